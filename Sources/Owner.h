@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+namespace Owner {
+
+// The full name from the passwd entry (the first field of the gecos), unchanged.
+QString fullName();
+// The first space-separated piece of the full name; "Owner" when there is none.
+QString name();
+QString firstName(const QString& fullName);
+
+}  // namespace Owner

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Env.h"
+
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+// The owner's user defaults (QSettings, native format, "quillory" /
+// "com.quillory.app"). Nothing is cached: each read opens the store anew, so a
+// change made anywhere shows at the next read. A Settings value is cheap to copy.
+class Settings {
+public:
+    // The standard store of this user.
+    static Settings standard();
+    // A store in a file of its own (tests, tools).
+    static Settings atFile(const QString& path);
+
+    std::optional<QVariant> object(const QString& key) const;
+    // A stored string; absent when the key is missing or holds no string.
+    std::optional<QString> string(const QString& key) const;
+    // A stored string that is not empty.
+    std::optional<QString> nonEmptyString(const QString& key) const;
+    // The stored Boolean, or the fallback when missing or not a Boolean.
+    bool boolean(const QString& key, bool fallback) const;
+    std::optional<bool> optionalBoolean(const QString& key) const;
+    std::optional<qint64> integer(const QString& key) const;
+    std::optional<double> real(const QString& key) const;
+
+    void set(const QString& key, const QVariant& value) const;
+    void remove(const QString& key) const;
+    bool contains(const QString& key) const;
+
+    // The environment variable when it is set and not empty, else the stored
+    // string when present and not empty.
+    std::optional<QString> stringWithOverride(const QString& key, const QString& envName,
+                                              const Env& env) const;
+
+    QString filePath() const;
+
+private:
+    explicit Settings(QString path) : m_path(std::move(path)) {}
+    QString m_path;  // empty for the standard store
+};

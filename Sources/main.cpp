@@ -1,0 +1,12 @@
+#include "QuilloryApp.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("quillory"));
+    QApplication::setApplicationName(QStringLiteral("com.quillory.app"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quillory"));
+    QuilloryApp app;
+    return app.run();
+}

@@ -1,0 +1,50 @@
+# One static library per source folder: every .cpp in the folder is compiled,
+# and the folder is on the include path of everything that links the library.
+# A folder may also hold more than one target; pass SOURCES to choose the files.
+
+set(QUILLORY_PCH_HEADERS <QString> <QByteArray> <QList> <QHash> <QDir> <QFile> <QDateTime> <QJsonObject> <QJsonArray> <QJsonValue> <QRegularExpression> <QStringList> <optional> <string> <vector> <functional> <memory> <mutex>)
+
+function(quillory_pch target)
+  target_precompile_headers(${target} PRIVATE ${QUILLORY_PCH_HEADERS})
+endfunction()
+
+function(quillory_library target)
+  cmake_parse_arguments(Q "" "" "DEPS;SOURCES" ${ARGN})
+  if(Q_SOURCES)
+    set(srcs ${Q_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
+  list(FILTER srcs INCLUDE REGEX "\\.(cpp|h)$")
+  set(cpp ${srcs})
+  list(FILTER cpp INCLUDE REGEX "\\.cpp$")
+  if(cpp)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${Q_DEPS})
+    quillory_pch(${target})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${Q_DEPS})
+  endif()
+endfunction()
+
+# A test executable from every .cpp of the folder, with the shared test main
+# (a private HOME and XDG folders, a QCoreApplication).
+function(quillory_tests target)
+  cmake_parse_arguments(T "" "" "DEPS;SOURCES" ${ARGN})
+  if(T_SOURCES)
+    set(srcs ${T_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE quillory_test_support ${T_DEPS})
+  target_precompile_headers(${target} PRIVATE ${QUILLORY_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>
+    ${PROJECT_SOURCE_DIR}/Tests/TestSupport/QtPrinters.h)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUILLORY_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

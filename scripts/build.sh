@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour: scripts/build.sh release|asan [targets...]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+flavour="${1:-release}"; shift || true
+build="$root/build/$flavour"
+
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+
+case "$flavour" in
+  release) opts=(-DCMAKE_BUILD_TYPE=Release -DQUILLORY_SANITIZE=OFF) ;;
+  asan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DQUILLORY_SANITIZE=ON -DQUILLORY_BUILD_BENCH=OFF) ;;
+  *) echo "unknown flavour $flavour" >&2; exit 2 ;;
+esac
+
+if [[ ! -f "$build/build.ninja" ]]; then
+  cmake -S "$root" -B "$build" -G Ninja "${opts[@]}"
+fi
+if (($# > 0)); then
+  cmake --build "$build" --target "$@"
+else
+  cmake --build "$build"
+fi
