@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+// The event journal: one compact JSON row per event with sorted keys ("ts",
+// "event" and the event's fields), appended to "capture-journal.jsonl" in the
+// configuration folder. Appending never fails the caller; the program never
+// reads the journal back.
+namespace CaptureJournal {
+
+QString defaultURL();
+
+// Fields named "ts" or "event" replace the journal's own. A value that is not
+// finite is written as null and the rest of the row is kept.
+void append(const QString& event, const QJsonObject& fields = {},
+            const std::optional<QString>& to = std::nullopt);
+
+// The row as it would be written, without the line feed.
+QByteArray row(const QString& event, const QJsonObject& fields, const QDateTime& now);
+
+}  // namespace CaptureJournal
