@@ -1,0 +1,254 @@
+#include "Frontmatter.h"
+
+#include "Log.h"
+
+#include <QSet>
+
+namespace Frontmatter {
+namespace {
+
+const QString kOpening = QStringLiteral("---\n");
+
+struct Raw {
+    QStringList lines;  // an empty block has no lines
+    qsizetype bodyStart = 0;
+};
+
+std::optional<Raw> split(const QString& text) {
+    if (!text.startsWith(kOpening)) return std::nullopt;
+    const qsizetype from = kOpening.size();
+    qsizetype end = text.indexOf(QStringLiteral("\n---\n"), from);
+    qsizetype bodyStart = end + 5;
+    if (end < 0) {
+        end = text.indexOf(QStringLiteral("\n---"), from);
+        if (end < 0) return std::nullopt;
+        bodyStart = end + 4;
+    }
+    Raw raw;
+    const QString block = text.mid(from, end - from);
+    if (!block.isEmpty()) raw.lines = block.split(QLatin1Char('\n'));
+    raw.bodyStart = bodyStart;
+    return raw;
+}
+
+std::optional<Field> fieldOf(const QString& line) {
+    if (line.isEmpty() || line.startsWith(QLatin1Char(' ')) || line.startsWith(QLatin1Char('#')))
+        return std::nullopt;
+    const qsizetype colon = line.indexOf(QLatin1Char(':'));
+    if (colon < 0) return std::nullopt;
+    Field field{trimBlanks(line.left(colon)), trimBlanks(line.mid(colon + 1))};
+    if (field.key.isEmpty()) return std::nullopt;
+    return field;
+}
+
+// A line that belongs to the field above it: indented, or a block-list item
+// written at the key's own indentation.
+bool isContinuation(const QString& line) {
+    if (line.isEmpty()) return false;
+    if (isBlank(line.front())) return true;
+    return line == QLatin1String("-") || line.startsWith(QLatin1String("- "));
+}
+
+// One past the last line written under the field at `index`; blank lines
+// count only when more of its lines follow them.
+qsizetype continuationEnd(const QStringList& lines, qsizetype index) {
+    qsizetype end = index + 1;
+    for (qsizetype i = index + 1; i < lines.size(); ++i) {
+        if (isContinuation(lines[i]))
+            end = i + 1;
+        else if (!trimBlanks(lines[i]).isEmpty())
+            break;
+    }
+    return end;
+}
+
+qsizetype firstField(const QStringList& lines, const QString& key) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const auto field = fieldOf(lines[i]);
+        if (field && field->key == key) return i;
+    }
+    return -1;
+}
+
+QString render(const QStringList& lines, const QString& text, qsizetype bodyStart) {
+    return kOpening + lines.join(QLatin1Char('\n')) + QStringLiteral("\n---\n") + text.mid(bodyStart);
+}
+
+QString fieldLine(const QString& key, const QString& value) {
+    return key + QStringLiteral(": ") + singleLine(value);
+}
+
+bool opensUnreadableBlock(const QString& text) {
+    QStringView view(text);
+    const bool bom = view.startsWith(QChar(0xFEFF));
+    if (bom) view = view.mid(1);
+    if (view.startsWith(QLatin1String("---\r\n"))) return true;
+    return bom && view.startsWith(QLatin1String("---\n"));
+}
+
+}  // namespace
+
+UnmanagedKeyError::UnmanagedKeyError(const QString& key)
+    : Error(10, QStringLiteral("refusing to touch unmanaged frontmatter key: ") + key), m_key(key) {}
+
+UnreadableBlockError::UnreadableBlockError()
+    : Error(11, QStringLiteral("refusing to add a second frontmatter block to a note that already opens one")) {}
+
+const QStringList& managedKeys() {
+    static const QStringList keys = {
+        QStringLiteral("tags"),        QStringLiteral("participants"),
+        QStringLiteral("updated"),     QStringLiteral("status"),
+        QStringLiteral("description"), QStringLiteral("projects"),
+        QStringLiteral("label"),       QStringLiteral("attribution"),
+        QStringLiteral("transcript"),  QStringLiteral("capture"),
+        QStringLiteral("unconfirmed_speakers"), QStringLiteral("participants_auto"),
+        QStringLiteral("named_by"),    QStringLiteral("cleanup"),
+        QStringLiteral("aliases"),     QStringLiteral("guidance"),
+        QStringLiteral("cloud_cost_usd"), QStringLiteral("event"),
+        QStringLiteral("invitees"),    QStringLiteral("proposed_by"),
+    };
+    return keys;
+}
+
+bool isManaged(const QString& key) {
+    static const QSet<QString> set(managedKeys().begin(), managedKeys().end());
+    return set.contains(key);
+}
+
+bool isBlank(QChar c) {
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+QString trimBlanks(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text[begin])) ++begin;
+    while (end > begin && isBlank(text[end - 1])) --end;
+    return text.mid(begin, end - begin);
+}
+
+std::optional<Block> parse(const QString& text) {
+    const auto raw = split(text);
+    if (!raw) return std::nullopt;
+    Block block;
+    block.bodyStart = raw->bodyStart;
+    for (const QString& line : raw->lines) {
+        if (auto field = fieldOf(line)) block.fields.append(std::move(*field));
+    }
+    return block;
+}
+
+std::optional<QString> value(const QString& text, const QString& key) {
+    const auto raw = split(text);
+    if (!raw) return std::nullopt;
+    for (const QString& line : raw->lines) {
+        const auto field = fieldOf(line);
+        if (field && field->key == key) return field->value;
+    }
+    return std::nullopt;
+}
+
+std::optional<QStringList> blockList(const QString& text, const QString& key) {
+    const auto raw = split(text);
+    if (!raw) return std::nullopt;
+    const qsizetype at = firstField(raw->lines, key);
+    if (at < 0 || !fieldOf(raw->lines[at])->value.isEmpty()) return std::nullopt;
+    const qsizetype end = continuationEnd(raw->lines, at);
+    QStringList items;
+    bool sawItem = false;
+    for (qsizetype i = at + 1; i < end; ++i) {
+        const QString line = trimBlanks(raw->lines[i]);
+        if (line != QLatin1String("-") && !(line.startsWith(QLatin1Char('-')) && line.size() > 1 && isBlank(line[1])))
+            continue;
+        sawItem = true;
+        QString item = trimBlanks(line.mid(1));
+        while (!item.isEmpty() && (item.front() == QLatin1Char('"') || item.front() == QLatin1Char('\'')))
+            item.remove(0, 1);
+        while (!item.isEmpty() && (item.back() == QLatin1Char('"') || item.back() == QLatin1Char('\'')))
+            item.chop(1);
+        if (!item.isEmpty()) items.append(item);
+    }
+    if (!sawItem) return std::nullopt;
+    return items;
+}
+
+QString upsert(const QString& text, const QList<Update>& updates) {
+    for (const auto& update : updates) {
+        if (!isManaged(update.first)) throw UnmanagedKeyError(update.first);
+    }
+    auto raw = split(text);
+    if (!raw) {
+        if (opensUnreadableBlock(text)) {
+            Log::line(QStringLiteral("frontmatter not written: the note opens its block with CRLF line ends "
+                                     "or a byte-order mark"));
+            throw UnreadableBlockError();
+        }
+        QStringList lines;
+        for (const auto& [key, value] : updates) lines.append(fieldLine(key, value));
+        return kOpening + lines.join(QLatin1Char('\n')) + QStringLiteral("\n---\n\n") + text;
+    }
+    QStringList& lines = raw->lines;
+    for (const auto& [key, value] : updates) {
+        const qsizetype at = firstField(lines, key);
+        if (at < 0) {
+            lines.append(fieldLine(key, value));
+            continue;
+        }
+        lines.remove(at + 1, continuationEnd(lines, at) - at - 1);
+        lines[at] = fieldLine(key, value);
+    }
+    return render(lines, text, raw->bodyStart);
+}
+
+QString remove(const QString& text, const QStringList& keys) {
+    for (const QString& key : keys) {
+        if (!isManaged(key)) throw UnmanagedKeyError(key);
+    }
+    const auto raw = split(text);
+    if (!raw) return text;
+    QStringList kept;
+    const QStringList& lines = raw->lines;
+    for (qsizetype i = 0; i < lines.size();) {
+        const auto field = fieldOf(lines[i]);
+        if (field && keys.contains(field->key)) {
+            i = continuationEnd(lines, i);
+            continue;
+        }
+        kept.append(lines[i]);
+        ++i;
+    }
+    return render(kept, text, raw->bodyStart);
+}
+
+QString singleLine(const QString& value) {
+    QString out;
+    out.reserve(value.size());
+    bool inBreak = false;
+    for (QChar c : value) {
+        const bool breaks = c.category() == QChar::Other_Control || c == QChar(0x2028) || c == QChar(0x2029);
+        if (breaks) {
+            if (!inBreak) out.append(QLatin1Char(' '));
+            inBreak = true;
+            continue;
+        }
+        inBreak = false;
+        out.append(c);
+    }
+    return out;
+}
+
+QString inlineList(const QStringList& items) {
+    QStringList clean;
+    for (const QString& item : items) {
+        QString text = singleLine(item);
+        text.replace(QLatin1Char(','), QLatin1Char(' ')).replace(QLatin1Char(']'), QLatin1Char(' '));
+        text = trimBlanks(text);
+        // Runs of spaces left where a separator stood.
+        static const QRegularExpression runs(QStringLiteral("  +"));
+        text.replace(runs, QStringLiteral(" "));
+        if (!text.isEmpty()) clean.append(text);
+    }
+    return QLatin1Char('[') + clean.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+}  // namespace Frontmatter
