@@ -14,19 +14,28 @@ struct Raw {
     qsizetype bodyStart = 0;
 };
 
+// The first `needle` from `from` on whose leading line feed is a line break.
+qsizetype findBreak(const QString& text, QLatin1StringView needle, qsizetype from) {
+    for (qsizetype at = text.indexOf(needle, from); at >= 0; at = text.indexOf(needle, at + 1)) {
+        if (at == 0 || text[at - 1] != QLatin1Char('\r')) return at;
+    }
+    return -1;
+}
+
 std::optional<Raw> split(const QString& text) {
     if (!text.startsWith(kOpening)) return std::nullopt;
     const qsizetype from = kOpening.size();
-    qsizetype end = text.indexOf(QStringLiteral("\n---\n"), from);
+    qsizetype end = findBreak(text, QLatin1StringView("\n---\n"), from);
     qsizetype bodyStart = end + 5;
     if (end < 0) {
-        end = text.indexOf(QStringLiteral("\n---"), from);
+        end = findBreak(text, QLatin1StringView("\n---"), from);
         if (end < 0) return std::nullopt;
         bodyStart = end + 4;
     }
     Raw raw;
-    const QString block = text.mid(from, end - from);
-    if (!block.isEmpty()) raw.lines = block.split(QLatin1Char('\n'));
+    if (end > from) {
+        for (QStringView line : lines(QStringView(text).mid(from, end - from))) raw.lines.append(line.toString());
+    }
     raw.bodyStart = bodyStart;
     return raw;
 }
@@ -86,6 +95,26 @@ bool opensUnreadableBlock(const QString& text) {
     return bom && view.startsWith(QLatin1String("---\n"));
 }
 
+std::optional<QStringList> itemsUnder(const QStringList& lines, qsizetype at) {
+    const qsizetype end = continuationEnd(lines, at);
+    QStringList items;
+    bool sawItem = false;
+    for (qsizetype i = at + 1; i < end; ++i) {
+        const QString line = trimBlanks(lines[i]);
+        if (line != QLatin1String("-") && !(line.startsWith(QLatin1Char('-')) && line.size() > 1 && isBlank(line[1])))
+            continue;
+        sawItem = true;
+        QString item = trimBlanks(line.mid(1));
+        while (!item.isEmpty() && (item.front() == QLatin1Char('"') || item.front() == QLatin1Char('\'')))
+            item.remove(0, 1);
+        while (!item.isEmpty() && (item.back() == QLatin1Char('"') || item.back() == QLatin1Char('\'')))
+            item.chop(1);
+        if (!item.isEmpty()) items.append(item);
+    }
+    if (!sawItem) return std::nullopt;
+    return items;
+}
+
 }  // namespace
 
 UnmanagedKeyError::UnmanagedKeyError(const QString& key)
@@ -132,8 +161,14 @@ std::optional<Block> parse(const QString& text) {
     if (!raw) return std::nullopt;
     Block block;
     block.bodyStart = raw->bodyStart;
-    for (const QString& line : raw->lines) {
-        if (auto field = fieldOf(line)) block.fields.append(std::move(*field));
+    const QStringList& lines = raw->lines;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        auto field = fieldOf(lines[i]);
+        if (!field) continue;
+        if (field->value.isEmpty() && !block.value(field->key)) {
+            if (auto items = itemsUnder(lines, i)) block.blockLists.append({field->key, std::move(*items)});
+        }
+        block.fields.append(std::move(*field));
     }
     return block;
 }
@@ -148,28 +183,24 @@ std::optional<QString> value(const QString& text, const QString& key) {
     return std::nullopt;
 }
 
-std::optional<QStringList> blockList(const QString& text, const QString& key) {
-    const auto raw = split(text);
-    if (!raw) return std::nullopt;
-    const qsizetype at = firstField(raw->lines, key);
-    if (at < 0 || !fieldOf(raw->lines[at])->value.isEmpty()) return std::nullopt;
-    const qsizetype end = continuationEnd(raw->lines, at);
-    QStringList items;
-    bool sawItem = false;
-    for (qsizetype i = at + 1; i < end; ++i) {
-        const QString line = trimBlanks(raw->lines[i]);
-        if (line != QLatin1String("-") && !(line.startsWith(QLatin1Char('-')) && line.size() > 1 && isBlank(line[1])))
-            continue;
-        sawItem = true;
-        QString item = trimBlanks(line.mid(1));
-        while (!item.isEmpty() && (item.front() == QLatin1Char('"') || item.front() == QLatin1Char('\'')))
-            item.remove(0, 1);
-        while (!item.isEmpty() && (item.back() == QLatin1Char('"') || item.back() == QLatin1Char('\'')))
-            item.chop(1);
-        if (!item.isEmpty()) items.append(item);
+std::optional<QString> Block::value(const QString& key) const {
+    for (const Field& field : fields) {
+        if (field.key == key) return field.value;
     }
-    if (!sawItem) return std::nullopt;
-    return items;
+    return std::nullopt;
+}
+
+std::optional<QStringList> Block::blockList(const QString& key) const {
+    for (const auto& [name, items] : blockLists) {
+        if (name == key) return items;
+    }
+    return std::nullopt;
+}
+
+std::optional<QStringList> blockList(const QString& text, const QString& key) {
+    const auto block = parse(text);
+    if (!block) return std::nullopt;
+    return block->blockList(key);
 }
 
 QString upsert(const QString& text, const QList<Update>& updates) {
@@ -234,6 +265,19 @@ QString singleLine(const QString& value) {
         inBreak = false;
         out.append(c);
     }
+    return out;
+}
+
+QList<QStringView> lines(QStringView text) {
+    QList<QStringView> out;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('\n') && (i == 0 || text[i - 1] != QLatin1Char('\r'))) {
+            out.append(text.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    out.append(text.mid(start));
     return out;
 }
 

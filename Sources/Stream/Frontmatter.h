@@ -26,6 +26,12 @@ struct Field {
 struct Block {
     QList<Field> fields;
     qsizetype bodyStart = 0;  // index into the text where the body begins
+    // Block-list items under the first field of a key, for the fields whose
+    // value is empty and that have "- item" lines written under them.
+    QList<std::pair<QString, QStringList>> blockLists;
+
+    std::optional<QString> value(const QString& key) const;
+    std::optional<QStringList> blockList(const QString& key) const;
 };
 
 using Update = std::pair<QString, QString>;
@@ -85,6 +91,10 @@ QString inlineList(const QStringList& items);
 // A value as a single line: each run of line breaks and control characters
 // becomes one space.
 QString singleLine(const QString& value);
+
+// The lines of a text: a line feed ends a line unless a carriage return
+// stands before it (a CRLF pair is no line break in a note).
+QList<QStringView> lines(QStringView text);
 
 // Spaces and tabs (every Unicode space separator and the horizontal tab).
 bool isBlank(QChar c);

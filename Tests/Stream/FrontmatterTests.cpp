@@ -34,6 +34,10 @@ TEST(FrontmatterParse, BlocksAndBodies) {
         {"---\ndate: 2026-01-05T14:30:00Z\nempty:\n:novalue\n  - item\n# comment\nk\t:\t v \n---\n", true,
          {{"date", "2026-01-05T14:30:00Z"}, {"empty", ""}, {"k", "v"}}, ""},
         {"---\nstatus: a\nstatus: b\n---\n", true, {{"status", "a"}, {"status", "b"}}, ""},
+        // A CRLF pair ends no line, so it neither splits fields nor closes the block.
+        {"---\nstatus: a\r\nlabel: b\n---\n", true, {{"status", "a\r\nlabel: b"}}, ""},
+        {"---\na: 1\r\n---\nbody", false, {}, ""},
+        {"---\na: 1\r\n---\nb: 2\n---\nbody", true, {{"a", "1\r\n---"}, {"b", "2"}}, "body"},
     };
     for (const Case& c : cases) {
         const QString text = s(c.text);

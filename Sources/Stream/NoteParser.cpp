@@ -1,0 +1,179 @@
+#include "NoteParser.h"
+
+#include "DateFormat.h"
+
+#include <QFile>
+#include <QStringDecoder>
+#include <QTimeZone>
+
+namespace NoteParser {
+namespace {
+
+QString stripQuotes(QString text, bool apostrophes) {
+    auto quote = [apostrophes](QChar c) {
+        return c == QLatin1Char('"') || (apostrophes && c == QLatin1Char('\''));
+    };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && quote(text[begin])) ++begin;
+    while (end > begin && quote(text[end - 1])) --end;
+    return text.mid(begin, end - begin);
+}
+
+}  // namespace
+
+QDateTime distantPast() {
+    static const QDateTime past(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc());
+    return past;
+}
+
+std::optional<QString> head(const QString& path, qint64 bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray data = file.read(bytes);
+    if (data.isEmpty() && file.error() != QFileDevice::NoError) return std::nullopt;
+    return QString::fromUtf8(data);
+}
+
+std::optional<QString> readUtf8(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder(data);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+std::optional<StreamNote> streamNote(const QString& path, NoteKind kind) {
+    return streamNote(QFileInfo(path), kind);
+}
+
+std::optional<StreamNote> streamNote(const QFileInfo& file, NoteKind kind) {
+    const auto text = head(file.filePath(), kHeadBytes);
+    if (!text) return std::nullopt;
+    const Frontmatter::Block block = Frontmatter::parse(*text).value_or(Frontmatter::Block{});
+    auto value = [&block](const char* key) { return block.value(QLatin1String(key)); };
+    auto valueOrEmpty = [&value](const char* key) { return value(key).value_or(QString()); };
+
+    StreamNote note;
+    note.id = file.filePath();
+    note.url = file.filePath();
+    note.kind = kind;
+    note.title = file.completeBaseName();
+    const QDateTime modified = file.lastModified().toUTC();
+    note.date = modified.isValid() ? modified : distantPast();
+    if (const auto date = value("date")) {
+        if (const auto parsed = isoDate(*date)) note.date = *parsed;
+    }
+    if (const auto title = value("title")) note.title = stripQuotes(*title, false);
+    const QStringList topics = listInline(block, QStringLiteral("topics"));
+    note.durationText = valueOrEmpty("duration");
+    if (const auto label = value("label"))
+        note.label = *label;
+    else if (kind == NoteKind::Dictation)
+        note.label = QStringLiteral("dictation");
+    const QStringList projects = listInline(block, QStringLiteral("projects"));
+    if (!projects.isEmpty())
+        note.project = projects.front();
+    else if (!topics.isEmpty())
+        note.project = topics.front();
+    note.participants = listInline(block, QStringLiteral("participants"));
+    note.status = valueOrEmpty("status");
+    note.audio = valueOrEmpty("audio");
+    note.attribution = valueOrEmpty("attribution");
+    note.transcript = valueOrEmpty("transcript");
+    note.capture = valueOrEmpty("capture");
+    note.proposals = listInline(block, QStringLiteral("unconfirmed_speakers"));
+    note.cloudCostUSD = valueOrEmpty("cloud_cost_usd");
+    note.solo = valueOrEmpty("solo").toLower() == QLatin1String("true");
+    return note;
+}
+
+QStringList listInline(const std::optional<QString>& value) {
+    if (!value) return {};
+    const QString text = Frontmatter::trimBlanks(*value);
+    if (text.isEmpty()) return {};
+    if (text.size() < 2 || !text.startsWith(QLatin1Char('[')) || !text.endsWith(QLatin1Char(']'))) return {text};
+    QStringList items;
+    for (const QString& piece : text.mid(1, text.size() - 2).split(QLatin1Char(','))) {
+        const QString item = stripQuotes(Frontmatter::trimBlanks(piece), true);
+        if (!item.isEmpty()) items.append(item);
+    }
+    return items;
+}
+
+QStringList listInline(const Frontmatter::Block& block, const QString& key) {
+    const auto value = block.value(key);
+    if (value && value->isEmpty()) {
+        if (auto items = block.blockList(key)) return *items;
+    }
+    return listInline(value);
+}
+
+QStringList listInline(const QString& text, const QString& key) {
+    const auto block = Frontmatter::parse(text);
+    if (!block) return {};
+    return listInline(*block, key);
+}
+
+std::optional<QDateTime> isoDate(const QString& text) {
+    if (auto date = Iso8601::parse(text)) return date;
+    return Iso8601::parse(text, Iso8601::Fraction::Milliseconds);
+}
+
+NoteBody body(const QString& path) {
+    const auto text = readUtf8(path);
+    if (!text) return {};
+    return bodyOfText(*text);
+}
+
+NoteBody bodyOfText(const QString& text) {
+    NoteBody body;
+    const auto block = Frontmatter::parse(text);
+    body.rawBody = block ? text.mid(block->bodyStart) : text;
+    const QList<QStringView> lines = Frontmatter::lines(body.rawBody);
+
+    const qsizetype summaryAt = body.rawBody.indexOf(QLatin1String("## Summary"));
+    if (summaryAt >= 0) {
+        const QList<QStringView> pieces = Frontmatter::lines(QStringView(body.rawBody).mid(summaryAt + 10));
+        QStringList taken;
+        bool started = false;
+        for (QStringView piece : pieces) {
+            const bool blank = Frontmatter::trimBlanks(piece.toString()).isEmpty();
+            if (!started) {
+                if (blank) continue;
+                started = true;
+            }
+            if (blank || piece.startsWith(QLatin1Char('#'))) break;
+            taken.append(piece.toString());
+        }
+        const QString summary = taken.join(QLatin1Char(' '));
+        if (!summary.isEmpty()) body.summary = summary;
+    }
+
+    for (QStringView view : lines) {
+        if (view.size() < 5 || !view.startsWith(QLatin1String("**"))) continue;
+        const qsizetype close = view.indexOf(QLatin1String("**"), 2);
+        if (close < 0) continue;
+        QString speaker = view.mid(2, close - 2).toString();
+        if (speaker.endsWith(QLatin1Char(':'))) speaker.chop(1);
+        QString rest = Frontmatter::trimBlanks(view.mid(close + 2).toString());
+        std::optional<double> seconds;
+        if (rest.startsWith(QLatin1Char('['))) {
+            const qsizetype bracket = rest.indexOf(QLatin1Char(']'));
+            if (bracket >= 0) {
+                seconds = NoteBody::Turn::parseStamp(rest.mid(1, bracket - 1));
+                rest = rest.mid(bracket + 1);
+            }
+        }
+        if (rest.startsWith(QLatin1Char(':'))) rest.remove(0, 1);
+        const QString text = Frontmatter::trimBlanks(rest);
+        if (speaker.isEmpty() || text.isEmpty()) continue;
+        body.turns.append({QUuid::createUuid(), speaker, text, seconds});
+    }
+    return body;
+}
+
+}  // namespace NoteParser
