@@ -2,7 +2,7 @@
 # and the folder is on the include path of everything that links the library.
 # A folder may also hold more than one target; pass SOURCES to choose the files.
 
-set(QUILLORY_PCH_HEADERS <QString> <QByteArray> <QList> <QHash> <QDir> <QFile> <QDateTime> <QJsonObject> <QJsonArray> <QJsonValue> <QRegularExpression> <QStringList> <optional> <string> <vector> <functional> <memory> <mutex>)
+set(QUILLORY_PCH_HEADERS <QString> <QByteArray> <QList> <QHash> <QDir> <QFile> <QDateTime> <QTimeZone> <QJsonObject> <QJsonArray> <QJsonValue> <QRegularExpression> <QStringList> <optional> <string> <vector> <functional> <memory> <mutex>)
 
 function(quillory_pch target)
   target_precompile_headers(${target} PRIVATE ${QUILLORY_PCH_HEADERS})
