@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 namespace AtomicFile {
 
@@ -41,7 +42,10 @@ std::optional<QByteArray> read(const QString& path) {
 std::optional<QString> readText(const QString& path) {
     auto bytes = read(path);
     if (!bytes) return std::nullopt;
-    return QString::fromUtf8(*bytes);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(*bytes);
+    if (decoder.hasError()) return std::nullopt;  // rewriting it would corrupt the file
+    return text;
 }
 
 }  // namespace AtomicFile

@@ -21,7 +21,8 @@ enum class Folder { MustExist, Create };
 void write(const QString& path, const QByteArray& bytes, Folder folder = Folder::Create);
 void writeText(const QString& path, const QString& text, Folder folder = Folder::Create);
 
-// Whole file as bytes or UTF-8 text; nothing when it cannot be read.
+// Whole file as bytes or UTF-8 text; nothing when it cannot be read (or, for
+// text, when it is not valid UTF-8).
 std::optional<QByteArray> read(const QString& path);
 std::optional<QString> readText(const QString& path);
 

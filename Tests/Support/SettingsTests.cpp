@@ -58,6 +58,11 @@ TEST(AtomicFile, WritesWholeFilesAndCreatesFolders) {
                                        AtomicFile::Folder::MustExist),
                  AtomicFile::WriteError);
     EXPECT_FALSE(AtomicFile::read(dir.path() + QStringLiteral("/nothing")));
+
+    AtomicFile::write(path, QByteArray("ok \xff\xfe broken"));
+    EXPECT_FALSE(AtomicFile::readText(path)) << "invalid UTF-8 is not text";
+    AtomicFile::write(path, QByteArray("\xef\xbb\xbf---\n"));
+    EXPECT_EQ(AtomicFile::readText(path), QStringLiteral("\uFEFF---\n")) << "a byte-order mark is kept";
 }
 
 }  // namespace
