@@ -88,7 +88,7 @@ QString speech(const QString& path, const QString& text, const Format& format, c
 }
 
 Decoded decode(const QString& path) {
-    const ToolRun::Result probe = ToolRun::check(
+    const ChildProcess::Result probe = ToolRun::check(
         QStringLiteral("ffprobe"),
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("a:0"),
          QStringLiteral("-show_entries"), QStringLiteral("stream=sample_rate,channels"), QStringLiteral("-of"),
@@ -113,7 +113,7 @@ Decoded decode(const QString& path) {
 }
 
 double containerSeconds(const QString& path) {
-    const ToolRun::Result probe = ToolRun::check(
+    const ChildProcess::Result probe = ToolRun::check(
         QStringLiteral("ffprobe"),
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
          QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1:nokey=1"),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChildProcess.h"
 #include "QuilloryError.h"
 
 #include <QByteArray>
@@ -8,9 +9,9 @@
 
 #include <chrono>
 
-// Runs a command-line tool to its end for a test: both outputs are read as
-// they come (a chatty tool never stalls on a full pipe), and a tool that
-// overruns its time limit is killed.
+// A tool that a test needs to succeed (ffmpeg, espeak-ng, ...): run through
+// ChildProcess, and any failure turned into an error that says what ran and
+// why it failed.
 namespace ToolRun {
 
 class Error : public QuilloryError {
@@ -18,20 +19,10 @@ public:
     using QuilloryError::QuilloryError;
 };
 
-struct Result {
-    int exitCode = -1;
-    bool crashed = false;  // ended by a signal
-    QByteArray standardOutput;
-    QByteArray standardError;
-};
-
-// Throws Error when the tool cannot start or overruns `limit`; any exit is returned.
-Result run(const QString& program, const QStringList& arguments,
-           std::chrono::milliseconds limit = std::chrono::seconds(60), const QByteArray& input = {});
-
-// As run(), and also throws Error, with the command and the end of its
-// standard error, when the tool does not exit with code 0.
-Result check(const QString& program, const QStringList& arguments,
-             std::chrono::milliseconds limit = std::chrono::seconds(60), const QByteArray& input = {});
+// Throws Error, naming the command and quoting the end of its standard error,
+// when the tool cannot start, overruns `limit`, or does not exit with code 0.
+ChildProcess::Result check(const QString& program, const QStringList& arguments,
+                           std::chrono::milliseconds limit = std::chrono::seconds(60),
+                           const QByteArray& input = {});
 
 }  // namespace ToolRun

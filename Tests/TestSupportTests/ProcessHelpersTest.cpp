@@ -1,8 +1,6 @@
 #include "ServiceProcess.h"
 #include "ToolRun.h"
 
-#include <QElapsedTimer>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -28,14 +26,6 @@ QString errorOf(const std::function<void()>& action) {
     return QStringLiteral("no error");
 }
 
-TEST(ToolRun, DrainsBothOutputsOfAChattyTool) {
-    // Far more than a pipe holds, on both outputs at once.
-    const auto result = ToolRun::check(
-        QStringLiteral("sh"), shell("head -c 3000000 /dev/zero >&2; head -c 3000000 /dev/zero; echo done >&2"));
-    EXPECT_EQ(result.standardOutput.size(), 3000000);
-    EXPECT_TRUE(result.standardError.endsWith("done\n"));
-}
-
 TEST(ToolRun, ReportsFailuresClearly) {
     struct Case {
         const char* name;
@@ -48,20 +38,13 @@ TEST(ToolRun, ReportsFailuresClearly) {
          "exited with code 3: first\nthe reason"},
         {"signal", QStringLiteral("sh"), shell("kill -KILL $$"), "was ended by a signal"},
         {"missing tool", QStringLiteral("quillory-no-such-tool"), {}, "Cannot start quillory-no-such-tool"},
+        {"time limit", QStringLiteral("sh"), shell("echo 'stuck' >&2; exec sleep 30"),
+         "did not finish within 1000 ms: stuck"},
     };
     for (const Case& c : cases) {
-        const QString message = errorOf([&] { ToolRun::check(c.program, c.arguments); });
+        const QString message = errorOf([&] { ToolRun::check(c.program, c.arguments, 1000ms); });
         EXPECT_TRUE(message.contains(QString::fromLatin1(c.expected))) << c.name << ": " << message.toStdString();
     }
-    // run() hands the exit back instead of throwing.
-    EXPECT_EQ(ToolRun::run(QStringLiteral("sh"), shell("exit 4")).exitCode, 4);
-}
-
-TEST(ToolRun, KillsAToolThatOverrunsItsLimit) {
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_THROW(ToolRun::run(QStringLiteral("sleep"), {QStringLiteral("30")}, 200ms), ToolRun::Error);
-    EXPECT_LT(clock.elapsed(), 10000);
 }
 
 TEST(ServiceProcess, ReadsTheReadyLineAndStopsPolitely) {
