@@ -18,11 +18,14 @@ constexpr auto kLimit = 60s;
 
 QString number(double value) { return QString::number(value, 'g', 12); }
 
+// ffmpeg reads "name:rest" as a protocol; the prefix keeps every path a file.
+QString asFile(const QString& path) { return QStringLiteral("file:") + path; }
+
 QStringList encodeArguments(const QString& path, const Format& format) {
     QStringList args{QStringLiteral("-ar"), QString::number(format.sampleRate), QStringLiteral("-ac"),
                      QString::number(format.channels)};
     if (!format.codec.isEmpty()) args << QStringLiteral("-c:a") << format.codec;
-    args << path;
+    args << asFile(path);
     return args;
 }
 
@@ -63,13 +66,13 @@ QString silence(const QString& path, double seconds, const Format& format) {
 
 QString twoChannel(const QString& path, const QString& leftSource, const QString& rightSource, const QString& codec) {
     QStringList args = ffmpegStart();
-    args << QStringLiteral("-i") << leftSource << QStringLiteral("-i") << rightSource;
+    args << QStringLiteral("-i") << asFile(leftSource) << QStringLiteral("-i") << asFile(rightSource);
     args << QStringLiteral("-filter_complex")
          << QStringLiteral("[0:a]aformat=channel_layouts=mono[l];[1:a]aformat=channel_layouts=mono[r];"
                            "[l][r]join=inputs=2:channel_layout=stereo:map=0.0-FL|1.0-FR[out]")
          << QStringLiteral("-map") << QStringLiteral("[out]");
     if (!codec.isEmpty()) args << QStringLiteral("-c:a") << codec;
-    args << path;
+    args << asFile(path);
     ToolRun::check(QStringLiteral("ffmpeg"), args, kLimit);
     return path;
 }
@@ -82,7 +85,7 @@ QString speech(const QString& path, const QString& text, const Format& format, c
     ToolRun::check(QStringLiteral("espeak-ng"),
                    {QStringLiteral("-v"), voice, QStringLiteral("-w"), spoken, QStringLiteral("--"), text}, kLimit);
     QStringList args = ffmpegStart();
-    args << QStringLiteral("-i") << spoken << encodeArguments(path, format);
+    args << QStringLiteral("-i") << asFile(spoken) << encodeArguments(path, format);
     ToolRun::check(QStringLiteral("ffmpeg"), args, kLimit);
     return path;
 }
@@ -92,7 +95,7 @@ Decoded decode(const QString& path) {
         QStringLiteral("ffprobe"),
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("a:0"),
          QStringLiteral("-show_entries"), QStringLiteral("stream=sample_rate,channels"), QStringLiteral("-of"),
-         QStringLiteral("default=noprint_wrappers=1"), path},
+         QStringLiteral("default=noprint_wrappers=1"), asFile(path)},
         kLimit);
     Decoded decoded;
     for (const QByteArray& line : probe.standardOutput.split('\n')) {
@@ -103,7 +106,7 @@ Decoded decode(const QString& path) {
         throw ToolRun::Error(QStringLiteral("ffprobe found no audio stream in %1.").arg(path));
     }
     QStringList args = ffmpegStart();
-    args << QStringLiteral("-i") << path << QStringLiteral("-map") << QStringLiteral("0:a:0")
+    args << QStringLiteral("-i") << asFile(path) << QStringLiteral("-map") << QStringLiteral("0:a:0")
          << QStringLiteral("-f") << QStringLiteral("f32le") << QStringLiteral("-c:a") << QStringLiteral("pcm_f32le")
          << QStringLiteral("pipe:1");
     const QByteArray raw = ToolRun::check(QStringLiteral("ffmpeg"), args, kLimit).standardOutput;
@@ -117,7 +120,7 @@ double containerSeconds(const QString& path) {
         QStringLiteral("ffprobe"),
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
          QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1:nokey=1"),
-         path},
+         asFile(path)},
         kLimit);
     bool ok = false;
     const double seconds = probe.standardOutput.trimmed().toDouble(&ok);
