@@ -116,3 +116,13 @@ TEST(Owner, FirstNameOfTheFullName) {
 }
 
 }  // namespace
+
+#include "Brand.h"
+
+namespace {
+TEST(Brand, Colours) {
+    EXPECT_EQ(Brand::accent().name(), "#0a5c4a");
+    EXPECT_EQ(Brand::accentSoft().name(), "#e8f2ef");
+    EXPECT_EQ(Brand::accent().alpha(), 255);
+}
+}  // namespace
