@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "AudioFixtures.h"
 #include "Completeness.h"
 #include "TempHome.h"
 
@@ -78,21 +78,12 @@ TEST(Completeness, PersistedTurnsAndSpans) {
 
 TEST(Completeness, AudioSecondsOfRealFiles) {
     TempHome home;
-    struct Case {
+    const struct {
         const char* name;
-        QStringList codec;
-    };
-    const Case cases[] = {
-        {"three.caf", {"-c:a", "pcm_f32le"}},
-        {"three.wav", {"-c:a", "pcm_s16le"}},
-        {"three.m4a", {"-c:a", "aac", "-b:a", "96k"}},
-    };
-    for (const Case& c : cases) {
-        const QString path = home.path() + "/" + c.name;
-        QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3",
-                         "-ac", "2"};
-        args << c.codec << path;
-        ASSERT_TRUE(ChildProcess::run("ffmpeg", args, std::chrono::seconds(60)).succeeded()) << c.name;
+        const char* codec;
+    } cases[] = {{"three.caf", "pcm_f32le"}, {"three.wav", "pcm_s16le"}, {"three.m4a", "aac"}};
+    for (const auto& c : cases) {
+        const QString path = AudioFixtures::sine(home.path() + "/" + c.name, 440, 0.5, 3, {48000, 2, c.codec});
         const auto seconds = Completeness::audioSeconds(path);
         ASSERT_TRUE(seconds) << c.name;
         EXPECT_NEAR(*seconds, 3.0, 0.05) << c.name;
