@@ -17,6 +17,7 @@ namespace {
 std::mutex configLock;
 QHash<QString, NameTable> nameCache;
 std::optional<WordSet> immuneCache;
+QString immuneCachePath;
 int nameLoads = 0;
 int immuneLoads = 0;
 quint64 nameGeneration = 0;  // a table read before an invalidation is not stored after it
@@ -84,11 +85,13 @@ Result applyReporting(const QString& input, const NameTable& names, const Mishea
     return result;
 }
 
-Result applyFromConfig(const QString& text, const QString& root) {
+Sources Sources::standard() { return {DictationPrepass::immuneWordsPath(), QString::fromLatin1(kSystemWordList)}; }
+
+Result applyFromConfig(const QString& text, const QString& root, const Sources& sources) {
     const NameTable names = cachedCanonicalNames(root);
     const MishearingPairs mishearings = QuilloryConfig::mishearings();
-    const WordSet immune = cachedImmuneWords();
-    const WordSet dictionary = systemDictionary(QString::fromLatin1(kSystemWordList));
+    const WordSet immune = cachedImmuneWords(sources.immuneWordsPath);
+    const WordSet dictionary = systemDictionary(sources.dictionaryPath);
     return applyReporting(text, names, mishearings, immune, dictionary);
 }
 
@@ -135,6 +138,7 @@ WordSet immuneWords(const QString& path) {
 }
 
 QString immuneWordsPath() {
+    static const QString path = [] {
     static const QString kName = QStringLiteral("share/quillory/immune-words.txt");
     // The program's own folder and those above it: <prefix>/bin next to
     // <prefix>/share, and the build tree's share/ above its binaries.
@@ -150,7 +154,9 @@ QString immuneWordsPath() {
     const QString dev = QStringLiteral(QUILLORY_SOURCE_ROOT "/resources/immune-words.txt");
     if (QFileInfo::exists(dev)) return dev;
 #endif
-    return {};
+    return QString();
+    }();
+    return path;
 }
 
 void invalidateConfigCaches() {
@@ -176,11 +182,12 @@ NameTable cachedCanonicalNames(const QString& root) {
     return table;
 }
 
-WordSet cachedImmuneWords() {
+WordSet cachedImmuneWords(const QString& path) {
     std::lock_guard lock(configLock);
-    if (!immuneCache) {
+    if (!immuneCache || immuneCachePath != path) {
         ++immuneLoads;
-        immuneCache = immuneWords(immuneWordsPath());
+        immuneCache = immuneWords(path);
+        immuneCachePath = path;
     }
     return *immuneCache;
 }

@@ -62,9 +62,16 @@ void repairNames(Document& doc, const NameTable& table, const WordSet& immune, c
 // counts as an ordinary dictionary word.
 Result applyReporting(const QString& text, const NameTable& names, const MishearingPairs& mishearings,
                       const WordSet& immune, const std::optional<WordSet>& dictionary);
+// Where the pre-pass reads its word files.
+struct Sources {
+    QString immuneWordsPath;  // the shipped immune words
+    QString dictionaryPath;   // the system word list
+    static Sources standard();
+};
+
 // The pre-pass with the owner's tables: the People names of `root`, the
 // mishearings, the immune words and the system word list.
-Result applyFromConfig(const QString& text, const QString& root);
+Result applyFromConfig(const QString& text, const QString& root, const Sources& sources = Sources::standard());
 
 // Every space-separated piece of every name, alias and alias target, lower-cased.
 WordSet nameTokens(const NameTable& table);
@@ -80,7 +87,9 @@ QString immuneWordsPath();
 // Caches.
 void invalidateConfigCaches();
 NameTable cachedCanonicalNames(const QString& root);
-WordSet cachedImmuneWords();
+// The immune words of `path`, read once until the next invalidation (or
+// until another path is asked for).
+WordSet cachedImmuneWords(const QString& path = immuneWordsPath());
 // The lower-cased lines of a word list, read once per path for the process.
 WordSet systemDictionary(const QString& path);
 inline constexpr const char* kSystemWordList = "/usr/share/dict/words";
