@@ -9,13 +9,8 @@ namespace DictationCleanup {
 namespace {
 
 const QSet<QString>& negationWords() {
-    static const QSet<QString> s = [] {
-        QSet<QString> set;
-        for (const char* w : {"not", "never", "cannot", "nie", "ani", "nigdy", "bez", "żaden", "żadna", "żadne",
-                              "żadnych", "żadnego"})
-            set.insert(QString::fromUtf8(w));
-        return set;
-    }();
+    static const QSet<QString> s = TextChars::wordSet({"not", "never", "cannot", "nie", "ani", "nigdy", "bez", "żaden",
+                                                       "żadna", "żadne", "żadnych", "żadnego"});
     return s;
 }
 

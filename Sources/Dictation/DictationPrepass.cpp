@@ -47,21 +47,9 @@ std::optional<QString> readUtf8(const QString& path) {
     return text;
 }
 
-void splitOnSpaces(const QString& s, WordSet& into) {
-    for (const QString& piece : s.split(QLatin1Char(' '), Qt::SkipEmptyParts)) into.insert(piece.toLower());
-}
-
 }  // namespace
 
-WordSet nameTokens(const NameTable& table) {
-    WordSet tokens;
-    for (const QString& name : table.names) splitOnSpaces(name, tokens);
-    for (auto it = table.aliases.constBegin(); it != table.aliases.constEnd(); ++it) {
-        splitOnSpaces(it.key(), tokens);
-        splitOnSpaces(it.value(), tokens);
-    }
-    return tokens;
-}
+WordSet nameTokens(const NameTable& table) { return table.indexOrBuild()->tokens; }
 
 Result applyReporting(const QString& input, const NameTable& names, const MishearingPairs& mishearings,
                       const WordSet& immune, const std::optional<WordSet>& dictionary) {
@@ -76,7 +64,8 @@ Result applyReporting(const QString& input, const NameTable& names, const Mishea
     }
     static const WordSet noWords;
     const WordSet& dict = dictionary ? *dictionary : noWords;
-    const WordSet tokens = nameTokens(names);
+    const std::shared_ptr<const NameIndex> index = names.indexOrBuild();
+    const WordSet& tokens = index->tokens;
     Document doc(text);
     removeFillers(doc, result.report);
     dedupeStutters(doc, dict, tokens, result.report);
@@ -118,6 +107,7 @@ NameTable canonicalise(const QStringList& entries) {
             table.aliases.insert(alias, name);
         }
     }
+    table.index = std::make_shared<const NameIndex>(NameIndex::build(table));
     return table;
 }
 

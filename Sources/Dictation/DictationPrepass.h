@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,10 +22,38 @@ namespace DictationPrepass {
 using WordSet = QSet<QString>;
 using MishearingPairs = QuilloryConfig::Mishearings;
 
+struct NameTable;
+
+// The look-ups of name repair and the stutter pass, built once per name
+// table rather than once per dictation.
+struct NameIndex {
+    struct Candidate {  // a spelling a misheard word may be repaired to
+        QString canonical;
+        QString form;
+        QString lower;
+        std::u32string lower32;  // `lower` as code points, for the edit distance
+        bool isAlias = false;
+    };
+    struct MultiWord {
+        QStringList tokens;
+        QStringList lowerTokens;
+    };
+    WordSet tokens;                    // every word of every name and alias, lower-cased
+    QHash<QString, QString> byLower;   // one-word name or alias, lower-cased -> canonical name
+    std::vector<Candidate> candidates;
+    std::vector<MultiWord> multiWord;  // names with a space, in list order
+
+    static NameIndex build(const NameTable& table);
+};
+
 struct NameTable {
     QStringList names;                 // canonical names, list order, duplicates kept
     QHash<QString, QString> aliases;   // alias as written -> canonical name
     std::vector<QString> aliasOrder;   // the aliases in the order they were first met
+    std::shared_ptr<const NameIndex> index;  // set by canonicalise()
+
+    // The index, built now when the table was put together by hand.
+    std::shared_ptr<const NameIndex> indexOrBuild() const;
 };
 
 struct Result {

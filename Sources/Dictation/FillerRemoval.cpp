@@ -8,40 +8,36 @@ namespace {
 
 using Kind = PrepassReport::Kind;
 
-WordSet makeSet(std::initializer_list<const char*> words) {
-    WordSet set;
-    for (const char* w : words) set.insert(QString::fromUtf8(w));
-    return set;
-}
+using TextChars::wordSet;
 
 const WordSet& znaczyBlockers() {
-    static const WordSet s = makeSet({"to", "co", "nic", "coś", "cos", "wszystko", "tyle", "niewiele", "wiele"});
+    static const WordSet s = wordSet({"to", "co", "nic", "coś", "cos", "wszystko", "tyle", "niewiele", "wiele"});
     return s;
 }
 const WordSet& znaczyFollowBlockers() {
-    static const WordSet s = makeSet({"że", "ze", "iż", "iz", "to", "tak", "tego", "tu", "teraz"});
+    static const WordSet s = wordSet({"że", "ze", "iż", "iz", "to", "tak", "tego", "tu", "teraz"});
     return s;
 }
 const WordSet& wieszBlockers() {
-    static const WordSet s = makeSet({"nie", "czy", "ty", "jak", "skąd", "już"});
+    static const WordSet s = wordSet({"nie", "czy", "ty", "jak", "skąd", "już"});
     return s;
 }
 const WordSet& wieszFollowBlockers() {
-    static const WordSet s = makeSet({"co", "że", "ze", "jak", "jakie", "jakieś", "gdzie", "kiedy", "dlaczego", "kto",
+    static const WordSet s = wordSet({"co", "że", "ze", "jak", "jakie", "jakieś", "gdzie", "kiedy", "dlaczego", "kto",
                                       "który", "ile", "czy", "o", "wszystko", "już"});
     return s;
 }
 const WordSet& prawdaBlockers() {
-    static const WordSet s = makeSet({"to", "ta", "cała", "jaka", "twoja", "moja", "ich", "święta", "żadna", "jedna",
+    static const WordSet s = wordSet({"to", "ta", "cała", "jaka", "twoja", "moja", "ich", "święta", "żadna", "jedna",
                                       "gorzka", "sama"});
     return s;
 }
 const WordSet& prawdaFollowBlockers() {
-    static const WordSet s = makeSet({"jest", "o", "że", "ze", "była", "leży"});
+    static const WordSet s = wordSet({"jest", "o", "że", "ze", "była", "leży"});
     return s;
 }
 const WordSet& likeBlockers() {
-    static const WordSet s = makeSet(
+    static const WordSet s = wordSet(
         {"i", "you", "we", "they", "he", "she", "it", "who", "that", "people", "do", "does", "did", "don't", "dont",
          "doesn't", "didn't", "would", "will", "to", "not", "really", "also", "looks", "look", "feels", "feel",
          "sounds", "sound", "seems", "seem", "smells", "tastes", "just", "something", "anything", "nothing", "more",
@@ -50,12 +46,12 @@ const WordSet& likeBlockers() {
     return s;
 }
 const WordSet& ofBlockers() {
-    static const WordSet s = makeSet({"what", "which", "some", "any", "that", "this", "the", "a", "an", "no", "every",
+    static const WordSet s = wordSet({"what", "which", "some", "any", "that", "this", "the", "a", "an", "no", "every",
                                       "each", "of", "one", "other", "another", "same", "first", "new", "different"});
     return s;
 }
 const WordSet& commonPolishWords() {
-    static const WordSet s = makeSet({"nie", "jest", "że", "się", "jak", "ale", "tak", "co", "tylko", "może", "żeby",
+    static const WordSet s = wordSet({"nie", "jest", "że", "się", "jak", "ale", "tak", "co", "tylko", "może", "żeby",
                                       "bo", "już", "czy", "dla", "przez", "jeszcze", "wszystko", "trochę", "dobra",
                                       "teraz", "chcę", "mam"});
     return s;
@@ -63,9 +59,8 @@ const WordSet& commonPolishWords() {
 
 std::optional<QString> lowerLive(const Document& doc, std::optional<int> i) {
     if (!i) return std::nullopt;
-    std::optional<QString> w = doc.live(*i);
-    if (w) return w->toLower();
-    return std::nullopt;
+    if (doc.replacement[size_t(*i)]) return doc.replacement[size_t(*i)]->toLower();
+    return doc.lower[*i];
 }
 
 std::optional<QString> previousWord(const Document& doc, int i) { return lowerLive(doc, doc.prevLive(i)); }
@@ -75,19 +70,18 @@ bool inSet(const WordSet& set, const std::optional<QString>& w) { return w && se
 
 // The phrase's words at i: in range, all live, equal when lower-cased, and
 // joined by white space only.
-bool phraseAt(const Document& doc, int i, std::initializer_list<const char*> phrase) {
+bool phraseAt(const Document& doc, int i, const QStringList& phrase) {
     const int n = int(phrase.size());
     if (i + n > doc.count()) return false;
-    int k = 0;
-    for (const char* word : phrase) {
+    for (int k = 0; k < n; ++k) {
         const int at = i + k;
-        if (doc.deleted[size_t(at)]) return false;
-        if (doc.words[at].toLower() != QString::fromUtf8(word)) return false;
+        if (doc.deleted[size_t(at)] || doc.lower[at] != phrase[k]) return false;
         if (k > 0 && !doc.joinedByWhitespace(at)) return false;
-        ++k;
     }
     return true;
 }
+
+QStringList phrase(const char* text) { return QString::fromUtf8(text).split(QLatin1Char(' ')); }
 
 bool hasAnyOf(const QString& s, const char16_t* chars) {
     for (QChar c : s)
@@ -104,7 +98,7 @@ void removeWord(Document& doc, int i, PrepassReport& report) {
 }  // namespace
 
 const WordSet& englishFillers() {
-    static const WordSet s = makeSet(
+    static const WordSet s = wordSet(
         {"um", "umm", "ummm", "uh", "uhh", "uhhh", "uhm", "ah", "er", "erm", "hmm", "hm", "ahem", "basically"});
     return s;
 }
@@ -115,7 +109,7 @@ const WordSet& polishFillers() {
 }
 
 const WordSet& numberWords() {
-    static const WordSet s = makeSet({"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
+    static const WordSet s = wordSet({"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
                                       "hundred", "thousand", "million", "jeden", "dwa", "trzy", "cztery", "pięć",
                                       "sześć", "siedem", "osiem", "dziewięć", "dziesięć", "sto", "tysiąc"});
     return s;
@@ -124,8 +118,7 @@ const WordSet& numberWords() {
 bool looksPolish(const Document& doc) {
     static const QString letters = QString::fromUtf8("ąćęłńóśźż");
     int common = 0;
-    for (const QString& word : doc.words) {
-        const QString lower = word.toLower();
+    for (const QString& lower : doc.lower) {
         for (QChar c : lower)
             if (letters.contains(c)) return true;
         if (commonPolishWords().contains(lower)) ++common;
@@ -162,19 +155,21 @@ bool isPlaceholderRun(const QString& word) {
 }
 
 std::optional<int> multiTokenFiller(const Document& doc, int i, bool polish) {
-    const std::optional<QString> prev = previousWord(doc, i);
-    for (auto phrase : {std::initializer_list<const char*>{"you", "know"}, std::initializer_list<const char*>{"you", "see"}}) {
-        if (!phraseAt(doc, i, phrase)) continue;
+    static const QStringList groupOne[] = {phrase("you know"), phrase("you see")};
+    static const QStringList groupTwo[] = {phrase("kind of"), phrase("sort of")};
+    static const QStringList takNaprawde = phrase("tak naprawdę");
+    for (const QStringList& words : groupOne) {
+        if (!phraseAt(doc, i, words)) continue;
         const bool offBefore = !doc.prevLive(i) || doc.effectiveGapBefore(i).contains(QLatin1Char(','));
         const bool offAfter = !doc.nextLive(i + 1) || doc.effectiveGapAfter(i + 1).contains(QLatin1Char(','));
-        static const WordSet doWords = makeSet({"do", "did", "does", "don't", "didn't"});
-        if (offBefore && offAfter && !inSet(doWords, prev)) return 2;
+        static const WordSet doWords = wordSet({"do", "did", "does", "don't", "didn't"});
+        if (offBefore && offAfter && !inSet(doWords, previousWord(doc, i))) return 2;
     }
-    for (auto phrase : {std::initializer_list<const char*>{"kind", "of"}, std::initializer_list<const char*>{"sort", "of"}}) {
-        if (!phraseAt(doc, i, phrase)) continue;
-        if (!inSet(ofBlockers(), prev) && doc.nextLive(i + 1)) return 2;
+    for (const QStringList& words : groupTwo) {
+        if (!phraseAt(doc, i, words)) continue;
+        if (!inSet(ofBlockers(), previousWord(doc, i)) && doc.nextLive(i + 1)) return 2;
     }
-    if (polish && phraseAt(doc, i, {"tak", "naprawdę"})) {
+    if (polish && phraseAt(doc, i, takNaprawde)) {
         if (doc.effectiveGapBefore(i).contains(QLatin1Char(',')) || doc.effectiveGapAfter(i + 1).contains(QLatin1Char(',')))
             return 2;
     }
@@ -182,6 +177,8 @@ std::optional<int> multiTokenFiller(const Document& doc, int i, bool polish) {
 }
 
 bool polishFillerVerdict(const Document& doc, int i, const QString& lowerWord) {
+    static const QSet<QString> candidates = wordSet({"znaczy", "wiesz", "prawda", "generalnie"});
+    if (!candidates.contains(lowerWord)) return false;
     const std::optional<QString> prev = previousWord(doc, i);
     const std::optional<QString> next = nextWord(doc, i);
     if (lowerWord == QLatin1String("znaczy")) {
@@ -220,7 +217,7 @@ void removeFillers(Document& doc, PrepassReport& report) {
             i += *n;
             continue;
         }
-        const QString lower = doc.words[i].toLower();
+        const QString& lower = doc.lower[i];
         if (englishFillers().contains(lower)) {
             removeWord(doc, i, report);
         } else if (polish && polishFillers().contains(lower)) {

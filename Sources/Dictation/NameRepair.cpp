@@ -11,12 +11,7 @@ namespace {
 
 using Kind = PrepassReport::Kind;
 
-struct Candidate {
-    QString canonical;
-    QString form;
-    QString lower;
-    bool isAlias = false;
-};
+using Candidate = NameIndex::Candidate;
 
 bool isAllLower(const QString& s) { return s == s.toLower(); }
 
@@ -32,35 +27,80 @@ int upperCount(const QString& s) {
     return n;
 }
 
-void repairMultiWordNames(Document& doc, const QStringList& names, PrepassReport& report) {
-    for (const QString& name : names) {
-        if (!name.contains(QLatin1Char(' '))) continue;
-        const QStringList tokens = name.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        const int t = int(tokens.size());
-        int s = 0;
-        while (t > 0 && s + t <= doc.count()) {
+void repairMultiWordNames(Document& doc, const NameIndex& index, PrepassReport& report) {
+    if (index.multiWord.empty()) return;
+    // Where each lower-cased word stands, so a name is only tried where its
+    // first word occurs: the owner may know hundreds of people.
+    std::vector<QString> lower;
+    lower.reserve(size_t(doc.count()));
+    QHash<QString, std::vector<int>> positions;
+    for (int k = 0; k < doc.count(); ++k) {
+        lower.push_back(doc.lower[k]);
+        positions[lower.back()].push_back(k);
+    }
+    for (const NameIndex::MultiWord& name : index.multiWord) {
+        const int t = int(name.tokens.size());
+        const auto starts = positions.constFind(name.lowerTokens.front());
+        if (starts == positions.constEnd()) continue;
+        int next = 0;  // a match moves the next start past the name
+        for (const int s : *starts) {
+            if (s < next || s + t > doc.count()) continue;
             bool match = true;
             for (int k = 0; k < t && match; ++k) {
                 const int at = s + k;
-                match = !doc.deleted[size_t(at)] && doc.words[at].toLower() == tokens[k].toLower()
+                match = !doc.deleted[size_t(at)] && lower[size_t(at)] == name.lowerTokens[k]
                         && (k == 0 || doc.joinedByWhitespace(at));
             }
-            if (!match) {
-                ++s;
-                continue;
-            }
+            if (!match) continue;
             for (int k = 0; k < t; ++k) {
                 const int at = s + k;
-                if (doc.words[at] == tokens[k]) continue;
-                doc.replacement[size_t(at)] = tokens[k];
-                report.add(Kind::name, doc.words[at], tokens[k]);
+                if (doc.words[at] == name.tokens[k]) continue;
+                doc.replacement[size_t(at)] = name.tokens[k];
+                report.add(Kind::name, doc.words[at], name.tokens[k]);
             }
-            s += t;
+            next = s + t;
         }
     }
 }
 
 }  // namespace
+
+NameIndex NameIndex::build(const NameTable& table) {
+    NameIndex index;
+    auto addTokens = [&index](const QString& s) {
+        for (const QString& piece : s.split(QLatin1Char(' '), Qt::SkipEmptyParts)) index.tokens.insert(piece.toLower());
+    };
+    for (const QString& name : table.names) addTokens(name);
+    for (auto it = table.aliases.constBegin(); it != table.aliases.constEnd(); ++it) {
+        addTokens(it.key());
+        addTokens(it.value());
+    }
+    for (const QString& name : table.names) {
+        if (name.contains(QLatin1Char(' '))) {
+            MultiWord multi;
+            multi.tokens = name.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            for (const QString& token : multi.tokens) multi.lowerTokens.append(token.toLower());
+            if (!multi.tokens.isEmpty()) index.multiWord.push_back(std::move(multi));
+            continue;
+        }
+        const QString lower = name.toLower();
+        index.byLower.insert(lower, name);
+        if (!isAllLower(name)) index.candidates.push_back({name, name, lower, TextChars::codePoints(lower), false});
+    }
+    for (const QString& alias : table.aliasOrder) {
+        if (alias.contains(QLatin1Char(' '))) continue;
+        const QString canonical = table.aliases.value(alias);
+        const QString lower = alias.toLower();
+        index.byLower.insert(lower, canonical);
+        if (!isAllLower(alias) && !canonical.contains(QLatin1Char(' ')))
+            index.candidates.push_back({canonical, alias, lower, TextChars::codePoints(lower), true});
+    }
+    return index;
+}
+
+std::shared_ptr<const NameIndex> NameTable::indexOrBuild() const {
+    return index ? index : std::make_shared<const NameIndex>(NameIndex::build(*this));
+}
 
 const WordSet& polishGivenNames() {
     static const WordSet s = [] {
@@ -77,21 +117,14 @@ const WordSet& polishGivenNames() {
             "sandra sebastian sławomir stanisław stefan sylwia szymon tadeusz tomasz tomek urszula wacław waldemar "
             "weronika wiktor wiktoria wiesław wioletta władysław wojciech zbigniew zdzisław zenon zofia zuzanna "
             "żaneta";
-        WordSet set;
-        for (const QString& w : QString::fromUtf8(literal).split(QLatin1Char(' '), Qt::SkipEmptyParts)) set.insert(w);
-        return set;
+        return TextChars::wordSetOf(literal);
     }();
     return s;
 }
 
 const WordSet& polishPrepositions() {
-    static const WordSet s = [] {
-        WordSet set;
-        for (const char* w : {"do", "od", "z", "ze", "u", "dla", "na", "o", "przy", "w", "we", "za", "pod", "nad",
-                              "bez", "przez"})
-            set.insert(QString::fromUtf8(w));
-        return set;
-    }();
+    static const WordSet s = TextChars::wordSet(
+        {"do", "od", "z", "ze", "u", "dla", "na", "o", "przy", "w", "we", "za", "pod", "nad", "bez", "przez"});
     return s;
 }
 
@@ -111,29 +144,16 @@ bool isDeclensionOf(const QString& lowerWord, const QString& name) {
 void repairNames(Document& doc, const NameTable& table, const WordSet& immune, const WordSet& dictionary,
                  const WordSet& nameTokens, PrepassReport& report) {
     if (table.names.isEmpty() && table.aliases.isEmpty()) return;
-    repairMultiWordNames(doc, table.names, report);
-
-    QHash<QString, QString> byLower;
-    std::vector<Candidate> candidates;
-    for (const QString& name : table.names) {
-        if (name.contains(QLatin1Char(' '))) continue;
-        const QString lower = name.toLower();
-        byLower.insert(lower, name);
-        if (!isAllLower(name)) candidates.push_back({name, name, lower, false});
-    }
-    for (const QString& alias : table.aliasOrder) {
-        if (alias.contains(QLatin1Char(' '))) continue;
-        const QString canonical = table.aliases.value(alias);
-        const QString lower = alias.toLower();
-        byLower.insert(lower, canonical);
-        if (!isAllLower(alias) && !canonical.contains(QLatin1Char(' ')))
-            candidates.push_back({canonical, alias, lower, true});
-    }
+    const std::shared_ptr<const NameIndex> indexPtr = table.indexOrBuild();
+    const NameIndex& index = *indexPtr;
+    repairMultiWordNames(doc, index, report);
+    const QHash<QString, QString>& byLower = index.byLower;
+    const std::vector<Candidate>& candidates = index.candidates;
 
     for (int k = 0; k < doc.count(); ++k) {
         if (doc.deleted[size_t(k)] || doc.replacement[size_t(k)]) continue;
         const QString& word = doc.words[k];
-        const QString lower = word.toLower();
+        const QString& lower = doc.lower[k];
         bool afterPreposition = false;
         if (const std::optional<int> p = doc.prevLive(k)) {
             if (const std::optional<QString> prev = doc.live(*p)) afterPreposition = polishPrepositions().contains(prev->toLower());
@@ -171,13 +191,15 @@ void repairNames(Document& doc, const NameTable& table, const WordSet& immune, c
         }
         if (knownStem || upperCount(word) > 1 || !startsUpper(word)) continue;
 
+        const std::u32string lower32 = TextChars::codePoints(lower);
         int best = INT_MAX;
         QStringList bestNames;
         for (const Candidate& c : candidates) {
             if (c.lower != lower && c.lower.contains(lower)) continue;
             const int allowed = (c.isAlias && TextChars::count(c.form) >= 5) ? 2 : 1;
-            if (std::abs(c.lower.size() - lower.size()) > allowed) continue;  // the distance is at least that
-            const int d = damerauLevenshtein(lower, c.lower);
+            // The distance is at least the difference in length.
+            if (std::abs(int(c.lower32.size()) - int(lower32.size())) > allowed) continue;
+            const int d = TextChars::osaDistance(lower32, c.lower32);
             if (d == 0 || d > allowed) continue;
             if (d < best) {
                 best = d;

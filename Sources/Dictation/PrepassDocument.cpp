@@ -65,6 +65,8 @@ Document::Document(const QString& text) {
         words.push_back(text.mid(wordStart, wordEnd - wordStart));
         gapStart = wordEnd;
     }
+    lower.reserve(words.size());
+    for (const QString& w : words) lower.append(w.toLower());
     deleted.assign(words.size(), false);
     replacement.assign(words.size(), std::nullopt);
     openedSentence.assign(words.size(), false);

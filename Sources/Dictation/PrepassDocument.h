@@ -19,6 +19,7 @@ struct Document {
 
     QStringList gaps;
     QStringList words;
+    QStringList lower;  // the words lower-cased, once, for the passes' look-ups
     std::vector<bool> deleted;
     std::vector<std::optional<QString>> replacement;
     std::vector<bool> openedSentence;  // recorded at removal: the word began a sentence

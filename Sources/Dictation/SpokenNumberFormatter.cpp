@@ -19,11 +19,7 @@ Table makeTable(std::initializer_list<std::pair<const char*, qint64>> rows) {
     return t;
 }
 
-QSet<QString> makeSet(std::initializer_list<const char*> words) {
-    QSet<QString> s;
-    for (const char* w : words) s.insert(QString::fromUtf8(w));
-    return s;
-}
+using TextChars::wordSet;
 
 const Table& units() {
     static const Table t = makeTable({{"zero", 0}, {"one", 1}, {"two", 2}, {"three", 3}, {"four", 4}, {"five", 5},
@@ -62,7 +58,7 @@ const Table& ordinalTens() {
     return t;
 }
 const QSet<QString>& months() {
-    static const QSet<QString> s = makeSet({"january", "february", "march", "april", "may", "june", "july", "august",
+    static const QSet<QString> s = wordSet({"january", "february", "march", "april", "may", "june", "july", "august",
                                             "september", "october", "november", "december"});
     return s;
 }
@@ -293,6 +289,12 @@ private:
     std::optional<std::pair<qint64, int>> parseClockMinutes(int k) const {
         if (k >= count()) return std::nullopt;
         if ((is(k, "zero") || is(k, "oh")) && noTrail(k) && oneToNine(unit(k + 1))) return std::pair{*unit(k + 1), k + 2};
+        return teenOrTens(k);
+    }
+
+    // A teen, or a tens word with a unit of 1 to 9 after it when nothing
+    // stands between them: the two-digit value and the index after it.
+    std::optional<std::pair<qint64, int>> teenOrTens(int k) const {
         if (const std::optional<qint64> t = teen(k)) return std::pair{*t, k + 1};
         if (const std::optional<qint64> t = ten(k)) {
             if (noTrail(k) && oneToNine(unit(k + 1))) return std::pair{*t + *unit(k + 1), k + 2};
@@ -334,14 +336,9 @@ private:
             const std::optional<qint64> tn = ten(k);
             const std::optional<qint64> s = lookup(scales(), word(k));
             const bool smallerScale = s && *s < lastScale;
-            bool stop = false;
-            switch (state) {
-            case State::start:
-            case State::afterHundredAnd:
-            case State::afterScale:
-            case State::afterScaleAnd:
-                if (u) {
-                    if (state == State::start && *u == 0 && (unit(k + 1) || teen(k + 1))) return std::nullopt;
+            // A unit (any, or only 1 to 9), a teen or a tens word adds to the group.
+            auto takeSmall = [&](bool zeroAllowed) {
+                if (u && (zeroAllowed || *u > 0)) {
                     group += *u;
                     state = State::afterUnit;
                 } else if (t) {
@@ -350,6 +347,19 @@ private:
                 } else if (tn) {
                     group += *tn;
                     state = State::afterTens;
+                } else {
+                    return false;
+                }
+                return true;
+            };
+            bool stop = false;
+            switch (state) {
+            case State::start:
+            case State::afterHundredAnd:
+            case State::afterScale:
+            case State::afterScaleAnd:
+                if (state == State::start && u && *u == 0 && (unit(k + 1) || teen(k + 1))) return std::nullopt;
+                if (takeSmall(true)) {
                 } else if (state == State::afterScale && is(k, "and")) {
                     state = State::afterScaleAnd;
                     continue;  // tentative: given back unless a number word follows
@@ -390,15 +400,7 @@ private:
                         state = State::afterHundredAnd;
                         continue;
                     }
-                } else if (oneToNine(u)) {
-                    group += *u;
-                    state = State::afterUnit;
-                } else if (t) {
-                    group += *t;
-                    state = State::afterTeen;
-                } else if (tn) {
-                    group += *tn;
-                    state = State::afterTens;
+                } else if (takeSmall(false)) {
                 } else if (smallerScale) {
                     takeScale(*s);
                 } else {
@@ -421,11 +423,7 @@ private:
             while (j < count() && noTrail(j - 1) && unit(j)) digits += QString::number(*unit(j++));
             return std::pair{digits, j};
         }
-        if (const std::optional<qint64> t = teen(k)) return std::pair{QString::number(*t), k + 1};
-        if (const std::optional<qint64> t = ten(k)) {
-            if (noTrail(k) && oneToNine(unit(k + 1))) return std::pair{QString::number(*t + *unit(k + 1)), k + 2};
-            return std::pair{QString::number(*t), k + 1};
-        }
+        if (const std::optional<std::pair<qint64, int>> two = teenOrTens(k)) return std::pair{QString::number(two->first), two->second};
         return std::nullopt;
     }
 
@@ -502,14 +500,14 @@ private:
 }  // namespace
 
 const QSet<QString>& identifierWords() {
-    static const QSet<QString> s = makeSet({"port", "room", "extension", "ext", "code", "pin", "zip", "id", "number",
+    static const QSet<QString> s = wordSet({"port", "room", "extension", "ext", "code", "pin", "zip", "id", "number",
                                             "no", "hash", "version", "build", "ticket", "order", "flight", "gate",
                                             "line"});
     return s;
 }
 
 const QSet<QString>& polishNumberWords() {
-    static const QSet<QString> s = makeSet({"jeden", "jedna", "jedno", "dwa", "dwie", "trzy", "cztery", "siedem",
+    static const QSet<QString> s = wordSet({"jeden", "jedna", "jedno", "dwa", "dwie", "trzy", "cztery", "siedem",
                                             "osiem", "sto", "stu", "raz", "dwoje", "troje", "kilka", "kilkanascie"});
     return s;
 }

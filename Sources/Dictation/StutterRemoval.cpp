@@ -10,19 +10,15 @@ namespace {
 
 using Kind = PrepassReport::Kind;
 
-WordSet makeSet(std::initializer_list<const char*> words) {
-    WordSet set;
-    for (const char* w : words) set.insert(QString::fromUtf8(w));
-    return set;
-}
+using TextChars::wordSet;
 
 const WordSet& emphasisRepeats() {
-    static const WordSet s = makeSet({"no", "nie", "tak", "yes", "yeah", "bye", "so", "very", "bardzo", "ha", "ok"});
+    static const WordSet s = wordSet({"no", "nie", "tak", "yes", "yeah", "bye", "so", "very", "bardzo", "ha", "ok"});
     return s;
 }
 
 const WordSet& doublingOK() {
-    static const WordSet s = makeSet({"in", "on", "up", "out", "to", "of", "at", "that", "had", "is", "was", "do", "it"});
+    static const WordSet s = wordSet({"in", "on", "up", "out", "to", "of", "at", "that", "had", "is", "was", "do", "it"});
     return s;
 }
 
@@ -64,7 +60,7 @@ void sweepRepeats(Document& doc, PrepassReport& report) {
             ++i;
             continue;
         }
-        const QString lower = doc.words[i].toLower();
+        const QString& lower = doc.lower[i];
         if (emphasisRepeats().contains(lower) || doublingOK().contains(lower) || isNumberish(lower)) {
             ++i;
             continue;
@@ -73,7 +69,7 @@ void sweepRepeats(Document& doc, PrepassReport& report) {
         int current = i;
         while (true) {
             const std::optional<int> next = doc.nextLive(current);
-            if (!next || !doc.adjacentToNext(current) || doc.words[*next].toLower() != lower) break;
+            if (!next || doc.lower[*next] != lower || !doc.adjacentToNext(current)) break;
             run.push_back(*next);
             current = *next;
         }
@@ -90,15 +86,15 @@ void sweepFalseStarts(Document& doc, const WordSet& dictionary, const WordSet& n
         if (doc.deleted[size_t(j)]) continue;
         const std::optional<int> b = doc.nextLive(j);
         if (!b || !doc.adjacentToNext(j)) continue;
-        const QString A = doc.words[j].toLower();
-        const QString B = doc.words[*b].toLower();
+        const QString& A = doc.lower[j];
+        const QString& B = doc.lower[*b];
         const qsizetype lenA = TextChars::count(A);
 
         if (lenA <= 4) {
             const std::optional<int> c = doc.nextLive(*b);
             const std::optional<int> d = c ? doc.nextLive(*c) : std::nullopt;
-            if (c && d && doc.adjacentToNext(*b) && doc.adjacentToNext(*c) && doc.words[*c].toLower() == A) {
-                const QString C = doc.words[*d].toLower();
+            if (c && d && doc.adjacentToNext(*b) && doc.adjacentToNext(*c) && doc.lower[*c] == A) {
+                const QString& C = doc.lower[*d];
                 if (sharedPrefix(B, C) >= 3 && B != C) {
                     doc.remove(j);
                     report.add(Kind::falseStart, doc.words[j]);
@@ -124,11 +120,7 @@ void sweepFalseStarts(Document& doc, const WordSet& dictionary, const WordSet& n
 }  // namespace
 
 const WordSet& commonWords() {
-    static const WordSet s = [] {
-        WordSet set;
-        for (const QString& w : QString::fromUtf8(kCommonWords).split(QLatin1Char(' '), Qt::SkipEmptyParts)) set.insert(w);
-        return set;
-    }();
+    static const WordSet s = TextChars::wordSetOf(kCommonWords);
     return s;
 }
 
@@ -146,27 +138,7 @@ int sharedPrefix(const QString& a, const QString& b) {
 }
 
 int damerauLevenshtein(const QString& a, const QString& b) {
-    const std::u32string s = TextChars::codePoints(a);
-    const std::u32string t = TextChars::codePoints(b);
-    const size_t n = s.size();
-    const size_t m = t.size();
-    if (n == 0) return int(m);
-    if (m == 0) return int(n);
-    // Three rolling rows of the optimal-string-alignment table.
-    std::vector<int> prev2(m + 1), prev(m + 1), cur(m + 1);
-    for (size_t j = 0; j <= m; ++j) prev[j] = int(j);
-    for (size_t i = 1; i <= n; ++i) {
-        cur[0] = int(i);
-        for (size_t j = 1; j <= m; ++j) {
-            const int cost = s[i - 1] == t[j - 1] ? 0 : 1;
-            int v = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
-            if (i > 1 && j > 1 && s[i - 1] == t[j - 2] && s[i - 2] == t[j - 1]) v = std::min(v, prev2[j - 2] + 1);
-            cur[j] = v;
-        }
-        std::swap(prev2, prev);
-        std::swap(prev, cur);
-    }
-    return prev[m];
+    return TextChars::osaDistance(TextChars::codePoints(a), TextChars::codePoints(b));
 }
 
 void dedupeStutters(Document& doc, const WordSet& dictionary, const WordSet& nameTokens, PrepassReport& report) {

@@ -1,6 +1,7 @@
 #include "TextChars.h"
 
 #include <QChar>
+#include <algorithm>
 
 namespace TextChars {
 namespace {
@@ -98,6 +99,59 @@ std::u32string codePoints(const QString& text) {
         i += w;
     }
     return out;
+}
+
+QSet<QString> wordSet(std::initializer_list<const char*> words) {
+    QSet<QString> set;
+    set.reserve(qsizetype(words.size()));
+    for (const char* w : words) set.insert(QString::fromUtf8(w));
+    return set;
+}
+
+QSet<QString> wordSetOf(const char* spaceSeparated) {
+    QSet<QString> set;
+    for (const QString& w : QString::fromUtf8(spaceSeparated).split(QLatin1Char(' '), Qt::SkipEmptyParts)) set.insert(w);
+    return set;
+}
+
+int osaDistance(std::u32string_view s, std::u32string_view t) {
+    const size_t n = s.size();
+    const size_t m = t.size();
+    if (n == 0) return int(m);
+    if (m == 0) return int(n);
+    // Three rolling rows; names are short, so they live on the stack.
+    constexpr size_t kStack = 64;
+    int stack[3][kStack];
+    std::vector<int> heap;
+    int* rows[3];
+    if (m + 1 <= kStack) {
+        rows[0] = stack[0];
+        rows[1] = stack[1];
+        rows[2] = stack[2];
+    } else {
+        heap.resize(3 * (m + 1));
+        rows[0] = heap.data();
+        rows[1] = heap.data() + (m + 1);
+        rows[2] = heap.data() + 2 * (m + 1);
+    }
+    int* prev2 = rows[0];
+    int* prev = rows[1];
+    int* cur = rows[2];
+    for (size_t j = 0; j <= m; ++j) prev[j] = int(j);
+    for (size_t i = 1; i <= n; ++i) {
+        cur[0] = int(i);
+        for (size_t j = 1; j <= m; ++j) {
+            const int cost = s[i - 1] == t[j - 1] ? 0 : 1;
+            int v = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+            if (i > 1 && j > 1 && s[i - 1] == t[j - 2] && s[i - 2] == t[j - 1]) v = std::min(v, prev2[j - 2] + 1);
+            cur[j] = v;
+        }
+        int* spare = prev2;
+        prev2 = prev;
+        prev = cur;
+        cur = spare;
+    }
+    return prev[m];
 }
 
 }  // namespace TextChars

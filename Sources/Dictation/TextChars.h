@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // User-perceived characters of a QString, close enough to Unicode's extended
@@ -31,5 +35,14 @@ QString capitalisedFirst(const QString& text);
 
 // The string as a list of code points, for edit distances.
 std::u32string codePoints(const QString& text);
+
+// The optimal string alignment distance (restricted Damerau-Levenshtein):
+// insertions, deletions, substitutions and swaps of neighbours cost 1 each.
+int osaDistance(std::u32string_view a, std::u32string_view b);
+
+// A set of words given in UTF-8, each its own literal or all in one
+// space-separated literal.
+QSet<QString> wordSet(std::initializer_list<const char*> words);
+QSet<QString> wordSetOf(const char* spaceSeparated);
 
 }  // namespace TextChars
