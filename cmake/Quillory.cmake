@@ -4,8 +4,24 @@
 
 set(QUILLORY_PCH_HEADERS <QString> <QByteArray> <QList> <QHash> <QDir> <QFile> <QDateTime> <QTimeZone> <QJsonObject> <QJsonArray> <QJsonValue> <QRegularExpression> <QStringList> <optional> <string> <vector> <functional> <memory> <mutex>)
 
+# Two precompiled headers serve every target (one for libraries, one for
+# tests): a header per target would write hundreds of megabytes per build.
+# The hosts link every Qt module so their defines match the targets'.
+set(QUILLORY_PCH_QT Qt6::Core Qt6::Gui Qt6::Network Qt6::DBus Qt6::Widgets Qt6::Concurrent)
+file(WRITE ${CMAKE_BINARY_DIR}/quillory_pch_host.cpp "// precompiled header host\n")
+add_library(quillory_pch_lib STATIC ${CMAKE_BINARY_DIR}/quillory_pch_host.cpp)
+target_link_libraries(quillory_pch_lib PUBLIC ${QUILLORY_PCH_QT})
+target_precompile_headers(quillory_pch_lib PRIVATE ${QUILLORY_PCH_HEADERS})
+
 function(quillory_pch target)
-  target_precompile_headers(${target} PRIVATE ${QUILLORY_PCH_HEADERS})
+  target_precompile_headers(${target} REUSE_FROM quillory_pch_lib)
+endfunction()
+
+function(quillory_test_pch_host)
+  add_library(quillory_pch_test STATIC ${CMAKE_BINARY_DIR}/quillory_pch_host.cpp)
+  target_link_libraries(quillory_pch_test PUBLIC ${QUILLORY_PCH_QT} GTest::gtest GTest::gmock)
+  target_precompile_headers(quillory_pch_test PRIVATE ${QUILLORY_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>
+    ${PROJECT_SOURCE_DIR}/Tests/TestSupport/QtPrinters.h)
 endfunction()
 
 function(quillory_library target)
@@ -41,8 +57,7 @@ function(quillory_tests target)
   endif()
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE quillory_test_support ${T_DEPS})
-  target_precompile_headers(${target} PRIVATE ${QUILLORY_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>
-    ${PROJECT_SOURCE_DIR}/Tests/TestSupport/QtPrinters.h)
+  target_precompile_headers(${target} REUSE_FROM quillory_pch_test)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -6,7 +6,10 @@ flavour="${1:-release}"; shift || true
 build="$root/build/$flavour"
 
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-12G}"
+# Paths relative to the checkout, so a clone in another folder hits the cache.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=true
 
 case "$flavour" in
   release) opts=(-DCMAKE_BUILD_TYPE=Release -DQUILLORY_SANITIZE=OFF) ;;
