@@ -1,0 +1,163 @@
+#include "ContextIndexer.h"
+
+#include "AtomicFile.h"
+#include "DateFormat.h"
+#include "EntityPages.h"
+#include "NoteFiles.h"
+#include "NoteParser.h"
+#include "QuilloryError.h"
+#include "QuilloryPaths.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace ContextIndexer {
+namespace {
+
+struct Section {
+    const char* folder;
+    const char* title;
+};
+// The sections of "INDEX.md", in order.
+constexpr Section kSections[] = {
+    {"Projects", "Projects"}, {"People", "People"}, {"Calls", "Calls"},
+    {"recordings", "Recordings"}, {"Dictations", "Dictations"},
+};
+constexpr const char* kNoteFolders[] = {"Calls", "recordings", "Dictations"};
+
+class FolderError : public QuilloryError {
+public:
+    using QuilloryError::QuilloryError;
+};
+
+void makeFolder(const QString& path) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path.toStdString()), error);
+    if (error)
+        throw FolderError(QStringLiteral("Could not create the folder %1: %2")
+                              .arg(path, QString::fromStdString(error.message())));
+}
+
+void sortNewestFirst(QList<IndexEntry>& list) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const IndexEntry& a, const IndexEntry& b) { return a.updated > b.updated; });
+}
+
+}  // namespace
+
+const QHash<QString, int>& sectionCap() {
+    static const QHash<QString, int> caps = {
+        {QStringLiteral("Dictations"), 100}, {QStringLiteral("Calls"), 500}, {QStringLiteral("recordings"), 500}};
+    return caps;
+}
+
+void scaffold(const QString& root) {
+    for (const char* folder : {"Projects", "People", "Calls", "Dictations"})
+        makeFolder(QDir(root).filePath(QLatin1String(folder)));
+    makeFolder(QuilloryPaths::audioDir());
+}
+
+void regenerate(const QString& root, const QDateTime& now, const QString& owner) {
+    const QDir dir(root);
+    QHash<QString, QList<IndexEntry>> perFolder;
+    QList<IndexEntry> records;
+    for (const char* folder : kNoteFolders) {
+        const QString name = QLatin1String(folder);
+        perFolder[name] = entries(dir.filePath(name), name);
+        records += perFolder[name];
+    }
+    sortNewestFirst(records);
+    EntityPages::accumulate(records, root, owner);
+
+    QString text = QStringLiteral("# Quillory Index\nUpdated ") + format(now, QStringLiteral("yyyy-MM-dd HH:mm")) +
+                   QLatin1Char('\n');
+    for (const Section& section : kSections) {
+        const QString folder = QLatin1String(section.folder);
+        const QList<IndexEntry> list =
+            perFolder.contains(folder) ? perFolder.value(folder) : entries(dir.filePath(folder), folder);
+        if (list.isEmpty()) continue;
+        const QString title = QLatin1String(section.title);
+        text += QStringLiteral("\n## ") + title + QLatin1Char('\n');
+        const qsizetype cap = sectionCap().value(folder, -1);
+        const qsizetype shown = cap < 0 ? list.size() : std::min(cap, list.size());
+        for (qsizetype i = 0; i < shown; ++i) {
+            const IndexEntry& entry = list[i];
+            text += QStringLiteral("- [[") + entry.name + QStringLiteral("]]");
+            if (!entry.gist.isEmpty()) text += QStringLiteral(" - ") + entry.gist;
+            text += QStringLiteral(" (upd ") + format(entry.updated, QStringLiteral("MM-dd")) + QStringLiteral(")\n");
+        }
+        if (list.size() > shown) {
+            text += QStringLiteral("- ...and %1 older %2 in %3/\n")
+                        .arg(list.size() - shown)
+                        .arg(title.toLower(), folder);
+        }
+    }
+    AtomicFile::writeText(dir.filePath(QStringLiteral("INDEX.md")), text, AtomicFile::Folder::MustExist);
+}
+
+QList<IndexEntry> entries(const QString& folderPath, const QString& folder) {
+    QList<IndexEntry> list;
+    for (const QFileInfo& file : NoteFiles::markdownFiles(folderPath)) {
+        if (auto e = entry(file, folder)) list.append(std::move(*e));
+    }
+    sortNewestFirst(list);
+    return list;
+}
+
+std::optional<IndexEntry> entry(const QString& path, const QString& folder) {
+    return entry(QFileInfo(path), folder);
+}
+
+std::optional<IndexEntry> entry(const QFileInfo& file, const QString& folder) {
+    const auto head = NoteParser::head(file.filePath(), NoteParser::kHeadBytes);
+    if (!head) return std::nullopt;
+    const Frontmatter::Block block = Frontmatter::parse(*head).value_or(Frontmatter::Block{});
+
+    IndexEntry e;
+    e.name = file.completeBaseName();
+    if (const auto description = block.value(QStringLiteral("description")); description && !description->isEmpty()) {
+        e.gist = *description;
+    } else {
+        for (QStringView line : Frontmatter::lines(*head)) {
+            if (line.startsWith(QLatin1String("# "))) {
+                e.gist = line.mid(2).toString();
+                break;
+            }
+        }
+    }
+    const QDateTime modified = file.lastModified().toUTC();
+    e.updated = modified.isValid() ? modified : NoteParser::distantPast();
+    const auto date = block.value(QStringLiteral("date"));
+    if (date) {
+        if (const auto parsed = NoteParser::isoDate(*date)) e.updated = *parsed;
+    }
+    e.names = NoteParser::listInline(block, QStringLiteral("participants"));
+    for (const QString& person : NoteParser::listInline(block, QStringLiteral("people"))) {
+        if (!e.names.contains(person)) e.names.append(person);
+    }
+    e.projects = NoteParser::listInline(block, QStringLiteral("projects"));
+    e.source = sourceToken(block.value(QStringLiteral("source")), folder);
+    e.namesMayCreatePages = folder == QLatin1String("Calls");
+    e.tree = folder;
+    const auto duration = block.value(QStringLiteral("duration"));
+    if (date && !date->isEmpty() && duration && !duration->isEmpty()) e.captureKey = *date + QLatin1Char('|') + *duration;
+    return e;
+}
+
+QString sourceToken(const std::optional<QString>& value, const QString& folder) {
+    if (value) {
+        static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+        const QStringList words = value->split(space, Qt::SkipEmptyParts);
+        if (!words.isEmpty()) return words.front();
+    }
+    if (folder == QLatin1String("Calls")) return QStringLiteral("call");
+    if (folder == QLatin1String("Dictations")) return QStringLiteral("dictation");
+    return folder.toLower();
+}
+
+QString format(const QDateTime& moment, const QString& pattern) { return FixedDate::format(moment, pattern); }
+
+}  // namespace ContextIndexer

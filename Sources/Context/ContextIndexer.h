@@ -1,0 +1,36 @@
+#pragma once
+
+#include "IndexEntry.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// The shape of the notes library on disk and its one-file overview,
+// "INDEX.md". Nothing is cached: every call reads the folders anew.
+namespace ContextIndexer {
+
+// Lines per index section; a folder without an entry has no cap.
+const QHash<QString, int>& sectionCap();
+
+// Creates "Projects", "People", "Calls", "Dictations" and the audio folder.
+// Throws the failure of the first folder it cannot create.
+void scaffold(const QString& root);
+
+// Refreshes every People and Projects page and rewrites root/"INDEX.md".
+// Throws only when the index cannot be written.
+void regenerate(const QString& root, const QDateTime& now, const QString& owner);
+
+// The folder's notes, newest first; an unreadable folder gives none.
+QList<IndexEntry> entries(const QString& folderPath, const QString& folder);
+// Nothing when the note's head cannot be read.
+std::optional<IndexEntry> entry(const QString& path, const QString& folder);
+std::optional<IndexEntry> entry(const QFileInfo& file, const QString& folder);
+// The first word of a `source` value, else the folder's default token.
+QString sourceToken(const std::optional<QString>& value, const QString& folder);
+// en_US_POSIX conventions in the current time zone.
+QString format(const QDateTime& moment, const QString& pattern);
+
+}  // namespace ContextIndexer

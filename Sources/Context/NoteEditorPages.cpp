@@ -1,0 +1,57 @@
+#include "NoteEditor.h"
+
+#include "AtomicFile.h"
+#include "DictationPrepass.h"
+#include "Frontmatter.h"
+#include "NoteFiles.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace NoteEditor {
+
+QString sanitize(const QString& name) {
+    QString text = Frontmatter::singleLine(name);
+    for (QChar& c : text) {
+        if (c == QLatin1Char('/') || c == QLatin1Char(':') || c == QLatin1Char('\\')) c = QLatin1Char(' ');
+    }
+    text = Frontmatter::trimBlanks(text);
+    // "." and ".." name no page, and a leading dot hides one.
+    while (text.startsWith(QLatin1Char('.'))) text = Frontmatter::trimBlanks(text.mid(1));
+    return text;
+}
+
+QStringList pageNames(const QString& folder) {
+    QStringList names;
+    for (const QFileInfo& file : NoteFiles::markdownFiles(folder)) names.append(file.completeBaseName());
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(names.begin(), names.end(),
+                     [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    return names;
+}
+
+QStringList existingPeople(const QString& root) { return pageNames(QDir(root).filePath(QStringLiteral("People"))); }
+
+QStringList existingProjects(const QString& root) {
+    return pageNames(QDir(root).filePath(QStringLiteral("Projects")));
+}
+
+bool createPersonPageIfMissing(const QString& name, const QString& root) {
+    const QString fileName = sanitize(name);
+    if (fileName.isEmpty()) throw PageError(QStringLiteral("No page name can be made from \"%1\".").arg(name));
+    const QString folder = QDir(root).filePath(QStringLiteral("People"));
+    if (!QDir().mkpath(folder))
+        throw PageError(QStringLiteral("Could not create the folder %1.").arg(folder));
+    const QString path = QDir(folder).filePath(fileName + QStringLiteral(".md"));
+    if (QFileInfo::exists(path)) return false;
+    AtomicFile::writeText(path, QStringLiteral("---\ndescription:\naliases: []\n---\n\n# ") +
+                                    Frontmatter::singleLine(name) + QLatin1Char('\n'),
+                          AtomicFile::Folder::MustExist);
+    DictationPrepass::invalidateConfigCaches();
+    return true;
+}
+
+}  // namespace NoteEditor

@@ -1,0 +1,57 @@
+#include "PageDocument.h"
+
+#include "AtomicFile.h"
+#include "Frontmatter.h"
+#include "NoteParser.h"
+
+#include <QFileInfo>
+
+std::optional<PageDocument> PageDocument::load(const QString& path) {
+    const auto text = NoteParser::readUtf8(path);
+    if (!text) return std::nullopt;
+    const auto block = Frontmatter::parse(*text);
+    PageDocument page;
+    page.url = path;
+    page.name = QFileInfo(path).completeBaseName();
+    page.body = block ? text->mid(block->bodyStart) : *text;
+    if (block) {
+        page.description = block->value(QStringLiteral("description")).value_or(QString());
+        page.people = NoteParser::listInline(*block, QStringLiteral("people"));
+        page.aliases = NoteParser::listInline(*block, QStringLiteral("aliases"));
+    }
+    const QString user = page.userBody();
+    for (qsizetype at = 0;;) {
+        const qsizetype open = user.indexOf(QLatin1String("[["), at);
+        if (open < 0) break;
+        const qsizetype close = user.indexOf(QLatin1String("]]"), open + 2);
+        if (close < 0) break;
+        page.links.append(user.mid(open + 2, close - open - 2));
+        at = close + 2;
+    }
+    return page;
+}
+
+QString PageDocument::userBody() const { return EntityPages::splitManaged(body).user; }
+
+QString PageDocument::prose() const {
+    QStringList kept;
+    for (QStringView line : Frontmatter::lines(userBody())) {
+        if (!line.startsWith(QLatin1Char('#'))) kept.append(line.toString());
+    }
+    QString text = kept.join(QLatin1Char('\n'));
+    text.remove(QLatin1String("[[")).remove(QLatin1String("]]"));
+    return text.trimmed();
+}
+
+QList<EntityPages::Entry> PageDocument::calls() const { return EntityPages::entries(body); }
+
+PageDocument PageDocument::savingBody(const QString& newBody) const {
+    const QString current = NoteParser::readUtf8(url).value_or(QString());
+    const auto block = Frontmatter::parse(current);
+    AtomicFile::writeText(url, block ? current.left(block->bodyStart) + newBody : newBody);
+    return load(url).value_or(*this);
+}
+
+PageDocument PageDocument::savingUserBody(const QString& newUserBody) const {
+    return savingBody(EntityPages::withSection(newUserBody, EntityPages::splitManaged(body).managed));
+}

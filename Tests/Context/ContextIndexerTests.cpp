@@ -1,0 +1,171 @@
+#include "ContextIndexer.h"
+#include "LibraryFixture.h"
+#include "Log.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace LibraryFixture;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+const QDateTime kFileTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
+const QDateTime kNow(QDate(2026, 3, 9), QTime(14, 5), QTimeZone::utc());
+
+QStringList g_logged;
+void captureLog(const QString& line) { g_logged.append(line); }
+
+QString goldenDir() {
+    return qEnvironmentVariable("QUILLORY_SOURCE_DIR") + QStringLiteral("/Tests/Context/fixtures/golden");
+}
+
+// The fixture library rebuilt at a fixed time gives the golden index and pages.
+// QUILLORY_REGOLD=1 writes the golden files instead of comparing.
+TEST(ContextIndexerGolden, FixtureLibraryMatchesGoldenFiles) {
+    ZoneScope zone("UTC");
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    copyTree(sourceDir(), root, kFileTime);
+    g_logged.clear();
+    Log::setSink(captureLog);
+    ContextIndexer::regenerate(root, kNow, "Owner");
+    // Pages written by the first run get today's time; pin it, then rebuild:
+    // nothing changes, so nothing is written again.
+    touchAll(root, kFileTime);
+    ContextIndexer::regenerate(root, kNow, "Owner");
+    Log::setSink(nullptr);
+    EXPECT_EQ(g_logged, QStringList({"Quillory: 1 names in shared captures have no People page (Eve)",
+                                     "Quillory: 1 names in shared captures have no People page (Eve)"}));
+
+    QStringList outputs = {"INDEX.md", "EntityAliases.md"};
+    for (const char* folder : {"People", "Projects"}) {
+        for (const QString& name : QDir(root + "/" + folder).entryList(QDir::Files, QDir::Name))
+            outputs.append(QString::fromLatin1(folder) + "/" + name);
+    }
+    EXPECT_EQ(outputs.size(), 9);
+    const bool regold = qEnvironmentVariableIsSet("QUILLORY_REGOLD");
+    for (const QString& relative : outputs) {
+        SCOPED_TRACE(relative.toStdString());
+        const QString actual = read(root + "/" + relative);
+        if (regold)
+            write(goldenDir() + "/" + relative, actual.toUtf8());
+        else
+            EXPECT_EQ(actual, read(goldenDir() + "/" + relative));
+    }
+}
+
+TEST(ContextIndexerIndex, SectionCapsAndOverflowLines) {
+    ZoneScope zone("UTC");
+    struct Case {
+        const char* folder;
+        int count;
+        const char* lastLine;
+    };
+    const Case cases[] = {
+        {"Calls", 501, "- ...and 1 older calls in Calls/"},
+        {"Calls", 500, "- [[n0000]] (upd 01-01)"},
+        {"Dictations", 101, "- ...and 1 older dictations in Dictations/"},
+        {"recordings", 502, "- ...and 2 older recordings in recordings/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        QTemporaryDir dir;
+        const QDateTime first(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc());
+        for (int i = 0; i < c.count; ++i) {
+            const QString date = first.addSecs(60 * i).toString(Qt::ISODate);
+            write(dir.filePath(QStringLiteral("%1/n%2.md").arg(c.folder).arg(i, 4, 10, QLatin1Char('0'))),
+                  ("---\ndate: " + date + "\n---\n").toUtf8());
+        }
+        ContextIndexer::regenerate(dir.path(), kNow, "Owner");
+        const QStringList lines = read(dir.filePath("INDEX.md")).split('\n');
+        const int cap = ContextIndexer::sectionCap().value(c.folder);
+        EXPECT_EQ(lines.size(), 2 + 2 + cap + (c.count > cap ? 1 : 0) + 1);
+        EXPECT_EQ(lines[4], QStringLiteral("- [[n%1]] (upd 01-01)").arg(c.count - 1, 4, 10, QLatin1Char('0')));
+        EXPECT_EQ(lines[lines.size() - 2], s(c.lastLine));
+        EXPECT_EQ(lines.last(), s(""));
+    }
+}
+
+TEST(ContextIndexerIndex, EmptyRootAndUnwritableIndex) {
+    ZoneScope zone("UTC");
+    QTemporaryDir dir;
+    ContextIndexer::regenerate(dir.path(), kNow, "Owner");
+    EXPECT_EQ(read(dir.filePath("INDEX.md")), s("# Quillory Index\nUpdated 2026-03-09 14:05\n"));
+    EXPECT_ANY_THROW(ContextIndexer::regenerate(dir.filePath("missing"), kNow, "Owner"));
+}
+
+TEST(ContextIndexerIndex, NewPeoplePagesAreListedInTheSameRebuild) {
+    ZoneScope zone("UTC");
+    QTemporaryDir dir;
+    write(dir.filePath("Calls/c.md"), "---\ndate: 2026-03-01T10:00:00Z\nparticipants: [Zed]\n---\n");
+    ContextIndexer::regenerate(dir.path(), kNow, "Owner");
+    const QString index = read(dir.filePath("INDEX.md"));
+    EXPECT_TRUE(index.contains("\n## People\n- [[Zed]] - Zed (upd ")) << index.toStdString();
+    EXPECT_EQ(read(dir.filePath("People/Zed.md")),
+              s("---\ndescription:\naliases: []\n---\n\n# Zed\n\n## Calls\n\n- 2026-03-01 [[c]] (call)\n"));
+}
+
+TEST(ContextIndexerEntries, EntryFields) {
+    ZoneScope zone("UTC");
+    QTemporaryDir dir;
+    struct Case {
+        const char* folder;
+        QByteArray bytes;
+        const char* gist;
+        QDateTime updated;
+        QStringList names;
+        const char* source;
+        const char* captureKey;
+    };
+    const QByteArray late = "---\nparticipants: [Ann]\npad: " + QByteArray(4100, 'x') + "\n---\n# Late\n";
+    const Case cases[] = {
+        {"Calls", "---\ndescription:\n---\n## Sub\n# Title line \n", "Title line ", kFileTime, {}, "call", ""},
+        {"Dictations", "---\nsource:\ndate: 2026-03-02\n---\n", "", kFileTime, {}, "dictation", ""},
+        {"recordings", "---\nsource: phone  app\ndate: 2026-03-02T10:00:00.5Z\nduration: 5m\n---\n", "",
+         QDateTime(QDate(2026, 3, 2), QTime(10, 0, 0, 500), QTimeZone::utc()), {}, "phone",
+         "2026-03-02T10:00:00.5Z|5m"},
+        {"People", "---\nparticipants: [Ann, Bob]\npeople:\n  - Bob\n  - Cy\n---\n", "", kFileTime,
+         {"Ann", "Bob", "Cy"}, "people", ""},
+        {"Calls", late, "", kFileTime, {}, "call", ""},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(i);
+        const QString path = write(dir.filePath(QStringLiteral("%1/e%2.md").arg(c.folder).arg(i++)), c.bytes, kFileTime);
+        const auto entry = ContextIndexer::entry(path, c.folder);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->gist, s(c.gist));
+        EXPECT_EQ(entry->updated, c.updated);
+        EXPECT_EQ(entry->names, c.names);
+        EXPECT_EQ(entry->source, s(c.source));
+        EXPECT_EQ(entry->captureKey, s(c.captureKey));
+        EXPECT_EQ(entry->namesMayCreatePages, QString(c.folder) == "Calls");
+    }
+    write(dir.filePath("Calls/upper.MD"), "x");
+    write(dir.filePath("Calls/sub/inner.md"), "x");
+    EXPECT_EQ(ContextIndexer::entries(dir.filePath("Calls"), "Calls").size(), 2);
+    EXPECT_TRUE(ContextIndexer::entries(dir.filePath("nowhere"), "Calls").isEmpty());
+    EXPECT_FALSE(ContextIndexer::entry(dir.filePath("Calls/missing.md"), "Calls"));
+}
+
+TEST(ContextIndexerScaffold, CreatesFoldersAndStopsAtTheFirstFailure) {
+    QTemporaryDir dir;
+    ContextIndexer::scaffold(dir.path());
+    for (const char* folder : {"Projects", "People", "Calls", "Dictations"})
+        EXPECT_TRUE(QFileInfo(dir.filePath(folder)).isDir()) << folder;
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("recordings")));
+
+    QTemporaryDir blocked;
+    write(blocked.filePath("People"), "a file");
+    EXPECT_ANY_THROW(ContextIndexer::scaffold(blocked.path()));
+    EXPECT_TRUE(QFileInfo(blocked.filePath("Projects")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(blocked.filePath("Calls")));
+    EXPECT_FALSE(QFileInfo::exists(blocked.filePath("Dictations")));
+}
+
+}  // namespace
