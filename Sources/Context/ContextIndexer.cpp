@@ -7,6 +7,7 @@
 #include "NoteParser.h"
 #include "QuilloryError.h"
 #include "QuilloryPaths.h"
+#include "SortByKey.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -28,6 +29,15 @@ constexpr Section kSections[] = {
 };
 constexpr const char* kNoteFolders[] = {"Calls", "recordings", "Dictations"};
 
+// The line feed that ends the line starting at `from` (a CRLF pair ends no
+// line), or the end of the text.
+qsizetype lineEnd(const QString& text, qsizetype from) {
+    for (qsizetype at = text.indexOf(QLatin1Char('\n'), from); at >= 0; at = text.indexOf(QLatin1Char('\n'), at + 1)) {
+        if (at == 0 || text[at - 1] != QLatin1Char('\r')) return at;
+    }
+    return text.size();
+}
+
 class FolderError : public QuilloryError {
 public:
     using QuilloryError::QuilloryError;
@@ -41,9 +51,22 @@ void makeFolder(const QString& path) {
                               .arg(path, QString::fromStdString(error.message())));
 }
 
+// The rest of the first line that begins with "# ", without splitting the
+// whole head into lines.
+QString firstTitle(const QString& head) {
+    for (qsizetype at = 0; at >= 0 && at < head.size();) {
+        if (QStringView(head).mid(at).startsWith(QLatin1String("# "))) {
+            const qsizetype end = lineEnd(head, at);
+            return head.mid(at + 2, end - at - 2);
+        }
+        const qsizetype end = lineEnd(head, at);
+        at = end < head.size() ? end + 1 : -1;
+    }
+    return {};
+}
+
 void sortNewestFirst(QList<IndexEntry>& list) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const IndexEntry& a, const IndexEntry& b) { return a.updated > b.updated; });
+    sortByKeyDescending(list, [](const IndexEntry& entry) { return entry.updated.toMSecsSinceEpoch(); });
 }
 
 }  // namespace
@@ -72,8 +95,9 @@ void regenerate(const QString& root, const QDateTime& now, const QString& owner)
     sortNewestFirst(records);
     EntityPages::accumulate(records, root, owner);
 
-    QString text = QStringLiteral("# Quillory Index\nUpdated ") + format(now, QStringLiteral("yyyy-MM-dd HH:mm")) +
-                   QLatin1Char('\n');
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    QString text = QStringLiteral("# Quillory Index\nUpdated ") +
+                   format(now, QStringLiteral("yyyy-MM-dd HH:mm"), zone) + QLatin1Char('\n');
     for (const Section& section : kSections) {
         const QString folder = QLatin1String(section.folder);
         const QList<IndexEntry> list =
@@ -87,7 +111,7 @@ void regenerate(const QString& root, const QDateTime& now, const QString& owner)
             const IndexEntry& entry = list[i];
             text += QStringLiteral("- [[") + entry.name + QStringLiteral("]]");
             if (!entry.gist.isEmpty()) text += QStringLiteral(" - ") + entry.gist;
-            text += QStringLiteral(" (upd ") + format(entry.updated, QStringLiteral("MM-dd")) + QStringLiteral(")\n");
+            text += QStringLiteral(" (upd ") + format(entry.updated, QStringLiteral("MM-dd"), zone) + QStringLiteral(")\n");
         }
         if (list.size() > shown) {
             text += QStringLiteral("- ...and %1 older %2 in %3/\n")
@@ -99,40 +123,37 @@ void regenerate(const QString& root, const QDateTime& now, const QString& owner)
 }
 
 QList<IndexEntry> entries(const QString& folderPath, const QString& folder) {
+    const QStringList paths = NoteFiles::markdownFiles(folderPath);
     QList<IndexEntry> list;
-    for (const QFileInfo& file : NoteFiles::markdownFiles(folderPath)) {
-        if (auto e = entry(file, folder)) list.append(std::move(*e));
+    list.reserve(paths.size());
+    for (const QString& path : paths) {
+        if (auto e = entry(path, folder)) list.append(std::move(*e));
     }
     sortNewestFirst(list);
     return list;
 }
 
 std::optional<IndexEntry> entry(const QString& path, const QString& folder) {
-    return entry(QFileInfo(path), folder);
-}
-
-std::optional<IndexEntry> entry(const QFileInfo& file, const QString& folder) {
-    const auto head = NoteParser::head(file.filePath(), NoteParser::kHeadBytes);
-    if (!head) return std::nullopt;
-    const Frontmatter::Block block = Frontmatter::parse(*head).value_or(Frontmatter::Block{});
+    const auto read = NoteFiles::readHead(path, NoteParser::kHeadBytes);
+    if (!read) return std::nullopt;
+    const QString head = NoteParser::decodeHead(read->bytes());
+    const Frontmatter::Block block = Frontmatter::parse(head).value_or(Frontmatter::Block{});
 
     IndexEntry e;
-    e.name = file.completeBaseName();
+    e.name = NoteFiles::baseName(path);
     if (const auto description = block.value(QStringLiteral("description")); description && !description->isEmpty()) {
         e.gist = *description;
     } else {
-        for (QStringView line : Frontmatter::lines(*head)) {
-            if (line.startsWith(QLatin1String("# "))) {
-                e.gist = line.mid(2).toString();
-                break;
-            }
-        }
+        e.gist = firstTitle(head);
     }
-    const QDateTime modified = file.lastModified().toUTC();
-    e.updated = modified.isValid() ? modified : NoteParser::distantPast();
     const auto date = block.value(QStringLiteral("date"));
-    if (date) {
-        if (const auto parsed = NoteParser::isoDate(*date)) e.updated = *parsed;
+    std::optional<QDateTime> parsed;
+    if (date) parsed = NoteParser::isoDate(*date);
+    if (parsed) {
+        e.updated = *parsed;
+    } else {
+        const QDateTime modified = read->modified();
+        e.updated = modified.isValid() ? modified : NoteParser::distantPast();
     }
     e.names = NoteParser::listInline(block, QStringLiteral("participants"));
     for (const QString& person : NoteParser::listInline(block, QStringLiteral("people"))) {
@@ -159,5 +180,9 @@ QString sourceToken(const std::optional<QString>& value, const QString& folder) 
 }
 
 QString format(const QDateTime& moment, const QString& pattern) { return FixedDate::format(moment, pattern); }
+
+QString format(const QDateTime& moment, const QString& pattern, const QTimeZone& zone) {
+    return FixedDate::format(moment, pattern, zone);
+}
 
 }  // namespace ContextIndexer

@@ -3,6 +3,7 @@
 #include "IndexEntry.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -27,10 +28,11 @@ void regenerate(const QString& root, const QDateTime& now, const QString& owner)
 QList<IndexEntry> entries(const QString& folderPath, const QString& folder);
 // Nothing when the note's head cannot be read.
 std::optional<IndexEntry> entry(const QString& path, const QString& folder);
-std::optional<IndexEntry> entry(const QFileInfo& file, const QString& folder);
 // The first word of a `source` value, else the folder's default token.
 QString sourceToken(const std::optional<QString>& value, const QString& folder);
-// en_US_POSIX conventions in the current time zone.
+// en_US_POSIX conventions in the current time zone. Looking the zone up
+// reads system files, so callers formatting many times pass it in.
 QString format(const QDateTime& moment, const QString& pattern);
+QString format(const QDateTime& moment, const QString& pattern, const QTimeZone& zone);
 
 }  // namespace ContextIndexer

@@ -29,6 +29,40 @@ void walkSections(const QString& text, Visit visit) {
     }
 }
 
+// "yyyy-MM-dd" in the given zone: what ContextIndexer::format gives for that
+// pattern, without its pattern work, since every record needs one.
+QString sectionDate(const QDateTime& moment, const QTimeZone& zone) {
+    return moment.toTimeZone(zone).date().toString(Qt::ISODate);
+}
+
+// The positions of the records deduped() keeps, in input order.
+QList<qsizetype> dedupedIndices(const QList<IndexEntry>& records) {
+    auto rank = [](const IndexEntry& record) {
+        if (record.tree == QLatin1String("Calls")) return 0;
+        if (record.tree == QLatin1String("Dictations")) return 1;
+        return 2;
+    };
+    QHash<QString, int> lowest;
+    for (const IndexEntry& record : records) {
+        if (record.captureKey.isEmpty()) continue;
+        const auto found = lowest.constFind(record.captureKey);
+        if (found == lowest.constEnd() || rank(record) < *found) lowest.insert(record.captureKey, rank(record));
+    }
+    QList<qsizetype> out;
+    out.reserve(records.size());
+    QSet<QString> kept;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const IndexEntry& record = records[i];
+        if (record.captureKey.isEmpty()) {
+            out.append(i);
+        } else if (!kept.contains(record.captureKey) && rank(record) == lowest.value(record.captureKey)) {
+            kept.insert(record.captureKey);
+            out.append(i);
+        }
+    }
+    return out;
+}
+
 QString pagePath(const QString& root, const QString& folder, const QString& name) {
     return QDir(root).filePath(folder + QLatin1Char('/') + name + QStringLiteral(".md"));
 }
@@ -38,13 +72,19 @@ QString pagePath(const QString& root, const QString& folder, const QString& name
 bool isPlaceholderSpeaker(const QString& name) {
     static const QRegularExpression numbered(QStringLiteral("^(speaker|remote) *[0-9]*$"));
     const QString text = Frontmatter::trimBlanks(name).toLower();
-    return text.isEmpty() || text == QLatin1String("mic") || text == QLatin1String("system") ||
-           text == QLatin1String("unknown") || numbered.match(text).hasMatch();
+    if (text.isEmpty() || text == QLatin1String("mic") || text == QLatin1String("system") ||
+        text == QLatin1String("unknown"))
+        return true;
+    return (text.startsWith(QLatin1String("speaker")) || text.startsWith(QLatin1String("remote"))) &&
+           numbered.match(text).hasMatch();
 }
 
 QString renderSection(const QList<Entry>& entries) {
     if (entries.isEmpty()) return {};
     QString text = kCallsHeading + QStringLiteral("\n\n");
+    qsizetype size = text.size();
+    for (const Entry& entry : entries) size += entry.date.size() + entry.note.size() + entry.gist.size() + entry.source.size() + 16;
+    text.reserve(size);
     for (const Entry& entry : entries) {
         text += QStringLiteral("- ") + entry.date + QStringLiteral(" [[") + entry.note + QStringLiteral("]]");
         if (!entry.gist.isEmpty()) text += QStringLiteral(" - ") + entry.gist;
@@ -55,16 +95,22 @@ QString renderSection(const QList<Entry>& entries) {
 }
 
 Split splitManaged(const QString& body) {
-    QStringList user;
-    QStringList managed;
+    // Each part is its lines joined by line feeds.
+    Split split;
+    bool anyUser = false;
+    bool anyManaged = false;
     bool inManaged = false;
     for (QStringView line : Frontmatter::lines(body)) {
         if (line.startsWith(QLatin1String("## ")))
             inManaged = Frontmatter::trimBlanks(line.toString()) == kCallsHeading;
-        (inManaged ? managed : user).append(line.toString());
+        QString& part = inManaged ? split.managed : split.user;
+        bool& any = inManaged ? anyManaged : anyUser;
+        if (any) part += QLatin1Char('\n');
+        part += line;
+        any = true;
     }
-    if (managed.isEmpty()) return {body, {}};
-    return {user.join(QLatin1Char('\n')), managed.join(QLatin1Char('\n'))};
+    if (!anyManaged) return {body, {}};
+    return split;
 }
 
 QString withSection(const QString& body, const QString& section) {
@@ -140,14 +186,14 @@ QSet<QString> parseNotNames(const QString& text) {
 }
 
 QSet<QString> notNames(const QString& root) {
-    return parseNotNames(NoteParser::readUtf8(aliasFilePath(root)).value_or(QString()));
+    return parseNotNames(AtomicFile::readText(aliasFilePath(root)).value_or(QString()));
 }
 
 void addNotName(const QString& rawWord, const QString& root) {
     // One list line per word: a line break would start lines of its own.
     const QString word = Frontmatter::singleLine(rawWord);
     const QString path = aliasFilePath(root);
-    QString text = NoteParser::readUtf8(path).value_or(QStringLiteral("# Quillory Entity Aliases\n"));
+    QString text = AtomicFile::readText(path).value_or(QStringLiteral("# Quillory Entity Aliases\n"));
     if (parseNotNames(text).contains(word.toLower())) return;
     const QString heading = QStringLiteral("## Not names");
     const qsizetype at = text.indexOf(heading);
@@ -162,27 +208,8 @@ void addNotName(const QString& rawWord, const QString& root) {
 }
 
 QList<IndexEntry> deduped(const QList<IndexEntry>& records) {
-    auto rank = [](const IndexEntry& record) {
-        if (record.tree == QLatin1String("Calls")) return 0;
-        if (record.tree == QLatin1String("Dictations")) return 1;
-        return 2;
-    };
-    QHash<QString, int> lowest;
-    for (const IndexEntry& record : records) {
-        if (record.captureKey.isEmpty()) continue;
-        const auto found = lowest.constFind(record.captureKey);
-        if (found == lowest.constEnd() || rank(record) < *found) lowest.insert(record.captureKey, rank(record));
-    }
     QList<IndexEntry> out;
-    QSet<QString> kept;
-    for (const IndexEntry& record : records) {
-        if (record.captureKey.isEmpty()) {
-            out.append(record);
-        } else if (!kept.contains(record.captureKey) && rank(record) == lowest.value(record.captureKey)) {
-            kept.insert(record.captureKey);
-            out.append(record);
-        }
-    }
+    for (const qsizetype index : dedupedIndices(records)) out.append(records[index]);
     return out;
 }
 
@@ -209,15 +236,14 @@ std::optional<QString> matchProject(const QString& raw, const QStringList& pages
 QString renderSection(const QList<IndexEntry>& records) {
     QList<Entry> list;
     list.reserve(records.size());
-    for (const IndexEntry& record : records) {
-        list.append({ContextIndexer::format(record.updated, QStringLiteral("yyyy-MM-dd")), record.name, record.gist,
-                     record.source});
-    }
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    for (const IndexEntry& record : records)
+        list.append({sectionDate(record.updated, zone), record.name, record.gist, record.source});
     return renderSection(list);
 }
 
 QHash<QString, QString> aliasMap(const QString& root) {
-    QHash<QString, QString> map = parseAliasFile(NoteParser::readUtf8(aliasFilePath(root)).value_or(QString()));
+    QHash<QString, QString> map = parseAliasFile(AtomicFile::readText(aliasFilePath(root)).value_or(QString()));
     for (const QString& name : NoteEditor::existingPeople(root)) {
         const auto page = PageDocument::load(pagePath(root, QStringLiteral("People"), name));
         if (!page) continue;
@@ -232,10 +258,11 @@ void accumulate(const QList<IndexEntry>& records, const QString& root, const QSt
     const QHash<QString, QString> aliases = aliasMap(root);
     QStringList people = NoteEditor::existingPeople(root);
     const QStringList projects = NoteEditor::existingProjects(root);
+    const QList<qsizetype> kept = dedupedIndices(records);
 
-    // Page path to its records, in the order pages were met.
+    // Page path to the indices of its records, in the order pages were met.
     QStringList order;
-    QHash<QString, QList<IndexEntry>> pages;
+    QHash<QString, QList<qsizetype>> pages;
     auto prepare = [&](const QString& folder, const QString& fileName) {
         const QString path = pagePath(root, folder, fileName);
         if (!pages.contains(path)) {
@@ -247,57 +274,86 @@ void accumulate(const QList<IndexEntry>& records, const QString& root, const QSt
     for (const QString& name : people) prepare(QStringLiteral("People"), name);
     for (const QString& name : projects) prepare(QStringLiteral("Projects"), name);
 
-    // Lower-case name to its page name, for the case-insensitive look-ups.
-    QHash<QString, QString> peopleByKey;
+    // Case-insensitive look-ups, built once: the first page wins, as a
+    // search through the pages in order would find it.
+    QHash<QString, QString> peopleByKey;  // folded name to page file name
+    QHash<QString, QString> pageNames;    // folded name to the page's name
     for (const QString& name : people) {
-        if (!peopleByKey.contains(name.toLower())) peopleByKey.insert(name.toLower(), name);
+        const QString key = name.toCaseFolded();
+        if (peopleByKey.contains(key)) continue;
+        peopleByKey.insert(key, name);
+        pageNames.insert(key, name);
+    }
+    QHash<QString, QString> projectsByKey;  // folded sanitized name to page name
+    for (const QString& name : projects) {
+        const QString key = NoteEditor::sanitize(name).toCaseFolded();
+        if (!projectsByKey.contains(key)) projectsByKey.insert(key, name);
     }
     QHash<QString, int> withoutPage;
     QStringList withoutPageOrder;
 
-    for (const IndexEntry& record : deduped(records)) {
-        QSet<QString> seen;
+    for (const qsizetype index : kept) {
+        const IndexEntry& record = records[index];
+        // A record names a few people and projects: short lists beat sets.
+        QStringList seen;
         for (const QString& raw : record.names) {
-            const auto resolved = resolvePerson(raw, people, aliases);
-            if (!resolved || resolved->compare(owner, Qt::CaseInsensitive) == 0) continue;
-            const QString key = resolved->toLower();
-            if (seen.contains(key)) continue;
-            seen.insert(key);
+            // resolvePerson, with the page look-up through the table.
+            const QString trimmed = Frontmatter::trimBlanks(raw);
+            if (isPlaceholderSpeaker(trimmed)) continue;
+            const QString candidate = aliases.value(trimmed.toLower(), trimmed);
+            const QString key = candidate.toCaseFolded();
             const auto page = peopleByKey.constFind(key);
+            const QString resolved = page != peopleByKey.constEnd() ? pageNames.value(key) : candidate;
+            if (resolved.compare(owner, Qt::CaseInsensitive) == 0) continue;
+            if (seen.contains(key)) continue;
+            seen.append(key);
             if (page != peopleByKey.constEnd()) {
-                pages[pagePath(root, QStringLiteral("People"), *page)].append(record);
+                pages[pagePath(root, QStringLiteral("People"), *page)].append(index);
             } else if (record.namesMayCreatePages) {
-                const QString fileName = NoteEditor::sanitize(*resolved);
+                const QString fileName = NoteEditor::sanitize(resolved);
                 if (fileName.isEmpty()) continue;
                 try {
-                    NoteEditor::createPersonPageIfMissing(*resolved, root);
+                    NoteEditor::createPersonPageIfMissing(resolved, root);
                 } catch (const std::exception&) {
                     // The record still goes on the page's list; a page that
                     // cannot be loaded is skipped below.
                 }
-                people.append(*resolved);
+                people.append(resolved);
                 peopleByKey.insert(key, fileName);
-                pages[prepare(QStringLiteral("People"), fileName)].append(record);
+                pageNames.insert(key, resolved);
+                pages[prepare(QStringLiteral("People"), fileName)].append(index);
             } else {
-                if (!withoutPage.contains(*resolved)) withoutPageOrder.append(*resolved);
-                withoutPage[*resolved] += 1;
+                if (!withoutPage.contains(resolved)) withoutPageOrder.append(resolved);
+                withoutPage[resolved] += 1;
             }
         }
-        QSet<QString> used;
+        QStringList used;
         for (const QString& raw : record.projects) {
-            const auto page = matchProject(raw, projects);
-            if (!page) continue;
+            const QString key = NoteEditor::sanitize(raw).toCaseFolded();
+            if (key.isEmpty()) continue;
+            const auto page = projectsByKey.constFind(key);
+            if (page == projectsByKey.constEnd()) continue;
             const QString path = pagePath(root, QStringLiteral("Projects"), *page);
-            if (used.contains(path) || !pages.contains(path)) continue;
-            used.insert(path);
-            pages[path].append(record);
+            if (used.contains(path)) continue;
+            used.append(path);
+            pages[path].append(index);
         }
+    }
+
+    // Each record's section line, made once however many pages list it.
+    QList<Entry> lines(records.size());
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    for (const qsizetype index : kept) {
+        const IndexEntry& record = records[index];
+        lines[index] = {sectionDate(record.updated, zone), record.name, record.gist, record.source};
     }
 
     for (const QString& path : order) {
         const auto page = PageDocument::load(path);
         if (!page) continue;
-        const QString body = withSection(page->body, renderSection(pages.value(path)));
+        QList<Entry> section;
+        for (qsizetype index : pages.value(path)) section.append(lines[index]);
+        const QString body = withSection(page->body, renderSection(section));
         if (body == page->body) continue;
         try {
             page->savingBody(body);

@@ -25,7 +25,7 @@ QString sanitize(const QString& name) {
 
 QStringList pageNames(const QString& folder) {
     QStringList names;
-    for (const QFileInfo& file : NoteFiles::markdownFiles(folder)) names.append(file.completeBaseName());
+    for (const QString& path : NoteFiles::markdownFiles(folder)) names.append(NoteFiles::baseName(path));
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(names.begin(), names.end(),

@@ -2,17 +2,18 @@
 
 #include "AtomicFile.h"
 #include "Frontmatter.h"
+#include "NoteFiles.h"
 #include "NoteParser.h"
 
 #include <QFileInfo>
 
 std::optional<PageDocument> PageDocument::load(const QString& path) {
-    const auto text = NoteParser::readUtf8(path);
+    const auto text = AtomicFile::readText(path);
     if (!text) return std::nullopt;
     const auto block = Frontmatter::parse(*text);
     PageDocument page;
     page.url = path;
-    page.name = QFileInfo(path).completeBaseName();
+    page.name = NoteFiles::baseName(path);
     page.body = block ? text->mid(block->bodyStart) : *text;
     if (block) {
         page.description = block->value(QStringLiteral("description")).value_or(QString());
@@ -46,7 +47,7 @@ QString PageDocument::prose() const {
 QList<EntityPages::Entry> PageDocument::calls() const { return EntityPages::entries(body); }
 
 PageDocument PageDocument::savingBody(const QString& newBody) const {
-    const QString current = NoteParser::readUtf8(url).value_or(QString());
+    const QString current = AtomicFile::readText(url).value_or(QString());
     const auto block = Frontmatter::parse(current);
     AtomicFile::writeText(url, block ? current.left(block->bodyStart) + newBody : newBody);
     return load(url).value_or(*this);

@@ -22,7 +22,13 @@ qsizetype findBreak(const QString& text, QLatin1StringView needle, qsizetype fro
     return -1;
 }
 
-std::optional<Raw> split(const QString& text) {
+struct Bounds {
+    qsizetype from = 0;  // the block's first character
+    qsizetype end = 0;   // the line feed that starts the closing delimiter
+    qsizetype bodyStart = 0;
+};
+
+std::optional<Bounds> locate(const QString& text) {
     if (!text.startsWith(kOpening)) return std::nullopt;
     const qsizetype from = kOpening.size();
     qsizetype end = findBreak(text, QLatin1StringView("\n---\n"), from);
@@ -32,27 +38,52 @@ std::optional<Raw> split(const QString& text) {
         if (end < 0) return std::nullopt;
         bodyStart = end + 4;
     }
+    return Bounds{from, end, bodyStart};
+}
+
+// The block's lines; an empty block has none.
+QList<QStringView> blockLines(const QString& text, const Bounds& bounds) {
+    if (bounds.end <= bounds.from) return {};
+    return lines(QStringView(text).mid(bounds.from, bounds.end - bounds.from));
+}
+
+std::optional<Raw> split(const QString& text) {
+    const auto bounds = locate(text);
+    if (!bounds) return std::nullopt;
     Raw raw;
-    if (end > from) {
-        for (QStringView line : lines(QStringView(text).mid(from, end - from))) raw.lines.append(line.toString());
-    }
-    raw.bodyStart = bodyStart;
+    for (QStringView line : blockLines(text, *bounds)) raw.lines.append(line.toString());
+    raw.bodyStart = bounds->bodyStart;
     return raw;
 }
 
-std::optional<Field> fieldOf(const QString& line) {
-    if (line.isEmpty() || line.startsWith(QLatin1Char(' ')) || line.startsWith(QLatin1Char('#')))
-        return std::nullopt;
+QStringView trimmedView(QStringView text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text[begin])) ++begin;
+    while (end > begin && isBlank(text[end - 1])) --end;
+    return text.mid(begin, end - begin);
+}
+
+std::optional<Field> fieldOf(QStringView line) {
+    if (line.isEmpty() || line.front() == QLatin1Char(' ') || line.front() == QLatin1Char('#')) return std::nullopt;
     const qsizetype colon = line.indexOf(QLatin1Char(':'));
     if (colon < 0) return std::nullopt;
-    Field field{trimBlanks(line.left(colon)), trimBlanks(line.mid(colon + 1))};
-    if (field.key.isEmpty()) return std::nullopt;
-    return field;
+    const QStringView key = trimmedView(line.left(colon));
+    if (key.isEmpty()) return std::nullopt;
+    return Field{key.toString(), trimmedView(line.mid(colon + 1)).toString()};
+}
+
+// The key of a field line, without copying it; empty for other lines.
+QStringView keyOf(QStringView line) {
+    if (line.isEmpty() || line.front() == QLatin1Char(' ') || line.front() == QLatin1Char('#')) return {};
+    const qsizetype colon = line.indexOf(QLatin1Char(':'));
+    if (colon < 0) return {};
+    return trimmedView(line.left(colon));
 }
 
 // A line that belongs to the field above it: indented, or a block-list item
 // written at the key's own indentation.
-bool isContinuation(const QString& line) {
+bool isContinuation(QStringView line) {
     if (line.isEmpty()) return false;
     if (isBlank(line.front())) return true;
     return line == QLatin1String("-") || line.startsWith(QLatin1String("- "));
@@ -60,12 +91,13 @@ bool isContinuation(const QString& line) {
 
 // One past the last line written under the field at `index`; blank lines
 // count only when more of its lines follow them.
-qsizetype continuationEnd(const QStringList& lines, qsizetype index) {
+template <typename Lines>
+qsizetype continuationEnd(const Lines& lines, qsizetype index) {
     qsizetype end = index + 1;
     for (qsizetype i = index + 1; i < lines.size(); ++i) {
         if (isContinuation(lines[i]))
             end = i + 1;
-        else if (!trimBlanks(lines[i]).isEmpty())
+        else if (!trimmedView(lines[i]).isEmpty())
             break;
     }
     return end;
@@ -73,8 +105,7 @@ qsizetype continuationEnd(const QStringList& lines, qsizetype index) {
 
 qsizetype firstField(const QStringList& lines, const QString& key) {
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const auto field = fieldOf(lines[i]);
-        if (field && field->key == key) return i;
+        if (keyOf(lines[i]) == key) return i;
     }
     return -1;
 }
@@ -95,21 +126,21 @@ bool opensUnreadableBlock(const QString& text) {
     return bom && view.startsWith(QLatin1String("---\n"));
 }
 
-std::optional<QStringList> itemsUnder(const QStringList& lines, qsizetype at) {
+std::optional<QStringList> itemsUnder(const QList<QStringView>& lines, qsizetype at) {
     const qsizetype end = continuationEnd(lines, at);
     QStringList items;
     bool sawItem = false;
     for (qsizetype i = at + 1; i < end; ++i) {
-        const QString line = trimBlanks(lines[i]);
+        const QStringView line = trimmedView(lines[i]);
         if (line != QLatin1String("-") && !(line.startsWith(QLatin1Char('-')) && line.size() > 1 && isBlank(line[1])))
             continue;
         sawItem = true;
-        QString item = trimBlanks(line.mid(1));
+        QStringView item = trimmedView(line.mid(1));
         while (!item.isEmpty() && (item.front() == QLatin1Char('"') || item.front() == QLatin1Char('\'')))
-            item.remove(0, 1);
+            item = item.mid(1);
         while (!item.isEmpty() && (item.back() == QLatin1Char('"') || item.back() == QLatin1Char('\'')))
             item.chop(1);
-        if (!item.isEmpty()) items.append(item);
+        if (!item.isEmpty()) items.append(item.toString());
     }
     if (!sawItem) return std::nullopt;
     return items;
@@ -145,23 +176,21 @@ bool isManaged(const QString& key) {
 }
 
 bool isBlank(QChar c) {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+    if (c.unicode() < 0x80) return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+    return c.category() == QChar::Separator_Space;
 }
 
 QString trimBlanks(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text[begin])) ++begin;
-    while (end > begin && isBlank(text[end - 1])) --end;
-    return text.mid(begin, end - begin);
+    const QStringView view = trimmedView(text);
+    return view.size() == text.size() ? text : view.toString();
 }
 
 std::optional<Block> parse(const QString& text) {
-    const auto raw = split(text);
-    if (!raw) return std::nullopt;
+    const auto bounds = locate(text);
+    if (!bounds) return std::nullopt;
     Block block;
-    block.bodyStart = raw->bodyStart;
-    const QStringList& lines = raw->lines;
+    block.bodyStart = bounds->bodyStart;
+    const QList<QStringView> lines = blockLines(text, *bounds);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         auto field = fieldOf(lines[i]);
         if (!field) continue;
@@ -174,11 +203,10 @@ std::optional<Block> parse(const QString& text) {
 }
 
 std::optional<QString> value(const QString& text, const QString& key) {
-    const auto raw = split(text);
-    if (!raw) return std::nullopt;
-    for (const QString& line : raw->lines) {
-        const auto field = fieldOf(line);
-        if (field && field->key == key) return field->value;
+    const auto bounds = locate(text);
+    if (!bounds) return std::nullopt;
+    for (QStringView line : blockLines(text, *bounds)) {
+        if (keyOf(line) == key) return fieldOf(line)->value;
     }
     return std::nullopt;
 }
@@ -240,8 +268,8 @@ QString remove(const QString& text, const QStringList& keys) {
     QStringList kept;
     const QStringList& lines = raw->lines;
     for (qsizetype i = 0; i < lines.size();) {
-        const auto field = fieldOf(lines[i]);
-        if (field && keys.contains(field->key)) {
+        const QStringView key = keyOf(lines[i]);
+        if (!key.isEmpty() && keys.contains(key)) {
             i = continuationEnd(lines, i);
             continue;
         }

@@ -1,6 +1,8 @@
 #include "NoteParser.h"
 
+#include "AtomicFile.h"
 #include "DateFormat.h"
+#include "NoteFiles.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -28,45 +30,38 @@ QDateTime distantPast() {
 }
 
 std::optional<QString> head(const QString& path, qint64 bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray data = file.read(bytes);
-    if (data.isEmpty() && file.error() != QFileDevice::NoError) return std::nullopt;
-    return QString::fromUtf8(data);
+    const auto head = NoteFiles::readHead(path, bytes);
+    if (!head) return std::nullopt;
+    return decodeHead(head->bytes());
 }
 
-std::optional<QString> readUtf8(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder(data);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
+QString decodeHead(const QByteArray& bytes) {
+    // A leading byte-order mark stays in the text, as in whole-file reads.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
 }
 
 std::optional<StreamNote> streamNote(const QString& path, NoteKind kind) {
-    return streamNote(QFileInfo(path), kind);
-}
-
-std::optional<StreamNote> streamNote(const QFileInfo& file, NoteKind kind) {
-    const auto text = head(file.filePath(), kHeadBytes);
-    if (!text) return std::nullopt;
-    const Frontmatter::Block block = Frontmatter::parse(*text).value_or(Frontmatter::Block{});
+    const auto head = NoteFiles::readHead(path, kHeadBytes);
+    if (!head) return std::nullopt;
+    const Frontmatter::Block block = Frontmatter::parse(decodeHead(head->bytes())).value_or(Frontmatter::Block{});
     auto value = [&block](const char* key) { return block.value(QLatin1String(key)); };
     auto valueOrEmpty = [&value](const char* key) { return value(key).value_or(QString()); };
 
     StreamNote note;
-    note.id = file.filePath();
-    note.url = file.filePath();
+    note.id = path;
+    note.url = path;
     note.kind = kind;
-    note.title = file.completeBaseName();
-    const QDateTime modified = file.lastModified().toUTC();
-    note.date = modified.isValid() ? modified : distantPast();
-    if (const auto date = value("date")) {
-        if (const auto parsed = isoDate(*date)) note.date = *parsed;
+    note.title = NoteFiles::baseName(path);
+    // The modification time costs a system call: only asked for when the
+    // front matter gives no date.
+    std::optional<QDateTime> date;
+    if (const auto text = value("date")) date = isoDate(*text);
+    if (!date) {
+        const QDateTime modified = head->modified();
+        date = modified.isValid() ? modified : distantPast();
     }
+    note.date = *date;
     if (const auto title = value("title")) note.title = stripQuotes(*title, false);
     const QStringList topics = listInline(block, QStringLiteral("topics"));
     note.durationText = valueOrEmpty("duration");
@@ -124,7 +119,7 @@ std::optional<QDateTime> isoDate(const QString& text) {
 }
 
 NoteBody body(const QString& path) {
-    const auto text = readUtf8(path);
+    const auto text = AtomicFile::readText(path);
     if (!text) return {};
     return bodyOfText(*text);
 }

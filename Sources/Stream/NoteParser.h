@@ -5,7 +5,6 @@
 #include "StreamNote.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -22,13 +21,10 @@ QDateTime distantPast();
 
 // Nothing when the file cannot be opened or read.
 std::optional<StreamNote> streamNote(const QString& path, NoteKind kind);
-// The same from a listing entry whose modification time is already known.
-std::optional<StreamNote> streamNote(const QFileInfo& file, NoteKind kind);
 
 // The first `bytes` bytes as UTF-8; invalid or cut sequences become U+FFFD.
 std::optional<QString> head(const QString& path, qint64 bytes);
-// The whole file; nothing when it cannot be read or is not valid UTF-8.
-std::optional<QString> readUtf8(const QString& path);
+QString decodeHead(const QByteArray& bytes);
 
 // "[a, b]" as its items; a value without brackets is one item.
 QStringList listInline(const std::optional<QString>& value);

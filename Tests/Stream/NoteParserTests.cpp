@@ -95,6 +95,7 @@ TEST(NoteParserStreamNote, FallsBackToDefaults) {
         {"invalid.md", invalid, NoteKind::Call, "Bad \xEF\xBF\xBD\xEF\xBF\xBD bytes", kModified, "", {"Ann"}},
         {"open.md", missingClose, NoteKind::Call, "open", kModified, "", {}},
         {"empty.md", "", NoteKind::Dictation, "empty", kModified, "dictation", {}},
+        {"bom.md", "\xEF\xBB\xBF---\ntitle: BOM\n---\n", NoteKind::Call, "bom", kModified, "", {}},
         {".hidden.md", "no front matter\n", NoteKind::Call, ".hidden", kModified, "", {}},
         {"nodate.md", "---\ndate: 2026-01-05 14:30\ntitle:\n---\n", NoteKind::Call, "", kModified, "", {}},
         {"frac.md", "---\ndate: 2026-01-05T15:30:00.250+01:00\n---\n", NoteKind::Call, "frac",

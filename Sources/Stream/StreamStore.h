@@ -1,0 +1,56 @@
+#pragma once
+
+#include "StreamNote.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+// One project page with the number of notes that belong to it.
+struct ProjectCount {
+    QString name;
+    int count = 0;
+    bool operator==(const ProjectCount&) const = default;
+};
+
+// The in-memory picture of the library that a view shows: every call and
+// dictation note newest first, and the project pages with their counts.
+// Filled by a full scan on the thread pool; the lists are replaced whole on
+// the GUI thread.
+class StreamStore : public QObject {
+    Q_OBJECT
+
+public:
+    struct Scan {
+        QList<StreamNote> notes;
+        QList<ProjectCount> projects;
+    };
+
+    explicit StreamStore(QObject* parent = nullptr);
+
+    const QList<StreamNote>& notes() const { return m_notes; }
+    const QList<ProjectCount>& projects() const { return m_projects; }
+
+    // Returns at once; `then` runs on the GUI thread after both lists are
+    // published. A store destroyed before the scan ends publishes nothing.
+    void reload(const QString& root, std::function<void()> then = {});
+
+    static Scan scan(const QString& root);
+
+    // A note belongs to project page P when its project contains P's key
+    // (P's first word), in any letter case.
+    static bool belongs(const StreamNote& note, const QString& project);
+    static QString projectKey(const QString& project);
+    static bool belongsToKey(const StreamNote& note, const QString& key);
+
+signals:
+    void notesChanged();
+    void projectsChanged();
+
+private:
+    void publish(Scan scan);
+
+    QList<StreamNote> m_notes;
+    QList<ProjectCount> m_projects;
+};

@@ -1,0 +1,152 @@
+#include "Log.h"
+#include "StreamFiltering.h"
+#include "StreamGrouping.h"
+#include "StreamStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimeZone>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+void put(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray note(const char* date, const char* extra = "") {
+    return QByteArray("---\ndate: ") + date + "\n" + extra + "---\n";
+}
+
+// A library with both kinds, files that do not count, and project pages.
+void buildLibrary(const QString& root) {
+    put(root + "/Calls/a.md", note("2026-01-05T10:00:00Z", "projects: [Acme Website]\ntitle: Budget talk\n"));
+    put(root + "/Calls/b.md", note("2026-01-06T10:00:00Z", "projects: [acme mobile]\n"));
+    put(root + "/Calls/.hidden.md", "no front matter");
+    put(root + "/Calls/upper.MD", note("2026-01-07T10:00:00Z"));
+    put(root + "/Calls/long.mdx", note("2026-01-07T10:00:00Z"));
+    put(root + "/Calls/sub/inner.md", note("2026-01-07T10:00:00Z"));
+    put(root + "/Dictations/2026-01 Dictations.md", note("2026-01-05T10:00:00Z", "topics: [Atlas]\n"));
+    put(root + "/Projects/Acme Website.md", "");
+    put(root + "/Projects/Idle.md", "");
+    put(root + "/Projects/Atlas.md", "");
+    put(root + "/Projects/Acme Mobile.md", "");
+}
+
+QStringList names(const QList<StreamNote>& notes) {
+    QStringList out;
+    for (const StreamNote& n : notes) out.append(QFileInfo(n.id).fileName());
+    return out;
+}
+
+TEST(StreamStoreScan, NotesNewestFirstAndProjectCounts) {
+    QTemporaryDir dir;
+    buildLibrary(dir.path());
+    // The hidden note without a date gets its modification time: put it last.
+    QFile hidden(dir.path() + "/Calls/.hidden.md");
+    ASSERT_TRUE(hidden.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(hidden.setFileTime(QDateTime(QDate(2020, 1, 1), QTime(0, 0), QTimeZone::utc()),
+                                   QFileDevice::FileModificationTime));
+    const StreamStore::Scan scan = StreamStore::scan(dir.path());
+    EXPECT_EQ(names(scan.notes), QStringList({"b.md", "a.md", "2026-01 Dictations.md", ".hidden.md"}));
+    const QList<ProjectCount> expected = {{"Acme Mobile", 2}, {"Acme Website", 2}, {"Atlas", 1}, {"Idle", 0}};
+    EXPECT_EQ(scan.projects, expected);
+
+    const StreamStore::Scan empty = StreamStore::scan(dir.path() + "/missing");
+    EXPECT_TRUE(empty.notes.isEmpty());
+    EXPECT_TRUE(empty.projects.isEmpty());
+}
+
+QStringList g_logged;
+
+TEST(StreamStoreReload, PublishesOnTheGuiThread) {
+    QTemporaryDir dir;
+    buildLibrary(dir.path());
+    StreamStore store;
+    QThread* publishedOn = nullptr;
+    QStringList seenInSignal;
+    QObject::connect(&store, &StreamStore::notesChanged, [&] {
+        publishedOn = QThread::currentThread();
+        seenInSignal = names(store.notes());
+    });
+    g_logged.clear();
+    Log::setSink([](const QString& line) { g_logged.append(line); });
+    QEventLoop loop;
+    bool ran = false;
+    store.reload(dir.path(), [&] {
+        ran = true;
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        EXPECT_EQ(store.projects().size(), 4);
+        loop.quit();
+    });
+    EXPECT_TRUE(store.notes().isEmpty());  // nothing before the scan publishes
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    Log::setSink(nullptr);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(publishedOn, QCoreApplication::instance()->thread());
+    // The hidden note without a date carries today's modification time.
+    EXPECT_EQ(seenInSignal, QStringList({".hidden.md", "b.md", "a.md", "2026-01 Dictations.md"}));
+    ASSERT_EQ(g_logged.size(), 1);
+    EXPECT_TRUE(g_logged[0].startsWith("Quillory: stream scanned 4 notes in ")) << g_logged[0].toStdString();
+}
+
+TEST(StreamStoreReload, AStoreGoneBeforeTheScanEndsIsLeftAlone) {
+    QTemporaryDir dir;
+    buildLibrary(dir.path());
+    bool ran = false;
+    {
+        StreamStore store;
+        store.reload(dir.path(), [&] { ran = true; });
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+}
+
+StreamNote make(const char* title, NoteKind kind, const char* project, const QDateTime& date = {}) {
+    StreamNote n;
+    n.title = s(title);
+    n.id = n.title;
+    n.kind = kind;
+    if (*project) n.project = s(project);
+    n.date = date;
+    return n;
+}
+
+TEST(StreamFilteringTest, KindProjectAndSearch) {
+    const QList<StreamNote> notes = {make("Budget plan", NoteKind::Call, "Acme Mobile"),
+                                     make("budget", NoteKind::Dictation, "Acme Website"),
+                                     make("BUDGETS", NoteKind::Call, ""),
+                                     make("Other", NoteKind::Call, "acme")};
+    EXPECT_EQ(names(StreamFiltering::apply(notes, "Calls", s("Acme Website"), "budget")), QStringList({"Budget plan"}));
+    EXPECT_EQ(names(StreamFiltering::apply(notes, "All", std::nullopt, "")).size(), 4);
+    EXPECT_EQ(names(StreamFiltering::apply(notes, "Dictations", std::nullopt, "")), QStringList({"budget"}));
+    EXPECT_EQ(names(StreamFiltering::apply(notes, "x", std::nullopt, " budget")), QStringList());
+}
+
+TEST(StreamGroupingTest, OnlyNeighboursMerge) {
+    const QDateTime jan5(QDate(2026, 1, 5), QTime(12, 0));
+    const QDateTime jan5last(QDate(2025, 1, 5), QTime(12, 0));
+    const QDateTime jan4(QDate(2026, 1, 4), QTime(12, 0));
+    auto days = StreamGrouping::byDay({make("a", NoteKind::Call, "", jan5), make("b", NoteKind::Call, "", jan5last)});
+    ASSERT_EQ(days.size(), 1);
+    EXPECT_EQ(days[0].notes.size(), 2);
+    days = StreamGrouping::byDay({make("a", NoteKind::Call, "", jan5), make("c", NoteKind::Call, "", jan4),
+                                  make("b", NoteKind::Call, "", jan5last)});
+    EXPECT_EQ(days.size(), 3);
+    EXPECT_TRUE(StreamGrouping::byDay({}).isEmpty());
+}
+
+}  // namespace
