@@ -124,7 +124,8 @@ QString withSection(const QString& body, const QString& section) {
 
 QList<Entry> entries(const QString& bodyWithSection) {
     QList<Entry> out;
-    for (QStringView view : Frontmatter::lines(splitManaged(bodyWithSection).managed)) {
+    const QString managed = splitManaged(bodyWithSection).managed;
+    for (QStringView view : Frontmatter::lines(managed)) {
         const QString line = view.toString();
         if (!line.startsWith(QLatin1String("- "))) continue;
         const qsizetype open = line.indexOf(QLatin1String("[["));

@@ -36,7 +36,8 @@ QString PageDocument::userBody() const { return EntityPages::splitManaged(body).
 
 QString PageDocument::prose() const {
     QStringList kept;
-    for (QStringView line : Frontmatter::lines(userBody())) {
+    const QString user = userBody();
+    for (QStringView line : Frontmatter::lines(user)) {
         if (!line.startsWith(QLatin1Char('#'))) kept.append(line.toString());
     }
     QString text = kept.join(QLatin1Char('\n'));

@@ -93,7 +93,8 @@ QString inlineList(const QStringList& items);
 QString singleLine(const QString& value);
 
 // The lines of a text: a line feed ends a line unless a carriage return
-// stands before it (a CRLF pair is no line break in a note).
+// stands before it (a CRLF pair is no line break in a note). The views point
+// into `text`, which must outlive them.
 QList<QStringView> lines(QStringView text);
 
 // Spaces and tabs (every Unicode space separator and the horizontal tab).

@@ -21,7 +21,7 @@ QStringList g_logged;
 void captureLog(const QString& line) { g_logged.append(line); }
 
 QString goldenDir() {
-    return qEnvironmentVariable("QUILLORY_SOURCE_DIR") + QStringLiteral("/Tests/Context/fixtures/golden");
+    return QStringLiteral(CONTEXT_FIXTURES "/golden");
 }
 
 // The fixture library rebuilt at a fixed time gives the golden index and pages.

@@ -10,7 +10,7 @@
 namespace LibraryFixture {
 
 QString sourceDir() {
-    return qEnvironmentVariable("QUILLORY_SOURCE_DIR") + QStringLiteral("/Tests/Context/fixtures/library");
+    return QStringLiteral(CONTEXT_FIXTURES "/library");
 }
 
 QString write(const QString& path, const QByteArray& content, const QDateTime& modified) {
