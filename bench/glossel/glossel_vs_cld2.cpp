@@ -1,0 +1,139 @@
+// Accuracy and speed of the language identifier beside CLD2 on short
+// held-out sentences (3 to 20 words, none from the training text).
+//
+//   build/release/bench/glossel/glossel-vs-cld2 [--model DIR] [heldout.tsv]
+//
+// Each line of the file is "<label><TAB><sentence>". A language counts for
+// the comparison when the model has it and CLD2's tables name it for at
+// least one sentence of the whole set.
+
+#include "Glossel.h"
+
+#include <cld2/public/compact_lang_det.h>
+
+#include <QFile>
+#include <QString>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace CLD2 {
+const char* LanguageCode(Language lang);
+}
+
+namespace {
+
+struct Row {
+    std::string label;
+    std::string utf8;
+    QString text;
+};
+
+std::string cld2Label(const std::string& text) {
+    bool reliable = false;
+    const CLD2::Language lang = CLD2::DetectLanguage(text.data(), static_cast<int>(text.size()), true, &reliable);
+    std::string code = CLD2::LanguageCode(lang);
+    if (code == "no")
+        return "nb";
+    return code;
+}
+
+template <typename F>
+double perSecond(size_t items, F&& pass) {
+    using clock = std::chrono::steady_clock;
+    size_t done = 0;
+    const auto start = clock::now();
+    double elapsed = 0;
+    do {
+        pass();
+        done += items;
+        elapsed = std::chrono::duration<double>(clock::now() - start).count();
+    } while (elapsed < 2.0);
+    return static_cast<double>(done) / elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QString modelDir;
+    QString path = QStringLiteral(GLOSSEL_HELDOUT);
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--model" && i + 1 < argc)
+            modelDir = QString::fromLocal8Bit(argv[++i]);
+        else
+            path = QString::fromLocal8Bit(argv[i]);
+    }
+    const Glossel glossel = modelDir.isEmpty() ? Glossel() : Glossel::fromDirectory(modelDir);
+    const std::set<QString> modelLabels(glossel.metadata().labels.begin(), glossel.metadata().labels.end());
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+        return 1;
+    }
+    std::vector<Row> rows;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        const qsizetype tab = line.indexOf('\t');
+        if (tab <= 0)
+            continue;
+        const std::string label = line.left(tab).toStdString();
+        if (!modelLabels.contains(QString::fromStdString(label)))
+            continue;
+        const QByteArray sentence = line.mid(tab + 1);
+        rows.push_back({label, sentence.toStdString(), QString::fromUtf8(sentence)});
+    }
+
+    std::vector<std::string> ours(rows.size()), theirs(rows.size());
+    std::set<std::string> cld2Names;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        ours[i] = glossel.detect(rows[i].text, 3).language().value_or(QStringLiteral("-")).toStdString();
+        theirs[i] = cld2Label(rows[i].utf8);
+        cld2Names.insert(theirs[i]);
+    }
+
+    struct Tally {
+        int n = 0, glossel = 0, cld2 = 0;
+    };
+    std::map<std::string, Tally> per;
+    Tally all;
+    std::vector<const Row*> compared;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!cld2Names.contains(rows[i].label))
+            continue;
+        Tally& t = per[rows[i].label];
+        ++t.n;
+        ++all.n;
+        t.glossel += ours[i] == rows[i].label;
+        all.glossel += ours[i] == rows[i].label;
+        t.cld2 += theirs[i] == rows[i].label;
+        all.cld2 += theirs[i] == rows[i].label;
+        compared.push_back(&rows[i]);
+    }
+
+    std::printf("| language | sentences | Glossel | CLD2 |\n|---|---:|---:|---:|\n");
+    for (const auto& [label, t] : per)
+        std::printf("| %s | %d | %.1f%% | %.1f%% |\n", label.c_str(), t.n, 100.0 * t.glossel / t.n, 100.0 * t.cld2 / t.n);
+    std::printf("| **overall** | %d | %.1f%% | %.1f%% |\n", all.n, 100.0 * all.glossel / std::max(all.n, 1),
+                100.0 * all.cld2 / std::max(all.n, 1));
+
+    volatile size_t sink = 0;
+    const double gps = perSecond(compared.size(), [&] {
+        for (const Row* r : compared)
+            sink = sink + static_cast<size_t>(glossel.detect(r->text, 3).candidates.size());
+    });
+    const double cps = perSecond(compared.size(), [&] {
+        for (const Row* r : compared) {
+            bool reliable = false;
+            sink = sink + static_cast<size_t>(
+                              CLD2::DetectLanguage(r->utf8.data(), static_cast<int>(r->utf8.size()), true, &reliable));
+        }
+    });
+    std::printf("\ndetections per second (one thread): Glossel %.0f, CLD2 %.0f\n", gps, cps);
+    return 0;
+}
