@@ -7,9 +7,10 @@ Training text (one sentence a line, OUT/train/<label>.txt):
   - translated manual pages under /usr/share/man/<lang> (manpages-* packages)
     and the English ones under /usr/share/man/man*.
 Word lists (OUT/words/<label>.txt): /usr/share/dict word lists (w* packages).
-Held-out text (OUT/test/<label>.txt): fortune cookies (fortunes-* packages),
-which are never used for training, plus the message catalogues of a fixed
-share of text domains that are left out of training. Any held-out line whose
+Fortune cookies (fortunes-* packages) are split by cookie file: half of the
+files of each language are training text, the other half held out.
+Held-out text (OUT/test/<label>.txt): those fortune files, plus the message
+catalogues of a fixed share of text domains that are left out of training. Any held-out line whose
 normalised form also occurs in the training text is dropped by the trainer.
 
 See tools/glossel/README.md for the package list and the rebuild command.
@@ -151,6 +152,7 @@ def man_text(path):
 def main():
     train = defaultdict(list)
     test = defaultdict(list)
+    everyday = defaultdict(list)  # fortune text: everyday language, always kept
 
     # Message catalogues.
     base = "/usr/share/locale"
@@ -193,8 +195,11 @@ def main():
                 if page.endswith(".gz"):
                     train[lab].extend(sentences(man_text(os.path.join(sec, page))))
 
-    # Fortune cookies: held out.
+    # Fortune cookies: half the files of each language train, half are held out.
     fort = "/usr/share/games/fortunes"
+    italian_root = ("definizioni", "italia", "itatrek", "leggi", "luttazzi", "paolotedeschi", "formiche", "zuse",
+                    "norm", "jackfr")
+    not_english = italian_root + ("brasil",)
     groups = {"": "en"}
     for sub in os.listdir(fort):
         if os.path.isdir(os.path.join(fort, sub)) and sub not in ("off",):
@@ -207,30 +212,36 @@ def main():
             path = os.path.join(folder, name)
             if name.endswith((".dat", ".u8")) or os.path.isdir(path) or os.path.islink(path):
                 continue
+            if sub == "" and name in not_english:
+                continue
+            target = test if zlib.crc32(f"{lab}/{name}".encode()) % 2 else everyday
             try:
                 text = open(path, "rb").read().decode("utf-8")
             except UnicodeDecodeError:
                 text = open(path, "rb").read().decode("latin-1")
             for cookie in re.split(r"\n%\n", text):
                 cookie = re.sub(r"^\s*--.*$", "", cookie, flags=re.M)  # attributions
-                test[lab].extend(sentences(cookie.replace("\n", " ")))
-    # Italian cookies live beside the English ones.
-    for name in ("definizioni", "italia", "itatrek", "leggi", "luttazzi", "paolotedeschi", "formiche", "zuse",
-                 "norm", "jackfr"):
+                target[lab].extend(sentences(cookie.replace("\n", " ")))
+    # Italian and Brazilian cookies live beside the English ones.
+    for name in not_english:
         path = os.path.join(fort, name)
         if os.path.isfile(path):
+            lab = "pt" if name == "brasil" else "it"
+            target = test if zlib.crc32(f"{lab}/{name}".encode()) % 2 else everyday
             text = open(path, "rb").read().decode("utf-8", "replace")
             for cookie in re.split(r"\n%\n", text):
-                test["it"].extend(sentences(cookie.replace("\n", " ")))
+                target[lab].extend(sentences(cookie.replace("\n", " ")))
 
     rnd = random.Random(7)
     os.makedirs(os.path.join(OUT, "train"), exist_ok=True)
     os.makedirs(os.path.join(OUT, "test"), exist_ok=True)
-    for lab, lines in sorted(train.items()):
-        lines = list(dict.fromkeys(lines))
+    for lab in sorted(set(train) | set(everyday)):
+        first = list(dict.fromkeys(everyday[lab]))
+        lines = list(dict.fromkeys(train[lab]))
         rnd.shuffle(lines)
+        lines = first + lines[:max(0, MAX_TRAIN_LINES - len(first))]
         with open(os.path.join(OUT, "train", lab + ".txt"), "w") as f:
-            f.write("\n".join(lines[:MAX_TRAIN_LINES]) + "\n")
+            f.write("\n".join(lines) + "\n")
     for lab, lines in sorted(test.items()):
         lines = list(dict.fromkeys(lines))
         rnd.shuffle(lines)

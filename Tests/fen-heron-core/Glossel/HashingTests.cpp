@@ -64,3 +64,18 @@ TEST(Hashing, CountsPerWordAndOrder) {
     const char32_t wide[] = {0x1D11E};
     EXPECT_EQ(total(Hashing::buckets(QString::fromUcs4(wide, 1), 1u << 30, orders)), 6);
 }
+
+TEST(Hashing, BucketsAreExactRemaindersForAnyCount) {
+    const QString text = QString::fromUtf8("zażółć gęślą jaźń the quick brown fox");
+    const std::vector<int64_t> orders{1, 2, 3, 4, 5};
+    for (const uint32_t n : {1u, 2u, 7u, 1000u, 131072u, 16777216u, 16777217u, 4294967291u, 4294967295u}) {
+        std::map<uint32_t, int64_t> byHand;
+        for (const QString& word : text.split(u' ')) {
+            const auto framed = Hashing::scalars(QStringLiteral("^") + word + QStringLiteral("$"));
+            for (const int64_t order : orders)
+                for (size_t i = 0; i + static_cast<size_t>(order) <= framed.size(); ++i)
+                    ++byHand[Hashing::fnv1a(std::span<const char32_t>(framed.data() + i, static_cast<size_t>(order))) % n];
+        }
+        EXPECT_EQ(Hashing::buckets(text, n, orders), Hashing::BucketCounts(byHand.begin(), byHand.end())) << n;
+    }
+}

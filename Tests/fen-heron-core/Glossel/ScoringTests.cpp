@@ -80,7 +80,7 @@ TEST(GlosselScoring, MatchesTheReferenceArithmeticBitForBit) {
 TEST(GlosselScoring, AllowedSetsAndTopK) {
     const Weights w = weightsOf(tiny());
     const QString text = QStringLiteral("ab");
-    EXPECT_TRUE(w.rank(text, {}, 3).empty());
+    EXPECT_TRUE(w.rank(text, QSet<QString>{}, 3).empty());
     EXPECT_TRUE(w.rank(text, {QStringLiteral("xx")}, 3).empty());
     EXPECT_TRUE(w.rank(text, all(), 0).empty());
     EXPECT_EQ(w.rank(text, all(), 10).size(), 3u);

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+
+#include <algorithm>
 #include <QStringDecoder>
 
 namespace {
@@ -38,7 +40,11 @@ QString readUtf8(const QString& path) {
 
 }  // namespace
 
-Glossel::Glossel(Metadata metadata, Weights weights) : m_metadata(std::move(metadata)), m_weights(std::move(weights)) {}
+Glossel::Glossel(Metadata metadata, Weights weights) : m_metadata(std::move(metadata)), m_weights(std::move(weights)) {
+    m_latinMask.assign(static_cast<size_t>(m_metadata.labels.size()), false);
+    for (qsizetype i = 0; i < m_metadata.labels.size(); ++i)
+        m_latinMask[static_cast<size_t>(i)] = m_metadata.latinLabels.contains(m_metadata.labels[i]);
+}
 
 Glossel Glossel::load(const QString& metadataJSON, std::span<const uint8_t> weightBytes) {
     Metadata metadata(metadataJSON);
@@ -101,16 +107,15 @@ Detection Glossel::detect(const QString& text, int64_t topK) const {
         d.reliability = Reliability::confident;
         return d;
     }
-    QSet<QString> allowed;
+    std::vector<bool> allowed;
     if (d.route.verdict == Verdict::narrowing) {
-        for (const QString& label : m_metadata.labels)
-            if (d.route.candidates.contains(label))
-                allowed.insert(label);
+        allowed.assign(m_latinMask.size(), false);
+        for (qsizetype i = 0; i < m_metadata.labels.size(); ++i)
+            allowed[static_cast<size_t>(i)] = d.route.candidates.contains(m_metadata.labels[i]);
     } else {
-        for (const QString& label : m_metadata.latinLabels)
-            allowed.insert(label);
+        allowed = m_latinMask;
     }
-    if (allowed.isEmpty()) {
+    if (std::find(allowed.begin(), allowed.end(), true) == allowed.end()) {
         d.reliability = Reliability::empty;
         return d;
     }

@@ -51,4 +51,5 @@ private:
 
     Metadata m_metadata;
     Weights m_weights;
+    std::vector<bool> m_latinMask;  // latinLabels as a flag per model label
 };

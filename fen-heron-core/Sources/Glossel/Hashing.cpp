@@ -1,8 +1,88 @@
 #include "Hashing.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace Hashing {
+
+namespace {
+
+// Counts hits in a dense per-thread table and finds the touched buckets in
+// increasing order through a two-level bitmap: no sort, no allocation per
+// text. Used while the bucket count is modest; larger tables sort instead.
+constexpr uint32_t denseLimit = 1u << 20;
+
+class DenseCounter {
+public:
+    void prepare(uint32_t numBuckets) {
+        if (m_counts.size() == numBuckets)
+            return;
+        m_counts.assign(numBuckets, 0);
+        m_words.assign(numBuckets / 64 + 1, 0);
+        m_summary.assign(m_words.size() / 64 + 1, 0);
+    }
+    void add(uint32_t bucket) {
+        if (m_counts[bucket]++ == 0) {
+            m_words[bucket >> 6] |= uint64_t{1} << (bucket & 63);
+            m_summary[bucket >> 12] |= uint64_t{1} << ((bucket >> 6) & 63);
+        }
+    }
+    void drain(BucketCounts& out) {
+        for (size_t s = 0; s < m_summary.size(); ++s) {
+            uint64_t summary = m_summary[s];
+            m_summary[s] = 0;
+            while (summary) {
+                const size_t w = s * 64 + static_cast<size_t>(std::countr_zero(summary));
+                summary &= summary - 1;
+                uint64_t word = m_words[w];
+                m_words[w] = 0;
+                while (word) {
+                    const auto bucket = static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(word)));
+                    word &= word - 1;
+                    out.emplace_back(bucket, m_counts[bucket]);
+                    m_counts[bucket] = 0;
+                }
+            }
+        }
+    }
+
+private:
+    std::vector<uint16_t> m_counts;  // small, so the table stays in cache
+    std::vector<uint64_t> m_words;
+    std::vector<uint64_t> m_summary;
+};
+
+// Exact a % d for 32-bit a and d >= 1 without a division (Lemire's fastmod).
+struct FastMod {
+    explicit FastMod(uint32_t d) : divisor(d), magic(UINT64_MAX / d + 1) {}
+    uint32_t operator()(uint32_t a) const {
+        const uint64_t low = magic * a;
+        return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * divisor) >> 64);
+    }
+    uint64_t divisor;
+    uint64_t magic;
+};
+
+void collect(std::vector<uint32_t>& hits, uint32_t numBuckets, BucketCounts& counts) {
+    if (numBuckets <= denseLimit && hits.size() <= UINT16_MAX) {
+        thread_local DenseCounter dense;
+        dense.prepare(numBuckets);
+        for (const uint32_t h : hits)
+            dense.add(h);
+        dense.drain(counts);
+        return;
+    }
+    std::sort(hits.begin(), hits.end());
+    for (size_t k = 0; k < hits.size();) {
+        size_t e = k;
+        while (e < hits.size() && hits[e] == hits[k])
+            ++e;
+        counts.emplace_back(hits[k], static_cast<int64_t>(e - k));
+        k = e;
+    }
+}
+
+}  // namespace
 
 std::vector<char32_t> scalars(const QString& text) {
     std::vector<char32_t> out;
@@ -40,8 +120,10 @@ BucketCounts buckets(std::span<const char32_t> text, uint32_t numBuckets, const 
     for (const int64_t n : orders)
         if (n >= 1)
             ++wanted[static_cast<size_t>(n)];
-    std::vector<uint32_t> hits;
-    std::vector<char32_t> framed;
+    const FastMod mod(numBuckets);
+    thread_local std::vector<uint32_t> hits;
+    thread_local std::vector<char32_t> framed;
+    hits.clear();
     size_t i = 0;
     while (i < text.size()) {
         if (text[i] == U' ') {
@@ -64,19 +146,12 @@ BucketCounts buckets(std::span<const char32_t> text, uint32_t numBuckets, const 
                 h ^= static_cast<uint32_t>(framed[static_cast<size_t>(start + n - 1)]);
                 h *= prime;
                 for (int k = wanted[static_cast<size_t>(n)]; k > 0; --k)
-                    hits.push_back(h % numBuckets);
+                    hits.push_back(mod(h));
             }
         }
         i = j;
     }
-    std::sort(hits.begin(), hits.end());
-    for (size_t k = 0; k < hits.size();) {
-        size_t e = k;
-        while (e < hits.size() && hits[e] == hits[k])
-            ++e;
-        counts.emplace_back(hits[k], static_cast<int64_t>(e - k));
-        k = e;
-    }
+    collect(hits, numBuckets, counts);
     return counts;
 }
 

@@ -26,6 +26,11 @@ std::set<Script> keys(const Map& map) {
 }  // namespace
 
 std::optional<Script> script(char32_t scalar) {
+    if (scalar < 0x80) {
+        if ((scalar >= U'a' && scalar <= U'z') || (scalar >= U'A' && scalar <= U'Z'))
+            return Script::latin;
+        return std::nullopt;
+    }
     const auto& table = ScriptTables::ranges;
     auto it = std::upper_bound(table.begin(), table.end(), scalar,
                                [](char32_t s, const ScriptTables::ScriptRange& r) { return s < r.first; });

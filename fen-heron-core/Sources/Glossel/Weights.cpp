@@ -62,53 +62,72 @@ std::vector<float> Weights::pooled(const QString& normalizedText) const {
     return p;
 }
 
-std::vector<Prediction> Weights::rankPooled(std::span<const float> p, const QSet<QString>& allowed, int64_t topK) const {
+std::vector<bool> Weights::mask(const QSet<QString>& allowed) const {
+    std::vector<bool> m(static_cast<size_t>(m_data->labels.size()), false);
+    for (qsizetype i = 0; i < m_data->labels.size(); ++i)
+        m[static_cast<size_t>(i)] = allowed.contains(m_data->labels[i]);
+    return m;
+}
+
+std::vector<Prediction> Weights::rankPooled(std::span<const float> p, const std::vector<bool>& allowed,
+                                            int64_t topK) const {
     const Data& d = *m_data;
     const auto dim = static_cast<size_t>(d.dimension);
-    struct Scored {
-        qsizetype index;
-        float score;
-        double e;
-    };
-    std::vector<Scored> scored;
-    for (qsizetype i = 0; i < d.labels.size(); ++i) {
-        if (!allowed.contains(d.labels[i]))
+    const auto labelCount = static_cast<size_t>(d.labels.size());
+    thread_local std::vector<size_t> index;
+    thread_local std::vector<float> score;
+    thread_local std::vector<double> e;
+    index.clear();
+    score.clear();
+    for (size_t i = 0; i < labelCount && i < allowed.size(); ++i) {
+        if (!allowed[i])
             continue;
-        float score = d.linearBias[static_cast<size_t>(i)];
-        const float* row = d.linearWeight.data() + static_cast<size_t>(i) * dim;
+        float s = d.linearBias[i];
+        const float* row = d.linearWeight.data() + i * dim;
         for (size_t j = 0; j < dim; ++j) {
             const float product = row[j] * p[j];
-            score = score + product;
+            s = s + product;
         }
-        scored.push_back({i, score, 0.0});
+        index.push_back(i);
+        score.push_back(s);
     }
-    if (scored.empty())
+    if (index.empty() || topK <= 0)
         return {};
-    float m = scored.front().score;
-    for (const auto& s : scored)
-        m = std::max(m, s.score);
+    float m = score.front();
+    for (const float s : score)
+        m = std::max(m, s);
+    e.resize(score.size());
     double sum = 0;
-    for (auto& s : scored) {
-        const float difference = s.score - m;
-        s.e = std::exp(static_cast<double>(difference));
-        sum += s.e;
+    for (size_t k = 0; k < score.size(); ++k) {
+        const float difference = score[k] - m;
+        e[k] = std::exp(static_cast<double>(difference));
+        sum += e[k];
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.e > b.e; });
-    if (topK <= 0)
-        return {};
-    const size_t take = std::min(static_cast<size_t>(topK), scored.size());
+    // The first topK of a stable sort by e, largest first: repeatedly take
+    // the largest remaining e, the earliest label on ties.
+    const size_t take = std::min(static_cast<size_t>(topK), index.size());
     std::vector<Prediction> out;
     out.reserve(take);
-    for (size_t k = 0; k < take; ++k)
-        out.push_back({d.labels[scored[k].index], sum > 0 ? scored[k].e / sum : 0.0});
+    std::vector<bool> used(index.size(), false);
+    for (size_t t = 0; t < take; ++t) {
+        size_t best = index.size();
+        for (size_t k = 0; k < index.size(); ++k)
+            if (!used[k] && (best == index.size() || e[k] > e[best]))
+                best = k;
+        used[best] = true;
+        out.push_back({d.labels[static_cast<qsizetype>(index[best])], sum > 0 ? e[best] / sum : 0.0});
+    }
     return out;
 }
 
-std::vector<Prediction> Weights::rank(const QString& normalizedText, const QSet<QString>& allowed, int64_t topK) const {
-    if (allowed.isEmpty() || topK <= 0) {
-        // Nothing to score or nothing asked for; skip the pooling.
-        return {};
-    }
+std::vector<Prediction> Weights::rank(const QString& normalizedText, const std::vector<bool>& allowed,
+                                      int64_t topK) const {
+    if (topK <= 0 || std::find(allowed.begin(), allowed.end(), true) == allowed.end())
+        return {};  // nothing to score or nothing asked for; skip the pooling
     const auto p = pooled(normalizedText);
     return rankPooled(p, allowed, topK);
+}
+
+std::vector<Prediction> Weights::rank(const QString& normalizedText, const QSet<QString>& allowed, int64_t topK) const {
+    return rank(normalizedText, mask(allowed), topK);
 }

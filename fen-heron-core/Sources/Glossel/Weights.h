@@ -35,8 +35,10 @@ public:
     // At most topK of the allowed labels, most probable first; the softmax
     // runs over the allowed labels only.
     std::vector<Prediction> rank(const QString& normalizedText, const QSet<QString>& allowed, int64_t topK) const;
-    // rank() from a pooled vector, for callers that pool once.
-    std::vector<Prediction> rankPooled(std::span<const float> pooled, const QSet<QString>& allowed, int64_t topK) const;
+    // rank() with the allowed labels given as a flag per model label.
+    std::vector<Prediction> rank(const QString& normalizedText, const std::vector<bool>& allowed, int64_t topK) const;
+    std::vector<Prediction> rankPooled(std::span<const float> pooled, const std::vector<bool>& allowed, int64_t topK) const;
+    std::vector<bool> mask(const QSet<QString>& allowed) const;
 
 private:
     struct Data {
