@@ -42,18 +42,23 @@ std::string cld2Label(const std::string& text) {
     return code;
 }
 
-template <typename F>
-double perSecond(size_t items, F&& pass) {
+// Runs the two passes in turns, so a change of machine load hits both alike.
+template <typename F, typename G>
+std::pair<double, double> perSecond(size_t items, F&& first, G&& second) {
     using clock = std::chrono::steady_clock;
-    size_t done = 0;
-    const auto start = clock::now();
-    double elapsed = 0;
-    do {
-        pass();
-        done += items;
-        elapsed = std::chrono::duration<double>(clock::now() - start).count();
-    } while (elapsed < 2.0);
-    return static_cast<double>(done) / elapsed;
+    double a = 0, b = 0;
+    size_t rounds = 0;
+    while (a + b < 6.0 || rounds < 3) {
+        auto t0 = clock::now();
+        first();
+        auto t1 = clock::now();
+        second();
+        auto t2 = clock::now();
+        a += std::chrono::duration<double>(t1 - t0).count();
+        b += std::chrono::duration<double>(t2 - t1).count();
+        ++rounds;
+    }
+    return {static_cast<double>(items * rounds) / a, static_cast<double>(items * rounds) / b};
 }
 
 }  // namespace
@@ -123,17 +128,19 @@ int main(int argc, char** argv) {
                 100.0 * all.cld2 / std::max(all.n, 1));
 
     volatile size_t sink = 0;
-    const double gps = perSecond(compared.size(), [&] {
-        for (const Row* r : compared)
-            sink = sink + static_cast<size_t>(glossel.detect(r->text, 3).candidates.size());
-    });
-    const double cps = perSecond(compared.size(), [&] {
-        for (const Row* r : compared) {
-            bool reliable = false;
-            sink = sink + static_cast<size_t>(
-                              CLD2::DetectLanguage(r->utf8.data(), static_cast<int>(r->utf8.size()), true, &reliable));
-        }
-    });
+    const auto [gps, cps] = perSecond(
+        compared.size(),
+        [&] {
+            for (const Row* r : compared)
+                sink = sink + static_cast<size_t>(glossel.detect(r->text, 3).candidates.size());
+        },
+        [&] {
+            for (const Row* r : compared) {
+                bool reliable = false;
+                sink = sink + static_cast<size_t>(
+                                  CLD2::DetectLanguage(r->utf8.data(), static_cast<int>(r->utf8.size()), true, &reliable));
+            }
+        });
     std::printf("\ndetections per second (one thread): Glossel %.0f, CLD2 %.0f\n", gps, cps);
     return 0;
 }

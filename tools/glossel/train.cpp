@@ -47,7 +47,36 @@ struct Options {
     int minLatin = 1500;    // lines a Latin-script language needs
     int minOther = 400;     // lines a narrowing-script language needs
     double lr = 0.5;
+    std::map<QString, double> boost;  // label -> sampling weight (default 1)
+    std::vector<int64_t> orders{1, 2, 3, 4, 5};
 };
+
+// Untranslated English is common in other languages' catalogues and manual
+// pages; a line with many words that are plainly English is left out of
+// every label but "en".
+bool looksEnglish(const QString& normalized) {
+    static const QSet<QString> english = [] {
+        QSet<QString> s;
+        for (const char* w : {"the", "of", "and", "to", "for", "if", "not", "with", "this", "that", "are", "be",
+                              "by", "from", "you", "your", "it", "or", "when", "which", "will", "can", "has",
+                              "should", "must", "there", "their", "than", "then", "into", "only", "each", "such",
+                              "any", "been", "would", "could", "what", "how", "who", "we", "they", "he", "she",
+                              "his", "her", "our", "its", "file", "files", "specified", "returns", "default",
+                              "value", "option", "options", "command", "used", "use", "set", "no", "on", "a", "an",
+                              "is", "in", "all", "new", "name", "error", "cannot", "does", "do", "these", "those"})
+            s.insert(QString::fromLatin1(w));
+        return s;
+    }();
+    int hits = 0;
+    int total = 0;
+    for (const QString& w : Normalizer::tokens(normalized)) {
+        if (w.isEmpty())
+            continue;
+        ++total;
+        hits += english.contains(w);
+    }
+    return hits >= 2 && hits * 10 >= total * 3;
+}
 
 struct Example {
     std::vector<std::vector<char32_t>> words;
@@ -239,6 +268,17 @@ int main(int argc, char** argv) {
             o.perLabel = next().toInt();
         else if (a == QLatin1String("--lr"))
             o.lr = next().toDouble();
+        else if (a == QLatin1String("--boost")) {
+            for (const QString& item : next().split(u',')) {
+                const QStringList kv = item.split(u'=');
+                if (kv.size() == 2)
+                    o.boost[kv[0]] = kv[1].toDouble();
+            }
+        } else if (a == QLatin1String("--orders")) {
+            o.orders.clear();
+            for (const QString& n : next().split(u','))
+                o.orders.push_back(n.toLongLong());
+        }
         else
             positional << a;
     }
@@ -262,6 +302,8 @@ int main(int argc, char** argv) {
             const QString n = Normalizer::normalize(line);
             if (n.isEmpty() || !fitsRoute(n, d.script))
                 continue;
+            if (d.label != QLatin1String("en") && !d.script && looksEnglish(n))
+                continue;
             kept.push_back(Example{splitWords(n)});
         }
         const int need = d.script ? o.minOther : o.minLatin;
@@ -282,7 +324,12 @@ int main(int argc, char** argv) {
         data.push_back(std::move(d));
     }
     const int labelCount = static_cast<int>(data.size());
-    const std::vector<int64_t> orders = Hashing::ngramOrders;
+    const std::vector<int64_t> orders = o.orders;
+    // Labels are drawn in proportion to their weight: the dictation
+    // languages a little more often, so short ambiguous texts lean to them.
+    std::vector<double> weights;
+    for (const auto& d : data)
+        weights.push_back(o.boost.contains(d.label) ? o.boost.at(d.label) : 1.0);
 
     Model m;
     m.labels = labelCount;
@@ -308,9 +355,10 @@ int main(int argc, char** argv) {
         for (int t = 0; t < o.threads; ++t) {
             pool.emplace_back([&, t] {
                 std::mt19937_64 rng(static_cast<uint64_t>(epoch * 1000 + t + 17));
+                std::discrete_distribution<int> pick(weights.begin(), weights.end());
                 double local = 0;
                 for (int64_t k = t; k < perEpoch; k += o.threads) {
-                    const int label = static_cast<int>(rng() % static_cast<uint64_t>(labelCount));
+                    const int label = pick(rng);
                     const auto text = sampleText(data[static_cast<size_t>(label)], rng);
                     const auto counts = Hashing::buckets(std::span<const char32_t>(text), o.buckets, orders);
                     const double progress = static_cast<double>(done.fetch_add(1)) / static_cast<double>(total);
@@ -373,8 +421,9 @@ int main(int argc, char** argv) {
         for (int t = 0; t < o.threads; ++t) {
             pool.emplace_back([&, t] {
                 std::mt19937_64 rng(static_cast<uint64_t>(9000 + t));
+                std::discrete_distribution<int> pick(weights.begin(), weights.end());
                 for (int64_t k = t; k < refitTotal; k += o.threads) {
-                    const int label = static_cast<int>(rng() % static_cast<uint64_t>(labelCount));
+                    const int label = pick(rng);
                     const auto text = sampleText(data[static_cast<size_t>(label)], rng);
                     QString s = QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
                     const auto pooled = exact.pooled(s);

@@ -51,12 +51,21 @@ std::vector<float> Weights::pooled(const QString& normalizedText) const {
     if (d.numBuckets < 1 || d.numBuckets > int64_t{UINT32_MAX})
         return p;
     const auto counts = Hashing::buckets(normalizedText, static_cast<uint32_t>(d.numBuckets), d.ngramOrders);
-    for (const auto& [bucket, count] : counts) {
+    // Signed chars may alias anything; __restrict lets the loop vectorise.
+    float* __restrict out = p.data();
+    // Rows are scattered over the table: ask for a few ahead of time.
+    constexpr size_t ahead = 8;
+    for (size_t k = 0; k < counts.size() && k < ahead; ++k)
+        __builtin_prefetch(d.embedding.data() + static_cast<size_t>(counts[k].first) * dim);
+    for (size_t k = 0; k < counts.size(); ++k) {
+        if (k + ahead < counts.size())
+            __builtin_prefetch(d.embedding.data() + static_cast<size_t>(counts[k + ahead].first) * dim);
+        const auto [bucket, count] = counts[k];
         const float factor = d.scale * static_cast<float>(count);
-        const int8_t* row = d.embedding.data() + static_cast<size_t>(bucket) * dim;
+        const int8_t* __restrict row = d.embedding.data() + static_cast<size_t>(bucket) * dim;
         for (size_t j = 0; j < dim; ++j) {
             const float product = factor * static_cast<float>(row[j]);
-            p[j] = product + p[j];
+            out[j] = product + out[j];
         }
     }
     return p;
