@@ -1,0 +1,118 @@
+#pragma once
+
+#include "PcmBuffer.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// What the capture code needs of the audio server, behind an interface so a
+// test can stand in a device layer of its own. The real one is the shared
+// libpulse connection (`AudioServer::shared()`), which speaks to PulseAudio and
+// to PipeWire's pulse server.
+
+struct AudioServerInfo {
+    QString defaultSinkName;    // stable names, never display text
+    QString defaultSourceName;
+    QString serverName;
+    QString serverVersion;
+};
+
+// One source (input) or sink (output) as the server lists it.
+struct AudioDeviceRecord {
+    uint32_t index = 0;         // the server's index; changes when the server restarts
+    QString name;               // stable name, the one to match devices on
+    QString description;        // display text
+    AudioFormat format;         // the device's own sample format (invalid when unreadable)
+    QString bus;                // "device.bus"
+    QString api;                // "device.api"
+    QString formFactor;         // "device.form_factor"
+    QString deviceClass;        // "device.class"
+    QString profileName;        // "device.profile.name"
+    bool isMonitor = false;     // a sink's monitor source
+    QString monitorSourceName;  // for a sink: the source that records what it plays
+};
+
+struct AudioServerEvent {
+    enum class Kind {
+        Connected,
+        Disconnected,
+        ServerChanged,  // default devices may have changed
+        SourceAdded,
+        SourceChanged,
+        SourceRemoved,
+        SinkAdded,
+        SinkChanged,
+        SinkRemoved,
+        Overload,       // a stream on `deviceName` lost audio (overflow, underflow, hole)
+    };
+    Kind kind = Kind::ServerChanged;
+    uint32_t index = 0;
+    QString deviceName;
+    bool input = true;
+};
+
+struct AudioServerError {
+    QString message;
+    int code = 0;  // the server library's error code
+
+    // Codes the capture code reports itself.
+    static constexpr int noEntity = 5;         // no such device
+    static constexpr int connectionRefused = 6;
+};
+
+struct RecordStreamOptions {
+    QString deviceName;            // empty: the server's default source, followed when it changes
+    AudioFormat format;            // interleaved Float32, Int16 or Int32
+    uint32_t fragmentFrames = 0;   // 0: the server's choice
+    bool followMoves = false;      // allow the server to move the stream to another device
+    QString streamName = QStringLiteral("Quillory capture");
+};
+
+// Callbacks run on the audio server's thread. They must be quick, must not
+// block and must not throw.
+struct RecordCallbacks {
+    // `sampleTime` counts frames since the stream started, holes included, so
+    // a jump shows lost audio.
+    std::function<void(const void* data, size_t bytes, std::optional<double> sampleTime)> data;
+    std::function<void(const AudioServerError&)> failed;
+    std::function<void(const QString& newDevice)> moved;
+};
+
+class RecordStream {
+public:
+    virtual ~RecordStream() = default;
+    // Ends the stream; once it returns no callback runs again. Safe to call twice.
+    virtual void stop() = 0;
+    virtual QString deviceName() const = 0;
+};
+
+class AudioServer {
+public:
+    using Listener = std::function<void(const AudioServerEvent&)>;
+    virtual ~AudioServer() = default;
+
+    // The process's one connection to the audio server.
+    static AudioServer& shared();
+
+    virtual bool isConnected() const = 0;
+    virtual bool waitUntilConnected(std::chrono::milliseconds timeout) = 0;
+    // Absent when the server does not answer.
+    virtual std::optional<AudioServerInfo> serverInfo() = 0;
+    virtual std::vector<AudioDeviceRecord> sources() = 0;
+    virtual std::vector<AudioDeviceRecord> sinks() = 0;
+    virtual std::optional<AudioDeviceRecord> source(const QString& name) = 0;
+    virtual std::optional<AudioDeviceRecord> sink(const QString& name) = 0;
+    // Null with `error` set when the stream cannot be opened.
+    virtual std::unique_ptr<RecordStream> record(const RecordStreamOptions& options, RecordCallbacks callbacks,
+                                                 AudioServerError* error) = 0;
+    // Listeners run one event at a time on the server's event thread (never the
+    // audio thread); after `unsubscribe` returns the listener is not called again.
+    virtual uint64_t subscribe(Listener listener) = 0;
+    virtual void unsubscribe(uint64_t token) = 0;
+};

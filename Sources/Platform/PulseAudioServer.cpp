@@ -1,0 +1,582 @@
+#include "PulseAudioServer.h"
+
+#include "Log.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Holds the main loop's lock for a scope. The lock is recursive, so code that
+// already runs on the loop's thread may take it again.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* m_loop;
+};
+
+QString prop(const pa_proplist* list, const char* key) {
+    const char* value = list ? pa_proplist_gets(list, key) : nullptr;
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+AudioFormat formatOf(const pa_sample_spec& spec) {
+    AudioFormat format;
+    format.sampleRate = spec.rate;
+    format.channels = spec.channels;
+    format.interleaved = true;
+    switch (spec.format) {
+    case PA_SAMPLE_S16LE: format.sampleType = SampleType::Int16; break;
+    case PA_SAMPLE_S32LE: format.sampleType = SampleType::Int32; break;
+    case PA_SAMPLE_FLOAT32LE: format.sampleType = SampleType::Float32; break;
+    default:
+        // Anything else (8-bit, 24-bit, A-law, big-endian) is recorded as
+        // float; the server converts.
+        format.sampleType = SampleType::Float32;
+        break;
+    }
+    if (!pa_sample_spec_valid(&spec)) format = AudioFormat{};
+    return format;
+}
+
+std::optional<pa_sample_format_t> paFormat(SampleType type) {
+    switch (type) {
+    case SampleType::Int16: return PA_SAMPLE_S16LE;
+    case SampleType::Int32: return PA_SAMPLE_S32LE;
+    case SampleType::Float32: return PA_SAMPLE_FLOAT32LE;
+    case SampleType::Float64: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+AudioServerError errorFrom(int code) {
+    return AudioServerError{QString::fromUtf8(pa_strerror(code)), code};
+}
+
+// A query in flight: the caller waits on `wake`; the loop's callback fills the
+// result and sets `done` while holding the loop's lock, so the caller can tell
+// under that lock whether the callback is still to come.
+struct QueryState {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::optional<AudioServerInfo> info;
+    std::vector<AudioDeviceRecord> devices;
+
+    void finish() {
+        std::lock_guard lock(mutex);
+        done = true;
+        wake.notify_all();
+    }
+};
+
+// Waits for a query; on time-out or a dead connection the operation is
+// cancelled under the loop's lock, so its callback can no longer run.
+bool await(pa_threaded_mainloop* loop, pa_operation* op, QueryState& state, std::chrono::milliseconds timeout) {
+    if (!op) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        {
+            std::unique_lock lock(state.mutex);
+            if (state.wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return state.done; })) break;
+        }
+        LoopLock lock(loop);
+        if (state.done) break;
+        if (pa_operation_get_state(op) != PA_OPERATION_RUNNING || std::chrono::steady_clock::now() >= deadline) {
+            pa_operation_cancel(op);
+            pa_operation_unref(op);
+            return false;
+        }
+    }
+    LoopLock lock(loop);
+    pa_operation_unref(op);
+    return true;
+}
+
+// The fields sources and sinks share.
+template <typename Info> AudioDeviceRecord deviceRecord(const Info* i) {
+    AudioDeviceRecord r;
+    r.index = i->index;
+    r.name = QString::fromUtf8(i->name);
+    r.description = QString::fromUtf8(i->description ? i->description : "");
+    r.format = formatOf(i->sample_spec);
+    r.bus = prop(i->proplist, PA_PROP_DEVICE_BUS);
+    r.api = prop(i->proplist, PA_PROP_DEVICE_API);
+    r.formFactor = prop(i->proplist, PA_PROP_DEVICE_FORM_FACTOR);
+    r.deviceClass = prop(i->proplist, PA_PROP_DEVICE_CLASS);
+    r.profileName = prop(i->proplist, PA_PROP_DEVICE_PROFILE_NAME);
+    return r;
+}
+
+AudioDeviceRecord sourceRecord(const pa_source_info* i) {
+    AudioDeviceRecord r = deviceRecord(i);
+    r.isMonitor = i->monitor_of_sink != PA_INVALID_INDEX;
+    return r;
+}
+
+AudioDeviceRecord sinkRecord(const pa_sink_info* i) {
+    AudioDeviceRecord r = deviceRecord(i);
+    r.monitorSourceName = QString::fromUtf8(i->monitor_source_name ? i->monitor_source_name : "");
+    return r;
+}
+
+// One record stream of the connection. Its callbacks run on the loop's thread
+// with the loop's lock held; `stop()` clears them under the same lock.
+class PulseRecordStream final : public RecordStream {
+public:
+    PulseRecordStream(PulseAudioServer* server, RecordCallbacks callbacks, const AudioFormat& format)
+        : m_server(server), m_callbacks(std::move(callbacks)),
+          m_frameBytes(format.channels * uint32_t(AudioFormat::bytesPerSample(format.sampleType))) {}
+
+    ~PulseRecordStream() override { stop(); }
+
+    void stop() override {
+        LoopLock lock(m_server->loop());
+        if (!m_stream) return;
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_overflow_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+
+    QString deviceName() const override {
+        LoopLock lock(m_server->loop());
+        return m_device;
+    }
+
+    // Called with the loop's lock held.
+    bool open(pa_context* context, const RecordStreamOptions& options, AudioServerError* error) {
+        const auto type = paFormat(options.format.sampleType);
+        pa_sample_spec spec{};
+        spec.format = type.value_or(PA_SAMPLE_INVALID);
+        spec.rate = uint32_t(options.format.sampleRate + 0.5);
+        spec.channels = uint8_t(options.format.channels);
+        if (!type || !options.format.interleaved || !pa_sample_spec_valid(&spec)) {
+            if (error) *error = errorFrom(PA_ERR_INVALID);
+            return false;
+        }
+        pa_channel_map map;
+        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
+        const QByteArray streamName = options.streamName.toUtf8();
+        m_stream = pa_stream_new_with_proplist(context, streamName.constData(), &spec, &map, props);
+        pa_proplist_free(props);
+        if (!m_stream) {
+            if (error) *error = errorFrom(pa_context_errno(context));
+            return false;
+        }
+        pa_stream_set_state_callback(m_stream, &PulseRecordStream::onState, this);
+        pa_stream_set_read_callback(m_stream, &PulseRecordStream::onRead, this);
+        pa_stream_set_moved_callback(m_stream, &PulseRecordStream::onMoved, this);
+        pa_stream_set_overflow_callback(m_stream, &PulseRecordStream::onOverload, this);
+        pa_stream_set_underflow_callback(m_stream, &PulseRecordStream::onOverload, this);
+        pa_buffer_attr attr;
+        std::memset(&attr, 0xff, sizeof attr);
+        if (options.fragmentFrames > 0) attr.fragsize = options.fragmentFrames * m_frameBytes;
+        int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE;
+        if (!options.followMoves) flags |= PA_STREAM_DONT_MOVE;
+        const QByteArray device = options.deviceName.toUtf8();
+        m_device = options.deviceName;
+        if (pa_stream_connect_record(m_stream, options.deviceName.isEmpty() ? nullptr : device.constData(), &attr,
+                                     pa_stream_flags_t(flags)) < 0) {
+            if (error) *error = errorFrom(pa_context_errno(context));
+            stopLocked();
+            return false;
+        }
+        return true;
+    }
+
+    pa_stream* stream() const { return m_stream; }
+    void stopLocked() { stop(); }
+
+    // Waits (without the loop's lock) for the next state change, at most `slice`.
+    void waitForStateChange(std::chrono::milliseconds slice) {
+        std::unique_lock lock(m_stateMutex);
+        const uint64_t seen = m_stateChanges;
+        m_stateWake.wait_for(lock, slice, [&] { return m_stateChanges != seen; });
+    }
+
+private:
+    static void onState(pa_stream* s, void* self) {
+        auto* me = static_cast<PulseRecordStream*>(self);
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        if (state == PA_STREAM_READY) {
+            if (const char* name = pa_stream_get_device_name(s)) me->m_device = QString::fromUtf8(name);
+            me->m_ready = true;
+        }
+        {
+            std::lock_guard lock(me->m_stateMutex);
+            ++me->m_stateChanges;
+        }
+        me->m_stateWake.notify_all();
+        // A stream that never got ready is reported to the opener, not here.
+        if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && me->m_ready && !me->m_failedReported) {
+            me->m_failedReported = true;
+            const AudioServerError error = errorFrom(pa_context_errno(pa_stream_get_context(s)));
+            if (me->m_callbacks.failed) {
+                try {
+                    me->m_callbacks.failed(error);
+                } catch (...) {
+                }
+            }
+        }
+    }
+
+    static void onRead(pa_stream* s, size_t, void* self) {
+        auto* me = static_cast<PulseRecordStream*>(self);
+        for (;;) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+            const uint64_t frames = me->m_frameBytes ? bytes / me->m_frameBytes : 0;
+            if (!data) {
+                // A hole: the server lost audio for this stream.
+                me->m_position += frames;
+                me->m_server->publish({AudioServerEvent::Kind::Overload, pa_stream_get_device_index(s), me->m_device, true});
+            } else if (me->m_callbacks.data) {
+                try {
+                    me->m_callbacks.data(data, bytes, double(me->m_position));
+                } catch (...) {
+                }
+                me->m_position += frames;
+            }
+            pa_stream_drop(s);
+        }
+    }
+
+    static void onMoved(pa_stream* s, void* self) {
+        auto* me = static_cast<PulseRecordStream*>(self);
+        if (const char* name = pa_stream_get_device_name(s)) me->m_device = QString::fromUtf8(name);
+        if (me->m_callbacks.moved) {
+            try {
+                me->m_callbacks.moved(me->m_device);
+            } catch (...) {
+            }
+        }
+    }
+
+    static void onOverload(pa_stream* s, void* self) {
+        auto* me = static_cast<PulseRecordStream*>(self);
+        me->m_server->publish({AudioServerEvent::Kind::Overload, pa_stream_get_device_index(s), me->m_device, true});
+    }
+
+    PulseAudioServer* m_server;
+    RecordCallbacks m_callbacks;
+    uint32_t m_frameBytes;
+    pa_stream* m_stream = nullptr;
+    QString m_device;
+    uint64_t m_position = 0;
+    bool m_failedReported = false;
+    bool m_ready = false;
+    std::mutex m_stateMutex;
+    std::condition_variable m_stateWake;
+    uint64_t m_stateChanges = 0;
+};
+
+}  // namespace
+
+AudioServer& AudioServer::shared() {
+    static PulseAudioServer server;
+    return server;
+}
+
+std::chrono::milliseconds PulseAudioServer::backoff(int failures) {
+    // 0.25 s, 0.5 s, 1 s, 2 s, then every 3 s.
+    const int step = std::clamp(failures, 0, 4);
+    return std::min(std::chrono::milliseconds(250 << step), std::chrono::milliseconds(3000));
+}
+
+PulseAudioServer::PulseAudioServer() {
+    m_loop = pa_threaded_mainloop_new();
+    pa_threaded_mainloop_set_name(m_loop, "quillory-audio");
+    if (pa_threaded_mainloop_start(m_loop) < 0) {
+        Log::line(QStringLiteral("the audio server's event loop did not start"));
+        return;
+    }
+    LoopLock lock(m_loop);
+    connectLocked();
+}
+
+PulseAudioServer::~PulseAudioServer() {
+    if (!m_loop) return;
+    {
+        LoopLock lock(m_loop);
+        m_shuttingDown = true;
+        if (m_retry) {
+            pa_threaded_mainloop_get_api(m_loop)->time_free(m_retry);
+            m_retry = nullptr;
+        }
+        if (m_context) {
+            pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+            m_context = nullptr;
+        }
+    }
+    pa_threaded_mainloop_stop(m_loop);
+    pa_threaded_mainloop_free(m_loop);
+}
+
+void PulseAudioServer::connectLocked() {
+    if (m_shuttingDown) return;
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quillory");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.quillory.app");
+    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Quillory", props);
+    pa_proplist_free(props);
+    if (!m_context) {
+        scheduleReconnectLocked();
+        return;
+    }
+    pa_context_set_state_callback(
+        m_context, [](pa_context*, void* self) { static_cast<PulseAudioServer*>(self)->onContextState(); }, this);
+    pa_context_set_subscribe_callback(
+        m_context,
+        [](pa_context*, pa_subscription_event_type_t type, uint32_t index, void* self) {
+            const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+            const int what = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+            using K = AudioServerEvent::Kind;
+            AudioServerEvent event;
+            event.index = index;
+            if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+                event.kind = K::ServerChanged;
+            } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+                event.kind = what == PA_SUBSCRIPTION_EVENT_NEW ? K::SourceAdded
+                             : what == PA_SUBSCRIPTION_EVENT_REMOVE ? K::SourceRemoved
+                                                                   : K::SourceChanged;
+            } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+                event.kind = what == PA_SUBSCRIPTION_EVENT_NEW ? K::SinkAdded
+                             : what == PA_SUBSCRIPTION_EVENT_REMOVE ? K::SinkRemoved
+                                                                   : K::SinkChanged;
+                event.input = false;
+            } else {
+                return;
+            }
+            static_cast<PulseAudioServer*>(self)->publish(event);
+        },
+        this);
+    // No autospawn: the desktop's session starts the server; a connection
+    // that fails is retried with back-off instead.
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) scheduleReconnectLocked();
+}
+
+void PulseAudioServer::scheduleReconnectLocked() {
+    if (m_shuttingDown || m_retry) return;
+    const auto delay = backoff(m_failures++);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+    timeval when;
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, pa_usec_t(delay.count()) * PA_USEC_PER_MSEC);
+    m_retry = api->time_new(
+        api, &when,
+        [](pa_mainloop_api* a, pa_time_event* e, const timeval*, void* self) {
+            auto* me = static_cast<PulseAudioServer*>(self);
+            a->time_free(e);
+            me->m_retry = nullptr;
+            if (me->m_context) {
+                pa_context_set_state_callback(me->m_context, nullptr, nullptr);
+                pa_context_set_subscribe_callback(me->m_context, nullptr, nullptr);
+                pa_context_disconnect(me->m_context);
+                pa_context_unref(me->m_context);
+                me->m_context = nullptr;
+            }
+            me->connectLocked();
+        },
+        this);
+}
+
+void PulseAudioServer::onContextState() {
+    switch (pa_context_get_state(m_context)) {
+    case PA_CONTEXT_READY: {
+        m_failures = 0;
+        pa_operation* op = pa_context_subscribe(
+            m_context,
+            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+            nullptr, nullptr);
+        if (op) pa_operation_unref(op);
+        {
+            std::lock_guard lock(m_connectedMutex);
+            m_connected = true;
+        }
+        m_connectedWake.notify_all();
+        publish({AudioServerEvent::Kind::Connected, 0, QString(), true});
+        break;
+    }
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED: {
+        const bool was = m_connected.exchange(false);
+        if (was) {
+            Log::line(QStringLiteral("audio server connection lost (%1); reconnecting")
+                          .arg(QString::fromUtf8(pa_strerror(pa_context_errno(m_context)))));
+            publish({AudioServerEvent::Kind::Disconnected, 0, QString(), true});
+        }
+        scheduleReconnectLocked();
+        break;
+    }
+    default:
+        break;
+    }
+    pa_threaded_mainloop_signal(m_loop, 0);
+}
+
+bool PulseAudioServer::waitUntilConnected(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_connectedMutex);
+    return m_connectedWake.wait_for(lock, timeout, [&] { return m_connected.load(); });
+}
+
+void PulseAudioServer::publish(const AudioServerEvent& event) {
+    m_events.async([this, event] {
+        std::lock_guard lock(m_listenersMutex);
+        // Copy: a listener may unsubscribe itself.
+        const auto listeners = m_listeners;
+        for (const auto& [token, listener] : listeners) {
+            if (!m_listeners.count(token)) continue;
+            try {
+                listener(event);
+            } catch (...) {
+            }
+        }
+    });
+}
+
+uint64_t PulseAudioServer::subscribe(Listener listener) {
+    std::lock_guard lock(m_listenersMutex);
+    const uint64_t token = m_nextToken++;
+    m_listeners.emplace(token, std::move(listener));
+    return token;
+}
+
+void PulseAudioServer::unsubscribe(uint64_t token) {
+    std::lock_guard lock(m_listenersMutex);
+    m_listeners.erase(token);
+}
+
+std::optional<AudioServerInfo> PulseAudioServer::serverInfo() {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) || !m_connected) return std::nullopt;
+    QueryState state;
+    pa_operation* op = nullptr;
+    {
+        LoopLock lock(m_loop);
+        if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) return std::nullopt;
+        op = pa_context_get_server_info(
+            m_context,
+            [](pa_context*, const pa_server_info* i, void* userdata) {
+                auto* s = static_cast<QueryState*>(userdata);
+                if (i) {
+                    AudioServerInfo info;
+                    info.defaultSinkName = QString::fromUtf8(i->default_sink_name ? i->default_sink_name : "");
+                    info.defaultSourceName = QString::fromUtf8(i->default_source_name ? i->default_source_name : "");
+                    info.serverName = QString::fromUtf8(i->server_name ? i->server_name : "");
+                    info.serverVersion = QString::fromUtf8(i->server_version ? i->server_version : "");
+                    s->info = info;
+                }
+                s->finish();
+            },
+            &state);
+    }
+    if (!await(m_loop, op, state, queryTimeout)) return std::nullopt;
+    return state.info;
+}
+
+std::vector<AudioDeviceRecord> PulseAudioServer::listDevices(bool wantSources, const QString& name) {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) || !m_connected) return {};
+    QueryState state;
+    const QByteArray wanted = name.toUtf8();
+    pa_operation* op = nullptr;
+    {
+        LoopLock lock(m_loop);
+        if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) return {};
+        if (wantSources) {
+            auto cb = [](pa_context*, const pa_source_info* i, int eol, void* userdata) {
+                auto* s = static_cast<QueryState*>(userdata);
+                if (eol != 0) {
+                    s->finish();
+                    return;
+                }
+                if (i) s->devices.push_back(sourceRecord(i));
+            };
+            op = name.isEmpty() ? pa_context_get_source_info_list(m_context, cb, &state)
+                                : pa_context_get_source_info_by_name(m_context, wanted.constData(), cb, &state);
+        } else {
+            auto cb = [](pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+                auto* s = static_cast<QueryState*>(userdata);
+                if (eol != 0) {
+                    s->finish();
+                    return;
+                }
+                if (i) s->devices.push_back(sinkRecord(i));
+            };
+            op = name.isEmpty() ? pa_context_get_sink_info_list(m_context, cb, &state)
+                                : pa_context_get_sink_info_by_name(m_context, wanted.constData(), cb, &state);
+        }
+    }
+    if (!await(m_loop, op, state, queryTimeout)) return {};
+    return state.devices;
+}
+
+std::vector<AudioDeviceRecord> PulseAudioServer::sources() { return listDevices(true, QString()); }
+std::vector<AudioDeviceRecord> PulseAudioServer::sinks() { return listDevices(false, QString()); }
+
+std::optional<AudioDeviceRecord> PulseAudioServer::source(const QString& name) {
+    if (name.isEmpty()) return std::nullopt;
+    auto list = listDevices(true, name);
+    if (list.empty()) return std::nullopt;
+    return list.front();
+}
+
+std::optional<AudioDeviceRecord> PulseAudioServer::sink(const QString& name) {
+    if (name.isEmpty()) return std::nullopt;
+    auto list = listDevices(false, name);
+    if (list.empty()) return std::nullopt;
+    return list.front();
+}
+
+std::unique_ptr<RecordStream> PulseAudioServer::record(const RecordStreamOptions& options, RecordCallbacks callbacks,
+                                                       AudioServerError* error) {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop)) {
+        if (error) *error = errorFrom(PA_ERR_BADSTATE);
+        return nullptr;
+    }
+    std::unique_ptr<PulseRecordStream> stream;
+    {
+        LoopLock lock(m_loop);
+        if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+            if (error) *error = errorFrom(PA_ERR_CONNECTIONREFUSED);
+            return nullptr;
+        }
+        stream = std::make_unique<PulseRecordStream>(this, std::move(callbacks), options.format);
+        if (!stream->open(m_context, options, error)) return nullptr;
+    }
+    // Wait until the server has set the stream up, without holding the lock
+    // longer than a state check.
+    const auto deadline = std::chrono::steady_clock::now() + queryTimeout;
+    for (;;) {
+        {
+            LoopLock lock(m_loop);
+            pa_stream* s = stream->stream();
+            const pa_stream_state_t state = s ? pa_stream_get_state(s) : PA_STREAM_FAILED;
+            if (state == PA_STREAM_READY) return stream;
+            if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED ||
+                std::chrono::steady_clock::now() >= deadline) {
+                if (error) *error = errorFrom(state == PA_STREAM_FAILED && m_context ? pa_context_errno(m_context)
+                                                                                    : PA_ERR_TIMEOUT);
+                stream->stopLocked();
+                return nullptr;
+            }
+        }
+        stream->waitForStateChange(std::chrono::milliseconds(50));
+    }
+}

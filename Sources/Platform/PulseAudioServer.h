@@ -1,0 +1,67 @@
+#pragma once
+
+#include "AudioServer.h"
+#include "SerialQueue.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_time_event;
+
+// The libpulse connection: one threaded main loop and one context for the
+// whole process. When the server goes away (a PipeWire restart is common) the
+// connection is rebuilt with back-off, and listeners hear Disconnected and then
+// Connected, so recorders and watches can re-resolve the default devices.
+class PulseAudioServer final : public AudioServer {
+public:
+    PulseAudioServer();
+    ~PulseAudioServer() override;
+
+    bool isConnected() const override { return m_connected.load(); }
+    bool waitUntilConnected(std::chrono::milliseconds timeout) override;
+    std::optional<AudioServerInfo> serverInfo() override;
+    std::vector<AudioDeviceRecord> sources() override;
+    std::vector<AudioDeviceRecord> sinks() override;
+    std::optional<AudioDeviceRecord> source(const QString& name) override;
+    std::optional<AudioDeviceRecord> sink(const QString& name) override;
+    std::unique_ptr<RecordStream> record(const RecordStreamOptions& options, RecordCallbacks callbacks,
+                                         AudioServerError* error) override;
+    uint64_t subscribe(Listener listener) override;
+    void unsubscribe(uint64_t token) override;
+
+    // How long sync queries wait for the server.
+    static constexpr std::chrono::milliseconds queryTimeout{3000};
+    // The pause before the next connection attempt, after `failures` failed ones.
+    static std::chrono::milliseconds backoff(int failures);
+
+    // Used by the connection's own callbacks.
+    void publish(const AudioServerEvent& event);
+    pa_threaded_mainloop* loop() const { return m_loop; }
+
+private:
+    struct ListQuery;
+    void connectLocked();
+    void scheduleReconnectLocked();
+    void onContextState();
+    std::vector<AudioDeviceRecord> listDevices(bool sources, const QString& name);
+    std::unique_ptr<RecordStream> recordLocked(const RecordStreamOptions& options, RecordCallbacks callbacks,
+                                               AudioServerError* error);
+
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_time_event* m_retry = nullptr;
+    int m_failures = 0;
+    bool m_shuttingDown = false;
+    std::atomic<bool> m_connected{false};
+    std::mutex m_connectedMutex;
+    std::condition_variable m_connectedWake;
+
+    SerialQueue m_events{QStringLiteral("com.quillory.audio-server-events")};
+    std::recursive_mutex m_listenersMutex;
+    std::map<uint64_t, Listener> m_listeners;
+    uint64_t m_nextToken = 1;
+};

@@ -1,0 +1,124 @@
+#include "DictationMicSelector.h"
+#include "PrivatePulseServer.h"
+#include "PulseAudioServer.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace {
+
+// Collects what the connection tells its listeners.
+class EventLog {
+public:
+    explicit EventLog(AudioServer& server) : m_server(server) {
+        m_token = server.subscribe([this](const AudioServerEvent& event) {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(event);
+            m_wake.notify_all();
+        });
+    }
+    ~EventLog() { m_server.unsubscribe(m_token); }
+    bool waitFor(AudioServerEvent::Kind kind, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+        std::unique_lock lock(m_mutex);
+        return m_wake.wait_for(lock, timeout, [&] {
+            for (const auto& e : m_events)
+                if (e.kind == kind) return true;
+            return false;
+        });
+    }
+    void clear() {
+        std::lock_guard lock(m_mutex);
+        m_events.clear();
+    }
+
+private:
+    AudioServer& m_server;
+    uint64_t m_token = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<AudioServerEvent> m_events;
+};
+
+class PulseAudioServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pulse = new PrivatePulseServer;
+        QString error;
+        ASSERT_TRUE(pulse->start(&error)) << error.toStdString();
+        ASSERT_TRUE(AudioServer::shared().waitUntilConnected(std::chrono::seconds(15)));
+    }
+    static void TearDownTestSuite() {
+        delete pulse;
+        pulse = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(pulse && pulse->isRunning());
+        ASSERT_TRUE(AudioServer::shared().waitUntilConnected(std::chrono::seconds(15)));
+    }
+    static PrivatePulseServer* pulse;
+};
+PrivatePulseServer* PulseAudioServerTest::pulse = nullptr;
+
+TEST_F(PulseAudioServerTest, ListsDevicesByTheirStableNames) {
+    AudioServer& server = AudioServer::shared();
+    const auto info = server.serverInfo();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->defaultSinkName, QStringLiteral("speakers"));
+    EXPECT_EQ(info->defaultSourceName, QStringLiteral("virtmic"));
+
+    const auto mic = server.source(QStringLiteral("virtmic"));
+    ASSERT_TRUE(mic);
+    EXPECT_EQ(mic->description, QStringLiteral("VirtualMic"));
+    EXPECT_EQ(mic->format, (AudioFormat{48000, 1, SampleType::Int16, true}));
+    EXPECT_FALSE(mic->isMonitor);
+    const auto speakers = server.sink(QStringLiteral("speakers"));
+    ASSERT_TRUE(speakers);
+    EXPECT_EQ(speakers->monitorSourceName, QStringLiteral("speakers.monitor"));
+    EXPECT_EQ(speakers->format.channels, 2u);
+    EXPECT_FALSE(server.source(QStringLiteral("no-such-source")));
+
+    const auto devices = DictationMicSelector::installedDevices(server);
+    const auto id = DictationMicSelector::defaultDeviceID(DictationMicSelector::DefaultDevice::Input, server);
+    const auto device = DictationMicSelector::device(id, devices);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->uid, QStringLiteral("virtmic"));
+    EXPECT_TRUE(device->hasInput);
+}
+
+TEST_F(PulseAudioServerTest, TellsListenersWhenTheDefaultSourceChanges) {
+    EventLog events(AudioServer::shared());
+    ASSERT_TRUE(pulse->pactl({QStringLiteral("set-default-source"), QStringLiteral("altmic")}));
+    EXPECT_TRUE(events.waitFor(AudioServerEvent::Kind::ServerChanged));
+    EXPECT_EQ(AudioServer::shared().serverInfo()->defaultSourceName, QStringLiteral("altmic"));
+    ASSERT_TRUE(pulse->pactl({QStringLiteral("set-default-source"), QStringLiteral("virtmic")}));
+}
+
+TEST_F(PulseAudioServerTest, ReconnectsWhenTheServerComesBack) {
+    AudioServer& server = AudioServer::shared();
+    EventLog events(server);
+    pulse->crash();
+    ASSERT_TRUE(events.waitFor(AudioServerEvent::Kind::Disconnected));
+    EXPECT_FALSE(server.serverInfo());
+    AudioServerError error;
+    EXPECT_FALSE(server.record({QString(), AudioFormat{48000, 1, SampleType::Float32, true}}, {}, &error));
+    EXPECT_NE(error.code, 0);
+    events.clear();
+    QString startError;
+    ASSERT_TRUE(pulse->start(&startError)) << startError.toStdString();
+    ASSERT_TRUE(events.waitFor(AudioServerEvent::Kind::Connected));
+    ASSERT_TRUE(server.serverInfo());
+    EXPECT_EQ(server.serverInfo()->defaultSourceName, QStringLiteral("virtmic"));
+}
+
+TEST(PulseAudioServerBackoff, GrowsAndCaps) {
+    EXPECT_EQ(PulseAudioServer::backoff(0).count(), 250);
+    EXPECT_EQ(PulseAudioServer::backoff(1).count(), 500);
+    EXPECT_EQ(PulseAudioServer::backoff(3).count(), 2000);
+    EXPECT_EQ(PulseAudioServer::backoff(4).count(), 3000);
+    EXPECT_EQ(PulseAudioServer::backoff(40).count(), 3000);
+}
+
+}  // namespace
