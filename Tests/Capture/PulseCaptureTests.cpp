@@ -1,4 +1,5 @@
 // Recording against a real, private PulseAudio daemon with virtual devices.
+#include "AudioFixtures.h"
 #include "CaptureDeviceWatch.h"
 #include "HALMicRecorder.h"
 #include "JournalReader.h"
@@ -17,27 +18,13 @@
 namespace {
 
 QString speechFile(const QString& folder) {
-    const QString path = folder + QStringLiteral("/speech.wav");
-    QProcess espeak;
-    espeak.start(QStringLiteral("espeak-ng"),
-                 {QStringLiteral("-w"), path,
-                  QStringLiteral("Good morning everyone. Thank you for joining the call today. We will go through "
-                                 "the plan for the next release, and then talk about the budget for next year.")});
-    espeak.waitForFinished(30000);
-    return path;
+    return AudioFixtures::speech(folder + QStringLiteral("/speech.wav"),
+                                 QStringLiteral("Good morning everyone. Thank you for joining the call today. We will go "
+                                                "through the plan for the next release, and then talk about the budget."));
 }
 
-// A stereo sine file of the given amplitude, written with the project's own writer.
 QString sineFile(const QString& folder, double amplitude, double seconds) {
-    const QString path = folder + QStringLiteral("/sine.wav");
-    const AudioFormat format{48000, 2, SampleType::Float32, true};
-    QString error;
-    auto file = SoundFileWriter::create(path, format, &error);
-    std::vector<float> frames(size_t(48000 * seconds) * 2);
-    for (size_t i = 0; i < frames.size() / 2; ++i)
-        frames[2 * i] = frames[2 * i + 1] = float(amplitude * std::sin(2 * M_PI * 440 * double(i) / 48000));
-    file->writeFloat(frames.data(), int64_t(frames.size() / 2), &error);
-    return path;
+    return AudioFixtures::sine(folder + QStringLiteral("/sine.wav"), 440, amplitude, seconds, {48000, 2, QString()});
 }
 
 // Lets the player finish its file.

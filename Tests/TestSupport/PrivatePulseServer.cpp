@@ -63,9 +63,7 @@ QString PrivatePulseServer::serverString() const {
 }
 
 QString PrivatePulseServer::log() const {
-    QFile file(m_dir.filePath(QStringLiteral("daemon.log")));
-    if (!file.open(QIODevice::ReadOnly)) return QString();
-    return QString::fromUtf8(file.readAll());
+    return QString::fromUtf8(m_daemon ? m_daemon->errorOutput() : m_lastLog);
 }
 
 bool PrivatePulseServer::start(QString* error, std::chrono::milliseconds timeout) {
@@ -76,24 +74,21 @@ bool PrivatePulseServer::start(QString* error, std::chrono::milliseconds timeout
     env.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.filePath(QStringLiteral("state")));
     env.remove(QStringLiteral("PULSE_SERVER"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    m_daemon = std::make_unique<QProcess>();
-    m_daemon->setProcessEnvironment(env);
-    m_daemon->setStandardOutputFile(m_dir.filePath(QStringLiteral("daemon.log")), QIODevice::Append);
-    m_daemon->setStandardErrorFile(m_dir.filePath(QStringLiteral("daemon.log")), QIODevice::Append);
-    m_daemon->start(QStringLiteral("pulseaudio"),
-                    {QStringLiteral("-n"), QStringLiteral("-F"), m_dir.filePath(QStringLiteral("default.pa")),
-                     QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                     QStringLiteral("--use-pid-file=no"), QStringLiteral("--system=no"),
-                     QStringLiteral("--disallow-exit=no"), QStringLiteral("--log-target=stderr")});
-    if (!m_daemon->waitForStarted(5000)) {
-        if (error) *error = QStringLiteral("pulseaudio did not start: ") + m_daemon->errorString();
-        m_daemon.reset();
+    try {
+        m_daemon = std::make_unique<ServiceProcess>(
+            QStringLiteral("pulseaudio"),
+            QStringList{QStringLiteral("-n"), QStringLiteral("-F"), m_dir.filePath(QStringLiteral("default.pa")),
+                        QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                        QStringLiteral("--use-pid-file=no"), QStringLiteral("--system=no"),
+                        QStringLiteral("--disallow-exit=no"), QStringLiteral("--log-target=stderr")},
+            env);
+    } catch (const ServiceProcess::Error& e) {
+        if (error) *error = e.sentence();
         return false;
     }
     // Ready once it answers on its socket.
     const QDeadlineTimer deadline(timeout);
-    while (!deadline.hasExpired()) {
-        if (m_daemon->state() != QProcess::Running) break;
+    while (!deadline.hasExpired() && m_daemon->isRunning()) {
         if (QFileInfo::exists(m_dir.filePath(QStringLiteral("native"))) && pactl({QStringLiteral("info")})) return true;
         QThread::msleep(20);
     }
@@ -104,24 +99,14 @@ bool PrivatePulseServer::start(QString* error, std::chrono::milliseconds timeout
 
 void PrivatePulseServer::stop(std::chrono::milliseconds grace) {
     if (!m_daemon) return;
-    if (m_daemon->state() != QProcess::NotRunning) {
-        m_daemon->terminate();
-        if (!m_daemon->waitForFinished(int(grace.count()))) {
-            m_daemon->kill();
-            m_daemon->waitForFinished(5000);
-        }
-    }
+    m_daemon->stop(grace);
+    m_lastLog = m_daemon->errorOutput();
     m_daemon.reset();
 }
 
-void PrivatePulseServer::crash() {
-    if (!m_daemon) return;
-    m_daemon->kill();
-    m_daemon->waitForFinished(5000);
-    m_daemon.reset();
-}
+void PrivatePulseServer::crash() { stop(std::chrono::milliseconds(0)); }
 
-bool PrivatePulseServer::isRunning() const { return m_daemon && m_daemon->state() == QProcess::Running; }
+bool PrivatePulseServer::isRunning() const { return m_daemon && m_daemon->isRunning(); }
 
 bool PrivatePulseServer::pactl(const QStringList& arguments, QString* output) const {
     QProcess process;

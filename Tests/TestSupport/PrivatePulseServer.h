@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServiceProcess.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -35,7 +37,7 @@ public:
     bool start(QString* error = nullptr, std::chrono::milliseconds timeout = std::chrono::seconds(15));
     // TERM, then KILL after `grace`.
     void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
-    // KILL at once, as a crashing server would go.
+    // Gone at once (KILL right after TERM), as a crashing server would go.
     void crash();
     bool isRunning() const;
 
@@ -50,7 +52,8 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<QProcess> m_daemon;
+    std::unique_ptr<ServiceProcess> m_daemon;
+    QByteArray m_lastLog;
     QByteArray m_savedServer;
     bool m_hadServer = false;
     QByteArray m_savedClientConfig;
