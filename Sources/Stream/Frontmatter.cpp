@@ -82,10 +82,12 @@ QStringView keyOf(QStringView line) {
 }
 
 // A line that belongs to the field above it: indented, or a block-list item
-// written at the key's own indentation.
+// written at the key's own indentation. A line indented by other blanks than
+// a space still reads as a field of its own, so it stays.
 bool isContinuation(QStringView line) {
     if (line.isEmpty()) return false;
-    if (isBlank(line.front())) return true;
+    if (line.front() == QLatin1Char(' ')) return true;
+    if (isBlank(line.front())) return keyOf(line).isEmpty();
     return line == QLatin1String("-") || line.startsWith(QLatin1String("- "));
 }
 

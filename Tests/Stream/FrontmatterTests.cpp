@@ -83,6 +83,8 @@ TEST(FrontmatterUpsert, ReplacesInPlaceAppendsAndCreates) {
         {"---\ntags:\n- a\n- b\n\n# kept\n---\n", {{"tags", "[a, b]"}}, "---\ntags: [a, b]\n\n# kept\n---\n"},
         {"---\ndescription: >\n  long\n  text\nstatus: a\n---\n", {{"description", "short"}},
          "---\ndescription: short\nstatus: a\n---\n"},
+        // A tab-indented line with a colon is a field of its own, not a continuation.
+        {"---\ntags:\n\t- a\n\tlabel: x\n---\n", {{"tags", "[a]"}}, "---\ntags: [a]\n\tlabel: x\n---\n"},
         // Values are single lines: nothing can start a field of its own.
         {"---\n---\n", {{"label", "Call\nstatus: done\r\n\tx"}}, "---\nlabel: Call status: done x\n---\n\n---\n---\n"},
     };
