@@ -74,10 +74,14 @@ TEST_F(PrepassTest, NameTablesAreCachedPerRootUntilInvalidated) {
     const QString b = home.path() + "/b";
     home.write("a/People/Tomasz.md", "");
     home.write("b/People/Marta.md", "---\naliases: [Martusia]\n---\n");
+    home.write("b/People/Ewa.md", "---\nrole: x\naliases:\n  - Ewka\n  - Ewunia\n---\n");
+    home.write("b/People/Notes.txt", "");
 
     const int loads = nameLoadCount();
     EXPECT_EQ(cachedCanonicalNames(a).names, QStringList{"Tomasz"});
-    EXPECT_EQ(cachedCanonicalNames(b).names, (QStringList{"Marta", "Martusia"}));
+    QStringList inB = cachedCanonicalNames(b).names;
+    inB.sort();
+    EXPECT_EQ(inB, (QStringList{"Ewa", "Ewka", "Ewunia", "Marta", "Martusia"}));
     EXPECT_EQ(nameLoadCount(), loads + 2);
 
     // A new page is not seen until the caches are dropped.
