@@ -1,5 +1,6 @@
 #include "DictationPrepass.h"
 
+#include "AtomicFile.h"
 #include "KnownNames.h"
 #include "Log.h"
 #include "QuilloryConfig.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <mutex>
 
 namespace DictationPrepass {
@@ -36,16 +36,6 @@ QString trimmedHorizontal(QStringView s) {
     return s.mid(from, to - from).toString();
 }
 
-std::optional<QString> readUtf8(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
-}
 
 }  // namespace
 
@@ -123,7 +113,7 @@ WordSet parseImmuneWords(const QString& text) {
 
 WordSet immuneWords(const QString& path) {
     if (path.isEmpty()) return {};
-    const std::optional<QString> text = readUtf8(path);
+    const std::optional<QString> text = AtomicFile::readText(path);
     return text ? parseImmuneWords(*text) : WordSet();
 }
 
@@ -187,7 +177,7 @@ WordSet systemDictionary(const QString& path) {
     const auto it = dictionaryCache.constFind(path);
     if (it != dictionaryCache.constEnd()) return *it;
     WordSet words;
-    const std::optional<QString> text = readUtf8(path);
+    const std::optional<QString> text = AtomicFile::readText(path);
     if (!text) {
         if (!dictionaryMissingLogged.contains(path)) {
             dictionaryMissingLogged.insert(path);

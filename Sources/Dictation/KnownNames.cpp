@@ -1,5 +1,6 @@
 #include "KnownNames.h"
 
+#include "AtomicFile.h"
 #include "NoteParser.h"
 
 #include <QDir>
@@ -14,7 +15,7 @@ QStringList knownNames(const QString& root) {
     for (const QString& entry : entries) {
         if (!entry.endsWith(QLatin1String(".md"))) continue;
         names.append(entry.left(entry.size() - 3));
-        const std::optional<QString> text = NoteParser::readUtf8(people.filePath(entry));
+        const std::optional<QString> text = AtomicFile::readText(people.filePath(entry));
         if (!text) continue;
         const std::optional<Frontmatter::Block> block = Frontmatter::parse(*text);
         if (block) names.append(NoteParser::listInline(*block, QStringLiteral("aliases")));

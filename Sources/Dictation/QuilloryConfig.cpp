@@ -1,15 +1,14 @@
 #include "QuilloryConfig.h"
 
+#include "AtomicFile.h"
 #include "DictationPrepass.h"
 #include "QuilloryPaths.h"
 
-#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <algorithm>
 #include <mutex>
 
@@ -24,20 +23,11 @@ quint64 cacheGeneration = 0;  // a table read before an invalidation is never st
 std::mutex patternLock;
 QHash<QString, QRegularExpression> patternCache;
 
-std::optional<QString> readUtf8(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
-}
 
 std::optional<QJsonObject> readObject(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    const std::optional<QByteArray> bytes = AtomicFile::read(path);
+    if (!bytes) return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
     if (!doc.isObject()) return std::nullopt;
     return doc.object();
 }
@@ -101,7 +91,7 @@ QString defaultCleanupPrompt() {
 }
 
 QString cleanupPrompt() {
-    const std::optional<QString> text = readUtf8(dir() + QStringLiteral("/ollama_prompt.txt"));
+    const std::optional<QString> text = AtomicFile::readText(dir() + QStringLiteral("/ollama_prompt.txt"));
     if (text && !text->trimmed().isEmpty()) return *text;
     return defaultCleanupPrompt();
 }
