@@ -81,7 +81,7 @@ BENCHMARK(BM_NumbersOnly)->Arg(20)->Arg(100)->Arg(300)->Unit(benchmark::kMicrose
 // is read once for the life of the process.
 void BM_LoadWordList(benchmark::State& state) {
     Fixture& f = fixture();
-    int n = 0;
+    static int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const QString link = f.dir.path() + QStringLiteral("/words-%1").arg(n++);

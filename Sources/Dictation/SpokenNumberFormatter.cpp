@@ -177,6 +177,10 @@ public:
     void run() {
         int i = 0;
         while (i < count()) {
+            if (!canStartNumber(word(i))) {
+                ++i;
+                continue;
+            }
             if (const std::optional<Span> span = numberSpan(i)) {
                 Item merged{m_items[size_t(span->start)].leading, span->text, m_items[size_t(span->end - 1)].trailing,
                             m_items[size_t(span->end - 1)].whitespaceAfter};
@@ -207,6 +211,11 @@ private:
     };
 
     int count() const { return int(m_items.size()); }
+    // Every span starts on a unit, a teen, a tens word or an ordinal.
+    static bool canStartNumber(const QString& w) {
+        return units().contains(w) || teens().contains(w) || tens().contains(w) || ordinalUnits().contains(w)
+            || ordinalTeens().contains(w) || ordinalTens().contains(w);
+    }
     bool noTrail(int k) const { return m_items[size_t(k)].trailing.isEmpty(); }
     const QString& word(int k) const { return m_words[size_t(k)]; }
     std::optional<qint64> unit(int k) const { return k < count() ? lookup(units(), word(k)) : std::nullopt; }
