@@ -11,7 +11,13 @@
 #include <cmath>
 #include <cstring>
 
+#include <pthread.h>
+
 namespace {
+
+// How often an idle writer looks for new buffers; 64 pending buffers hold far
+// more audio than this.
+constexpr std::chrono::milliseconds pollInterval{50};
 
 // The file sink: writes buffers of the file's format as they are and converts
 // the others, keeping one converter while the arriving format stays the same.
@@ -92,12 +98,13 @@ bool AsyncAudioFileWriter::enqueue(PcmBufferPtr buffer) {
     ++m_accepted;
     m_ring[(m_ringHead + m_ringCount) % m_ring.size()] = std::move(buffer);
     ++m_ringCount;
-    lock.unlock();
-    m_wake.notify_one();
+    // No wake-up call: the writer looks every few milliseconds, so the audio
+    // thread never makes a system call here.
     return true;
 }
 
 void AsyncAudioFileWriter::run() {
+    pthread_setname_np(pthread_self(), "audio-writer");
     std::unique_lock lock(m_stateLock);
     for (;;) {
         if (m_stopping) return;
@@ -129,11 +136,9 @@ void AsyncAudioFileWriter::run() {
             lock.lock();
             continue;
         }
-        if (m_watchdogDue) {
-            m_wake.wait_until(lock, *m_watchdogDue);
-        } else {
-            m_wake.wait(lock);
-        }
+        auto until = std::chrono::steady_clock::now() + pollInterval;
+        if (m_watchdogDue) until = std::min(until, *m_watchdogDue);
+        m_wake.wait_until(lock, until);
     }
 }
 

@@ -54,8 +54,8 @@ public:
 };
 
 // Writes one channel of a recording to its own file on a thread of its own.
-// The audio thread only offers buffers: `enqueue` takes one short lock and
-// never waits for the disk. At most `maxPending` buffers wait; the rest are
+// The audio thread only offers buffers: `enqueue` takes one short lock, makes
+// no system call and never waits for the disk. At most `maxPending` buffers wait; the rest are
 // dropped and counted. The writer also converts buffers whose format differs
 // from the file's, feeds the channel's speech meter, remembers whether the
 // channel ever carried signal and reports a channel that receives no audio.

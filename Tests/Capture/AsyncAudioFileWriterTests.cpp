@@ -122,6 +122,20 @@ TEST(AsyncAudioFileWriter, WritesAReadableCafAndConvertsOtherFormats) {
     EXPECT_NEAR(convertedInfo->seconds(), 2.1, 0.05);
 }
 
+TEST(AsyncAudioFileWriter, AFileBeingWrittenIsReadableUpToTheLastSecond) {
+    TempHome home;
+    const QString path = home.path() + QStringLiteral("/mic.caf");
+    AsyncAudioFileWriter writer(path, kMono16, 64);
+    for (int i = 0; i < 25; ++i) writer.enqueue(tone(kMono16, 4800, 0.5));  // 2.5 s
+    ASSERT_EQ(writer.framesWritten(), 25 * 4800);
+    // Not finished, as after a crash: the header already counts whole seconds.
+    const auto info = SoundFile::info(path);
+    ASSERT_TRUE(info);
+    EXPECT_GE(info->frames, 2 * 48000);
+    writer.finish();
+    EXPECT_EQ(SoundFile::info(path)->frames, 25 * 4800);
+}
+
 TEST(AsyncAudioFileWriter, AFileThatCannotBeCreatedThrows) {
     EXPECT_THROW(AsyncAudioFileWriter(QStringLiteral("/nonexistent-folder/mic.caf"), kMono16, 64), AudioFileCreateError);
 }
