@@ -8,6 +8,9 @@
 // least one sentence of the whole set.
 
 #include "Glossel.h"
+#include "Hashing.h"
+#include "Normalizer.h"
+#include "Router.h"
 
 #include <cld2/public/compact_lang_det.h>
 
@@ -142,5 +145,27 @@ int main(int argc, char** argv) {
             }
         });
     std::printf("\ndetections per second (one thread): Glossel %.0f, CLD2 %.0f\n", gps, cps);
+
+    // Where Glossel's time goes, stage by stage (microseconds per text).
+    using clock = std::chrono::steady_clock;
+    std::vector<QString> normalized;
+    auto t0 = clock::now();
+    for (const Row* r : compared)
+        normalized.push_back(Normalizer::normalize(r->text));
+    auto t1 = clock::now();
+    for (const QString& n : normalized)
+        sink = sink + static_cast<size_t>(Router::route(n).candidates.size());
+    auto t2 = clock::now();
+    const auto& w = glossel.weights();
+    for (const QString& n : normalized)
+        sink = sink + Hashing::buckets(n, static_cast<uint32_t>(w.numBuckets()), w.ngramOrders()).size();
+    auto t3 = clock::now();
+    for (const QString& n : normalized)
+        sink = sink + static_cast<size_t>(w.pooled(n)[0] > 0);
+    auto t4 = clock::now();
+    const double n = static_cast<double>(compared.size());
+    auto us = [n](auto a, auto b) { return std::chrono::duration<double, std::micro>(b - a).count() / n; };
+    std::printf("stages (us per text): normalise %.2f, route %.2f, hash and count %.2f, hash, count and pool %.2f\n",
+                us(t0, t1), us(t1, t2), us(t2, t3), us(t3, t4));
     return 0;
 }

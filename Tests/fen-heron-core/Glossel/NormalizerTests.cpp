@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 QString u(const char16_t* s) { return QString::fromUtf16(s); }
 }  // namespace
@@ -83,4 +85,29 @@ TEST(GlosselDiscardedRanges, TableIsUnicode13FormatSymbolsAndUnassigned) {
         EXPECT_FALSE(DiscardedRanges::contains(kept)) << std::hex << kept;
     for (const uint32_t gone : {0x5Eu, 0xFEFFu, 0x1F600u, 0x10FFFFu, 0xE000u})
         EXPECT_TRUE(DiscardedRanges::contains(gone)) << std::hex << gone;
+}
+
+TEST(GlosselNormalizer, PlainLatinShortcutAgreesWithTheGeneralSteps) {
+    // Every code unit below U+0300 and the typographic punctuation, in random
+    // texts, plus the characters that steer the shortcut away.
+    std::vector<char16_t> alphabet;
+    for (char16_t c = 0; c < 0x300; ++c)
+        alphabet.push_back(c);
+    for (char16_t c = 0x2010; c <= 0x2027; ++c)
+        alphabet.push_back(c);
+    for (int k = 0; k < 200; ++k)
+        for (const char16_t c : {u' ', u'w', u'W', u'.', u'a', u'z', u'\u0130', u'1'})
+            alphabet.push_back(c);
+    std::mt19937 rng(5);
+    for (int round = 0; round < 3000; ++round) {
+        QString text;
+        const int length = static_cast<int>(rng() % 40);
+        for (int i = 0; i < length; ++i)
+            text.append(QChar(alphabet[rng() % alphabet.size()]));
+        ASSERT_EQ(Normalizer::normalize(text), Normalizer::detail::normalizeGeneral(text)) << text.toStdString();
+    }
+    for (const char* text : {"  Hello, World!  ", "www.example.com ok", "WwW.x", "a\xC2\xA0\xC2\x85" "b", "ÀÉÎ 1st"})
+        EXPECT_EQ(Normalizer::normalize(QString::fromUtf8(text)), Normalizer::detail::normalizeGeneral(QString::fromUtf8(text)));
+    const QString long600(600, u'q');
+    EXPECT_EQ(Normalizer::normalize(long600), Normalizer::detail::normalizeGeneral(long600));
 }

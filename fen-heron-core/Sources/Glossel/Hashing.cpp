@@ -22,10 +22,10 @@ public:
         m_summary.assign(m_words.size() / 64 + 1, 0);
     }
     void add(uint32_t bucket) {
-        if (m_counts[bucket]++ == 0) {
-            m_words[bucket >> 6] |= uint64_t{1} << (bucket & 63);
-            m_summary[bucket >> 12] |= uint64_t{1} << ((bucket >> 6) & 63);
-        }
+        // Setting the bits every time is cheaper than a mispredicted branch.
+        ++m_counts[bucket];
+        m_words[bucket >> 6] |= uint64_t{1} << (bucket & 63);
+        m_summary[bucket >> 12] |= uint64_t{1} << ((bucket >> 6) & 63);
     }
     void drain(BucketCounts& out) {
         for (size_t s = 0; s < m_summary.size(); ++s) {
@@ -63,41 +63,25 @@ struct FastMod {
     uint64_t magic;
 };
 
-void collect(std::vector<uint32_t>& hits, uint32_t numBuckets, BucketCounts& counts) {
-    if (numBuckets <= denseLimit && hits.size() <= UINT16_MAX) {
-        thread_local DenseCounter dense;
-        dense.prepare(numBuckets);
-        for (const uint32_t h : hits)
-            dense.add(h);
-        dense.drain(counts);
-        return;
-    }
-    std::sort(hits.begin(), hits.end());
-    for (size_t k = 0; k < hits.size();) {
-        size_t e = k;
-        while (e < hits.size() && hits[e] == hits[k])
-            ++e;
-        counts.emplace_back(hits[k], static_cast<int64_t>(e - k));
-        k = e;
+}  // namespace
+
+void appendScalars(const QString& text, std::vector<char32_t>& out) {
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (QChar::isHighSurrogate(p[i]) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+            out.push_back(QChar::surrogateToUcs4(p[i], p[i + 1]));
+            ++i;
+        } else {
+            out.push_back(p[i]);
+        }
     }
 }
-
-}  // namespace
 
 std::vector<char32_t> scalars(const QString& text) {
     std::vector<char32_t> out;
     out.reserve(static_cast<size_t>(text.size()));
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = p[i];
-        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
-            out.push_back(QChar::surrogateToUcs4(c, p[i + 1]));
-            ++i;
-        } else {
-            out.push_back(c);
-        }
-    }
+    appendScalars(text, out);
     return out;
 }
 
@@ -106,24 +90,23 @@ uint32_t fnv1a(const QString& text) {
     return fnv1a(std::span<const char32_t>(s));
 }
 
-BucketCounts buckets(std::span<const char32_t> text, uint32_t numBuckets, const std::vector<int64_t>& orders) {
-    BucketCounts counts;
-    if (text.empty() || numBuckets == 0 || orders.empty())
-        return counts;
-    // Orders are summed, so each start position extends one running hash
-    // through the longest order and emits at the lengths that are wanted;
-    // an order listed twice counts twice.
+namespace {
+
+// Calls onHash(hash) for every n-gram of every framed word. Orders are summed,
+// so each start position extends one running hash through the longest order
+// and emits at the lengths that are wanted; an order listed twice counts
+// twice.
+template <typename Emit>
+void forEachNgram(std::span<const char32_t> text, const std::vector<int64_t>& orders, Emit&& onHash) {
     int64_t longest = 0;
     for (const int64_t n : orders)
         longest = std::max(longest, n);
-    std::vector<int> wanted(static_cast<size_t>(std::max<int64_t>(longest, 0)) + 1, 0);
+    thread_local std::vector<int> wanted;
+    wanted.assign(static_cast<size_t>(std::max<int64_t>(longest, 0)) + 1, 0);
     for (const int64_t n : orders)
         if (n >= 1)
             ++wanted[static_cast<size_t>(n)];
-    const FastMod mod(numBuckets);
-    thread_local std::vector<uint32_t> hits;
     thread_local std::vector<char32_t> framed;
-    hits.clear();
     size_t i = 0;
     while (i < text.size()) {
         if (text[i] == U' ') {
@@ -139,24 +122,55 @@ BucketCounts buckets(std::span<const char32_t> text, uint32_t numBuckets, const 
                       text.begin() + static_cast<std::ptrdiff_t>(j));
         framed.push_back(wordEnd);
         const auto length = static_cast<int64_t>(framed.size());
+        const char32_t* f = framed.data();
         for (int64_t start = 0; start < length; ++start) {
             uint32_t h = offsetBasis;
             const int64_t last = std::min(longest, length - start);
             for (int64_t n = 1; n <= last; ++n) {
-                h ^= static_cast<uint32_t>(framed[static_cast<size_t>(start + n - 1)]);
+                h ^= static_cast<uint32_t>(f[start + n - 1]);
                 h *= prime;
                 for (int k = wanted[static_cast<size_t>(n)]; k > 0; --k)
-                    hits.push_back(mod(h));
+                    onHash(h);
             }
         }
         i = j;
     }
-    collect(hits, numBuckets, counts);
+}
+
+}  // namespace
+
+BucketCounts buckets(std::span<const char32_t> text, uint32_t numBuckets, const std::vector<int64_t>& orders) {
+    BucketCounts counts;
+    if (text.empty() || numBuckets == 0 || orders.empty())
+        return counts;
+    const FastMod mod(numBuckets);
+    // No word yields more n-grams per order than its framed length, so this
+    // bounds every bucket's count and the dense table's 16-bit cells suffice.
+    const uint64_t bound = (3 * static_cast<uint64_t>(text.size()) + 2) * orders.size();
+    if (numBuckets <= denseLimit && bound <= UINT16_MAX) {
+        thread_local DenseCounter dense;
+        dense.prepare(numBuckets);
+        forEachNgram(text, orders, [&](uint32_t h) { dense.add(mod(h)); });
+        dense.drain(counts);
+        return counts;
+    }
+    std::vector<uint32_t> hits;
+    forEachNgram(text, orders, [&](uint32_t h) { hits.push_back(mod(h)); });
+    std::sort(hits.begin(), hits.end());
+    for (size_t k = 0; k < hits.size();) {
+        size_t e = k;
+        while (e < hits.size() && hits[e] == hits[k])
+            ++e;
+        counts.emplace_back(hits[k], static_cast<int64_t>(e - k));
+        k = e;
+    }
     return counts;
 }
 
 BucketCounts buckets(const QString& text, uint32_t numBuckets, const std::vector<int64_t>& orders) {
-    const auto s = scalars(text);
+    thread_local std::vector<char32_t> s;
+    s.clear();
+    appendScalars(text, s);
     return buckets(std::span<const char32_t>(s), numBuckets, orders);
 }
 

@@ -34,6 +34,7 @@ uint32_t fnv1a(const QString& text);
 
 // The text's scalars; a lone surrogate counts as one scalar of its own value.
 std::vector<char32_t> scalars(const QString& text);
+void appendScalars(const QString& text, std::vector<char32_t>& out);
 
 // Counts the n-grams of every space-separated word framed as ^word$.
 // numBuckets must be at least 1 and every order at least 1.

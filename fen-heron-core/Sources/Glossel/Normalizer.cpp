@@ -1,6 +1,7 @@
 #include "Normalizer.h"
 
 #include "DiscardedRanges.h"
+#include "Hashing.h"
 #include "Regex.h"
 #include "TextNormalization.h"
 
@@ -9,6 +10,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -71,21 +73,6 @@ bool mayHoldDigit(const QString& t) {
     return false;
 }
 
-std::vector<char32_t> toScalars(const QString& text) {
-    std::vector<char32_t> out;
-    out.reserve(static_cast<size_t>(text.size()));
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            out.push_back(QChar::surrogateToUcs4(c, text[i + 1].unicode()));
-            ++i;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 void appendScalar(QString& out, char32_t c) {
     if (c > 0xFFFF) {
         out.append(QChar(QChar::highSurrogate(c)));
@@ -122,7 +109,7 @@ bool isFinalSigma(const std::vector<char32_t>& s, size_t i) {
 QString lowercasedMatchingPython(const QString& text) {
     QString input = text;
     if (text.contains(QChar(0x03A3))) {
-        const auto scalars = toScalars(text);
+        const auto scalars = Hashing::scalars(text);
         input.clear();
         for (size_t i = 0; i < scalars.size(); ++i) {
             if (scalars[i] == 0x03A3)
@@ -212,7 +199,63 @@ QString cut(const QString& text) {
 
 }  // namespace
 
-QString normalize(const QString& input) {
+namespace {
+
+// Most dictated text is Latin script below U+0300, perhaps with typographic
+// punctuation. Such text is already composed, holds no combining marks and
+// lower-cases one character at a time (U+0130 aside), and without "/", "@",
+// "#" or "www." none of the address or mention patterns can match; a single
+// pass then gives exactly what the general steps give.
+bool fastPathApplies(const QString& text) {
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = p[i];
+        if (u >= 0x300 && !(u >= 0x2010 && u <= 0x2027))
+            return false;
+        if (u == u'/' || u == u'@' || u == u'#')
+            return false;
+        if (u == u'.' && i >= 3 && (p[i - 1] | 0x20) == u'w' && (p[i - 2] | 0x20) == u'w' && (p[i - 3] | 0x20) == u'w')
+            return false;
+    }
+    return true;
+}
+
+QString normalizeFast(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    bool inRun = false;
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if ((u >= u'0' && u <= u'9') || isSpaceClass(u)) {
+            if (!inRun)
+                out.append(u' ');
+            inRun = true;
+        } else if (DiscardedRanges::contains(u)) {
+            continue;  // deleted without a space; a run of spaces goes on
+        } else if (u == 0x0130) {
+            out.append(u'i');
+            out.append(QChar(0x0307));
+            inRun = false;
+        } else {
+            out.append(QChar(static_cast<char16_t>(u_tolower(u))));
+            inRun = false;
+        }
+    }
+    qsizetype begin = 0;
+    qsizetype end = out.size();
+    while (begin < end && out[begin] == u' ')
+        ++begin;
+    while (end > begin && out[end - 1] == u' ')
+        --end;
+    return out.mid(begin, std::min(end - begin, maxCharacters));
+}
+
+}  // namespace
+
+namespace detail {
+
+QString normalizeGeneral(const QString& input) {
     const Patterns& p = patterns();
     QString text = TextNormalization::nfc(input);
     if (mayHoldURL(text))
@@ -226,12 +269,18 @@ QString normalize(const QString& input) {
 
     QString kept;
     kept.reserve(text.size());
-    for (const char32_t c : toScalars(text))
+    for (const char32_t c : Hashing::scalars(text))
         if (!DiscardedRanges::contains(c))
             appendScalar(kept, c);
 
     text = collapsedWhitespace(lowercasedMatchingPython(kept));
     return cut(trimmed(text));
+}
+
+}  // namespace detail
+
+QString normalize(const QString& input) {
+    return fastPathApplies(input) ? normalizeFast(input) : detail::normalizeGeneral(input);
 }
 
 QStringList tokens(const QString& text) {

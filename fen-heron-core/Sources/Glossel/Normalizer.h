@@ -16,4 +16,10 @@ QString normalize(const QString& text);
 // The pieces between U+0020 characters, empty pieces kept; none for "".
 QStringList tokens(const QString& text);
 
+namespace detail {
+// The step-by-step form; normalize() takes a shortcut for plain Latin text
+// that must give the same result.
+QString normalizeGeneral(const QString& text);
+}  // namespace detail
+
 }  // namespace Normalizer
