@@ -83,9 +83,15 @@ void BM_Scan(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
+// Each rebuild a minute later, so "INDEX.md" is written every time, as after
+// an edit.
 void BM_Rebuild(benchmark::State& state) {
     const QString root = library(static_cast<int>(state.range(0)));
-    for (auto _ : state) ContextIndexer::regenerate(root, kNow, QStringLiteral("Owner"));
+    QDateTime now = kNow;
+    for (auto _ : state) {
+        now = now.addSecs(60);
+        ContextIndexer::regenerate(root, now, QStringLiteral("Owner"));
+    }
     state.SetComplexityN(state.range(0));
 }
 

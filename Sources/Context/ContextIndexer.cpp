@@ -119,7 +119,11 @@ void regenerate(const QString& root, const QDateTime& now, const QString& owner)
                         .arg(title.toLower(), folder);
         }
     }
-    AtomicFile::writeText(dir.filePath(QStringLiteral("INDEX.md")), text, AtomicFile::Folder::MustExist);
+    // Rebuilds within the same minute often change nothing; an unchanged
+    // index is left as it is rather than written and synced again.
+    const QString path = dir.filePath(QStringLiteral("INDEX.md"));
+    if (AtomicFile::readText(path) == text) return;
+    AtomicFile::writeText(path, text, AtomicFile::Folder::MustExist);
 }
 
 QList<IndexEntry> entries(const QString& folderPath, const QString& folder) {

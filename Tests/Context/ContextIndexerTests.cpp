@@ -96,6 +96,12 @@ TEST(ContextIndexerIndex, EmptyRootAndUnwritableIndex) {
     QTemporaryDir dir;
     ContextIndexer::regenerate(dir.path(), kNow, "Owner");
     EXPECT_EQ(read(dir.filePath("INDEX.md")), s("# Quillory Index\nUpdated 2026-03-09 14:05\n"));
+    // The same index again is not rewritten; a later minute is.
+    touchAll(dir.path(), kFileTime);
+    ContextIndexer::regenerate(dir.path(), kNow, "Owner");
+    EXPECT_EQ(QFileInfo(dir.filePath("INDEX.md")).lastModified(), kFileTime);
+    ContextIndexer::regenerate(dir.path(), kNow.addSecs(60), "Owner");
+    EXPECT_EQ(read(dir.filePath("INDEX.md")), s("# Quillory Index\nUpdated 2026-03-09 14:06\n"));
     EXPECT_ANY_THROW(ContextIndexer::regenerate(dir.filePath("missing"), kNow, "Owner"));
 }
 
