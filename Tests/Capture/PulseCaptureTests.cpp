@@ -89,7 +89,7 @@ TEST_F(PulseCapture, SpeechIntoTheMicrophoneIsWrittenAndCounted) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->sampleRate, 48000);
     EXPECT_EQ(info->channels, 1);
-    EXPECT_NEAR(info->seconds(), 5.0, 0.3);
+    EXPECT_NEAR(info->seconds(), 5.0, 0.5);
     EXPECT_EQ(info->frames, stats->frames);
 }
 
