@@ -338,6 +338,7 @@ void PulseAudioServer::connectLocked() {
     m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Quillory", props);
     pa_proplist_free(props);
     if (!m_context) {
+        markSettled(false);
         scheduleReconnectLocked();
         return;
     }
@@ -370,7 +371,10 @@ void PulseAudioServer::connectLocked() {
         this);
     // No autospawn: the desktop's session starts the server; a connection
     // that fails is retried with back-off instead.
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) scheduleReconnectLocked();
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        markSettled(false);
+        scheduleReconnectLocked();
+    }
 }
 
 void PulseAudioServer::scheduleReconnectLocked() {
@@ -407,17 +411,14 @@ void PulseAudioServer::onContextState() {
             pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
             nullptr, nullptr);
         if (op) pa_operation_unref(op);
-        {
-            std::lock_guard lock(m_connectedMutex);
-            m_connected = true;
-        }
-        m_connectedWake.notify_all();
+        markSettled(true);
         publish({AudioServerEvent::Kind::Connected, 0, QString(), true});
         break;
     }
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED: {
-        const bool was = m_connected.exchange(false);
+        const bool was = m_connected.load();
+        markSettled(false);
         if (was) {
             Log::line(QStringLiteral("audio server connection lost (%1); reconnecting")
                           .arg(QString::fromUtf8(pa_strerror(pa_context_errno(m_context)))));
@@ -430,6 +431,23 @@ void PulseAudioServer::onContextState() {
         break;
     }
     pa_threaded_mainloop_signal(m_loop, 0);
+}
+
+void PulseAudioServer::markSettled(bool connected) {
+    {
+        std::lock_guard lock(m_connectedMutex);
+        m_connected = connected;
+        m_settled = true;
+    }
+    m_connectedWake.notify_all();
+}
+
+bool PulseAudioServer::awaitFirstAttempt() {
+    if (m_connected) return true;
+    if (pa_threaded_mainloop_in_thread(m_loop)) return false;
+    std::unique_lock lock(m_connectedMutex);
+    m_connectedWake.wait_for(lock, queryTimeout, [&] { return m_settled; });
+    return m_connected;
 }
 
 bool PulseAudioServer::waitUntilConnected(std::chrono::milliseconds timeout) {
@@ -465,7 +483,7 @@ void PulseAudioServer::unsubscribe(uint64_t token) {
 }
 
 std::optional<AudioServerInfo> PulseAudioServer::serverInfo() {
-    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) || !m_connected) return std::nullopt;
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) || !awaitFirstAttempt()) return std::nullopt;
     QueryState state;
     pa_operation* op = nullptr;
     {
@@ -492,7 +510,7 @@ std::optional<AudioServerInfo> PulseAudioServer::serverInfo() {
 }
 
 std::vector<AudioDeviceRecord> PulseAudioServer::listDevices(bool wantSources, const QString& name) {
-    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) || !m_connected) return {};
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) || !awaitFirstAttempt()) return {};
     QueryState state;
     const QByteArray wanted = name.toUtf8();
     pa_operation* op = nullptr;
@@ -550,6 +568,7 @@ std::unique_ptr<RecordStream> PulseAudioServer::record(const RecordStreamOptions
         if (error) *error = errorFrom(PA_ERR_BADSTATE);
         return nullptr;
     }
+    awaitFirstAttempt();
     std::unique_ptr<PulseRecordStream> stream;
     {
         LoopLock lock(m_loop);

@@ -47,6 +47,9 @@ private:
     void connectLocked();
     void scheduleReconnectLocked();
     void onContextState();
+    void markSettled(bool connected);
+    // Right after start-up the first connection may still be on its way.
+    bool awaitFirstAttempt();
     std::vector<AudioDeviceRecord> listDevices(bool sources, const QString& name);
     std::unique_ptr<RecordStream> recordLocked(const RecordStreamOptions& options, RecordCallbacks callbacks,
                                                AudioServerError* error);
@@ -57,6 +60,7 @@ private:
     int m_failures = 0;
     bool m_shuttingDown = false;
     std::atomic<bool> m_connected{false};
+    bool m_settled = false;  // the first connection attempt has ended, either way (m_connectedMutex)
     std::mutex m_connectedMutex;
     std::condition_variable m_connectedWake;
 
