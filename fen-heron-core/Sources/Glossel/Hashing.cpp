@@ -106,6 +106,9 @@ void forEachNgram(std::span<const char32_t> text, const std::vector<int64_t>& or
     for (const int64_t n : orders)
         if (n >= 1)
             ++wanted[static_cast<size_t>(n)];
+    bool contiguous = true;
+    for (size_t n = 1; n < wanted.size(); ++n)
+        contiguous = contiguous && wanted[n] == 1;
     thread_local std::vector<char32_t> framed;
     size_t i = 0;
     while (i < text.size()) {
@@ -126,6 +129,13 @@ void forEachNgram(std::span<const char32_t> text, const std::vector<int64_t>& or
         for (int64_t start = 0; start < length; ++start) {
             uint32_t h = offsetBasis;
             const int64_t last = std::min(longest, length - start);
+            if (contiguous) {  // orders 1..longest, each once: the usual model
+                for (int64_t n = 1; n <= last; ++n) {
+                    h = (h ^ static_cast<uint32_t>(f[start + n - 1])) * prime;
+                    onHash(h);
+                }
+                continue;
+            }
             for (int64_t n = 1; n <= last; ++n) {
                 h ^= static_cast<uint32_t>(f[start + n - 1]);
                 h *= prime;
@@ -150,7 +160,12 @@ BucketCounts buckets(std::span<const char32_t> text, uint32_t numBuckets, const 
     if (numBuckets <= denseLimit && bound <= UINT16_MAX) {
         thread_local DenseCounter dense;
         dense.prepare(numBuckets);
-        forEachNgram(text, orders, [&](uint32_t h) { dense.add(mod(h)); });
+        if ((numBuckets & (numBuckets - 1)) == 0) {
+            const uint32_t mask = numBuckets - 1;  // a power of two: the remainder is the low bits
+            forEachNgram(text, orders, [&](uint32_t h) { dense.add(h & mask); });
+        } else {
+            forEachNgram(text, orders, [&](uint32_t h) { dense.add(mod(h)); });
+        }
         dense.drain(counts);
         return counts;
     }

@@ -11,6 +11,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -206,49 +207,74 @@ namespace {
 // lower-cases one character at a time (U+0130 aside), and without "/", "@",
 // "#" or "www." none of the address or mention patterns can match; a single
 // pass then gives exactly what the general steps give.
-bool fastPathApplies(const QString& text) {
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = p[i];
-        if (u >= 0x300 && !(u >= 0x2010 && u <= 0x2027))
-            return false;
-        if (u == u'/' || u == u'@' || u == u'#')
-            return false;
-        if (u == u'.' && i >= 3 && (p[i - 1] | 0x20) == u'w' && (p[i - 2] | 0x20) == u'w' && (p[i - 3] | 0x20) == u'w')
-            return false;
-    }
-    return true;
+// What the single pass does with each code unit below U+0300: a space (the
+// space class and ASCII digits), nothing (discarded), or its lower case.
+constexpr char16_t fastSpace = 0xFFFF;
+constexpr char16_t fastDrop = 0xFFFE;
+constexpr char16_t fastDottedI = 0xFFFD;  // U+0130: "i" + U+0307
+
+const std::array<char16_t, 0x300>& fastTable() {
+    static const std::array<char16_t, 0x300> table = [] {
+        std::array<char16_t, 0x300> t{};
+        for (char16_t u = 0; u < 0x300; ++u) {
+            if ((u >= u'0' && u <= u'9') || isSpaceClass(u))
+                t[u] = fastSpace;
+            else if (DiscardedRanges::contains(u))
+                t[u] = fastDrop;
+            else if (u == 0x0130)
+                t[u] = fastDottedI;
+            else
+                t[u] = static_cast<char16_t>(u_tolower(u));
+        }
+        return t;
+    }();
+    return table;
 }
 
-QString normalizeFast(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    bool inRun = false;
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
-        if ((u >= u'0' && u <= u'9') || isSpaceClass(u)) {
+bool isWww(const char16_t* p, qsizetype i) {
+    return i >= 3 && (p[i - 1] | 0x20) == u'w' && (p[i - 2] | 0x20) == u'w' && (p[i - 3] | 0x20) == u'w';
+}
+
+// Returns false, leaving out undefined, when the text needs the general steps.
+bool normalizeFast(const QString& text, QString& out) {
+    const auto& table = fastTable();
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    out.resize(2 * n);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    qsizetype size = 0;
+    bool inRun = true;  // also drops leading spaces
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = p[i];
+        char16_t mapped;
+        if (u < 0x300) {
+            if (u == u'/' || u == u'@' || u == u'#' || (u == u'.' && isWww(p, i)))
+                return false;
+            mapped = table[u];
+        } else if (u >= 0x2010 && u <= 0x2027) {
+            mapped = u;
+        } else {
+            return false;
+        }
+        if (mapped == fastSpace) {
             if (!inRun)
-                out.append(u' ');
+                o[size++] = u' ';
             inRun = true;
-        } else if (DiscardedRanges::contains(u)) {
+        } else if (mapped == fastDrop) {
             continue;  // deleted without a space; a run of spaces goes on
-        } else if (u == 0x0130) {
-            out.append(u'i');
-            out.append(QChar(0x0307));
+        } else if (mapped == fastDottedI) {
+            o[size++] = u'i';
+            o[size++] = 0x0307;
             inRun = false;
         } else {
-            out.append(QChar(static_cast<char16_t>(u_tolower(u))));
+            o[size++] = mapped;
             inRun = false;
         }
     }
-    qsizetype begin = 0;
-    qsizetype end = out.size();
-    while (begin < end && out[begin] == u' ')
-        ++begin;
-    while (end > begin && out[end - 1] == u' ')
-        --end;
-    return out.mid(begin, std::min(end - begin, maxCharacters));
+    if (size > 0 && o[size - 1] == u' ')
+        --size;
+    out.truncate(std::min(size, maxCharacters));
+    return true;
 }
 
 }  // namespace
@@ -280,7 +306,10 @@ QString normalizeGeneral(const QString& input) {
 }  // namespace detail
 
 QString normalize(const QString& input) {
-    return fastPathApplies(input) ? normalizeFast(input) : detail::normalizeGeneral(input);
+    QString out;
+    if (normalizeFast(input, out))
+        return out;
+    return detail::normalizeGeneral(input);
 }
 
 QStringList tokens(const QString& text) {

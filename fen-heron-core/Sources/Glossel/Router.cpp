@@ -3,6 +3,7 @@
 #include "ScriptTables.h"
 
 #include <algorithm>
+#include <array>
 
 namespace Router {
 
@@ -42,19 +43,41 @@ std::optional<Script> script(char32_t scalar) {
     return it->script;
 }
 
-Histogram histogram(const QString& text) {
-    Histogram counts;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t c = text[i].unicode();
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+namespace {
+
+using Counts = std::array<int64_t, Scripts::count>;
+
+Counts countScripts(const QString& text) {
+    Counts counts{};
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = p[i];
+        if (c < 0x80) {
+            counts[static_cast<size_t>(Script::latin)] += (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+            continue;
+        }
+        if (QChar::isHighSurrogate(p[i]) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+            c = QChar::surrogateToUcs4(p[i], p[i + 1]);
             ++i;
         }
         if (const auto s = script(c))
-            ++counts[*s];
+            ++counts[static_cast<size_t>(*s)];
     }
     return counts;
 }
+
+Histogram toHistogram(const Counts& counts) {
+    Histogram h;
+    for (size_t i = 0; i < counts.size(); ++i)
+        if (counts[i] > 0)
+            h[static_cast<Script>(i)] = counts[i];
+    return h;
+}
+
+}  // namespace
+
+Histogram histogram(const QString& text) { return toHistogram(countScripts(text)); }
 
 std::optional<Script> presence(const Histogram& counts, const std::set<Script>& among) {
     int64_t total = 0;
@@ -95,16 +118,23 @@ std::optional<Script> dominantScript(const QString& text) {
 }
 
 Route route(const QString& text) {
-    const Histogram counts = histogram(text);
-    if (counts.empty())
+    const Counts counts = countScripts(text);
+    int64_t total = 0;
+    for (const int64_t c : counts)
+        total += c;
+    if (total == 0)
         return Route{Verdict::ambiguous, {}, std::nullopt};
-    if (counts.contains(Script::hiragana) || counts.contains(Script::katakana))
+    if (counts[static_cast<size_t>(Script::hiragana)] > 0 || counts[static_cast<size_t>(Script::katakana)] > 0)
         return Route{Verdict::decisive, {QStringLiteral("ja")}, Script::japanese};
+    // Plain Latin text, the usual case, can only be ambiguous.
+    if (counts[static_cast<size_t>(Script::latin)] == total)
+        return Route{Verdict::ambiguous, {}, Script::latin};
+    const Histogram h = toHistogram(counts);
     static const std::set<Script> decisiveKeys = keys(ScriptTables::decisive());
     static const std::set<Script> narrowingKeys = keys(ScriptTables::narrowing());
-    if (const auto s = presence(counts, decisiveKeys))
+    if (const auto s = presence(h, decisiveKeys))
         return Route{Verdict::decisive, {ScriptTables::decisive().at(*s)}, *s};
-    if (const auto s = presence(counts, narrowingKeys))
+    if (const auto s = presence(h, narrowingKeys))
         return Route{Verdict::narrowing, ScriptTables::narrowing().at(*s), *s};
     return Route{Verdict::ambiguous, {}, dominantScript(text)};
 }
