@@ -107,14 +107,13 @@ Detection Glossel::detect(const QString& text, int64_t topK) const {
         d.reliability = Reliability::confident;
         return d;
     }
-    std::vector<bool> allowed;
+    std::vector<bool> narrowed;
     if (d.route.verdict == Verdict::narrowing) {
-        allowed.assign(m_latinMask.size(), false);
+        narrowed.assign(m_latinMask.size(), false);
         for (qsizetype i = 0; i < m_metadata.labels.size(); ++i)
-            allowed[static_cast<size_t>(i)] = d.route.candidates.contains(m_metadata.labels[i]);
-    } else {
-        allowed = m_latinMask;
+            narrowed[static_cast<size_t>(i)] = d.route.candidates.contains(m_metadata.labels[i]);
     }
+    const std::vector<bool>& allowed = d.route.verdict == Verdict::narrowing ? narrowed : m_latinMask;
     if (std::find(allowed.begin(), allowed.end(), true) == allowed.end()) {
         d.reliability = Reliability::empty;
         return d;

@@ -160,6 +160,7 @@ BucketCounts buckets(std::span<const char32_t> text, uint32_t numBuckets, const 
     if (numBuckets <= denseLimit && bound <= UINT16_MAX) {
         thread_local DenseCounter dense;
         dense.prepare(numBuckets);
+        counts.reserve(std::min<size_t>(bound, 2048));
         if ((numBuckets & (numBuckets - 1)) == 0) {
             const uint32_t mask = numBuckets - 1;  // a power of two: the remainder is the low bits
             forEachNgram(text, orders, [&](uint32_t h) { dense.add(h & mask); });

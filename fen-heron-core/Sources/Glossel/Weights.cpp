@@ -25,6 +25,13 @@ Weights::Weights(std::span<const uint8_t> bytes, const Metadata& metadata) {
     int64_t offset = e;
     data->linearWeight = floats(bytes, offset, w);
     data->linearBias = floats(bytes, offset, labelCount);
+    // The same weights by component, so all labels' sums advance together
+    // (each label still adds its products in increasing component order).
+    data->weightByComponent.resize(static_cast<size_t>(w));
+    for (int64_t i = 0; i < labelCount; ++i)
+        for (int64_t j = 0; j < metadata.dimension; ++j)
+            data->weightByComponent[static_cast<size_t>(j * labelCount + i)] =
+                data->linearWeight[static_cast<size_t>(i * metadata.dimension + j)];
     data->labels = metadata.labels;
     data->numBuckets = metadata.numBuckets;
     data->dimension = metadata.dimension;
@@ -86,19 +93,24 @@ std::vector<Prediction> Weights::rankPooled(std::span<const float> p, const std:
     thread_local std::vector<size_t> index;
     thread_local std::vector<float> score;
     thread_local std::vector<double> e;
+    thread_local std::vector<float> all;
+    all.assign(d.linearBias.begin(), d.linearBias.end());
+    float* __restrict sums = all.data();
+    for (size_t j = 0; j < dim; ++j) {
+        const float* __restrict column = d.weightByComponent.data() + j * labelCount;
+        const float pj = p[j];
+        for (size_t i = 0; i < labelCount; ++i) {
+            const float product = column[i] * pj;
+            sums[i] = sums[i] + product;
+        }
+    }
     index.clear();
     score.clear();
     for (size_t i = 0; i < labelCount && i < allowed.size(); ++i) {
         if (!allowed[i])
             continue;
-        float s = d.linearBias[i];
-        const float* row = d.linearWeight.data() + i * dim;
-        for (size_t j = 0; j < dim; ++j) {
-            const float product = row[j] * p[j];
-            s = s + product;
-        }
         index.push_back(i);
-        score.push_back(s);
+        score.push_back(sums[i]);
     }
     if (index.empty() || topK <= 0)
         return {};
@@ -117,7 +129,8 @@ std::vector<Prediction> Weights::rankPooled(std::span<const float> p, const std:
     const size_t take = std::min(static_cast<size_t>(topK), index.size());
     std::vector<Prediction> out;
     out.reserve(take);
-    std::vector<bool> used(index.size(), false);
+    thread_local std::vector<bool> used;
+    used.assign(index.size(), false);
     for (size_t t = 0; t < take; ++t) {
         size_t best = index.size();
         for (size_t k = 0; k < index.size(); ++k)

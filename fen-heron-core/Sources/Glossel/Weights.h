@@ -45,6 +45,7 @@ private:
         std::vector<int8_t> embedding;
         std::vector<float> linearWeight;
         std::vector<float> linearBias;
+        std::vector<float> weightByComponent;  // linearWeight transposed: [j * labels + i]
         QStringList labels;
         int64_t numBuckets = 0;
         int64_t dimension = 0;
