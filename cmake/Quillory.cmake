@@ -47,7 +47,7 @@ function(quillory_library target)
 endfunction()
 
 # A test executable from every .cpp of the folder, with the shared test main
-# (a private HOME and XDG folders, a QCoreApplication).
+# (a private HOME and XDG folders, QT_QPA_PLATFORM=offscreen, a QCoreApplication).
 function(quillory_tests target)
   cmake_parse_arguments(T "" "" "DEPS;SOURCES" ${ARGN})
   if(T_SOURCES)
@@ -61,5 +61,5 @@ function(quillory_tests target)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUILLORY_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES TIMEOUT 300)
 endfunction()
