@@ -51,6 +51,30 @@ std::vector<float> Weights::floats(std::span<const uint8_t> bytes, int64_t& offs
     return out;
 }
 
+namespace {
+
+// The pooling loop, also built for AVX2 where the processor has it (no FMA:
+// the products are rounded before the sums either way).
+__attribute__((target_clones("avx2", "default"))) void addRows(const Hashing::BucketCounts& counts,
+                                                               const int8_t* embedding, size_t dim, float scale,
+                                                               float* __restrict out) {
+    constexpr size_t ahead = 8;
+    for (size_t k = 0; k < counts.size() && k < ahead; ++k)
+        __builtin_prefetch(embedding + static_cast<size_t>(counts[k].first) * dim);
+    for (size_t k = 0; k < counts.size(); ++k) {
+        if (k + ahead < counts.size())
+            __builtin_prefetch(embedding + static_cast<size_t>(counts[k + ahead].first) * dim);
+        const float factor = scale * static_cast<float>(counts[k].second);
+        const int8_t* __restrict row = embedding + static_cast<size_t>(counts[k].first) * dim;
+        for (size_t j = 0; j < dim; ++j) {
+            const float product = factor * static_cast<float>(row[j]);
+            out[j] = product + out[j];
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<float> Weights::pooled(const QString& normalizedText) const {
     const Data& d = *m_data;
     const auto dim = static_cast<size_t>(d.dimension);
@@ -59,22 +83,7 @@ std::vector<float> Weights::pooled(const QString& normalizedText) const {
         return p;
     const auto counts = Hashing::buckets(normalizedText, static_cast<uint32_t>(d.numBuckets), d.ngramOrders);
     // Signed chars may alias anything; __restrict lets the loop vectorise.
-    float* __restrict out = p.data();
-    // Rows are scattered over the table: ask for a few ahead of time.
-    constexpr size_t ahead = 8;
-    for (size_t k = 0; k < counts.size() && k < ahead; ++k)
-        __builtin_prefetch(d.embedding.data() + static_cast<size_t>(counts[k].first) * dim);
-    for (size_t k = 0; k < counts.size(); ++k) {
-        if (k + ahead < counts.size())
-            __builtin_prefetch(d.embedding.data() + static_cast<size_t>(counts[k + ahead].first) * dim);
-        const auto [bucket, count] = counts[k];
-        const float factor = d.scale * static_cast<float>(count);
-        const int8_t* __restrict row = d.embedding.data() + static_cast<size_t>(bucket) * dim;
-        for (size_t j = 0; j < dim; ++j) {
-            const float product = factor * static_cast<float>(row[j]);
-            out[j] = product + out[j];
-        }
-    }
+    addRows(counts, d.embedding.data(), dim, d.scale, p.data());
     return p;
 }
 
