@@ -2,18 +2,24 @@
 
 #include "AudioServer.h"
 
+#include <atomic>
 #include <mutex>
 
 // A device layer the test drives by hand: one source, one sink, and record
 // streams whose callbacks the test calls as the audio thread would.
 class FakeAudioServer final : public AudioServer {
 public:
-    struct Stream final : RecordStream {
+    // A stream's callbacks; the server keeps them, so the test can call them
+    // even while the recorder lets go of its handle on another thread.
+    struct Stream {
         RecordStreamOptions options;
         RecordCallbacks callbacks;
-        bool stopped = false;
-        void stop() override { stopped = true; }
-        QString deviceName() const override { return options.deviceName; }
+        std::atomic<bool> stopped{false};
+    };
+    struct Handle final : RecordStream {
+        std::shared_ptr<Stream> stream;
+        void stop() override { stream->stopped = true; }
+        QString deviceName() const override { return stream->options.deviceName; }
     };
 
     FakeAudioServer() {
@@ -31,11 +37,14 @@ public:
     AudioDeviceRecord mic;
     AudioDeviceRecord out;
     QString defaultSource;  // empty: the mic
-    Stream* lastStream = nullptr;
+    std::atomic<Stream*> lastStream{nullptr};
+    std::atomic<bool> available{true};  // false: the server is gone
+    std::atomic<int> streamsOpened{0};
 
     bool isConnected() const override { return true; }
     bool waitUntilConnected(std::chrono::milliseconds) override { return true; }
     std::optional<AudioServerInfo> serverInfo() override {
+        if (!available) return std::nullopt;
         return AudioServerInfo{out.name, defaultSource.isEmpty() ? mic.name : defaultSource, QStringLiteral("fake"), QStringLiteral("1")};
     }
     std::vector<AudioDeviceRecord> sources() override {
@@ -55,13 +64,26 @@ public:
         return std::nullopt;
     }
     std::unique_ptr<RecordStream> record(const RecordStreamOptions& options, RecordCallbacks callbacks,
-                                         AudioServerError*) override {
-        auto stream = std::make_unique<Stream>();
+                                         AudioServerError* error) override {
+        if (!available) {
+            if (error) *error = {QStringLiteral("Connection refused"), AudioServerError::connectionRefused};
+            return nullptr;
+        }
+        auto stream = std::make_shared<Stream>();
         stream->options = options;
         stream->callbacks = std::move(callbacks);
+        std::lock_guard lock(m_mutex);
+        m_streams.push_back(stream);
         lastStream = stream.get();
-        return stream;
+        ++streamsOpened;
+        auto handle = std::make_unique<Handle>();
+        handle->stream = stream;
+        return handle;
     }
     uint64_t subscribe(Listener) override { return 1; }
     void unsubscribe(uint64_t) override {}
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<Stream>> m_streams;
 };

@@ -93,10 +93,10 @@ TEST(HALMicRecorder, FillsAGapInTheFrameCountWithSilence) {
     auto recorder = HALMicRecorder::make(HALMicRecorder::FillPolicy::silence, server);
     const QString path = home.path() + QStringLiteral("/mic.caf");
     recorder->start(path);
-    ASSERT_TRUE(server.lastStream);
-    EXPECT_EQ(server.lastStream->options.deviceName, QStringLiteral("fake.mic"));
+    ASSERT_TRUE(server.lastStream.load());
+    EXPECT_EQ(server.lastStream.load()->options.deviceName, QStringLiteral("fake.mic"));
     EXPECT_EQ(recorder->tapFormatDescription(), QStringLiteral("48000Hz 1ch"));
-    Feed feed{server.lastStream};
+    Feed feed{server.lastStream.load()};
     feed.buffer(0);
     feed.buffer(512);
     feed.buffer(std::nullopt);       // no valid time: no check, expectation kept
@@ -143,7 +143,7 @@ TEST(HALMicRecorder, WithoutFillTheGapIsOnlyJournaledAndLongGapsAreCapped) {
         FakeAudioServer server;
         auto recorder = HALMicRecorder::make(c.fill, server);
         recorder->start(home.path() + QStringLiteral("/mic.caf"));
-        Feed feed{server.lastStream};
+        Feed feed{server.lastStream.load()};
         feed.buffer(0);
         feed.buffer(512 + c.gap);
         recorder->stop();
@@ -154,6 +154,37 @@ TEST(HALMicRecorder, WithoutFillTheGapIsOnlyJournaledAndLongGapsAreCapped) {
         EXPECT_EQ(rows[0].value(QStringLiteral("fill")).toString(), QString::fromLatin1(c.fillName));
         EXPECT_EQ(recorder->lastWriterStats()->frames, 2 * 512 + c.filled);
     }
+}
+
+TEST(HALMicRecorder, ALostStreamIsRetriedUntilTheServerIsBackOrGivenUp) {
+    TempHome home;
+    FakeAudioServer server;
+    auto recorder = HALMicRecorder::make(HALMicRecorder::FillPolicy::silence, server);
+    const QString path = home.path() + QStringLiteral("/mic.caf");
+    recorder->start(path);
+    Feed{server.lastStream.load()}.buffer(0);
+
+    // The server goes away and comes back within the retry window.
+    server.available = false;
+    server.lastStream.load()->callbacks.failed({QStringLiteral("Connection terminated"), 11});
+    ASSERT_TRUE(waitUntil([&] { return recorder->lastFailure().has_value(); }));
+    EXPECT_EQ(*recorder->lastFailure(), QStringLiteral("record stream failed (PulseAudio error 11)"));
+    server.available = true;
+    ASSERT_TRUE(waitUntil([&] { return server.streamsOpened == 2; }));
+    const auto switches = waitForRows(QStringLiteral("mic-device-switch"), 1);
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(switches[0].value(QStringLiteral("newDevice")).toString(), QStringLiteral("Fake Mic"));
+    Feed{server.lastStream.load()}.buffer(0);
+
+    // Gone for good: 20 more attempts half a second apart, then it gives up and the recording goes on.
+    server.available = false;
+    server.lastStream.load()->callbacks.failed({QStringLiteral("Connection terminated"), 11});
+    const auto gaveUp = waitForRows(QStringLiteral("mic-route-gaveup"), 1, std::chrono::seconds(30));
+    ASSERT_EQ(gaveUp.size(), 1u);
+    EXPECT_EQ(gaveUp[0].value(QStringLiteral("attempt")).toInt(), 20);
+    recorder->stop();
+    EXPECT_EQ(recorder->lastWriterStats()->frames, 2 * 512);
+    EXPECT_EQ(SoundFile::info(path)->frames, 2 * 512);
 }
 
 TEST(HALMicRecorder, StartWithoutADefaultInputThrows) {
