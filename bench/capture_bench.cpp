@@ -69,14 +69,22 @@ struct Channel {
     std::unique_ptr<AsyncAudioFileWriter> writer;
 };
 
-// One IO cycle as the recorders run it: wrap, copy, enqueue. Returns the
-// nanoseconds spent in enqueue.
-int64_t ioCycle(Channel& channel) {
+struct CycleTimes {
+    int64_t enqueue = 0;  // ns in enqueue: the writer's lock, waited for and held
+    int64_t whole = 0;    // ns for the whole cycle: wrap, copy, enqueue
+};
+
+// One IO cycle as the recorders run it (the audio server's own lock is held
+// around all of it).
+CycleTimes ioCycle(Channel& channel) {
+    const auto start = std::chrono::steady_clock::now();
     const PcmBuffer wrapped = PcmBuffer::wrap(channel.format, channel.cycle.data(), channel.cycle.size());
     auto copy = wrapped.detachedCopy();
     const auto before = std::chrono::steady_clock::now();
     channel.writer->enqueue(std::move(copy));
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before).count();
+    const auto after = std::chrono::steady_clock::now();
+    return {std::chrono::duration_cast<std::chrono::nanoseconds>(after - before).count(),
+            std::chrono::duration_cast<std::chrono::nanoseconds>(after - start).count()};
 }
 
 }  // namespace
@@ -130,15 +138,17 @@ int main(int argc, char** argv) {
         const double paced = std::min(audioSeconds, 20.0);
         auto channels = makeChannels(QStringLiteral("paced"));
         int64_t longest = 0;
+        int64_t longestCycle = 0;
         std::vector<int64_t> all;
         all.reserve(size_t(paced * 200));
         const double cpuBefore = processCpuSeconds();
         auto next = std::chrono::steady_clock::now();
         for (int c = 0; c < int(paced * 100); ++c) {
             for (Channel& channel : channels) {
-                const int64_t ns = ioCycle(channel);
-                longest = std::max(longest, ns);
-                all.push_back(ns);
+                const CycleTimes t = ioCycle(channel);
+                longest = std::max(longest, t.enqueue);
+                longestCycle = std::max(longestCycle, t.whole);
+                all.push_back(t.enqueue);
             }
             next += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(next);
@@ -157,6 +167,8 @@ int main(int argc, char** argv) {
                     "p99 %.2f us, longest %.2f us\n",
                     double(all[all.size() / 2]) / 1000.0, double(all[all.size() * 99 / 100]) / 1000.0,
                     double(longest) / 1000.0);
+        std::printf("CAPTURE-BENCH longest whole capture cycle (wrap + copy + enqueue): %.2f us\n",
+                    double(longestCycle) / 1000.0);
     }
     return 0;
 }
