@@ -2,11 +2,11 @@
 
 #include "ChildProcess.h"
 #include "DateFormat.h"
+#include "SoundFile.h"
 
 #include <QFile>
 #include <QRegularExpression>
 
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -59,12 +59,9 @@ bool captureTruncated(double wallSeconds, double audioSeconds) {
 
 std::optional<double> audioSeconds(const QString& path) {
     if (!QFile::exists(path)) return std::nullopt;
-    SF_INFO info{};
-    const QByteArray native = QFile::encodeName(path);
-    if (SNDFILE* file = sf_open(native.constData(), SFM_READ, &info)) {
-        sf_close(file);
-        if (info.samplerate <= 0 || info.frames <= 0) return std::nullopt;
-        return static_cast<double>(info.frames) / info.samplerate;
+    if (const auto info = SoundFile::info(path)) {
+        if (info->sampleRate <= 0 || info->frames <= 0) return std::nullopt;
+        return static_cast<double>(info->frames) / info->sampleRate;
     }
     return probedSeconds(path);
 }
