@@ -88,18 +88,22 @@ TEST(GlosselDiscardedRanges, TableIsUnicode13FormatSymbolsAndUnassigned) {
 }
 
 TEST(GlosselNormalizer, PlainLatinShortcutAgreesWithTheGeneralSteps) {
-    // Every code unit below U+0300 and the typographic punctuation, in random
-    // texts, plus the characters that steer the shortcut away.
+    // Every code unit below U+0300, the typographic punctuation and Cyrillic,
+    // in random texts, plus characters that steer the shortcut away.
     std::vector<char16_t> alphabet;
     for (char16_t c = 0; c < 0x300; ++c)
         alphabet.push_back(c);
     for (char16_t c = 0x2010; c <= 0x2027; ++c)
         alphabet.push_back(c);
+    for (char16_t c = 0x0400; c <= 0x04FF; ++c)
+        alphabet.push_back(c);
+    for (const char16_t c : {u'\u0301', u'\u0306', u'\u0308', u'\u2028', u'\u3000', u'\u03A3', u'\u00A0'})
+        alphabet.push_back(c);
     for (int k = 0; k < 200; ++k)
         for (const char16_t c : {u' ', u'w', u'W', u'.', u'a', u'z', u'\u0130', u'1'})
             alphabet.push_back(c);
     std::mt19937 rng(5);
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 6000; ++round) {
         QString text;
         const int length = static_cast<int>(rng() % 40);
         for (int i = 0; i < length; ++i)

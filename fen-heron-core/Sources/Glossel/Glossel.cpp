@@ -4,6 +4,7 @@
 #include "Hashing.h"
 #include "Normalizer.h"
 #include "Router.h"
+#include "ScriptTables.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,6 +45,12 @@ Glossel::Glossel(Metadata metadata, Weights weights) : m_metadata(std::move(meta
     m_latinMask.assign(static_cast<size_t>(m_metadata.labels.size()), false);
     for (qsizetype i = 0; i < m_metadata.labels.size(); ++i)
         m_latinMask[static_cast<size_t>(i)] = m_metadata.latinLabels.contains(m_metadata.labels[i]);
+    for (const auto& [script, codes] : ScriptTables::narrowing()) {
+        std::vector<bool>& mask = m_narrowMasks[script];
+        mask.assign(m_latinMask.size(), false);
+        for (qsizetype i = 0; i < m_metadata.labels.size(); ++i)
+            mask[static_cast<size_t>(i)] = codes.contains(m_metadata.labels[i]);
+    }
 }
 
 Glossel Glossel::load(const QString& metadataJSON, std::span<const uint8_t> weightBytes) {
@@ -107,13 +114,9 @@ Detection Glossel::detect(const QString& text, int64_t topK) const {
         d.reliability = Reliability::confident;
         return d;
     }
-    std::vector<bool> narrowed;
-    if (d.route.verdict == Verdict::narrowing) {
-        narrowed.assign(m_latinMask.size(), false);
-        for (qsizetype i = 0; i < m_metadata.labels.size(); ++i)
-            narrowed[static_cast<size_t>(i)] = d.route.candidates.contains(m_metadata.labels[i]);
-    }
-    const std::vector<bool>& allowed = d.route.verdict == Verdict::narrowing ? narrowed : m_latinMask;
+    // A narrowing route's candidates are its script's list in the table.
+    const bool narrowing = d.route.verdict == Verdict::narrowing && d.route.script && m_narrowMasks.contains(*d.route.script);
+    const std::vector<bool>& allowed = narrowing ? m_narrowMasks.at(*d.route.script) : m_latinMask;
     if (std::find(allowed.begin(), allowed.end(), true) == allowed.end()) {
         d.reliability = Reliability::empty;
         return d;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -52,4 +53,5 @@ private:
     Metadata m_metadata;
     Weights m_weights;
     std::vector<bool> m_latinMask;  // latinLabels as a flag per model label
+    std::map<Script, std::vector<bool>> m_narrowMasks;  // each narrowing script's codes, likewise
 };

@@ -149,10 +149,12 @@ void forEachNgram(std::span<const char32_t> text, const std::vector<int64_t>& or
 
 }  // namespace
 
-BucketCounts buckets(std::span<const char32_t> text, uint32_t numBuckets, const std::vector<int64_t>& orders) {
-    BucketCounts counts;
+namespace {
+
+void fill(std::span<const char32_t> text, uint32_t numBuckets, const std::vector<int64_t>& orders, BucketCounts& counts) {
+    counts.clear();
     if (text.empty() || numBuckets == 0 || orders.empty())
-        return counts;
+        return;
     const FastMod mod(numBuckets);
     // No word yields more n-grams per order than its framed length, so this
     // bounds every bucket's count and the dense table's 16-bit cells suffice.
@@ -168,7 +170,7 @@ BucketCounts buckets(std::span<const char32_t> text, uint32_t numBuckets, const 
             forEachNgram(text, orders, [&](uint32_t h) { dense.add(mod(h)); });
         }
         dense.drain(counts);
-        return counts;
+        return;
     }
     std::vector<uint32_t> hits;
     forEachNgram(text, orders, [&](uint32_t h) { hits.push_back(mod(h)); });
@@ -180,14 +182,27 @@ BucketCounts buckets(std::span<const char32_t> text, uint32_t numBuckets, const 
         counts.emplace_back(hits[k], static_cast<int64_t>(e - k));
         k = e;
     }
+}
+
+}  // namespace
+
+BucketCounts buckets(std::span<const char32_t> text, uint32_t numBuckets, const std::vector<int64_t>& orders) {
+    BucketCounts counts;
+    fill(text, numBuckets, orders, counts);
     return counts;
 }
 
-BucketCounts buckets(const QString& text, uint32_t numBuckets, const std::vector<int64_t>& orders) {
+void buckets(const QString& text, uint32_t numBuckets, const std::vector<int64_t>& orders, BucketCounts& out) {
     thread_local std::vector<char32_t> s;
     s.clear();
     appendScalars(text, s);
-    return buckets(std::span<const char32_t>(s), numBuckets, orders);
+    fill(std::span<const char32_t>(s), numBuckets, orders, out);
+}
+
+BucketCounts buckets(const QString& text, uint32_t numBuckets, const std::vector<int64_t>& orders) {
+    BucketCounts counts;
+    buckets(text, numBuckets, orders, counts);
+    return counts;
 }
 
 }  // namespace Hashing

@@ -40,5 +40,7 @@ void appendScalars(const QString& text, std::vector<char32_t>& out);
 // numBuckets must be at least 1 and every order at least 1.
 BucketCounts buckets(const QString& text, uint32_t numBuckets, const std::vector<int64_t>& orders);
 BucketCounts buckets(std::span<const char32_t> scalars, uint32_t numBuckets, const std::vector<int64_t>& orders);
+// The same into a caller's buffer (cleared first), for callers that reuse it.
+void buckets(const QString& text, uint32_t numBuckets, const std::vector<int64_t>& orders, BucketCounts& out);
 
 }  // namespace Hashing

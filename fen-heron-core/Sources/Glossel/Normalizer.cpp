@@ -202,8 +202,8 @@ QString cut(const QString& text) {
 
 namespace {
 
-// Most dictated text is Latin script below U+0300, perhaps with typographic
-// punctuation. Such text is already composed, holds no combining marks and
+// Most dictated text is Latin script below U+0300 (or Cyrillic letters),
+// perhaps with typographic punctuation. Such text is already composed, holds no combining marks and
 // lower-cases one character at a time (U+0130 aside), and without "/", "@",
 // "#" or "www." none of the address or mention patterns can match; a single
 // pass then gives exactly what the general steps give.
@@ -253,6 +253,8 @@ bool normalizeFast(const QString& text, QString& out) {
             mapped = table[u];
         } else if (u >= 0x2010 && u <= 0x2027) {
             mapped = u;
+        } else if ((u >= 0x0400 && u <= 0x0481) || (u >= 0x048A && u <= 0x04FF)) {
+            mapped = static_cast<char16_t>(u_tolower(u));  // Cyrillic letters: composed, one-to-one case
         } else {
             return false;
         }

@@ -81,7 +81,8 @@ std::vector<float> Weights::pooled(const QString& normalizedText) const {
     std::vector<float> p(dim, 0.0f);
     if (d.numBuckets < 1 || d.numBuckets > int64_t{UINT32_MAX})
         return p;
-    const auto counts = Hashing::buckets(normalizedText, static_cast<uint32_t>(d.numBuckets), d.ngramOrders);
+    thread_local Hashing::BucketCounts counts;
+    Hashing::buckets(normalizedText, static_cast<uint32_t>(d.numBuckets), d.ngramOrders, counts);
     // Signed chars may alias anything; __restrict lets the loop vectorise.
     addRows(counts, d.embedding.data(), dim, d.scale, p.data());
     return p;
