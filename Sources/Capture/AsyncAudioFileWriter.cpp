@@ -246,6 +246,20 @@ CaptureWriterStats AsyncAudioFileWriter::stats(const QString& channel) {
     return CaptureWriterStats{channel, frames, dropped(), m_fileSampleRate, didConvert()};
 }
 
+namespace {
+// The largest |sample| of `count` samples of type T; every T is exact in a double.
+template <typename T>
+double largestMagnitude(const uint8_t* data, size_t count) {
+    double largest = 0;
+    for (size_t i = 0; i < count; ++i) {
+        T v;
+        std::memcpy(&v, data + i * sizeof(T), sizeof(T));
+        largest = std::max(largest, std::fabs(double(v)));
+    }
+    return largest;
+}
+}  // namespace
+
 float AsyncAudioFileWriter::peakMagnitude(const PcmBuffer& buffer) {
     const uint32_t frames = buffer.frameLength();
     if (frames == 0) return 0;
@@ -258,43 +272,12 @@ float AsyncAudioFileWriter::peakMagnitude(const PcmBuffer& buffer) {
         if (count == 0) continue;
         float local = 0;
         switch (type) {
-        case SampleType::Float32:
-            for (size_t i = 0; i < count; ++i) {
-                float v;
-                std::memcpy(&v, plane.data + i * 4, 4);
-                local = std::max(local, std::fabs(v));
-            }
+        case SampleType::Float32: local = float(largestMagnitude<float>(plane.data, count)); break;
+        case SampleType::Float64: local = float(largestMagnitude<double>(plane.data, count)); break;
+        case SampleType::Int16: local = float(largestMagnitude<int16_t>(plane.data, count)) / 32767.0f; break;
+        case SampleType::Int32:
+            local = float(largestMagnitude<int32_t>(plane.data, count) * std::ldexp(1.0, -31));
             break;
-        case SampleType::Float64: {
-            double m = 0;
-            for (size_t i = 0; i < count; ++i) {
-                double v;
-                std::memcpy(&v, plane.data + i * 8, 8);
-                m = std::max(m, std::fabs(v));
-            }
-            local = float(m);
-            break;
-        }
-        case SampleType::Int16: {
-            int m = 0;
-            for (size_t i = 0; i < count; ++i) {
-                int16_t v;
-                std::memcpy(&v, plane.data + i * 2, 2);
-                m = std::max(m, std::abs(int(v)));
-            }
-            local = float(m) / 32767.0f;
-            break;
-        }
-        case SampleType::Int32: {
-            int64_t m = 0;
-            for (size_t i = 0; i < count; ++i) {
-                int32_t v;
-                std::memcpy(&v, plane.data + i * 4, 4);
-                m = std::max<int64_t>(m, std::llabs(int64_t(v)));
-            }
-            local = float(double(m) * std::ldexp(1.0, -31));
-            break;
-        }
         }
         peak = std::max(peak, local);
     }
