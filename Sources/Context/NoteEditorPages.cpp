@@ -1,9 +1,9 @@
 #include "NoteEditor.h"
 
 #include "AtomicFile.h"
-#include "DictationPrepass.h"
 #include "Frontmatter.h"
 #include "NoteFiles.h"
+#include "PeoplePagesChanges.h"
 
 #include <QCollator>
 #include <QDir>
@@ -50,7 +50,7 @@ bool createPersonPageIfMissing(const QString& name, const QString& root) {
     AtomicFile::writeText(path, QStringLiteral("---\ndescription:\naliases: []\n---\n\n# ") +
                                     Frontmatter::singleLine(name) + QLatin1Char('\n'),
                           AtomicFile::Folder::MustExist);
-    DictationPrepass::invalidateConfigCaches();
+    PeoplePagesChanges::bump();
     return true;
 }
 

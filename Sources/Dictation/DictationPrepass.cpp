@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "KnownNames.h"
 #include "Log.h"
+#include "PeoplePagesChanges.h"
 #include "QuilloryConfig.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@ QString immuneCachePath;
 int nameLoads = 0;
 int immuneLoads = 0;
 quint64 nameGeneration = 0;  // a table read before an invalidation is not stored after it
+quint64 peopleWritesSeen = 0;  // People-page writes the cached name tables already include
 
 // Word lists live for the process, including one that failed to read.
 std::mutex dictionaryLock;
@@ -150,7 +152,14 @@ NameTable cachedCanonicalNames(const QString& root) {
     const QString key = QDir::cleanPath(root);
     quint64 generation = 0;
     {
+        // Read before the pages are, so a write during the read drops the table next time.
+        const quint64 peopleWrites = PeoplePagesChanges::count();
         std::lock_guard lock(configLock);
+        if (peopleWrites != peopleWritesSeen) {
+            nameCache.clear();
+            ++nameGeneration;
+            peopleWritesSeen = peopleWrites;
+        }
         const auto it = nameCache.constFind(key);
         if (it != nameCache.constEnd()) return *it;
         ++nameLoads;

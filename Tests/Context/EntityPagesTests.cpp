@@ -2,6 +2,7 @@
 #include "LibraryFixture.h"
 #include "NoteEditor.h"
 #include "PageDocument.h"
+#include "PeoplePagesChanges.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -188,8 +189,11 @@ TEST(NoteEditorPages, CreateAndListPages) {
     QTemporaryDir dir;
     const QString root = dir.path();
     EXPECT_TRUE(NoteEditor::existingPeople(root).isEmpty());
+    const quint64 writes = PeoplePagesChanges::count();
     EXPECT_TRUE(NoteEditor::createPersonPageIfMissing("A/B", root));
+    EXPECT_EQ(PeoplePagesChanges::count(), writes + 1);
     EXPECT_FALSE(NoteEditor::createPersonPageIfMissing("A:B", root));
+    EXPECT_EQ(PeoplePagesChanges::count(), writes + 1);  // nothing written, nothing to notice
     EXPECT_EQ(read(root + "/People/A B.md"), s("---\ndescription:\naliases: []\n---\n\n# A/B\n"));
     EXPECT_THROW(NoteEditor::createPersonPageIfMissing("..", root), NoteEditor::PageError);
     EXPECT_FALSE(QFileInfo::exists(root + "/People/.md"));

@@ -1,6 +1,7 @@
 #include "DictationPrepass.h"
 #include "Log.h"
 #include "PassTestSupport.h"
+#include "PeoplePagesChanges.h"
 #include "QuilloryConfig.h"
 #include "TempHome.h"
 
@@ -93,6 +94,16 @@ TEST_F(PrepassTest, NameTablesAreCachedPerRootUntilInvalidated) {
     names.sort();
     EXPECT_EQ(names, (QStringList{"Anna", "Tomasz"}));
     EXPECT_EQ(nameLoadCount(), loads + 3);
+
+    // A People-page write noticed through the notes library drops the tables too.
+    home.write("a/People/Bogdan.md", "");
+    PeoplePagesChanges::bump();
+    names = cachedCanonicalNames(a).names;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Anna", "Bogdan", "Tomasz"}));
+    EXPECT_EQ(nameLoadCount(), loads + 4);
+    EXPECT_EQ(cachedCanonicalNames(a).names.size(), 3);
+    EXPECT_EQ(nameLoadCount(), loads + 4);
 
     EXPECT_TRUE(cachedCanonicalNames(home.path() + "/missing").names.isEmpty());
 }
