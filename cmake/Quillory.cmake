@@ -4,24 +4,59 @@
 
 set(QUILLORY_PCH_HEADERS <QString> <QByteArray> <QList> <QHash> <QDir> <QFile> <QDateTime> <QTimeZone> <QJsonObject> <QJsonArray> <QJsonValue> <QRegularExpression> <QStringList> <optional> <string> <vector> <functional> <memory> <mutex>)
 
-# Two precompiled headers serve every target (one for libraries, one for
-# tests): a header per target would write hundreds of megabytes per build.
-# The hosts link every Qt module so their defines match the targets'.
-set(QUILLORY_PCH_QT Qt6::Core Qt6::Gui Qt6::Network Qt6::DBus Qt6::Widgets Qt6::Concurrent)
-file(WRITE ${CMAKE_BINARY_DIR}/quillory_pch_host.cpp "// precompiled header host\n")
-add_library(quillory_pch_lib STATIC ${CMAKE_BINARY_DIR}/quillory_pch_host.cpp)
-target_link_libraries(quillory_pch_lib PUBLIC ${QUILLORY_PCH_QT})
-target_precompile_headers(quillory_pch_lib PRIVATE ${QUILLORY_PCH_HEADERS})
+# Every target sees the same common headers, one set for libraries and one
+# for tests. With QUILLORY_PCH they are two shared precompiled headers (a
+# header per target would write hundreds of megabytes per build); without it
+# they are plain forced includes, which parse the headers in every batch.
+set(QUILLORY_PCH_TEST_HEADERS ${QUILLORY_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>
+  ${PROJECT_SOURCE_DIR}/Tests/TestSupport/QtPrinters.h)
+
+function(quillory_write_common_header file)
+  set(text "// Generated: the headers every target sees.\n#pragma once\n")
+  foreach(header ${ARGN})
+    if(header MATCHES "^<")
+      string(APPEND text "#include ${header}\n")
+    else()
+      string(APPEND text "#include \"${header}\"\n")
+    endif()
+  endforeach()
+  file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
+endfunction()
+
+if(QUILLORY_PCH)
+  # The hosts link every Qt module so their defines match the targets'.
+  set(QUILLORY_PCH_QT Qt6::Core Qt6::Gui Qt6::Network Qt6::DBus Qt6::Widgets Qt6::Concurrent)
+  file(WRITE ${CMAKE_BINARY_DIR}/quillory_pch_host.cpp "// precompiled header host\n")
+  add_library(quillory_pch_lib STATIC ${CMAKE_BINARY_DIR}/quillory_pch_host.cpp)
+  target_link_libraries(quillory_pch_lib PUBLIC ${QUILLORY_PCH_QT})
+  target_precompile_headers(quillory_pch_lib PRIVATE ${QUILLORY_PCH_HEADERS})
+else()
+  quillory_write_common_header(${CMAKE_BINARY_DIR}/quillory_common.h ${QUILLORY_PCH_HEADERS})
+  quillory_write_common_header(${CMAKE_BINARY_DIR}/quillory_common_tests.h ${QUILLORY_PCH_TEST_HEADERS})
+endif()
 
 function(quillory_pch target)
-  target_precompile_headers(${target} REUSE_FROM quillory_pch_lib)
+  if(QUILLORY_PCH)
+    target_precompile_headers(${target} REUSE_FROM quillory_pch_lib)
+  else()
+    target_compile_options(${target} PRIVATE -include ${CMAKE_BINARY_DIR}/quillory_common.h)
+  endif()
 endfunction()
 
 function(quillory_test_pch_host)
-  add_library(quillory_pch_test STATIC ${CMAKE_BINARY_DIR}/quillory_pch_host.cpp)
-  target_link_libraries(quillory_pch_test PUBLIC ${QUILLORY_PCH_QT} GTest::gtest GTest::gmock)
-  target_precompile_headers(quillory_pch_test PRIVATE ${QUILLORY_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>
-    ${PROJECT_SOURCE_DIR}/Tests/TestSupport/QtPrinters.h)
+  if(QUILLORY_PCH)
+    add_library(quillory_pch_test STATIC ${CMAKE_BINARY_DIR}/quillory_pch_host.cpp)
+    target_link_libraries(quillory_pch_test PUBLIC ${QUILLORY_PCH_QT} GTest::gtest GTest::gmock)
+    target_precompile_headers(quillory_pch_test PRIVATE ${QUILLORY_PCH_TEST_HEADERS})
+  endif()
+endfunction()
+
+function(quillory_test_pch target)
+  if(QUILLORY_PCH)
+    target_precompile_headers(${target} REUSE_FROM quillory_pch_test)
+  else()
+    target_compile_options(${target} PRIVATE -include ${CMAKE_BINARY_DIR}/quillory_common_tests.h)
+  endif()
 endfunction()
 
 function(quillory_library target)
@@ -57,9 +92,49 @@ function(quillory_tests target)
   endif()
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE quillory_test_support ${T_DEPS})
-  target_precompile_headers(${target} REUSE_FROM quillory_pch_test)
+  quillory_test_pch(${target})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
+endfunction()
+
+# AUTOMOC gives every target a generated source that is compiled like any
+# other, even when nothing needs moc. Keep it only where a source or a header
+# beside the sources declares a Qt meta-object.
+function(quillory_automoc_where_needed target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+    return()
+  endif()
+  get_target_property(automoc ${target} AUTOMOC)
+  if(NOT automoc)
+    return()
+  endif()
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(srcs ${target} SOURCES)
+  file(GLOB headers ${dir}/*.h)
+  foreach(src ${srcs} ${headers})
+    if(NOT IS_ABSOLUTE "${src}")
+      set(src "${dir}/${src}")
+    endif()
+    if(src MATCHES "\\.(h|hpp|cpp)$" AND EXISTS "${src}")
+      file(STRINGS "${src}" hits REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+      if(hits)
+        return()
+      endif()
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+endfunction()
+
+function(quillory_automoc_all dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    quillory_automoc_where_needed(${target})
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    quillory_automoc_all(${subdir})
+  endforeach()
 endfunction()

@@ -13,7 +13,9 @@ export CCACHE_NOHASHDIR=true
 
 case "$flavour" in
   release) opts=(-DCMAKE_BUILD_TYPE=Release -DQUILLORY_SANITIZE=OFF) ;;
-  asan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DQUILLORY_SANITIZE=ON -DQUILLORY_BUILD_BENCH=OFF) ;;
+  # Line tables are all the sanitizer reports need; full debug info would
+  # double the bytes every compile and link writes.
+  asan)    opts=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1" -DQUILLORY_SANITIZE=ON -DQUILLORY_BUILD_BENCH=OFF) ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
 

@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-double round2(double v) { return std::round(v * 100.0) / 100.0; }
-}  // namespace
-
 QString rawValue(CaptureDeviceSide side) {
     return side == CaptureDeviceSide::input ? QStringLiteral("input") : QStringLiteral("output");
 }
@@ -25,7 +21,7 @@ QString CaptureDeviceRowBuilder::key(CaptureDeviceSide side, const QString& devi
 }
 
 QJsonObject CaptureDeviceRowBuilder::base(CaptureDeviceSide side, double seconds) {
-    return QJsonObject{{QStringLiteral("side"), rawValue(side)}, {QStringLiteral("seconds"), round2(seconds)}};
+    return QJsonObject{{QStringLiteral("side"), rawValue(side)}, {QStringLiteral("seconds"), CaptureJournal::rounded(seconds, 2)}};
 }
 
 std::vector<CaptureDeviceRow> CaptureDeviceRowBuilder::overloadRows(std::vector<OverloadWindow> windows) {

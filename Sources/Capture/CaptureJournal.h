@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <cmath>
 #include <optional>
 
 // The event journal: one compact JSON row per event with sorted keys ("ts",
@@ -16,6 +17,12 @@ QString defaultURL();
 // finite is written as null and the rest of the row is kept.
 void append(const QString& event, const QJsonObject& fields = {},
             const std::optional<QString>& to = std::nullopt);
+
+// Journal rows carry seconds and levels rounded to a few decimals.
+inline double rounded(double v, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(v * scale) / scale;
+}
 
 // The row as it would be written, without the line feed.
 QByteArray row(const QString& event, const QJsonObject& fields, const QDateTime& now);

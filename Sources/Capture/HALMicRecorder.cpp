@@ -6,11 +6,6 @@
 
 #include <cmath>
 
-namespace {
-double round2(double v) { return std::round(v * 100.0) / 100.0; }
-double round1(double v) { return std::round(v * 10.0) / 10.0; }
-}  // namespace
-
 std::shared_ptr<HALMicRecorder> HALMicRecorder::make(FillPolicy fill, AudioServer& server) {
     return std::shared_ptr<HALMicRecorder>(new HALMicRecorder(fill, server));
 }
@@ -184,20 +179,20 @@ void HALMicRecorder::report(int64_t gap) {
 
 QJsonObject HALMicRecorder::stallFields(double seconds, int64_t gapFrames, double rate, FillPolicy policy,
                                         int64_t filledFrames) {
-    QJsonObject fields{{QStringLiteral("seconds"), round2(seconds)},
+    QJsonObject fields{{QStringLiteral("seconds"), CaptureJournal::rounded(seconds, 2)},
                        {QStringLiteral("gapFrames"), qint64(gapFrames)},
                        {QStringLiteral("fill"), rawValue(policy)},
                        {QStringLiteral("filledFrames"), qint64(filledFrames)}};
     if (rate > 0) {
         fields.insert(QStringLiteral("rate"), qint64(std::llround(rate)));
-        fields.insert(QStringLiteral("gapMs"), round1(double(gapFrames) / rate * 1000.0));
+        fields.insert(QStringLiteral("gapMs"), CaptureJournal::rounded(double(gapFrames) / rate * 1000.0, 1));
     }
     return fields;
 }
 
 QJsonObject HALMicRecorder::switchFields(double seconds, const QString& oldDevice, const QString& newDevice,
                                          const QString& format) {
-    QJsonObject fields{{QStringLiteral("seconds"), round2(seconds)}};
+    QJsonObject fields{{QStringLiteral("seconds"), CaptureJournal::rounded(seconds, 2)}};
     if (!oldDevice.isEmpty()) fields.insert(QStringLiteral("oldDevice"), oldDevice);
     if (!newDevice.isEmpty()) fields.insert(QStringLiteral("newDevice"), newDevice);
     if (!format.isEmpty()) fields.insert(QStringLiteral("format"), format);
@@ -206,7 +201,7 @@ QJsonObject HALMicRecorder::switchFields(double seconds, const QString& oldDevic
 
 QJsonObject HALMicRecorder::rateFields(double seconds, std::optional<double> oldRate, std::optional<double> newRate,
                                        const std::optional<QString>& format) {
-    QJsonObject fields{{QStringLiteral("seconds"), round2(seconds)}};
+    QJsonObject fields{{QStringLiteral("seconds"), CaptureJournal::rounded(seconds, 2)}};
     if (oldRate && *oldRate > 0) fields.insert(QStringLiteral("oldRate"), qint64(std::llround(*oldRate)));
     if (newRate && *newRate > 0) fields.insert(QStringLiteral("newRate"), qint64(std::llround(*newRate)));
     if (format && !format->isEmpty()) fields.insert(QStringLiteral("format"), *format);

@@ -2,6 +2,8 @@
 #include "LibraryFixture.h"
 #include "Log.h"
 
+#include "TextLiterals.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QTemporaryDir>
@@ -12,7 +14,6 @@ namespace {
 
 using namespace LibraryFixture;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 const QDateTime kFileTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
 const QDateTime kNow(QDate(2026, 3, 9), QTime(14, 5), QTimeZone::utc());

@@ -4,6 +4,8 @@
 #include "PageDocument.h"
 #include "PeoplePagesChanges.h"
 
+#include "TextLiterals.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -14,7 +16,6 @@ namespace {
 using EntityPages::Entry;
 using namespace LibraryFixture;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 TEST(EntityPagesSection, RenderSplitAndParseBack) {
     const QList<Entry> list = {{"2026-03-09", "Call Zoom", "Billing", "call"},

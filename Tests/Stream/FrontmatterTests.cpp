@@ -1,6 +1,8 @@
 #include "Frontmatter.h"
 #include "Log.h"
 
+#include "TextLiterals.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -8,7 +10,6 @@ namespace {
 using Frontmatter::Field;
 using Fields = QList<Field>;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 TEST(FrontmatterParse, BlocksAndBodies) {
     struct Case {

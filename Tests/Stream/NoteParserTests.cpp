@@ -1,5 +1,7 @@
 #include "NoteParser.h"
 
+#include "TextLiterals.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -8,7 +10,6 @@
 
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 class NoteFolder {
 public:

@@ -3,6 +3,8 @@
 #include "StreamGrouping.h"
 #include "StreamStore.h"
 
+#include "TextLiterals.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -16,7 +18,6 @@
 
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 void put(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -1,11 +1,12 @@
 #include "Glossel.h"
 #include "GlosselFixture.h"
 
+#include "TextLiterals.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
-QString u(const char16_t* s) { return QString::fromUtf16(s); }
 
 FixtureModel model(QStringList labels, std::optional<QStringList> latin = std::nullopt) {
     FixtureModel f;

@@ -1,12 +1,13 @@
 #include "DiscardedRanges.h"
 #include "Normalizer.h"
 
+#include "TextLiterals.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 namespace {
-QString u(const char16_t* s) { return QString::fromUtf16(s); }
 }  // namespace
 
 TEST(GlosselNormalizer, CleansAsTheModelWasTrained) {

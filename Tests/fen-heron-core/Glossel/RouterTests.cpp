@@ -1,10 +1,11 @@
 #include "Router.h"
 #include "ScriptTables.h"
 
+#include "TextLiterals.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-QString u(const char16_t* s) { return QString::fromUtf16(s); }
 QString repeat(const char16_t* s, int n) { return u(s).repeated(n); }
 const QStringList cyrillicCodes{QStringLiteral("ru"), QStringLiteral("uk"), QStringLiteral("bg"), QStringLiteral("sr"),
                                 QStringLiteral("mk"), QStringLiteral("be"), QStringLiteral("kk"), QStringLiteral("ky")};
