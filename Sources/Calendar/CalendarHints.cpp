@@ -32,15 +32,6 @@ bool trimmedFromName(QChar c) {
     return c == QLatin1Char(' ') || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('\'');
 }
 
-bool isTitleBreak(QChar c) {
-    switch (c.unicode()) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
 struct Candidate {
     const CalendarEvent* event;
     double overlap;
@@ -129,17 +120,7 @@ std::optional<QString> cleanName(const std::optional<QString>& name) {
 QString cleanTitle(const QString& title) {
     QString text = title;
     text.remove(QLatin1Char('"')).remove(QLatin1Char('\\'));
-    QStringList lines;
-    QString line;
-    for (QChar c : text) {
-        if (isTitleBreak(c)) {
-            if (!line.isEmpty()) lines.append(line);
-            line.clear();
-        } else {
-            line.append(c);
-        }
-    }
-    if (!line.isEmpty()) lines.append(line);
+    const QStringList lines = Frontmatter::splitAtLineBreaks(text);
     return lines.join(QLatin1Char(' ')).split(QLatin1Char(' '), Qt::SkipEmptyParts).join(QLatin1Char(' '));
 }
 

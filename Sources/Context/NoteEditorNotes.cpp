@@ -13,15 +13,6 @@
 namespace NoteEditor {
 namespace {
 
-bool isGuidanceBreak(QChar c) {
-    switch (c.unicode()) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void rewriteField(const QString& notePath, const QString& key, const QString& value) {
     writeNote(notePath, Frontmatter::upsert(readNote(notePath), {{key, value}}));
 }
@@ -45,19 +36,10 @@ void assignProject(const QString& notePath, const std::optional<QString>& projec
 
 void setGuidance(const QString& notePath, const QString& text) {
     QStringList pieces;
-    QString piece;
-    const auto flush = [&] {
+    for (const QString& piece : Frontmatter::splitAtLineBreaks(text)) {
         const QString trimmed = Frontmatter::trimBlanks(piece);
         if (!trimmed.isEmpty()) pieces.append(trimmed);
-        piece.clear();
-    };
-    for (QChar c : text) {
-        if (isGuidanceBreak(c))
-            flush();
-        else
-            piece.append(c);
     }
-    flush();
     const QString note = readNote(notePath);
     const QString guidance = pieces.join(QStringLiteral(" / "));
     writeNote(notePath, guidance.isEmpty() ? Frontmatter::remove(note, {QStringLiteral("guidance")})
