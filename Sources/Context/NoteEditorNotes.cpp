@@ -4,6 +4,7 @@
 #include "Frontmatter.h"
 #include "Log.h"
 #include "NoteParser.h"
+#include "PeoplePagesChanges.h"
 #include "QuilloryPaths.h"
 
 #include <QDir>
@@ -69,6 +70,9 @@ void trash(const QString& notePath, const QString& root) {
     if (!note.moveToTrash()) {
         throw EditError(QStringLiteral("The note %1 could not be moved to the Trash: %2").arg(notePath, note.errorString()));
     }
+    // A trashed People page takes its name and aliases with it.
+    if (QDir::cleanPath(QFileInfo(notePath).absolutePath()) == QDir::cleanPath(QDir(root).filePath(QStringLiteral("People"))))
+        PeoplePagesChanges::bump();
     rebuildIndex(root);
 }
 

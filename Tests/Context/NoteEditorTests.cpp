@@ -3,6 +3,7 @@
 #include "LibraryFixture.h"
 #include "Log.h"
 #include "NoteEditor.h"
+#include "PeoplePagesChanges.h"
 #include "QuilloryPaths.h"
 
 #include <QDir>
@@ -342,6 +343,10 @@ TEST(NoteEditorTrash, GoneRecordingOrUnreadableNoteStillTrashesAndMissingNoteFai
     NoteEditor::trash(binary, library.root);
     EXPECT_EQ(trashed(library), QStringList({s("2026-03-09 1330 Call Zoom.md"), s("bin.md")}));
     EXPECT_THROW(NoteEditor::trash(library.root + s("/Calls/missing.md"), library.root), NoteEditor::EditError);
+
+    const quint64 changes = PeoplePagesChanges::count();
+    NoteEditor::trash(library.home.write(s("Library/People/Ann.md"), "# Ann\n"), library.root);
+    EXPECT_EQ(PeoplePagesChanges::count(), changes + 1);
 }
 
 }  // namespace
