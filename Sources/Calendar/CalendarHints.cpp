@@ -4,6 +4,7 @@
 #include "Frontmatter.h"
 #include "NoteParser.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <cmath>
 
