@@ -39,6 +39,10 @@ QStringList existingProjects(const QString& root) {
     return pageNames(QDir(root).filePath(QStringLiteral("Projects")));
 }
 
+QString personPagePath(const QString& name, const QString& root) {
+    return QDir(root).filePath(QStringLiteral("People/") + sanitize(name) + QStringLiteral(".md"));
+}
+
 bool createPersonPageIfMissing(const QString& name, const QString& root) {
     const QString fileName = sanitize(name);
     if (fileName.isEmpty()) throw PageError(QStringLiteral("No page name can be made from \"%1\".").arg(name));

@@ -311,6 +311,24 @@ QList<QStringView> lines(QStringView text) {
     return out;
 }
 
+QStringList splitAtLineBreaks(const QString& text) {
+    QStringList pieces;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size()) {
+            switch (text[i].unicode()) {
+            case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
+                break;
+            default:
+                continue;
+            }
+        }
+        if (i > start) pieces.append(text.mid(start, i - start));
+        start = i + 1;
+    }
+    return pieces;
+}
+
 QString inlineList(const QStringList& items) {
     QStringList clean;
     for (const QString& item : items) {

@@ -97,6 +97,11 @@ QString singleLine(const QString& value);
 // into `text`, which must outlive them.
 QList<QStringView> lines(QStringView text);
 
+// The pieces of a text between line breaks (line feed, vertical tab, form
+// feed, carriage return, next line, line and paragraph separators); empty
+// pieces are dropped.
+QStringList splitAtLineBreaks(const QString& text);
+
 // Spaces and tabs (every Unicode space separator and the horizontal tab).
 bool isBlank(QChar c);
 QString trimBlanks(const QString& text);

@@ -1,0 +1,5 @@
+#include "ProposalNotices.h"
+
+Q_GLOBAL_STATIC(ProposalNotices, proposalNoticesInstance)
+
+ProposalNotices* ProposalNotices::instance() { return proposalNoticesInstance(); }
