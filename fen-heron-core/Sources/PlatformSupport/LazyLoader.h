@@ -31,10 +31,13 @@ public:
 
     // The loaded value, loading it first when no load runs or holds one.
     // Rethrows the load's error unchanged.
-    T value() {
+    T value() { return valueFuture().get(); }
+
+    // The same without waiting: the shared load's future, its error included.
+    std::shared_future<T> valueFuture() {
         std::shared_future<T> load;
         m_queue.sync([&] { load = startIfNeeded(); });
-        return load.get();
+        return load;
     }
 
     // Makes sure the value is loaded, telling `progress` the current fraction
