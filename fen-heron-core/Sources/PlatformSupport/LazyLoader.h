@@ -2,6 +2,7 @@
 
 #include "SerialQueue.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -31,10 +32,17 @@ public:
 
     // The loaded value, loading it first when no load runs or holds one.
     // Rethrows the load's error unchanged.
-    T value() { return valueFuture().get(); }
+    T value() {
+        if (m_loaded.load(std::memory_order_acquire))
+            return m_loadedFuture.get();
+        return valueFuture().get();
+    }
 
     // The same without waiting: the shared load's future, its error included.
     std::shared_future<T> valueFuture() {
+        // Once loaded, the value never changes: no trip to the queue.
+        if (m_loaded.load(std::memory_order_acquire))
+            return m_loadedFuture;
         std::shared_future<T> load;
         m_queue.sync([&] { load = startIfNeeded(); });
         return load;
@@ -88,6 +96,8 @@ private:
             };
             try {
                 promise->set_value(self->m_work(reportTo));
+                self->m_loadedFuture = load->future;
+                self->m_loaded.store(true, std::memory_order_release);
             } catch (...) {
                 // Forgotten before any waiter wakes, and only while it is still
                 // the current load, so no late waiter can drop a newer one.
@@ -116,4 +126,7 @@ private:
     std::map<int64_t, Progress> m_observers;
     int64_t m_nextObserver = 0;
     double m_fraction = 0;
+    // Written once by the successful load, read only after m_loaded.
+    std::shared_future<T> m_loadedFuture;
+    std::atomic<bool> m_loaded{false};
 };
