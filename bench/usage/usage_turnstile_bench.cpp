@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
 
     volatile size_t sink = 0;
     double offSeconds = 0, onSeconds = 0;
+    std::vector<double> ratios;  // per round, so a burst of machine load hits one round only
     int rounds = 0;
     while (offSeconds + onSeconds < 8.0 || rounds < 4) {
         const auto t0 = BenchClock::now();
@@ -89,11 +91,14 @@ int main(int argc, char** argv) {
         const auto t2 = BenchClock::now();
         offSeconds += std::chrono::duration<double>(t1 - t0).count();
         onSeconds += std::chrono::duration<double>(t2 - t1).count();
+        ratios.push_back(std::chrono::duration<double>(t1 - t0).count() / std::chrono::duration<double>(t2 - t1).count());
         ++rounds;
     }
     const double items = double(sentences.size()) * rounds;
     std::printf("detect, one thread, %zu sentences x %d rounds: off %.0f/s, on %.0f/s, on/off %.3f (goal >= 0.98)\n",
                 sentences.size(), rounds, items / offSeconds, items / onSeconds, offSeconds / onSeconds);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("on/off, median of rounds: %.3f\n", ratios[ratios.size() / 2]);
     std::printf("flushes posted meanwhile: %d\n", server.requestCount());
 
     auto turnstile = UsageTurnstile::create(benchClient(endpoint));
