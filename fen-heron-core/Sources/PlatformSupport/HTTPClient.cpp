@@ -20,6 +20,16 @@ struct HttpJob {
     std::optional<QString> contentType;
     qint64 maxBodyBytes = 0;
     QPromise<HTTPResponse> promise;
+
+    // A request dropped unanswered (the network thread ended first) fails
+    // rather than leaving its future cancelled without a result.
+    ~HttpJob() {
+        if (promise.future().isFinished())
+            return;
+        promise.setException(std::make_exception_ptr(
+            HTTPClientError::requestFailed(QStringLiteral("the HTTP client stopped before the request was sent"))));
+        promise.finish();
+    }
 };
 
 // The thread that owns the network access manager. The manager and a context
