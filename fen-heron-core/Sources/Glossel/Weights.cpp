@@ -73,6 +73,21 @@ __attribute__((target_clones("avx2", "default"))) void addRows(const Hashing::Bu
     }
 }
 
+// All labels' scores a component at a time, also built for AVX2; each label
+// still adds its products in increasing component order, without FMA.
+__attribute__((target_clones("avx2", "default"))) void scoreAllLabels(const float* weightByComponent, size_t dim,
+                                                                      size_t labelCount, const float* p,
+                                                                      float* __restrict sums) {
+    for (size_t j = 0; j < dim; ++j) {
+        const float* __restrict column = weightByComponent + j * labelCount;
+        const float pj = p[j];
+        for (size_t i = 0; i < labelCount; ++i) {
+            const float product = column[i] * pj;
+            sums[i] = sums[i] + product;
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<float> Weights::pooled(const QString& normalizedText) const {
@@ -105,22 +120,14 @@ std::vector<Prediction> Weights::rankPooled(std::span<const float> p, const std:
     thread_local std::vector<double> e;
     thread_local std::vector<float> all;
     all.assign(d.linearBias.begin(), d.linearBias.end());
-    float* __restrict sums = all.data();
-    for (size_t j = 0; j < dim; ++j) {
-        const float* __restrict column = d.weightByComponent.data() + j * labelCount;
-        const float pj = p[j];
-        for (size_t i = 0; i < labelCount; ++i) {
-            const float product = column[i] * pj;
-            sums[i] = sums[i] + product;
-        }
-    }
+    scoreAllLabels(d.weightByComponent.data(), dim, labelCount, p.data(), all.data());
     index.clear();
     score.clear();
     for (size_t i = 0; i < labelCount && i < allowed.size(); ++i) {
         if (!allowed[i])
             continue;
         index.push_back(i);
-        score.push_back(sums[i]);
+        score.push_back(all[i]);
     }
     if (index.empty() || topK <= 0)
         return {};
