@@ -141,21 +141,39 @@ std::vector<Prediction> Weights::rankPooled(std::span<const float> p, const std:
         e[k] = std::exp(static_cast<double>(difference));
         sum += e[k];
     }
-    // The first topK of a stable sort by e, largest first: repeatedly take
-    // the largest remaining e, the earliest label on ties.
+    // The first topK of a stable sort by e, largest first: the largest e,
+    // the earliest label on ties. One pass keeps the leaders in that order;
+    // a NaN (which no order ranks) takes the repeated scan instead.
     const size_t take = std::min(static_cast<size_t>(topK), index.size());
+    thread_local std::vector<size_t> leaders;
+    leaders.clear();
+    if (!std::isnan(sum)) {
+        for (size_t k = 0; k < index.size(); ++k) {
+            if (leaders.size() == take && !(e[k] > e[leaders.back()]))
+                continue;
+            size_t at = leaders.size();
+            while (at > 0 && e[leaders[at - 1]] < e[k])
+                --at;
+            if (leaders.size() == take)
+                leaders.pop_back();
+            leaders.insert(leaders.begin() + static_cast<std::ptrdiff_t>(at), k);
+        }
+    } else {
+        thread_local std::vector<uint8_t> used;
+        used.assign(index.size(), 0);
+        for (size_t t = 0; t < take; ++t) {
+            size_t best = index.size();
+            for (size_t k = 0; k < index.size(); ++k)
+                if (!used[k] && (best == index.size() || e[k] > e[best]))
+                    best = k;
+            used[best] = 1;
+            leaders.push_back(best);
+        }
+    }
     std::vector<Prediction> out;
     out.reserve(take);
-    thread_local std::vector<bool> used;
-    used.assign(index.size(), false);
-    for (size_t t = 0; t < take; ++t) {
-        size_t best = index.size();
-        for (size_t k = 0; k < index.size(); ++k)
-            if (!used[k] && (best == index.size() || e[k] > e[best]))
-                best = k;
-        used[best] = true;
+    for (const size_t best : leaders)
         out.push_back({d.labels[static_cast<qsizetype>(index[best])], sum > 0 ? e[best] / sum : 0.0});
-    }
     return out;
 }
 
