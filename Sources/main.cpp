@@ -3,6 +3,7 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    qputenv("FHL_USAGE_DISABLED", "1");  // Quillory never counts usage; set before any thread runs
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("quillory"));
     QApplication::setApplicationName(QStringLiteral("com.quillory.app"));

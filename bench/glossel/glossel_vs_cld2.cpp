@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QString>
 
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -96,6 +97,25 @@ int main(int argc, char** argv) {
         const QByteArray sentence = line.mid(tab + 1);
         rows.push_back({label, sentence.toStdString(), QString::fromUtf8(sentence)});
     }
+
+    // A digest of every answer (labels, grades, probability bits): a speed
+    // change must leave it as it was.
+    uint64_t digest = 1469598103934665603ull;
+    auto mix = [&digest](const QByteArray& bytes) {
+        for (const char c : bytes)
+            digest = (digest ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    };
+    for (const Row& r : rows) {
+        const Detection d = glossel.detect(r.text, 3);
+        mix(d.normalized.toUtf8());
+        mix(QByteArray::number(static_cast<int>(d.reliability)));
+        for (const Prediction& p : d.candidates) {
+            mix(p.language.toUtf8());
+            mix(QByteArray::number(std::bit_cast<uint64_t>(p.probability)));
+        }
+        mix("|");
+    }
+    std::printf("results digest over %zu sentences: %016llx\n", rows.size(), static_cast<unsigned long long>(digest));
 
     std::vector<std::string> ours(rows.size()), theirs(rows.size());
     std::set<std::string> cld2Names;

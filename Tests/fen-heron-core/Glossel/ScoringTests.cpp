@@ -114,6 +114,26 @@ TEST(GlosselScoring, EmptyTextScoresTheBiasesAndTiesKeepModelOrder) {
     EXPECT_EQ(tied[0].probability, tied[2].probability);
 }
 
+// Ties between later equal scores keep model order among the leaders; a NaN
+// weight (a damaged model) still answers every label, in model order, at 0.
+TEST(GlosselScoring, TopKKeepsTheEarliestOfEqualScoresAndSurvivesNaN) {
+    FixtureModel f = tiny();
+    f.weight = std::vector<float>(12, 0.0f);
+    f.bias = {0.1f, 0.5f, 0.5f};  // en, pl, de
+    const auto two = weightsOf(f).rank(QStringLiteral("abc"), all(), 2);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].language, QStringLiteral("pl"));
+    EXPECT_EQ(two[1].language, QStringLiteral("de"));
+
+    f.bias = {std::nanf(""), 0.0f, 0.0f};
+    const auto damaged = weightsOf(f).rank(QStringLiteral("abc"), all(), 3);
+    ASSERT_EQ(damaged.size(), 3u);
+    EXPECT_EQ(damaged[0].language, QStringLiteral("en"));
+    EXPECT_EQ(damaged[1].language, QStringLiteral("pl"));
+    EXPECT_EQ(damaged[2].language, QStringLiteral("de"));
+    EXPECT_EQ(damaged[0].probability, 0.0);
+}
+
 TEST(GlosselScoring, RepeatingAWordDoublesItsContribution) {
     const Weights w = weightsOf(tiny());
     auto once = w.pooled(QStringLiteral("zab"));

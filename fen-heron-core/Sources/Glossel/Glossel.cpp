@@ -56,7 +56,16 @@ Glossel::Glossel(Metadata metadata, Weights weights) : m_metadata(std::move(meta
 Glossel Glossel::load(const QString& metadataJSON, std::span<const uint8_t> weightBytes) {
     Metadata metadata(metadataJSON);
     Weights weights(weightBytes, metadata);
-    return Glossel(std::move(metadata), std::move(weights));
+    Glossel loaded(std::move(metadata), std::move(weights));
+    // Only after the model loaded, so a failed load never starts a usage client.
+    loaded.m_usage = makeTurnstile();
+    return loaded;
+}
+
+Glossel Glossel::withUsage(std::shared_ptr<UsageTurnstile> usage) const {
+    Glossel copy(*this);
+    copy.m_usage = std::move(usage);
+    return copy;
 }
 
 Glossel::Glossel(const QString& metadataJSON, const std::vector<uint8_t>& weightBytes)
@@ -102,6 +111,8 @@ Glossel Glossel::bundled() {
 Glossel::Glossel() : Glossel(bundled()) {}
 
 Detection Glossel::detect(const QString& text, int64_t topK) const {
+    if (m_usage)
+        m_usage->record();
     Detection d;
     d.normalized = Normalizer::normalize(text);
     d.route = Router::route(d.normalized);

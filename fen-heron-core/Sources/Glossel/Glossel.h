@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Detection.h"
+#include "UsageTurnstile.h"
 #include "Metadata.h"
 #include "Weights.h"
 
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -44,6 +46,11 @@ public:
 
     const Weights& weights() const { return m_weights; }
     const Metadata& metadata() const { return m_metadata; }
+    // Counts detections for a host's usage reports; none unless the host
+    // switched counting on when the model was loaded.
+    const std::shared_ptr<UsageTurnstile>& usage() const { return m_usage; }
+    // A copy of this identifier that counts through `usage` instead.
+    Glossel withUsage(std::shared_ptr<UsageTurnstile> usage) const;
 
 private:
     Glossel(Metadata metadata, Weights weights);
@@ -54,4 +61,5 @@ private:
     Weights m_weights;
     std::vector<bool> m_latinMask;  // latinLabels as a flag per model label
     std::map<Script, std::vector<bool>> m_narrowMasks;  // each narrowing script's codes, likewise
+    std::shared_ptr<UsageTurnstile> m_usage;
 };

@@ -73,6 +73,21 @@ __attribute__((target_clones("avx2", "default"))) void addRows(const Hashing::Bu
     }
 }
 
+// All labels' scores a component at a time, also built for AVX2; each label
+// still adds its products in increasing component order, without FMA.
+__attribute__((target_clones("avx2", "default"))) void scoreAllLabels(const float* weightByComponent, size_t dim,
+                                                                      size_t labelCount, const float* p,
+                                                                      float* __restrict sums) {
+    for (size_t j = 0; j < dim; ++j) {
+        const float* __restrict column = weightByComponent + j * labelCount;
+        const float pj = p[j];
+        for (size_t i = 0; i < labelCount; ++i) {
+            const float product = column[i] * pj;
+            sums[i] = sums[i] + product;
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<float> Weights::pooled(const QString& normalizedText) const {
@@ -105,22 +120,14 @@ std::vector<Prediction> Weights::rankPooled(std::span<const float> p, const std:
     thread_local std::vector<double> e;
     thread_local std::vector<float> all;
     all.assign(d.linearBias.begin(), d.linearBias.end());
-    float* __restrict sums = all.data();
-    for (size_t j = 0; j < dim; ++j) {
-        const float* __restrict column = d.weightByComponent.data() + j * labelCount;
-        const float pj = p[j];
-        for (size_t i = 0; i < labelCount; ++i) {
-            const float product = column[i] * pj;
-            sums[i] = sums[i] + product;
-        }
-    }
+    scoreAllLabels(d.weightByComponent.data(), dim, labelCount, p.data(), all.data());
     index.clear();
     score.clear();
     for (size_t i = 0; i < labelCount && i < allowed.size(); ++i) {
         if (!allowed[i])
             continue;
         index.push_back(i);
-        score.push_back(sums[i]);
+        score.push_back(all[i]);
     }
     if (index.empty() || topK <= 0)
         return {};
@@ -134,21 +141,39 @@ std::vector<Prediction> Weights::rankPooled(std::span<const float> p, const std:
         e[k] = std::exp(static_cast<double>(difference));
         sum += e[k];
     }
-    // The first topK of a stable sort by e, largest first: repeatedly take
-    // the largest remaining e, the earliest label on ties.
+    // The first topK of a stable sort by e, largest first: the largest e,
+    // the earliest label on ties. One pass keeps the leaders in that order;
+    // a NaN (which no order ranks) takes the repeated scan instead.
     const size_t take = std::min(static_cast<size_t>(topK), index.size());
+    thread_local std::vector<size_t> leaders;
+    leaders.clear();
+    if (!std::isnan(sum)) {
+        for (size_t k = 0; k < index.size(); ++k) {
+            if (leaders.size() == take && !(e[k] > e[leaders.back()]))
+                continue;
+            size_t at = leaders.size();
+            while (at > 0 && e[leaders[at - 1]] < e[k])
+                --at;
+            if (leaders.size() == take)
+                leaders.pop_back();
+            leaders.insert(leaders.begin() + static_cast<std::ptrdiff_t>(at), k);
+        }
+    } else {
+        thread_local std::vector<uint8_t> used;
+        used.assign(index.size(), 0);
+        for (size_t t = 0; t < take; ++t) {
+            size_t best = index.size();
+            for (size_t k = 0; k < index.size(); ++k)
+                if (!used[k] && (best == index.size() || e[k] > e[best]))
+                    best = k;
+            used[best] = 1;
+            leaders.push_back(best);
+        }
+    }
     std::vector<Prediction> out;
     out.reserve(take);
-    thread_local std::vector<bool> used;
-    used.assign(index.size(), false);
-    for (size_t t = 0; t < take; ++t) {
-        size_t best = index.size();
-        for (size_t k = 0; k < index.size(); ++k)
-            if (!used[k] && (best == index.size() || e[k] > e[best]))
-                best = k;
-        used[best] = true;
+    for (const size_t best : leaders)
         out.push_back({d.labels[static_cast<qsizetype>(index[best])], sum > 0 ? e[best] / sum : 0.0});
-    }
     return out;
 }
 

@@ -41,7 +41,10 @@ struct SerialQueue::State {
             if (delayed.empty()) {
                 wake.wait(lock);
             } else {
-                wake.wait_until(lock, delayed.begin()->first);
+                // A copy: the destructor may clear the map while this waits,
+                // and the wait reads its deadline again on waking.
+                const auto deadline = delayed.begin()->first;
+                wake.wait_until(lock, deadline);
             }
         }
     }

@@ -1,0 +1,180 @@
+#include "HTTPClient.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPromise>
+#include <QThread>
+#include <QUrl>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+struct HttpJob {
+    QString method;
+    QUrl url;
+    std::optional<QByteArray> body;
+    std::optional<QString> contentType;
+    qint64 maxBodyBytes = 0;
+    QPromise<HTTPResponse> promise;
+
+    // A request dropped unanswered (the network thread ended first) fails
+    // rather than leaving its future cancelled without a result.
+    ~HttpJob() {
+        if (promise.future().isFinished())
+            return;
+        promise.setException(std::make_exception_ptr(
+            HTTPClientError::requestFailed(QStringLiteral("the HTTP client stopped before the request was sent"))));
+        promise.finish();
+    }
+};
+
+// The thread that owns the network access manager. The manager and a context
+// object for posted work live on the thread's stack, so they go when it ends.
+class HttpNetworkThread : public QThread {
+public:
+    HttpNetworkThread() {
+        setObjectName(QStringLiteral("fhc-http"));
+        start();
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return m_context != nullptr; });
+    }
+    ~HttpNetworkThread() override {
+        quit();
+        wait();
+    }
+
+    void post(std::shared_ptr<HttpJob> job) {
+        QMetaObject::invokeMethod(m_context, [this, job] { begin(job); }, Qt::QueuedConnection);
+    }
+
+protected:
+    void run() override {
+        QNetworkAccessManager manager;
+        QObject context;
+        {
+            std::lock_guard lock(m_mutex);
+            m_manager = &manager;
+            m_context = &context;
+        }
+        m_ready.notify_all();
+        exec();
+    }
+
+private:
+    void begin(const std::shared_ptr<HttpJob>& job) {
+        QNetworkRequest request(job->url);
+        request.setTransferTimeout(HTTPClient::transferTimeoutMs);
+        if (job->contentType)
+            request.setRawHeader("Content-Type", job->contentType->toUtf8());
+        const QByteArray verb = job->method.toUtf8();
+        QNetworkReply* reply = job->body ? m_manager->sendCustomRequest(request, verb, *job->body)
+                                         : m_manager->sendCustomRequest(request, verb);
+        auto received = std::make_shared<QByteArray>();
+        auto tooLarge = std::make_shared<bool>(false);
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, job, received, tooLarge] {
+            if (*tooLarge)
+                return;
+            received->append(reply->readAll());
+            if (received->size() > job->maxBodyBytes) {
+                *tooLarge = true;
+                reply->abort();
+            }
+        });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, job, received, tooLarge] {
+            reply->deleteLater();
+            finish(*job, *reply, *received, *tooLarge);
+        });
+    }
+
+    static void finish(HttpJob& job, QNetworkReply& reply, QByteArray& received, bool tooLarge) {
+        if (!tooLarge) {
+            received.append(reply.readAll());
+            tooLarge = received.size() > job.maxBodyBytes;
+        }
+        const QNetworkReply::NetworkError error = reply.error();
+        // Content and server errors are HTTP statuses, answered as responses.
+        const bool statusError = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
+                                 (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+        const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (tooLarge) {
+            job.promise.setException(std::make_exception_ptr(HTTPClientError::requestFailed(
+                QStringLiteral("the response body is larger than %1 bytes").arg(job.maxBodyBytes))));
+        } else if (error != QNetworkReply::NoError && !statusError) {
+            job.promise.setException(std::make_exception_ptr(HTTPClientError::requestFailed(reply.errorString())));
+        } else if (!status.isValid()) {
+            job.promise.setException(
+                std::make_exception_ptr(HTTPClientError::requestFailed(QStringLiteral("non-HTTP response"))));
+        } else {
+            HTTPResponse response;
+            response.status = status.toInt();
+            for (const auto& [name, value] : reply.rawHeaderPairs())
+                response.headers.append({QString::fromLatin1(name), QString::fromLatin1(value)});
+            response.body = std::move(received);
+            job.promise.addResult(std::move(response));
+        }
+        job.promise.finish();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    QNetworkAccessManager* m_manager = nullptr;
+    QObject* m_context = nullptr;
+};
+
+HttpNetworkThread& httpNetworkThread() {
+    static HttpNetworkThread thread;
+    return thread;
+}
+
+// A URL the request could go to: parsed strictly, no white space, a scheme and a host.
+std::optional<QUrl> parseHttpUrl(const QString& text) {
+    for (const QChar c : text) {
+        if (c.isSpace())
+            return std::nullopt;
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+QFuture<HTTPResponse> performHTTPRequest(const QString& method, const QString& url,
+                                         const std::optional<QByteArray>& body,
+                                         const std::optional<QString>& contentType, qint64 maxBodyBytes) {
+    auto job = std::make_shared<HttpJob>();
+    QFuture<HTTPResponse> future = job->promise.future();
+    job->promise.start();
+    const std::optional<QUrl> parsed = parseHttpUrl(url);
+    if (!parsed) {
+        job->promise.setException(std::make_exception_ptr(HTTPClientError::invalidURL()));
+        job->promise.finish();
+        return future;
+    }
+    job->method = method;
+    job->url = *parsed;
+    job->body = body;
+    job->contentType = contentType;
+    job->maxBodyBytes = maxBodyBytes;
+    httpNetworkThread().post(std::move(job));
+    return future;
+}
+
+}  // namespace
+
+QFuture<HTTPResponse> httpGET(const QString& url, qint64 maxBodyBytes) {
+    return performHTTPRequest(QStringLiteral("GET"), url, std::nullopt, std::nullopt, maxBodyBytes);
+}
+
+QFuture<HTTPResponse> httpPOST(const QString& url, const QByteArray& body, const QString& contentType,
+                               qint64 maxBodyBytes) {
+    return performHTTPRequest(QStringLiteral("POST"), url, body, contentType, maxBodyBytes);
+}
+
+QFuture<HTTPResponse> httpRequest(const QString& method, const QString& url, const std::optional<QByteArray>& body,
+                                  const std::optional<QString>& contentType, qint64 maxBodyBytes) {
+    return performHTTPRequest(method, url, body, contentType, maxBodyBytes);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+// The failure of an HTTP request; an answer with any status is not one.
+// what() names the case and its detail.
+class HTTPClientError : public std::runtime_error {
+public:
+    enum class Kind { requestFailed, unsupportedPlatform, invalidURL };
+
+    static HTTPClientError requestFailed(const QString& detail);
+    static HTTPClientError unsupportedPlatform();
+    static HTTPClientError invalidURL();
+
+    Kind kind() const { return m_kind; }
+    QString detail() const { return m_detail; }
+
+private:
+    HTTPClientError(Kind kind, const QString& detail, const QString& sentence);
+
+    Kind m_kind;
+    QString m_detail;
+};
