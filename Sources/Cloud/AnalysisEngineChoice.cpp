@@ -1,5 +1,7 @@
 #include "AnalysisEngineChoice.h"
 
+#include "RawValue.h"
+
 QString AnalysisEngineChoice::rawValue(Value value) {
     switch (value) {
     case OpenRouter: return QStringLiteral("openrouter");
@@ -19,10 +21,7 @@ QString AnalysisEngineChoice::label(Value value) {
 }
 
 std::optional<AnalysisEngineChoice::Value> AnalysisEngineChoice::fromRawValue(const QString& text) {
-    for (const Value value : all) {
-        if (rawValue(value) == text) return value;
-    }
-    return std::nullopt;
+    return caseWithRawValue(all, &AnalysisEngineChoice::rawValue, text);
 }
 
 AnalysisEngineChoice::Value AnalysisEngineChoice::current(const Env& env, const Settings& defaults) {

@@ -1,5 +1,7 @@
 #include "CleanupEngine.h"
 
+#include "RawValue.h"
+
 QString CleanupEngine::rawValue(Value value) {
     switch (value) {
     case Ollama: return QStringLiteral("ollama");
@@ -11,10 +13,7 @@ QString CleanupEngine::rawValue(Value value) {
 }
 
 std::optional<CleanupEngine::Value> CleanupEngine::fromRawValue(const QString& text) {
-    for (const Value value : all) {
-        if (rawValue(value) == text) return value;
-    }
-    return std::nullopt;
+    return caseWithRawValue(all, &CleanupEngine::rawValue, text);
 }
 
 CleanupEngine::Value CleanupEngine::current(const Env& env, const Settings& defaults) {
