@@ -1,8 +1,10 @@
+#include "OneShotDispatch.h"
 #include "QuilloryApp.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> status = OneShotDispatch::run(argc, argv)) return *status;
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("quillory"));
     QApplication::setApplicationName(QStringLiteral("com.quillory.app"));
