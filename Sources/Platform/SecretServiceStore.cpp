@@ -18,6 +18,19 @@ void dropSharedSecretService() {
     g_sharedSecretService = nullptr;
 }
 
+// QtKeychain's messages come from the layer below (D-Bus, libsecret); say
+// first what they are about.
+QString secretServiceFailure(int error, const QString& message) {
+    QString what;
+    switch (error) {
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser: what = QStringLiteral("the Secret Service is locked or refused access"); break;
+    case QKeychain::NoBackendAvailable: what = QStringLiteral("no Secret Service is running"); break;
+    default: what = QStringLiteral("the Secret Service could not be used"); break;
+    }
+    return message.isEmpty() ? what : what + QStringLiteral(": ") + message;
+}
+
 }  // namespace
 
 SecretServiceStore::SecretServiceStore(std::chrono::milliseconds limit) : m_limit(limit) {
@@ -54,7 +67,7 @@ SecretServiceStore::Outcome SecretServiceStore::run(const std::function<QKeychai
         job->setInsecureFallback(false);
         QObject::connect(job, &QKeychain::Job::finished, job, [promise, settled](QKeychain::Job* finished) {
             if (std::exchange(*settled, true)) return;
-            Outcome outcome{int(finished->error()), finished->errorString(), {}};
+            Outcome outcome{int(finished->error()), secretServiceFailure(finished->error(), finished->errorString()), {}};
             if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finished)) outcome.data = reader->binaryData();
             promise->set_value(std::move(outcome));
         });

@@ -85,4 +85,16 @@ TEST_F(SecretServiceTest, StoreKeyLaunchFailures) {
     }
 }
 
+// A session bus without a keyring on it: the launch fails plainly.
+TEST_F(SecretServiceTest, StoreKeyLaunchWithoutSecretService) {
+    PrivateDBus emptyBus;  // the program started below uses this bus
+    const ChildProcess::Result run = quillory({"-storeKey", "openrouter"}, "sk-3\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_TRUE(run.standardError.startsWith("KEY-STORE-FAILED: Keychain error 7: the Secret Service could not be used: "))
+        << run.standardError.toStdString();
+    EXPECT_TRUE(run.standardError.contains("org.freedesktop.secrets")) << run.standardError.toStdString();
+    EXPECT_FALSE(run.standardError.contains("sk-3"));
+}
+
 }  // namespace
