@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <qt6keychain/keychain.h>
+#include <utility>
 
 namespace {
 
