@@ -1,9 +1,11 @@
+#include "OneShotDispatch.h"
 #include "QuilloryApp.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
     qputenv("FHL_USAGE_DISABLED", "1");  // Quillory never counts usage; set before any thread runs
+    if (const std::optional<int> status = OneShotDispatch::run(argc, argv)) return *status;
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("quillory"));
     QApplication::setApplicationName(QStringLiteral("com.quillory.app"));

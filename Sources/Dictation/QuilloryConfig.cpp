@@ -24,14 +24,6 @@ std::mutex patternLock;
 QHash<QString, QRegularExpression> patternCache;
 
 
-std::optional<QJsonObject> readObject(const QString& path) {
-    const std::optional<QByteArray> bytes = AtomicFile::read(path);
-    if (!bytes) return std::nullopt;
-    const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
-    if (!doc.isObject()) return std::nullopt;
-    return doc.object();
-}
-
 QRegularExpression patternFor(const QString& wrong) {
     std::lock_guard lock(patternLock);
     auto it = patternCache.constFind(wrong);
@@ -65,6 +57,20 @@ Mishearings loadMishearings() {
 
 QString dir() { return QuilloryConfigDir::path(); }
 
+std::optional<QJsonObject> readObject(const QString& path) {
+    const std::optional<QByteArray> bytes = AtomicFile::read(path);
+    if (!bytes) return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
+    if (!doc.isObject()) return std::nullopt;
+    return doc.object();
+}
+
+std::optional<QString> promptOverride(const QString& folder) {
+    std::optional<QString> text = AtomicFile::readText(folder + QStringLiteral("/ollama_prompt.txt"));
+    if (!text || text->trimmed().isEmpty()) return std::nullopt;
+    return text;
+}
+
 QString defaultCleanupPrompt() {
     return QStringLiteral(
         "You are a speech-to-text post-processor. The user wants clean, token-efficient text with all filler removed, "
@@ -90,11 +96,7 @@ QString defaultCleanupPrompt() {
         "Never translate. Never drop content clauses. Only remove words from the explicit filler list.");
 }
 
-QString cleanupPrompt() {
-    const std::optional<QString> text = AtomicFile::readText(dir() + QStringLiteral("/ollama_prompt.txt"));
-    if (text && !text->trimmed().isEmpty()) return *text;
-    return defaultCleanupPrompt();
-}
+QString cleanupPrompt() { return promptOverride(dir()).value_or(defaultCleanupPrompt()); }
 
 std::optional<QString> activePersonaContext() {
     const std::optional<QJsonObject> object = readObject(dir() + QStringLiteral("/personas.json"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -17,6 +18,13 @@ struct Mishearing {
 using Mishearings = std::vector<Mishearing>;
 
 QString dir();
+
+// The file's top-level JSON object; nothing when the file cannot be read, is
+// not JSON or holds something else. Shared with the writer (ConfigStore).
+std::optional<QJsonObject> readObject(const QString& path);
+// "ollama_prompt.txt" in the folder as written, when it reads as UTF-8 and is
+// not blank once trimmed.
+std::optional<QString> promptOverride(const QString& folder);
 
 // The built-in cleanup system prompt.
 QString defaultCleanupPrompt();

@@ -35,6 +35,18 @@ public:
     // string when present and not empty.
     std::optional<QString> stringWithOverride(const QString& key, const QString& envName,
                                               const Env& env) const;
+    // What `recognise` makes of the environment variable, else of the stored
+    // string (an optional of any type). A variable that is set but not
+    // recognised overrides nothing: the store decides.
+    template <typename Recognise>
+    auto recognisedWithOverride(const QString& key, const QString& envName, const Env& env,
+                                Recognise recognise) const -> decltype(recognise(QString())) {
+        if (const auto fromEnv = env.value(envName)) {
+            if (auto value = recognise(*fromEnv)) return value;
+        }
+        if (const auto stored = string(key)) return recognise(*stored);
+        return {};
+    }
 
     QString filePath() const;
 

@@ -8,12 +8,12 @@ const QString kLogName = QStringLiteral("/stderr.log");
 }
 
 ServiceProcess::ServiceProcess(const QString& program, const QStringList& arguments,
-                               const QProcessEnvironment& environment)
+                               const QProcessEnvironment& environment, const QString& inputFile)
     : m_program(program), m_process(std::make_unique<QProcess>()) {
     if (!m_logDir.isValid()) throw Error(QStringLiteral("Cannot make a log folder for %1.").arg(program));
     m_process->setProcessEnvironment(environment);
     m_process->setStandardErrorFile(m_logDir.path() + kLogName);
-    m_process->setStandardInputFile(QProcess::nullDevice());
+    m_process->setStandardInputFile(inputFile.isEmpty() ? QProcess::nullDevice() : inputFile);
     m_process->start(program, arguments);
     if (!m_process->waitForStarted(10000)) {
         throw Error(QStringLiteral("Cannot start %1: %2").arg(program, m_process->errorString()));

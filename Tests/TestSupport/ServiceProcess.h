@@ -25,9 +25,11 @@ public:
 
     enum class Ending { AlreadyGone, Terminated, Killed };
 
-    // Starts the program; throws Error when it cannot start.
+    // Starts the program; throws Error when it cannot start. Standard input
+    // is the given file (empty: none).
     ServiceProcess(const QString& program, const QStringList& arguments,
-                   const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+                   const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                   const QString& inputFile = QString());
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;

@@ -1,0 +1,17 @@
+#include "AIEngineError.h"
+
+namespace {
+
+QString aiEngineErrorPrefix(AIEngineError::Kind kind) {
+    return kind == AIEngineError::Kind::NotConfigured ? QStringLiteral("AI engine not configured: ")
+                                                      : QStringLiteral("AI engine returned an unusable response: ");
+}
+
+}  // namespace
+
+AIEngineError::AIEngineError(Kind kind, const QString& detail)
+    : QuilloryError(aiEngineErrorPrefix(kind) + detail), m_kind(kind), m_detail(detail) {}
+
+AIEngineError AIEngineError::notConfigured(const QString& detail) { return {Kind::NotConfigured, detail}; }
+
+AIEngineError AIEngineError::badResponse(const QString& detail) { return {Kind::BadResponse, detail}; }

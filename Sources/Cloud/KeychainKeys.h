@@ -1,0 +1,66 @@
+#pragma once
+
+#include "CloudProvider.h"
+#include "QuilloryError.h"
+#include "SecretStore.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The owner's API keys in the desktop's secret store: service
+// "com.quillory.app", one account per provider. Keys are stored trimmed of
+// white space and read afresh on every request; a key is never logged, printed
+// or put into an error text (only its length is ever shown).
+namespace KeychainKeys {
+
+inline const QString kService = QStringLiteral("com.quillory.app");
+
+class KeychainError : public QuilloryError {
+public:
+    enum class Kind { Status, EmptyKey };
+
+    // "Keychain error " + code + ": " + the store's message, or "unknown".
+    static KeychainError status(int code, const QString& message);
+    // "the key was empty"
+    static KeychainError emptyKey();
+
+    Kind kind() const { return m_kind; }
+    int code() const { return m_code; }
+
+private:
+    KeychainError(Kind kind, int code, const QString& sentence);
+    Kind m_kind;
+    int m_code;
+};
+
+// Stores the trimmed key, replacing the account's earlier one. A key that is
+// empty once trimmed throws emptyKey and leaves the store untouched; a store
+// failure throws status.
+void store(const QString& key, const QString& account);
+void store(const QString& key, CloudProvider::Value provider);
+// The trimmed key; nothing when none is stored, it is blank or not UTF-8, or
+// the store cannot be asked. Never throws.
+std::optional<QString> read(const QString& account);
+std::optional<QString> read(CloudProvider::Value provider);
+// Removing a key that is not there succeeds. Throws status.
+void remove(const QString& account);
+void remove(CloudProvider::Value provider);
+
+// The provider named right after the first "-storeKey", compared exactly.
+std::optional<CloudProvider::Value> parseStoreKeyArguments(const QStringList& arguments);
+
+// The store every call uses: the Secret Service, unless a test put another
+// in place for the lifetime of this object.
+class StoreOverride {
+public:
+    explicit StoreOverride(SecretStore& store);
+    ~StoreOverride();
+    StoreOverride(const StoreOverride&) = delete;
+    StoreOverride& operator=(const StoreOverride&) = delete;
+
+private:
+    SecretStore* m_previous;
+};
+
+}  // namespace KeychainKeys
