@@ -1,0 +1,112 @@
+#pragma once
+
+#include "Completeness.h"
+#include "SerialQueue.h"
+#include "VoicePrints.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// The call transcription pipeline: one long-lived object whose work runs one
+// task at a time on its own serial executor, and the records its stages share.
+// The stateless stages are static functions; callers of the stateful ones get
+// a future. Work on the executor stays short: long stages run elsewhere and
+// bring their results back, so runs of several calls interleave.
+class CallPipeline {
+public:
+    // One transcript turn; times are seconds from the start of the recording.
+    struct Turn {
+        float start = 0;
+        float end = 0;
+        QString text;
+        QString speaker;  // "Mic" for the owner, "Remote 1", "Remote 2", ... or a diarizer's label
+        bool operator==(const Turn&) const = default;
+    };
+
+    // How the speakers of a transcription were told apart.
+    enum class Attribution { reference, clean, diarized, cloud };
+    // Exactly the four raw values, case-sensitive; anything else is absent.
+    static std::optional<Attribution> attribution(const QString& raw);
+    static QString rawValue(Attribution attribution);
+
+    struct Transcription {
+        std::vector<Turn> turns;  // ordered by start, neighbouring turns of one speaker merged
+        Attribution attribution = Attribution::clean;
+        Completeness::Coverage coverage;
+        std::optional<VoicePrints::Sidecar> voices;
+    };
+
+    // Made on first use from any thread; never destroyed.
+    static CallPipeline& shared();
+
+    CallPipeline(const CallPipeline&) = delete;
+    CallPipeline& operator=(const CallPipeline&) = delete;
+
+    // Runs `work` on the pipeline's executor after everything handed in
+    // before it. Its value, or the exception it threw, reaches the future; a
+    // failed task never stops the next.
+    template <class Work>
+    auto run(Work work) -> QFuture<std::invoke_result_t<Work&>> {
+        using Result = std::invoke_result_t<Work&>;
+        auto promise = std::make_shared<QPromise<Result>>();
+        QFuture<Result> future = promise->future();
+        promise->start();
+        m_queue.async([promise, work = std::move(work)]() mutable {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    work();
+                } else {
+                    promise->addResult(work());
+                }
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        });
+        return future;
+    }
+
+    // Whether the caller runs on the pipeline's executor.
+    bool isCurrent() const { return m_queue.isCurrent(); }
+
+    // Tells this process and the others on the session bus that a note was
+    // created or rewritten (NotesChangeNotifier).
+    static void signalNotesChanged();
+
+    // --- The note's "## Conversation" section ---
+
+    // "**" speaker "** [hh:mm:ss]: " text, turns joined by an empty line.
+    static QString transcriptMarkdown(const std::vector<Turn>& turns);
+    static QString timeStamp(float start);
+    static QString coverageNotice(const Completeness::Coverage& coverage);
+    // The section appended; the note unchanged when the transcript is empty
+    // or the note names the heading anywhere.
+    static QString withTranscript(const QString& note, const QString& transcript,
+                                  const std::optional<QString>& notice = std::nullopt);
+    // The note up to its first managed section, followed by the owner's own
+    // sections that came after the Conversation section.
+    static QString withoutTranscript(const QString& note);
+    // The Conversation section's text, up to the next level-two heading.
+    static std::optional<QString> transcriptSection(const QString& note);
+    static int words(const QString& text);
+    static int wordCount(const std::vector<Turn>& turns);
+    struct WordCounts {
+        int owner = 0;
+        int others = 0;
+        bool operator==(const WordCounts&) const = default;
+    };
+    static WordCounts channelWordCounts(const std::vector<Turn>& turns);
+
+private:
+    CallPipeline();
+
+    SerialQueue m_queue;
+};
