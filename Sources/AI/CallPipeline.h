@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Completeness.h"
+#include "RecognisedSegment.h"
 #include "SerialQueue.h"
 #include "VoicePrints.h"
 
@@ -104,6 +105,40 @@ public:
         bool operator==(const WordCounts&) const = default;
     };
     static WordCounts channelWordCounts(const std::vector<Turn>& turns);
+
+    // --- Filters of decoded segments ---
+
+    // The text lower-cased and split at every character that is neither a
+    // letter nor a number; empty pieces dropped.
+    static QStringList echoTokens(const QString& text);
+    // Drops segments over less than 0.5 s of detected speech and segments the
+    // recogniser itself doubts; logs and journals what it dropped.
+    static std::vector<RecognisedSegment> spoken(const std::vector<RecognisedSegment>& segments,
+                                                 const std::vector<float>& levels, float enter, const QString& channel,
+                                                 const QString& audio,
+                                                 const std::optional<QString>& journal = std::nullopt);
+    static bool isSilenceHallucination(float speechSeconds);
+    static bool isLowConfidenceSegment(float noSpeechProb, float avgLogprob);
+    // Five or more texts that hold fewer than 3 distinct tokens.
+    static bool isHallucinatedChannel(const QStringList& texts);
+
+    struct TimingLeakWord {
+        QString word;
+        float start = 0;
+        float end = 0;
+        bool kept = true;
+        bool operator==(const TimingLeakWord&) const = default;
+    };
+    struct TimingLeakDrop {
+        std::vector<RecognisedSegment> segments;
+        int dropped = 0;
+        int judged = 0;
+        std::vector<TimingLeakWord> words;
+    };
+    // Removes microphone words that repeat, `shiftSeconds` later in system
+    // time, what the system channel said.
+    static TimingLeakDrop dropTimingLeak(const std::vector<RecognisedSegment>& mic,
+                                         const std::vector<RecognisedSegment>& sys, float shiftSeconds);
 
 private:
     CallPipeline();
