@@ -7,9 +7,12 @@
 
 #include <QFuture>
 #include <QPromise>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -140,8 +143,64 @@ public:
     static TimingLeakDrop dropTimingLeak(const std::vector<RecognisedSegment>& mic,
                                          const std::vector<RecognisedSegment>& sys, float shiftSeconds);
 
+    // --- Turns ---
+
+    using SpeakerAssigner = std::function<QString(float start, float end)>;
+    // One channel's segments as runs of words of one speaker; absent when no
+    // segment carries word timings or no turn results.
+    static std::optional<std::vector<Turn>> wordLevelTurns(const std::vector<RecognisedSegment>& segments,
+                                                           const SpeakerAssigner& speakerFor);
+    // A short interjection between two turns of one speaker is folded into them.
+    static std::vector<Turn> smoothTurns(std::vector<Turn> turns);
+    // Remote speakers who said almost nothing take the main remote speaker's label.
+    static std::vector<Turn> foldMinorRemoteSpeakers(std::vector<Turn> turns);
+
+    // --- Caption cleanup and echo removal from the owner's turns ---
+
+    static QString cleanCaptions(const QString& text);
+    static QStringList sentencePieces(const QString& text);
+    static std::vector<Turn> sentences(const Turn& turn);
+    static double textSimilarity(const QStringList& a, const QStringList& b);
+    static double textContainment(const QStringList& a, const QStringList& b);
+    static bool spansOverlap(const Turn& a, const Turn& b, float slack);
+
+    struct EchoDedup {
+        std::vector<Turn> turns;
+        int dropped = 0;
+        int ownSentences = 0;
+        bool degraded() const { return dropped != 1 && dropped >= 0.15 * ownSentences; }
+    };
+    static EchoDedup dropEchoedSentences(const std::vector<Turn>& turns, bool hasReference);
+
+    static QStringList comparableWords(const QString& text);
+    static inline const double referenceWindowScales[] = {0.8, 1.0, 1.3};
+    struct WordRange {
+        qsizetype lower = 0;
+        qsizetype upper = 0;  // exclusive
+        bool operator==(const WordRange&) const = default;
+    };
+    static std::optional<WordRange> locateReference(const QStringList& mic, const QStringList& reference);
+
+    struct ReferenceDedup {
+        std::vector<Turn> turns;
+        int excisedWords = 0;
+        int ownWords = 0;
+        bool speakersMode() const { return excisedWords > 0 && excisedWords >= 0.05 * ownWords; }
+    };
+    static ReferenceDedup dropReferencedSpans(const std::vector<Turn>& turns);
+
+    static bool isDegenerateRun(const QString& piece);
+    static bool isDegenerateSegment(const QString& text);
+    static bool isFillerArtifact(const QString& text);
+    static const QSet<QString>& fillerArtifacts();
+    static const QSet<QString>& fillerWords();
+
 private:
     CallPipeline();
+
+    // Space separators and tabs off both ends; line breaks stay.
+    static QString trimmedSpaces(const QString& text);
+    static QStringList whiteSpaceWords(const QString& text);
 
     SerialQueue m_queue;
 };
