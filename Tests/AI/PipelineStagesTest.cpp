@@ -54,14 +54,14 @@ TEST(PipelineStages, GeneratedCallFromCancellingToTheNote) {
     QTemporaryDir dir;
     AudioFixtures::CallRecipe recipe;
     recipe.lines = {
-        {true, QStringLiteral("Good morning, thanks for joining the call today.")},
-        {false, QStringLiteral("Morning. Did you get a chance to look at the budget?")},
-        {true, QStringLiteral("Sure, I finished the budget draft last night.")},
-        {false, QStringLiteral("Perfect. Can you share it with finance this week?")},
-        {true, QStringLiteral("I will send it to the finance team by Friday.")},
-        {false, QStringLiteral("That works for me. I will book the meeting room.")},
-        {true, QStringLiteral("Great, then let us meet again next Tuesday.")},
-        {false, QStringLiteral("Yes, the office on the second floor is free.")},
+        {true, QStringLiteral("Good morning, thanks for joining the call today."), {}},
+        {false, QStringLiteral("Morning. Did you get a chance to look at the budget?"), {}},
+        {true, QStringLiteral("Sure, I finished the budget draft last night."), {}},
+        {false, QStringLiteral("Perfect. Can you share it with finance this week?"), {}},
+        {true, QStringLiteral("I will send it to the finance team by Friday."), {}},
+        {false, QStringLiteral("That works for me. I will book the meeting room."), {}},
+        {true, QStringLiteral("Great, then let us meet again next Tuesday."), {}},
+        {false, QStringLiteral("Yes, the office on the second floor is free."), {}},
     };
     const AudioFixtures::GeneratedCall call = AudioFixtures::generatedCall(dir.filePath("call.wav"), recipe);
     ASSERT_LT(call.lines.back().end, 36.0) << "the last seconds stay silent";

@@ -72,6 +72,7 @@ GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
                             QStringLiteral("1"), QStringLiteral("0.01"), QStringLiteral("0.1%"),
                             QStringLiteral("reverse")});
         const double length = callSeconds(converted);
+        if (line.at) at = *line.at;
         (line.owner ? ownerPieces : remotePieces).emplace_back(converted, at);
         call.lines.push_back({line.owner, line.text, at, at + length});
         at += length + recipe.gap;
@@ -81,11 +82,28 @@ GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
 
     // The remote voice as the microphone hears it from the loudspeakers.
     const QString leak = work.filePath(QStringLiteral("leak.wav"));
-    callSox({remote, leak, QStringLiteral("pad"), callNumber(recipe.leakDelay), QStringLiteral("vol"),
-             QStringLiteral("%1dB").arg(recipe.leakGainDB)});
+    QStringList leakEffects{QStringLiteral("pad"), callNumber(recipe.leakDelay), QStringLiteral("vol"),
+                            QStringLiteral("%1dB").arg(recipe.leakGainDB)};
+    if (recipe.reverb) {
+        // reverberance 20 %, damping 50 %, room scale 30 %: a small, soft room, tail mixed with the dry leak
+        leakEffects << QStringLiteral("reverb") << QStringLiteral("20") << QStringLiteral("50") << QStringLiteral("30");
+    }
+    callSox(QStringList{remote, leak} + leakEffects);
+    QStringList micMix{QStringLiteral("-m"), QStringLiteral("-v"), QStringLiteral("1"), owner,
+                       QStringLiteral("-v"), QStringLiteral("1"), leak};
+    if (recipe.noiseDBFS) {
+        const QString noise = work.filePath(QStringLiteral("noise.wav"));
+        callSox(QStringList{QStringLiteral("-n")} + callFloatFormat(recipe.sampleRate) +
+                QStringList{noise, QStringLiteral("synth"), callNumber(recipe.seconds), QStringLiteral("whitenoise"),
+                            QStringLiteral("vol"), QStringLiteral("%1dB").arg(*recipe.noiseDBFS)});
+        micMix << QStringLiteral("-v") << QStringLiteral("1") << noise;
+    }
     const QString mic = work.filePath(QStringLiteral("mic.wav"));
-    callSox({QStringLiteral("-m"), QStringLiteral("-v"), QStringLiteral("1"), owner, QStringLiteral("-v"),
-             QStringLiteral("1"), leak, mic, QStringLiteral("trim"), QStringLiteral("0"), callNumber(recipe.seconds)});
+    callSox(micMix + QStringList{mic, QStringLiteral("trim"), QStringLiteral("0"), callNumber(recipe.seconds)});
+    if (recipe.keepOwnerTrack) {
+        call.ownerTrack = path + QStringLiteral(".owner.wav");
+        callSox({owner, call.ownerTrack});
+    }
     const QString merged = work.filePath(QStringLiteral("merged.wav"));
     callSox({QStringLiteral("-M"), mic, remote, merged});
     ToolRun::check(QStringLiteral("ffmpeg"),

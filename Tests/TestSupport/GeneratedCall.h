@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 // Generated two-channel calls for the call pipeline's tests, made with
@@ -11,6 +12,7 @@ namespace AudioFixtures {
 struct CallLine {
     bool owner = true;  // the owner on the microphone; else the remote side on the system output
     QString text;
+    std::optional<double> at;  // start in seconds; absent: after the previous line and the gap
 };
 
 struct CallRecipe {
@@ -21,6 +23,9 @@ struct CallRecipe {
     double leakDelay = 0.120;     // the remote voice reaches the microphone this much later
     double leakGainDB = -12;      // and this much quieter
     int sampleRate = 48000;
+    bool reverb = false;              // a light room on the leak's way
+    std::optional<double> noiseDBFS;  // steady white noise on the microphone: full-scale noise lowered to this
+    bool keepOwnerTrack = false;      // also write the owner's clean voice beside the call
     QString ownerVoice = QStringLiteral("en-us");
     QString remoteVoice = QStringLiteral("en-gb+f3");
 };
@@ -34,6 +39,7 @@ struct PlacedLine {
 
 struct GeneratedCall {
     QString path;  // left: the microphone (owner and leak); right: the system output (remote)
+    QString ownerTrack;  // the owner's voice alone (mono), when asked for: path + ".owner.wav"
     std::vector<PlacedLine> lines;
 };
 
