@@ -6,7 +6,7 @@
 // Per condition: ERLE on far-end-only spans (of what `process` returns and
 // of the filter's own output), how much of the near-end voice is kept on
 // double-talk spans (correlation with the clean near-end voice; the raw
-// microphone is the ceiling) and speed as a multiple of real time on one core.
+// microphone is the ceiling) and speed as a multiple of real time on one core (best of three runs).
 //
 //   build/release/bench/echo_canceller_bench [quick]
 #include "EchoCanceller.h"
@@ -196,13 +196,20 @@ int main(int argc, char** argv) {
                         nearEnd ? AudioFixtures::channelSamples(call.ownerTrack, 0, kRate) : std::vector<float>{};
                     const Masks masks = masksFor(call, delay / 1000.0, mic.size());
 
-                    const auto t0 = std::chrono::steady_clock::now();
-                    const auto result = EchoCanceller::process(mic, far, 1.0f);
-                    const double oursSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                    // Speed is the best of three runs: the machine is shared.
+                    std::optional<EchoCanceller::Result> result;
+                    double oursSeconds = std::numeric_limits<double>::infinity();
+                    for (int run = 0; run < 3; ++run) {
+                        const auto t0 = std::chrono::steady_clock::now();
+                        result = EchoCanceller::process(mic, far, 1.0f);
+                        oursSeconds = std::min(
+                            oursSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+                    }
                     const auto filtered = EchoCanceller::process(mic, far, -std::numeric_limits<float>::infinity());
                     const std::vector<float>& ours = result ? result->cleaned : mic;
 
-                    const WebRtcRun rtc = webrtcCancel(mic, far, delay);
+                    WebRtcRun rtc = webrtcCancel(mic, far, delay);
+                    for (int run = 1; run < 3; ++run) rtc.seconds = std::min(rtc.seconds, webrtcCancel(mic, far, delay).seconds);
                     if (nearEnd) {
                         if (const auto measured = outputLag(mic, rtc.out, masks.nearOnly)) lag = *measured;
                     }

@@ -16,7 +16,13 @@ constexpr double kEchoRegularisation = 0.001;
 constexpr double kEchoAdaptFloor = 0.0512;
 constexpr size_t kEchoBlock = 1600;
 
-typedef float EchoVec __attribute__((vector_size(16)));
+// Eight lanes: two SSE registers by default, one AVX register in the AVX2
+// build of the hot loops. No FMA either way, so both builds round alike.
+// The vectors never cross a call that is not inlined in this file, so the
+// note about their calling convention does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float EchoVec __attribute__((vector_size(32)));
 
 inline EchoVec echoLoad(const float* p) {
     EchoVec v;
@@ -26,18 +32,18 @@ inline EchoVec echoLoad(const float* p) {
 
 inline void echoStore(float* p, EchoVec v) { std::memcpy(p, &v, sizeof v); }
 
-inline float echoSum(EchoVec v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+inline float echoSum(EchoVec v) { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); }
 
 // Dot product in float with four vector accumulators; callers keep n small
 // enough (a few thousand) that float sums stay accurate.
-float echoDot(const float* a, const float* b, size_t n) {
+__attribute__((target_clones("avx2", "default"))) float echoDot(const float* a, const float* b, size_t n) {
     EchoVec s0{}, s1{}, s2{}, s3{};
     size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
+    for (; i + 32 <= n; i += 32) {
         s0 += echoLoad(a + i) * echoLoad(b + i);
-        s1 += echoLoad(a + i + 4) * echoLoad(b + i + 4);
-        s2 += echoLoad(a + i + 8) * echoLoad(b + i + 8);
-        s3 += echoLoad(a + i + 12) * echoLoad(b + i + 12);
+        s1 += echoLoad(a + i + 8) * echoLoad(b + i + 8);
+        s2 += echoLoad(a + i + 16) * echoLoad(b + i + 16);
+        s3 += echoLoad(a + i + 24) * echoLoad(b + i + 24);
     }
     float sum = echoSum((s0 + s1) + (s2 + s3));
     for (const float* end = a + n; a + i != end; ++i) sum += a[i] * b[i];
@@ -45,12 +51,13 @@ float echoDot(const float* a, const float* b, size_t n) {
 }
 
 // a[i] += scale * b[i]
-void echoAddScaled(float* a, const float* b, float scale, size_t n) {
-    const EchoVec s{scale, scale, scale, scale};
+__attribute__((target_clones("avx2", "default"))) void echoAddScaled(float* a, const float* b, float scale, size_t n) {
+    const EchoVec s{scale, scale, scale, scale, scale, scale, scale, scale};
     size_t i = 0;
-    for (; i + 4 <= n; i += 4) echoStore(a + i, echoLoad(a + i) + s * echoLoad(b + i));
+    for (; i + 8 <= n; i += 8) echoStore(a + i, echoLoad(a + i) + s * echoLoad(b + i));
     for (float* end = a + n; a + i != end; ++i) a[i] += scale * b[i];
 }
+#pragma GCC diagnostic pop
 
 double echoSumOfSquares(const float* a, size_t n) {
     double total = 0;
