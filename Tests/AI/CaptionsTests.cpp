@@ -1,4 +1,6 @@
 #include "CallPipeline.h"
+#include "EchoCanceller.h"
+#include "SpeechGate.h"
 #include "TurnPrinter.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +172,39 @@ TEST(Captions, DegenerateLoopsAndFillerArtifacts) {
         EXPECT_EQ(CallPipeline::isFillerArtifact(c.text), c.filler) << c.text.toStdString();
     }
     EXPECT_EQ(CallPipeline::fillerArtifacts().size(), 9);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PipelineStagesEmptyInput, EveryStageTakesNothingAndGivesNothing) {
+    const std::vector<Turn> none;
+    EXPECT_TRUE(CallPipeline::dropReferencedSpans(none).turns.empty());
+    EXPECT_EQ(CallPipeline::dropReferencedSpans(none).ownWords, 0);
+    EXPECT_TRUE(CallPipeline::dropEchoedSentences(none, false).turns.empty());
+    EXPECT_TRUE(CallPipeline::foldMinorRemoteSpeakers(none).empty());
+    EXPECT_TRUE(CallPipeline::smoothTurns(none).empty());
+    EXPECT_FALSE(CallPipeline::wordLevelTurns({}, [](float, float) { return QString(); }));
+    EXPECT_FALSE(CallPipeline::locateReference({}, {}));
+    EXPECT_TRUE(CallPipeline::comparableWords(QString()).isEmpty());
+    EXPECT_TRUE(CallPipeline::sentences({1, 2, QString(), "Mic"}).size() == 1);
+    const auto leak = CallPipeline::dropTimingLeak({}, {}, 0.0f);
+    EXPECT_TRUE(leak.segments.empty());
+    EXPECT_EQ(leak.judged, 0);
+    RecognisedSegment sys;
+    sys.words = std::vector<RecognisedSegment::Word>{{"hello", {}, 1.0f, 1.2f, 1}};
+    EXPECT_TRUE(CallPipeline::dropTimingLeak({}, {sys}, 0.0f).segments.empty());
+    EXPECT_EQ(CallPipeline::transcriptMarkdown(none), QString());
+    EXPECT_EQ(CallPipeline::wordCount(none), 0);
+
+    const std::vector<float> empty;
+    EXPECT_FALSE(EchoCanceller::bleed(empty, empty));
+    EXPECT_FALSE(EchoCanceller::process(empty, empty, 1.0f));
+    EXPECT_TRUE(EchoCanceller::nlms(empty, empty).empty());
+    EXPECT_EQ(EchoCanceller::erleDB(empty, empty, empty), 0.0f);
+    EXPECT_TRUE(SpeechGate::regions(empty).empty());
+    EXPECT_EQ(SpeechGate::speechFraction({}, 0), 0.0f);
 }
 
 }  // namespace
