@@ -1,0 +1,206 @@
+#pragma once
+
+#include "Completeness.h"
+#include "RecognisedSegment.h"
+#include "SerialQueue.h"
+#include "VoicePrints.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// The call transcription pipeline: one long-lived object whose work runs one
+// task at a time on its own serial executor, and the records its stages share.
+// The stateless stages are static functions; callers of the stateful ones get
+// a future. Work on the executor stays short: long stages run elsewhere and
+// bring their results back, so runs of several calls interleave.
+class CallPipeline {
+public:
+    // One transcript turn; times are seconds from the start of the recording.
+    struct Turn {
+        float start = 0;
+        float end = 0;
+        QString text;
+        QString speaker;  // "Mic" for the owner, "Remote 1", "Remote 2", ... or a diarizer's label
+        bool operator==(const Turn&) const = default;
+    };
+
+    // How the speakers of a transcription were told apart.
+    enum class Attribution { reference, clean, diarized, cloud };
+    // Exactly the four raw values, case-sensitive; anything else is absent.
+    static std::optional<Attribution> attribution(const QString& raw);
+    static QString rawValue(Attribution attribution);
+
+    struct Transcription {
+        std::vector<Turn> turns;  // ordered by start, neighbouring turns of one speaker merged
+        Attribution attribution = Attribution::clean;
+        Completeness::Coverage coverage;
+        std::optional<VoicePrints::Sidecar> voices;
+    };
+
+    // Made on first use from any thread; never destroyed.
+    static CallPipeline& shared();
+
+    CallPipeline(const CallPipeline&) = delete;
+    CallPipeline& operator=(const CallPipeline&) = delete;
+
+    // Runs `work` on the pipeline's executor after everything handed in
+    // before it. Its value, or the exception it threw, reaches the future; a
+    // failed task never stops the next.
+    template <class Work>
+    auto run(Work work) -> QFuture<std::invoke_result_t<Work&>> {
+        using Result = std::invoke_result_t<Work&>;
+        auto promise = std::make_shared<QPromise<Result>>();
+        QFuture<Result> future = promise->future();
+        promise->start();
+        m_queue.async([promise, work = std::move(work)]() mutable {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    work();
+                } else {
+                    promise->addResult(work());
+                }
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        });
+        return future;
+    }
+
+    // Whether the caller runs on the pipeline's executor.
+    bool isCurrent() const { return m_queue.isCurrent(); }
+
+    // Tells this process and the others on the session bus that a note was
+    // created or rewritten (NotesChangeNotifier).
+    static void signalNotesChanged();
+
+    // --- The note's "## Conversation" section ---
+
+    // "**" speaker "** [hh:mm:ss]: " text, turns joined by an empty line.
+    static QString transcriptMarkdown(const std::vector<Turn>& turns);
+    static QString timeStamp(float start);
+    static QString coverageNotice(const Completeness::Coverage& coverage);
+    // The section appended; the note unchanged when the transcript is empty
+    // or the note names the heading anywhere.
+    static QString withTranscript(const QString& note, const QString& transcript,
+                                  const std::optional<QString>& notice = std::nullopt);
+    // The note up to its first managed section, followed by the owner's own
+    // sections that came after the Conversation section.
+    static QString withoutTranscript(const QString& note);
+    // The Conversation section's text, up to the next level-two heading.
+    static std::optional<QString> transcriptSection(const QString& note);
+    static int words(const QString& text);
+    static int wordCount(const std::vector<Turn>& turns);
+    struct WordCounts {
+        int owner = 0;
+        int others = 0;
+        bool operator==(const WordCounts&) const = default;
+    };
+    static WordCounts channelWordCounts(const std::vector<Turn>& turns);
+
+    // --- Filters of decoded segments ---
+
+    // The text lower-cased and split at every character that is neither a
+    // letter nor a number; empty pieces dropped.
+    static QStringList echoTokens(const QString& text);
+    // Drops segments over less than 0.5 s of detected speech and segments the
+    // recogniser itself doubts; logs and journals what it dropped.
+    static std::vector<RecognisedSegment> spoken(const std::vector<RecognisedSegment>& segments,
+                                                 const std::vector<float>& levels, float enter, const QString& channel,
+                                                 const QString& audio,
+                                                 const std::optional<QString>& journal = std::nullopt);
+    static bool isSilenceHallucination(float speechSeconds);
+    static bool isLowConfidenceSegment(float noSpeechProb, float avgLogprob);
+    // Five or more texts that hold fewer than 3 distinct tokens.
+    static bool isHallucinatedChannel(const QStringList& texts);
+
+    struct TimingLeakWord {
+        QString word;
+        float start = 0;
+        float end = 0;
+        bool kept = true;
+        bool operator==(const TimingLeakWord&) const = default;
+    };
+    struct TimingLeakDrop {
+        std::vector<RecognisedSegment> segments;
+        int dropped = 0;
+        int judged = 0;
+        std::vector<TimingLeakWord> words;
+    };
+    // Removes microphone words that repeat, `shiftSeconds` later in system
+    // time, what the system channel said.
+    static TimingLeakDrop dropTimingLeak(const std::vector<RecognisedSegment>& mic,
+                                         const std::vector<RecognisedSegment>& sys, float shiftSeconds);
+
+    // --- Turns ---
+
+    using SpeakerAssigner = std::function<QString(float start, float end)>;
+    // One channel's segments as runs of words of one speaker; absent when no
+    // segment carries word timings or no turn results.
+    static std::optional<std::vector<Turn>> wordLevelTurns(const std::vector<RecognisedSegment>& segments,
+                                                           const SpeakerAssigner& speakerFor);
+    // A short interjection between two turns of one speaker is folded into them.
+    static std::vector<Turn> smoothTurns(std::vector<Turn> turns);
+    // Remote speakers who said almost nothing take the main remote speaker's label.
+    static std::vector<Turn> foldMinorRemoteSpeakers(std::vector<Turn> turns);
+
+    // --- Caption cleanup and echo removal from the owner's turns ---
+
+    static QString cleanCaptions(const QString& text);
+    static QStringList sentencePieces(const QString& text);
+    static std::vector<Turn> sentences(const Turn& turn);
+    static double textSimilarity(const QStringList& a, const QStringList& b);
+    static double textContainment(const QStringList& a, const QStringList& b);
+    static bool spansOverlap(const Turn& a, const Turn& b, float slack);
+
+    struct EchoDedup {
+        std::vector<Turn> turns;
+        int dropped = 0;
+        int ownSentences = 0;
+        bool degraded() const { return dropped != 1 && dropped >= 0.15 * ownSentences; }
+    };
+    static EchoDedup dropEchoedSentences(const std::vector<Turn>& turns, bool hasReference);
+
+    static QStringList comparableWords(const QString& text);
+    static inline const double referenceWindowScales[] = {0.8, 1.0, 1.3};
+    struct WordRange {
+        qsizetype lower = 0;
+        qsizetype upper = 0;  // exclusive
+        bool operator==(const WordRange&) const = default;
+    };
+    static std::optional<WordRange> locateReference(const QStringList& mic, const QStringList& reference);
+
+    struct ReferenceDedup {
+        std::vector<Turn> turns;
+        int excisedWords = 0;
+        int ownWords = 0;
+        bool speakersMode() const { return excisedWords > 0 && excisedWords >= 0.05 * ownWords; }
+    };
+    static ReferenceDedup dropReferencedSpans(const std::vector<Turn>& turns);
+
+    static bool isDegenerateRun(const QString& piece);
+    static bool isDegenerateSegment(const QString& text);
+    static bool isFillerArtifact(const QString& text);
+    static const QSet<QString>& fillerArtifacts();
+    static const QSet<QString>& fillerWords();
+
+private:
+    CallPipeline();
+
+    // Space separators and tabs off both ends; line breaks stay.
+    static QString trimmedSpaces(const QString& text);
+    static QStringList whiteSpaceWords(const QString& text);
+
+    SerialQueue m_queue;
+};

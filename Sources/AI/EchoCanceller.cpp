@@ -1,0 +1,178 @@
+#include "EchoCanceller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kEchoWindowMax = 160000;
+constexpr size_t kEchoScanStep = 16000;
+constexpr size_t kEchoLagCount = 2 * EchoCanceller::maxLag + 1;
+constexpr size_t kEchoLagChunk = 4096;  // samples of the reference per pass, kept in the first-level cache
+constexpr float kEchoStep = 0.5f;
+constexpr double kEchoRegularisation = 0.001;
+constexpr double kEchoAdaptFloor = 0.0512;
+constexpr size_t kEchoBlock = 1600;
+
+// Eight lanes: two SSE registers by default, one AVX register in the AVX2
+// build of the hot loops. No FMA either way, so both builds round alike.
+// The vectors never cross a call that is not inlined in this file, so the
+// note about their calling convention does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float EchoVec __attribute__((vector_size(32)));
+
+inline EchoVec echoLoad(const float* p) {
+    EchoVec v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void echoStore(float* p, EchoVec v) { std::memcpy(p, &v, sizeof v); }
+
+inline float echoSum(EchoVec v) { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); }
+
+// Dot product in float with four vector accumulators; callers keep n small
+// enough (a few thousand) that float sums stay accurate.
+__attribute__((target_clones("avx2", "default"))) float echoDot(const float* a, const float* b, size_t n) {
+    EchoVec s0{}, s1{}, s2{}, s3{};
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        s0 += echoLoad(a + i) * echoLoad(b + i);
+        s1 += echoLoad(a + i + 8) * echoLoad(b + i + 8);
+        s2 += echoLoad(a + i + 16) * echoLoad(b + i + 16);
+        s3 += echoLoad(a + i + 24) * echoLoad(b + i + 24);
+    }
+    float sum = echoSum((s0 + s1) + (s2 + s3));
+    for (const float* end = a + n; a + i != end; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+// a[i] += scale * b[i]
+__attribute__((target_clones("avx2", "default"))) void echoAddScaled(float* a, const float* b, float scale, size_t n) {
+    const EchoVec s{scale, scale, scale, scale, scale, scale, scale, scale};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) echoStore(a + i, echoLoad(a + i) + s * echoLoad(b + i));
+    for (float* end = a + n; a + i != end; ++i) a[i] += scale * b[i];
+}
+#pragma GCC diagnostic pop
+
+double echoSumOfSquares(const float* a, size_t n) {
+    double total = 0;
+    for (size_t from = 0; from < n; from += kEchoLagChunk) {
+        const size_t count = std::min(kEchoLagChunk, n - from);
+        total += double(echoDot(a + from, a + from, count));
+    }
+    return total;
+}
+
+}  // namespace
+
+namespace EchoCanceller {
+
+std::optional<Bleed> bleed(const std::vector<float>& mic, const std::vector<float>& ref) {
+    const size_t n = std::min(mic.size(), ref.size());
+    if (n <= kEchoLagCount) return std::nullopt;
+    const size_t window = std::min(n - kEchoLagCount, kEchoWindowMax);
+    if (window <= kEchoScanStep) return std::nullopt;
+
+    size_t start = 0;
+    double refEnergy = 0;
+    bool found = false;
+    for (size_t candidate = maxLag; candidate + window + maxLag <= n; candidate += kEchoScanStep) {
+        const double energy = echoSumOfSquares(ref.data() + candidate, window);
+        if (!found || energy > refEnergy) {
+            start = candidate;
+            refEnergy = energy;
+            found = true;
+        }
+    }
+    if (!found || !(refEnergy > 0)) return std::nullopt;
+
+    // C(k) for every lag, a chunk of the reference at a time so it stays in
+    // cache while every lag passes over it; chunk sums are added in double.
+    std::vector<double> correlation(kEchoLagCount, 0.0);
+    const float* reference = ref.data() + start;
+    const float* channel = mic.data() + start - maxLag;
+    for (size_t from = 0; from < window; from += kEchoLagChunk) {
+        const size_t count = std::min(kEchoLagChunk, window - from);
+        for (size_t k = 0; k < kEchoLagCount; ++k) {
+            correlation[k] += double(echoDot(channel + k + from, reference + from, count));
+        }
+    }
+    size_t best = 0;
+    for (size_t k = 1; k < kEchoLagCount; ++k) {
+        if (std::fabs(correlation[k]) > std::fabs(correlation[best])) best = k;
+    }
+    const double channelEnergy = echoSumOfSquares(channel + best, window);
+    const double peak = std::fabs(correlation[best]);
+    return Bleed{int(best) - maxLag, float(peak / (std::sqrt(refEnergy * channelEnergy) + 1e-9))};
+}
+
+std::vector<float> nlms(const std::vector<float>& mic, const std::vector<float>& x) {
+    const size_t n = std::min(mic.size(), x.size());
+    std::vector<float> out(mic.begin(), mic.begin() + std::ptrdiff_t(n));
+    std::vector<float> weights(taps, 0.0f);
+    double energy = 0;
+    for (size_t i = 0; i < n; ++i) {
+        energy += double(x[i]) * double(x[i]);
+        if (i >= size_t(taps)) energy -= double(x[i - taps]) * double(x[i - taps]);
+        if (energy < 0) energy = 0;
+        // Until 512 reference samples exist the filter has nothing to look at;
+        // it neither filters nor adapts (reading before the first sample).
+        if (i + 1 < size_t(taps)) continue;
+        const float* window = x.data() + (i + 1 - taps);
+        const float e = mic[i] - echoDot(weights.data(), window, taps);
+        out[i] = e;
+        if (energy > kEchoAdaptFloor) {
+            echoAddScaled(weights.data(), window, float(kEchoStep * double(e) / (energy + kEchoRegularisation)), taps);
+        }
+    }
+    return out;
+}
+
+float erleDB(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& x) {
+    const size_t n = std::min({mic.size(), cleaned.size(), x.size()});
+    double in = 0;
+    double out = 0;
+    for (size_t from = 0; from + kEchoBlock <= n; from += kEchoBlock) {
+        if (echoSumOfSquares(x.data() + from, kEchoBlock) / double(kEchoBlock) <= 1e-4) continue;
+        in += echoSumOfSquares(mic.data() + from, kEchoBlock);
+        out += echoSumOfSquares(cleaned.data() + from, kEchoBlock);
+    }
+    if (in > 0 && out > 0) return float(10.0 * std::log10(in / out));
+    return 0.0f;
+}
+
+std::optional<Result> process(const std::vector<float>& mic, const std::vector<float>& ref, float minimumERLEdB) {
+    const size_t n = std::min(mic.size(), ref.size());
+    if (n <= 80000) return std::nullopt;
+    const auto audible = [](const std::vector<float>& samples) {
+        return std::any_of(samples.begin(), samples.end(), [](float s) { return std::fabs(s) > 0.001f; });
+    };
+    if (!audible(mic) || !audible(ref)) return std::nullopt;
+    const std::optional<Bleed> estimate = bleed(mic, ref);
+    if (!estimate || !(estimate->corr >= 0.15f)) return std::nullopt;
+
+    std::vector<float> aligned(n, 0.0f);
+    for (size_t i = 0; i < n; ++i) {
+        const long long source = (long long)i - estimate->lag;
+        if (source >= 0 && source < (long long)n) aligned[i] = ref[size_t(source)];
+    }
+    std::vector<float> cut(mic.begin(), mic.begin() + std::ptrdiff_t(n));
+    std::vector<float> filtered = nlms(cut, aligned);
+    cut = {};
+    Result result;
+    result.lag = estimate->lag;
+    result.corr = estimate->corr;
+    result.erleDB = erleDB(mic, filtered, aligned);
+    result.applied = result.erleDB >= minimumERLEdB;
+    result.cleaned = result.applied ? std::move(filtered) : mic;
+    return result;
+}
+
+bool systemCancellationAllowed(std::optional<int> micLeadLag) { return !micLeadLag || *micLeadLag >= 0; }
+
+}  // namespace EchoCanceller

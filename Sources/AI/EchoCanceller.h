@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+// Removes one channel's bleed from the other in a recorded call (16 kHz
+// mono floats, lags and lengths in samples): finds the lag and strength of
+// the reference inside the channel, aligns the reference, subtracts it with
+// an adaptive filter and keeps the result only when it measurably helped.
+namespace EchoCanceller {
+
+struct Bleed {
+    int lag = 0;     // positive when the reference shows up later in the channel
+    float corr = 0;  // normalised correlation peak, 0 to 1
+};
+
+struct Result {
+    std::vector<float> cleaned;  // filtered when applied, else the channel unchanged
+    int lag = 0;
+    float corr = 0;
+    float erleDB = 0;
+    bool applied = false;
+};
+
+inline constexpr int maxLag = 9600;
+inline constexpr int taps = 512;
+
+std::optional<Bleed> bleed(const std::vector<float>& mic, const std::vector<float>& ref);
+std::vector<float> nlms(const std::vector<float>& mic, const std::vector<float>& x);
+float erleDB(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& x);
+std::optional<Result> process(const std::vector<float>& mic, const std::vector<float>& ref, float minimumERLEdB);
+// The system channel may be cleaned of the microphone unless the microphone leads it.
+bool systemCancellationAllowed(std::optional<int> micLeadLag);
+
+}  // namespace EchoCanceller

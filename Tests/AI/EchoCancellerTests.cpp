@@ -1,0 +1,173 @@
+#include "AudioFixtures.h"
+#include "EchoCanceller.h"
+#include "Signals.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+TEST(EchoCanceller, BleedFindsTheLagWithinTheSearchAndNeedsEnoughAudio) {
+    const struct {
+        size_t n;
+        long delay;  // of the reference inside the channel
+        std::optional<int> lag;
+    } cases[] = {
+        {35201, 800, std::nullopt},  // window of 16,000: too short
+        {35202, 800, 800},           // window of 16,001
+        {36000, -800, -800},
+        {36000, 9600, 9600},
+        {36000, -9600, -9600},
+        {36000, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const std::vector<float> ref = Signals::noise(c.n, 0.1f, 7);
+        // Where nothing of the reference arrives the channel carries other noise.
+        const std::vector<float> mic =
+            Signals::plus(Signals::shifted(ref, c.delay, c.n), Signals::noise(c.n, 0.001f, 8));
+        const auto estimate = EchoCanceller::bleed(mic, ref);
+        ASSERT_EQ(estimate.has_value(), c.lag.has_value()) << c.n << " " << c.delay;
+        if (!estimate) continue;
+        EXPECT_EQ(estimate->lag, *c.lag) << c.n << " " << c.delay;
+        EXPECT_GT(estimate->corr, 0.95f) << c.delay;
+        EXPECT_LE(estimate->corr, 1.0f) << c.delay;
+    }
+}
+
+TEST(EchoCanceller, BleedOfASilentOrUnrelatedReference) {
+    const size_t n = 36000;
+    const std::vector<float> mic = Signals::noise(n, 0.1f, 1);
+    EXPECT_FALSE(EchoCanceller::bleed(mic, std::vector<float>(n, 0.0f)));
+
+    // A delay past the search is not found: the best lag is a chance one.
+    const std::vector<float> ref = Signals::noise(n, 0.1f, 2);
+    const auto beyond = EchoCanceller::bleed(Signals::shifted(ref, 9700, n), ref);
+    ASSERT_TRUE(beyond);
+    EXPECT_NE(beyond->lag, 9700);
+    EXPECT_LT(beyond->corr, 0.15f);
+}
+
+TEST(EchoCanceller, FilterLeavesTheFirst511SamplesAndAdaptsOnlyWithAFullReference) {
+    // A reference loud from its first sample: nothing before sample 0 is read
+    // (the sanitizer build checks), and the start of the channel stays as it is.
+    const size_t n = 4000;
+    const std::vector<float> x = Signals::noise(n, 0.9f, 3);
+    const std::vector<float> mic = Signals::plus(Signals::shifted(x, 0, n, 0.5f), Signals::noise(n, 0.01f, 4));
+    const std::vector<float> out = EchoCanceller::nlms(mic, x);
+    ASSERT_EQ(out.size(), n);
+    for (size_t i = 0; i < 511; ++i) ASSERT_EQ(out[i], mic[i]) << i;
+    for (float s : out) ASSERT_TRUE(std::isfinite(s));
+    // Sample 511 is filtered with weights that have not moved yet.
+    EXPECT_EQ(out[511], mic[511]);
+    double tailIn = 0, tailOut = 0;
+    for (size_t i = n - 1000; i < n; ++i) {
+        tailIn += double(mic[i]) * mic[i];
+        tailOut += double(out[i]) * out[i];
+    }
+    EXPECT_GT(10 * std::log10(tailIn / tailOut), 15.0);
+
+    EXPECT_TRUE(EchoCanceller::nlms({}, x).empty());
+    EXPECT_EQ(EchoCanceller::nlms(mic, std::vector<float>(100, 0.5f)).size(), 100u);
+}
+
+TEST(EchoCanceller, EnhancementCountsOnlyBlocksWhereTheReferenceIsActive) {
+    const std::vector<float> mic(3200, 0.1f);
+    std::vector<float> cleaned(3200, 0.01f);
+    std::vector<float> x(3200, 0.0f);
+    std::fill(x.begin(), x.begin() + 1600, 0.02f);  // power 4e-4: counts; the second block does not
+    std::fill(cleaned.begin() + 1600, cleaned.end(), 1.0f);
+    EXPECT_NEAR(EchoCanceller::erleDB(mic, cleaned, x), 20.0f, 1e-3f);
+    EXPECT_EQ(EchoCanceller::erleDB(std::vector<float>(1599, 0.1f), cleaned, x), 0.0f);
+    EXPECT_EQ(EchoCanceller::erleDB(mic, cleaned, std::vector<float>(3200, 0.01f)), 0.0f);  // power 1e-4 exactly
+}
+
+TEST(EchoCanceller, ProcessEdges) {
+    const std::vector<float> ref = Signals::noise(80001, 0.1f, 11);
+    const auto withBleed = [&](size_t n) {
+        return Signals::plus(Signals::shifted(ref, 800, n, 0.5f), Signals::noise(n, 0.01f, 12));
+    };
+    const std::vector<float> quiet = Signals::noise(80001, 0.004f, 13);  // mean power under 1e-4 everywhere
+    const struct {
+        const char* name;
+        std::vector<float> mic;
+        std::vector<float> ref;
+        float minimum;
+        bool result;
+        bool applied;
+    } cases[] = {
+        {"80,000 samples", withBleed(80000), std::vector<float>(ref.begin(), ref.begin() + 80000), 1.0f, false, false},
+        {"80,001 samples", withBleed(80001), ref, 1.0f, true, true},
+        {"silent channel", std::vector<float>(80001, 0.0005f), ref, 1.0f, false, false},
+        {"silent reference", withBleed(80001), std::vector<float>(80001, -0.001f), 1.0f, false, false},
+        {"unrelated", Signals::noise(80001, 0.1f, 14), ref, 1.0f, false, false},
+        {"quiet reference", Signals::plus(Signals::shifted(quiet, 800, 80001), Signals::noise(80001, 0.001f, 15)), quiet,
+         1.0f, true, false},
+        {"high minimum", withBleed(80001), ref, 60.0f, true, false},
+    };
+    for (const auto& c : cases) {
+        const auto result = EchoCanceller::process(c.mic, c.ref, c.minimum);
+        ASSERT_EQ(result.has_value(), c.result) << c.name;
+        if (!result) continue;
+        EXPECT_EQ(result->applied, c.applied) << c.name;
+        EXPECT_EQ(result->lag, 800) << c.name;
+        if (!c.applied) {
+            EXPECT_EQ(result->cleaned, c.mic) << c.name;
+        }
+        if (std::string(c.name) == "quiet reference") {
+            EXPECT_EQ(result->erleDB, 0.0f);
+        }
+    }
+}
+
+TEST(EchoCanceller, AnEnhancementEqualToTheMinimumIsAppliedAndLengthsFollowTheReference) {
+    const size_t n = 90000;
+    const std::vector<float> ref = Signals::noise(n - 5000, 0.1f, 21);  // shorter than the channel
+    const std::vector<float> mic = Signals::plus(Signals::shifted(ref, -300, n, 0.3f), Signals::noise(n, 0.01f, 22));
+    const auto measured = EchoCanceller::process(mic, ref, -std::numeric_limits<float>::infinity());
+    ASSERT_TRUE(measured);
+    EXPECT_EQ(measured->lag, -300);
+    EXPECT_TRUE(measured->applied);
+    EXPECT_EQ(measured->cleaned.size(), ref.size());
+    EXPECT_GT(measured->erleDB, 5.0f);  // the channel's own noise sets the ceiling near 10 dB
+
+    const auto equal = EchoCanceller::process(mic, ref, measured->erleDB);
+    ASSERT_TRUE(equal);
+    EXPECT_TRUE(equal->applied);
+    const auto above = EchoCanceller::process(mic, ref, std::nextafter(measured->erleDB, 100.0f));
+    ASSERT_TRUE(above);
+    EXPECT_FALSE(above->applied);
+    EXPECT_EQ(above->cleaned.size(), n);
+}
+
+TEST(EchoCanceller, SpeechLeakingIntoTheMicrophoneIsRemoved) {
+    QTemporaryDir dir;
+    const AudioFixtures::Decoded speech = AudioFixtures::decode(AudioFixtures::speech(
+        dir.filePath("remote.wav"),
+        QStringLiteral("The quarterly numbers came in this morning and they look better than we feared. "
+                       "Can you send the summary to the whole team before Friday?"),
+        {16000, 1, {}}));
+    const size_t n = speech.samples.size() + 4000;
+    ASSERT_GT(n, 80001u);
+    const std::vector<float> mic =
+        Signals::plus(Signals::shifted(speech.samples, 1920, n, 0.25f), Signals::noise(n, 0.0003f, 31));
+    const auto result = EchoCanceller::process(mic, speech.samples, 1.0f);
+    ASSERT_TRUE(result);
+    EXPECT_NEAR(result->lag, 1920, 2);
+    EXPECT_GT(result->corr, 0.9f);
+    EXPECT_TRUE(result->applied);
+    EXPECT_GT(result->erleDB, 10.0f);
+}
+
+TEST(EchoCanceller, SystemDirectionIsRefusedOnlyWhenTheMicrophoneLeads) {
+    const struct {
+        std::optional<int> lag;
+        bool allowed;
+    } cases[] = {{std::nullopt, true}, {0, true}, {5, true}, {-1, false}, {-9600, false}};
+    for (const auto& c : cases) EXPECT_EQ(EchoCanceller::systemCancellationAllowed(c.lag), c.allowed);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// Generated two-channel calls for the call pipeline's tests, made with
+// espeak-ng (voices), sox (placement, leak, mixing) and ffmpeg (container).
+namespace AudioFixtures {
+
+struct CallLine {
+    bool owner = true;  // the owner on the microphone; else the remote side on the system output
+    QString text;
+    std::optional<double> at;  // start in seconds; absent: after the previous line and the gap
+};
+
+struct CallRecipe {
+    std::vector<CallLine> lines;  // spoken one after the other
+    double lead = 1.0;            // seconds of silence before the first line
+    double gap = 0.8;             // seconds between lines
+    double seconds = 40;          // the whole call; silence after the last line
+    double leakDelay = 0.120;     // the remote voice reaches the microphone this much later
+    double leakGainDB = -12;      // and this much quieter
+    int sampleRate = 48000;
+    bool reverb = false;              // a light room on the leak's way
+    std::optional<double> noiseDBFS;  // steady white noise on the microphone: full-scale noise lowered to this
+    bool keepOwnerTrack = false;      // also write the owner's clean voice beside the call
+    QString ownerVoice = QStringLiteral("en-us");
+    QString remoteVoice = QStringLiteral("en-gb+f3");
+};
+
+struct PlacedLine {
+    bool owner = true;
+    QString text;
+    double start = 0;  // seconds
+    double end = 0;
+};
+
+struct GeneratedCall {
+    QString path;  // left: the microphone (owner and leak); right: the system output (remote)
+    QString ownerTrack;  // the owner's voice alone (mono), when asked for: path + ".owner.wav"
+    std::vector<PlacedLine> lines;
+};
+
+// Throws ToolRun::Error when a tool fails.
+GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe);
+
+// One channel of an audio file, decoded by ffmpeg to mono floats at `sampleRate`.
+std::vector<float> channelSamples(const QString& path, int channel, int sampleRate);
+
+}  // namespace AudioFixtures
