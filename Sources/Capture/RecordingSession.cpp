@@ -142,6 +142,13 @@ QJsonObject RecordingSession::writersJournalRow(const QString& label, double wal
     return row;
 }
 
+std::optional<double> RecordingSession::capturedSeconds(const QStringList& channels) {
+    std::optional<double> longest;
+    for (const QString& channel : channels)
+        if (const auto seconds = Completeness::audioSeconds(channel)) longest = std::max(longest.value_or(0), *seconds);
+    return longest;
+}
+
 QString RecordingSession::defaultRescueRoot() { return QDir(QuilloryConfigDir::path()).filePath(QStringLiteral("rescue")); }
 
 std::optional<QString> RecordingSession::rescueCaptures(const QString& from, const QString& /*label*/,
@@ -243,12 +250,7 @@ std::optional<SessionResult> RecordingSession::finish(const QString& root, doubl
         const QString audioDir = QuilloryPaths::audioDir();
         makeFolder(audioDir);
         audioPath = QDir(audioDir).filePath(names.audioFile);
-        // Judged from what the channels themselves hold: the mix is padded to
-        // the call's length and would always look complete.
-        std::optional<double> captured;
-        for (const QString& channel : {micURL(), sysURL()})
-            if (const auto seconds = Completeness::audioSeconds(channel))
-                captured = std::max(captured.value_or(0), *seconds);
+        const std::optional<double> captured = capturedSeconds({micURL(), sysURL()});
         moveFile(mixed, audioPath);
         const double audioSeconds =
             captured ? std::min(*captured, duration) : Completeness::audioSeconds(audioPath).value_or(duration);

@@ -84,6 +84,9 @@ public:
     static std::optional<QString> rescueCaptures(const QString& from, const QString& label,
                                                  const std::optional<QString>& rescueRoot = std::nullopt);
     static QString defaultRescueRoot();
+    // The audio the channel files themselves hold (the longer of them);
+    // what truncation is judged by, since the mix is padded to the call's length.
+    static std::optional<double> capturedSeconds(const QStringList& channels);
     static qint64 bytes(const QStringList& paths);
     static QJsonObject writersJournalRow(const QString& label, double wallSeconds,
                                          const std::vector<CaptureWriterStats>& stats,

@@ -2,6 +2,7 @@
 // the server's recording streams, and a real calling application on a
 // private PulseAudio daemon.
 #include "CallDetector.h"
+#include "CallRoadFixture.h"
 #include "CallerApps.h"
 #include "PrivatePulseServer.h"
 #include "ProcessAudio.h"
@@ -187,38 +188,6 @@ TEST(ProcessAudioJudgement, LeavesOutWhatIsNoCallingMicrophoneUser) {
     EXPECT_EQ((MicUser{1, QString(), QStringLiteral("/bin/x")}.identity()), QString());
 }
 
-// A fake calling application: parecord with the application id it is asked for.
-std::unique_ptr<QProcess> fakeCaller(const PrivatePulseServer& pulse, const QString& appId, const QString& out) {
-    auto process = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PULSE_SERVER"), pulse.serverString());
-    env.insert(QStringLiteral("PULSE_PROP"), QStringLiteral("application.id=") + appId);
-    process->setProcessEnvironment(env);
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    process->start(QStringLiteral("parecord"), {QStringLiteral("--device=") + QString::fromLatin1(PrivatePulseServer::virtualMic), out});
-    process->waitForStarted(5000);
-    return process;
-}
-
-void stopCaller(std::unique_ptr<QProcess>& process) {
-    if (!process) return;
-    process->terminate();
-    if (!process->waitForFinished(5000)) process->kill();
-    process->waitForFinished(2000);
-    process.reset();
-}
-
-// Runs the event loop (the detector's timer) until `condition` holds.
-template <typename F> bool spinUntil(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-    const QDeadlineTimer deadline(timeout);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 TEST(CallDetectorOnPulse, AFakeCallingApplicationIsDetectedStoppedAndRearmed) {
     PrivatePulseServer pulse;
     QString error;
@@ -235,31 +204,31 @@ TEST(CallDetectorOnPulse, AFakeCallingApplicationIsDetectedStoppedAndRearmed) {
     detector.onRearm = [&](const CallDetector::RearmEvent& e) { rearms.push_back(e); };
     detector.start();
 
-    auto zoomApp = fakeCaller(pulse, QStringLiteral("us.zoom.Zoom"), dir.filePath(QStringLiteral("a.wav")));
-    ASSERT_TRUE(spinUntil([&] { return !starts.empty(); }));
+    auto zoomApp = CallRoad::fakeCaller(pulse, QStringLiteral("us.zoom.Zoom"), dir.filePath(QStringLiteral("a.wav")));
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return !starts.empty(); }));
     EXPECT_EQ(starts[0].bundleID, QStringLiteral("us.zoom.Zoom"));
     EXPECT_EQ(starts[0].pid, int32_t(zoomApp->processId()));
     EXPECT_EQ(CallerApps::label(starts[0]), QStringLiteral("Call Zoom"));
 
     // The owner stops the recording; the same application reopens its stream.
     detector.userStopped();
-    stopCaller(zoomApp);
-    zoomApp = fakeCaller(pulse, QStringLiteral("us.zoom.Zoom"), dir.filePath(QStringLiteral("b.wav")));
-    ASSERT_TRUE(spinUntil([&] { return !rearms.empty(); }));
+    CallRoad::stop(zoomApp);
+    zoomApp = CallRoad::fakeCaller(pulse, QStringLiteral("us.zoom.Zoom"), dir.filePath(QStringLiteral("b.wav")));
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return !rearms.empty(); }));
     ASSERT_TRUE(std::holds_alternative<CallDetector::Ignored>(rearms[0]));
     EXPECT_EQ(std::get<CallDetector::Ignored>(rearms[0]).joined, QStringList{QStringLiteral("us.zoom.Zoom")});
 
     // A new application joins the call.
-    auto signalApp = fakeCaller(pulse, QStringLiteral("org.signal.Signal"), dir.filePath(QStringLiteral("c.wav")));
-    ASSERT_TRUE(spinUntil([&] { return rearms.size() >= 2; }));
+    auto signalApp = CallRoad::fakeCaller(pulse, QStringLiteral("org.signal.Signal"), dir.filePath(QStringLiteral("c.wav")));
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return rearms.size() >= 2; }));
     ASSERT_TRUE(std::holds_alternative<CallDetector::Rearmed>(rearms[1]));
     const auto& rearmed = std::get<CallDetector::Rearmed>(rearms[1]);
     EXPECT_EQ(rearmed.user.bundleID, QStringLiteral("org.signal.Signal"));
     EXPECT_EQ(rearmed.stoppedWith, QStringList{QStringLiteral("us.zoom.Zoom")});
 
-    stopCaller(zoomApp);
-    stopCaller(signalApp);
-    ASSERT_TRUE(spinUntil([&] { return ends == 1; }));
+    CallRoad::stop(zoomApp);
+    CallRoad::stop(signalApp);
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return ends == 1; }));
     EXPECT_FALSE(detector.callActive());
     EXPECT_EQ(starts.size(), 1u);
     detector.stop();
