@@ -1,6 +1,7 @@
 // Mixing the two channel files and measuring a channel's level with the real
 // ffmpeg, on small generated files.
 #include "AudioFixtures.h"
+#include "CallRoadFixture.h"
 #include "ChildProcess.h"
 #include "RecordingSession.h"
 #include "SettingsSandbox.h"
@@ -67,12 +68,7 @@ TEST_F(ChannelMixing, MicrophoneLeftSystemRightAacAt48k) {
         }
     }
     // The codec is AAC.
-    const auto probe = ChildProcess::run(QStringLiteral("ffprobe"),
-                                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                          QStringLiteral("stream=codec_name"), QStringLiteral("-of"),
-                                          QStringLiteral("csv=p=0"), path("out.m4a")},
-                                         std::chrono::seconds(30));
-    EXPECT_EQ(probe.standardOutput.trimmed(), QByteArray("aac"));
+    EXPECT_EQ(CallRoad::codecName(path("out.m4a")), QByteArray("aac"));
 }
 
 TEST_F(ChannelMixing, ErrorsOfTheMix) {

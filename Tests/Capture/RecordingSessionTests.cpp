@@ -72,12 +72,7 @@ TEST_F(RecordingSessionOnPulse, ARecordingIsFiledAsStereoAudioAndACallNote) {
     EXPECT_NEAR(CallRoad::frequency(decoded, 1), 440, 25);
     EXPECT_GT(decoded.rms(0), 0.01);
     EXPECT_GT(std::fabs(CallRoad::frequency(decoded, 0) - 440), 60) << "the left channel is the tone, not speech";
-    const auto codec = ChildProcess::run(QStringLiteral("ffprobe"),
-                                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                          QStringLiteral("stream=codec_name"), QStringLiteral("-of"),
-                                          QStringLiteral("csv=p=0"), audio},
-                                         std::chrono::seconds(30));
-    EXPECT_EQ(codec.standardOutput.trimmed(), QByteArray("aac"));
+    EXPECT_EQ(CallRoad::codecName(audio), QByteArray("aac"));
 
     // The note in "Calls" with its keys, and the rebuilt index.
     ASSERT_TRUE(result->notePath.startsWith(root() + QStringLiteral("/Calls/")));
