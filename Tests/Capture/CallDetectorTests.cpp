@@ -195,7 +195,7 @@ TEST(CallDetectorOnPulse, AFakeCallingApplicationIsDetectedStoppedAndRearmed) {
     ASSERT_TRUE(AudioServer::shared().waitUntilConnected(std::chrono::seconds(15)));
     QTemporaryDir dir;
 
-    CallDetector detector(0.1, 2, 5, CallDetector::defaultExclusions());
+    CallDetector detector(0.1, 2, 15, CallDetector::defaultExclusions());
     std::vector<MicUser> starts;
     int ends = 0;
     std::vector<CallDetector::RearmEvent> rearms;
@@ -213,6 +213,8 @@ TEST(CallDetectorOnPulse, AFakeCallingApplicationIsDetectedStoppedAndRearmed) {
     // The owner stops the recording; the same application reopens its stream.
     detector.userStopped();
     CallRoad::stop(zoomApp);
+    // A poll sees it gone first (a reopening between two polls is no join at all).
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return detector.lastUsers().empty(); }));
     zoomApp = CallRoad::fakeCaller(pulse, QStringLiteral("us.zoom.Zoom"), dir.filePath(QStringLiteral("b.wav")));
     ASSERT_TRUE(CallRoad::spinUntil([&] { return !rearms.empty(); }));
     ASSERT_TRUE(std::holds_alternative<CallDetector::Ignored>(rearms[0]));
