@@ -28,7 +28,7 @@ bool isWordCharacter(char32_t c) {
 }
 
 // Creates the file only when no file of that name exists; true when it did.
-bool reserve(const QString& path, QString* reason) {
+bool reserveNoteName(const QString& path, QString* reason) {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
@@ -121,7 +121,7 @@ QString writeNew(const QString& folder, const QString& fileName, const QString& 
         const QString candidate = n == 1 ? fileName : stem + QStringLiteral(" %1.md").arg(n);
         const QString path = QDir(folder).filePath(candidate);
         QString reason;
-        if (!reserve(path, &reason)) {
+        if (!reserveNoteName(path, &reason)) {
             if (!reason.isEmpty()) throw WriteError(QStringLiteral("could not write %1: %2").arg(path, reason));
             continue;
         }

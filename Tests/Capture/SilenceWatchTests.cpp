@@ -9,8 +9,8 @@ using T = SilenceWatch::Transition;
 using K = SilenceWatch::Transition::Kind;
 using R = SpeechActivityReading;
 
-const QDateTime t0 = QDateTime(QDate(2025, 3, 4), QTime(9, 0), QTimeZone::utc());
-const SilenceWatch::Policy policy{900, 300};
+const QDateTime silenceStart = QDateTime(QDate(2025, 3, 4), QTime(9, 0), QTimeZone::utc());
+const SilenceWatch::Policy silencePolicy{900, 300};
 
 struct Step {
     double at;  // seconds after the start
@@ -24,9 +24,9 @@ struct Step {
 R heard(double at, int bursts = 0) { return R{at, bursts}; }
 
 void run(const char* name, bool manual, const std::vector<Step>& steps) {
-    SilenceWatch watch(t0, manual, policy);
+    SilenceWatch watch(silenceStart, manual, silencePolicy);
     for (const Step& s : steps) {
-        const QDateTime now = t0.addMSecs(qint64(s.at * 1000));
+        const QDateTime now = silenceStart.addMSecs(qint64(s.at * 1000));
         const auto got = s.keep ? watch.keep(now) : watch.observe(now, s.mic, s.system);
         EXPECT_EQ(got, s.expected) << name << " at " << s.at;
     }
@@ -73,16 +73,16 @@ TEST(SilenceWatch, QuestionsStopsAndLapses) {
 }
 
 TEST(SilenceWatch, AutoStopTime) {
-    SilenceWatch automatic(t0, false, policy);
+    SilenceWatch automatic(silenceStart, false, silencePolicy);
     EXPECT_EQ(automatic.autoStopAt(), std::nullopt);
-    automatic.observe(t0.addSecs(900), heard(900), heard(900));
-    EXPECT_EQ(automatic.autoStopAt(), t0.addSecs(1200));
-    automatic.observe(t0.addSecs(1200), heard(1200), heard(1200));
+    automatic.observe(silenceStart.addSecs(900), heard(900), heard(900));
+    EXPECT_EQ(automatic.autoStopAt(), silenceStart.addSecs(1200));
+    automatic.observe(silenceStart.addSecs(1200), heard(1200), heard(1200));
     EXPECT_EQ(automatic.phase().kind, SilenceWatch::Phase::Kind::stopped);
     EXPECT_EQ(automatic.autoStopAt(), std::nullopt);
 
-    SilenceWatch manual(t0, true, policy);
-    manual.observe(t0.addSecs(900), heard(900), heard(900));
+    SilenceWatch manual(silenceStart, true, silencePolicy);
+    manual.observe(silenceStart.addSecs(900), heard(900), heard(900));
     EXPECT_EQ(manual.phase().kind, SilenceWatch::Phase::Kind::prompted);
     EXPECT_EQ(manual.autoStopAt(), std::nullopt);
 }
