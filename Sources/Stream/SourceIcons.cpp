@@ -31,6 +31,26 @@ std::optional<QString> desktopEntryIcon(const QString& path) {
     return std::nullopt;
 }
 
+// The icon theme as the freedesktop rules have it, also where the platform
+// theme gives none (a minimal session): "hicolor" as the fallback theme, and
+// the "icons" folders of the XDG data folders among the search paths.
+// Only fills in what is missing; a desktop's own theme stays.
+void prepareIconThemeLookup() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+    // Without a theme name Qt looks in no theme at all, not even the fallback.
+    if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("hicolor"));
+    QStringList paths = QIcon::themeSearchPaths();
+    const qsizetype before = paths.size();
+    for (const QString& applications : applicationDirs()) {
+        const QString icons = QFileInfo(applications).absolutePath() + QStringLiteral("/icons");
+        if (QFileInfo(icons).isDir() && !paths.contains(icons)) paths << icons;
+    }
+    if (paths.size() != before) QIcon::setThemeSearchPaths(paths);
+}
+
 QHash<QString, QIcon>& iconCache() {
     static QHash<QString, QIcon> cache;
     return cache;
@@ -128,6 +148,7 @@ std::optional<QIcon> icon(const QString& name) {
     if (QDir::isAbsolutePath(*value)) {
         if (QFileInfo::exists(*value)) image = QIcon(*value);
     } else {
+        prepareIconThemeLookup();
         image = QIcon::fromTheme(*value);
     }
     // Misses are not remembered: the application may be installed later.
