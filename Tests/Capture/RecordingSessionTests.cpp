@@ -201,6 +201,22 @@ TEST_F(RecordingSessionOnPulse, AFailedFilingRescuesTheChannelFiles) {
     }
 }
 
+TEST_F(RecordingSessionOnPulse, AnOverrideOutputGetsTheMixAndNothingIsFiled) {
+    const QString out = home.path() + QStringLiteral("/out.m4a");
+    home.write(QStringLiteral("out.m4a"), "an older file");
+    RecordingSession session(QStringLiteral("Call Zoom"), MicCapturePath::hal);
+    ASSERT_TRUE(recordFor(session, 2.0));
+    const auto result = session.finish(root(), 0, 0.5, out, true, false);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->audioRelativePath, out);
+    EXPECT_TRUE(result->notePath.isEmpty());
+    // The tail trim is the mix's length.
+    EXPECT_NEAR(AudioFixtures::decode(out).seconds(), result->duration, 0.1);
+    EXPECT_TRUE(journalRows(QStringLiteral("filed")).empty());
+    EXPECT_FALSE(QFileInfo::exists(root() + QStringLiteral("/Calls")));
+    EXPECT_FALSE(QFileInfo::exists(session.tempDir()));
+}
+
 TEST_F(RecordingSessionOnPulse, TwoRecordingsOfOneLabelInOneMinuteGiveTwoNotes) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         RecordingSession first(QStringLiteral("Call Zoom"), MicCapturePath::hal);
