@@ -38,6 +38,23 @@ struct AudioDeviceRecord {
     QString monitorSourceName;  // for a sink: the source that records what it plays
 };
 
+// One recording stream of another client (a source output): who records,
+// and from which source. Application fields are empty when the client set none.
+struct AudioRecordingStream {
+    uint32_t index = 0;
+    uint32_t sourceIndex = 0;
+    QString sourceName;            // empty when the source is not listed
+    bool sourceIsMonitor = false;  // it records what a sink plays, not a microphone
+    bool corked = false;           // paused: opened but not taking audio now
+    std::optional<int32_t> pid;    // "application.process.id"
+    QString applicationId;         // "application.id"
+    QString portalAppId;           // the Flatpak id a sandboxed client carries
+    QString applicationName;       // "application.name"
+    QString processBinary;         // "application.process.binary"
+    QString mediaName;             // "media.name"
+    QString resampleMethod;        // "peaks" for a level meter's stream
+};
+
 struct AudioServerEvent {
     enum class Kind {
         Connected,
@@ -111,6 +128,9 @@ public:
     // Null with `error` set when the stream cannot be opened.
     virtual std::unique_ptr<RecordStream> record(const RecordStreamOptions& options, RecordCallbacks callbacks,
                                                  AudioServerError* error) = 0;
+    // Every client's recording streams, in the server's order; empty when
+    // the server does not answer.
+    virtual std::vector<AudioRecordingStream> recordingStreams() { return {}; }
     // Listeners run one event at a time on the server's event thread (never the
     // audio thread); after `unsubscribe` returns the listener is not called again.
     virtual uint64_t subscribe(Listener listener) = 0;

@@ -69,6 +69,7 @@ struct QueryState {
     bool done = false;
     std::optional<AudioServerInfo> info;
     std::vector<AudioDeviceRecord> devices;
+    std::vector<AudioRecordingStream> streams;
 
     void finish() {
         std::lock_guard lock(mutex);
@@ -124,6 +125,23 @@ AudioDeviceRecord sourceRecord(const pa_source_info* i) {
 AudioDeviceRecord sinkRecord(const pa_sink_info* i) {
     AudioDeviceRecord r = deviceRecord(i);
     r.monitorSourceName = QString::fromUtf8(i->monitor_source_name ? i->monitor_source_name : "");
+    return r;
+}
+
+AudioRecordingStream recordingStreamRecord(const pa_source_output_info* i) {
+    AudioRecordingStream r;
+    r.index = i->index;
+    r.corked = i->corked != 0;
+    r.applicationId = prop(i->proplist, PA_PROP_APPLICATION_ID);
+    r.portalAppId = prop(i->proplist, "pipewire.access.portal.app_id");
+    r.applicationName = prop(i->proplist, PA_PROP_APPLICATION_NAME);
+    r.processBinary = prop(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+    r.mediaName = prop(i->proplist, PA_PROP_MEDIA_NAME);
+    r.resampleMethod = QString::fromUtf8(i->resample_method ? i->resample_method : "");
+    bool ok = false;
+    const int32_t pid = prop(i->proplist, PA_PROP_APPLICATION_PROCESS_ID).toInt(&ok);
+    if (ok && pid > 0) r.pid = pid;
+    r.sourceIndex = i->source;
     return r;
 }
 
@@ -598,4 +616,38 @@ std::unique_ptr<RecordStream> PulseAudioServer::record(const RecordStreamOptions
         }
         stream->waitForStateChange(std::chrono::milliseconds(50));
     }
+}
+
+std::vector<AudioRecordingStream> PulseAudioServer::recordingStreams() {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) || !awaitFirstAttempt()) return {};
+    // The sources tell which streams record a monitor; ask for them first so
+    // a source that appears in between is at worst unknown, never mistaken.
+    const std::vector<AudioDeviceRecord> sourceList = sources();
+    QueryState state;
+    pa_operation* op = nullptr;
+    {
+        LoopLock lock(m_loop);
+        if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) return {};
+        op = pa_context_get_source_output_info_list(
+            m_context,
+            [](pa_context*, const pa_source_output_info* i, int eol, void* userdata) {
+                auto* s = static_cast<QueryState*>(userdata);
+                if (eol != 0) {
+                    s->finish();
+                    return;
+                }
+                if (i) s->streams.push_back(recordingStreamRecord(i));
+            },
+            &state);
+    }
+    if (!await(m_loop, op, state, queryTimeout)) return {};
+    for (AudioRecordingStream& stream : state.streams) {
+        for (const AudioDeviceRecord& source : sourceList) {
+            if (source.index != stream.sourceIndex) continue;
+            stream.sourceName = source.name;
+            stream.sourceIsMonitor = source.isMonitor;
+            break;
+        }
+    }
+    return state.streams;
 }

@@ -30,6 +30,7 @@ public:
     std::optional<AudioDeviceRecord> sink(const QString& name) override;
     std::unique_ptr<RecordStream> record(const RecordStreamOptions& options, RecordCallbacks callbacks,
                                          AudioServerError* error) override;
+    std::vector<AudioRecordingStream> recordingStreams() override;
     uint64_t subscribe(Listener listener) override;
     void unsubscribe(uint64_t token) override;
 

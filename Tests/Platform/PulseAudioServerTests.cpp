@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -59,6 +65,9 @@ protected:
         ASSERT_TRUE(AudioServer::shared().waitUntilConnected(std::chrono::seconds(15)));
     }
     static PrivatePulseServer* pulse;
+
+public:
+    static QString serverString() { return pulse ? pulse->serverString() : QString(); }
 };
 PrivatePulseServer* PulseAudioServerTest::pulse = nullptr;
 
@@ -111,6 +120,57 @@ TEST_F(PulseAudioServerTest, ReconnectsWhenTheServerComesBack) {
     ASSERT_TRUE(events.waitFor(AudioServerEvent::Kind::Connected));
     ASSERT_TRUE(server.serverInfo());
     EXPECT_EQ(server.serverInfo()->defaultSourceName, QStringLiteral("virtmic"));
+}
+
+// A recording client of the test's own: parecord with properties of its choosing.
+std::unique_ptr<QProcess> recordingClient(const QString& device, const QString& props, const QString& out) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), PulseAudioServerTest::serverString());
+    if (!props.isEmpty()) env.insert(QStringLiteral("PULSE_PROP"), props);
+    process->setProcessEnvironment(env);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start(QStringLiteral("parecord"), {QStringLiteral("--device=") + device, out});
+    process->waitForStarted(5000);
+    return process;
+}
+
+TEST_F(PulseAudioServerTest, ListsOtherClientsRecordingStreams) {
+    QTemporaryDir dir;
+    auto caller = recordingClient(QString::fromLatin1(PrivatePulseServer::virtualMic),
+                                  QStringLiteral("application.id=us.zoom.Zoom"), dir.filePath(QStringLiteral("a.wav")));
+    auto monitor = recordingClient(QStringLiteral("speakers.monitor"), QString(), dir.filePath(QStringLiteral("b.wav")));
+    // The server's own module streams (the virtual microphones record their
+    // feeds' monitors) have no client process; the two clients do.
+    std::vector<AudioRecordingStream> clients;
+    std::vector<AudioRecordingStream> modules;
+    const QDeadlineTimer deadline(std::chrono::seconds(15));
+    while (!deadline.hasExpired()) {
+        clients.clear();
+        modules.clear();
+        for (const auto& stream : AudioServer::shared().recordingStreams()) (stream.pid ? clients : modules).push_back(stream);
+        if (clients.size() >= 2) break;
+        QThread::msleep(20);
+    }
+    ASSERT_EQ(clients.size(), 2u);
+    EXPECT_EQ(modules.size(), 2u);
+    for (const auto& module : modules) EXPECT_TRUE(module.sourceIsMonitor);
+    const auto& mic = clients[0].applicationId.isEmpty() ? clients[1] : clients[0];
+    const auto& mon = clients[0].applicationId.isEmpty() ? clients[0] : clients[1];
+    EXPECT_EQ(mic.applicationId, QStringLiteral("us.zoom.Zoom"));
+    EXPECT_EQ(mic.pid, int32_t(caller->processId()));
+    EXPECT_EQ(mic.sourceName, QString::fromLatin1(PrivatePulseServer::virtualMic));
+    EXPECT_FALSE(mic.sourceIsMonitor);
+    EXPECT_FALSE(mic.corked);
+    EXPECT_FALSE(mic.processBinary.isEmpty());  // "pacat", of which parecord is another name
+    EXPECT_EQ(mon.sourceName, QStringLiteral("speakers.monitor"));
+    EXPECT_TRUE(mon.sourceIsMonitor);
+    EXPECT_EQ(mon.pid, int32_t(monitor->processId()));
+    for (auto* process : {caller.get(), monitor.get()}) {
+        process->terminate();
+        process->waitForFinished(5000);
+    }
 }
 
 TEST(PulseAudioServerBackoff, GrowsAndCaps) {

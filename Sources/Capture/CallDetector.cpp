@@ -1,0 +1,156 @@
+#include "CallDetector.h"
+
+#include "CallerApps.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+CallDetector::CallDetector(double pollInterval, int startPolls, int stopPolls, ProcessAudio::Exclusions exclusions,
+                           MicUsers micUsers)
+    : m_micUsers(std::move(micUsers)), m_pollInterval(pollInterval), m_startPolls(startPolls),
+      m_stopPolls(stopPolls) {
+    if (!m_micUsers) {
+        m_micUsers = [exclusions = std::move(exclusions)] { return ProcessAudio::processesUsingMic(exclusions); };
+    }
+}
+
+CallDetector::~CallDetector() = default;
+
+ProcessAudio::Exclusions CallDetector::defaultExclusions() {
+    ProcessAudio::Exclusions e;
+    e.bundlePrefixes = {
+        QStringLiteral("com.quillory"),
+        QStringLiteral("com.zembrik.quillory"),
+        QStringLiteral("com.zembrik.murmlet"),
+        QStringLiteral("com.apple.CoreSpeech"),
+        QStringLiteral("com.apple.corespeech"),
+        QStringLiteral("com.apple.siri"),
+        QStringLiteral("com.apple.Siri"),
+        QStringLiteral("com.apple.assistant"),
+        QStringLiteral("com.apple.DictationIM"),
+        QStringLiteral("com.apple.controlcenter"),
+        QStringLiteral("com.apple.VoiceMemos"),
+        QStringLiteral("com.apple.Sound-Settings"),
+        QStringLiteral("com.obsproject.obs-studio"),
+        QStringLiteral("com.apple.replayd"),
+        // The same kinds of program on Linux desktops, by their Flatpak ids.
+        QStringLiteral("com.obsproject.Studio"),
+        QStringLiteral("org.gnome.SoundRecorder"),
+        QStringLiteral("io.github.seadve.Kooha"),
+        QStringLiteral("com.github.SeaDve.Kooha"),
+        QStringLiteral("org.audacityteam.Audacity"),
+        QStringLiteral("org.pulseaudio.pavucontrol"),
+        QStringLiteral("org.gnome.Settings"),
+    };
+    e.executables = {
+        QStringLiteral("obs"),
+        QStringLiteral("gnome-sound-recorder"),
+        QStringLiteral("kooha"),
+        QStringLiteral("simplescreenrecorder"),
+        QStringLiteral("audacity"),
+        QStringLiteral("nerd-dictation"),
+        QStringLiteral("numen"),
+        QStringLiteral("speech-dispatcher"),
+        QStringLiteral("pavucontrol"),
+    };
+    e.ownWords = {QStringLiteral("quillary"), QStringLiteral("quillory"), QStringLiteral("murmlet")};
+    return e;
+}
+
+void CallDetector::start() {
+    stop();
+    m_timer = std::make_unique<QTimer>();
+    m_timer->setInterval(std::max(1, int(std::lround(m_pollInterval * 1000))));
+    QObject::connect(m_timer.get(), &QTimer::timeout, [this] { poll(); });
+    m_timer->start();
+}
+
+void CallDetector::stop() {
+    m_timer.reset();
+    m_rearmStreak = 0;
+    m_activeStreak = 0;
+    m_idleStreak = 0;
+}
+
+bool CallDetector::isPolling() const { return m_timer && m_timer->isActive(); }
+
+void CallDetector::userStopped() {
+    if (!m_callActive) return;
+    m_stoppedWith = identities(m_lastUsers);
+    m_rearmStreak = 0;
+}
+
+void CallDetector::poll() {
+    const std::vector<MicUser> users = m_micUsers();
+    if (users != m_lastUsers) {
+        const std::vector<MicUser> old = std::move(m_lastUsers);
+        m_lastUsers = users;
+        if (onUsersChanged) onUsersChanged(users);
+        noteIgnoredJoin(old, users);
+    }
+    const std::optional<MicUser> best = CallerApps::best(users);
+    if (!best) {
+        ++m_idleStreak;
+        m_activeStreak = 0;
+        m_rearmStreak = 0;
+        if (m_callActive && m_idleStreak >= m_stopPolls) {
+            m_callActive = false;
+            m_currentUser.reset();
+            m_stoppedWith.reset();
+            if (onCallEnd) onCallEnd();
+        }
+        return;
+    }
+    ++m_activeStreak;
+    m_idleStreak = 0;
+    if (!m_callActive) {
+        if (m_activeStreak >= m_startPolls) {
+            m_callActive = true;
+            m_currentUser = best;
+            if (onCallStart) onCallStart(*best);
+        }
+        return;
+    }
+    checkRearm(users);
+}
+
+void CallDetector::noteIgnoredJoin(const std::vector<MicUser>& oldUsers, const std::vector<MicUser>& newUsers) {
+    if (!m_stoppedWith) return;
+    const QSet<QString> joined = identities(newUsers) - identities(oldUsers);
+    if (joined.isEmpty()) return;
+    for (const QString& id : joined)
+        if (!m_stoppedWith->contains(id)) return;
+    if (onRearm) onRearm(Ignored{sorted(joined), sorted(*m_stoppedWith)});
+}
+
+void CallDetector::checkRearm(const std::vector<MicUser>& users) {
+    if (!m_stoppedWith) return;
+    std::vector<MicUser> fresh;
+    for (const MicUser& user : users)
+        if (!m_stoppedWith->contains(user.identity())) fresh.push_back(user);
+    const std::optional<MicUser> best = CallerApps::best(fresh);
+    if (!best) {
+        m_rearmStreak = 0;
+        return;
+    }
+    if (++m_rearmStreak < m_startPolls) return;
+    const QSet<QString> stopped = *m_stoppedWith;
+    m_stoppedWith.reset();
+    m_rearmStreak = 0;
+    m_currentUser = best;
+    if (onRearm) onRearm(Rearmed{*best, sorted(stopped)});
+}
+
+QSet<QString> CallDetector::identities(const std::vector<MicUser>& users) {
+    QSet<QString> set;
+    for (const MicUser& user : users) set.insert(user.identity());
+    return set;
+}
+
+QStringList CallDetector::sorted(const QSet<QString>& set) {
+    QStringList list(set.begin(), set.end());
+    std::sort(list.begin(), list.end());
+    return list;
+}

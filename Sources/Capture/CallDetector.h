@@ -1,0 +1,89 @@
+#pragma once
+
+#include "MicUser.h"
+#include "ProcessAudio.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+class QTimer;
+
+// Decides from the outside when the owner is in a call: polls who records
+// from a microphone, starts a call after `startPolls` busy polls in a row and
+// ends it after `stopPolls` idle ones. After the owner stopped a recording
+// mid-call it tells a new application joining (a re-arm) from the stopped
+// ones reopening their microphone (an ignored join). It records nothing and
+// only calls back, on the thread that runs its polls (the main thread).
+class CallDetector {
+public:
+    struct Rearmed {
+        MicUser user;
+        QStringList stoppedWith;  // sorted
+        bool operator==(const Rearmed&) const = default;
+    };
+    struct Ignored {
+        QStringList joined;       // sorted
+        QStringList stoppedWith;  // sorted
+        bool operator==(const Ignored&) const = default;
+    };
+    using RearmEvent = std::variant<Rearmed, Ignored>;
+    using MicUsers = std::function<std::vector<MicUser>()>;
+
+    // Without `micUsers` the detector asks the audio server, with `exclusions`.
+    CallDetector(double pollInterval, int startPolls, int stopPolls, ProcessAudio::Exclusions exclusions,
+                 MicUsers micUsers = {});
+    ~CallDetector();
+    CallDetector(const CallDetector&) = delete;
+    CallDetector& operator=(const CallDetector&) = delete;
+
+    // The exclusions of the principal app: this program, speech and
+    // dictation services, screen and audio recorders.
+    static ProcessAudio::Exclusions defaultExclusions();
+
+    std::function<void(const MicUser&)> onCallStart;
+    std::function<void()> onCallEnd;
+    std::function<void(const std::vector<MicUser>&)> onUsersChanged;
+    std::function<void(const RearmEvent&)> onRearm;
+
+    // (Re)starts polling; the first poll comes one interval later.
+    void start();
+    // Stops polling; the call state stays.
+    void stop();
+    // The owner stopped the recording while the call goes on.
+    void userStopped();
+    // One poll now (the timer's work).
+    void poll();
+
+    bool callActive() const { return m_callActive; }
+    std::optional<MicUser> currentUser() const { return m_currentUser; }
+    const std::vector<MicUser>& lastUsers() const { return m_lastUsers; }
+    std::optional<QSet<QString>> stoppedWith() const { return m_stoppedWith; }
+    bool isPolling() const;
+    double pollInterval() const { return m_pollInterval; }
+
+private:
+    void noteIgnoredJoin(const std::vector<MicUser>& oldUsers, const std::vector<MicUser>& newUsers);
+    void checkRearm(const std::vector<MicUser>& users);
+    static QSet<QString> identities(const std::vector<MicUser>& users);
+    static QStringList sorted(const QSet<QString>& set);
+
+    MicUsers m_micUsers;
+    double m_pollInterval;
+    int m_startPolls;
+    int m_stopPolls;
+    std::unique_ptr<QTimer> m_timer;
+    std::vector<MicUser> m_lastUsers;
+    std::optional<QSet<QString>> m_stoppedWith;
+    int m_rearmStreak = 0;
+    int m_activeStreak = 0;
+    int m_idleStreak = 0;
+    bool m_callActive = false;
+    std::optional<MicUser> m_currentUser;
+};

@@ -1,0 +1,82 @@
+#include "ProcessAudio.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace ProcessAudio {
+namespace {
+
+bool isLevelMeter(const AudioRecordingStream& stream) {
+    return stream.resampleMethod == QLatin1String("peaks") ||
+           stream.mediaName.compare(QLatin1String("Peak detect"), Qt::CaseInsensitive) == 0;
+}
+
+bool hasExcludedPrefix(const QString& id, const QStringList& prefixes) {
+    for (const QString& prefix : prefixes)
+        if (id.startsWith(prefix)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<QString> executablePath(int32_t pid) {
+    char buffer[PATH_MAX + 1] = {};
+    const QByteArray link = QByteArrayLiteral("/proc/") + QByteArray::number(pid) + QByteArrayLiteral("/exe");
+    const ssize_t n = ::readlink(link.constData(), buffer, PATH_MAX);
+    if (n <= 0) return std::nullopt;
+    return QString::fromUtf8(buffer, n);
+}
+
+std::optional<QString> processArgs(int32_t pid) {
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty()) return std::nullopt;
+    return QString::fromUtf8(bytes);
+}
+
+std::vector<MicUser> micUsers(const std::vector<AudioRecordingStream>& streams, const Exclusions& exclusions,
+                              const ProcessLookups& lookups) {
+    std::vector<MicUser> users;
+    QSet<int32_t> seen;
+    for (const AudioRecordingStream& stream : streams) {
+        // A paused stream takes no audio; a monitor recording is no microphone.
+        if (stream.corked || stream.sourceIsMonitor || isLevelMeter(stream)) continue;
+        if (!stream.pid || *stream.pid == lookups.ownPid) continue;
+        const int32_t pid = *stream.pid;
+        // One process with two streams is one user.
+        if (seen.contains(pid)) continue;
+        seen.insert(pid);
+
+        QString id = stream.applicationId;
+        if (id.isEmpty()) id = stream.portalAppId;
+        if (!id.isEmpty()) {
+            if (hasExcludedPrefix(id, exclusions.bundlePrefixes)) continue;
+            users.push_back(MicUser{pid, id, std::nullopt});
+            continue;
+        }
+        std::optional<QString> path = lookups.executablePath ? lookups.executablePath(pid) : std::nullopt;
+        const std::optional<QString> args = lookups.commandLine ? lookups.commandLine(pid) : std::nullopt;
+        // A process of another namespace (a sandbox) has no readable path; the
+        // binary name its client reports stands in.
+        if (!path && !stream.processBinary.isEmpty()) path = stream.processBinary;
+        const QString text = (path.value_or(QString()) + QLatin1Char('\n') + args.value_or(QString())).toLower();
+        bool own = false;
+        for (const QString& word : exclusions.ownWords) own = own || text.contains(word);
+        if (own) continue;
+        if (path && exclusions.executables.contains(path->section(QLatin1Char('/'), -1))) continue;
+        users.push_back(MicUser{pid, std::nullopt, path});
+    }
+    return users;
+}
+
+std::vector<MicUser> processesUsingMic(const Exclusions& exclusions, AudioServer& server) {
+    const ProcessLookups lookups{static_cast<int32_t>(::getpid()), &executablePath, &processArgs};
+    return micUsers(server.recordingStreams(), exclusions, lookups);
+}
+
+}  // namespace ProcessAudio

@@ -1,0 +1,239 @@
+// The call detector: its state machine over scripted polls, the judgement of
+// the server's recording streams, and a real calling application on a
+// private PulseAudio daemon.
+#include "CallDetector.h"
+#include "CallRoadFixture.h"
+#include "CallerApps.h"
+#include "PrivatePulseServer.h"
+#include "ProcessAudio.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+MicUser app(const char* id, int32_t pid = 100) { return MicUser{pid, QString::fromLatin1(id), std::nullopt}; }
+const MicUser zoom = app("us.zoom.xos", 1);
+const MicUser chrome = app("com.google.Chrome", 2);
+const MicUser teams = app("com.microsoft.teams2", 3);
+
+// A detector fed from a script of polls, recording what it reports.
+struct ScriptedDetector {
+    std::vector<std::vector<MicUser>> script;
+    size_t next = 0;
+    QStringList events;
+    CallDetector detector{2.0, 2, 15, {}, [this] {
+                              return next < script.size() ? script[next++] : std::vector<MicUser>{};
+                          }};
+
+    ScriptedDetector() {
+        detector.onCallStart = [this](const MicUser& u) { events << QStringLiteral("start ") + u.identity(); };
+        detector.onCallEnd = [this] { events << QStringLiteral("end"); };
+        detector.onRearm = [this](const CallDetector::RearmEvent& e) {
+            if (const auto* r = std::get_if<CallDetector::Rearmed>(&e))
+                events << QStringLiteral("rearm ") + r->user.identity() + QStringLiteral(" after ") +
+                              r->stoppedWith.join(QLatin1Char(','));
+            if (const auto* i = std::get_if<CallDetector::Ignored>(&e))
+                events << QStringLiteral("ignored ") + i->joined.join(QLatin1Char(',')) + QStringLiteral(" of ") +
+                              i->stoppedWith.join(QLatin1Char(','));
+        };
+    }
+    void polls(const std::vector<std::vector<MicUser>>& more) {
+        for (const auto& users : more) script.push_back(users);
+        while (next < script.size()) detector.poll();
+    }
+    void idle(int count) { polls(std::vector<std::vector<MicUser>>(size_t(count))); }
+};
+
+TEST(CallDetectorPolls, StartsAfterTwoBusyPollsAndEndsAfterFifteenIdle) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<MicUser>> polls;
+        QStringList events;
+    };
+    const std::vector<Case> cases{
+        {"two busy polls start a call with the best user", {{chrome, zoom}, {chrome, zoom}}, {"start us.zoom.xos"}},
+        {"an idle poll between busy ones resets the streak", {{zoom}, {}, {zoom}}, {}},
+        {"a busy poll during a call starts nothing more", {{zoom}, {zoom}, {zoom}, {teams}, {teams}},
+         {"start us.zoom.xos"}},
+    };
+    for (const Case& c : cases) {
+        ScriptedDetector d;
+        d.polls(c.polls);
+        EXPECT_EQ(d.events, c.events) << c.name;
+    }
+
+    ScriptedDetector d;
+    d.polls({{zoom}, {zoom}});
+    d.idle(14);
+    d.polls({{zoom}});  // the idle count starts again
+    d.idle(14);
+    EXPECT_TRUE(d.detector.callActive());
+    d.idle(1);
+    EXPECT_EQ(d.events, (QStringList{"start us.zoom.xos", "end"}));
+    EXPECT_FALSE(d.detector.currentUser());
+}
+
+TEST(CallDetectorPolls, UsersChangedReportsEveryChangeOfTheListIncludingOrder) {
+    ScriptedDetector d;
+    std::vector<std::vector<MicUser>> seen;
+    d.detector.onUsersChanged = [&](const std::vector<MicUser>& users) { seen.push_back(users); };
+    d.polls({{zoom, chrome}, {zoom, chrome}, {chrome, zoom}, {}});
+    EXPECT_EQ(seen, (std::vector<std::vector<MicUser>>{{zoom, chrome}, {chrome, zoom}, {}}));
+}
+
+TEST(CallDetectorPolls, RearmAndIgnoredJoinAfterTheOwnerStopped) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<MicUser>> afterStop;
+        QStringList events;
+    };
+    const std::vector<Case> cases{
+        {"a stopped app leaving and coming back is an ignored join", {{}, {zoom}, {zoom}},
+         {"ignored us.zoom.xos of us.zoom.xos"}},
+        {"a new app busy in two polls re-arms once", {{zoom, teams}, {zoom, teams}, {zoom, teams}, {zoom, teams}},
+         {"rearm com.microsoft.teams2 after us.zoom.xos"}},
+        {"a poll with only stopped users between resets the count", {{zoom, teams}, {zoom}, {zoom, teams}},
+         {}},
+        {"a new and a stopped app joining together is no ignored join", {{}, {zoom, teams}, {zoom, teams}},
+         {"rearm com.microsoft.teams2 after us.zoom.xos"}},
+    };
+    for (const Case& c : cases) {
+        ScriptedDetector d;
+        d.polls({{zoom}, {zoom}});
+        d.detector.userStopped();
+        d.polls(c.afterStop);
+        QStringList expected{"start us.zoom.xos"};
+        expected << c.events;
+        EXPECT_EQ(d.events, expected) << c.name;
+    }
+
+    // Without a call, stopping remembers nothing.
+    ScriptedDetector quiet;
+    quiet.detector.userStopped();
+    EXPECT_FALSE(quiet.detector.stoppedWith());
+    // The end of a call forgets the stop; the next call starts as usual.
+    ScriptedDetector ended;
+    ended.polls({{zoom}, {zoom}});
+    ended.detector.userStopped();
+    ended.idle(15);
+    EXPECT_FALSE(ended.detector.stoppedWith());
+    ended.polls({{zoom}, {zoom}});
+    EXPECT_EQ(ended.events, (QStringList{"start us.zoom.xos", "end", "start us.zoom.xos"}));
+}
+
+TEST(ProcessAudioJudgement, LeavesOutWhatIsNoCallingMicrophoneUser) {
+    const ProcessAudio::Exclusions exclusions = CallDetector::defaultExclusions();
+    auto stream = [](int32_t pid, const char* id) {
+        AudioRecordingStream s;
+        s.pid = pid;
+        s.applicationId = QString::fromLatin1(id);
+        s.sourceName = QStringLiteral("alsa_input.usb");
+        return s;
+    };
+    std::vector<AudioRecordingStream> streams;
+    streams.push_back(stream(10, "us.zoom.Zoom"));
+    streams.push_back(stream(10, "us.zoom.Zoom"));  // a second stream of the same process
+    streams.push_back(stream(11, "com.apple.siri.x"));
+    streams.push_back(stream(12, "COM.APPLE.SIRI.x"));  // prefixes are case-sensitive
+    streams.push_back(stream(13, "com.obsproject.Studio"));
+    auto monitor = stream(14, "org.signal.Signal");
+    monitor.sourceIsMonitor = true;
+    streams.push_back(monitor);
+    auto corked = stream(15, "org.signal.Signal");
+    corked.corked = true;
+    streams.push_back(corked);
+    auto meter = stream(16, "");
+    meter.resampleMethod = QStringLiteral("peaks");
+    streams.push_back(meter);
+    streams.push_back(stream(99, "com.example.Own"));  // this process
+    auto noPid = stream(0, "com.example.NoPid");
+    noPid.pid.reset();
+    streams.push_back(noPid);
+    streams.push_back(stream(20, ""));  // judged by path and command line
+    streams.push_back(stream(21, ""));
+    streams.push_back(stream(22, ""));
+    streams.push_back(stream(23, ""));
+    auto flatpak = stream(24, "");
+    flatpak.portalAppId = QStringLiteral("com.slack.Slack");
+    streams.push_back(flatpak);
+
+    const ProcessAudio::ProcessLookups lookups{
+        99,
+        [](int32_t pid) -> std::optional<QString> {
+            switch (pid) {
+            case 20: return QStringLiteral("/opt/zoom/zoom");
+            case 21: return QStringLiteral("/home/me/Quillory/build/quillory");
+            case 22: return QStringLiteral("/usr/bin/obs");
+            default: return std::nullopt;
+            }
+        },
+        [](int32_t pid) -> std::optional<QString> {
+            if (pid == 23) return QStringLiteral("python3\0/opt/QUILLORY-helper.py");
+            return std::nullopt;
+        }};
+    const auto users = ProcessAudio::micUsers(streams, exclusions, lookups);
+    const std::vector<MicUser> expected{
+        MicUser{10, QStringLiteral("us.zoom.Zoom"), std::nullopt},
+        MicUser{12, QStringLiteral("COM.APPLE.SIRI.x"), std::nullopt},
+        MicUser{20, std::nullopt, QStringLiteral("/opt/zoom/zoom")},
+        MicUser{24, QStringLiteral("com.slack.Slack"), std::nullopt},
+    };
+    EXPECT_EQ(users, expected);
+    EXPECT_EQ(MicUser{}.identity(), QStringLiteral("?"));
+    EXPECT_EQ((MicUser{1, QString(), QStringLiteral("/bin/x")}.identity()), QString());
+}
+
+TEST(CallDetectorOnPulse, AFakeCallingApplicationIsDetectedStoppedAndRearmed) {
+    PrivatePulseServer pulse;
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    ASSERT_TRUE(AudioServer::shared().waitUntilConnected(std::chrono::seconds(15)));
+    QTemporaryDir dir;
+
+    CallDetector detector(0.1, 2, 15, CallDetector::defaultExclusions());
+    std::vector<MicUser> starts;
+    int ends = 0;
+    std::vector<CallDetector::RearmEvent> rearms;
+    detector.onCallStart = [&](const MicUser& u) { starts.push_back(u); };
+    detector.onCallEnd = [&] { ++ends; };
+    detector.onRearm = [&](const CallDetector::RearmEvent& e) { rearms.push_back(e); };
+    detector.start();
+
+    auto zoomApp = CallRoad::fakeCaller(pulse, QStringLiteral("us.zoom.Zoom"), dir.filePath(QStringLiteral("a.wav")));
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return !starts.empty(); }));
+    EXPECT_EQ(starts[0].bundleID, QStringLiteral("us.zoom.Zoom"));
+    EXPECT_EQ(starts[0].pid, int32_t(zoomApp->processId()));
+    EXPECT_EQ(CallerApps::label(starts[0]), QStringLiteral("Call Zoom"));
+
+    // The owner stops the recording; the same application reopens its stream.
+    detector.userStopped();
+    CallRoad::stop(zoomApp);
+    // A poll sees it gone first (a reopening between two polls is no join at all).
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return detector.lastUsers().empty(); }));
+    zoomApp = CallRoad::fakeCaller(pulse, QStringLiteral("us.zoom.Zoom"), dir.filePath(QStringLiteral("b.wav")));
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return !rearms.empty(); }));
+    ASSERT_TRUE(std::holds_alternative<CallDetector::Ignored>(rearms[0]));
+    EXPECT_EQ(std::get<CallDetector::Ignored>(rearms[0]).joined, QStringList{QStringLiteral("us.zoom.Zoom")});
+
+    // A new application joins the call.
+    auto signalApp = CallRoad::fakeCaller(pulse, QStringLiteral("org.signal.Signal"), dir.filePath(QStringLiteral("c.wav")));
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return rearms.size() >= 2; }));
+    ASSERT_TRUE(std::holds_alternative<CallDetector::Rearmed>(rearms[1]));
+    const auto& rearmed = std::get<CallDetector::Rearmed>(rearms[1]);
+    EXPECT_EQ(rearmed.user.bundleID, QStringLiteral("org.signal.Signal"));
+    EXPECT_EQ(rearmed.stoppedWith, QStringList{QStringLiteral("us.zoom.Zoom")});
+
+    CallRoad::stop(zoomApp);
+    CallRoad::stop(signalApp);
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return ends == 1; }));
+    EXPECT_FALSE(detector.callActive());
+    EXPECT_EQ(starts.size(), 1u);
+    detector.stop();
+}
+
+}  // namespace
