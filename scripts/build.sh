@@ -10,6 +10,9 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-12G}"
 # Paths relative to the checkout, so a clone in another folder hits the cache.
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=true
+# A miss compiles once: the hash comes from the compiler's own dependency
+# list, not from a second run of the preprocessor.
+export CCACHE_DEPEND=true
 
 case "$flavour" in
   release) opts=(-DCMAKE_BUILD_TYPE=Release -DQUILLORY_SANITIZE=OFF) ;;
