@@ -33,7 +33,9 @@ public:
     const QList<ProjectCount>& projects() const { return m_projects; }
 
     // Returns at once; `then` runs on the GUI thread after both lists are
-    // published. A store destroyed before the scan ends publishes nothing.
+    // published. A scan that ends after a later-started one has published is
+    // dropped, its `then` still runs. A store destroyed before the scan ends
+    // publishes nothing.
     void reload(const QString& root, std::function<void()> then = {});
 
     static Scan scan(const QString& root);
@@ -53,4 +55,6 @@ private:
 
     QList<StreamNote> m_notes;
     QList<ProjectCount> m_projects;
+    quint64 m_lastStarted = 0;
+    quint64 m_lastPublished = 0;
 };
