@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QClipboard>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QObject>
 #include <QString>
 #include <optional>
@@ -36,6 +38,12 @@ public:
 
     // The command that restarts a hung audio server.
     static QString audioServerFixCommand() { return QStringLiteral("systemctl --user restart pipewire pipewire-pulse"); }
+    // Clears the clipboard, then leaves audioServerFixCommand() on it alone.
+    static void putFixOnClipboard() {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->clear(QClipboard::Clipboard);
+        clipboard->setText(audioServerFixCommand(), QClipboard::Clipboard);
+    }
 
     virtual CaptureStatus status() const = 0;
     virtual void toggleManual() = 0;
