@@ -13,7 +13,7 @@ AudioPlayerModel::AudioPlayerModel(QObject* parent) : QObject(parent) {
     if (stored && rates().contains(float(*stored))) m_rate = float(*stored);
     m_ticker.setInterval(500);
     connect(&m_ticker, &QTimer::timeout, this, [this] {
-        if (m_player) setPosition(double(m_player->position()) / 1000.0);
+        if (m_player && !m_loading && !m_pendingSeek) setPosition(double(m_player->position()) / 1000.0);
     });
 }
 
@@ -61,6 +61,15 @@ void AudioPlayerModel::load(const QString& path) {
             emit changed();
         });
         connect(m_player, &QMediaPlayer::errorOccurred, this, &AudioPlayerModel::fail);
+        // The pipeline takes a seek once it runs: a seek waiting for the
+        // load goes in with the first position it reports.
+        connect(m_player, &QMediaPlayer::positionChanged, this, [this] {
+            if (!m_pendingSeek || m_loading || !m_playing) return;
+            const double target = *m_pendingSeek;
+            m_pendingSeek.reset();
+            m_player->setPosition(qint64(std::llround(target * 1000.0)));
+            setPosition(target);
+        });
     }
     m_duration = 0;
     m_loading = QFileInfo::exists(path);
@@ -74,17 +83,21 @@ void AudioPlayerModel::load(const QString& path) {
 void AudioPlayerModel::onStatus() {
     switch (m_player->mediaStatus()) {
     case QMediaPlayer::LoadedMedia:
-    case QMediaPlayer::BufferedMedia:
-        if (m_loading) {
-            m_loading = false;
-            m_duration = double(m_player->duration()) / 1000.0;
-            if (m_pendingSeek) {
-                const double s = *m_pendingSeek;
-                m_pendingSeek.reset();
-                seek(s);
-            }
-            emit changed();
+        if (!m_loading) break;
+        m_loading = false;
+        m_duration = double(m_player->duration()) / 1000.0;
+        if (m_pendingSeek) m_pendingSeek = qMax(0.0, qMin(*m_pendingSeek, m_duration));
+        if (m_playing) {
+            // Asked to play while loading: start now; the seek follows.
+            if (m_pendingSeek) setPosition(*m_pendingSeek);
+            m_player->play();
+            m_player->setPlaybackRate(m_rate);
+        } else if (m_pendingSeek) {
+            const double target = *m_pendingSeek;
+            m_pendingSeek.reset();
+            seek(target);
         }
+        emit changed();
         break;
     case QMediaPlayer::EndOfMedia:
         finish();
@@ -127,8 +140,12 @@ void AudioPlayerModel::toggle() {
     } else {
         // Played to the end: start again from the top.
         if (m_player->mediaStatus() == QMediaPlayer::EndOfMedia) m_player->setPosition(0);
-        m_player->play();
-        m_player->setPlaybackRate(m_rate);
+        // While loading, playing starts once the length is known (onStatus),
+        // so that a seek asked for meanwhile is not lost.
+        if (!m_loading) {
+            m_player->play();
+            m_player->setPlaybackRate(m_rate);
+        }
         m_playing = true;
         m_ticker.start();
     }
@@ -160,7 +177,11 @@ void AudioPlayerModel::seek(double seconds) {
 
 void AudioPlayerModel::play(double fromSeconds) {
     seek(fromSeconds);
-    if (!m_playing) toggle();
+    if (m_playing || !hasPlayer()) return;
+    // A pipeline that is not running may drop a seek: it is made again with
+    // the first position the running player reports.
+    if (!m_loading) m_pendingSeek = m_position;
+    toggle();
 }
 
 void AudioPlayerModel::cycleRate() {
