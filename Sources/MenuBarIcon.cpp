@@ -64,10 +64,11 @@ QImage image(TrayMenu::Icon which, const QColor& ink, qreal scale) {
     p.setRenderHint(QPainter::Antialiasing);
     switch (which) {
     case TrayMenu::Icon::Dot: {
-        // Drawn with the origin at the bottom left, as the mark was designed.
+        // The lips at x 1, y 2 (16 by 12) from the bottom left; the slant
+        // is drawn with the origin at the bottom left, as it was designed.
+        drawMouth(p, QRectF(1, points.height() - 2 - 12, 16, 12), ink);
         p.translate(0, points.height());
         p.scale(1, -1);
-        drawMouth(p, QRectF(1, 2, 16, 12), ink);
         QTransform slant;
         slant.translate(10.5, 0.5);
         slant.rotate(-18);

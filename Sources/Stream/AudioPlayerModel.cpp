@@ -61,14 +61,18 @@ void AudioPlayerModel::load(const QString& path) {
             emit changed();
         });
         connect(m_player, &QMediaPlayer::errorOccurred, this, &AudioPlayerModel::fail);
-        // The pipeline takes a seek once it runs: a seek waiting for the
-        // load goes in with the first position it reports.
-        connect(m_player, &QMediaPlayer::positionChanged, this, [this] {
+        // The pipeline takes a seek only once it runs, and may drop one made
+        // while it starts: a waiting seek is made again with each position
+        // the running player reports, until the player is there.
+        connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
             if (!m_pendingSeek || m_loading || !m_playing) return;
-            const double target = *m_pendingSeek;
-            m_pendingSeek.reset();
-            m_player->setPosition(qint64(std::llround(target * 1000.0)));
-            setPosition(target);
+            const qint64 target = std::llround(*m_pendingSeek * 1000.0);
+            if (std::llabs(ms - target) < 1000 || ++m_seekAttempts > 20) {
+                m_pendingSeek.reset();
+                m_seekAttempts = 0;
+                return;
+            }
+            m_player->setPosition(target);
         });
     }
     m_duration = 0;
@@ -168,6 +172,7 @@ void AudioPlayerModel::seek(double seconds) {
     }
     if (m_loading) {
         m_pendingSeek = seconds;
+        m_seekAttempts = 0;
         return;
     }
     const double clamped = qMax(0.0, qMin(seconds, m_duration));
@@ -181,6 +186,7 @@ void AudioPlayerModel::play(double fromSeconds) {
     // A pipeline that is not running may drop a seek: it is made again with
     // the first position the running player reports.
     if (!m_loading) m_pendingSeek = m_position;
+    m_seekAttempts = 0;
     toggle();
 }
 

@@ -60,4 +60,5 @@ private:
     float m_rate = 1;
     // A seek asked for while the file still loads: applied once its length is known.
     std::optional<double> m_pendingSeek;
+    int m_seekAttempts = 0;
 };

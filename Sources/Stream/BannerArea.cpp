@@ -109,41 +109,43 @@ QWidget* BannerArea::recordingBanner(const CaptureStatus& status) {
     auto* column = static_cast<QVBoxLayout*>(frame->layout());
     auto* main = new QHBoxLayout;
     main->setSpacing(7);
-    main->addWidget(new BannerDot(tint));
+    main->addWidget(new BannerDot(tint), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     texts->addWidget(WindowPalette::label(CaptureBanners::title(state, status.recordingLabel), 11.5, QFont::DemiBold,
-                                state == RecordingState::Recording ? WindowPalette::ink() : tint));
+                                          state == RecordingState::Recording ? WindowPalette::ink() : tint, true));
     texts->addWidget(WindowPalette::label(CaptureBanners::subtitle(*status.recordingStartedAt, now), 10.5, QFont::Normal,
-                                WindowPalette::ink2()));
-    main->addLayout(texts);
-    main->addStretch(1);
-    QPushButton* discard = bannerButton(QStringLiteral("Discard"), frame);
-    QPushButton* stop = bannerButton(QStringLiteral("Stop & save"), frame);
-    main->addWidget(discard);
-    main->addWidget(stop);
+                                          WindowPalette::ink2(), true));
+    main->addLayout(texts, 1);
     column->addLayout(main);
+    // The sidebar is narrow: the buttons get a row of their own.
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    QPushButton* discard = bannerButton(QStringLiteral("Discard"), frame);
+    QPushButton* stop = bannerButton(QStringLiteral("Stop && save"), frame);
+    buttons->addWidget(discard);
+    buttons->addWidget(stop);
+    column->addLayout(buttons);
     CaptureControlling* capture = m_capture;
     if (capture) {
         connect(discard, &QPushButton::clicked, capture, &CaptureControlling::discardCurrent);
         connect(stop, &QPushButton::clicked, capture, &CaptureControlling::toggleManual);
     }
     if (state == RecordingState::StillRecording && status.silencePrompt) {
+        column->addWidget(WindowPalette::label(CaptureBanners::silencePromptDetail(*status.silencePrompt, now), 10.5,
+                                               QFont::Normal, WindowPalette::ink2(), true));
         auto* row = new QHBoxLayout;
-        row->setSpacing(6);
-        row->addWidget(WindowPalette::label(CaptureBanners::silencePromptDetail(*status.silencePrompt, now), 10.5, QFont::Normal,
-                                  WindowPalette::ink2(), true), 1);
-        row->addSpacing(4);
+        row->addStretch(1);
         QPushButton* keep = bannerButton(QStringLiteral("Keep recording"), frame);
         row->addWidget(keep);
         if (capture) connect(keep, &QPushButton::clicked, capture, &CaptureControlling::keepRecordingAfterSilence);
         column->addLayout(row);
     }
     if (state == RecordingState::SystemChannelSilent) {
+        column->addWidget(WindowPalette::label(CaptureBanners::systemChannelSilentText(), 10.5, QFont::Normal,
+                                               WindowPalette::ink2(), true));
         auto* row = new QHBoxLayout;
-        row->setSpacing(6);
-        row->addWidget(WindowPalette::label(CaptureBanners::systemChannelSilentText(), 10.5, QFont::Normal, WindowPalette::ink2(), true), 1);
-        row->addSpacing(4);
+        row->addStretch(1);
         QPushButton* open = bannerButton(QStringLiteral("Open Settings"), frame);
         row->addWidget(open);
         if (capture) connect(open, &QPushButton::clicked, capture, &CaptureControlling::openSystemAudioSettings);
@@ -158,20 +160,18 @@ QWidget* BannerArea::audioServerBanner(const CaptureStatus& status) {
     auto* column = static_cast<QVBoxLayout*>(frame->layout());
     auto* main = new QHBoxLayout;
     main->setSpacing(7);
-    main->addWidget(WindowPalette::label(QStringLiteral("\u26A0"), 11, QFont::Normal, orange));
-    main->addWidget(WindowPalette::label(CaptureBanners::audioServerTitle(), 11.5, QFont::DemiBold, orange));
-    main->addStretch(1);
-    QPushButton* dismiss = bannerButton(QStringLiteral("Dismiss"), frame);
-    main->addWidget(dismiss);
+    main->addWidget(WindowPalette::label(QStringLiteral("\u26A0"), 11, QFont::Normal, orange), 0, Qt::AlignTop);
+    main->addWidget(WindowPalette::label(CaptureBanners::audioServerTitle(), 11.5, QFont::DemiBold, orange, true), 1);
     column->addLayout(main);
-    auto* hint = new QHBoxLayout;
-    hint->setSpacing(6);
-    hint->addWidget(WindowPalette::label(CaptureBanners::audioServerHint(status.audioServerStuckSince), 10.5, QFont::Normal,
-                               WindowPalette::ink2(), true), 1);
-    hint->addSpacing(4);
+    column->addWidget(WindowPalette::label(CaptureBanners::audioServerHint(status.audioServerStuckSince), 10.5,
+                                           QFont::Normal, WindowPalette::ink2(), true));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    QPushButton* dismiss = bannerButton(QStringLiteral("Dismiss"), frame);
     QPushButton* copy = bannerButton(QStringLiteral("Copy command"), frame);
-    hint->addWidget(copy);
-    column->addLayout(hint);
+    buttons->addWidget(dismiss);
+    buttons->addWidget(copy);
+    column->addLayout(buttons);
     if (m_capture) {
         connect(dismiss, &QPushButton::clicked, m_capture, &CaptureControlling::dismissAudioServerAlert);
         connect(copy, &QPushButton::clicked, m_capture, &CaptureControlling::copyAudioServerFix);

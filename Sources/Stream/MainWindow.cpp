@@ -23,6 +23,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -38,6 +39,22 @@ QFont windowFont(qreal pixels, QFont::Weight weight = QFont::Normal) {
     font.setWeight(weight);
     return font;
 }
+
+// A row that takes clicks over its whole area.
+class MainWindowClickRow : public QWidget {
+public:
+    MainWindowClickRow(std::function<void()> onClick, QWidget* parent) : QWidget(parent), m_onClick(std::move(onClick)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) m_onClick();
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
 
 QLabel* sideLabel(const QString& title) {
     auto* label = new QLabel(title.toUpper());
@@ -245,30 +262,16 @@ void MainWindow::refreshProjects() {
     m_projectsLayout->addWidget(sideLabel(QStringLiteral("Projects")));
     for (const ProjectCount& project : projects) {
         const bool on = m_state->selectedProject() == project.name;
-        auto* row = new QPushButton(m_projectsBox);
-        row->setFlat(true);
-        row->setCursor(Qt::PointingHandCursor);
+        const QString projectName = project.name;
+        auto* row = new MainWindowClickRow([this, projectName] { m_state->clickProject(projectName); }, m_projectsBox);
         row->setAccessibleName(project.name);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(16, 5, 16, 5);
-        auto* name = new QLabel(project.name, row);
-        name->setTextFormat(Qt::PlainText);
-        name->setFont(windowFont(12.5, on ? QFont::DemiBold : QFont::Normal));
-        QPalette np = name->palette();
-        np.setColor(QPalette::WindowText, on ? WindowPalette::accent() : WindowPalette::ink());
-        name->setPalette(np);
-        auto* count = new QLabel(QString::number(project.count), row);
-        count->setFont(windowFont(11));
-        QPalette cp = count->palette();
-        cp.setColor(QPalette::WindowText, WindowPalette::ink3());
-        count->setPalette(cp);
+        QLabel* name = WindowPalette::label(project.name, 12.5, on ? QFont::DemiBold : QFont::Normal,
+                                            on ? WindowPalette::accent() : WindowPalette::ink());
         line->addWidget(name);
         line->addStretch(1);
-        line->addWidget(count);
-        row->setMinimumHeight(name->sizeHint().height() + 10);
-        row->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; }"));
-        const QString projectName = project.name;
-        connect(row, &QPushButton::clicked, this, [this, projectName] { m_state->clickProject(projectName); });
+        line->addWidget(WindowPalette::label(QString::number(project.count), 11, QFont::Normal, WindowPalette::ink3()));
         m_projectsLayout->addWidget(row);
     }
 }

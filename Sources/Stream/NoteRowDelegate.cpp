@@ -85,9 +85,12 @@ NoteRowDelegate::Layout NoteRowDelegate::layoutFor(const StreamNote& note, const
     const QString meta = rowMeta(note);
     l.meta = QRect(x, metaTop, metaMetrics.horizontalAdvance(meta), metaHeight);
     x = l.meta.right() + 1 + 5;
+    // Chips that would not fit the row are left out.
+    const int right = rect.right() - rowInset;
     const QStringList people = rowPeople(note, m_owner);
     for (int i = 0; i < qMin<qsizetype>(2, people.size()); ++i) {
         const int w = chipMetrics.horizontalAdvance(people.at(i)) + 12;
+        if (x + w > right) break;
         l.people.append(QRect(x, metaTop + (metaHeight - chipMetrics.height() - 3) / 2, w, chipMetrics.height() + 3));
         x += w + 5;
     }
@@ -100,6 +103,7 @@ NoteRowDelegate::Layout NoteRowDelegate::layoutFor(const StreamNote& note, const
         const QList<NoteActions::ProposalGroup> groups = m_grouping(note.proposals);
         for (int i = 0; i < qMin<qsizetype>(2, groups.size()); ++i) {
             const int w = chipMetrics.horizontalAdvance(chipText(groups.at(i))) + 12;
+            if (x + w > right) break;
             l.proposals.append(QRect(x, metaTop + (metaHeight - chipMetrics.height() - 3) / 2, w, chipMetrics.height() + 3));
             x += w + 5;
         }
@@ -110,7 +114,8 @@ NoteRowDelegate::Layout NoteRowDelegate::layoutFor(const StreamNote& note, const
 
 QSize NoteRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* model = qobject_cast<const NoteListModel*>(index.model());
-    const int width = option.widget ? option.widget->width() : 268;
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    const int width = view ? view->viewport()->width() : option.widget ? option.widget->width() : 268;
     if (!model) return QSize(width, 20);
     const NoteListModel::Entry& e = model->entry(index.row());
     if (e.header) return QSize(width, QFontMetrics(m_header).height() + 12);

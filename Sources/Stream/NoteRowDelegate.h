@@ -34,6 +34,8 @@ public:
     static QString hourMinute(const QDateTime& moment);
 
     const QString& owner() const { return m_owner; }
+    // Where a note row's title is drawn inside the row's rectangle.
+    QRect titleRect(const StreamNote& note, const QRect& row) const { return layoutFor(note, row).title; }
 
 signals:
     void proposalChipClicked(const QModelIndex& index, int group, const QPoint& globalPos);

@@ -76,5 +76,8 @@ void QuitRoutine::runStops() {
 
 void QuitRoutine::quit() {
     runStops();
-    QCoreApplication::exit(0);
+    if (m_exit)
+        m_exit(0);
+    else
+        QCoreApplication::exit(0);
 }

@@ -31,6 +31,8 @@ public:
     void runStops();
 
     bool hasRun() const { return m_ran; }
+    // What quit() calls after the stops; QCoreApplication::exit by default.
+    void setExit(std::function<void(int)> exit) { m_exit = std::move(exit); }
 
 signals:
     void finished();
@@ -40,5 +42,6 @@ private:
 
     std::vector<std::pair<QString, std::function<void()>>> m_stops;
     bool m_ran = false;
+    std::function<void(int)> m_exit;
     QSocketNotifier* m_notifier = nullptr;
 };

@@ -180,6 +180,8 @@ TEST(QuitRoutineTest, StopsRunOnceInOrderWhateverAsks) {
         throw std::runtime_error("gone");
     });
     quit.addStop("servers", [&] { ran << "servers"; });
+    int exitStatus = -1;
+    quit.setExit([&](int status) { exitStatus = status; });
     quit.installSignalHandlers();
     int finished = 0;
     QObject::connect(&quit, &QuitRoutine::finished, [&] { ++finished; });
@@ -191,8 +193,7 @@ TEST(QuitRoutineTest, StopsRunOnceInOrderWhateverAsks) {
     quit.runStops();  // aboutToQuit after the menu's quit: nothing again
     EXPECT_EQ(ran.size(), 3);
     EXPECT_EQ(finished, 1);
-    // The exit that quit() asked for is not wanted by the test's own loop.
-    QCoreApplication::processEvents();
+    EXPECT_EQ(exitStatus, 0);
 }
 
 TEST(SingleInstanceTest, OnePrincipalPerLogin) {

@@ -185,7 +185,7 @@ QStringList shownTexts(const QWidget& area) {
 
 QPushButton* button(const QWidget& area, const QString& text) {
     for (QPushButton* b : area.findChildren<QPushButton*>())
-        if (b->text() == text) return b;
+        if (QString(b->text()).replace("&&", "&") == text) return b;
     return nullptr;
 }
 
@@ -229,7 +229,7 @@ TEST(BannerAreaTest, OneBannerAtATimeWithItsButtons) {
         capture.set(status);
         EXPECT_EQ(area.shownKind(), c.kind);
         QStringList buttons;
-        for (const QPushButton* b : area.findChildren<QPushButton*>()) buttons << b->text();
+        for (const QPushButton* b : area.findChildren<QPushButton*>()) buttons << QString(b->text()).replace("&&", "&");
         EXPECT_EQ(buttons, c.buttons);
         if (c.press) {
             button(area, c.press)->click();
