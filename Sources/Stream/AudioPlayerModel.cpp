@@ -65,7 +65,8 @@ void AudioPlayerModel::load(const QString& path) {
         // while it starts: a waiting seek is made again with each position
         // the running player reports, until the player is there.
         connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
-            if (!m_pendingSeek || m_loading || !m_playing) return;
+            if (!m_pendingSeek || m_loading || !m_playing || m_player->playbackState() != QMediaPlayer::PlayingState)
+                return;
             const qint64 target = std::llround(*m_pendingSeek * 1000.0);
             if (std::llabs(ms - target) < 1000 || ++m_seekAttempts > 20) {
                 m_pendingSeek.reset();
@@ -157,7 +158,10 @@ void AudioPlayerModel::toggle() {
 }
 
 void AudioPlayerModel::stop() {
-    if (m_player) m_player->stop();
+    // Paused, not stopped: a stopped pipeline seeks back to the start when
+    // it plays again, which would undo a seek made in between. The player
+    // keeps its time; only the shown position goes back to 0.
+    if (m_player) m_player->pause();
     m_ticker.stop();
     const bool was = m_playing;
     m_playing = false;

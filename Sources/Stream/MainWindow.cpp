@@ -443,7 +443,12 @@ void MainWindow::open() {
     show();
     raise();
     activateWindow();
-    if (!wasOpen) m_state->start(m_services.arguments());
+    if (!wasOpen) {
+        // The list takes the keyboard: a focused search field would blink
+        // its caret all day in an untouched window.
+        m_list->setFocus();
+        m_state->start(m_services.arguments());
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

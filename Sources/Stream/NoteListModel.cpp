@@ -28,12 +28,24 @@ Qt::ItemFlags NoteListModel::flags(const QModelIndex& index) const {
 
 QList<NoteListModel::Entry> NoteListModel::entriesFor(const QList<StreamNote>& notes) {
     QList<Entry> out;
+    out.reserve(notes.size() + notes.size() / 2);
     QHash<QString, int> seenDays;
-    for (const StreamGrouping::Day& day : StreamGrouping::byDay(notes)) {
-        // A label recurs a year later; the count keeps the keys apart.
-        const int occurrence = seenDays[day.day]++;
-        out.append(Entry{QStringLiteral("\x01%1#%2").arg(day.day).arg(occurrence), true, day.day, {}});
-        for (const StreamNote& note : day.notes) out.append(Entry{note.id, false, {}, note});
+    QDate lastDate;
+    QString lastLabel;
+    bool first = true;
+    for (const StreamNote& note : notes) {
+        // Neighbours mostly share a day: format a label once per date.
+        const QDate date = note.date.toLocalTime().date();
+        const QString label = !first && date == lastDate ? lastLabel : StreamGrouping::dayLabel(note.date);
+        if (first || label != lastLabel) {
+            // A label recurs a year later; the count keeps the keys apart.
+            const int occurrence = seenDays[label]++;
+            out.append(Entry{QStringLiteral("\x01%1#%2").arg(label).arg(occurrence), true, label, {}});
+        }
+        out.append(Entry{note.id, false, {}, note});
+        first = false;
+        lastDate = date;
+        lastLabel = label;
     }
     return out;
 }

@@ -71,11 +71,11 @@ NoteRowDelegate::Layout NoteRowDelegate::layoutFor(const StreamNote& note, const
     l.mark = QRect(left, top + 1, markWidth, markWidth);
     const int textLeft = left + markWidth + rowGap;
     const int textWidth = qMax(40, rect.right() - rowInset - textLeft);
+    // One line when the title fits, else two (the second cut with an
+    // ellipsis); measuring the advance is far cheaper than wrapping.
     const QFontMetrics titleMetrics(m_title);
-    const QRect titleBound =
-        titleMetrics.boundingRect(QRect(0, 0, textWidth, 1000), Qt::TextWordWrap, note.displayTitle());
-    const int titleHeight = qMin(titleBound.height(), titleMetrics.lineSpacing() * 2);
-    l.title = QRect(textLeft, top, textWidth, qMax(titleHeight, titleMetrics.height()));
+    const bool oneLine = titleMetrics.horizontalAdvance(note.displayTitle()) <= textWidth;
+    l.title = QRect(textLeft, top, textWidth, oneLine ? titleMetrics.height() : titleMetrics.lineSpacing() + titleMetrics.height());
 
     const QFontMetrics metaMetrics(m_meta);
     const QFontMetrics chipMetrics(m_chip);
@@ -163,7 +163,7 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setPen(WindowPalette::ink());
     const QFontMetrics titleMetrics(m_title);
     QString title = note.displayTitle();
-    if (titleMetrics.boundingRect(QRect(0, 0, l.title.width(), 1000), Qt::TextWordWrap, title).height() > l.title.height()) {
+    if (titleMetrics.horizontalAdvance(title) > l.title.width()) {
         // Two lines at most: cut the second line with an ellipsis.
         QTextLayout layout(title, m_title);
         layout.beginLayout();

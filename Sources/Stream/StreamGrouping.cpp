@@ -17,7 +17,14 @@ static QString dayLabelPattern(const QLocale& locale) {
 
 QString dayLabel(const QDateTime& moment) {
     const QLocale locale;
-    return locale.toString(moment.toLocalTime().date(), dayLabelPattern(locale));
+    // The pattern depends on the locale alone; a scan asks thousands of times.
+    thread_local QString cachedLocale;
+    thread_local QString cachedPattern;
+    if (cachedLocale != locale.name() || cachedPattern.isEmpty()) {
+        cachedLocale = locale.name();
+        cachedPattern = dayLabelPattern(locale);
+    }
+    return locale.toString(moment.toLocalTime().date(), cachedPattern);
 }
 
 QList<Day> byDay(const QList<StreamNote>& notes) {
