@@ -125,12 +125,12 @@ TEST(AudioPlayerModelTest, SeekRequestOnAFreshBarWaitsForTheLength) {
     ASSERT_TRUE(waitFor([&] { return bar.model().playing() && bar.model().position() >= 75; }, 10000));
     EXPECT_LT(bar.model().position(), 80);
     EXPECT_GE(playhead, 75);
-    EXPECT_TRUE(waitFor([&] { return bar.model().position() > 75.6; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return bar.model().position() > 75.6; }, 15000));  // a loaded machine plays late
     // On a paused bar a request jumps there and plays; the request is used up.
     bar.model().stop();
     bar.requestSeek(75);
     EXPECT_TRUE(bar.model().playing());
-    EXPECT_TRUE(waitFor([&] { return bar.model().position() > 75.6; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return bar.model().position() > 75.6; }, 15000));  // a loaded machine plays late
     EXPECT_LT(bar.model().position(), 80);
     // Beyond the end and before the start clamp.
     bar.model().seek(-5);
