@@ -149,7 +149,8 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
         connect(m_bus, &NotesChangedBus::notesChanged, m_state, &MainWindowState::reloadKeepingSelection);
     }
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-        if (s == Qt::ApplicationActive && isVisible()) m_state->reloadKeepingSelection();
+        // A scan already under way (the window just opened) sees the same files.
+        if (s == Qt::ApplicationActive && isVisible() && !m_state->store().scanning()) m_state->reloadKeepingSelection();
     });
     refreshChips();
     refreshProjects();

@@ -56,6 +56,7 @@ void StreamStore::reload(const QString& root, std::function<void()> then) {
     // Checked on the GUI thread only, where the store is deleted.
     QPointer<StreamStore> guard(this);
     const quint64 generation = ++m_lastStarted;
+    ++m_inFlight;
     QThreadPool::globalInstance()->start([guard, root, generation, then = std::move(then)]() mutable {
         QElapsedTimer timer;
         timer.start();
@@ -65,6 +66,7 @@ void StreamStore::reload(const QString& root, std::function<void()> then) {
             QCoreApplication::instance(),
             [guard, generation, result = std::move(result), then = std::move(then)]() mutable {
                 if (!guard) return;
+                --guard->m_inFlight;
                 // Scans overlap; one started before a later one has published
                 // would bring back notes that are gone since.
                 if (generation > guard->m_lastPublished) {

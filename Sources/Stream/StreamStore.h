@@ -40,6 +40,9 @@ public:
 
     static Scan scan(const QString& root);
 
+    // True while a reload has not ended.
+    bool scanning() const { return m_inFlight > 0; }
+
     // A note belongs to project page P when its project contains P's key
     // (P's first word), in any letter case.
     static bool belongs(const StreamNote& note, const QString& project);
@@ -57,4 +60,5 @@ private:
     QList<ProjectCount> m_projects;
     quint64 m_lastStarted = 0;
     quint64 m_lastPublished = 0;
+    int m_inFlight = 0;
 };
