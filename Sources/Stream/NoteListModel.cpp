@@ -57,7 +57,14 @@ int NoteListModel::rowOf(const QString& id) const {
 }
 
 void NoteListModel::setNotes(const QList<StreamNote>& notes) {
-    const QList<Entry> next = entriesFor(notes);
+    QList<Entry> next = entriesFor(notes);
+    if (m_entries.isEmpty()) {
+        if (next.isEmpty()) return;
+        beginInsertRows({}, 0, int(next.size()) - 1);
+        m_entries = std::move(next);
+        endInsertRows();
+        return;
+    }
     QSet<QString> nextKeys;
     nextKeys.reserve(next.size());
     for (const Entry& e : next) nextKeys.insert(e.key);
@@ -105,10 +112,15 @@ void NoteListModel::setNotes(const QList<StreamNote>& notes) {
         int last = row;
         while (last + 1 < next.size() && !present.contains(next.at(last + 1).key)) ++last;
         beginInsertRows({}, row, last);
+        QList<Entry> merged;
+        merged.reserve(m_entries.size() + (last - row + 1));
+        merged.append(m_entries.constBegin(), m_entries.constBegin() + row);
         for (int i = row; i <= last; ++i) {
-            m_entries.insert(i, next.at(i));
+            merged.append(next.at(i));
             present.insert(next.at(i).key);
         }
+        merged.append(m_entries.constBegin() + row, m_entries.constEnd());
+        m_entries = std::move(merged);
         endInsertRows();
         row = last;
     }
