@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
     qunsetenv("WAYLAND_DISPLAY");
+    // No bus unless a test makes its own (PrivateDBus): with a display and no
+    // address, libdbus would start a session bus through dbus-launch.
+    if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     ::testing::InitGoogleMock(&argc, argv);
     int status = 0;
     {

@@ -9,7 +9,8 @@ PrivateXServer::PrivateXServer(int width, int height) {
         QStringLiteral("Xvfb"),
         QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                     QStringLiteral("%1x%2x24").arg(width).arg(height), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                    QStringLiteral("-noreset")});
+                    // Gone with its last client, so a test that dies leaves no server behind.
+                    QStringLiteral("-terminate")});
     const QByteArray number = m_server->readLine(std::chrono::seconds(20)).trimmed();
     bool ok = false;
     number.toInt(&ok);
