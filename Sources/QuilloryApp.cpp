@@ -2,24 +2,87 @@
 
 #include "LaunchMode.h"
 #include "Log.h"
+#include "MainWindow.h"
+#include "NotesChangedSource.h"
 #include "QuilloryPaths.h"
+#include "QuitRoutine.h"
+#include "SettingsRoute.h"
+#include "SingleInstance.h"
+#include "StartupRoutine.h"
+#include "Tray.h"
+#include "UnwiredServices.h"
+#include "Updater.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QDBusConnection>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
 
-QuilloryApp::QuilloryApp() = default;
-QuilloryApp::~QuilloryApp() = default;
+QuilloryApp::QuilloryApp()
+    : m_updater(std::make_unique<Updater>()), m_quit(std::make_unique<QuitRoutine>()),
+      m_capture(std::make_unique<IdleCapture>()), m_dictation(std::make_unique<IdleDictation>()),
+      m_noteActions(std::make_unique<UnavailableNoteActions>()), m_notesChanged(std::make_unique<NotesChangedSource>()),
+      m_steps(std::make_unique<BasicStartupSteps>(*m_updater)) {}
+
+QuilloryApp::~QuilloryApp() {
+    m_tray.reset();
+    m_window.reset();
+}
 
 int QuilloryApp::run() {
+    const bool principal = LaunchMode::isPrincipalApp();
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // A second principal launch only brings the running one forward.
+    if (principal) {
+        m_instance = std::make_unique<SingleInstance>(QDBusConnection::sessionBus());
+        if (m_instance->claim() == SingleInstance::Role::Secondary) {
+            m_steps->startUpdater();
+            return 0;
+        }
+        connect(m_instance.get(), &SingleInstance::activateRequested, this, &QuilloryApp::openMainWindow);
+    }
+
+    // The recording in progress is filed before anything else stops.
+    m_quit->addStop(QStringLiteral("capture"), [this] { m_capture->shutdown(); });
+    StartupRoutine::run(principal, Settings::standard(), *m_steps, *m_quit);
+    if (principal) m_quit->installSignalHandlers();
+    // Leaving any other way (logout, the session ending) still runs the stops.
+    connect(qApp, &QCoreApplication::aboutToQuit, m_quit.get(), &QuitRoutine::runStops);
+
     Log::line(QStringLiteral("library at %1").arg(QuilloryPaths::root()));
-    m_mainWindow = std::make_unique<QMainWindow>();
-    m_mainWindow->setWindowTitle(QStringLiteral("Quillory"));
-    m_mainWindow->setMinimumSize(780, 470);
-    m_mainWindow->resize(880, 540);
-    auto* label = new QLabel(QStringLiteral("Library: %1").arg(QuilloryPaths::root()));
-    label->setAlignment(Qt::AlignCenter);
-    m_mainWindow->setCentralWidget(label);
-    m_mainWindow->show();
+    MainWindow::Services services;
+    services.actions = m_noteActions.get();
+    services.capture = m_capture.get();
+    services.notesChanged = m_notesChanged.get();
+    services.bus = QDBusConnection::sessionBus();
+    m_window = std::make_unique<MainWindow>(std::move(services));
+    connect(m_window.get(), &MainWindow::settingsRequested, this, &QuilloryApp::showSettings);
+    connect(m_window.get(), &MainWindow::quitRequested, m_quit.get(), &QuitRoutine::quit);
+    connect(m_updater.get(), &Updater::checkRequested, this, [this](const QString& text) {
+        QMessageBox::information(m_window.get(), QStringLiteral("Check for Updates"), text);
+    });
+
+    if (principal && QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = std::make_unique<Tray>(*m_capture, *m_dictation);
+        const QString version = QCoreApplication::applicationVersion();
+        m_tray->setVersion(version.isEmpty() ? std::nullopt : std::optional<QString>(version));
+        m_tray->rebuild();
+        connect(m_tray.get(), &Tray::openRequested, this, &QuilloryApp::openMainWindow);
+        connect(m_tray.get(), &Tray::settingsRequested, this, &QuilloryApp::showSettings);
+        connect(m_tray.get(), &Tray::checkForUpdatesRequested, m_updater.get(), &Updater::checkForUpdates);
+        connect(m_tray.get(), &Tray::quitRequested, m_quit.get(), &QuitRoutine::quit);
+        m_tray->show();
+    } else {
+        if (principal) Log::line(QStringLiteral("no system tray, showing the main window"));
+        openMainWindow();
+    }
     return QApplication::exec();
+}
+
+void QuilloryApp::openMainWindow() { m_window->open(); }
+
+void QuilloryApp::showSettings() {
+    openMainWindow();
+    SettingsRoute::shared().open(SettingsPane::General);
 }

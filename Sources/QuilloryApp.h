@@ -1,20 +1,44 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 #include <memory>
 
-class QMainWindow;
+class CaptureControlling;
+class DictationControlling;
+class MainWindow;
+class NoteActions;
+class NotesChangedSource;
+class QuitRoutine;
+class SingleInstance;
+class StartupSteps;
+class Tray;
+class Updater;
 
-// The application value: owns the long-lived controllers and decides, from
-// the launch mode, which services this process starts.
+// The application value: the long-lived controllers, the ordered start-up,
+// the tray in the principal app, the main window, and the one quit routine.
 class QuilloryApp : public QObject {
     Q_OBJECT
 public:
     QuilloryApp();
     ~QuilloryApp() override;
 
+    // Starts up; returns the exit status (0 for a second principal launch,
+    // which only activates the running one).
     int run();
 
+    void showSettings();
+    void openMainWindow();
+
 private:
-    std::unique_ptr<QMainWindow> m_mainWindow;
+    std::unique_ptr<Updater> m_updater;
+    std::unique_ptr<QuitRoutine> m_quit;
+    std::unique_ptr<CaptureControlling> m_capture;
+    std::unique_ptr<DictationControlling> m_dictation;
+    std::unique_ptr<NoteActions> m_noteActions;
+    std::unique_ptr<NotesChangedSource> m_notesChanged;
+    std::unique_ptr<StartupSteps> m_steps;
+    std::unique_ptr<SingleInstance> m_instance;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<Tray> m_tray;
 };

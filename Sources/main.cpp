@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("quillory"));
     QApplication::setApplicationName(QStringLiteral("com.quillory.app"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillory"));
+    QApplication::setApplicationVersion(QStringLiteral(QUILLORY_VERSION));
     QuilloryApp app;
     return app.run();
 }

@@ -55,16 +55,24 @@ StreamStore::Scan StreamStore::scan(const QString& root) {
 void StreamStore::reload(const QString& root, std::function<void()> then) {
     // Checked on the GUI thread only, where the store is deleted.
     QPointer<StreamStore> guard(this);
-    QThreadPool::globalInstance()->start([guard, root, then = std::move(then)]() mutable {
+    const quint64 generation = ++m_lastStarted;
+    ++m_inFlight;
+    QThreadPool::globalInstance()->start([guard, root, generation, then = std::move(then)]() mutable {
         QElapsedTimer timer;
         timer.start();
         Scan result = scan(root);
         Log::line(QStringLiteral("stream scanned %1 notes in %2ms").arg(result.notes.size()).arg(timer.elapsed()));
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [guard, result = std::move(result), then = std::move(then)]() mutable {
+            [guard, generation, result = std::move(result), then = std::move(then)]() mutable {
                 if (!guard) return;
-                guard->publish(std::move(result));
+                --guard->m_inFlight;
+                // Scans overlap; one started before a later one has published
+                // would bring back notes that are gone since.
+                if (generation > guard->m_lastPublished) {
+                    guard->m_lastPublished = generation;
+                    guard->publish(std::move(result));
+                }
                 if (then) then();
             },
             Qt::QueuedConnection);

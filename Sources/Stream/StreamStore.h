@@ -33,10 +33,15 @@ public:
     const QList<ProjectCount>& projects() const { return m_projects; }
 
     // Returns at once; `then` runs on the GUI thread after both lists are
-    // published. A store destroyed before the scan ends publishes nothing.
+    // published. A scan that ends after a later-started one has published is
+    // dropped, its `then` still runs. A store destroyed before the scan ends
+    // publishes nothing.
     void reload(const QString& root, std::function<void()> then = {});
 
     static Scan scan(const QString& root);
+
+    // True while a reload has not ended.
+    bool scanning() const { return m_inFlight > 0; }
 
     // A note belongs to project page P when its project contains P's key
     // (P's first word), in any letter case.
@@ -53,4 +58,7 @@ private:
 
     QList<StreamNote> m_notes;
     QList<ProjectCount> m_projects;
+    quint64 m_lastStarted = 0;
+    quint64 m_lastPublished = 0;
+    int m_inFlight = 0;
 };

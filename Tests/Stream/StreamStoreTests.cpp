@@ -14,7 +14,13 @@
 #include <QThreadPool>
 #include <QTimeZone>
 #include <QTimer>
+#include <QDeadlineTimer>
+#include <QLocale>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -148,6 +154,57 @@ TEST(StreamGroupingTest, OnlyNeighboursMerge) {
                                   make("b", NoteKind::Call, "", jan5last)});
     EXPECT_EQ(days.size(), 3);
     EXPECT_TRUE(StreamGrouping::byDay({}).isEmpty());
+}
+
+TEST(StreamGroupingTest, DayLabelsFollowTheLocaleOrder) {
+    struct Case {
+        const char* locale;
+        const char* label;
+    };
+    const QDateTime jan5(QDate(2026, 1, 5), QTime(12, 0));
+    const QLocale saved;
+    for (const Case& c : {Case{"en_US", "Jan 5"}, Case{"pl_PL", "5 sty"}, Case{"de_DE", "5 Jan."}}) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        EXPECT_EQ(StreamGrouping::dayLabel(jan5), QString::fromUtf8(c.label)) << c.locale;
+    }
+    QLocale::setDefault(saved);
+}
+
+// A scan that started first but ends last must not bring back a note that a
+// later scan already saw deleted. The older scan is held on a FIFO note
+// until the newer one has published.
+TEST(StreamStoreReload, AnOlderScanEndingLastIsDropped) {
+    QTemporaryDir dir;
+    buildLibrary(dir.path());
+    const QByteArray fifo = QFile::encodeName(dir.path() + "/Calls/hold.md");
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    StreamStore store;
+    bool olderDone = false;
+    store.reload(dir.path(), [&] { olderDone = true; });
+    // The older scan is inside open() once a writer can open the FIFO.
+    int writer = -1;
+    QDeadlineTimer deadline(10000);
+    while ((writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK)) < 0 && !deadline.hasExpired()) QThread::msleep(5);
+    ASSERT_GE(writer, 0);
+    ::unlink(fifo.constData());
+    ASSERT_TRUE(QFile::remove(dir.path() + "/Calls/a.md"));
+    QEventLoop loop;
+    bool newerDone = false;
+    store.reload(dir.path(), [&] {
+        newerDone = true;
+        loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_TRUE(newerDone);
+    EXPECT_FALSE(olderDone);
+    const QStringList newer = names(store.notes());
+    EXPECT_FALSE(newer.contains("a.md"));
+    ::close(writer);  // the older scan reads end-of-file and finishes
+    deadline = QDeadlineTimer(10000);
+    while (!olderDone && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(olderDone);  // its completion still runs
+    EXPECT_EQ(names(store.notes()), newer);
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ bool PrivatePulseServer::start(QString* error, std::chrono::milliseconds timeout
     env.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.filePath(QStringLiteral("state")));
     env.remove(QStringLiteral("PULSE_SERVER"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    // Without a bus address but with a display, libdbus would start a bus of
+    // its own through dbus-launch, which outlives the test.
+    env.remove(QStringLiteral("DISPLAY"));
     try {
         m_daemon = std::make_unique<ServiceProcess>(
             QStringLiteral("pulseaudio"),

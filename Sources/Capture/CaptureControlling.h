@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QClipboard>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+// The question asked when a recording has heard nobody for a while.
+struct SilencePrompt {
+    QDateTime silentSince;
+    std::optional<QDateTime> autoStopAt;  // absent for a recording started by hand
+    bool operator==(const SilencePrompt&) const = default;
+};
+
+// What the windows and the tray show of call capture.
+struct CaptureStatus {
+    std::optional<QString> recordingLabel;  // present while recording
+    std::optional<QDateTime> recordingStartedAt;
+    std::optional<SilencePrompt> silencePrompt;
+    bool audioServerStuck = false;
+    std::optional<QDateTime> audioServerStuckSince;
+    bool startPending = false;
+    bool pipelineBusy = false;
+    bool autoRecord = false;
+    bool captureStalled = false;
+    bool systemChannelSilent = false;
+    bool operator==(const CaptureStatus&) const = default;
+};
+
+// The capture controller as the tray and the main window use it. `changed`
+// is emitted on the GUI thread after any field of status() changed.
+class CaptureControlling : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The command that restarts a hung audio server.
+    static QString audioServerFixCommand() { return QStringLiteral("systemctl --user restart pipewire pipewire-pulse"); }
+    // Clears the clipboard, then leaves audioServerFixCommand() on it alone.
+    static void putFixOnClipboard() {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->clear(QClipboard::Clipboard);
+        clipboard->setText(audioServerFixCommand(), QClipboard::Clipboard);
+    }
+
+    virtual CaptureStatus status() const = 0;
+    virtual void toggleManual() = 0;
+    virtual void keepRecordingAfterSilence() = 0;
+    virtual void discardCurrent() = 0;
+    virtual void openSystemAudioSettings() = 0;
+    virtual void dismissAudioServerAlert() = 0;
+    // Replaces the clipboard's content with audioServerFixCommand() alone.
+    virtual void copyAudioServerFix() = 0;
+    virtual void setAutoRecord(bool on) = 0;
+    // Files a recording in progress at once and stops the detector.
+    virtual void shutdown() = 0;
+
+signals:
+    void changed();
+};

@@ -1,0 +1,458 @@
+#include "MainWindow.h"
+
+#include "BannerArea.h"
+#include "Clock.h"
+#include "NoteListModel.h"
+#include "NoteRowDelegate.h"
+#include "NotesChangedBus.h"
+#include "NotesChangedSource.h"
+#include "Owner.h"
+#include "PlainNoteView.h"
+#include "PlainPageView.h"
+#include "QuilloryPaths.h"
+#include "Settings.h"
+#include "SettingsPlaceholder.h"
+#include "WindowPalette.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace {
+QFont windowFont(qreal pixels, QFont::Weight weight = QFont::Normal) {
+    QFont font;
+    font.setPixelSize(qRound(pixels));
+    font.setWeight(weight);
+    return font;
+}
+
+// A row that takes clicks over its whole area.
+class MainWindowClickRow : public QWidget {
+public:
+    MainWindowClickRow(std::function<void()> onClick, QWidget* parent) : QWidget(parent), m_onClick(std::move(onClick)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) m_onClick();
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
+
+QLabel* sideLabel(const QString& title) {
+    auto* label = new QLabel(title.toUpper());
+    QFont font = windowFont(10.5, QFont::Medium);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    label->setFont(font);
+    label->setContentsMargins(16, 10, 16, 4);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, WindowPalette::ink3());
+    label->setPalette(p);
+    return label;
+}
+}  // namespace
+
+MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent), m_services(std::move(services)) {
+    if (!m_services.route) m_services.route = &SettingsRoute::shared();
+    if (!m_services.root) m_services.root = [] { return QuilloryPaths::root(); };
+    if (!m_services.now) m_services.now = [] { return Clock::system().now(); };
+    if (m_services.owner.isEmpty()) m_services.owner = Owner::name();
+    if (!m_services.arguments) m_services.arguments = [] { return QCoreApplication::arguments(); };
+    m_state = new MainWindowState(*m_services.actions, *m_services.route, m_services.root, this);
+
+    setWindowTitle(QStringLiteral("Quillory"));
+    setMinimumSize(780, 470);
+    resize(880, 540);
+    setPalette(WindowPalette::lightPalette(palette()));
+
+    auto* toolbar = addToolBar(QStringLiteral("Search"));
+    toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    toolbar->toggleViewAction()->setVisible(false);
+    auto* spacer = new QWidget(toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(spacer);
+    m_search = new QLineEdit(toolbar);
+    m_search->setPlaceholderText(QStringLiteral("Search everything you said"));
+    m_search->setClearButtonEnabled(true);
+    m_search->setFixedWidth(260);
+    toolbar->addWidget(m_search);
+    connect(m_search, &QLineEdit::textChanged, m_state, &MainWindowState::setSearch);
+
+    auto* app = menuBar()->addMenu(QStringLiteral("&Quillory"));
+    QAction* settings = app->addAction(QStringLiteral("Settings..."));
+    settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+    connect(settings, &QAction::triggered, this, &MainWindow::settingsRequested);
+    app->addSeparator();
+    QAction* quit = app->addAction(QStringLiteral("Quit Quillory"));
+    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    connect(quit, &QAction::triggered, this, &MainWindow::quitRequested);
+
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->setChildrenCollapsible(false);
+    split->setHandleWidth(1);
+    QWidget* sidebar = buildSidebar();
+    split->addWidget(sidebar);
+    m_reading = new QStackedWidget(split);
+    m_reading->setMinimumWidth(420);
+    m_placeholder = new QLabel(QStringLiteral("Nothing here yet. Make a call or dictate something."), m_reading);
+    m_placeholder->setAlignment(Qt::AlignCenter);
+    m_placeholder->setFont(windowFont(13));
+    QPalette p = m_placeholder->palette();
+    p.setColor(QPalette::WindowText, WindowPalette::ink2());
+    m_placeholder->setPalette(p);
+    m_reading->addWidget(m_placeholder);
+    m_noteView = new PlainNoteView(m_reading);
+    m_reading->addWidget(m_noteView);
+    connect(m_noteView, &PlainNoteView::reviewReportRequested, this, &MainWindow::showReviewReport);
+    split->addWidget(m_reading);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({268, 612});
+    split->setAutoFillBackground(true);
+    setCentralWidget(split);
+
+    connect(m_state, &MainWindowState::listChanged, this, &MainWindow::refreshList);
+    connect(m_state, &MainWindowState::projectsChanged, this, &MainWindow::refreshProjects);
+    connect(m_state, &MainWindowState::listChanged, this, &MainWindow::refreshProjects);
+    connect(m_state, &MainWindowState::selectionChanged, this, &MainWindow::syncSelection);
+    connect(m_state, &MainWindowState::selectionChanged, this, &MainWindow::refreshReading);
+    connect(m_state, &MainWindowState::paneChanged, this, &MainWindow::refreshReading);
+    connect(m_state, &MainWindowState::settingsChanged, this, &MainWindow::refreshReading);
+    connect(m_state, &MainWindowState::pendingDeleteChanged, this, &MainWindow::askDelete);
+    connect(m_state, &MainWindowState::onboardingRequested, this, &MainWindow::onboardingRequested);
+    connect(m_state, &MainWindowState::proposalDecidedElsewhere, this, [this](const QString& path) {
+        if (m_noteView->note() && m_noteView->note()->url == path) m_noteView->reload();
+    });
+
+    if (m_services.notesChanged)
+        connect(m_services.notesChanged, &NotesChangedSource::notesChanged, m_state, &MainWindowState::reloadKeepingSelection);
+    if (m_services.bus.isConnected()) {
+        m_bus = new NotesChangedBus(m_services.bus, this);
+        connect(m_bus, &NotesChangedBus::notesChanged, m_state, &MainWindowState::reloadKeepingSelection);
+    }
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+        // A scan already under way (the window just opened) sees the same files.
+        if (s == Qt::ApplicationActive && isVisible() && !m_state->store().scanning()) m_state->reloadKeepingSelection();
+    });
+    refreshChips();
+    refreshProjects();
+    refreshReading();
+}
+
+MainWindow::~MainWindow() = default;
+
+QWidget* MainWindow::buildSidebar() {
+    auto* side = new QWidget;
+    side->setMinimumWidth(250);
+    side->setMaximumWidth(320);
+    side->setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(side);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* chips = new QHBoxLayout;
+    chips->setContentsMargins(14, 12, 14, 10);
+    chips->setSpacing(4);
+    for (MainWindowState::Filter filter : {MainWindowState::Filter::Calls, MainWindowState::Filter::Dictations}) {
+        auto* chip = new QPushButton(MainWindowState::filterTitle(filter), side);
+        chip->setCursor(Qt::PointingHandCursor);
+        chip->setFlat(true);
+        connect(chip, &QPushButton::clicked, this, [this, filter] {
+            m_state->setFilter(filter);
+            refreshChips();
+        });
+        m_chips.append(chip);
+        chips->addWidget(chip);
+    }
+    chips->addStretch(1);
+    column->addLayout(chips);
+
+    m_banners = new BannerArea(m_services.capture, m_services.now, side);
+    column->addWidget(m_banners);
+
+    m_projectsBox = new QWidget(side);
+    m_projectsLayout = new QVBoxLayout(m_projectsBox);
+    m_projectsLayout->setContentsMargins(0, 0, 0, 0);
+    m_projectsLayout->setSpacing(0);
+    column->addWidget(m_projectsBox);
+
+    column->addWidget(sideLabel(QStringLiteral("Recent")));
+
+    m_model = new NoteListModel(this);
+    m_delegate = new NoteRowDelegate(
+        m_services.owner,
+        [actions = m_services.actions](const QStringList& proposals) { return actions->proposalGroups(proposals); },
+        this);
+    m_list = new QListView(side);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(m_delegate);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->setMouseTracking(true);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setLayoutMode(QListView::Batched);
+    m_list->setBatchSize(200);
+    m_list->setAccessibleName(QStringLiteral("Notes"));
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_syncing) return;
+        const QModelIndexList rows = m_list->selectionModel()->selectedRows();
+        if (rows.isEmpty()) return;
+        const NoteListModel::Entry& e = m_model->entry(rows.first().row());
+        if (!e.header) m_state->select(e.note);
+    });
+    // A click on the note already selected brings its view back from a page.
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        const NoteListModel::Entry& e = m_model->entry(index.row());
+        if (!e.header) m_state->select(e.note);
+    });
+    connect(m_list, &QListView::customContextMenuRequested, this, &MainWindow::showContextMenu);
+    connect(m_delegate, &NoteRowDelegate::proposalChipClicked, this, &MainWindow::showProposalMenu);
+    column->addWidget(m_list, 1);
+
+    m_settingsEntry = new QPushButton(QStringLiteral("\u2699  Settings"), side);
+    m_settingsEntry->setFlat(true);
+    m_settingsEntry->setCursor(Qt::PointingHandCursor);
+    m_settingsEntry->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 9px 16px; border: none;"
+                                                  " border-top: 1px solid rgba(110,110,115,38); }"));
+    connect(m_settingsEntry, &QPushButton::clicked, this, [this] { m_state->showSettings(SettingsPane::General); });
+    column->addWidget(m_settingsEntry);
+    return side;
+}
+
+void MainWindow::refreshChips() {
+    for (int i = 0; i < m_chips.size(); ++i) {
+        const bool on = int(m_state->filter()) == i;
+        m_chips.at(i)->setFont(windowFont(11, on ? QFont::DemiBold : QFont::Normal));
+        m_chips.at(i)->setStyleSheet(
+            on ? QStringLiteral("QPushButton { background: rgb(29,29,31); color: white; border-radius: 10px;"
+                                " padding: 3px 10px; border: none; }")
+               : QStringLiteral("QPushButton { background: transparent; color: rgb(110,110,115); border-radius: 10px;"
+                                " padding: 3px 10px; border: none; }"));
+    }
+}
+
+void MainWindow::refreshProjects() {
+    while (QLayoutItem* item = m_projectsLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QList<ProjectCount>& projects = m_state->store().projects();
+    m_projectsBox->setVisible(!projects.isEmpty());
+    if (projects.isEmpty()) return;
+    m_projectsLayout->addWidget(sideLabel(QStringLiteral("Projects")));
+    for (const ProjectCount& project : projects) {
+        const bool on = m_state->selectedProject() == project.name;
+        const QString projectName = project.name;
+        auto* row = new MainWindowClickRow([this, projectName] { m_state->clickProject(projectName); }, m_projectsBox);
+        row->setAccessibleName(project.name);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(16, 5, 16, 5);
+        QLabel* name = WindowPalette::label(project.name, 12.5, on ? QFont::DemiBold : QFont::Normal,
+                                            on ? WindowPalette::accent() : WindowPalette::ink());
+        line->addWidget(name);
+        line->addStretch(1);
+        line->addWidget(WindowPalette::label(QString::number(project.count), 11, QFont::Normal, WindowPalette::ink3()));
+        m_projectsLayout->addWidget(row);
+    }
+}
+
+void MainWindow::refreshList() {
+    // The row at the top stays where it was, even when notes arrive above it.
+    const QModelIndex top = m_list->indexAt(QPoint(1, 1));
+    const QString anchor = top.isValid() ? m_model->entry(top.row()).key : QString();
+    const int anchorTop = top.isValid() ? m_list->visualRect(top).top() : 0;
+    m_syncing = true;
+    m_model->setNotes(m_state->filtered());
+    m_syncing = false;
+    syncSelection();
+    if (anchor.isEmpty()) return;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (m_model->entry(row).key != anchor) continue;
+        m_list->doItemsLayout();
+        QScrollBar* bar = m_list->verticalScrollBar();
+        bar->setValue(bar->value() + m_list->visualRect(m_model->index(row)).top() - anchorTop);
+        return;
+    }
+}
+
+void MainWindow::syncSelection() {
+    m_syncing = true;
+    const auto& selection = m_state->selection();
+    const int row = selection ? m_model->rowOf(selection->id) : -1;
+    if (row < 0) {
+        m_list->selectionModel()->clearSelection();
+    } else {
+        const QModelIndex index = m_model->index(row);
+        if (!m_list->selectionModel()->isSelected(index)) {
+            m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        }
+    }
+    m_syncing = false;
+}
+
+void MainWindow::refreshReading() {
+    const MainWindowState::Pane& pane = m_state->pane();
+    if (pane.kind != MainWindowState::PaneKind::Settings && m_settingsView) {
+        m_reading->removeWidget(m_settingsView);
+        m_settingsView->deleteLater();
+        m_settingsView = nullptr;
+    }
+    const bool pageShown = pane.kind == MainWindowState::PaneKind::Project || pane.kind == MainWindowState::PaneKind::Person;
+    if (m_pageView && (!pageShown || static_cast<PlainPageView*>(m_pageView)->page().url != pane.page->url)) {
+        m_reading->removeWidget(m_pageView);
+        m_pageView->deleteLater();
+        m_pageView = nullptr;
+    }
+    m_settingsEntry->setFont(windowFont(12.5, pane.isSettings() ? QFont::DemiBold : QFont::Normal));
+    QPalette sp = m_settingsEntry->palette();
+    sp.setColor(QPalette::ButtonText, pane.isSettings() ? WindowPalette::accent() : WindowPalette::ink());
+    m_settingsEntry->setPalette(sp);
+    switch (pane.kind) {
+    case MainWindowState::PaneKind::Settings:
+        if (!m_settingsView || m_settingsViewToken != m_state->settingsToken()) {
+            if (m_settingsView) {
+                m_reading->removeWidget(m_settingsView);
+                m_settingsView->deleteLater();
+            }
+            m_settingsView = new SettingsPlaceholder(m_state->settingsPane(), m_reading);
+            m_settingsViewToken = m_state->settingsToken();
+            m_reading->addWidget(m_settingsView);
+        }
+        m_reading->setCurrentWidget(m_settingsView);
+        return;
+    case MainWindowState::PaneKind::Project:
+    case MainWindowState::PaneKind::Person:
+        if (!m_pageView) {
+            m_pageView = new PlainPageView(*pane.page, m_reading);
+            m_reading->addWidget(m_pageView);
+        }
+        m_reading->setCurrentWidget(m_pageView);
+        return;
+    case MainWindowState::PaneKind::Note:
+        if (m_state->selection()) {
+            m_noteView->setReviewReportOffered(m_services.reviewReport &&
+                                               Settings::standard().boolean(QStringLiteral("developerMode"), false));
+            m_noteView->setNote(*m_state->selection(), m_state->root());
+            m_reading->setCurrentWidget(m_noteView);
+        } else {
+            m_reading->setCurrentWidget(m_placeholder);
+        }
+        return;
+    }
+}
+
+void MainWindow::fillProposalItems(QMenu* menu, const StreamNote& note, const NoteActions::ProposalGroup& group) {
+    const bool other = group.id == QLatin1String("Other");
+    QAction* title = menu->addAction(other ? QStringLiteral("Other (no voice of their own in the transcript)") : group.id);
+    title->setEnabled(false);
+    for (const QString& name : group.names) {
+        const QString confirm = other ? QStringLiteral("Confirm %1 as a participant").arg(name)
+                                      : QStringLiteral("Confirm %1 as %2").arg(name, group.id);
+        connect(menu->addAction(confirm), &QAction::triggered, this, [this, note, id = group.id, name] {
+            m_state->decide(MainWindowState::Decision::Confirm, note, id, name);
+        });
+        connect(menu->addAction(QStringLiteral("Dismiss %1").arg(name)), &QAction::triggered, this,
+                [this, note, id = group.id, name] { m_state->decide(MainWindowState::Decision::Dismiss, note, id, name); });
+    }
+}
+
+void MainWindow::showContextMenu(const QPoint& pos) {
+    const QModelIndex index = m_list->indexAt(pos);
+    if (!index.isValid() || m_model->entry(index.row()).header) return;
+    const StreamNote note = m_model->entry(index.row()).note;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const NoteActions::ProposalGroup& group : m_services.actions->proposalGroups(note.proposals)) {
+        fillProposalItems(menu, note, group);
+        menu->addSeparator();
+    }
+    connect(menu->addAction(QStringLiteral("Delete...")), &QAction::triggered, this,
+            [this, note] { m_state->requestDelete(note); });
+    menu->popup(m_list->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::showProposalMenu(const QModelIndex& index, int group, const QPoint& globalPos) {
+    const StreamNote note = m_model->entry(index.row()).note;
+    const QList<NoteActions::ProposalGroup> groups = m_services.actions->proposalGroups(note.proposals);
+    if (group >= groups.size()) return;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    fillProposalItems(menu, note, groups.at(group));
+    menu->popup(globalPos);
+}
+
+void MainWindow::askDelete() {
+    const auto& pending = m_state->pendingDelete();
+    if (!pending) {
+        if (m_deleteDialog) m_deleteDialog->close();
+        return;
+    }
+    if (m_deleteDialog) return;
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QStringLiteral("Delete \"%1\"?").arg(pending->title));
+    box->setText(QStringLiteral("Delete \"%1\"?").arg(pending->title));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(QStringLiteral("The note and its audio move to the Trash."));
+    QPushButton* move = box->addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    connect(box, &QMessageBox::finished, this, [this, box, move] {
+        if (box->clickedButton() == move)
+            m_state->deletePending();
+        else
+            m_state->cancelDelete();
+    });
+    m_deleteDialog = box;
+    box->open();
+}
+
+void MainWindow::showReviewReport() {
+    if (!m_services.reviewReport) return;
+    auto* sheet = new ReviewReportView(m_services.reviewReport, m_state->root(), m_services.owner, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_reportView = sheet;
+    sheet->open();
+}
+
+void MainWindow::setPullProgress(const std::optional<ModelPullProgress>& progress) { m_banners->setPullProgress(progress); }
+
+void MainWindow::open() {
+    const bool wasOpen = isVisible();
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+    if (!wasOpen) {
+        // The list takes the keyboard: a focused search field would blink
+        // its caret all day in an untouched window.
+        m_list->setFocus();
+        m_state->start(m_services.arguments());
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing the window hides it; only the quit routine ends the app.
+    event->accept();
+}

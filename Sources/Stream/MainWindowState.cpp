@@ -1,0 +1,250 @@
+#include "MainWindowState.h"
+
+#include "AtomicFile.h"
+#include "Log.h"
+#include "NoteEditor.h"
+#include "StreamFiltering.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+#include <exception>
+
+MainWindowState::MainWindowState(NoteActions& actions, SettingsRoute& route, std::function<QString()> root,
+                                 QObject* parent)
+    : QObject(parent), m_actions(actions), m_route(route), m_root(std::move(root)), m_store(new StreamStore(this)) {
+    connect(m_store, &StreamStore::notesChanged, this, &MainWindowState::listChanged);
+    connect(m_store, &StreamStore::projectsChanged, this, &MainWindowState::projectsChanged);
+    connect(&m_route, &SettingsRoute::requestChanged, this, [this] {
+        if (m_route.request()) apply(*m_route.request());
+    });
+}
+
+QString MainWindowState::filterTitle(Filter filter) {
+    return filter == Filter::Calls ? QStringLiteral("Calls") : QStringLiteral("Dictations");
+}
+
+QList<StreamNote> MainWindowState::filtered() const {
+    QList<StreamNote> listed = StreamFiltering::apply(m_store->notes(), filterTitle(m_filter), m_selectedProject, {});
+    if (m_search.isEmpty()) return listed;
+    QList<StreamNote> found;
+    for (const StreamNote& note : listed) {
+        if (note.title.contains(m_search, Qt::CaseInsensitive)) {
+            found.append(note);
+            continue;
+        }
+        const std::optional<QString> text = AtomicFile::readText(note.url);
+        if (text && text->contains(m_search, Qt::CaseInsensitive)) found.append(note);
+    }
+    return found;
+}
+
+std::optional<QString> MainWindowState::pagePath(const QString& root, const QString& folder, const QString& name) {
+    const QString safe = NoteEditor::sanitize(name);
+    if (safe.isEmpty()) return std::nullopt;
+    const QString dir = QDir(root).filePath(folder);
+    const QString path = QDir(dir).filePath(safe + QStringLiteral(".md"));
+    if (QDir::cleanPath(QFileInfo(path).absolutePath()) != QDir::cleanPath(QFileInfo(dir).absoluteFilePath()))
+        return std::nullopt;
+    return path;
+}
+
+std::optional<PageDocument> MainWindowState::loadPage(const QString& folder, const QString& name) const {
+    const std::optional<QString> path = pagePath(root(), folder, name);
+    if (!path) return std::nullopt;
+    return PageDocument::load(*path);
+}
+
+std::optional<StreamNote> MainWindowState::noteWithId(const QString& id) const {
+    for (const StreamNote& note : m_store->notes())
+        if (note.id == id) return note;
+    return std::nullopt;
+}
+
+void MainWindowState::setPane(Pane pane) {
+    if (m_pane == pane) return;
+    m_pane = std::move(pane);
+    emit paneChanged();
+}
+
+void MainWindowState::setSelectionQuietly(const std::optional<StreamNote>& note) {
+    if (m_selection == note) return;
+    m_selection = note;
+    emit selectionChanged();
+}
+
+void MainWindowState::select(const std::optional<StreamNote>& note) {
+    if (m_selection == note) return;
+    setSelectionQuietly(note);
+    setPane(Pane{});
+}
+
+void MainWindowState::start(const QStringList& arguments) {
+    const bool deepLink = arguments.contains(QStringLiteral("-showProject")) ||
+                          arguments.contains(QStringLiteral("-showPerson")) ||
+                          SettingsPanes::debugPane(arguments).has_value();
+    QPointer<MainWindowState> self(this);
+    m_store->reload(root(), [self, deepLink] {
+        if (!self || self->m_selection || deepLink || self->m_pane.kind != PaneKind::Note) return;
+        const QList<StreamNote> listed = self->filtered();
+        self->select(listed.isEmpty() ? std::nullopt : std::optional<StreamNote>(listed.first()));
+    });
+
+    auto operandOf = [&arguments](const QString& flag) -> std::optional<QString> {
+        const qsizetype at = arguments.indexOf(flag);
+        if (at < 0 || at + 1 >= arguments.size()) return std::nullopt;
+        return arguments.at(at + 1);
+    };
+    bool opened = false;
+    if (const auto project = operandOf(QStringLiteral("-showProject"))) {
+        if (auto page = loadPage(QStringLiteral("Projects"), *project)) {
+            m_selectedProject = *project;
+            emit listChanged();
+            setPane(Pane{PaneKind::Project, std::move(page)});
+            opened = true;
+        }
+    }
+    if (!opened) {
+        if (const auto person = operandOf(QStringLiteral("-showPerson"))) {
+            if (auto page = loadPage(QStringLiteral("People"), *person)) {
+                setPane(Pane{PaneKind::Person, std::move(page)});
+                opened = true;
+            }
+        }
+    }
+    if (!opened) {
+        if (const auto pane = SettingsPanes::debugPane(arguments)) showSettings(*pane);
+    }
+    if (m_route.request()) apply(*m_route.request());
+    if (arguments.contains(QStringLiteral("-showOnboarding"))) emit onboardingRequested();
+}
+
+void MainWindowState::reloadKeepingSelection() {
+    const std::optional<QString> id = m_selection ? std::optional<QString>(m_selection->id) : std::nullopt;
+    QPointer<MainWindowState> self(this);
+    m_store->reload(root(), [self, id] {
+        if (!self || self->m_pane.kind != PaneKind::Note) return;
+        if (id) {
+            if (auto fresh = self->noteWithId(*id)) {
+                self->setSelectionQuietly(fresh);
+                return;
+            }
+        }
+        if (self->m_selection && self->noteWithId(self->m_selection->id)) return;
+        const QList<StreamNote> listed = self->filtered();
+        self->setSelectionQuietly(listed.isEmpty() ? std::nullopt : std::optional<StreamNote>(listed.first()));
+    });
+}
+
+void MainWindowState::setFilter(Filter filter) {
+    if (m_filter == filter) return;
+    m_filter = filter;
+    emit listChanged();
+    const QList<StreamNote> listed = filtered();
+    if (m_selection)
+        for (const StreamNote& note : listed)
+            if (note.id == m_selection->id) return;
+    select(listed.isEmpty() ? std::nullopt : std::optional<StreamNote>(listed.first()));
+}
+
+void MainWindowState::setSearch(const QString& text) {
+    if (m_search == text) return;
+    m_search = text;
+    emit listChanged();
+}
+
+void MainWindowState::clickProject(const QString& name) {
+    if (m_selectedProject == name) {
+        m_selectedProject.reset();
+        emit listChanged();
+        setPane(Pane{});
+        return;
+    }
+    m_selectedProject = name;
+    emit listChanged();
+    if (auto page = loadPage(QStringLiteral("Projects"), name))
+        setPane(Pane{PaneKind::Project, std::move(page)});
+    else
+        setPane(Pane{});
+}
+
+void MainWindowState::openNote(const StreamNote& note) {
+    setSelectionQuietly(note);
+    setPane(Pane{});
+}
+
+void MainWindowState::openPerson(const QString& name) {
+    if (auto page = loadPage(QStringLiteral("People"), name)) setPane(Pane{PaneKind::Person, std::move(page)});
+}
+
+void MainWindowState::noteMutated() {
+    const std::optional<QString> id = m_selection ? std::optional<QString>(m_selection->id) : std::nullopt;
+    QPointer<MainWindowState> self(this);
+    m_store->reload(root(), [self, id] {
+        if (!self || !id) return;
+        if (auto fresh = self->noteWithId(*id)) self->setSelectionQuietly(fresh);
+    });
+}
+
+void MainWindowState::requestDelete(const StreamNote& note) {
+    m_pendingDelete = note;
+    emit pendingDeleteChanged();
+}
+
+void MainWindowState::cancelDelete() {
+    if (!m_pendingDelete) return;
+    m_pendingDelete.reset();
+    emit pendingDeleteChanged();
+}
+
+void MainWindowState::deletePending() {
+    if (!m_pendingDelete) return;
+    const StreamNote note = *m_pendingDelete;
+    m_pendingDelete.reset();
+    emit pendingDeleteChanged();
+    try {
+        m_actions.trash(note.url, root());
+    } catch (const std::exception& error) {
+        Log::line(QStringLiteral("delete failed: %1").arg(QString::fromUtf8(error.what())));
+        return;
+    }
+    if (m_selection && m_selection->id == note.id) setSelectionQuietly(std::nullopt);
+    reloadKeepingSelection();
+}
+
+void MainWindowState::showSettings(SettingsPane pane) {
+    const bool changedPane = m_settingsPane != pane;
+    m_settingsPane = pane;
+    const bool fresh = !m_pane.isSettings();
+    if (fresh) m_settingsToken = QUuid::createUuid();
+    if (changedPane || fresh) emit settingsChanged();
+    setPane(Pane{PaneKind::Settings, std::nullopt});
+}
+
+void MainWindowState::apply(const SettingsRoute::Request& request) {
+    m_settingsToken = request.token;
+    emit settingsChanged();
+    showSettings(request.pane);
+    QPointer<SettingsRoute> route(&m_route);
+    QTimer::singleShot(0, this, [route] {
+        if (route) route->clear();
+    });
+}
+
+void MainWindowState::decide(Decision decision, const StreamNote& note, const QString& id, const QString& name) {
+    const QString libraryRoot = root();
+    try {
+        if (decision == Decision::Confirm) {
+            m_actions.confirmProposal(note.url, id, name, libraryRoot);
+            m_actions.queueSummaryRerun(note.url);
+        } else {
+            m_actions.rejectProposal(note.url, id, name, libraryRoot);
+        }
+    } catch (const std::exception& error) {
+        Log::line(QStringLiteral("note edit failed: %1").arg(QString::fromUtf8(error.what())));
+        return;
+    }
+    emit proposalDecidedElsewhere(note.url);
+    reloadKeepingSelection();
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "NoteActions.h"
+#include "PageDocument.h"
+#include "SettingsRoute.h"
+#include "StreamNote.h"
+#include "StreamStore.h"
+
+#include <QObject>
+#include <QUuid>
+#include <functional>
+#include <optional>
+
+// The main window's state and rules, without widgets: the library list, the
+// kind filter, project, search, selection, what the reading column shows,
+// settings routing, deep links, deletes and proposal decisions. The widgets
+// show it and forward input; all of it runs on the GUI thread.
+class MainWindowState : public QObject {
+    Q_OBJECT
+public:
+    enum class Filter { Calls, Dictations };
+    static QString filterTitle(Filter filter);
+
+    enum class PaneKind { Project, Person, Note, Settings };
+    struct Pane {
+        PaneKind kind = PaneKind::Note;
+        std::optional<PageDocument> page;  // for Project and Person
+        bool isSettings() const { return kind == PaneKind::Settings; }
+        bool operator==(const Pane&) const = default;
+    };
+
+    enum class Decision { Confirm, Dismiss };
+
+    // `root` is asked for the library root each time one is needed.
+    MainWindowState(NoteActions& actions, SettingsRoute& route, std::function<QString()> root,
+                    QObject* parent = nullptr);
+
+    StreamStore& store() { return *m_store; }
+    const StreamStore& store() const { return *m_store; }
+    QString root() const { return m_root(); }
+
+    Filter filter() const { return m_filter; }
+    const std::optional<QString>& selectedProject() const { return m_selectedProject; }
+    const std::optional<StreamNote>& selection() const { return m_selection; }
+    const QString& search() const { return m_search; }
+    const Pane& pane() const { return m_pane; }
+    SettingsPane settingsPane() const { return m_settingsPane; }
+    const QUuid& settingsToken() const { return m_settingsToken; }
+    const std::optional<StreamNote>& pendingDelete() const { return m_pendingDelete; }
+
+    // The notes the list shows: kind, project and search applied. A search
+    // matches a title, else the note file's text, in any letter case.
+    QList<StreamNote> filtered() const;
+
+    // Run each time the window is shown: a rescan, then the deep links.
+    void start(const QStringList& arguments);
+    void reloadKeepingSelection();
+
+    // Owner input.
+    void setFilter(Filter filter);
+    void setSearch(const QString& text);
+    void clickProject(const QString& name);
+    // A different note (or none) shows the note view.
+    void select(const std::optional<StreamNote>& note);
+    void openNote(const StreamNote& note);
+    void openPerson(const QString& name);
+    // After the reading view changed its note on disk.
+    void noteMutated();
+    void requestDelete(const StreamNote& note);
+    void cancelDelete();
+    void deletePending();
+    void showSettings(SettingsPane pane);
+    void apply(const SettingsRoute::Request& request);
+    void decide(Decision decision, const StreamNote& note, const QString& id, const QString& name);
+
+    NoteActions& actions() { return m_actions; }
+
+    // The page file of a person or project name: the name made safe, and
+    // only a file directly inside the folder. None when the name has
+    // nothing usable.
+    static std::optional<QString> pagePath(const QString& root, const QString& folder, const QString& name);
+
+signals:
+    void listChanged();       // filtered() may differ
+    void projectsChanged();
+    void selectionChanged();
+    void paneChanged();
+    void settingsChanged();   // settingsPane or settingsToken
+    void pendingDeleteChanged();
+    void onboardingRequested();
+    // A proposal was decided in the list: a reading view of that note reloads.
+    void proposalDecidedElsewhere(const QString& notePath);
+
+private:
+    void setPane(Pane pane);
+    void setSelectionQuietly(const std::optional<StreamNote>& note);
+    std::optional<PageDocument> loadPage(const QString& folder, const QString& name) const;
+    std::optional<StreamNote> noteWithId(const QString& id) const;
+
+    NoteActions& m_actions;
+    SettingsRoute& m_route;
+    std::function<QString()> m_root;
+    StreamStore* m_store;
+    Filter m_filter = Filter::Calls;
+    std::optional<QString> m_selectedProject;
+    std::optional<StreamNote> m_selection;
+    QString m_search;
+    Pane m_pane;
+    SettingsPane m_settingsPane = SettingsPane::General;
+    QUuid m_settingsToken = QUuid::createUuid();
+    std::optional<StreamNote> m_pendingDelete;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "StreamNote.h"
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QString>
+
+// The note list as rows: a day header before each run of notes of one day,
+// then the notes. A new list is merged in row by row, keyed by note id (and
+// day label), never by a reset, so the view keeps its scroll position and
+// selection across rescans.
+class NoteListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    struct Entry {
+        QString key;
+        bool header = false;
+        QString day;       // header rows
+        StreamNote note;   // note rows
+        bool operator==(const Entry&) const = default;
+    };
+
+    enum Role { HeaderRole = Qt::UserRole + 1, IdRole };
+
+    explicit NoteListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    void setNotes(const QList<StreamNote>& notes);
+    const Entry& entry(int row) const { return m_entries.at(row); }
+    // The row of the note with this id, or -1.
+    int rowOf(const QString& id) const;
+
+private:
+    static QList<Entry> entriesFor(const QList<StreamNote>& notes);
+
+    QList<Entry> m_entries;
+};

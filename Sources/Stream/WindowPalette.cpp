@@ -1,0 +1,49 @@
+#include "WindowPalette.h"
+
+#include <QLabel>
+
+namespace WindowPalette {
+
+QPalette lightPalette(const QPalette& base) {
+    QPalette p(base);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Window, Qt::white);
+        p.setColor(group, QPalette::Base, Qt::white);
+        p.setColor(group, QPalette::AlternateBase, bgSoft());
+        p.setColor(group, QPalette::WindowText, ink());
+        p.setColor(group, QPalette::Text, ink());
+        p.setColor(group, QPalette::ButtonText, ink());
+        p.setColor(group, QPalette::Button, bgSoft());
+        p.setColor(group, QPalette::PlaceholderText, ink3());
+        p.setColor(group, QPalette::Highlight, accentSoft());
+        p.setColor(group, QPalette::HighlightedText, ink());
+        p.setColor(group, QPalette::ToolTipBase, Qt::white);
+        p.setColor(group, QPalette::ToolTipText, ink());
+        p.setColor(group, QPalette::Light, Qt::white);
+        p.setColor(group, QPalette::Midlight, bgSoft());
+        p.setColor(group, QPalette::Mid, ink3());
+        p.setColor(group, QPalette::Dark, ink2());
+    }
+    p.setColor(QPalette::Disabled, QPalette::WindowText, ink3());
+    p.setColor(QPalette::Disabled, QPalette::Text, ink3());
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, ink3());
+    p.setColor(QPalette::Disabled, QPalette::Window, Qt::white);
+    p.setColor(QPalette::Disabled, QPalette::Base, Qt::white);
+    return p;
+}
+
+QLabel* label(const QString& text, qreal pixels, QFont::Weight weight, const QColor& colour, bool wrap) {
+    auto* result = new QLabel(text);
+    QFont font;
+    font.setPixelSize(qRound(pixels));
+    font.setWeight(weight);
+    result->setFont(font);
+    QPalette p = result->palette();
+    p.setColor(QPalette::WindowText, colour);
+    result->setPalette(p);
+    result->setTextFormat(Qt::PlainText);
+    result->setWordWrap(wrap);
+    return result;
+}
+
+}  // namespace WindowPalette

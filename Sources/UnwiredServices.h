@@ -1,0 +1,62 @@
+#pragma once
+
+#include "CaptureControlling.h"
+#include "DictationControlling.h"
+#include "NoteActions.h"
+#include "StartupRoutine.h"
+
+class Updater;
+
+// Stand-ins for the services whose components are not part of this build
+// yet: capture that stays idle, dictation that is off, note edits that
+// fail with a clear reason, start-up steps that start nothing.
+class IdleCapture : public CaptureControlling {
+    Q_OBJECT
+public:
+    using CaptureControlling::CaptureControlling;
+    CaptureStatus status() const override { return {}; }
+    void toggleManual() override;
+    void keepRecordingAfterSilence() override {}
+    void discardCurrent() override {}
+    void openSystemAudioSettings() override {}
+    void dismissAudioServerAlert() override {}
+    void copyAudioServerFix() override { putFixOnClipboard(); }
+    void setAutoRecord(bool) override;
+    void shutdown() override {}
+};
+
+class IdleDictation : public DictationControlling {
+    Q_OBJECT
+public:
+    using DictationControlling::DictationControlling;
+    bool hotkeyActive() const override { return false; }
+    bool cleanupEnabled() const override { return false; }
+    void setCleanupEnabled(bool) override;
+    void armHotkey(bool) override;
+};
+
+class UnavailableNoteActions : public NoteActions {
+public:
+    void trash(const QString&, const QString&) override;
+    void confirmProposal(const QString&, const QString&, const QString&, const QString&) override;
+    void rejectProposal(const QString&, const QString&, const QString&, const QString&) override;
+    void queueSummaryRerun(const QString&) override {}
+    QList<ProposalGroup> proposalGroups(const QStringList&) const override { return {}; }
+};
+
+class BasicStartupSteps : public StartupSteps {
+public:
+    explicit BasicStartupSteps(Updater& updater) : m_updater(updater) {}
+    void startUpdater() override;
+    void preloadSpeechModels() override {}
+    void startOllama() override {}
+    void provisionModelsWhenOllamaAnswers() override {}
+    bool cleanupEngineIsLlama() override { return false; }
+    void installCleanupSignalHandlers() override {}
+    void ensureCleanupServer() override {}
+    void stopCleanupServer() override {}
+    void stopOllama() override {}
+
+private:
+    Updater& m_updater;
+};

@@ -1,0 +1,235 @@
+#include "CaptureControlling.h"
+#include "MenuBarIcon.h"
+#include "PrivateDBus.h"
+#include "QuitRoutine.h"
+#include "SettingsSandbox.h"
+#include "SingleInstance.h"
+#include "StartupRoutine.h"
+#include "TrayMenu.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <stdexcept>
+
+namespace {
+
+using TrayMenu::Item;
+
+QList<Item> itemsOf(const QList<TrayMenu::Row>& rows) {
+    QList<Item> items;
+    for (const auto& row : rows) items.append(row.item);
+    return items;
+}
+
+const TrayMenu::Row* rowFor(const QList<TrayMenu::Row>& rows, Item item) {
+    for (const auto& row : rows)
+        if (row.item == item) return &row;
+    return nullptr;
+}
+
+TEST(TrayMenuTest, RowsAndIconPerState) {
+    struct Case {
+        const char* name;
+        CaptureStatus capture;
+        bool hotkey;
+        bool onboarded;
+        QList<Item> items;
+        TrayMenu::Icon icon;
+        QString header;
+    };
+    CaptureStatus recording;
+    recording.recordingLabel = "Call Zoom";
+    recording.recordingStartedAt = QDateTime::currentDateTimeUtc();
+    recording.audioServerStuck = true;
+    recording.pipelineBusy = true;
+    recording.silencePrompt = SilencePrompt{QDateTime::currentDateTimeUtc(), std::nullopt};
+    CaptureStatus stuck;
+    stuck.audioServerStuck = true;
+    stuck.startPending = true;
+    CaptureStatus busy;
+    busy.pipelineBusy = true;
+    const QList<Item> tail{Item::Separator, Item::Open, Item::Settings, Item::CheckUpdates};
+    const QList<Case> cases{
+        {"idle", {}, false, false,
+         QList<Item>{Item::Header} + tail +
+             QList<Item>{Item::WelcomeTour, Item::StartRecording, Item::AutoRecord, Item::Separator,
+                         Item::EnableDictation, Item::Cleanup, Item::Separator, Item::Quit},
+         TrayMenu::Icon::Dot, "Quillory 1.2"},
+        {"recording", recording, true, true,
+         QList<Item>{Item::Header, Item::SilenceText, Item::KeepRecording} + tail +
+             QList<Item>{Item::StopRecording, Item::AutoRecord, Item::Separator, Item::DictationText, Item::Cleanup,
+                         Item::Separator, Item::Quit},
+         TrayMenu::Icon::RecordingDot, "Recording: Call Zoom"},
+        {"stuck, starting", stuck, false, true,
+         QList<Item>{Item::Header, Item::AudioStuckText, Item::CopyFix} + tail +
+             QList<Item>{Item::StartingText, Item::AutoRecord, Item::Separator, Item::EnableDictation, Item::Cleanup,
+                         Item::Separator, Item::Quit},
+         TrayMenu::Icon::Warning, "Quillory 1.2"},
+        {"processing", busy, false, true,
+         QList<Item>{Item::Header} + tail +
+             QList<Item>{Item::StartRecording, Item::AutoRecord, Item::Separator, Item::EnableDictation, Item::Cleanup,
+                         Item::Separator, Item::Quit},
+         TrayMenu::Icon::Working, "Quillory 1.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayMenu::Inputs in;
+        in.capture = c.capture;
+        in.hotkeyActive = c.hotkey;
+        in.onboardingDone = c.onboarded;
+        in.version = QString("1.2");
+        const QList<TrayMenu::Row> rows = TrayMenu::rows(in);
+        EXPECT_EQ(itemsOf(rows), c.items);
+        EXPECT_EQ(TrayMenu::icon(c.capture), c.icon);
+        EXPECT_EQ(rows.first().text, c.header);
+        EXPECT_FALSE(rows.first().enabled);
+    }
+    TrayMenu::Inputs in;
+    const QList<TrayMenu::Row> rows = TrayMenu::rows(in);
+    EXPECT_EQ(rows.first().text, "Quillory dev");
+    struct Key {
+        Item item;
+        const char* shortcut;
+    };
+    for (const Key& k : {Key{Item::Open, "Ctrl+O"}, Key{Item::Settings, "Ctrl+,"}, Key{Item::StartRecording, "Ctrl+R"},
+                         Key{Item::Quit, "Ctrl+Q"}, Key{Item::CheckUpdates, ""}})
+        EXPECT_EQ(rowFor(rows, k.item)->shortcut, QKeySequence(QString::fromLatin1(k.shortcut)));
+    EXPECT_EQ(rowFor(rows, Item::EnableDictation)->text, "Enable Dictation (needs X11)");
+    EXPECT_EQ(rowFor(rows, Item::AutoRecord)->checked, std::optional<bool>(false));
+}
+
+TEST(MenuBarIconTest, MasksInInkAndARedDot) {
+    for (TrayMenu::Icon which : {TrayMenu::Icon::Dot, TrayMenu::Icon::Working, TrayMenu::Icon::Warning,
+                                 TrayMenu::Icon::RecordingDot}) {
+        const QImage img = MenuBarIcon::image(which, Qt::black);
+        int inked = 0;
+        int red = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.alpha() < 128) continue;
+                ++inked;
+                if (c.red() > 200 && c.green() < 100) ++red;
+            }
+        EXPECT_GT(inked, img.width() * img.height() / 20) << int(which);
+        EXPECT_EQ(red > 0, which == TrayMenu::Icon::RecordingDot) << int(which);
+        EXPECT_EQ(MenuBarIcon::icon(which, Qt::black).isMask(), which != TrayMenu::Icon::RecordingDot);
+    }
+    // The idle mark has its slanted gap: a clear line between the stroke and the lips.
+    EXPECT_EQ(MenuBarIcon::image(TrayMenu::Icon::Dot, Qt::black, 1).size(), QSize(20, 18));
+}
+
+class RecordingSteps : public StartupSteps {
+public:
+    QStringList calls;
+    bool llama = true;
+    void startUpdater() override { calls << "updater"; }
+    void preloadSpeechModels() override { calls << "preload"; }
+    void startOllama() override { calls << "ollama"; }
+    void provisionModelsWhenOllamaAnswers() override { calls << "provision"; }
+    bool cleanupEngineIsLlama() override { return llama; }
+    void installCleanupSignalHandlers() override { calls << "cleanup-signals"; }
+    void ensureCleanupServer() override { calls << "cleanup"; }
+    void stopCleanupServer() override { calls << "stop-cleanup"; }
+    void stopOllama() override { calls << "stop-ollama"; }
+};
+
+TEST(StartupRoutineTest, OrderPerLaunchMode) {
+    struct Case {
+        const char* name;
+        bool principal;
+        std::optional<QVariant> dictationCleanup;
+        bool llama;
+        QStringList calls;
+    };
+    const QStringList full{"updater", "preload", "ollama", "provision", "cleanup-signals", "cleanup"};
+    const QList<Case> cases{
+        {"principal, defaults", true, std::nullopt, true, full},
+        {"deep link or one-shot or test run", false, std::nullopt, true, {"updater"}},
+        {"cleanup off", true, QVariant(false), true, {"updater", "preload", "ollama", "provision"}},
+        {"cleanup a string", true, QVariant("yes"), true, full},
+        {"another engine", true, std::nullopt, false, {"updater", "preload", "ollama", "provision"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsSandbox sandbox;
+        if (c.dictationCleanup) sandbox.settings().set("dictationCleanup", *c.dictationCleanup);
+        RecordingSteps steps;
+        steps.llama = c.llama;
+        QuitRoutine quit;
+        StartupRoutine::run(c.principal, sandbox.settings(), steps, quit);
+        EXPECT_EQ(steps.calls, c.calls);
+        steps.calls.clear();
+        quit.runStops();
+        EXPECT_EQ(steps.calls, c.principal ? QStringList({"stop-cleanup", "stop-ollama"}) : QStringList());
+    }
+}
+
+TEST(QuitRoutineTest, StopsRunOnceInOrderWhateverAsks) {
+    QuitRoutine quit;
+    QStringList ran;
+    quit.addStop("capture", [&] { ran << "shutdown"; });
+    quit.addStop("failing", [&] {
+        ran << "failing";
+        throw std::runtime_error("gone");
+    });
+    quit.addStop("servers", [&] { ran << "servers"; });
+    int exitStatus = -1;
+    quit.setExit([&](int status) { exitStatus = status; });
+    quit.installSignalHandlers();
+    int finished = 0;
+    QObject::connect(&quit, &QuitRoutine::finished, [&] { ++finished; });
+    // A SIGTERM (logout) runs the routine on the GUI thread.
+    ::raise(SIGTERM);
+    QDeadlineTimer deadline(5000);
+    while (!quit.hasRun() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(ran, QStringList({"shutdown", "failing", "servers"}));
+    quit.runStops();  // aboutToQuit after the menu's quit: nothing again
+    EXPECT_EQ(ran.size(), 3);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(exitStatus, 0);
+}
+
+TEST(SingleInstanceTest, OnePrincipalPerLogin) {
+    PrivateDBus bus;
+    SingleInstance first(bus.connection());
+    ASSERT_EQ(first.claim(), SingleInstance::Role::Principal);
+    int activated = 0;
+    QObject::connect(&first, &SingleInstance::activateRequested, [&] { ++activated; });
+    // A second launch is another process: it asks the first to activate.
+    QProcess second;
+    second.start("dbus-send", {"--session", "--print-reply", "--dest=com.quillory.app", "/com/quillory/app",
+                               "com.quillory.app.Activate"});
+    QDeadlineTimer deadline(10000);
+    while (second.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        second.waitForFinished(20);
+    }
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(activated, 1);
+    SingleInstance none{QDBusConnection(QString())};
+    EXPECT_EQ(none.claim(), SingleInstance::Role::NoBus);
+}
+
+TEST(ClipboardTest, FixCommandAloneOnTheXClipboard) {
+    QGuiApplication::clipboard()->setText("something else", QClipboard::Clipboard);
+    CaptureControlling::putFixOnClipboard();
+    // xclip asks this process for the selection: keep the event loop turning.
+    QProcess xclip;
+    xclip.start("xclip", {"-o", "-selection", "clipboard"});
+    QDeadlineTimer deadline(10000);
+    while (xclip.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        xclip.waitForFinished(20);
+    }
+    EXPECT_EQ(xclip.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(xclip.readAllStandardOutput()), CaptureControlling::audioServerFixCommand());
+}
+
+}  // namespace

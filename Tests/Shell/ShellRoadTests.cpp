@@ -1,0 +1,148 @@
+#include "FakeTrayHost.h"
+#include "PrivateDBus.h"
+#include "PrivatePulseServer.h"
+#include "ToolRun.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool roadWait(const std::function<bool()>& done, int ms = 20000) {
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+void roadPut(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray roadNote(const char* date) { return QByteArray("---\ndate: ") + date + "\nlabel: Call Zoom\n---\n\nHello.\n"; }
+
+// The program as the owner starts it: the principal app, in a home of the test's own.
+struct Program {
+    QTemporaryDir home;
+    QString library;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcess process;
+    QByteArray errors;
+
+    explicit Program(const QString& busAddress) {
+        library = home.path() + "/Documents/Quillory";
+        roadPut(library + "/Calls/2026-03-09 1330 Call Zoom.md", roadNote("2026-03-09T13:30:00Z"));
+        roadPut(library + "/Calls/2026-03-08 0915 Call Teams.md", roadNote("2026-03-08T09:15:00Z"));
+        env.remove("QUILLORY_TEST_RUN");
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+        env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
+        env.insert("XDG_DOCUMENTS_DIR", home.path() + "/Documents");
+        env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        if (qEnvironmentVariableIsSet("PULSE_SERVER")) env.insert("PULSE_SERVER", qEnvironmentVariable("PULSE_SERVER"));
+        process.setProcessEnvironment(env);
+        QObject::connect(&process, &QProcess::readyReadStandardError, [this] { errors += process.readAllStandardError(); });
+    }
+    ~Program() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    void start() {
+        process.start(QStringLiteral(QUILLORY_BINARY), {});
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+    int scannedCount(int count) const { return errors.count(QByteArray("stream scanned ") + QByteArray::number(count) + " notes"); }
+    // Runs a second launch with the same environment to its end.
+    int secondLaunch() const {
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(QUILLORY_BINARY), {});
+        roadWait([&] { return second.state() == QProcess::NotRunning || second.waitForFinished(10); }, 20000);
+        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+    }
+};
+
+// Some window named "Quillory" is mapped (Qt keeps a few unmapped helpers
+// of the same name).
+bool mainWindowViewable() {
+    QProcess tree;
+    tree.start("xwininfo", {"-root", "-tree"});
+    if (!tree.waitForFinished(5000)) return false;
+    for (const QByteArray& line : tree.readAllStandardOutput().split('\n')) {
+        if (!line.contains("\"Quillory\"")) continue;
+        const QByteArray id = line.trimmed().split(' ').first();
+        QProcess info;
+        info.start("xwininfo", {"-id", QString::fromLatin1(id)});
+        if (info.waitForFinished(5000) && info.readAllStandardOutput().contains("IsViewable")) return true;
+    }
+    return false;
+}
+
+TEST(ShellRoad, TrayWindowRescanSecondLaunchAndQuit) {
+    PrivatePulseServer pulse;  // the program's sound goes here, never to the desktop
+    QString pulseError;
+    ASSERT_TRUE(pulse.start(&pulseError)) << pulseError.toStdString();
+    PrivateDBus bus;
+    QDBusConnection connection = bus.connection();
+    FakeTrayHost host(connection);
+    Program program(bus.address());
+    program.start();
+    ASSERT_TRUE(roadWait([&] { return !host.items().isEmpty(); })) << program.errors.toStdString();
+
+    QStringList labels;
+    ASSERT_TRUE(roadWait([&] {
+        labels.clear();
+        for (const FakeTrayHost::MenuEntry& e : host.menu()) labels << e.label;
+        return labels.contains("Quit Quillory");
+    })) << labels.join('|').toStdString();
+    for (const char* wanted : {"Quillory 0.1.0", "Open Quillory", "Settings...", "Check for Updates", "Welcome Tour",
+                               "Start Recording", "Auto-record calls", "Enable Dictation (needs X11)",
+                               "AI cleanup of dictations"})
+        EXPECT_TRUE(labels.contains(QString::fromLatin1(wanted))) << wanted << " in " << labels.join('|').toStdString();
+    EXPECT_FALSE(mainWindowViewable());
+
+    ASSERT_TRUE(host.click("Open Quillory"));
+    ASSERT_TRUE(roadWait([] { return mainWindowViewable(); }));
+    ASSERT_TRUE(roadWait([&] { return program.scannedCount(2) > 0; })) << program.errors.toStdString();
+
+    // A new note, then one notes-changed broadcast: the next scan counts it.
+    roadPut(program.library + "/Calls/2026-03-10 1000 Call Meet.md", roadNote("2026-03-10T10:00:00Z"));
+    ToolRun::check("dbus-send", {"--bus=" + bus.address(), "--type=signal", "/com/quillory/app",
+                                 "com.quillory.app.NotesDidChange"});
+    ASSERT_TRUE(roadWait([&] { return program.scannedCount(3) == 1; })) << program.errors.toStdString();
+
+    EXPECT_EQ(program.secondLaunch(), 0);
+    EXPECT_EQ(program.process.state(), QProcess::Running);
+
+    ASSERT_TRUE(host.click("Quit Quillory"));
+    ASSERT_TRUE(roadWait([&] { return program.process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process.exitCode(), 0);
+}
+
+TEST(ShellRoad, WithoutATrayTheWindowShowsAtStartAndTermQuitsCleanly) {
+    PrivateDBus bus;
+    Program program(bus.address());
+    program.start();
+    ASSERT_TRUE(roadWait([] { return mainWindowViewable(); })) << program.errors.toStdString();
+    EXPECT_TRUE(roadWait([&] { return program.errors.contains("Quillory: no system tray, showing the main window"); }));
+    // Closing the window does not end the app; a logout's TERM does, with 0.
+    program.process.terminate();
+    ASSERT_TRUE(roadWait([&] { return program.process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process.exitCode(), 0);
+    program.errors += program.process.readAllStandardError();
+    EXPECT_TRUE(program.errors.contains("Quillory: quitting on signal 15")) << program.errors.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include "MainWindow.h"
+#include "NoteListModel.h"
+#include "PlainNoteView.h"
+#include "PrivateDBus.h"
+#include "SettingsPlaceholder.h"
+#include "ToolRun.h"
+#include "WindowFakes.h"
+
+#include <QDBusConnection>
+#include <QListView>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using WindowLibrary::waitFor;
+
+struct OpenWindow {
+    QTemporaryDir dir;
+    FakeNoteActions actions;
+    SettingsRoute route;
+    std::unique_ptr<MainWindow> window;
+
+    explicit OpenWindow(const QDBusConnection& bus = QDBusConnection(QString())) {
+        WindowLibrary::build(dir.path());
+        MainWindow::Services services;
+        services.actions = &actions;
+        services.route = &route;
+        services.bus = bus;
+        services.root = [this] { return dir.path(); };
+        services.owner = "Owner";
+        services.arguments = [] { return QStringList{"quillory"}; };
+        window = std::make_unique<MainWindow>(services);
+        SignalCount published(&window->state().store(), &StreamStore::notesChanged);
+        window->open();
+        EXPECT_TRUE(waitFor([&] { return published.count() > 0 && window->state().selection().has_value(); }));
+    }
+    QString selectedRowId() const {
+        const QModelIndexList rows = window->noteList()->selectionModel()->selectedRows();
+        return rows.isEmpty() ? QString() : window->noteModel()->entry(rows.first().row()).key;
+    }
+};
+
+TEST(MainWindowTest, ListSelectionAndReadingColumn) {
+    OpenWindow w;
+    EXPECT_EQ(w.window->noteModel()->rowCount(), 6);  // three calls, each under its day
+    EXPECT_EQ(QFileInfo(w.selectedRowId()).fileName(), "2026-03-09 1330 Call Zoom.md");
+    EXPECT_EQ(w.window->reading()->currentWidget(), static_cast<QWidget*>(w.window->noteView()));
+    // Choosing another row selects its note.
+    const int row = w.window->noteModel()->rowOf(w.dir.path() + "/Calls/2026-03-08 0915 Review.md");
+    w.window->noteList()->selectionModel()->setCurrentIndex(w.window->noteModel()->index(row),
+                                                          QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(QFileInfo(w.window->state().selection()->url).fileName(), "2026-03-08 0915 Review.md");
+    // The settings entry opens the settings in the reading column.
+    for (QPushButton* b : w.window->findChildren<QPushButton*>())
+        if (b->text().endsWith("Settings")) b->click();
+    EXPECT_NE(qobject_cast<SettingsPlaceholder*>(w.window->reading()->currentWidget()), nullptr);
+    // The window is hidden, not ended, by closing it.
+    w.window->close();
+    EXPECT_FALSE(w.window->isVisible());
+}
+
+TEST(MainWindowTest, DeleteAsksFirst) {
+    OpenWindow w;
+    const StreamNote note = *w.window->state().selection();
+    w.window->state().requestDelete(note);
+    QMessageBox* dialog = w.window->deleteDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->text(), "Delete \"" + note.title + "\"?");
+    EXPECT_EQ(dialog->informativeText(), "The note and its audio move to the Trash.");
+    QAbstractButton* move = nullptr;
+    for (QAbstractButton* b : dialog->buttons())
+        if (b->text() == "Move to Trash") move = b;
+    ASSERT_NE(move, nullptr);
+    move->click();
+    EXPECT_EQ(w.actions.calls, QStringList{"trash 2026-03-09 1330 Call Zoom.md"});
+    EXPECT_TRUE(waitFor([&] { return w.window->noteModel()->rowOf(note.id) < 0; }));
+    EXPECT_EQ(QFileInfo(w.selectedRowId()).fileName(), "2026-03-08 0915 Review.md");
+}
+
+TEST(MainWindowTest, OneBroadcastOneRescan) {
+    PrivateDBus bus;
+    OpenWindow w(bus.connection());
+    SignalCount published(&w.window->state().store(), &StreamStore::notesChanged);
+    ToolRun::check("dbus-send", {"--session", "--type=signal", "/com/quillory/app", "com.quillory.app.NotesDidChange"});
+    EXPECT_TRUE(waitFor([&] { return published.count() >= 1; }));
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(published.count(), 1);
+    EXPECT_EQ(QFileInfo(w.selectedRowId()).fileName(), "2026-03-09 1330 Call Zoom.md");
+}
+
+}  // namespace

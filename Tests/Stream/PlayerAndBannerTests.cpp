@@ -1,0 +1,279 @@
+#include "AudioFixtures.h"
+#include "AudioPlayerBar.h"
+#include "AudioPlayerModel.h"
+#include "BannerArea.h"
+#include "CaptureBanners.h"
+#include "ManualClock.h"
+#include "PrivatePulseServer.h"
+#include "ReviewReportView.h"
+#include "SettingsSandbox.h"
+#include "WindowFakes.h"
+
+#include <QLabel>
+#include <QLocale>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimeZone>
+#include <atomic>
+#include <gtest/gtest.h>
+
+namespace {
+
+using WindowLibrary::waitFor;
+
+// Qt Multimedia keeps its first sound-server connection for the process, so
+// the playback tests share one server.
+PrivatePulseServer& playbackServer() {
+    static PrivatePulseServer server;
+    static const bool started = server.start();
+    (void)started;
+    return server;
+}
+
+TEST(AudioPlayerModelTest, TextsAndSpeeds) {
+    struct Time {
+        double seconds;
+        const char* text;
+    };
+    for (const Time& t : {Time{0, "0:00"}, Time{65, "1:05"}, Time{3599.9, "59:59"}, Time{3600, "1:00:00"},
+                          Time{3725, "1:02:05"}, Time{-3, "0:00"}})
+        EXPECT_EQ(AudioPlayerModel::timeText(t.seconds), QString::fromLatin1(t.text)) << t.seconds;
+    QStringList rates;
+    for (float r : AudioPlayerModel::rates()) rates << AudioPlayerModel::rateText(r);
+    EXPECT_EQ(rates, QStringList({"1x", "1.25x", "1.5x", "1.75x", "2x", "2.5x", "3x"}));
+
+    struct Stored {
+        std::optional<double> stored;
+        float rate;
+    };
+    for (const Stored& s : {Stored{std::nullopt, 1}, Stored{1.1, 1}, Stored{0, 1}, Stored{2.5, 2.5f}}) {
+        SettingsSandbox sandbox;
+        if (s.stored) sandbox.settings().set("playbackRate", *s.stored);
+        AudioPlayerModel model;
+        EXPECT_EQ(model.rate(), s.rate);
+    }
+    SettingsSandbox sandbox;
+    AudioPlayerModel model;
+    QStringList passed;
+    for (int i = 0; i < 7; ++i) {
+        model.cycleRate();
+        passed << AudioPlayerModel::rateText(model.rate());
+    }
+    EXPECT_EQ(passed, QStringList({"1.25x", "1.5x", "1.75x", "2x", "2.5x", "3x", "1x"}));
+    model.cycleRate();
+    EXPECT_EQ(sandbox.settings().real("playbackRate"), std::optional<double>(1.25));
+    EXPECT_EQ(AudioPlayerModel().rate(), 1.25f);  // the next player starts there
+}
+
+TEST(AudioPlayerModelTest, FilesThatDoNotPlay) {
+    QTemporaryDir dir;
+    WindowLibrary::put(dir.path() + "/broken.m4a", "not audio at all");
+    for (const QString& path : {dir.path() + "/broken.m4a", dir.path() + "/missing.m4a"}) {
+        AudioPlayerModel model;
+        model.load(path);
+        EXPECT_TRUE(waitFor([&] { return !model.loading(); }));
+        waitFor([&] { return !model.hasPlayer(); }, 3000);
+        EXPECT_FALSE(model.hasPlayer());
+        model.toggle();
+        EXPECT_FALSE(model.playing());
+        EXPECT_EQ(model.duration(), 0);
+        EXPECT_EQ(model.position(), 0);
+    }
+    AudioPlayerBar missing(dir.path() + "/missing.m4a");
+    EXPECT_FALSE(missing.isVisibleTo(nullptr));
+}
+
+// Plays through a private PulseAudio: what the "speakers" monitor hears is
+// the tone, the position moves, and the end leaves the position at the length.
+TEST(AudioPlayerModelTest, PlaysThroughTheSoundServer) {
+    ASSERT_TRUE(playbackServer().isRunning()) << playbackServer().log().toStdString();
+    QTemporaryDir dir;
+    const QString tone = AudioFixtures::sine(dir.path() + "/tone.m4a", 440, 0.5, 3.0);
+    const QString recorded = dir.path() + "/heard.wav";
+    PrivatePulseServer& pulse = playbackServer();
+    (void)pulse;
+    QProcess parecord;
+    parecord.start("parecord", {"--device=speakers.monitor", "--file-format=wav", "--channels=1", recorded});
+    ASSERT_TRUE(parecord.waitForStarted());
+
+    AudioPlayerModel model;
+    model.load(tone);
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    EXPECT_NEAR(model.duration(), 3.0, 0.2);
+    model.toggle();
+    EXPECT_TRUE(model.playing());
+    ASSERT_TRUE(waitFor([&] { return model.position() > 0.4; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !model.playing(); }, 10000));
+    EXPECT_EQ(model.position(), model.duration());
+    parecord.terminate();
+    parecord.waitForFinished(5000);
+    const AudioFixtures::Decoded heard = AudioFixtures::decode(recorded);
+    EXPECT_GT(heard.rms(0), 0.05) << "nothing audible reached the speakers";
+    EXPECT_GT(heard.zeroCrossings(0), heard.seconds() * 440 * 2 * 0.3);
+}
+
+TEST(AudioPlayerModelTest, SeekRequestOnAFreshBarWaitsForTheLength) {
+    ASSERT_TRUE(playbackServer().isRunning()) << playbackServer().log().toStdString();
+    QTemporaryDir dir;
+    const QString tone = AudioFixtures::sine(dir.path() + "/long.m4a", 330, 0.3, 90.0);
+    AudioPlayerBar bar(tone);
+    double playhead = -1;
+    QObject::connect(&bar, &AudioPlayerBar::playheadChanged, [&](double s) { playhead = s; });
+    bar.requestSeek(75);  // before the file has loaded
+    ASSERT_TRUE(waitFor([&] { return bar.model().playing() && bar.model().position() >= 75; }, 10000));
+    EXPECT_LT(bar.model().position(), 80);
+    EXPECT_GE(playhead, 75);
+    EXPECT_TRUE(waitFor([&] { return bar.model().position() > 75.6; }, 15000));  // a loaded machine plays late
+    // On a paused bar a request jumps there and plays; the request is used up.
+    bar.model().stop();
+    bar.requestSeek(75);
+    EXPECT_TRUE(bar.model().playing());
+    EXPECT_TRUE(waitFor([&] { return bar.model().position() > 75.6; }, 15000));  // a loaded machine plays late
+    EXPECT_LT(bar.model().position(), 80);
+    // Beyond the end and before the start clamp.
+    bar.model().seek(-5);
+    EXPECT_EQ(bar.model().position(), 0);
+    bar.model().seek(500);
+    EXPECT_EQ(bar.model().position(), bar.model().duration());
+    bar.model().stop();
+}
+
+TEST(CaptureBannersTest, TextsOnAManualClock) {
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    const QDateTime start(QDate(2026, 3, 9), QTime(14, 5), QTimeZone::systemTimeZone());
+    struct Elapsed {
+        qint64 seconds;
+        const char* text;
+    };
+    for (const Elapsed& e : {Elapsed{59, "0m"}, Elapsed{61 * 60, "1h 1m"}, Elapsed{-30, "0m"}, Elapsed{3725, "1h 2m"},
+                             Elapsed{59 * 60 + 59, "59m"}})
+        EXPECT_EQ(CaptureBanners::elapsedText(start, start.addSecs(e.seconds)), QString::fromLatin1(e.text));
+    EXPECT_EQ(CaptureBanners::subtitle(start, start.addSecs(125)), QString::fromUtf8("since 14:05 \u00B7 2m"));
+    const SilencePrompt manual{start, std::nullopt};
+    EXPECT_EQ(CaptureBanners::silencePromptDetail(manual, start.addSecs(10 * 60 + 59)),
+              "Silent for 10 min. You started this one, so it keeps going until you stop it.");
+    const SilencePrompt automatic{start, start.addSecs(15 * 60)};
+    EXPECT_EQ(CaptureBanners::silencePromptDetail(automatic, start.addSecs(120)),
+              "Silent for 2 min. Stops and saves at 14:20 unless you keep it.");
+
+    CaptureStatus all;
+    all.recordingStartedAt = start;
+    all.captureStalled = true;
+    all.silencePrompt = manual;
+    all.systemChannelSilent = true;
+    EXPECT_EQ(CaptureBanners::recordingState(all), CaptureBanners::RecordingState::Stalled);
+    all.captureStalled = false;
+    EXPECT_EQ(CaptureBanners::recordingState(all), CaptureBanners::RecordingState::StillRecording);
+    EXPECT_EQ(CaptureBanners::title(CaptureBanners::RecordingState::Recording, QString("Call Zoom")), "Recording Zoom");
+    EXPECT_EQ(CaptureBanners::title(CaptureBanners::RecordingState::Recording, QString("Call")), "Recording Call");
+    EXPECT_EQ(CaptureBanners::title(CaptureBanners::RecordingState::Recording, std::nullopt), "Recording ");
+    EXPECT_EQ(CaptureBanners::audioServerHint(std::nullopt),
+              "Calls are not being recorded. Run systemctl --user restart pipewire pipewire-pulse in a terminal, then "
+              "start again.");
+    EXPECT_TRUE(CaptureBanners::audioServerHint(start).startsWith("Calls are not being recorded since 14:05. Run "));
+    QLocale::setDefault(saved);
+}
+
+QStringList shownTexts(const QWidget& area) {
+    QStringList texts;
+    for (const QLabel* label : area.findChildren<QLabel*>()) texts << label->text();
+    return texts;
+}
+
+QPushButton* button(const QWidget& area, const QString& text) {
+    for (QPushButton* b : area.findChildren<QPushButton*>())
+        if (QString(b->text()).replace("&&", "&") == text) return b;
+    return nullptr;
+}
+
+TEST(BannerAreaTest, OneBannerAtATimeWithItsButtons) {
+    ManualClock clock(QDateTime(QDate(2026, 3, 9), QTime(14, 5), QTimeZone::utc()));
+    FakeCapture capture;
+    BannerArea area(&capture, [&clock] { return clock.now(); });
+    EXPECT_EQ(area.shownKind(), CaptureBanners::Kind::None);
+    EXPECT_FALSE(area.isVisibleTo(nullptr));
+
+    struct Case {
+        const char* name;
+        CaptureBanners::Kind kind;
+        QStringList buttons;
+        const char* press;
+        const char* call;
+    };
+    CaptureStatus recording;
+    recording.recordingStartedAt = clock.now().addSecs(-61 * 60);
+    recording.recordingLabel = "Call Zoom";
+    recording.audioServerStuck = true;
+    CaptureStatus silent = recording;
+    silent.silencePrompt = SilencePrompt{clock.now().addSecs(-300), std::nullopt};
+    CaptureStatus onlyMic = recording;
+    onlyMic.systemChannelSilent = true;
+    CaptureStatus stuck;
+    stuck.audioServerStuck = true;
+    stuck.pipelineBusy = true;
+    CaptureStatus busy;
+    busy.pipelineBusy = true;
+    const QList<std::pair<CaptureStatus, Case>> cases{
+        {recording, {"recording", CaptureBanners::Kind::Recording, {"Discard", "Stop & save"}, "Stop & save", "toggleManual"}},
+        {silent, {"silent", CaptureBanners::Kind::Recording, {"Discard", "Stop & save", "Keep recording"}, "Keep recording", "keep"}},
+        {onlyMic, {"only mic", CaptureBanners::Kind::Recording, {"Discard", "Stop & save", "Open Settings"}, "Discard", "discard"}},
+        {stuck, {"stuck", CaptureBanners::Kind::AudioServer, {"Dismiss", "Copy command"}, "Copy command", "copyFix"}},
+        {busy, {"processing", CaptureBanners::Kind::Processing, {}, nullptr, nullptr}},
+    };
+    for (const auto& [status, c] : cases) {
+        SCOPED_TRACE(c.name);
+        capture.calls.clear();
+        capture.set(status);
+        EXPECT_EQ(area.shownKind(), c.kind);
+        QStringList buttons;
+        for (const QPushButton* b : area.findChildren<QPushButton*>()) buttons << QString(b->text()).replace("&&", "&");
+        EXPECT_EQ(buttons, c.buttons);
+        if (c.press) {
+            button(area, c.press)->click();
+            EXPECT_EQ(capture.calls, QStringList{c.call});
+        }
+    }
+    capture.set(recording);
+    EXPECT_TRUE(shownTexts(area).contains("Recording Zoom"));
+    EXPECT_TRUE(shownTexts(area).contains(QString::fromUtf8("since %1 \u00B7 1h 1m").arg(CaptureBanners::hourMinute(recording.recordingStartedAt.value()))));
+    // The pull row stands above the capture banner and stays with it.
+    ModelPullProgress pull;
+    pull.phase = ModelPullProgress::Phase::Downloading;
+    pull.total = 0;
+    area.setPullProgress(pull);
+    EXPECT_TRUE(shownTexts(area).contains("Setting up the local AI model (one time)"));
+    EXPECT_EQ(area.shownKind(), CaptureBanners::Kind::Recording);
+}
+
+TEST(ReviewReportViewTest, ScanningThenTheReport) {
+    ReviewReportView::Report report;
+    report.notes = 40;
+    report.flagged = 30;
+    report.counts[ReviewReportView::Kind::Cleanup] = 7;
+    for (int i = 0; i < 30; ++i) report.worst.append({QStringLiteral("note %1.md").arg(i), {"transcript partial"}});
+    std::atomic<bool> release{false};
+    ReviewReportView sheet(
+        [&](const QString&, const QString&) {
+            while (!release) QThread::msleep(5);
+            return report;
+        },
+        "/lib", "Owner");
+    sheet.show();
+    EXPECT_TRUE(sheet.scanning());
+    EXPECT_TRUE(shownTexts(sheet).contains("Scanning notes..."));
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return !sheet.scanning(); }));
+    const QStringList texts = shownTexts(sheet);
+    EXPECT_TRUE(texts.contains("30 of 40 call notes carry at least one flag"));
+    for (ReviewReportView::Kind kind : ReviewReportView::kinds()) EXPECT_TRUE(texts.contains(ReviewReportView::label(kind)));
+    EXPECT_EQ(texts.count("0"), 4);  // kinds without flags still have their row
+    EXPECT_TRUE(texts.contains("7"));
+    EXPECT_TRUE(texts.contains("note 24.md"));
+    EXPECT_FALSE(texts.contains("note 25.md"));  // the first 25 only
+    EXPECT_EQ(sheet.size(), QSize(560, 520));
+}
+
+}  // namespace

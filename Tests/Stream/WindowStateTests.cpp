@@ -1,0 +1,352 @@
+#include "Log.h"
+#include "MainWindowState.h"
+#include "NoteEditor.h"
+#include "NoteListModel.h"
+#include "NotesChangedBus.h"
+#include "PrivateDBus.h"
+#include "SettingsPane.h"
+#include "ToolRun.h"
+#include "WindowFakes.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QTimeZone>
+#include <QListView>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using WindowLibrary::waitFor;
+
+QStringList g_windowLog;
+void keepWindowLog(const QString& line) {
+    if (!line.startsWith("Quillory: stream scanned")) g_windowLog.append(line);
+}
+
+QString fileOf(const std::optional<StreamNote>& note) { return note ? QFileInfo(note->url).fileName() : QString(); }
+
+struct WindowStateFixture {
+    QTemporaryDir dir;
+    FakeNoteActions actions;
+    SettingsRoute route;
+    MainWindowState state{actions, route, [this] { return dir.path(); }};
+    WindowStateFixture() { WindowLibrary::build(dir.path()); }
+
+    // Starts with these arguments and waits for the first scan.
+    void start(const QStringList& arguments) {
+        SignalCount published(&state.store(), &StreamStore::notesChanged);
+        state.start(arguments);
+        EXPECT_TRUE(waitFor([&] { return published.count() > 0; }));
+        QCoreApplication::processEvents();
+    }
+    void rescan() {
+        SignalCount published(&state.store(), &StreamStore::notesChanged);
+        state.reloadKeepingSelection();
+        EXPECT_TRUE(waitFor([&] { return published.count() > 0; }));
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST(SettingsPanesTest, DebugPaneFromTheArguments) {
+    struct Case {
+        QStringList arguments;
+        std::optional<SettingsPane> pane;
+    };
+    const QList<Case> cases{
+        {{"quillory"}, std::nullopt},
+        {{"quillory", "-showSettings"}, SettingsPane::General},
+        {{"quillory", "-showSettings", ""}, SettingsPane::General},
+        {{"quillory", "-showSettings", "AI & Privacy"}, SettingsPane::AI},
+        {{"quillory", "-showSettings", "ai"}, SettingsPane::AI},
+        {{"quillory", "-showSettings", "dict"}, SettingsPane::Dictation},
+        {{"quillory", "-showSettings", "nothing"}, SettingsPane::General},
+        {{"quillory", "-showSettings", "Vault", "-showSettings", "Calls"}, SettingsPane::Vault},
+        // "Ca" is only Calls; "P" is only Projects; "" after a lower-case match of two is General.
+        {{"quillory", "-showSettings", "ca"}, SettingsPane::Calls},
+        {{"quillory", "-showSettings", "p"}, SettingsPane::Projects},
+        {{"quillory", "-showSettings", "-showProject"}, SettingsPane::General},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SettingsPanes::debugPane(c.arguments), c.pane) << c.arguments.join(' ').toStdString();
+}
+
+TEST(WindowStateTest, DeepLinksAtStart) {
+    struct Case {
+        QStringList arguments;
+        MainWindowState::PaneKind pane;
+        QString pageName;
+        std::optional<QString> project;
+        QString selected;  // file name, empty for none
+    };
+    const QList<Case> cases{
+        {{}, MainWindowState::PaneKind::Note, {}, std::nullopt, "2026-03-09 1330 Call Zoom.md"},
+        {{"-showProject", "Atlas"}, MainWindowState::PaneKind::Project, "Atlas", QString("Atlas"), {}},
+        {{"-showProject"}, MainWindowState::PaneKind::Note, {}, std::nullopt, {}},
+        {{"-showProject", "Nowhere", "-showPerson", "Anna"}, MainWindowState::PaneKind::Person, "Anna", std::nullopt, {}},
+        // A name with a slash opens the page made from it, never a path.
+        {{"-showPerson", "Anna/Bob"}, MainWindowState::PaneKind::Person, "Anna Bob", std::nullopt, {}},
+        {{"-showPerson", "../Calls/2026-03-08 0915 Review"}, MainWindowState::PaneKind::Note, {}, std::nullopt, {}},
+        {{"-showPerson", "../Projects/Atlas"}, MainWindowState::PaneKind::Note, {}, std::nullopt, {}},
+        {{"-showSettings", "Calls"}, MainWindowState::PaneKind::Settings, {}, std::nullopt, {}},
+        {{"-showProject", "Atlas", "-showSettings"}, MainWindowState::PaneKind::Project, "Atlas", QString("Atlas"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        WindowStateFixture f;
+        SignalCount onboarding(&f.state, &MainWindowState::onboardingRequested);
+        f.start(QStringList{"quillory"} + c.arguments);
+        EXPECT_EQ(f.state.pane().kind, c.pane);
+        EXPECT_EQ(f.state.pane().page ? f.state.pane().page->name : QString(), c.pageName);
+        EXPECT_EQ(f.state.selectedProject(), c.project);
+        EXPECT_EQ(fileOf(f.state.selection()), c.selected);
+        EXPECT_EQ(onboarding.count(), 0);
+    }
+    WindowStateFixture f;
+    SignalCount onboarding(&f.state, &MainWindowState::onboardingRequested);
+    f.start({"quillory", "-showOnboarding"});
+    EXPECT_EQ(onboarding.count(), 1);
+}
+
+TEST(WindowStateTest, PagePathsStayInTheirFolder) {
+    const QString root = "/lib";
+    EXPECT_EQ(MainWindowState::pagePath(root, "People", "Anna/Bob"), QString("/lib/People/Anna Bob.md"));
+    EXPECT_EQ(MainWindowState::pagePath(root, "People", "../Calls/x"), QString("/lib/People/Calls x.md"));
+    EXPECT_EQ(MainWindowState::pagePath(root, "Projects", "Client: Alpha/Beta"),
+              "/lib/Projects/" + NoteEditor::sanitize("Client: Alpha/Beta") + ".md");
+    EXPECT_EQ(MainWindowState::pagePath(root, "People", ".."), std::nullopt);
+    EXPECT_EQ(MainWindowState::pagePath(root, "People", "  "), std::nullopt);
+}
+
+TEST(WindowStateTest, SettingsRequestsAndTokens) {
+    WindowStateFixture f;
+    f.start({"quillory"});
+    f.state.showSettings(SettingsPane::Calls);
+    const QUuid first = f.state.settingsToken();
+    EXPECT_TRUE(f.state.pane().isSettings());
+    EXPECT_EQ(f.state.settingsPane(), SettingsPane::Calls);
+    // While the settings show, a click keeps the identity.
+    f.state.showSettings(SettingsPane::General);
+    EXPECT_EQ(f.state.settingsToken(), first);
+    // Each request from the application gives a new identity, then clears.
+    f.route.open(SettingsPane::Vault);
+    const QUuid second = f.state.settingsToken();
+    f.route.open(SettingsPane::Vault);
+    const QUuid third = f.state.settingsToken();
+    EXPECT_NE(second, first);
+    EXPECT_NE(third, second);
+    EXPECT_EQ(f.state.settingsPane(), SettingsPane::Vault);
+    EXPECT_TRUE(f.route.request().has_value());
+    EXPECT_TRUE(waitFor([&] { return !f.route.request().has_value(); }));
+    // A request made before the window showed is applied at start.
+    WindowStateFixture g;
+    g.route.open(SettingsPane::Dictation);
+    g.start({"quillory"});
+    EXPECT_TRUE(g.state.pane().isSettings());
+    EXPECT_EQ(g.state.settingsPane(), SettingsPane::Dictation);
+    EXPECT_EQ(fileOf(g.state.selection()), QString());
+}
+
+TEST(WindowStateTest, RescansKeepTheSelectionById) {
+    WindowStateFixture f;
+    f.start({"quillory"});
+    const QString review = f.dir.path() + "/Calls/2026-03-08 0915 Review.md";
+    f.state.select(*std::find_if(f.state.store().notes().begin(), f.state.store().notes().end(),
+                                 [&](const StreamNote& n) { return n.url == review; }));
+    // The file changed: the newly read note is selected.
+    WindowLibrary::put(review, WindowLibrary::callNote("2026-03-08T09:15:00Z", "title: Review again\n"));
+    f.rescan();
+    ASSERT_TRUE(f.state.selection());
+    EXPECT_EQ(f.state.selection()->title, "Review again");
+    // Gone: the first listed note.
+    QFile::remove(review);
+    f.rescan();
+    EXPECT_EQ(fileOf(f.state.selection()), "2026-03-09 1330 Call Zoom.md");
+    // While a page shows, a rescan touches neither the selection nor the column.
+    f.state.openPerson("Anna");
+    QFile::remove(f.dir.path() + "/Calls/2026-03-09 1330 Call Zoom.md");
+    f.rescan();
+    EXPECT_EQ(f.state.pane().kind, MainWindowState::PaneKind::Person);
+    EXPECT_EQ(fileOf(f.state.selection()), "2026-03-09 1330 Call Zoom.md");
+}
+
+TEST(WindowStateTest, FilterSearchAndProjects) {
+    WindowStateFixture f;
+    f.start({"quillory"});
+    f.state.setFilter(MainWindowState::Filter::Dictations);
+    EXPECT_EQ(fileOf(f.state.selection()), "2026-03 Dictations.md");
+    f.state.setFilter(MainWindowState::Filter::Calls);
+    EXPECT_EQ(fileOf(f.state.selection()), "2026-03-09 1330 Call Zoom.md");  // the first call, not restored
+    // Search finds titles and file text in any case; the selection stays.
+    f.state.setSearch("BUDGET");
+    ASSERT_EQ(f.state.filtered().size(), 1);
+    EXPECT_EQ(QFileInfo(f.state.filtered().first().url).fileName(), "2026-03-09 1330 Call Zoom.md");
+    f.state.setSearch("nothing like this");
+    EXPECT_TRUE(f.state.filtered().isEmpty());
+    EXPECT_EQ(fileOf(f.state.selection()), "2026-03-09 1330 Call Zoom.md");
+    f.state.setSearch({});
+    f.state.clickProject("Atlas");
+    EXPECT_EQ(f.state.pane().kind, MainWindowState::PaneKind::Project);
+    EXPECT_EQ(f.state.filtered().size(), 2);
+    f.state.clickProject("Atlas");
+    EXPECT_EQ(f.state.pane().kind, MainWindowState::PaneKind::Note);
+    EXPECT_EQ(f.state.filtered().size(), 3);
+    // A project without a page narrows the list and shows the note view.
+    f.state.clickProject("Nowhere");
+    EXPECT_EQ(f.state.pane().kind, MainWindowState::PaneKind::Note);
+    EXPECT_TRUE(f.state.filtered().isEmpty());
+}
+
+TEST(WindowStateTest, DeletesAfterConfirmation) {
+    Log::setSink(keepWindowLog);
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "failing" : "working");
+        g_windowLog.clear();
+        WindowStateFixture f;
+        f.actions.fail = fail;
+        f.start({"quillory"});
+        const StreamNote selected = *f.state.selection();
+        f.state.requestDelete(selected);
+        f.state.cancelDelete();
+        EXPECT_FALSE(f.state.pendingDelete());
+        EXPECT_TRUE(f.actions.calls.isEmpty());
+        f.state.requestDelete(selected);
+        SignalCount published(&f.state.store(), &StreamStore::notesChanged);
+        f.state.deletePending();
+        EXPECT_FALSE(f.state.pendingDelete());
+        EXPECT_EQ(f.actions.calls, QStringList{"trash 2026-03-09 1330 Call Zoom.md"});
+        if (fail) {
+            ASSERT_EQ(g_windowLog.size(), 1);
+            EXPECT_EQ(g_windowLog[0], "Quillory: delete failed: The note could not be moved.");
+            EXPECT_EQ(fileOf(f.state.selection()), "2026-03-09 1330 Call Zoom.md");
+            QCoreApplication::processEvents();
+            EXPECT_EQ(published.count(), 0);
+        } else {
+            EXPECT_TRUE(waitFor([&] { return published.count() > 0; }));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(fileOf(f.state.selection()), "2026-03-08 0915 Review.md");
+        }
+    }
+    Log::setSink(nullptr);
+}
+
+TEST(WindowStateTest, ProposalDecisions) {
+    struct Case {
+        MainWindowState::Decision decision;
+        bool fail;
+        QStringList calls;
+        int posted;
+        int logged;
+    };
+    const QList<Case> cases{
+        {MainWindowState::Decision::Confirm, false, {"confirm n.md Remote 1 Anna", "rerun n.md"}, 1, 0},
+        {MainWindowState::Decision::Dismiss, false, {"dismiss n.md Remote 1 Anna"}, 1, 0},
+        {MainWindowState::Decision::Confirm, true, {"confirm n.md Remote 1 Anna"}, 0, 1},
+    };
+    Log::setSink(keepWindowLog);
+    for (const Case& c : cases) {
+        g_windowLog.clear();
+        WindowStateFixture f;
+        f.actions.fail = c.fail;
+        StreamNote note;
+        note.id = note.url = f.dir.path() + "/Calls/n.md";
+        SignalCount posted(&f.state, &MainWindowState::proposalDecidedElsewhere);
+        SignalCount published(&f.state.store(), &StreamStore::notesChanged);
+        f.state.decide(c.decision, note, "Remote 1", "Anna");
+        EXPECT_EQ(f.actions.calls, c.calls);
+        EXPECT_EQ(posted.count(), c.posted);
+        if (c.posted) {
+            EXPECT_EQ(posted.argument(0).toString(), note.url);
+        }
+        EXPECT_EQ(g_windowLog.size(), c.logged);
+        if (c.logged) {
+            EXPECT_EQ(g_windowLog[0], "Quillory: note edit failed: The note could not be read.");
+        }
+        // A decision that went through rescans; a failed one does not.
+        if (c.posted) {
+            EXPECT_TRUE(waitFor([&] { return published.count() > 0; }));
+        }
+    }
+    Log::setSink(nullptr);
+}
+
+QList<StreamNote> manyNotes(int count, int skip = -1, const QString& extraId = {}) {
+    QList<StreamNote> notes;
+    if (!extraId.isEmpty()) {
+        StreamNote n;
+        n.id = n.url = extraId;
+        n.title = "fresh";
+        n.date = QDateTime(QDate(2026, 6, 1), QTime(12, 0), QTimeZone::utc());
+        notes.append(n);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (i == skip) continue;
+        StreamNote n;
+        n.id = n.url = QStringLiteral("/lib/Calls/%1.md").arg(i, 4, 10, QLatin1Char('0'));
+        n.title = QStringLiteral("Note %1").arg(i);
+        n.date = QDateTime(QDate(2026, 5, 30), QTime(12, 0), QTimeZone::utc()).addSecs(-3600 * 5 * i);
+        notes.append(n);
+    }
+    return notes;
+}
+
+TEST(NoteListModelTest, RescansUpdateRowsInPlace) {
+    NoteListModel model;
+    QListView view;
+    view.setModel(&model);
+    view.resize(280, 400);
+    model.setNotes(manyNotes(300));
+    view.show();
+    QCoreApplication::processEvents();
+    const int row = model.rowOf("/lib/Calls/0150.md");
+    view.selectionModel()->setCurrentIndex(model.index(row), QItemSelectionModel::ClearAndSelect);
+    view.scrollTo(model.index(row), QAbstractItemView::PositionAtTop);
+    QCoreApplication::processEvents();
+    const int scrolled = view.verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    int resets = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+
+    // A new note on top, one gone further down, one changed.
+    QList<StreamNote> next = manyNotes(300, 200, "/lib/Calls/new.md");
+    next[151].title = "Renamed";  // note 0150 (after the new one at 0)
+    model.setNotes(next);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(resets, 0);
+    QStringList keys;
+    for (int r = 0; r < model.rowCount(); ++r) keys << model.entry(r).key;
+    NoteListModel fresh;
+    fresh.setNotes(next);
+    QStringList wanted;
+    for (int r = 0; r < fresh.rowCount(); ++r) wanted << fresh.entry(r).key;
+    EXPECT_EQ(keys, wanted);
+    const QModelIndexList selected = view.selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(model.entry(selected.first().row()).note.title, "Renamed");
+    EXPECT_GE(view.verticalScrollBar()->value(), scrolled);  // not back at the top
+    // Reordered and emptied lists come out right too.
+    QList<StreamNote> reversed = manyNotes(20);
+    std::reverse(reversed.begin(), reversed.end());
+    model.setNotes(reversed);
+    fresh.setNotes(reversed);
+    ASSERT_EQ(model.rowCount(), fresh.rowCount());
+    for (int r = 0; r < model.rowCount(); ++r) EXPECT_EQ(model.entry(r), fresh.entry(r));
+    model.setNotes({});
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST(NotesChangedBusTest, OtherSendersOnly) {
+    PrivateDBus bus;
+    QDBusConnection connection = bus.connection();
+    NotesChangedBus listener(connection);
+    ASSERT_TRUE(listener.isListening());
+    SignalCount heard(&listener, &NotesChangedBus::notesChanged);
+    // Our own broadcast is not heard again.
+    connection.send(QDBusMessage::createSignal("/com/quillory/app", "com.quillory.app", "NotesDidChange"));
+    ToolRun::check("dbus-send", {"--session", "--type=signal", "/com/quillory/app", "com.quillory.app.NotesDidChange"});
+    EXPECT_TRUE(waitFor([&] { return heard.count() >= 1; }));
+    waitFor([] { return false; }, 200);  // a second delivery would arrive in this time
+    EXPECT_EQ(heard.count(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The main window on a large library, under an X server (Xvfb):
+//   start: window shown on 10,000 notes to the first painted rows, against
+//          StreamStore::scan of them in the same run (goal: within 1.5x);
+//   scroll: the list page by page, frame time p50, p95, max (goal: p95 < 16 ms);
+//   idle: the open window untouched, CPU share of one core, also with the
+//         recording banner up (goal: under 0.2 %).
+//   DISPLAY=:N QT_QPA_PLATFORM=xcb build/release/bench/main_window_bench [notes] [idle seconds]
+#include "BenchLibrary.h"
+#include "Log.h"
+#include "MainWindow.h"
+#include "StreamStore.h"
+#include "UnwiredServices.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void benchWait(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Paints of the list's viewport, with their times.
+class PaintClock : public QObject {
+public:
+    QElapsedTimer since;
+    qint64 firstRowsPaint = -1;
+    const QAbstractItemModel* model = nullptr;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && firstRowsPaint < 0 && model && model->rowCount() > 0) {
+            const bool handled = QObject::eventFilter(watched, event);
+            firstRowsPaint = since.nsecsElapsed();
+            return handled;
+        }
+        return false;
+    }
+};
+
+class RecordingCapture : public IdleCapture {
+public:
+    CaptureStatus current;
+    CaptureStatus status() const override { return current; }
+};
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    Log::setSink([](const QString&) {});
+    const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 120;
+    std::printf("making %d notes...\n", count);
+    std::fflush(stdout);
+    const auto dir = BenchLibrary::make(count);
+    const QString root = dir->path();
+    StreamStore::scan(root);  // warm the file cache for both measurements
+
+    QElapsedTimer scanTimer;
+    scanTimer.start();
+    const StreamStore::Scan scanned = StreamStore::scan(root);
+    const double scanMs = double(scanTimer.nsecsElapsed()) / 1e6;
+
+    UnavailableNoteActions actions;
+    RecordingCapture capture;
+    SettingsRoute route;
+    MainWindow::Services services;
+    services.actions = &actions;
+    services.capture = &capture;
+    services.route = &route;
+    services.root = [root] { return root; };
+    services.owner = QStringLiteral("Owner");
+    services.arguments = [] { return QStringList{QStringLiteral("quillory")}; };
+    MainWindow window(services);
+    PaintClock paints;
+    paints.model = window.noteList()->model();
+    window.noteList()->viewport()->installEventFilter(&paints);
+    qint64 published = -1;
+    QObject::connect(&window.state().store(), &StreamStore::notesChanged, [&] { published = paints.since.nsecsElapsed(); });
+    paints.since.start();
+    window.open();
+    while (paints.firstRowsPaint < 0 && paints.since.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double startMs = double(paints.firstRowsPaint) / 1e6;
+    std::printf("start: %d rows listed; scan published after %.1f ms, first rows painted after %.1f ms; "
+                "StreamStore::scan %.1f ms (%lld notes); ratio %.2f (goal 1.5)\n",
+                window.noteList()->model()->rowCount(), double(published) / 1e6, startMs, scanMs,
+                qlonglong(scanned.notes.size()), startMs / scanMs);
+
+    benchWait(300);
+    QScrollBar* bar = window.noteList()->verticalScrollBar();
+    std::vector<double> frames;
+    QElapsedTimer frame;
+    for (int page = 0; page < 400 && bar->value() < bar->maximum(); ++page) {
+        frame.start();
+        bar->setValue(bar->value() + bar->pageStep());
+        window.noteList()->viewport()->repaint();
+        frames.push_back(double(frame.nsecsElapsed()) / 1e6);
+    }
+    std::printf("scroll: %zu pages; frame p50 %.2f ms, p95 %.2f ms, max %.2f ms (goal p95 < 16)\n", frames.size(),
+                percentile(frames, 0.5), percentile(frames, 0.95), *std::max_element(frames.begin(), frames.end()));
+    std::fflush(stdout);
+
+    for (const bool recording : {false, true}) {
+        if (recording) {
+            CaptureStatus status;
+            status.recordingStartedAt = QDateTime::currentDateTimeUtc();
+            status.recordingLabel = QStringLiteral("Call Zoom");
+            capture.current = status;
+            emit capture.changed();
+        }
+        benchWait(3000);  // the one-off relayout after the banner appeared
+        const double cpu0 = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        benchWait(idleSeconds * 1000);
+        const double share = (cpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9) * 100.0;
+        std::printf("idle%s: %.3f %% of one core over %d s (goal < 0.2 %%)\n", recording ? " with the recording banner" : "",
+                    share, idleSeconds);
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QString>
+
+// Screenshots of the main window and its states, for looking at and for the
+// pixel checks: the window on a library by day, each banner kind, the
+// player, the report sheet and the tray icons, light and dark.
+namespace ShellShots {
+
+struct Shot {
+    QString name;
+    QImage image;
+    // Title rectangles of the visible note rows, in image coordinates.
+    QList<QRect> titles;
+};
+
+// Writes the fixture-like library plus `extra` notes over 60 days under `root`.
+void buildLibrary(const QString& root, int extra);
+
+// Takes every shot over the library at `root`. Needs a QApplication.
+QList<Shot> take(const QString& root);
+
+// True when the image has more than one colour.
+bool varied(const QImage& image);
+// True when the rectangle holds pixels that contrast with its background
+// (the colour at its right edge).
+bool holdsContrast(const QImage& image, const QRect& rect);
+
+}  // namespace ShellShots
