@@ -1,8 +1,10 @@
 #include "QuilloryApp.h"
 
 #include "LaunchMode.h"
+#include "LibraryNoteActions.h"
 #include "Log.h"
 #include "MainWindow.h"
+#include "NotesChangeNotifier.h"
 #include "NotesChangedSource.h"
 #include "QuilloryPaths.h"
 #include "QuitRoutine.h"
@@ -21,8 +23,12 @@
 QuilloryApp::QuilloryApp()
     : m_updater(std::make_unique<Updater>()), m_quit(std::make_unique<QuitRoutine>()),
       m_capture(std::make_unique<IdleCapture>()), m_dictation(std::make_unique<IdleDictation>()),
-      m_noteActions(std::make_unique<UnavailableNoteActions>()), m_notesChanged(std::make_unique<NotesChangedSource>()),
-      m_steps(std::make_unique<BasicStartupSteps>(*m_updater)) {}
+      m_noteActions(std::make_unique<LibraryNoteActions>()), m_notesChanged(std::make_unique<NotesChangedSource>()),
+      m_steps(std::make_unique<BasicStartupSteps>(*m_updater)) {
+    // Notes written in this process reach the window through the one poster.
+    QObject::connect(&NotesChangeNotifier::shared(), &NotesChangeNotifier::notesDidChange, m_notesChanged.get(),
+                     &NotesChangedSource::notesChanged);
+}
 
 QuilloryApp::~QuilloryApp() {
     m_tray.reset();

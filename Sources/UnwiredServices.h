@@ -2,14 +2,13 @@
 
 #include "CaptureControlling.h"
 #include "DictationControlling.h"
-#include "NoteActions.h"
 #include "StartupRoutine.h"
 
 class Updater;
 
 // Stand-ins for the services whose components are not part of this build
-// yet: capture that stays idle, dictation that is off, note edits that
-// fail with a clear reason, start-up steps that start nothing.
+// yet: capture that stays idle, dictation that is off, start-up steps that
+// start nothing.
 class IdleCapture : public CaptureControlling {
     Q_OBJECT
 public:
@@ -33,15 +32,6 @@ public:
     bool cleanupEnabled() const override { return false; }
     void setCleanupEnabled(bool) override;
     void armHotkey(bool) override;
-};
-
-class UnavailableNoteActions : public NoteActions {
-public:
-    void trash(const QString&, const QString&) override;
-    void confirmProposal(const QString&, const QString&, const QString&, const QString&) override;
-    void rejectProposal(const QString&, const QString&, const QString&, const QString&) override;
-    void queueSummaryRerun(const QString&) override {}
-    QList<ProposalGroup> proposalGroups(const QStringList&) const override { return {}; }
 };
 
 class BasicStartupSteps : public StartupSteps {

@@ -6,6 +6,7 @@
 //         recording banner up (goal: under 0.2 %).
 //   DISPLAY=:N QT_QPA_PLATFORM=xcb build/release/bench/main_window_bench [notes] [idle seconds]
 #include "BenchLibrary.h"
+#include "LibraryNoteActions.h"
 #include "Log.h"
 #include "MainWindow.h"
 #include "StreamStore.h"
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     const StreamStore::Scan scanned = StreamStore::scan(root);
     const double scanMs = double(scanTimer.nsecsElapsed()) / 1e6;
 
-    UnavailableNoteActions actions;
+    LibraryNoteActions actions;
     RecordingCapture capture;
     SettingsRoute route;
     MainWindow::Services services;

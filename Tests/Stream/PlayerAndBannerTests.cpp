@@ -111,7 +111,9 @@ TEST(AudioPlayerModelTest, PlaysThroughTheSoundServer) {
     parecord.waitForFinished(5000);
     const AudioFixtures::Decoded heard = AudioFixtures::decode(recorded);
     EXPECT_GT(heard.rms(0), 0.05) << "nothing audible reached the speakers";
-    EXPECT_GT(heard.zeroCrossings(0), heard.seconds() * 440 * 2 * 0.3);
+    // The recording also holds the silence around the tone, so count against
+    // the tone's own three seconds: most of its crossings must be there.
+    EXPECT_GT(heard.zeroCrossings(0), 3.0 * 440 * 2 * 0.5);
 }
 
 TEST(AudioPlayerModelTest, SeekRequestOnAFreshBarWaitsForTheLength) {
