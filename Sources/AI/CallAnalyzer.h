@@ -1,0 +1,82 @@
+#pragma once
+
+#include "CallAnalysis.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Call analysis: what of a model's answer the call's own transcript supports.
+// Every function here is stateless and free of side effects; names are
+// "spoken" when one of their spellings occurs in the lower-cased spoken words.
+namespace CallAnalyzer {
+
+using AliasMap = QHash<QString, QString>;  // lower-cased alias -> canonical name
+
+// --- Turn lines ("**Speaker** [hh:mm:ss]: text") ---
+
+struct TurnLine {
+    QString speaker;
+    QString text;
+    std::optional<qint64> seconds;  // absent without a readable hh:mm:ss stamp
+};
+std::optional<TurnLine> turnLine(const QString& line);
+// Each turn line reduced to its words; other lines unchanged.
+QString spokenText(const QString& transcript);
+// The turn texts of every speaker but `speaker`, one a line.
+QString turnsBy(const QString& transcript, const QString& speaker);
+
+// --- Names ---
+
+QString canonicalName(const QString& name, const AliasMap& aliases);
+CallAnalysis canonicalized(const CallAnalysis& analysis, const AliasMap& aliases);
+// The [[names]] of the index's "## People" section, in order.
+QStringList peopleNames(const QString& index);
+bool isPlaceholder(const QString& label);
+bool hedged(const QString& name);
+QStringList spellings(const QString& name, const AliasMap& aliases);
+bool spokenContains(const QString& spokenLower, const QString& name, const AliasMap& aliases);
+bool isOwner(const QString& name, const QString& ownerName, const QString& fullName);
+// A name said once in the whole call, by the owner in the first ten seconds.
+bool firstBreathMicGuess(const QString& name, const QString& transcript, const QString& ownerName,
+                         const QStringList& people, const AliasMap& aliases, const QString& fullName);
+bool quoteEstablishes(const QString& name, const QString& quote, const QString& othersSpoken, const AliasMap& aliases);
+// The answer with only the speaker names and participants the transcript supports.
+CallAnalysis grounded(const CallAnalysis& analysis, const QString& transcript, const QString& ownerName,
+                      const QStringList& people, const AliasMap& aliases, const QSet<QString>& notNames,
+                      const QString& fullName);
+
+// --- Summary and participants ---
+
+QSet<QString> shingles(const QString& text, int size);
+// Whether the summary shares eight running words with another note's index entry.
+bool importedSummary(const QString& summary, const QString& index, const QString& noteName);
+// The people the owner's guidance names as whole words.
+QStringList guidedPeople(const std::optional<QString>& guidance, const QStringList& people);
+
+struct ParticipantMerge {
+    QStringList participants;
+    QStringList evicted;
+};
+ParticipantMerge mergedParticipants(const QStringList& model, const QStringList& existing,
+                                    const QStringList& previousAuto);
+// Kept real name -> the quote that established it.
+QMap<QString, QString> namedByAudit(const CallAnalysis& raw, const QMap<QString, QString>& kept,
+                                    const QString& ownerName, const QString& fullName);
+std::optional<QString> ungroundedPersonName(const QString& summary, const QStringList& people,
+                                            const QString& spokenLower, const QString& owner,
+                                            const QStringList& confirmed, const AliasMap& aliases);
+
+// --- Shared text helpers ---
+
+// Lower-cased, split at white space, joined with single spaces.
+QString flattened(const QString& text);
+// Trimmed of Unicode space separators and tabs (not line breaks).
+QString trimmedSpaces(const QString& text);
+// Whether `name` occurs in `text` as a whole word, ignoring case.
+bool containsWholeWord(const QString& text, const QString& name);
+
+}  // namespace CallAnalyzer
