@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // Call analysis: what of a model's answer the call's own transcript supports.
 // Every function here is stateless and free of side effects; names are
@@ -69,6 +70,38 @@ QMap<QString, QString> namedByAudit(const CallAnalysis& raw, const QMap<QString,
 std::optional<QString> ungroundedPersonName(const QString& summary, const QStringList& people,
                                             const QString& spokenLower, const QString& owner,
                                             const QStringList& confirmed, const AliasMap& aliases);
+
+// --- Project ---
+
+struct ProjectPage {
+    QString name;  // the file name without ".md"
+    QString text;  // the whole file
+};
+// The ".md" files directly in "<root>/Projects", by file name; unreadable ones skipped.
+std::vector<ProjectPage> projectPages(const QString& root);
+// The page the model's proposal names, in the page's spelling.
+std::optional<QString> groundedProject(const std::optional<QString>& proposal, const QStringList& existing);
+// 2 for each participant (not the owner) the page mentions, 1 for each topic.
+int overlapScore(const ProjectPage& page, const QStringList& participants, const QString& owner,
+                 const QStringList& topics);
+// The one page that scores highest with at least 2; none on a tie.
+std::optional<QString> inferProject(const QStringList& participants, const QString& owner, const QStringList& topics,
+                                    const std::vector<ProjectPage>& pages);
+// The names of "id: name" entries that were spoken in the call.
+QStringList spokenProposalNames(const QStringList& entries, const QString& transcript, const AliasMap& aliases);
+
+struct ProjectChoiceInputs {
+    QStringList currentProjects;  // the note's `projects` before this analysis
+    std::optional<QString> proposal;
+    QStringList topics;
+    QStringList participants;  // merged, placeholders removed
+    QStringList demoted;       // "id: name" of the speaker names grounding dropped
+    QString transcript;
+    QString ownerName;
+};
+// The project to write, or none (also when the note already has one).
+std::optional<QString> chosenProject(const ProjectChoiceInputs& inputs, const std::vector<ProjectPage>& pages,
+                                     const AliasMap& aliases);
 
 // --- Shared text helpers ---
 
