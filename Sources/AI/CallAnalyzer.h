@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AIEngine.h"
+#include "AnalysisRequest.h"
 #include "CallAnalysis.h"
 
 #include <QHash>
@@ -102,6 +104,30 @@ struct ProjectChoiceInputs {
 // The project to write, or none (also when the note already has one).
 std::optional<QString> chosenProject(const ProjectChoiceInputs& inputs, const std::vector<ProjectPage>& pages,
                                      const AliasMap& aliases);
+
+// --- The analysis run ---
+
+// The transcript from its first turn line on, trimmed; empty without turns.
+QString turnsOnly(const QString& transcript);
+// The index's title line and its "## Projects" and "## People" sections.
+QString promptIndex(const QString& index);
+// The Projects pages, at most 2000 characters of each and 6000 in all.
+QString projectContext(const QString& root);
+AnalysisRequest analysisRequest(const QString& note, const QString& transcript, const QString& index,
+                                const QString& root, const QString& ownerName, const QString& label);
+// The title without a leading "Call about "-style prefix, first letter upper-cased.
+QString trimmedTitle(const QString& title);
+// "id: name" of the raw answer's real names that grounding dropped, sorted.
+QStringList demoted(const CallAnalysis& raw, const CallAnalysis& kept);
+// The turns with their speaker ids replaced by the answer's names ("Mic" by the owner's).
+QString named(const QString& turns, const CallAnalysis& analysis, const QString& ownerName);
+
+// Analyses one call note: asks the engine, keeps what the transcript
+// supports, writes the note, renames it after its title and rebuilds the
+// index. Returns the note's location afterwards. Engine and write errors are
+// thrown; nothing is written when the engine fails.
+QString analyze(const QString& notePath, const QString& transcript, const AIEngine& engine, const QString& root,
+                const QString& ownerName);
 
 // --- Shared text helpers ---
 

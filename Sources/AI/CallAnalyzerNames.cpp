@@ -1,5 +1,7 @@
 #include "CallAnalyzer.h"
 
+#include "Frontmatter.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 namespace CallAnalyzer {
 
 namespace {
-
-bool isNameSpace(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
 const QStringList& placeholderPrefixes() {
     static const QStringList list{"speaker", "participant ", "unknown", "remote "};
@@ -63,13 +63,7 @@ int spellingOccurrences(const QString& text, const QStringList& spellingsLower) 
 
 }  // namespace
 
-QString trimmedSpaces(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isNameSpace(text[begin])) ++begin;
-    while (end > begin && isNameSpace(text[end - 1])) --end;
-    return text.mid(begin, end - begin);
-}
+QString trimmedSpaces(const QString& text) { return Frontmatter::trimBlanks(text); }
 
 QString flattened(const QString& text) {
     return text.toLower().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).join(QLatin1Char(' '));
