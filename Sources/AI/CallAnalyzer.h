@@ -129,6 +129,23 @@ QString named(const QString& turns, const CallAnalysis& analysis, const QString&
 QString analyze(const QString& notePath, const QString& transcript, const AIEngine& engine, const QString& root,
                 const QString& ownerName);
 
+// --- Summary regeneration and the shadow request ---
+
+// Reruns the engine on a note whose speakers were renamed and replaces only
+// the "## Summary" section and `description` when the new summary is
+// grounded. Returns true when it replaced them. Engine and write errors are thrown.
+bool regenerateSummary(const QString& notePath, const QString& transcript, const AIEngine& engine, const QString& root,
+                       const QString& ownerName);
+// The analysis run's request for a note, without running an engine. Throws
+// when the note cannot be read.
+AnalysisRequest analysisRequest(const QString& notePath, const QString& transcript, const QString& root,
+                                const QString& ownerName);
+QString replacingSummarySection(const QString& text, const QString& summary);
+// The `description` of a summary: its first sentence without the full stop, on one line.
+QString descriptionOf(const QString& summary);
+// The note's participants followed by the people its guidance names.
+QStringList confirmedNames(const QString& note, const QStringList& people);
+
 // --- Shared text helpers ---
 
 // Lower-cased, split at white space, joined with single spaces.

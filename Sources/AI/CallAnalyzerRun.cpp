@@ -42,6 +42,17 @@ QString analysisOneLine(const QString& text) { return Frontmatter::singleLine(te
 
 }  // namespace
 
+QString descriptionOf(const QString& summary) {
+    const QStringList pieces = summary.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    // A bulleted summary must not carry its line breaks into the field.
+    return analysisOneLine(pieces.isEmpty() ? summary : pieces.front());
+}
+
+QStringList confirmedNames(const QString& note, const QStringList& people) {
+    return NoteParser::listInline(note, QStringLiteral("participants")) +
+           guidedPeople(Frontmatter::value(note, QStringLiteral("guidance")), people);
+}
+
 QString turnsOnly(const QString& transcript) {
     const QStringList lines = transcript.split(QLatin1Char('\n'));
     const auto first = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(QLatin1String("**")); });
@@ -153,9 +164,7 @@ QString analyze(const QString& notePath, const QString& transcript, const AIEngi
     const AliasMap aliases = EntityPages::aliasMap(root);
     const QSet<QString> notNames = EntityPages::notNames(root);
     const QString fullName = Owner::fullName();
-    const QStringList confirmed =
-        NoteParser::listInline(note, QStringLiteral("participants")) +
-        guidedPeople(Frontmatter::value(note, QStringLiteral("guidance")), people);
+    const QStringList confirmed = confirmedNames(note, people);
 
     const AnalysisRequest request = analysisRequest(
         note, transcript, index, root, ownerName, Frontmatter::value(note, QStringLiteral("label")).value_or(QString()));
@@ -251,9 +260,7 @@ QString analyze(const QString& notePath, const QString& transcript, const AIEngi
     note = Frontmatter::remove(note, {QStringLiteral("proposed_by")});
     if (!kept.topics.isEmpty()) updates.append({QStringLiteral("tags"), Frontmatter::inlineList(kept.topics)});
     if (!summary.isEmpty()) {
-        const QStringList pieces = summary.split(QLatin1Char('.'), Qt::SkipEmptyParts);
-        const QString first = pieces.isEmpty() ? summary : pieces.front();
-        updates.append({QStringLiteral("description"), analysisOneLine(first)});
+        updates.append({QStringLiteral("description"), descriptionOf(summary)});
     }
     const QStringList currentProjects = NoteParser::listInline(*read, QStringLiteral("projects"));
     if (currentProjects.isEmpty()) {

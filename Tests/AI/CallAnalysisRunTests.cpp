@@ -236,6 +236,87 @@ TEST_F(CallAnalysisRun, UnspokenPersonDropsTheSummaryAndANameTakenKeepsTheFile) 
     EXPECT_EQ(journal("summary-ungrounded-name").value(0).value("name"), "Bob");
 }
 
+// An index that cannot be written does not undo an analysis already written
+// and renamed; a bulleted summary keeps its line breaks out of `description`.
+TEST_F(CallAnalysisRun, FailedIndexRebuildAfterTheWriteIsOnlyLogged) {
+    QFile::remove(root + "/INDEX.md");
+    ASSERT_TRUE(QDir(root).mkpath("INDEX.md"));
+    ScriptedEngine engine([](const AnalysisRequest&) {
+        CallAnalysis a = runAnswer();
+        a.summary = "Roof plan:\n- crew arrives on Tuesday\n- scaffolding first";
+        return a;
+    });
+    const QString moved = CallAnalyzer::analyze(notePath, s(kRunTranscript), engine, root, "Anna");
+    EXPECT_EQ(QFileInfo(moved).fileName(), "2025-03-04 0910 The roof repair  schedule.md");
+    const QString text = *AtomicFile::readText(moved);
+    EXPECT_TRUE(text.contains("status: analyzed\n"));
+    EXPECT_TRUE(text.contains("\ndescription: Roof plan: - crew arrives on Tuesday - scaffolding first\n"));
+}
+
+TEST_F(CallAnalysisRun, SummaryRegeneration) {
+    const QString note = "---\ntype: call\nstatus: analyzed\ndescription: Old\nparticipants: [Anna, Zed Ortiz]\n"
+                         "invitees: [Quinn]\nevent: Weekly\n---\n# Roof\n\n## Summary\n\nOld summary. [unverified]\n\n"
+                         "## Conversation\n\nkept as it is\n";
+    const QString path = home.write("Library/Calls/2025-03-06 1000 Roof.md", note.toUtf8());
+    struct Case {
+        const char* name;
+        QString summary;
+        QString transcript;
+        bool replaced;
+        QString event;
+        QString detail;
+    };
+    const Case cases[] = {
+        {"too few words", "Anything.", "**Mic** [00:00:01]: hi", false, "summary-regen-skipped", ""},
+        {"empty answer", "", s(kRunTranscript), false, "summary-regen-dropped", "empty"},
+        {"copied from the index", "We planted the new hedge along the north fence last spring.", s(kRunTranscript), false,
+         "summary-regen-dropped", "imported"},
+        {"unspoken person", "Bob inspects the roof.", s(kRunTranscript), false, "summary-regen-dropped", "ungrounded: Bob"},
+        {"grounded", "The crew arrives on Tuesday. Zed sends the contract.", s(kRunTranscript), true,
+         "summary-regenerated", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(CaptureJournal::defaultURL());
+        ScriptedEngine engine([summary = c.summary](const AnalysisRequest&) {
+            CallAnalysis a;
+            a.summary = summary;
+            a.title = "Ignored";
+            return a;
+        });
+        EXPECT_EQ(CallAnalyzer::regenerateSummary(path, c.transcript, engine, root, "Anna"), c.replaced);
+        ASSERT_EQ(journal(c.event).size(), 1);
+        if (!c.detail.isEmpty()) {
+            EXPECT_EQ(journal(c.event)[0].value("reason").toString(), c.detail);
+        }
+        if (engine.calls) {
+            EXPECT_TRUE(engine.last.invitees.isEmpty());
+            EXPECT_TRUE(engine.last.eventTitle.isEmpty());
+        }
+        if (!c.replaced) {
+            EXPECT_EQ(*AtomicFile::readText(path), note);
+        }
+    }
+    EXPECT_EQ(*AtomicFile::readText(path),
+              QString(note)
+                  .replace("description: Old", "description: The crew arrives on Tuesday")
+                  .replace("Old summary. [unverified]", "The crew arrives on Tuesday. [00:00:14] Zed sends the contract. [unverified]"));
+    // The shadow request is the analysis run's, invitees included.
+    EXPECT_EQ(CallAnalyzer::analysisRequest(path, s(kRunTranscript), root, "Anna").invitees, QStringList{"Quinn"});
+}
+
+TEST(CallAnalysisText, SummarySection) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"# T\n\n## Summary\n\nold\n\n## Conversation\nx", "# T\n\n## Summary\n\nNEW\n\n## Conversation\nx"},
+        {"# T\n\n## Summary old tail", "# T\n\n## Summary\n\nNEW\n"},
+        {"# T\n\n## Commitments\n- a\n## Conversation\nx", "# T\n\n## Summary\n\nNEW\n\n## Commitments\n- a\n## Conversation\nx"},
+        {"# T\n\n## Conversation\nx", "# T\n\n## Summary\n\nNEW\n\n## Conversation\nx"},
+        {"\n# T\n\n", "# T\n\n## Summary\n\nNEW\n"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(CallAnalyzer::replacingSummarySection(s(text), "NEW"), s(expected)) << text;
+}
+
 TEST(CallAnalysisText, Helpers) {
     const std::pair<const char*, const char*> titles[] = {{"Call about pricing", "Pricing"}, {"conversation: q3 plan", "Q3 plan"},
                                                           {"Call", "Call"},                {"  ", ""},
