@@ -253,6 +253,19 @@ TEST_F(CallAnalysisRun, FailedIndexRebuildAfterTheWriteIsOnlyLogged) {
     EXPECT_TRUE(text.contains("\ndescription: Roof plan: - crew arrives on Tuesday - scaffolding first\n"));
 }
 
+TEST_F(CallAnalysisRun, ModelNamesStayOnOneLine) {
+    ScriptedEngine engine([](const AnalysisRequest&) {
+        CallAnalysis a = runAnswer();
+        a.speaker_names = {{"Mic", "Anna"}, {"Remote 1", "Speaker\n1"}};
+        a.topics = {"roof\nrepair", "a, b", "]"};
+        return a;
+    });
+    const QString text = *AtomicFile::readText(CallAnalyzer::analyze(notePath, s(kRunTranscript), engine, root, "Anna"));
+    EXPECT_TRUE(text.contains("\n- **Speaker 1**: Send the contract [00:01:05]\n"));
+    EXPECT_TRUE(text.contains("\n**Speaker 1** [00:00:14]: Yes Anna"));
+    EXPECT_TRUE(text.contains("\ntags: [roof repair, a b]\n"));
+}
+
 TEST_F(CallAnalysisRun, SummaryRegeneration) {
     const QString note = "---\ntype: call\nstatus: analyzed\ndescription: Old\nparticipants: [Anna, Zed Ortiz]\n"
                          "invitees: [Quinn]\nevent: Weekly\n---\n# Roof\n\n## Summary\n\nOld summary. [unverified]\n\n"
