@@ -9,13 +9,6 @@
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 
-// Qt Multimedia's sound-server connection (libpulse) and GStreamer's start-up
-// (GLib) keep allocations for the life of the process on purpose; they are
-// not the project's leaks.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libpulse.so\nleak:libglib-2.0.so\nleak:libgstreamer-1.0.so\nleak:libgobject-2.0.so\n";
-}
-
 int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/quillory-test-XXXXXX"));
     TestProcess::prepare(home.path());
