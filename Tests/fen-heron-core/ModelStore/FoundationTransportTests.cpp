@@ -1,0 +1,130 @@
+#include "FoundationTransport.h"
+#include "JSONDecodingError.h"
+#include "LoopbackHttpServer.h"
+#include "ModelStoreError.h"
+#include "TextLiterals.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+QString transportError(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ModelStoreError& error) {
+        return error.description();
+    }
+    return QString();
+}
+
+QByteArray fileBody(qsizetype length) {
+    QByteArray bytes(length, Qt::Uninitialized);
+    for (qsizetype i = 0; i < length; ++i)
+        bytes[i] = char(i % 251);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(FoundationTransport, TreeListing) {
+    LoopbackHttpServer hub;
+    FoundationTransport transport;
+    const QString url = hub.url(s("/api/models/o/m/tree/main")).toString() + s("?recursive=true");
+    hub.enqueue(s("/api/models/o/m/tree/main"),
+                LoopbackHttpServer::Reply::json(R"([{"type":"directory","path":"w","size":0},
+        {"type":"file","path":"w/a.bin","size":10,"lfs":{"oid":"ABC","size":10}},
+        {"type":"file","path":"config.json","size":3}])"));
+    EXPECT_EQ(transport.tree(url), (QList<RemoteEntry>{{s("w/a.bin"), 10, s("ABC")}, {s("config.json"), 3, {}}}));
+    EXPECT_EQ(hub.requests().first().query.queryItemValue(s("recursive")), s("true"));
+
+    hub.enqueue(s("/api/models/o/m/tree/main"), LoopbackHttpServer::Reply::json(R"([{"type":"file","path":"x"}])"));
+    EXPECT_THROW(transport.tree(url), JSONDecodingError);
+    hub.enqueue(s("/api/models/o/m/tree/main"), LoopbackHttpServer::Reply::json("{}", 500));
+    EXPECT_EQ(transportError([&] { transport.tree(url); }), s("tree ") + url + s(": HTTP 500"));
+    EXPECT_EQ(transportError([&] { transport.tree(s("not a url")); }), s("bad url: not a url"));
+}
+
+TEST(FoundationTransport, Tags) {
+    LoopbackHttpServer hub;
+    FoundationTransport transport;
+    const QString url = hub.url(s("/api/models/o/m/refs")).toString();
+    const struct {
+        QByteArray body;
+        int status;
+        QStringList tags;
+        QString error;
+    } cases[] = {
+        {R"({"tags":[{"name":"v1.0.0"},{"name":"v1.1.0"}],"branches":[{"name":"main"}]})", 200,
+         {s("v1.0.0"), s("v1.1.0")}, {}},
+        {"{}", 200, {}, {}},
+        {"{}", 401, {}, s("refs ") + url + s(": HTTP 401")},
+    };
+    for (const auto& c : cases) {
+        hub.enqueue(s("/api/models/o/m/refs"), LoopbackHttpServer::Reply::json(c.body, c.status));
+        QStringList tags;
+        EXPECT_EQ(transportError([&] { tags = transport.tags(url); }), c.error) << c.body.toStdString();
+        EXPECT_EQ(tags, c.tags);
+    }
+}
+
+TEST(FoundationTransport, DownloadsWithProgressSteps) {
+    LoopbackHttpServer hub;
+    FoundationTransport transport;
+    QTemporaryDir dir;
+    for (qsizetype length : {qsizetype(300000), qsizetype(1048576), qsizetype(0)}) {
+        SCOPED_TRACE(length);
+        const QByteArray body = fileBody(length);
+        hub.enqueue(s("/o/m/resolve/main/w.bin"), LoopbackHttpServer::Reply::text(body));
+        const QString destination = dir.path() + s("/w.bin");
+        std::mutex lock;
+        QList<int64_t> calls;
+        transport.download(hub.url(s("/o/m/resolve/main/w.bin")).toString(), destination, [&](int64_t bytes) {
+            std::lock_guard guard(lock);
+            calls.append(bytes);
+        });
+        QFile file(destination);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), body);
+        if (length == 0)
+            continue;
+        ASSERT_FALSE(calls.isEmpty());
+        EXPECT_EQ(calls.last(), length);
+        int64_t previous = 0;
+        for (int64_t call : calls.first(calls.size() - 1)) {
+            EXPECT_GE(call - previous, FoundationTransport::progressStep);
+            previous = call;
+        }
+        if (length < FoundationTransport::progressStep) {
+            EXPECT_EQ(calls.size(), 1);
+        }
+    }
+}
+
+TEST(FoundationTransport, FailedDownloads) {
+    LoopbackHttpServer hub;
+    FoundationTransport transport(std::chrono::milliseconds(500));
+    QTemporaryDir dir;
+    const QString url = hub.url(s("/o/m/resolve/main/w.bin")).toString();
+    const QString destination = dir.path() + s("/w.bin");
+
+    // An error status: the answer's body is what arrived, and the call fails.
+    hub.enqueue(s("/o/m/resolve/main/w.bin"), LoopbackHttpServer::Reply::text("gone", 404));
+    EXPECT_EQ(transportError([&] { transport.download(url, destination, {}); }), s("GET ") + url + s(": HTTP 404"));
+    QFile notFound(destination);
+    ASSERT_TRUE(notFound.open(QIODevice::ReadOnly));
+    EXPECT_EQ(notFound.readAll(), QByteArray("gone"));
+    QFile::remove(destination);
+
+    // A stalled answer runs into the idle limit and writes nothing.
+    hub.enqueue(s("/o/m/resolve/main/w.bin"), LoopbackHttpServer::Reply::text("late").after(std::chrono::seconds(2)));
+    EXPECT_TRUE(transportError([&] { transport.download(url, destination, {}); }).startsWith(s("GET ") + url));
+    EXPECT_FALSE(QFile::exists(destination));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+    EXPECT_EQ(transportError([&] { transport.download(s("::"), destination, {}); }), s("bad url: ::"));
+}
