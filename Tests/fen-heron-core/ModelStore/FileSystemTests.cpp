@@ -3,6 +3,7 @@
 #include "POSIXFileSystem.h"
 #include "SHA256.h"
 #include "TextLiterals.h"
+#include "ThrownText.h"
 #include "ToolRun.h"
 
 #include <QDir>
@@ -25,15 +26,6 @@ const FileSystemCase fileSystemCases[] = {
     {"foundation", [](const QString& root) { return std::make_unique<FoundationFileSystem>(root); }},
     {"posix", [](const QString& root) { return std::make_unique<POSIXFileSystem>(root); }},
 };
-
-QString errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return QString();
-}
 
 }  // namespace
 
@@ -73,9 +65,9 @@ TEST(FileSystems, SharedBehaviour) {
         fs->remove(other);
         fs->remove(other);
         EXPECT_FALSE(fs->exists(other));
-        EXPECT_FALSE(errorOf([&] { fs->read(root + s("/missing")); }).isEmpty());
-        EXPECT_FALSE(errorOf([&] { fs->move(root + s("/missing"), other); }).isEmpty());
-        EXPECT_FALSE(errorOf([&] { fs->write(root + s("/no/such/folder/f"), "x"); }).isEmpty());
+        EXPECT_FALSE(thrownText([&] { fs->read(root + s("/missing")); }).isEmpty());
+        EXPECT_FALSE(thrownText([&] { fs->move(root + s("/missing"), other); }).isEmpty());
+        EXPECT_FALSE(thrownText([&] { fs->write(root + s("/no/such/folder/f"), "x"); }).isEmpty());
     }
 }
 
@@ -144,7 +136,7 @@ TEST(FileSystems, FoundationRootsListingAndRemoval) {
     EXPECT_EQ(names, (QStringList{s(".hidden"), s("a"), s("sub")}));
     EXPECT_TRUE(fs.listDirectory(dir.path() + s("/missing")).isEmpty());
     EXPECT_EQ(fs.size(dir.path() + s("/missing")), std::nullopt);
-    EXPECT_EQ(errorOf([&] { fs.digest(dir.path() + s("/missing")); }), s("cannot open ") + dir.path() + s("/missing"));
+    EXPECT_EQ(thrownText([&] { fs.digest(dir.path() + s("/missing")); }), s("cannot open ") + dir.path() + s("/missing"));
 
     // Removing a link leaves its target, and a folder goes with its content.
     const QString target = dir.path() + s("/target");

@@ -3,6 +3,7 @@
 #include "LoopbackHttpServer.h"
 #include "ModelStoreError.h"
 #include "TextLiterals.h"
+#include "ThrownText.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,15 +13,6 @@
 #include <mutex>
 
 namespace {
-
-QString transportError(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ModelStoreError& error) {
-        return error.description();
-    }
-    return QString();
-}
 
 QByteArray fileBody(qsizetype length) {
     QByteArray bytes(length, Qt::Uninitialized);
@@ -45,8 +37,8 @@ TEST(FoundationTransport, TreeListing) {
     hub.enqueue(s("/api/models/o/m/tree/main"), LoopbackHttpServer::Reply::json(R"([{"type":"file","path":"x"}])"));
     EXPECT_THROW(transport.tree(url), JSONDecodingError);
     hub.enqueue(s("/api/models/o/m/tree/main"), LoopbackHttpServer::Reply::json("{}", 500));
-    EXPECT_EQ(transportError([&] { transport.tree(url); }), s("tree ") + url + s(": HTTP 500"));
-    EXPECT_EQ(transportError([&] { transport.tree(s("not a url")); }), s("bad url: not a url"));
+    EXPECT_EQ(thrownText([&] { transport.tree(url); }), s("tree ") + url + s(": HTTP 500"));
+    EXPECT_EQ(thrownText([&] { transport.tree(s("not a url")); }), s("bad url: not a url"));
 }
 
 TEST(FoundationTransport, Tags) {
@@ -67,7 +59,7 @@ TEST(FoundationTransport, Tags) {
     for (const auto& c : cases) {
         hub.enqueue(s("/api/models/o/m/refs"), LoopbackHttpServer::Reply::json(c.body, c.status));
         QStringList tags;
-        EXPECT_EQ(transportError([&] { tags = transport.tags(url); }), c.error) << c.body.toStdString();
+        EXPECT_EQ(thrownText([&] { tags = transport.tags(url); }), c.error) << c.body.toStdString();
         EXPECT_EQ(tags, c.tags);
     }
 }
@@ -114,7 +106,7 @@ TEST(FoundationTransport, FailedDownloads) {
 
     // An error status: the answer's body is what arrived, and the call fails.
     hub.enqueue(s("/o/m/resolve/main/w.bin"), LoopbackHttpServer::Reply::text("gone", 404));
-    EXPECT_EQ(transportError([&] { transport.download(url, destination, {}); }), s("GET ") + url + s(": HTTP 404"));
+    EXPECT_EQ(thrownText([&] { transport.download(url, destination, {}); }), s("GET ") + url + s(": HTTP 404"));
     QFile notFound(destination);
     ASSERT_TRUE(notFound.open(QIODevice::ReadOnly));
     EXPECT_EQ(notFound.readAll(), QByteArray("gone"));
@@ -122,9 +114,9 @@ TEST(FoundationTransport, FailedDownloads) {
 
     // A stalled answer runs into the idle limit and writes nothing.
     hub.enqueue(s("/o/m/resolve/main/w.bin"), LoopbackHttpServer::Reply::text("late").after(std::chrono::seconds(2)));
-    EXPECT_TRUE(transportError([&] { transport.download(url, destination, {}); }).startsWith(s("GET ") + url));
+    EXPECT_TRUE(thrownText([&] { transport.download(url, destination, {}); }).startsWith(s("GET ") + url));
     EXPECT_FALSE(QFile::exists(destination));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
-    EXPECT_EQ(transportError([&] { transport.download(s("::"), destination, {}); }), s("bad url: ::"));
+    EXPECT_EQ(thrownText([&] { transport.download(s("::"), destination, {}); }), s("bad url: ::"));
 }
