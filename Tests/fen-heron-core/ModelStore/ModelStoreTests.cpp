@@ -221,3 +221,23 @@ TEST(ModelStore, OneRunPerFolder) {
         EXPECT_TRUE(f.fs->exists(s("/m/w/b.bin")));
     }
 }
+
+TEST(ModelStore, HubEndpointOverride) {
+    const QString standard = ModelStore::defaultEndpoint();
+    EXPECT_TRUE(standard.startsWith(s("https://")));
+    const struct {
+        const char* value;
+        QString endpoint;
+    } cases[] = {
+        {"https://mirror.example/", s("https://mirror.example")},
+        {"http://127.0.0.1:8080", s("http://127.0.0.1:8080")},
+        {"http://mirror.example", standard},
+        {"file:///tmp/hub", standard},
+        {"", standard},
+    };
+    for (const auto& c : cases) {
+        qputenv("FHL_MODEL_HUB_ENDPOINT", c.value);
+        EXPECT_EQ(ModelStore::platformDefault(s("/tmp/x")).endpoint(), c.endpoint) << c.value;
+    }
+    qunsetenv("FHL_MODEL_HUB_ENDPOINT");
+}
