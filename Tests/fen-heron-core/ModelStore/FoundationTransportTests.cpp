@@ -6,11 +6,16 @@
 #include "ThrownText.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -119,4 +124,63 @@ TEST(FoundationTransport, FailedDownloads) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
     EXPECT_EQ(thrownText([&] { transport.download(s("::"), destination, {}); }), s("bad url: ::"));
+}
+
+namespace {
+
+// Answers one GET with half of a body and closes the connection, stating the
+// whole length or none.
+class CuttingServer {
+public:
+    CuttingServer(const QByteArray& body, bool statesLength) {
+        std::promise<quint16> listening;
+        auto port = listening.get_future();
+        m_thread = std::thread([this, body, statesLength, &listening] {
+            QTcpServer server;
+            server.listen(QHostAddress::LocalHost);
+            listening.set_value(server.serverPort());
+            if (!server.waitForNewConnection(5000))
+                return;
+            std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+            socket->waitForReadyRead(5000);
+            socket->readAll();
+            QByteArray head = "HTTP/1.1 200 OK\r\n";
+            head += statesLength ? "Content-Length: " + QByteArray::number(body.size()) + "\r\n"
+                                 : QByteArray("Connection: close\r\n");
+            socket->write(head + "\r\n" + body.left(body.size() / 2));
+            socket->waitForBytesWritten(5000);
+            socket->disconnectFromHost();
+            if (socket->state() != QAbstractSocket::UnconnectedState)
+                socket->waitForDisconnected(2000);
+        });
+        m_port = port.get();
+    }
+    ~CuttingServer() { m_thread.join(); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/o/m/resolve/v1/a.bin").arg(m_port); }
+
+private:
+    std::thread m_thread;
+    quint16 m_port = 0;
+};
+
+}  // namespace
+
+TEST(FoundationTransport, CutBodies) {
+    QTemporaryDir dir;
+    const QString destination = dir.path() + s("/a.bin");
+    const QByteArray body = fileBody(200000);
+    {
+        // With a stated length the cut is a network failure, and nothing is written.
+        CuttingServer server(body, true);
+        const QString error = thrownText([&] { FoundationTransport().download(server.url(), destination, {}); });
+        EXPECT_TRUE(error.startsWith(s("GET ") + server.url() + s(": "))) << error.toStdString();
+        EXPECT_FALSE(QFile::exists(destination));
+    }
+    {
+        // Without one, the short body is all the transport can know of; the
+        // store's size check refuses it.
+        CuttingServer server(body, false);
+        FoundationTransport().download(server.url(), destination, {});
+        EXPECT_EQ(QFileInfo(destination).size(), body.size() / 2);
+    }
 }
