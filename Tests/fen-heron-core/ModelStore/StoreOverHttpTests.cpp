@@ -7,6 +7,7 @@
 #include "ThrownText.h"
 
 #include <QDirIterator>
+#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -136,4 +137,31 @@ TEST(StoreOverHttp, StalledFileFailsAndWritesNothing) {
     const ModelSpec spec{s("o/m"), s("v1"), {s("a.bin")}, std::nullopt};
     EXPECT_TRUE(thrownText([&] { store.download(spec); }).startsWith(s("GET ")));
     EXPECT_EQ(filesUnder(store.location(spec)), QStringList{s(".fhl-meta/lock")});
+}
+
+TEST(StoreOverHttp, TwoProcessesFetchEachFileOnce) {
+    QTemporaryDir folder;
+    LoopbackHttpServer hub;
+    const QByteArray body = bigBody();
+    const QByteArray tree = R"([{"type":"file","path":"a.bin","size":)" + QByteArray::number(body.size()) +
+                            R"(,"lfs":{"oid":")" + SHA256::hexDigest(body).toLatin1() + R"("}}])";
+    for (int i = 0; i < 2; ++i) {
+        hub.enqueue(s("/api/models/o/m/tree/v1"), LoopbackHttpServer::Reply::json(tree));
+        // Slow enough that the second process arrives while the first holds the folder.
+        hub.enqueue(s("/o/m/resolve/v1/a.bin"), LoopbackHttpServer::Reply::text(body).after(std::chrono::milliseconds(500)));
+    }
+    QProcess first, second;
+    for (QProcess* process : {&first, &second})
+        process->start(s(FETCH_HELPER), {hub.url().toString(), folder.path() + s("/m")});
+    for (QProcess* process : {&first, &second}) {
+        ASSERT_TRUE(process->waitForFinished(30000));
+        EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    }
+    int fileRequests = 0;
+    for (const auto& request : hub.requests())
+        fileRequests += request.path.endsWith(s("/a.bin")) ? 1 : 0;
+    EXPECT_EQ(fileRequests, 1);
+    QFile file(folder.path() + s("/m/a.bin"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), body);
 }
