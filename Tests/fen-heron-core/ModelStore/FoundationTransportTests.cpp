@@ -3,10 +3,12 @@
 #include "LoopbackHttpServer.h"
 #include "ModelStoreError.h"
 #include "TextLiterals.h"
+#include "ToolRun.h"
 #include "ThrownText.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -183,4 +185,58 @@ TEST(FoundationTransport, CutBodies) {
         FoundationTransport().download(server.url(), destination, {});
         EXPECT_EQ(QFileInfo(destination).size(), body.size() / 2);
     }
+}
+
+namespace {
+
+// Accepts one connection and offers a certificate nobody trusts.
+class SelfSignedServer : public QTcpServer {
+public:
+    explicit SelfSignedServer(const QString& folder) {
+        ToolRun::check(QStringLiteral("openssl"),
+                       {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                        QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                        folder + QStringLiteral("/key.pem"), QStringLiteral("-out"), folder + QStringLiteral("/cert.pem"),
+                        QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                        QStringLiteral("/CN=127.0.0.1")});
+    }
+    std::optional<qintptr> descriptor;
+
+protected:
+    void incomingConnection(qintptr handle) override { descriptor = handle; }
+};
+
+}  // namespace
+
+TEST(FoundationTransport, UntrustedCertificateWritesNothing) {
+    QTemporaryDir dir;
+    std::promise<quint16> listening;
+    auto port = listening.get_future();
+    std::atomic<bool> handshakeDone{false};
+    std::thread serverThread([&] {
+        SelfSignedServer server(dir.path());
+        server.listen(QHostAddress::LocalHost);
+        listening.set_value(server.serverPort());
+        if (!server.waitForNewConnection(5000) || !server.descriptor)
+            return;
+        QSslSocket socket;
+        socket.setSocketDescriptor(*server.descriptor);
+        socket.setLocalCertificate(dir.path() + QStringLiteral("/cert.pem"));
+        socket.setPrivateKey(dir.path() + QStringLiteral("/key.pem"));
+        socket.startServerEncryption();
+        handshakeDone = socket.waitForEncrypted(5000);
+        if (handshakeDone) {
+            socket.waitForReadyRead(2000);
+            socket.write("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+            socket.waitForBytesWritten(2000);
+        }
+        socket.disconnectFromHost();
+    });
+    const QString url = QStringLiteral("https://127.0.0.1:%1/o/m/resolve/v1/a.bin").arg(port.get());
+    const QString destination = dir.path() + s("/a.bin");
+    const QString error = thrownText([&] { FoundationTransport().download(url, destination, {}); });
+    serverThread.join();
+    EXPECT_TRUE(error.startsWith(s("GET ") + url + s(": "))) << error.toStdString();
+    EXPECT_FALSE(handshakeDone);
+    EXPECT_FALSE(QFile::exists(destination));
 }
