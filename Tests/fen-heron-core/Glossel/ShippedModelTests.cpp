@@ -37,4 +37,14 @@ TEST(GlosselShippedModel, CatalogueEntry) {
     EXPECT_EQ(GlosselModel::files().at(QStringLiteral("linux")),
               (QStringList{QStringLiteral("glossel_int8.bin"), QStringLiteral("glossel_meta.json")}));
     EXPECT_EQ(GlosselModel::artifact(QStringLiteral("web")), QStringLiteral("glossel_int8.bin"));
+
+    const ModelDeclaration& declaration = GlosselModel::declaration();
+    EXPECT_EQ(declaration.repo(), QStringLiteral("fen-heron-labs/glossel"));
+    EXPECT_EQ(declaration.distribution().currentFiles(), GlosselModel::files().at(QStringLiteral("linux")));
+    EXPECT_TRUE(declaration.supports(ModelPlatform::web));
+    EXPECT_FALSE(declaration.supports(ModelPlatform::windows));
+    EXPECT_TRUE(declaration.runtimeFiles.empty());
+    EXPECT_EQ(declaration.osFloor, OSFloor::packageFloor());
+    EXPECT_EQ(declaration.sdkInfo(), (SDKInfo{QStringLiteral("Glossel"), QStringLiteral("3.1.0")}));
+    EXPECT_EQ(declaration.artifact(), QStringLiteral("glossel_int8.bin"));
 }

@@ -15,4 +15,18 @@ const std::map<QString, QStringList>& files() {
 
 QString artifact(const QString& /*platform*/) { return weights; }
 
+const ModelDeclaration& declaration() {
+    static const ModelDeclaration glossel = [] {
+        std::map<ModelPlatform, QStringList> byPlatform;
+        for (const auto& [name, list] : files())
+            if (const auto platform = ModelPlatforms::fromRawValue(name))
+                byPlatform.emplace(*platform, list);
+        return ModelDeclaration{id,         product,    revision, sdkVersion, summary, byPlatform, {},
+                                OSFloor::packageFloor(), [](ModelPlatform platform) {
+                                    return artifact(ModelPlatforms::rawValue(platform));
+                                }};
+    }();
+    return glossel;
+}
+
 }  // namespace GlosselModel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ModelDeclaration.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,5 +22,9 @@ inline const QString meta = QStringLiteral("glossel_meta.json");
 // The model's files per platform; "windows" has none.
 const std::map<QString, QStringList>& files();
 QString artifact(const QString& platform);
+
+// The same values as a model declaration, keyed by ModelPlatform, with the
+// default runtime files (none) and OS floor.
+const ModelDeclaration& declaration();
 
 }  // namespace GlosselModel
