@@ -1,5 +1,6 @@
 // Recording against a real, private PulseAudio daemon with virtual devices.
 #include "AudioFixtures.h"
+#include "CallRoadFixture.h"
 #include "CaptureDeviceWatch.h"
 #include "HALMicRecorder.h"
 #include "JournalReader.h"
@@ -41,32 +42,11 @@ void stopPlayback(std::unique_ptr<QProcess>& player) {
     player->waitForFinished(5000);
 }
 
-class PulseCapture : public ::testing::Test {
+// One private daemon per suite, as the call-road tests have it.
+class PulseCapture : public CallRoad::PulseSuite {
 protected:
-    static void SetUpTestSuite() {
-        pulse = new PrivatePulseServer;
-        QString error;
-        ASSERT_TRUE(pulse->start(&error)) << error.toStdString();
-    }
-    static void TearDownTestSuite() {
-        delete pulse;
-        pulse = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(pulse);
-        if (!pulse->isRunning()) {
-            QString error;
-            ASSERT_TRUE(pulse->start(&error)) << error.toStdString();
-        }
-        ASSERT_TRUE(AudioServer::shared().waitUntilConnected(std::chrono::seconds(15)));
-        ASSERT_TRUE(pulse->pactl({QStringLiteral("set-default-source"), QString::fromLatin1(PrivatePulseServer::virtualMic)}));
-    }
     QString path(const QString& name) const { return home.path() + QLatin1Char('/') + name; }
-
-    static PrivatePulseServer* pulse;
-    TempHome home;
 };
-PrivatePulseServer* PulseCapture::pulse = nullptr;
 
 TEST_F(PulseCapture, SpeechIntoTheMicrophoneIsWrittenAndCounted) {
     const QString speech = speechFile(home.path());
