@@ -6,14 +6,16 @@
 // same GET into a file.
 #include "FoundationFileSystem.h"
 #include "FoundationTransport.h"
-#include "LoopbackHttpServer.h"
+#include "FakeModelHub.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <sys/resource.h>
 
@@ -104,32 +106,25 @@ int main(int argc, char** argv) {
     std::printf("digests agree: sha256sum %s (OpenSSL not built in)\n", sumAgrees ? "yes" : "NO");
 #endif
 
-    // Download: the loopback server holds the body in memory.
-    QByteArray body;
-    {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        body = file.readAll();
-    }
-    LoopbackHttpServer hub;
-    hub.setFallback(LoopbackHttpServer::Reply::text(body).withHeader("Content-Type", "application/octet-stream"));
-    body.clear();
-    body.squeeze();
-    std::printf("downloading %lld MB over loopback (peak RSS with the served body: %ld MB)\n",
-                static_cast<long long>(megabytes), peakRssMb());
+    // Download: the fake hub serves the file from disk (reading it whole per
+    // request), large files behind its redirect.
+    const QString served = QFileInfo(path).fileName();
+    FakeModelHub hub(QStringLiteral("o/m"), QStringLiteral("v1"), QFileInfo(path).path());
+    std::printf("downloading %lld MB over loopback\n", static_cast<long long>(megabytes));
 
     std::atomic<int> calls{0};
     timer.restart();
-    FoundationTransport().download(hub.url(QStringLiteral("/o/m/resolve/v1/model.bin")).toString(),
+    FoundationTransport().download(hub.endpoint() + QStringLiteral("/o/m/resolve/v1/") + served,
                                    dir.path() + QStringLiteral("/downloaded.bin"), [&](int64_t) { ++calls; });
     report("FoundationTransport::download", size, timer.elapsed());
     std::printf("progress calls: %d\n", calls.load());
 
     timer.restart();
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, hub.port());
+    socket.connectToHost(QHostAddress::LocalHost, QUrl(hub.endpoint()).port());
     socket.waitForConnected();
-    socket.write("GET /o/m/resolve/v1/model.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    // Straight to where the hub's redirect points.
+    socket.write("GET /lfs/" + served.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     QFile copy(dir.path() + QStringLiteral("/copied.bin"));
     copy.open(QIODevice::WriteOnly);
     while (socket.state() == QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0) {

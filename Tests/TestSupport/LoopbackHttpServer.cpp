@@ -3,8 +3,12 @@
 #include "QuilloryError.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QHostAddress>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -164,13 +168,47 @@ bool wantsClose(const LoopbackHttpServer::Request& request) {
 
 }  // namespace
 
+// Hands out connections that encrypt with the given certificate; the worker
+// reads them as plain sockets.
+class LoopbackTlsListener : public QTcpServer {
+public:
+    LoopbackTlsListener(const LoopbackHttpServer::Tls& tls, QObject* parent) : QTcpServer(parent) {
+        QFile certificate(tls.certificateFile);
+        QFile key(tls.keyFile);
+        if (certificate.open(QIODevice::ReadOnly))
+            m_certificate = QSslCertificate(&certificate, QSsl::Pem);
+        if (key.open(QIODevice::ReadOnly))
+            m_key = QSslKey(&key, QSsl::Rsa, QSsl::Pem);
+    }
+
+protected:
+    void incomingConnection(qintptr handle) override {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(handle)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(m_certificate);
+        socket->setPrivateKey(m_key);
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+
+private:
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+};
+
 // Lives on the server thread: owns the listening socket and the connections.
 class LoopbackHttpServer::Worker : public QObject {
 public:
     explicit Worker(LoopbackHttpServer& owner) : m_owner(owner) {}
 
     quint16 listen() {
-        m_server = new QTcpServer(this);
+        if (m_owner.m_tls)
+            m_server = new LoopbackTlsListener(*m_owner.m_tls, this);
+        else
+            m_server = new QTcpServer(this);
         if (!m_server->listen(QHostAddress::LocalHost, 0)) return 0;
         QObject::connect(m_server, &QTcpServer::newConnection, this, [this] { accept(); });
         return m_server->serverPort();
@@ -222,9 +260,8 @@ private:
         it->continueSent = false;
         const bool close = wantsClose(parsed.request);
         const bool head = parsed.request.method == "HEAD";
-        const QString path = parsed.request.path;
+        const Reply reply = m_owner.nextReply(parsed.request);
         m_owner.record(std::move(parsed.request));
-        const Reply reply = m_owner.nextReply(path);
 
         QPointer<QTcpSocket> guard(socket);
         auto send = [this, guard, reply, close, head] {
@@ -245,15 +282,18 @@ private:
         if (chunked) {
             if (!hasHeader(reply.headers, "Transfer-Encoding")) out += "Transfer-Encoding: chunked\r\n";
         } else if (!hasHeader(reply.headers, "Content-Length") && reply.status >= 200 && reply.status != 204 &&
-                   reply.status != 304) {
+                   reply.status != 304 && reply.statesLength) {
             out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         }
-        if (close) out += "Connection: close\r\n";
+        const bool cut = reply.cutAfter.has_value() && !chunked && !noBody;
+        if (close || cut) out += "Connection: close\r\n";
         out += "\r\n";
-        if (!chunked && !noBody) out += reply.body;
+        if (!chunked && !noBody) out += cut ? reply.body.left(*reply.cutAfter) : reply.body;
         socket->write(out);
         socket->flush();
-        if (chunked) {
+        if (cut) {
+            finish(socket, true);
+        } else if (chunked) {
             sendPiece(socket, *reply.pieces, 0, reply.piecePause, close);
         } else {
             finish(socket, close);
@@ -357,7 +397,11 @@ QByteArray LoopbackHttpServer::Request::header(const QByteArray& name) const {
     return {};
 }
 
-LoopbackHttpServer::LoopbackHttpServer() : m_thread(std::make_unique<QThread>()) {
+LoopbackHttpServer::LoopbackHttpServer(const Tls& tls) : LoopbackHttpServer(std::optional<Tls>(tls)) {}
+
+LoopbackHttpServer::LoopbackHttpServer() : LoopbackHttpServer(std::optional<Tls>()) {}
+
+LoopbackHttpServer::LoopbackHttpServer(std::optional<Tls> tls) : m_thread(std::make_unique<QThread>()), m_tls(std::move(tls)) {
     m_fallback = Reply::text("no scripted reply\n", 404);
     m_thread->setObjectName(QStringLiteral("LoopbackHttpServer"));
     m_worker = new Worker(*this);
@@ -381,7 +425,10 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 }
 
 QUrl LoopbackHttpServer::url(const QString& pathAndQuery) const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(pathAndQuery));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+                    .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+                    .arg(m_port)
+                    .arg(pathAndQuery));
 }
 
 void LoopbackHttpServer::enqueue(const QString& path, const Reply& reply) {
@@ -429,10 +476,24 @@ bool LoopbackHttpServer::waitForRequests(int count, std::chrono::milliseconds ti
     return m_requests.size() >= count;
 }
 
-LoopbackHttpServer::Reply LoopbackHttpServer::nextReply(const QString& path) {
+void LoopbackHttpServer::setResponder(Responder responder) {
     std::lock_guard lock(m_mutex);
-    if (auto it = m_byPath.find(path); it != m_byPath.end() && !it->isEmpty()) return it->takeFirst();
-    if (!m_ordered.isEmpty()) return m_ordered.takeFirst();
+    m_responder = std::move(responder);
+}
+
+LoopbackHttpServer::Reply LoopbackHttpServer::nextReply(const Request& request) {
+    Responder responder;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_byPath.find(request.path); it != m_byPath.end() && !it->isEmpty()) return it->takeFirst();
+        if (!m_ordered.isEmpty()) return m_ordered.takeFirst();
+        responder = m_responder;
+    }
+    // Outside the lock: a responder may ask the server what it recorded.
+    if (responder) {
+        if (std::optional<Reply> reply = responder(request)) return *reply;
+    }
+    std::lock_guard lock(m_mutex);
     return m_fallback;
 }
 

@@ -9,6 +9,7 @@
 #include <QUrlQuery>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,11 @@ public:
         // piece, with `piecePause` between pieces (and `body` is ignored).
         std::optional<QList<QByteArray>> pieces;
         std::chrono::milliseconds piecePause{0};
+        // When set, only this many bytes of `body` go out before the
+        // connection closes; the header states the whole length or, without
+        // `statesLength`, none (the close then ends the body).
+        std::optional<qsizetype> cutAfter;
+        bool statesLength = true;
 
         static Reply json(const QByteArray& body, int status = 200);
         static Reply text(const QByteArray& body, int status = 200);
@@ -54,13 +60,23 @@ public:
         QByteArray header(const QByteArray& name) const;
     };
 
+    // Serves HTTPS with this certificate and key (PEM files) instead of HTTP.
+    struct Tls {
+        QString certificateFile;
+        QString keyFile;
+    };
+    // Works out a reply from the request, for requests that find none queued;
+    // nullopt leaves them to the fallback. Called on the server's thread.
+    using Responder = std::function<std::optional<Reply>(const Request&)>;
+
     LoopbackHttpServer();
+    explicit LoopbackHttpServer(const Tls& tls);
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
     quint16 port() const { return m_port; }
-    // "http://127.0.0.1:<port>" followed by `pathAndQuery` (which starts with "/").
+    // "http://127.0.0.1:<port>" ("https" with TLS) followed by `pathAndQuery` (which starts with "/").
     QUrl url(const QString& pathAndQuery = QString()) const;
 
     // A reply for the next request to `path` (decoded, without query). Replies
@@ -70,6 +86,7 @@ public:
     void enqueue(const Reply& reply);
     // Sent, every time, to requests that find no queued reply (404 until set).
     void setFallback(const Reply& reply);
+    void setResponder(Responder responder);
 
     QList<Request> requests() const;
     int requestCount() const;
@@ -81,10 +98,12 @@ public:
     bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
 private:
+    explicit LoopbackHttpServer(std::optional<Tls> tls);
+
     class Worker;
     friend class Worker;
 
-    Reply nextReply(const QString& path);
+    Reply nextReply(const Request& request);
     void record(Request request);
 
     struct Waiter;
@@ -92,11 +111,13 @@ private:
     std::unique_ptr<QThread> m_thread;
     Worker* m_worker = nullptr;  // lives on m_thread
     quint16 m_port = 0;
+    std::optional<Tls> m_tls;
 
     mutable std::mutex m_mutex;
     QList<Request> m_requests;
     QHash<QString, QList<Reply>> m_byPath;
     QList<Reply> m_ordered;
     Reply m_fallback;
+    Responder m_responder;
     mutable QList<Waiter*> m_waiters;
 };

@@ -1,3 +1,4 @@
+#include "FakeModelHub.h"
 #include "FoundationTransport.h"
 #include "JSONDecodingError.h"
 #include "LoopbackHttpServer.h"
@@ -8,16 +9,11 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSslSocket>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -128,115 +124,55 @@ TEST(FoundationTransport, FailedDownloads) {
     EXPECT_EQ(thrownText([&] { transport.download(s("::"), destination, {}); }), s("bad url: ::"));
 }
 
-namespace {
-
-// Answers one GET with half of a body and closes the connection, stating the
-// whole length or none.
-class CuttingServer {
-public:
-    CuttingServer(const QByteArray& body, bool statesLength) {
-        std::promise<quint16> listening;
-        auto port = listening.get_future();
-        m_thread = std::thread([this, body, statesLength, &listening] {
-            QTcpServer server;
-            server.listen(QHostAddress::LocalHost);
-            listening.set_value(server.serverPort());
-            if (!server.waitForNewConnection(5000))
-                return;
-            std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
-            socket->waitForReadyRead(5000);
-            socket->readAll();
-            QByteArray head = "HTTP/1.1 200 OK\r\n";
-            head += statesLength ? "Content-Length: " + QByteArray::number(body.size()) + "\r\n"
-                                 : QByteArray("Connection: close\r\n");
-            socket->write(head + "\r\n" + body.left(body.size() / 2));
-            socket->waitForBytesWritten(5000);
-            socket->disconnectFromHost();
-            if (socket->state() != QAbstractSocket::UnconnectedState)
-                socket->waitForDisconnected(2000);
-        });
-        m_port = port.get();
-    }
-    ~CuttingServer() { m_thread.join(); }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/o/m/resolve/v1/a.bin").arg(m_port); }
-
-private:
-    std::thread m_thread;
-    quint16 m_port = 0;
-};
-
-}  // namespace
-
 TEST(FoundationTransport, CutBodies) {
+    QTemporaryDir repository;
+    QFile served(repository.path() + s("/a.bin"));
+    ASSERT_TRUE(served.open(QIODevice::WriteOnly));
+    const QByteArray body = fileBody(200000);
+    served.write(body);
+    served.close();
+    FakeModelHub hub(s("o/m"), s("v1"), repository.path());
+    const QString url = hub.endpoint() + s("/o/m/resolve/v1/a.bin");
     QTemporaryDir dir;
     const QString destination = dir.path() + s("/a.bin");
-    const QByteArray body = fileBody(200000);
     {
         // With a stated length the cut is a network failure, and nothing is written.
-        CuttingServer server(body, true);
-        const QString error = thrownText([&] { FoundationTransport().download(server.url(), destination, {}); });
-        EXPECT_TRUE(error.startsWith(s("GET ") + server.url() + s(": "))) << error.toStdString();
+        hub.setFault(s("a.bin"), FakeModelHub::Fault::cut(body.size() / 2, true));
+        const QString error = thrownText([&] { FoundationTransport().download(url, destination, {}); });
+        EXPECT_TRUE(error.startsWith(s("GET ") + url + s(": "))) << error.toStdString();
         EXPECT_FALSE(QFile::exists(destination));
     }
     {
         // Without one, the short body is all the transport can know of; the
         // store's size check refuses it.
-        CuttingServer server(body, false);
-        FoundationTransport().download(server.url(), destination, {});
+        hub.setFault(s("a.bin"), FakeModelHub::Fault::cut(body.size() / 2, false));
+        FoundationTransport().download(url, destination, {});
         EXPECT_EQ(QFileInfo(destination).size(), body.size() / 2);
     }
 }
 
-namespace {
-
-// Accepts one connection and offers a certificate nobody trusts.
-class SelfSignedServer : public QTcpServer {
-public:
-    explicit SelfSignedServer(const QString& folder) {
-        ToolRun::check(QStringLiteral("openssl"),
-                       {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                        QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                        folder + QStringLiteral("/key.pem"), QStringLiteral("-out"), folder + QStringLiteral("/cert.pem"),
-                        QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
-                        QStringLiteral("/CN=127.0.0.1")});
-    }
-    std::optional<qintptr> descriptor;
-
-protected:
-    void incomingConnection(qintptr handle) override { descriptor = handle; }
-};
-
-}  // namespace
-
 TEST(FoundationTransport, UntrustedCertificateWritesNothing) {
+    QTemporaryDir keys;
+    ToolRun::check(s("openssl"), {s("req"), s("-x509"), s("-newkey"), s("rsa:2048"), s("-nodes"), s("-keyout"),
+                                  keys.path() + s("/key.pem"), s("-out"), keys.path() + s("/cert.pem"), s("-days"),
+                                  s("1"), s("-subj"), s("/CN=127.0.0.1")});
+    QTemporaryDir repository;
+    QFile served(repository.path() + s("/a.bin"));
+    ASSERT_TRUE(served.open(QIODevice::WriteOnly));
+    served.write("abc");
+    served.close();
+    FakeModelHub hub(s("o/m"), s("v1"), repository.path(),
+                     LoopbackHttpServer::Tls{keys.path() + s("/cert.pem"), keys.path() + s("/key.pem")});
+    const QString url = hub.endpoint() + s("/o/m/resolve/v1/a.bin");
+    ASSERT_TRUE(url.startsWith(s("https://")));
+    // The hub does speak TLS: a client told to trust its certificate gets the file.
+    EXPECT_EQ(ToolRun::check(s("curl"), {s("-sS"), s("--cacert"), keys.path() + s("/cert.pem"), url}).standardOutput,
+              "abc");
+
     QTemporaryDir dir;
-    std::promise<quint16> listening;
-    auto port = listening.get_future();
-    std::atomic<bool> handshakeDone{false};
-    std::thread serverThread([&] {
-        SelfSignedServer server(dir.path());
-        server.listen(QHostAddress::LocalHost);
-        listening.set_value(server.serverPort());
-        if (!server.waitForNewConnection(5000) || !server.descriptor)
-            return;
-        QSslSocket socket;
-        socket.setSocketDescriptor(*server.descriptor);
-        socket.setLocalCertificate(dir.path() + QStringLiteral("/cert.pem"));
-        socket.setPrivateKey(dir.path() + QStringLiteral("/key.pem"));
-        socket.startServerEncryption();
-        handshakeDone = socket.waitForEncrypted(5000);
-        if (handshakeDone) {
-            socket.waitForReadyRead(2000);
-            socket.write("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
-            socket.waitForBytesWritten(2000);
-        }
-        socket.disconnectFromHost();
-    });
-    const QString url = QStringLiteral("https://127.0.0.1:%1/o/m/resolve/v1/a.bin").arg(port.get());
     const QString destination = dir.path() + s("/a.bin");
     const QString error = thrownText([&] { FoundationTransport().download(url, destination, {}); });
-    serverThread.join();
     EXPECT_TRUE(error.startsWith(s("GET ") + url + s(": "))) << error.toStdString();
-    EXPECT_FALSE(handshakeDone);
+    EXPECT_EQ(hub.contentRequests(s("a.bin")), 1);  // curl's alone
     EXPECT_FALSE(QFile::exists(destination));
 }

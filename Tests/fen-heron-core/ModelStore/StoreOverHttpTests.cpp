@@ -1,3 +1,4 @@
+#include "FakeModelHub.h"
 #include "FoundationFileSystem.h"
 #include "FoundationTransport.h"
 #include "LoopbackHttpServer.h"
@@ -6,47 +7,22 @@
 #include "TextLiterals.h"
 #include "ThrownText.h"
 
+#include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QProcess>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct HubFile {
-    QString path;
-    QByteArray body;
-    bool withOid = true;
-    std::optional<QString> oid = std::nullopt;  // overrides the true digest
-};
-
-// Scripts one run of the store against a loopback hub: the listing, then each
-// file (large ones behind a redirect, as the real hub serves them).
-void scriptHub(LoopbackHttpServer& hub, const QList<HubFile>& files) {
-    QJsonArray tree;
-    for (const HubFile& file : files) {
-        QJsonObject item{{s("type"), s("file")}, {s("path"), file.path}, {s("size"), qint64(file.body.size())}};
-        if (file.withOid)
-            item.insert(s("lfs"), QJsonObject{{s("oid"), file.oid.value_or(SHA256::hexDigest(file.body))}});
-        tree.append(item);
-    }
-    hub.enqueue(s("/api/models/o/m/tree/v1"), LoopbackHttpServer::Reply::json(QJsonDocument(tree).toJson()));
-    for (const HubFile& file : files) {
-        const QString resolve = s("/o/m/resolve/v1/") + file.path;
-        if (file.body.size() > 1024 * 1024) {
-            const QString stored = s("/lfs/") + file.path;
-            hub.enqueue(resolve, LoopbackHttpServer::Reply::text("", 302).withHeader(
-                                     "Location", hub.url(stored).toString().toUtf8()));
-            hub.enqueue(stored, LoopbackHttpServer::Reply::text(file.body).withHeader("Content-Type",
-                                                                                      "application/octet-stream"));
-        } else {
-            hub.enqueue(resolve, LoopbackHttpServer::Reply::text(file.body));
-        }
-    }
+void putRepoFile(const QString& root, const QString& path, const QByteArray& body) {
+    const QString absolute = root + QLatin1Char('/') + path;
+    QDir().mkpath(QFileInfo(absolute).path());
+    QFile file(absolute);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(body);
 }
 
 QStringList filesUnder(const QString& root) {
@@ -65,22 +41,40 @@ QByteArray bigBody() {
     return body;
 }
 
+// A repository "o/m" at "v1": a large file (stored in LFS, behind a redirect)
+// and a small one without an oid.
+struct HubRepository {
+    QTemporaryDir folder;
+    HubRepository() {
+        putRepoFile(folder.path(), s("weights/big.bin"), bigBody());
+        putRepoFile(folder.path(), s("config.json"), "{}");
+    }
+};
+
+const ModelSpec hubSpec{s("o/m"), s("v1"), {s("weights/"), s("config.json")}, std::nullopt};
+
+ModelStore storeOn(const QString& endpoint, const QString& cache,
+                   std::chrono::milliseconds idle = std::chrono::seconds(5)) {
+    return ModelStore(std::make_shared<FoundationTransport>(idle), std::make_shared<FoundationFileSystem>(cache),
+                      endpoint);
+}
+
+const QStringList completeFolder{s(".fhl-meta/lock"), s(".fhl-meta/manifest"), s("config.json"),
+                                 s("weights/big.bin")};
+
 }  // namespace
 
 TEST(StoreOverHttp, DownloadsThenReusesOffline) {
+    HubRepository repository;
     QTemporaryDir cache;
-    const ModelSpec spec{s("o/m"), s("v1"), {s("weights/"), s("config.json")}, std::nullopt};
     QList<DownloadProgress> seen;
+    FakeModelHub hub(s("o/m"), s("v1"), repository.folder.path());
     {
-        LoopbackHttpServer hub;
-        scriptHub(hub, {{s("weights/big.bin"), bigBody()}, {s("config.json"), "{}", false}});
-        const ModelStore store(std::make_shared<FoundationTransport>(), std::make_shared<FoundationFileSystem>(cache.path()),
-                               hub.url().toString());
-        const StoredModel model = store.download(spec, [&](const DownloadProgress& p) { seen.append(p); });
+        const StoredModel model =
+            storeOn(hub.endpoint(), cache.path()).download(hubSpec, [&](const DownloadProgress& p) { seen.append(p); });
         EXPECT_EQ(model.read(s("weights/big.bin")), bigBody());
         EXPECT_EQ(model.readString(s("config.json")), s("{}"));
-        EXPECT_EQ(filesUnder(model.rootPath()),
-                  (QStringList{s(".fhl-meta/lock"), s(".fhl-meta/manifest"), s("config.json"), s("weights/big.bin")}));
+        EXPECT_EQ(filesUnder(model.rootPath()), completeFolder);
     }
     const int64_t total = bigBody().size() + 2;
     ASSERT_GE(seen.size(), 4);
@@ -91,77 +85,98 @@ TEST(StoreOverHttp, DownloadsThenReusesOffline) {
         return p.completedBytes > 0 && p.completedBytes < bigBody().size();
     });
     EXPECT_LE(during, 2);
+    EXPECT_EQ(hub.contentRequests(s("weights/big.bin")), 1);
 
     // The hub is gone: the folder verifies and is used as it is.
-    const ModelStore offline(std::make_shared<FoundationTransport>(), std::make_shared<FoundationFileSystem>(cache.path()),
-                             s("http://127.0.0.1:9"));
+    hub.stop();
+    const ModelStore offline = storeOn(hub.endpoint(), cache.path());
     seen.clear();
-    EXPECT_TRUE(offline.isDownloaded(spec));
-    offline.download(spec, [&](const DownloadProgress& p) { seen.append(p); });
+    EXPECT_TRUE(offline.isDownloaded(hubSpec));
+    offline.download(hubSpec, [&](const DownloadProgress& p) { seen.append(p); });
     EXPECT_EQ(seen, (QList<DownloadProgress>{{total, total}}));
 }
 
-TEST(StoreOverHttp, RefusedRunsWriteNoModelFile) {
+TEST(StoreOverHttp, AFailedFileLeavesNothingAndARerunSucceeds) {
+    const qsizetype half = bigBody().size() / 2;
     const struct {
         const char* what;
-        QList<HubFile> files;
-        QString error;
-        int requests;  // the listing included
-        std::chrono::milliseconds idle{5000};
+        QString path;
+        FakeModelHub::Fault fault;
+        QString error;  // whole text, or the start of it when it ends in ": "
     } cases[] = {
-        {"wrong oid", {{s("weights/a.bin"), "abc", true, QString(64, QLatin1Char('1'))}},
-         s("integrity check failed for weights/a.bin: sha256 mismatch"), 2},
-        {"unsafe entry", {{s("weights/../evil.bin"), "abc"}}, s("unsafe tree entry: weights/../evil.bin"), 1},
+        {"wrong oid", s("config.json"), FakeModelHub::Fault::wrongOid(QString(64, QLatin1Char('1'))),
+         s("integrity check failed for config.json: sha256 mismatch")},
+        {"cut, length stated", s("weights/big.bin"), FakeModelHub::Fault::cut(half, true), s("GET ")},
+        {"cut, no length", s("weights/big.bin"), FakeModelHub::Fault::cut(half, false),
+         s("integrity check failed for weights/big.bin: size %1 != %2").arg(half).arg(bigBody().size())},
+        {"server error", s("weights/big.bin"), FakeModelHub::Fault::failing(500), s("GET ")},
+        {"not found", s("config.json"), FakeModelHub::Fault::failing(404), s("GET ")},
+        {"forbidden", s("config.json"), FakeModelHub::Fault::failing(403), s("GET ")},
     };
     for (const auto& c : cases) {
+        HubRepository repository;
         QTemporaryDir cache;
-        LoopbackHttpServer hub;
-        scriptHub(hub, c.files);
-        const ModelStore store(std::make_shared<FoundationTransport>(c.idle),
-                               std::make_shared<FoundationFileSystem>(cache.path()), hub.url().toString());
-        const ModelSpec spec{s("o/m"), s("v1"), {s("weights/")}, std::nullopt};
-        EXPECT_EQ(thrownText([&] { store.download(spec); }), c.error) << c.what;
-        EXPECT_EQ(hub.requestCount(), c.requests) << c.what;
-        EXPECT_EQ(filesUnder(store.location(spec)), QStringList{s(".fhl-meta/lock")}) << c.what;
+        FakeModelHub hub(s("o/m"), s("v1"), repository.folder.path());
+        hub.setFault(c.path, c.fault);
+        const ModelStore store = storeOn(hub.endpoint(), cache.path());
+        const QString error = thrownText([&] { store.download(hubSpec); });
+        if (c.error == s("GET "))
+            EXPECT_TRUE(error.startsWith(c.error)) << c.what << ": " << error.toStdString();
+        else
+            EXPECT_EQ(error, c.error) << c.what;
+        // No final file, no ".part", no manifest for the failed run's files.
+        const QStringList left = filesUnder(store.location(hubSpec));
+        EXPECT_FALSE(left.contains(c.path)) << c.what;
+        EXPECT_FALSE(left.contains(s(".fhl-meta/manifest"))) << c.what;
+        for (const QString& file : left)
+            EXPECT_FALSE(file.endsWith(s(".part"))) << c.what << ": " << file.toStdString();
+
+        hub.clearFaults();
+        const StoredModel model = store.download(hubSpec);
+        EXPECT_EQ(model.read(s("weights/big.bin")), bigBody()) << c.what;
+        EXPECT_EQ(filesUnder(model.rootPath()), completeFolder) << c.what;
     }
 }
 
-TEST(StoreOverHttp, StalledFileFailsAndWritesNothing) {
+TEST(StoreOverHttp, UnsafeTreeEntryFetchesNothing) {
     QTemporaryDir cache;
     LoopbackHttpServer hub;
     hub.enqueue(s("/api/models/o/m/tree/v1"),
-                LoopbackHttpServer::Reply::json(R"([{"type":"file","path":"a.bin","size":3}])"));
-    hub.enqueue(s("/o/m/resolve/v1/a.bin"), LoopbackHttpServer::Reply::text("abc").after(std::chrono::seconds(2)));
-    const ModelStore store(std::make_shared<FoundationTransport>(std::chrono::milliseconds(500)),
-                           std::make_shared<FoundationFileSystem>(cache.path()), hub.url().toString());
-    const ModelSpec spec{s("o/m"), s("v1"), {s("a.bin")}, std::nullopt};
+                LoopbackHttpServer::Reply::json(R"([{"type":"file","path":"weights/../evil.bin","size":3}])"));
+    const ModelStore store = storeOn(hub.url().toString(), cache.path());
+    const ModelSpec spec{s("o/m"), s("v1"), {s("weights/")}, std::nullopt};
+    EXPECT_EQ(thrownText([&] { store.download(spec); }), s("unsafe tree entry: weights/../evil.bin"));
+    EXPECT_EQ(hub.requestCount(), 1);
+    EXPECT_EQ(filesUnder(store.location(spec)), QStringList{s(".fhl-meta/lock")});
+}
+
+TEST(StoreOverHttp, StalledFileFailsAndWritesNothing) {
+    HubRepository repository;
+    QTemporaryDir cache;
+    FakeModelHub hub(s("o/m"), s("v1"), repository.folder.path());
+    hub.setFault(s("config.json"), FakeModelHub::Fault::stalled(std::chrono::seconds(2)));
+    const ModelStore store = storeOn(hub.endpoint(), cache.path(), std::chrono::milliseconds(500));
+    const ModelSpec spec{s("o/m"), s("v1"), {s("config.json")}, std::nullopt};
     EXPECT_TRUE(thrownText([&] { store.download(spec); }).startsWith(s("GET ")));
     EXPECT_EQ(filesUnder(store.location(spec)), QStringList{s(".fhl-meta/lock")});
 }
 
 TEST(StoreOverHttp, TwoProcessesFetchEachFileOnce) {
+    QTemporaryDir repository;
+    putRepoFile(repository.path(), s("a.bin"), bigBody());
     QTemporaryDir folder;
-    LoopbackHttpServer hub;
-    const QByteArray body = bigBody();
-    const QByteArray tree = R"([{"type":"file","path":"a.bin","size":)" + QByteArray::number(body.size()) +
-                            R"(,"lfs":{"oid":")" + SHA256::hexDigest(body).toLatin1() + R"("}}])";
-    for (int i = 0; i < 2; ++i) {
-        hub.enqueue(s("/api/models/o/m/tree/v1"), LoopbackHttpServer::Reply::json(tree));
-        // Slow enough that the second process arrives while the first holds the folder.
-        hub.enqueue(s("/o/m/resolve/v1/a.bin"), LoopbackHttpServer::Reply::text(body).after(std::chrono::milliseconds(500)));
-    }
+    FakeModelHub hub(s("o/m"), s("v1"), repository.path());
+    // Slow enough that the second process arrives while the first holds the folder.
+    hub.setFault(s("a.bin"), FakeModelHub::Fault::stalled(std::chrono::milliseconds(500)));
     QProcess first, second;
     for (QProcess* process : {&first, &second})
-        process->start(s(FETCH_HELPER), {hub.url().toString(), folder.path() + s("/m")});
+        process->start(s(FETCH_HELPER), {hub.endpoint(), folder.path() + s("/m")});
     for (QProcess* process : {&first, &second}) {
         ASSERT_TRUE(process->waitForFinished(30000));
         EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
     }
-    int fileRequests = 0;
-    for (const auto& request : hub.requests())
-        fileRequests += request.path.endsWith(s("/a.bin")) ? 1 : 0;
-    EXPECT_EQ(fileRequests, 1);
+    EXPECT_EQ(hub.contentRequests(s("a.bin")), 1);
     QFile file(folder.path() + s("/m/a.bin"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), body);
+    EXPECT_EQ(file.readAll(), bigBody());
 }

@@ -1,41 +1,15 @@
 #include "LoadedModel.h"
-#include "LoopbackHttpServer.h"
-#include "SHA256.h"
+#include "FakeModelHub.h"
 #include "SessionFactory.h"
 #include "TextLiterals.h"
 #include "TinyModel.h"
 
-#include <QDirIterator>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// Serves a folder as fen-heron-labs/tiny at v1.0.0: the listing with oids,
-// then every file once.
-void serveFolder(LoopbackHttpServer& hub, const QString& root) {
-    QJsonArray tree;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = path.mid(root.size() + 1);
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        const QByteArray body = file.readAll();
-        tree.append(QJsonObject{{s("type"), s("file")},
-                                {s("path"), relative},
-                                {s("size"), qint64(body.size())},
-                                {s("lfs"), QJsonObject{{s("oid"), SHA256::hexDigest(body)}}}});
-        hub.enqueue(s("/fen-heron-labs/tiny/resolve/v1.0.0/") + relative, LoopbackHttpServer::Reply::text(body));
-    }
-    hub.enqueue(s("/api/models/fen-heron-labs/tiny/tree/v1.0.0"),
-                LoopbackHttpServer::Reply::json(QJsonDocument(tree).toJson()));
-}
 
 const ModelDeclaration tinyModel{s("tiny"), s("Tiny"), s("v1.0.0"), s("0.1.0"), s("A tiny test model."),
                                  {{ModelPlatform::linux, {s("tiny.mlmodelc/"), s("config.json")}}}};
@@ -65,9 +39,8 @@ TEST(ModelStoreRoad, FromTheHubToARunAndAgainOffline) {
                                 SDKInfo{s("Tiny"), s("0.1.0")});
     };
     {
-        LoopbackHttpServer hub;
-        serveFolder(hub, repository.path());
-        qputenv("FHL_MODEL_HUB_ENDPOINT", hub.url().toString().toUtf8());
+        FakeModelHub hub(s("fen-heron-labs/tiny"), s("v1.0.0"), repository.path());
+        qputenv("FHL_MODEL_HUB_ENDPOINT", hub.endpoint().toUtf8());
         LoadedModel<std::shared_ptr<InferenceSession>> model(tinyModel, std::nullopt, cacheRoot.path(), open);
         QList<ModelLoadProgress> seen;
         model.load([&](const ModelLoadProgress& p) { seen.append(p); });

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "LoopbackHttpServer.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// Serves a folder on disk as one revision of a model repository, answering
+// the way the hub's API does: its refs, a recursive tree whose large files
+// carry an "lfs" sha256 oid, and each file resolved from disk, large ones
+// behind a redirect to a second address. Faults can be set per file.
+class FakeModelHub {
+public:
+    struct Fault {
+        // The tree states this oid for the file instead of its digest.
+        std::optional<QString> oid;
+        // The file's body stops after this many bytes and the connection
+        // closes, with the whole length stated or none.
+        std::optional<qsizetype> cutAfter;
+        bool statesLength = true;
+        // Waited out before the file's reply.
+        std::chrono::milliseconds stall{0};
+        // The file answers with this status and no content.
+        std::optional<int> status;
+
+        static Fault wrongOid(const QString& oid);
+        static Fault cut(qsizetype after, bool statesLength);
+        static Fault stalled(std::chrono::milliseconds wait);
+        static Fault failing(int status);
+    };
+
+    // Files above this size are stored "in LFS": oid in the tree, redirect on resolve.
+    static constexpr qint64 lfsThreshold = 1024 * 1024;
+
+    FakeModelHub(const QString& repo, const QString& revision, const QString& folder);
+    FakeModelHub(const QString& repo, const QString& revision, const QString& folder,
+                 const LoopbackHttpServer::Tls& tls);
+    ~FakeModelHub();
+    FakeModelHub(const FakeModelHub&) = delete;
+    FakeModelHub& operator=(const FakeModelHub&) = delete;
+
+    // "http://127.0.0.1:<port>" ("https" with TLS); stays the same after stop().
+    QString endpoint() const { return m_endpoint; }
+
+    void setFault(const QString& path, const Fault& fault);
+    void clearFaults();
+    // Tag names listed by the refs call (the revision alone until set).
+    void setTags(const QStringList& tags);
+
+    // Requests that reached the file's content (after any redirect).
+    int contentRequests(const QString& path) const;
+    int requestCount() const;
+
+    // Closes the hub: later connections are refused.
+    void stop();
+
+private:
+    std::optional<LoopbackHttpServer::Reply> answer(const LoopbackHttpServer::Request& request);
+    std::optional<LoopbackHttpServer::Reply> fileReply(const QString& path, bool viaRedirect);
+    QByteArray treeJson() const;
+
+    QString m_repo;
+    QString m_revision;
+    QString m_folder;
+    std::unique_ptr<LoopbackHttpServer> m_server;
+    QString m_endpoint;
+
+    mutable std::mutex m_mutex;
+    QHash<QString, Fault> m_faults;
+    QStringList m_tags;
+    QHash<QString, int> m_contentRequests;
+    int m_requestsAtStop = 0;
+};
