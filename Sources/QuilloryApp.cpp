@@ -12,6 +12,8 @@
 #include "SingleInstance.h"
 #include "StartupRoutine.h"
 #include "Tray.h"
+#include "ReviewFlags.h"
+#include "ReviewReportView.h"
 #include "UnwiredServices.h"
 #include "Updater.h"
 
@@ -19,6 +21,35 @@
 #include <QDBusConnection>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+
+namespace {
+
+ReviewReportView::Kind reviewKindOf(ReviewFlags::Kind kind) {
+    switch (kind) {
+    case ReviewFlags::Kind::Overridden: return ReviewReportView::Kind::Overridden;
+    case ReviewFlags::Kind::UnknownName: return ReviewReportView::Kind::UnknownName;
+    case ReviewFlags::Kind::NamedOnce: return ReviewReportView::Kind::NamedOnce;
+    case ReviewFlags::Kind::Cleanup: return ReviewReportView::Kind::Cleanup;
+    case ReviewFlags::Kind::Transcript: return ReviewReportView::Kind::Transcript;
+    }
+    return ReviewReportView::Kind::Transcript;
+}
+
+// The library's self-check, in the sheet's terms.
+ReviewReportView::Report reviewReportOfLibrary(const QString& root, const QString& owner) {
+    const ReviewFlags::Report found =
+        ReviewFlags::report(root, owner.isEmpty() ? std::nullopt : std::optional<QString>(owner));
+    ReviewReportView::Report report;
+    for (auto it = found.counts.cbegin(); it != found.counts.cend(); ++it)
+        report.counts.insert(reviewKindOf(it.key()), it.value());
+    report.notes = found.notes;
+    report.flagged = found.flagged;
+    for (const ReviewFlags::FlaggedNote& note : found.worst)
+        report.worst.append({note.note, note.flags});
+    return report;
+}
+
+}  // namespace
 
 QuilloryApp::QuilloryApp()
     : m_updater(std::make_unique<Updater>()), m_quit(std::make_unique<QuitRoutine>()),
@@ -62,6 +93,7 @@ int QuilloryApp::run() {
     services.capture = m_capture.get();
     services.notesChanged = m_notesChanged.get();
     services.bus = QDBusConnection::sessionBus();
+    services.reviewReport = &reviewReportOfLibrary;
     m_window = std::make_unique<MainWindow>(std::move(services));
     connect(m_window.get(), &MainWindow::settingsRequested, this, &QuilloryApp::showSettings);
     connect(m_window.get(), &MainWindow::quitRequested, m_quit.get(), &QuitRoutine::quit);
