@@ -13,7 +13,11 @@ AudioPlayerModel::AudioPlayerModel(QObject* parent) : QObject(parent) {
     if (stored && rates().contains(float(*stored))) m_rate = float(*stored);
     m_ticker.setInterval(500);
     connect(&m_ticker, &QTimer::timeout, this, [this] {
-        if (m_player && !m_loading && !m_pendingSeek) setPosition(double(m_player->position()) / 1000.0);
+        if (!m_player || m_loading) return;
+        // The player may report no position at all while its pipeline
+        // settles; the tick then checks the waiting seek itself.
+        if (m_pendingSeek) followPendingSeek(m_player->position(), true);
+        if (!m_pendingSeek) setPosition(double(m_player->position()) / 1000.0);
     });
 }
 
@@ -64,17 +68,8 @@ void AudioPlayerModel::load(const QString& path) {
         // The pipeline takes a seek only once it runs, and may drop one made
         // while it starts: a waiting seek is made again with each position
         // the running player reports, until the player is there.
-        connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
-            if (!m_pendingSeek || m_loading || !m_playing || m_player->playbackState() != QMediaPlayer::PlayingState)
-                return;
-            const qint64 target = std::llround(*m_pendingSeek * 1000.0);
-            if (std::llabs(ms - target) < 1000 || ++m_seekAttempts > 20) {
-                m_pendingSeek.reset();
-                m_seekAttempts = 0;
-                return;
-            }
-            m_player->setPosition(target);
-        });
+        connect(m_player, &QMediaPlayer::positionChanged, this,
+                [this](qint64 ms) { followPendingSeek(ms, false); });
     }
     m_duration = 0;
     m_loading = QFileInfo::exists(path);
@@ -83,6 +78,21 @@ void AudioPlayerModel::load(const QString& path) {
     m_player->setPlaybackRate(m_rate);
     setPosition(0);
     emit changed();
+}
+
+void AudioPlayerModel::followPendingSeek(qint64 playerMs, bool fromTicker) {
+    if (!m_pendingSeek || m_loading || !m_playing) return;
+    // Reports from a pipeline that is not running yet say nothing of the
+    // seek; ticks count anyway, so a seek the player never confirms is
+    // given up and the shown time follows the player again.
+    if (!fromTicker && m_player->playbackState() != QMediaPlayer::PlayingState) return;
+    const qint64 target = std::llround(*m_pendingSeek * 1000.0);
+    if (std::llabs(playerMs - target) < 1000 || ++m_seekAttempts > 20) {
+        m_pendingSeek.reset();
+        m_seekAttempts = 0;
+        return;
+    }
+    m_player->setPosition(target);
 }
 
 void AudioPlayerModel::onStatus() {

@@ -45,6 +45,7 @@ signals:
 private:
     void setPosition(double seconds);
     void onStatus();
+    void followPendingSeek(qint64 playerMs, bool fromTicker);
     void finish();
     void fail();
 

@@ -116,9 +116,7 @@ TEST(AudioPlayerModelTest, PlaysThroughTheSoundServer) {
     EXPECT_GT(heard.zeroCrossings(0), 3.0 * 440 * 2 * 0.5);
 }
 
-// Off until fixed: now and then the position stays at 75 s after the seek
-// (the waiting seek is never confirmed, so the shown time never moves).
-TEST(AudioPlayerModelTest, DISABLED_SeekRequestOnAFreshBarWaitsForTheLength) {
+TEST(AudioPlayerModelTest, SeekRequestOnAFreshBarWaitsForTheLength) {
     ASSERT_TRUE(playbackServer().isRunning()) << playbackServer().log().toStdString();
     QTemporaryDir dir;
     const QString tone = AudioFixtures::sine(dir.path() + "/long.m4a", 330, 0.3, 90.0);
