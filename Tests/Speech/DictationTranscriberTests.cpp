@@ -1,5 +1,4 @@
-#include "AtomicFile.h"
-#include "CaptureJournal.h"
+#include "JournalFile.h"
 #include "DictationTranscriber.h"
 #include "LoopbackHttpServer.h"
 #include "QuilloryError.h"
@@ -42,20 +41,14 @@ protected:
                 return TextLanguageReading{s("en"), TextLanguageReliability::confident, false};
             });
         };
-        e.journal = [path = journalPath()](const QString& event, const QJsonObject& fields) {
-            CaptureJournal::append(event, fields, path);
-        };
+        e.journal = journal.writer();
         return e;
     }
-    QString journalPath() const { return home.path() + "/journal.jsonl"; }
-    QList<QJsonObject> rows() const {
-        QList<QJsonObject> out;
-        for (const QString& line : AtomicFile::readText(journalPath()).value_or(QString()).split('\n', Qt::SkipEmptyParts))
-            out.append(QJsonDocument::fromJson(line.toUtf8()).object());
-        return out;
-    }
+    QString journalPath() const { return journal.path; }
+    QList<QJsonObject> rows() const { return journal.rows(); }
 
     TempHome home;
+    JournalFile journal{home.path() + "/journal.jsonl"};
     LoopbackHttpServer server;
     std::atomic<int> parakeetLoads{0};
     std::atomic<int> whisperLoads{0};
