@@ -4,9 +4,11 @@
 #include "CaptureJournal.h"
 #include "CleanupGuard.h"
 #include "DictationPrepass.h"
+#include "DictationTranscriber.h"
+#include "SpeechServerConfig.h"
+#include "WhisperRecognizer.h"
 #include "Log.h"
 #include "PrepassDocument.h"
-#include "QuilloryPaths.h"
 #include "SpeechText.h"
 
 #include <QDir>
@@ -59,7 +61,7 @@ double timeout(const Env& env) {
     return std::min(seconds, redecodeMaxSeconds);
 }
 
-QString modelCacheDir() { return QuilloryConfigDir::path() + QStringLiteral("/speech-models"); }
+QString modelCacheDir() { return SpeechServerConfig::modelCacheDir(); }
 
 std::optional<QString> availableLocalModel(const std::optional<QString>& cacheDir, const Env& env) {
     if (const auto chosen = env.value(QStringLiteral("QUILLORY_REDECODE_MODEL"))) return *chosen;
@@ -89,8 +91,14 @@ void journal(const Result& result, const std::optional<QString>& journalPath) {
 Engine::Engine(ForcedLoad load) : m_load(std::move(load)) {}
 
 Engine& Engine::shared() {
-    // The local recognisers are wired in where the speech servers are built.
-    static Engine engine{ForcedLoad()};
+    static Engine engine{[](const QString& model) -> ForcedDecode {
+        const std::shared_ptr<WhisperRecognizer> recogniser = WhisperRecognizer::load(model);
+        return [recogniser](std::span<const float> samples, const QString& language, std::stop_token stop) {
+            WhisperRecognizer::DecodingOptions options;
+            options.language = language;
+            return DictationTranscriber::joinedText(recogniser->transcribe(samples, options, stop));
+        };
+    }};
     return engine;
 }
 

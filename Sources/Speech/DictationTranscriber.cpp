@@ -2,6 +2,7 @@
 
 #include "AIEngineError.h"
 #include "Log.h"
+#include "ParakeetRecognizer.h"
 #include "SpeechText.h"
 
 #include <QElapsedTimer>
@@ -207,8 +208,26 @@ std::vector<std::shared_ptr<AsrDecodeLane>> DictationTranscriber::loadedLanesToW
 
 DictationTranscriber::Engines DictationTranscriber::defaultEngines() {
     Engines engines;
-    // The local recognisers are wired in where the speech servers are built.
+    engines.loadParakeet = [](AsrWarmUpLane lane) -> Decode {
+        const auto version = lane == AsrWarmUpLane::v3 ? ParakeetRecognizer::Version::v3 : ParakeetRecognizer::Version::v2;
+        const std::shared_ptr<ParakeetRecognizer> recogniser = ParakeetRecognizer::load(version);
+        return [recogniser](std::span<const float> samples, std::stop_token stop) {
+            return recogniser->transcribe(samples, stop).text.trimmed();
+        };
+    };
+    engines.loadWhisper = [](const QString& tag) -> Decode {
+        const std::shared_ptr<WhisperRecognizer> recogniser = WhisperRecognizer::load(tag);
+        return [recogniser](std::span<const float> samples, std::stop_token stop) {
+            return joinedText(recogniser->transcribe(samples, WhisperRecognizer::DecodingOptions(), stop));
+        };
+    };
     return engines;
+}
+
+QString DictationTranscriber::joinedText(const std::vector<WhisperRecognizer::Result>& results) {
+    QStringList texts;
+    for (const WhisperRecognizer::Result& result : results) texts.append(result.text);
+    return texts.join(QLatin1Char(' ')).trimmed();
 }
 
 DictationTranscriber& DictationTranscriber::shared() {

@@ -10,6 +10,7 @@
 #include "Env.h"
 #include "ScribeTranscriber.h"
 #include "Settings.h"
+#include "WhisperRecognizer.h"
 
 #include <QString>
 
@@ -97,6 +98,9 @@ public:
                                                     const std::function<bool(AsrWarmUpLane)>& isOnDisk);
     // The tag's lanes that hold a loaded model; never loads one.
     std::vector<std::shared_ptr<AsrDecodeLane>> loadedLanesToWarm(const QString& tag) const;
+
+    // The texts of a Whisper decode's results joined by single spaces, trimmed.
+    static QString joinedText(const std::vector<WhisperRecognizer::Result>& results);
 
     std::optional<QString> loadedTagMirror() const;
     bool parakeetV2Loaded() const;
