@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "PrepassDocument.h"
 #include "SpeechText.h"
+#include "TranscriptionTimeout.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -88,7 +89,7 @@ void journal(const Result& result, const std::optional<QString>& journalPath) {
     CaptureJournal::append(QStringLiteral("dictation-redecode"), row(result), journalPath);
 }
 
-Engine::Engine(ForcedLoad load) : m_load(std::move(load)) {}
+Engine::Engine(ForcedLoad load) : m_state(std::make_shared<State>()) { m_state->load = std::move(load); }
 
 Engine& Engine::shared() {
     static Engine engine{[](const QString& model) -> ForcedDecode {
@@ -104,29 +105,29 @@ Engine& Engine::shared() {
 
 QString Engine::transcribe(std::span<const float> samples, const QString& model, const QString& language,
                            std::stop_token stop) {
-    std::unique_lock lock(m_mutex);
-    if (!m_free.wait(lock, stop, [this] { return !m_busy; }))
-        throw QuilloryError(QStringLiteral("the re-decode was stopped"));
-    m_busy = true;
+    const std::shared_ptr<State> state = m_state;
+    std::unique_lock lock(state->mutex);
+    if (!state->free.wait(lock, stop, [&state] { return !state->busy; })) throw TranscriptionCancelled();
+    state->busy = true;
     struct Release {
-        Engine* engine;
+        std::shared_ptr<State> state;
         ~Release() {
             {
-                std::lock_guard guard(engine->m_mutex);
-                engine->m_busy = false;
+                std::lock_guard guard(state->mutex);
+                state->busy = false;
             }
-            engine->m_free.notify_one();
+            state->free.notify_one();
         }
-    } release{this};
-    std::optional<ForcedDecode> pipe = m_pipe && m_loadedTag == model ? m_pipe : std::nullopt;
+    } release{state};
+    std::optional<ForcedDecode> pipe = state->pipe && state->loadedTag == model ? state->pipe : std::nullopt;
     lock.unlock();
 
     if (!pipe) {
-        if (!m_load) throw AIEngineError::notConfigured(QStringLiteral("the Whisper recogniser failed to load"));
-        ForcedDecode loaded = m_load(model);
+        if (!state->load) throw AIEngineError::notConfigured(QStringLiteral("the Whisper recogniser failed to load"));
+        ForcedDecode loaded = state->load(model);
         lock.lock();
-        m_pipe = loaded;
-        m_loadedTag = model;
+        state->pipe = loaded;
+        state->loadedTag = model;
         lock.unlock();
         pipe = std::move(loaded);
     }
@@ -140,9 +141,12 @@ Result apply(const QString& raw, std::span<const float> samples, ASREngineChoice
     result.text = raw;
     result.language = language(raw, context.defaults, context.locale);
     const double limit = timeout(context.env);
-    auto runLimited = [&](const std::function<QString(std::stop_token)>& work) {
-        return context.limited ? context.limited(limit, work) : work({});
+    // The work may outlive this call when the limit passes, so it owns what it uses.
+    auto runLimited = [&](std::function<QString(std::stop_token)> work) {
+        if (context.limited) return context.limited(limit, work);
+        return withTranscriptionTimeout<QString>(limit, std::move(work)).result();
     };
+    const auto owned = std::make_shared<const std::vector<float>>(samples.begin(), samples.end());
 
     std::optional<QString> decoded;
     if (asr == ASREngineChoice::Scribe) {
@@ -154,8 +158,8 @@ Result apply(const QString& raw, std::span<const float> samples, ASREngineChoice
         const double seconds = static_cast<double>(samples.size()) / 16000.0;
         try {
             const qint64 began = clock.elapsed();
-            decoded = runLimited([&](std::stop_token stop) {
-                return client.transcribe(samples, false, result.language, HttpSession::shared(), stop).text;
+            decoded = runLimited([client, owned, language = result.language](std::stop_token stop) {
+                return client.transcribe(*owned, false, language, HttpSession::shared(), stop).text;
             });
             // Metered as a dictation's own cloud call is.
             if (decoded->trimmed().isEmpty()) {
@@ -178,8 +182,8 @@ Result apply(const QString& raw, std::span<const float> samples, ASREngineChoice
         result.engine = QStringLiteral("whisper");
         Engine& engine = context.engine ? *context.engine : Engine::shared();
         try {
-            decoded = runLimited([&](std::stop_token stop) {
-                return engine.transcribe(samples, *model, result.language, stop);
+            decoded = runLimited([&engine, owned, model = *model, language = result.language](std::stop_token stop) {
+                return engine.transcribe(*owned, model, language, stop);
             });
         } catch (const std::exception&) {
         }

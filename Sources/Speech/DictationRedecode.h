@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -53,12 +54,16 @@ public:
                        std::stop_token stop = {});
 
 private:
-    ForcedLoad m_load;
-    std::mutex m_mutex;
-    std::condition_variable_any m_free;
-    bool m_busy = false;
-    std::optional<ForcedDecode> m_pipe;
-    QString m_loadedTag;
+    // Shared with a re-decode still running after its caller gave up.
+    struct State {
+        ForcedLoad load;
+        std::mutex mutex;
+        std::condition_variable_any free;
+        bool busy = false;
+        std::optional<ForcedDecode> pipe;
+        QString loadedTag;
+    };
+    std::shared_ptr<State> m_state;
 };
 
 // Runs a re-decode under a limit in seconds; throws when it passes.
@@ -72,7 +77,7 @@ struct Context {
     std::optional<QString> cacheDir;
     ScribeTranscriber scribe;
     Engine* engine = nullptr;  // nullptr: Engine::shared()
-    Limited limited;           // empty: the stop token of the client's own limits only
+    Limited limited;           // empty: withTranscriptionTimeout
     CloudMeter::Journal meterJournal = CloudMeter::defaultJournal();
     std::optional<QString> journalPath;  // the event journal file; nothing: the default
 };

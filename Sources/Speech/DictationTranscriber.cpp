@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "ParakeetRecognizer.h"
 #include "SpeechText.h"
+#include "TranscriptionTimeout.h"
 
 #include <QElapsedTimer>
 
@@ -166,6 +167,22 @@ DictationTranscription DictationTranscriber::transcribeReportingEngine(std::span
                   .arg(SpeechText::characterCount(result.text))
                   .arg(result.gate.value_or(QStringLiteral("none"))));
     return result;
+}
+
+DictationTranscription DictationTranscriber::transcribeReportingEngine(std::span<const float> samples,
+                                                                       ASREngineChoice::Value asr) {
+    const QString tag = modelTag(Settings::standard(), Env::process());
+    const double limit = timeLimitSeconds(tag);
+    // The work may outlive this call when the limit passes, so it owns its samples.
+    auto owned = std::make_shared<const std::vector<float>>(samples.begin(), samples.end());
+    return withTranscriptionTimeout<DictationTranscription>(limit, [this, owned, tag, asr](std::stop_token stop) {
+               return transcribeReportingEngine(*owned, tag, asr, stop);
+           })
+        .result();
+}
+
+QString DictationTranscriber::transcribe(std::span<const float> samples, ASREngineChoice::Value asr) {
+    return transcribeReportingEngine(samples, asr).text;
 }
 
 QString DictationTranscriber::transcribe(std::span<const float> samples, const QString& tag,

@@ -79,6 +79,12 @@ public:
     // models are known to be loaded, else 900 s.
     double timeLimitSeconds(const QString& tag) const;
 
+    // The dictation's transcription under its time limit: reads the model tag
+    // anew, picks 120 or 900 s, and throws TranscriptionTimeout when it passes
+    // (the work is stopped; what it loads on its way stays).
+    DictationTranscription transcribeReportingEngine(std::span<const float> samples, ASREngineChoice::Value asr);
+    QString transcribe(std::span<const float> samples, ASREngineChoice::Value asr);
+
     // The work for a given tag, without a time limit; the stop token is
     // honoured by waits and requests.
     DictationTranscription transcribeReportingEngine(std::span<const float> samples, const QString& tag,

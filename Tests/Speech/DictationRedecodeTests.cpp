@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -152,6 +154,35 @@ TEST_F(RedecodeApplyTest, LocalAttempts) {
     }
     // "small" loaded once and kept; "tiny" tried once.
     EXPECT_EQ(loads.load(), 2);
+}
+
+TEST_F(RedecodeApplyTest, APassedLimitStopsTheDecodeAndKeepsTheRawText) {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool stopped = false;
+    DictationRedecode::Engine stuck([&](const QString&) -> DictationRedecode::ForcedDecode {
+        return [&](std::span<const float>, const QString&, std::stop_token stop) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, stop, [] { return false; });
+            stopped = true;
+            changed.notify_all();
+            return s("too late");
+        };
+    });
+    const QString models = home.path() + "/models";
+    QDir().mkpath(models + "/openai_whisper-base");
+    auto ctx = context(models);
+    ctx.engine = &stuck;
+    ctx.env.set(s("QUILLORY_REDECODE_TIMEOUT"), s("0.05"));
+    const auto result = DictationRedecode::apply(u(u"Привет"), samples, ASREngineChoice::Local, ctx);
+    EXPECT_EQ(result.text, u(u"Привет"));
+    EXPECT_EQ(result.engine, s("whisper"));
+    EXPECT_FALSE(result.replaced);
+    EXPECT_LT(result.ms, 5000);
+    EXPECT_EQ(rows().size(), 1);
+    // The stuck decode was told to stop, and did.
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return stopped; }));
 }
 
 TEST_F(RedecodeApplyTest, TheEngineKeepsOneModel) {

@@ -119,6 +119,19 @@ TEST_F(DictationTranscriberTest, EnginesAndGateDecisions) {
     EXPECT_TRUE(transcriber.loadedLanesToWarm(gatedTag).empty());
 }
 
+TEST_F(DictationTranscriberTest, TheEntryReadsTheTagAndRunsUnderTheLimit) {
+    SettingsSandbox sandbox;
+    sandbox.settings().set(s("dictationModel"), gatedTag);
+    DictationTranscriber transcriber(engines());
+    EXPECT_EQ(transcriber.transcribeReportingEngine(twoSeconds, ASREngineChoice::Local),
+              (DictationTranscription{s("Hello from v2."), s("parakeet"), s("v2")}));
+    EXPECT_EQ(transcriber.loadedTagMirror(), gatedTag);
+    EXPECT_EQ(transcriber.timeLimitSeconds(gatedTag), 120);
+    v2Missing = true;
+    DictationTranscriber failing(engines());
+    EXPECT_EQ(thrownText([&] { failing.transcribe(twoSeconds, ASREngineChoice::Local); }), s("v2 model missing"));
+}
+
 TEST_F(DictationTranscriberTest, AFailedV2LoadFailsTheGatedDictation) {
     v2Missing = true;
     DictationTranscriber transcriber(engines());
