@@ -5,11 +5,17 @@
 //    16-bit WAV into memory, and against a raw copy of the float samples;
 //  - reading a reply with a word every 0.37 s against QJsonDocument::fromJson
 //    of the same bytes.
+//  - with a fake speech server given (its path as the first argument): one
+//    decode through it with an instant reply, for 10 s, 60 s and 15 min, as a
+//    share of the audio's length.
 // Best of several runs, in milliseconds, with big buffers taken from the
 // reused heap for every contender.
 //
-//   build/release/bench/speech_client_bench
+//   build/release/bench/speech_client_bench [build/release/Tests/FakeSpeechServer/fake_speech_server]
 #include "ScribeTranscriber.h"
+#include "Settings.h"
+#include "SpeechServers.h"
+#include "WhisperRecognizer.h"
 
 #include <sndfile.h>
 
@@ -18,6 +24,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -103,7 +113,34 @@ QByteArray replyWithWords(double seconds) {
 
 }  // namespace
 
-int main() {
+// Decodes through the fake server as the program of a Whisper model, in a
+// home folder of its own.
+void roundTrips(const QString& fakeServer) {
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    const QString script = home.path() + "/model.json";
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly)) std::abort();
+    file.write(R"({"default":{"text":" instant"},"log":"/dev/null"})");
+    file.close();
+    const Settings settings = Settings::atFile(home.path() + "/settings.ini");
+    const QString folder = WhisperRecognizer::folderName(QStringLiteral("base"));
+    settings.set(QStringLiteral("speechServers/%1/program").arg(folder), fakeServer);
+    settings.set(QStringLiteral("speechServers/%1/model").arg(folder), script);
+    const auto recogniser = WhisperRecognizer::load(QStringLiteral("base"), {}, settings);
+    for (const double seconds : {10.0, 60.0, 900.0}) {
+        std::vector<float> samples(static_cast<size_t>(seconds * 16000));
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.4f * std::sin(static_cast<float>(i) * 0.02f);
+        const double ms = bestMs(5, [&] { recogniser->transcribe(samples, WhisperRecognizer::DecodingOptions()); });
+        std::printf("round trip %4.0f s audio  %8.2f ms  (%.3f %% of the audio)\n", seconds, ms, ms / (seconds * 10));
+    }
+    SpeechServers::shared().stopAll();
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
     // Big buffers from the reused heap for every contender, so the figures
     // compare the work and not who first touches fresh pages.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
@@ -147,5 +184,6 @@ int main() {
                     static_cast<long long>(reply.size() / 1024), parse, parse / qjson, qjson);
         if (sink == 0) std::printf("(nothing)\n");
     }
+    if (argc > 1) roundTrips(QString::fromLocal8Bit(argv[1]));
     return 0;
 }
