@@ -92,15 +92,16 @@ void journal(const Result& result, const std::optional<QString>& journalPath) {
 Engine::Engine(ForcedLoad load) : m_state(std::make_shared<State>()) { m_state->load = std::move(load); }
 
 Engine& Engine::shared() {
-    static Engine engine{[](const QString& model) -> ForcedDecode {
+    // Never destroyed: a re-decode stopped by its limit may still be finishing at exit.
+    static Engine* engine = new Engine([](const QString& model) -> ForcedDecode {
         const std::shared_ptr<WhisperRecognizer> recogniser = WhisperRecognizer::load(model);
         return [recogniser](std::span<const float> samples, const QString& language, std::stop_token stop) {
             WhisperRecognizer::DecodingOptions options;
             options.language = language;
             return DictationTranscriber::joinedText(recogniser->transcribe(samples, options, stop));
         };
-    }};
-    return engine;
+    });
+    return *engine;
 }
 
 QString Engine::transcribe(std::span<const float> samples, const QString& model, const QString& language,

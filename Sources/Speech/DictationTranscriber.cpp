@@ -248,6 +248,7 @@ QString DictationTranscriber::joinedText(const std::vector<WhisperRecognizer::Re
 }
 
 DictationTranscriber& DictationTranscriber::shared() {
-    static DictationTranscriber transcriber(defaultEngines());
-    return transcriber;
+    // Never destroyed: a dictation stopped by its limit may still be finishing at exit.
+    static DictationTranscriber* transcriber = new DictationTranscriber(defaultEngines());
+    return *transcriber;
 }
