@@ -83,6 +83,10 @@ TEST(MainWindowTest, DeleteAsksFirst) {
 TEST(MainWindowTest, OneBroadcastOneRescan) {
     PrivateDBus bus;
     OpenWindow w(bus.connection());
+    // The window becoming active after its first scan rescans once more;
+    // count only what the broadcast brings.
+    waitFor([] { return false; }, 300);
+    EXPECT_TRUE(waitFor([&] { return !w.window->state().store().scanning(); }));
     SignalCount published(&w.window->state().store(), &StreamStore::notesChanged);
     ToolRun::check("dbus-send", {"--session", "--type=signal", "/com/quillory/app", "com.quillory.app.NotesDidChange"});
     EXPECT_TRUE(waitFor([&] { return published.count() >= 1; }));
