@@ -23,7 +23,8 @@
 QuilloryApp::QuilloryApp()
     : m_updater(std::make_unique<Updater>()), m_quit(std::make_unique<QuitRoutine>()),
       m_capture(std::make_unique<IdleCapture>()), m_dictation(std::make_unique<IdleDictation>()),
-      m_noteActions(std::make_unique<LibraryNoteActions>()), m_notesChanged(std::make_unique<NotesChangedSource>()),
+      m_noteActions(std::make_unique<LibraryNoteActions>()), m_reruns(std::make_unique<UnwiredCallReruns>()),
+      m_notesChanged(std::make_unique<NotesChangedSource>()),
       m_steps(std::make_unique<BasicStartupSteps>(*m_updater)) {
     // Notes written in this process reach the window through the one poster.
     QObject::connect(&NotesChangeNotifier::shared(), &NotesChangeNotifier::notesDidChange, m_notesChanged.get(),
@@ -59,6 +60,7 @@ int QuilloryApp::run() {
     Log::line(QStringLiteral("library at %1").arg(QuilloryPaths::root()));
     MainWindow::Services services;
     services.actions = m_noteActions.get();
+    services.reruns = m_reruns.get();
     services.capture = m_capture.get();
     services.notesChanged = m_notesChanged.get();
     services.bus = QDBusConnection::sessionBus();

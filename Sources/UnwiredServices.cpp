@@ -1,5 +1,7 @@
 #include "UnwiredServices.h"
 
+#include "SummaryRegeneration.h"
+
 #include "Log.h"
 #include "Updater.h"
 
@@ -14,3 +16,9 @@ void IdleDictation::armHotkey(bool) { logUnavailable("dictation"); }
 
 
 void BasicStartupSteps::startUpdater() { m_updater.start(); }
+
+void UnwiredCallReruns::scheduleSummaryRegeneration(const QString& notePath, const QString& root,
+                                                    const QString& ownerName, std::chrono::milliseconds debounce) {
+    if (SummaryRegeneration* pipeline = SummaryRegeneration::shared())
+        pipeline->scheduleSummaryRegeneration(notePath, root, ownerName, debounce);
+}

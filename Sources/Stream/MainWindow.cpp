@@ -7,7 +7,7 @@
 #include "NotesChangedBus.h"
 #include "NotesChangedSource.h"
 #include "Owner.h"
-#include "PlainNoteView.h"
+#include "ReadingPane.h"
 #include "PlainPageView.h"
 #include "QuilloryPaths.h"
 #include "Settings.h"
@@ -119,9 +119,19 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     p.setColor(QPalette::WindowText, WindowPalette::ink2());
     m_placeholder->setPalette(p);
     m_reading->addWidget(m_placeholder);
-    m_noteView = new PlainNoteView(m_reading);
+    ReadingPane::Services paneServices;
+    paneServices.reruns = m_services.reruns;
+    paneServices.root = m_services.root;
+    paneServices.owner = m_services.owner;
+    paneServices.now = m_services.now;
+    m_noteView = new ReadingPane(paneServices, m_reading);
     m_reading->addWidget(m_noteView);
-    connect(m_noteView, &PlainNoteView::reviewReportRequested, this, &MainWindow::showReviewReport);
+    connect(m_noteView, &ReadingPane::reviewReportRequested, this, &MainWindow::showReviewReport);
+    connect(m_noteView, &ReadingPane::deleteRequested, this, [this] {
+        if (m_noteView->note()) m_state->requestDelete(*m_noteView->note());
+    });
+    connect(m_noteView, &ReadingPane::openPersonRequested, m_state, &MainWindowState::openPerson);
+    connect(m_noteView, &ReadingPane::mutated, m_state, &MainWindowState::noteMutated);
     split->addWidget(m_reading);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
@@ -139,7 +149,7 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     connect(m_state, &MainWindowState::pendingDeleteChanged, this, &MainWindow::askDelete);
     connect(m_state, &MainWindowState::onboardingRequested, this, &MainWindow::onboardingRequested);
     connect(m_state, &MainWindowState::proposalDecidedElsewhere, this, [this](const QString& path) {
-        if (m_noteView->note() && m_noteView->note()->url == path) m_noteView->reload();
+        if (m_noteView->note() && m_noteView->note()->url == path) m_noteView->reloadBody();
     });
 
     if (m_services.notesChanged)
@@ -351,9 +361,7 @@ void MainWindow::refreshReading() {
         return;
     case MainWindowState::PaneKind::Note:
         if (m_state->selection()) {
-            m_noteView->setReviewReportOffered(m_services.reviewReport &&
-                                               Settings::standard().boolean(QStringLiteral("developerMode"), false));
-            m_noteView->setNote(*m_state->selection(), m_state->root());
+            m_noteView->setNote(*m_state->selection());
             m_reading->setCurrentWidget(m_noteView);
         } else {
             m_reading->setCurrentWidget(m_placeholder);

@@ -178,8 +178,9 @@ void MainWindowState::openPerson(const QString& name) {
     if (auto page = loadPage(QStringLiteral("People"), name)) setPane(Pane{PaneKind::Person, std::move(page)});
 }
 
-void MainWindowState::noteMutated() {
-    const std::optional<QString> id = m_selection ? std::optional<QString>(m_selection->id) : std::nullopt;
+void MainWindowState::noteMutated(const QString& notePath, const QString& finalPath) {
+    std::optional<QString> id = m_selection ? std::optional<QString>(m_selection->id) : std::nullopt;
+    if (id && *id == notePath && !finalPath.isEmpty()) id = finalPath;
     QPointer<MainWindowState> self(this);
     m_store->reload(root(), [self, id] {
         if (!self || !id) return;

@@ -64,8 +64,9 @@ public:
     void select(const std::optional<StreamNote>& note);
     void openNote(const StreamNote& note);
     void openPerson(const QString& name);
-    // After the reading view changed its note on disk.
-    void noteMutated();
+    // After the reading view changed its note on disk; a re-run that renamed
+    // the note names where it lies now, and that note is selected.
+    void noteMutated(const QString& notePath = {}, const QString& finalPath = {});
     void requestDelete(const StreamNote& note);
     void cancelDelete();
     void deletePending();
