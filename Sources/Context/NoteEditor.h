@@ -30,6 +30,12 @@ public:
     using QuilloryError::QuilloryError;
 };
 
+// A note write that failed; writeNote has logged it already.
+class WriteFailed : public EditError {
+public:
+    using EditError::EditError;
+};
+
 // --- Page helpers: none of them rebuilds the index. ---
 
 // A person's or project's name as a page file name inside its folder: "/",
@@ -55,7 +61,7 @@ bool createPersonPageIfMissing(const QString& name, const QString& root);
 // The whole note as UTF-8; throws EditError when it cannot be read.
 QString readNote(const QString& path);
 // Whole and atomic; a failure is logged ("note edit failed: ...") and thrown
-// as EditError with the note untouched.
+// as WriteFailed with the note untouched.
 void writeNote(const QString& path, const QString& text);
 // Rebuilds "INDEX.md" now for the owner; a failure is logged and swallowed.
 void rebuildIndex(const QString& root);

@@ -362,6 +362,8 @@ bool ReadingPane::mutate(const std::function<void()>& edit) {
     if (!m_note) return false;
     try {
         edit();
+    } catch (const NoteEditor::WriteFailed&) {
+        return false;  // the note editor logged it
     } catch (const std::exception& error) {
         Log::line(QStringLiteral("note edit failed: %1").arg(QString::fromUtf8(error.what())));
         return false;
