@@ -8,7 +8,8 @@
 #include "NotesChangedSource.h"
 #include "Owner.h"
 #include "ReadingPane.h"
-#include "PlainPageView.h"
+#include "PersonPageView.h"
+#include "ProjectHomeView.h"
 #include "QuilloryPaths.h"
 #include "Settings.h"
 #include "SettingsPlaceholder.h"
@@ -142,6 +143,7 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     connect(m_state, &MainWindowState::listChanged, this, &MainWindow::refreshList);
     connect(m_state, &MainWindowState::projectsChanged, this, &MainWindow::refreshProjects);
     connect(m_state, &MainWindowState::listChanged, this, &MainWindow::refreshProjects);
+    connect(m_state, &MainWindowState::listChanged, this, &MainWindow::refreshPageNotes);
     connect(m_state, &MainWindowState::selectionChanged, this, &MainWindow::syncSelection);
     connect(m_state, &MainWindowState::selectionChanged, this, &MainWindow::refreshReading);
     connect(m_state, &MainWindowState::paneChanged, this, &MainWindow::refreshReading);
@@ -329,7 +331,8 @@ void MainWindow::refreshReading() {
         m_settingsView = nullptr;
     }
     const bool pageShown = pane.kind == MainWindowState::PaneKind::Project || pane.kind == MainWindowState::PaneKind::Person;
-    if (m_pageView && (!pageShown || static_cast<PlainPageView*>(m_pageView)->page().url != pane.page->url)) {
+    if (m_pageView && (!pageShown || m_pageView->property("pageUrl").toString() != pane.page->url ||
+                       m_pageView->property("pageKind").toInt() != int(pane.kind))) {
         m_reading->removeWidget(m_pageView);
         m_pageView->deleteLater();
         m_pageView = nullptr;
@@ -354,7 +357,7 @@ void MainWindow::refreshReading() {
     case MainWindowState::PaneKind::Project:
     case MainWindowState::PaneKind::Person:
         if (!m_pageView) {
-            m_pageView = new PlainPageView(*pane.page, m_reading);
+            m_pageView = buildPageView(pane);
             m_reading->addWidget(m_pageView);
         }
         m_reading->setCurrentWidget(m_pageView);
@@ -368,6 +371,29 @@ void MainWindow::refreshReading() {
         }
         return;
     }
+}
+
+QWidget* MainWindow::buildPageView(const MainWindowState::Pane& pane) {
+    QWidget* view = nullptr;
+    if (pane.kind == MainWindowState::PaneKind::Project) {
+        auto* project = new ProjectHomeView(*pane.page, m_state->store().notes(), m_services.root, m_reading);
+        connect(project, &ProjectHomeView::openNote, m_state, &MainWindowState::openNote);
+        connect(project, &ProjectHomeView::openPerson, m_state, &MainWindowState::openPerson);
+        view = project;
+    } else {
+        auto* person = new PersonPageView(*pane.page, m_state->store().notes(), m_state->root(), m_reading);
+        connect(person, &PersonPageView::openNote, m_state, &MainWindowState::openNote);
+        connect(person, &PersonPageView::merged, m_state, &MainWindowState::personMerged);
+        view = person;
+    }
+    view->setProperty("pageUrl", pane.page->url);
+    view->setProperty("pageKind", int(pane.kind));
+    return view;
+}
+
+void MainWindow::refreshPageNotes() {
+    if (auto* project = qobject_cast<ProjectHomeView*>(m_pageView)) project->setNotes(m_state->store().notes());
+    if (auto* person = qobject_cast<PersonPageView*>(m_pageView)) person->setNotes(m_state->store().notes());
 }
 
 void MainWindow::fillProposalItems(QMenu* menu, const StreamNote& note, const NoteActions::ProposalGroup& group) {

@@ -61,6 +61,8 @@ public:
     BannerArea* banners() const { return m_banners; }
     QStackedWidget* reading() const { return m_reading; }
     ReadingPane* noteView() const { return m_noteView; }
+    // The project or person page shown, if any.
+    QWidget* pageView() const { return m_pageView; }
     QLineEdit* searchField() const { return m_search; }
     QMessageBox* deleteDialog() const { return m_deleteDialog; }
     ReviewReportView* reviewReport() const { return m_reportView; }
@@ -82,6 +84,8 @@ private:
     void refreshList();
     void syncSelection();
     void refreshReading();
+    QWidget* buildPageView(const MainWindowState::Pane& pane);
+    void refreshPageNotes();
     void showContextMenu(const QPoint& pos);
     void showProposalMenu(const QModelIndex& index, int group, const QPoint& globalPos);
     void fillProposalItems(class QMenu* menu, const StreamNote& note, const NoteActions::ProposalGroup& group);

@@ -188,6 +188,12 @@ void MainWindowState::noteMutated(const QString& notePath, const QString& finalP
     });
 }
 
+void MainWindowState::personMerged(const QString& target, const QStringList& changedNotes) {
+    for (const QString& note : changedNotes) m_actions.queueSummaryRerun(note);
+    m_store->reload(root(), {});
+    if (auto page = loadPage(QStringLiteral("People"), target)) setPane(Pane{PaneKind::Person, std::move(page)});
+}
+
 void MainWindowState::requestDelete(const StreamNote& note) {
     m_pendingDelete = note;
     emit pendingDeleteChanged();
