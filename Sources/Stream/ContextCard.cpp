@@ -137,6 +137,17 @@ QVBoxLayout* ContextCard::pageColumn(QScrollArea* area) {
     return column;
 }
 
+QVBoxLayout* ContextCard::listUnder(QVBoxLayout* column, const QString& heading) {
+    QLabel* label = capsHeading(heading);
+    label->setContentsMargins(0, 0, 0, 6);
+    column->addWidget(label);
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(0);
+    column->addLayout(rows);
+    column->addStretch(1);
+    return rows;
+}
+
 bool ContextCard::directlyInside(const QString& path, const QString& root, const QString& folder) {
     const QString parent = QDir::cleanPath(QFileInfo(path).absolutePath());
     return !QFileInfo(path).fileName().isEmpty() && parent == QDir::cleanPath(QDir(root).absoluteFilePath(folder));

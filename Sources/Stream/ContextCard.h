@@ -45,6 +45,8 @@ public:
     static QWidget* clickRow(std::function<void()> onClick, QWidget* parent = nullptr);
     // Makes the scroll area a white page and returns its content column.
     static QVBoxLayout* pageColumn(QScrollArea* area);
+    // A capitals heading, then an empty list for rows, at the end of the column.
+    static QVBoxLayout* listUnder(QVBoxLayout* column, const QString& heading);
     // Whether `path` lies directly inside `folder` under the root.
     static bool directlyInside(const QString& path, const QString& root, const QString& folder);
 

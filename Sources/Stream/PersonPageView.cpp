@@ -86,13 +86,7 @@ PersonPageView::PersonPageView(const PageDocument& doc, const QList<StreamNote>&
     });
     column->addWidget(m_card);
     column->addSpacing(16);
-    QLabel* heading = ContextCard::capsHeading(QStringLiteral("CALLS"));
-    heading->setContentsMargins(0, 0, 0, 6);
-    column->addWidget(heading);
-    m_rows = new QVBoxLayout;
-    m_rows->setSpacing(0);
-    column->addLayout(m_rows);
-    column->addStretch(1);
+    m_rows = ContextCard::listUnder(column, QStringLiteral("CALLS"));
     refresh();
 }
 

@@ -31,13 +31,7 @@ ProjectHomeView::ProjectHomeView(const PageDocument& doc, const QList<StreamNote
     m_people = new QWidget;
     m_people->setObjectName(QStringLiteral("pagePeople"));
     column->addWidget(m_people);
-    QLabel* heading = ContextCard::capsHeading(QStringLiteral("CALLS & NOTES"));
-    heading->setContentsMargins(0, 0, 0, 6);
-    column->addWidget(heading);
-    m_rows = new QVBoxLayout;
-    m_rows->setSpacing(0);
-    column->addLayout(m_rows);
-    column->addStretch(1);
+    m_rows = ContextCard::listUnder(column, QStringLiteral("CALLS & NOTES"));
     refreshPeople();
     refreshNotes();
 }
