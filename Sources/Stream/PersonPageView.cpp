@@ -30,7 +30,9 @@ PersonPageView::PersonPageView(const PageDocument& doc, const QList<StreamNote>&
     setObjectName(QStringLiteral("personPage"));
     QVBoxLayout* column = ContextCard::pageColumn(this);
 
-    auto* header = new QHBoxLayout;
+    auto* headerRow = new QWidget;
+    headerRow->setObjectName(QStringLiteral("pageHeader"));
+    auto* header = new QHBoxLayout(headerRow);
     header->setSpacing(12);
     header->setContentsMargins(0, 0, 0, 14);
     m_avatar = WindowPalette::label(QString(), 14, QFont::Bold, WindowPalette::accent());
@@ -63,7 +65,7 @@ PersonPageView::PersonPageView(const PageDocument& doc, const QList<StreamNote>&
     });
     m_mergeMenu->setMenu(menu);
     header->addWidget(m_mergeMenu);
-    column->addLayout(header);
+    column->addWidget(headerRow);
 
     m_aliases = new QWidget;
     m_aliases->setObjectName(QStringLiteral("aliasRow"));

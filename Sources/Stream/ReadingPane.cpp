@@ -54,14 +54,13 @@ QString paneTooltip(const QString& text) {
     return text.isEmpty() ? QString() : QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped());
 }
 
-// A box: content inset 12 (or `inset`), a soft background, rounded corners.
-QFrame* paneBox(const QColor& background, int inset = 12, int radius = 9) {
+// A box: a soft background and rounded corners; its layout gives the inset.
+QFrame* paneBox(const QColor& background, int radius = 9) {
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("paneBox"));
     box->setStyleSheet(QStringLiteral("QFrame#paneBox { background: %1; border-radius: %2px; }")
                            .arg(background.name(QColor::HexArgb))
                            .arg(radius));
-    box->setContentsMargins(inset, inset, inset, inset);
     return box;
 }
 
@@ -579,6 +578,7 @@ QWidget* ReadingPane::buildHeader() {
     title->setObjectName(QStringLiteral("paneTitle"));
     title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     title->setMinimumWidth(120);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(title, 1, Qt::AlignTop);
     const bool call = note.kind == NoteKind::Call;
     if (call && rawTranscriptPath()) {
@@ -888,7 +888,7 @@ QWidget* ReadingPane::buildHint(const QString& symbol, const QString& text) {
 }
 
 QWidget* ReadingPane::buildSummary() {
-    QFrame* box = paneBox(WindowPalette::bgSoft(), 14);
+    QFrame* box = paneBox(WindowPalette::bgSoft());
     box->setAccessibleName(QStringLiteral("Summary"));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(14, 14, 14, 14);

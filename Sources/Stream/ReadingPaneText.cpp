@@ -23,8 +23,12 @@ QString statusText(const QString& status, double ageSeconds) {
 DateLine dateLine(const StreamNote& note, const QLocale& locale) {
     static const QString separator = QStringLiteral(" \u00B7 ");
     DateLine line;
-    line.text = locale.toString(note.date, QStringLiteral("MMM d, ")) + locale.toString(note.date.time(), QLocale::ShortFormat) +
-                separator + note.durationText;
+    // The locale's short time without seconds, with its AM/PM mark where it uses one.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QLatin1String(":ss"));
+    const QDateTime local = note.date.toLocalTime();
+    line.text = locale.toString(local, QStringLiteral("MMM d, ")) + locale.toString(local.time(), timeFormat) + separator +
+                note.durationText;
     const auto cost = CallCost::display(note.cloudCostUSD.isEmpty() ? std::nullopt : std::optional<QString>(note.cloudCostUSD));
     if (cost) {
         line.text += separator + *cost;
