@@ -97,14 +97,12 @@ struct ReadingPane::Loaded {
     quint64 generation = 0;
     QString guidance;
     NoteBody body;
-    std::optional<NoteBody> raw;
 };
 
 ReadingPane::ReadingPane(Services services, QWidget* parent) : QScrollArea(parent), m_services(std::move(services)) {
     if (!m_services.root) m_services.root = [] { return QuilloryPaths::root(); };
     if (m_services.owner.isEmpty()) m_services.owner = Owner::name();
     if (!m_services.now) m_services.now = [] { return Clock::system().now(); };
-    if (!m_services.readBody) m_services.readBody = [](const QString& path) { return NoteParser::body(path); };
 
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
@@ -121,13 +119,16 @@ ReadingPane::ReadingPane(Services services, QWidget* parent) : QScrollArea(paren
     auto* column = new QVBoxLayout(m_content);
     column->setContentsMargins(30, 22, 30, 22);
     column->setSpacing(0);
-    m_upper = new QVBoxLayout;
-    m_upper->setSpacing(0);
+    m_headerSlot = new QVBoxLayout;
+    m_headerSlot->setSpacing(0);
+    m_chipsSlot = new QVBoxLayout;
+    m_chipsSlot->setSpacing(0);
     m_playerSlot = new QVBoxLayout;
     m_playerSlot->setSpacing(0);
     m_lower = new QVBoxLayout;
     m_lower->setSpacing(0);
-    column->addLayout(m_upper);
+    column->addLayout(m_headerSlot);
+    column->addLayout(m_chipsSlot);
     column->addLayout(m_playerSlot);
     column->addLayout(m_lower);
     m_transcript = new TranscriptView(m_content);
@@ -164,8 +165,10 @@ void ReadingPane::load() {
     m_reviewFlags.clear();
     m_summaryUpdating = m_services.reruns && m_services.reruns->isSummaryRegenPending(m_note->url);
     m_transcript->setPlayhead(0);
-    syncPlayer();
-    rebuild();
+    // The chips wait for the body: they list its speakers.
+    rebuild(Header | Lower);
+    clearLayout(m_chipsSlot);
+    m_transcript->setTurns({}, std::nullopt);
     startRead(true);
 }
 
@@ -178,7 +181,6 @@ void ReadingPane::startRead(bool fresh) {
     // one is applied, whichever note it was for.
     const quint64 generation = ++m_generation;
     const QString path = m_note->url;
-    const std::optional<QString> raw = rawTranscriptPath();
     const auto reader = m_services.readBody;
     auto* watcher = new QFutureWatcher<Loaded>(this);
     connect(watcher, &QFutureWatcher<Loaded>::finished, this, [this, watcher, fresh] {
@@ -186,26 +188,43 @@ void ReadingPane::startRead(bool fresh) {
         const Loaded loaded = watcher->result();
         if (loaded.generation == m_generation) applyRead(loaded, fresh);
     });
-    watcher->setFuture(QtConcurrent::run([generation, path, raw, reader, fresh] {
+    watcher->setFuture(QtConcurrent::run([generation, path, reader] {
         Loaded loaded;
         loaded.generation = generation;
-        if (fresh) {
-            const auto text = AtomicFile::readText(path);
-            const auto guidance = text ? Frontmatter::value(*text, QStringLiteral("guidance")) : std::nullopt;
-            loaded.guidance = guidance.value_or(QString()).replace(QLatin1String(" / "), QLatin1String("\n"));
-        }
-        loaded.body = reader(path);
-        if (raw) loaded.raw = reader(*raw);
+        // One read of the file serves the body and the guidance.
+        const auto text = AtomicFile::readText(path);
+        loaded.body = reader ? reader(path) : text ? NoteParser::bodyOfText(*text) : NoteBody{};
+        loaded.guidance = text ? Frontmatter::value(*text, QStringLiteral("guidance")).value_or(QString()) : QString();
+        loaded.guidance.replace(QLatin1String(" / "), QLatin1String("\n"));
         return loaded;
     }));
+}
+
+void ReadingPane::startRawRead(quint64 generation, bool fresh) {
+    const std::optional<QString> raw = rawTranscriptPath();
+    if (!raw || !showRaw()) {
+        // Read again when "Raw" is chosen.
+        if (fresh || raw) m_rawBody.reset();
+        return;
+    }
+    const auto reader = m_services.readBody;
+    auto* watcher = new QFutureWatcher<NoteBody>(this);
+    connect(watcher, &QFutureWatcher<NoteBody>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation) return;
+        m_rawBody = watcher->result();
+        if (showRaw()) syncTranscript();
+    });
+    watcher->setFuture(QtConcurrent::run([path = *raw, reader] { return reader ? reader(path) : NoteParser::body(path); }));
 }
 
 void ReadingPane::applyRead(const Loaded& loaded, bool fresh) {
     if (fresh) m_guidanceDraft = loaded.guidance;
     m_body = loaded.body;
     m_reviewFlags = loadReviewFlags(m_note->url);
-    if (fresh || loaded.raw) m_rawBody = loaded.raw;
-    rebuild();
+    rebuild(Chips | Lower);
+    // The raw transcript follows, when "Raw" shows it.
+    startRawRead(loaded.generation, fresh);
 }
 
 QList<ReviewFlags::Flag> ReadingPane::loadReviewFlags(const QString& path) const {
@@ -218,7 +237,7 @@ QList<ReviewFlags::Flag> ReadingPane::loadReviewFlags(const QString& path) const
 void ReadingPane::onSummaryRegenState(const QString& path, bool pending) {
     if (!m_note || path != m_note->url || m_summaryUpdating == pending) return;
     m_summaryUpdating = pending;
-    rebuild();
+    rebuild(Lower);
 }
 
 // --- Derived values ------------------------------------------------------
@@ -227,12 +246,14 @@ bool ReadingPane::showRaw() const { return Settings::standard().boolean(kPaneSho
 
 void ReadingPane::setShowRaw(bool raw) {
     Settings::standard().set(kPaneShowRawKey, raw);
+    // The raw transcript is read when it is first asked for.
+    if (raw && !m_rawBody && m_body) startRawRead(m_generation, false);
     syncTranscript();
 }
 
 void ReadingPane::setSummaryCollapsed(bool collapsed) {
     m_summaryCollapsed = collapsed;
-    rebuild();
+    rebuild(Lower);
 }
 
 QList<NoteBody::Turn> ReadingPane::visibleTurns() const {
@@ -261,7 +282,7 @@ QStringList ReadingPane::renameTargets(const QString& excluding) const {
 void ReadingPane::rerun(const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run) {
     if (!m_note || !m_services.reruns || m_regenerating) return;
     m_regenerating = true;
-    rebuild();
+    rebuild(Header | Lower);
     CallReruns* reruns = m_services.reruns;
     const QString path = m_note->url;
     const QString owner = m_services.owner;
@@ -270,7 +291,7 @@ void ReadingPane::rerun(const std::function<QString(CallReruns*, const QString&,
     connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, path] {
         watcher->deleteLater();
         m_regenerating = false;
-        rebuild();
+        rebuild(Header | Lower);
         const QString final = watcher->result();
         emit mutated(path, final.isEmpty() ? path : final);
     });
@@ -293,7 +314,7 @@ void ReadingPane::scheduleSummaryRegen() {
     if (!m_note || !m_services.reruns) return;
     m_summaryUpdating = true;
     m_services.reruns->scheduleSummaryRegeneration(m_note->url, root(), m_services.owner, kPaneSummaryDebounce);
-    rebuild();
+    rebuild(Lower);
 }
 
 void ReadingPane::saveGuidance() {
@@ -419,7 +440,7 @@ void ReadingPane::decideProposal(bool confirm, const QString& id, const QString&
     });
     if (done && queued) {
         m_summaryUpdating = true;
-        rebuild();
+        rebuild(Lower);
     }
 }
 
@@ -545,27 +566,35 @@ void ReadingPane::clearLayout(QVBoxLayout* layout) {
     }
 }
 
-void ReadingPane::rebuild() {
-    clearLayout(m_upper);
-    clearLayout(m_lower);
-    m_summaryLabel = nullptr;
+void ReadingPane::rebuild(int parts) {
+    if (parts & Header) clearLayout(m_headerSlot);
+    if (parts & Chips) clearLayout(m_chipsSlot);
+    if (parts & Lower) {
+        clearLayout(m_lower);
+        m_summaryLabel = nullptr;
+    }
     if (!m_note) {
         m_transcript->setTurns({}, std::nullopt);
         return;
     }
-    syncPlayer();
-    m_upper->addWidget(buildHeader());
-    m_upper->addWidget(buildChips());
-    const StreamNote& note = *m_note;
-    if (note.kind == NoteKind::Call && !note.status.isEmpty() && note.status != QLatin1String("analyzed"))
-        m_lower->addWidget(buildProcessingBox());
-    if (ReviewFlags::enabled() && note.kind == NoteKind::Call && !m_reviewFlags.isEmpty()) m_lower->addWidget(buildReviewBox());
-    if (const auto hint = note.completenessHint()) m_lower->addWidget(buildHint(QStringLiteral("\u26A0"), *hint));
-    if (const auto hint = note.attributionHint()) m_lower->addWidget(buildHint(QStringLiteral("\U0001F50A"), *hint));
-    if (m_body && m_body->summary) m_lower->addWidget(buildSummary());
-    if (m_body && !m_body->summary && m_body->turns.isEmpty())
-        if (QWidget* free = buildFreeText()) m_lower->addWidget(free);
-    syncTranscript();
+    if (parts & Header) {
+        syncPlayer();
+        m_headerSlot->addWidget(buildHeader());
+    }
+    if (parts & Chips) m_chipsSlot->addWidget(buildChips());
+    if (parts & Lower) {
+        const StreamNote& note = *m_note;
+        if (note.kind == NoteKind::Call && !note.status.isEmpty() && note.status != QLatin1String("analyzed"))
+            m_lower->addWidget(buildProcessingBox());
+        if (ReviewFlags::enabled() && note.kind == NoteKind::Call && !m_reviewFlags.isEmpty())
+            m_lower->addWidget(buildReviewBox());
+        if (const auto hint = note.completenessHint()) m_lower->addWidget(buildHint(QStringLiteral("\u26A0"), *hint));
+        if (const auto hint = note.attributionHint()) m_lower->addWidget(buildHint(QStringLiteral("\U0001F50A"), *hint));
+        if (m_body && m_body->summary) m_lower->addWidget(buildSummary());
+        if (m_body && !m_body->summary && m_body->turns.isEmpty())
+            if (QWidget* free = buildFreeText()) m_lower->addWidget(free);
+    }
+    if (parts & Chips) syncTranscript();
 }
 
 QWidget* ReadingPane::buildHeader() {

@@ -34,7 +34,8 @@ public:
         std::function<QString()> root;  // default: QuilloryPaths::root()
         QString owner;                  // default: Owner::name()
         std::function<QDateTime()> now;  // default: the system clock
-        // Parses a note file; runs on a pool thread. Default NoteParser::body.
+        // Parses a note file; runs on a pool thread. Default: NoteParser on
+        // the one read of the file.
         std::function<NoteBody(const QString&)> readBody;
     };
 
@@ -118,7 +119,10 @@ private:
     void startRead(bool fresh);
     void applyRead(const Loaded& loaded, bool fresh);
     QList<ReviewFlags::Flag> loadReviewFlags(const QString& path) const;
-    void rebuild();
+    enum Part { Header = 1, Chips = 2, Lower = 4, All = 7 };
+    // Builds the named sections again; Chips also refreshes the transcript.
+    void rebuild(int parts = All);
+    void startRawRead(quint64 generation, bool fresh);
     void clearLayout(QVBoxLayout* layout);
     void rerun(const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run);
     QWidget* buildHeader();
@@ -147,7 +151,8 @@ private:
     quint64 m_generation = 0;
 
     QWidget* m_content;
-    QVBoxLayout* m_upper;
+    QVBoxLayout* m_headerSlot;
+    QVBoxLayout* m_chipsSlot;
     QVBoxLayout* m_playerSlot;
     QVBoxLayout* m_lower;
     TranscriptView* m_transcript;

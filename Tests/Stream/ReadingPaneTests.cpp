@@ -287,9 +287,11 @@ TEST(ReadingPaneSummary, TranscriptSwitchesBetweenCleanAndRaw) {
     SettingsSandbox settings;
     ReadingPane pane(library.services());
     openAndWait(pane, *library.listed());
-    ASSERT_TRUE(pane.rawBody().has_value());
+    ASSERT_FALSE(pane.findChild<QWidget*>(s("cleanRawSwitch")) == nullptr);
     EXPECT_EQ(pane.transcript()->turns().size(), 4);
+    // The raw transcript is read when "Raw" asks for it.
     pane.setShowRaw(true);
+    ASSERT_TRUE(waitFor([&] { return pane.rawBody().has_value(); }));
     EXPECT_EQ(pane.transcript()->turns().size(), 2);
     EXPECT_EQ(pane.transcript()->turns().front().text, s("Hello there um."));
     pane.setShowRaw(false);
