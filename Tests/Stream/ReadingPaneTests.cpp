@@ -59,6 +59,13 @@ TEST(ReadingPaneEdits, EachEditWritesTheNoteOnceAndAsksForRewritesAsItShould) {
          },
          [](const PaneLibrary& l) { return l.text().contains(s("projects: [a/b]")) && QFileInfo::exists(l.root + s("/Projects/a b.md")); },
          0},
+        {"a pasted line break in a new project",
+         [](ReadingPane& p) {
+             p.openPrompt(ReadingPaneText::PromptKind::NewProject);
+             p.runPrompt(s("Road\nmap"));
+         },
+         [](const PaneLibrary& l) { return l.text().contains(s("projects: [Road map]")) && QFileInfo::exists(l.root + s("/Projects/Road map.md")); },
+         0},
         {"set the source", [](ReadingPane& p) { p.setSource(s("Teams")); },
          [](const PaneLibrary& l) { return l.text().contains(s("label: Call Teams")); }, 0},
         {"confirm a proposal", [](ReadingPane& p) { p.decideProposal(true, s("Other"), s("Dana")); },
