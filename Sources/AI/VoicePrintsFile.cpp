@@ -166,11 +166,15 @@ QByteArray strictJson(const QJsonObject& object) {
     return JsonWriter::compact(object);
 }
 
-QString sidecarURL(const QString& audio, const QString& dir) {
+QString recordingStem(const QString& audio) {
     QString name = QFileInfo(audio).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot > 0) name.truncate(dot);
-    return QDir(dir).filePath(name + QStringLiteral(".voices.json"));
+    return name;
+}
+
+QString sidecarURL(const QString& audio, const QString& dir) {
+    return QDir(dir).filePath(recordingStem(audio) + QStringLiteral(".voices.json"));
 }
 
 QByteArray encode(const Sidecar& sidecar) {

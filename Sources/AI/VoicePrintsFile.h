@@ -20,6 +20,8 @@ public:
     using QuilloryError::QuilloryError;
 };
 
+// A recording's file name without its last extension (the call's identity).
+QString recordingStem(const QString& audio);
 // The sidecar's path for a recording (a file name or a path) inside `dir`.
 QString sidecarURL(const QString& audio, const QString& dir);
 
