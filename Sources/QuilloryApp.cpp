@@ -11,6 +11,7 @@
 #include "SettingsRoute.h"
 #include "SingleInstance.h"
 #include "StartupRoutine.h"
+#include "VoiceMemoryLearner.h"
 #include "Tray.h"
 #include "UnwiredServices.h"
 #include "Updater.h"
@@ -37,6 +38,7 @@ QuilloryApp::~QuilloryApp() {
 
 int QuilloryApp::run() {
     const bool principal = LaunchMode::isPrincipalApp();
+    if (principal) VoiceMemoryLearner::install();
     QApplication::setQuitOnLastWindowClosed(false);
 
     // A second principal launch only brings the running one forward.

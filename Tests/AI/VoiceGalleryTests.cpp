@@ -15,8 +15,6 @@
 #include <cmath>
 #include <thread>
 
-#include <unistd.h>
-
 namespace {
 
 using Sample = VoiceGallery::Sample;
@@ -191,18 +189,14 @@ TEST_F(VoiceGalleryStoreTest, AFailedWriteKeepsTheOldFileAndIsJournaled) {
     EXPECT_FALSE(store.update([](VoiceGallery& g) { g.enroll(sample("c2", "Remote 1", {std::nanf(""), 0}), s("Ben")); }));
     EXPECT_EQ(bytes(), before);
 
-    const QString folder = QFileInfo(gallery).absolutePath();
-    int expectedRows = 1;
-    if (::geteuid() != 0) {  // root writes into a read-only folder anyway
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
-        EXPECT_FALSE(store.update([](VoiceGallery& g) { g.enroll(sample("c3", "Remote 1"), s("Ben")); }));
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        EXPECT_EQ(bytes(), before);
-        expectedRows = 2;
-    }
+    // A folder that cannot be made: a plain file stands where it should be.
+    const QString blocker = dir.filePath(s("plain"));
+    QFile(blocker).open(QIODevice::WriteOnly);
+    const VoiceGalleryStore blocked(blocker + s("/voice-gallery.json"), journal);
+    EXPECT_FALSE(blocked.update([](VoiceGallery& g) { g.enroll(sample("c3", "Remote 1"), s("Ben")); }));
 
     const auto rows = journalRows(journal, s("voice-gallery-write-failed"));
-    ASSERT_EQ(rows.size(), expectedRows);
+    ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].value(s("error")).toString(), s("a number is not finite"));
 }
 

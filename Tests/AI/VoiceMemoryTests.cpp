@@ -2,10 +2,14 @@
 #include "JournalRows.h"
 #include "TempHome.h"
 #include "TextLiterals.h"
+#include "NoteEditor.h"
 #include "VoiceMemory.h"
+#include "VoiceMemoryLearner.h"
 #include "VoicePrintsFile.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -195,10 +199,10 @@ TEST(VoiceMemoryMatch, ApplyingPlacesItemsBesideTheirSpeaker) {
 }
 
 class VoiceMemoryLibrary : public ::testing::Test {
-protected:
+public:
     TempHome home;
     QString root = home.path() + s("/Library");
-    VoiceMemory::Env env{home.path() + s("/Transcripts"), home.path() + s("/voice-gallery.json"), {s("Jan"), s("Jan Kowalski")},
+    VoiceMemory::Env env{home.path() + s("/Transcripts"), home.path() + s("/Gallery/voice-gallery.json"), {s("Jan"), s("Jan Kowalski")},
                          home.path() + s("/journal.jsonl")};
     QString notePath;
 
@@ -253,6 +257,194 @@ TEST_F(VoiceMemoryLibrary, NothingIsProposedWithoutEnvironmentPrintsOrGallery) {
     EXPECT_EQ(VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env), 0);
     EXPECT_TRUE(rows("voice-match").isEmpty());
     EXPECT_EQ(rows("voice-gallery-unreadable").size(), 1);
+}
+
+const char* const kCall = "2024-05-03_1412-9F3A0C1B";
+
+// "name: label/via[/p] ... | negatives" for each person.
+QStringList learnedShape(const VoiceGallery& g) {
+    QStringList out;
+    for (const auto& p : g.people) {
+        QStringList items;
+        for (const auto& x : p.samples)
+            items << x.label + QLatin1Char('/') + VoiceGallery::rawValue(x.via) + (x.voiceProposed ? s("/p") : QString());
+        QStringList negatives;
+        for (const auto& x : p.negatives) negatives << x.label;
+        out << p.name + s(": ") + items.join(' ') + (negatives.isEmpty() ? QString() : s(" | ") + negatives.join(' '));
+    }
+    return out;
+}
+
+// Every event row of the journal after the sidecar's own, as "event key=value".
+QStringList learnedEvents(const QString& journal) {
+    QStringList out;
+    QFile file(journal);
+    if (!file.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        QJsonObject row = QJsonDocument::fromJson(line).object();
+        const QString event = row.take(s("event")).toString();
+        row.remove(s("ts"));
+        if (event.isEmpty() || event == s("voices-kept")) continue;
+        QStringList fields;
+        for (auto it = row.begin(); it != row.end(); ++it)
+            fields << (it.key() == s("error") ? it.key() : it.key() + QLatin1Char('=') + it.value().toVariant().toString());
+        out << (event + QLatin1Char(' ') + fields.join(' ')).trimmed();
+    }
+    return out;
+}
+
+TEST_F(VoiceMemoryLibrary, LearningFromEveryKindOfSpeakerEdit) {
+    using VoiceMemory::ownerDismissed;
+    using VoiceMemory::ownerNamed;
+    using VoiceMemory::ownerRenamed;
+    const QString marks = s("proposed_by: {\"Remote 1: Anna Lind\":\"voice 0.81 (3 samples)\",\"Remote 1: Bo\":\"named by model\"}\n");
+    const QString both = s("## Conversation\n\n**Mic** [00:00:00]: a\n\n**Remote 1** [00:00:10]: b\n\n**Remote 1** [00:03:00]: c\n");
+    const struct {
+        const char* name;
+        QString frontMatter;
+        QString body;
+        std::function<void(VoiceMemoryLibrary&)> edit;
+        QStringList gallery;
+        QStringList events;
+    } cases[] = {
+        {"a confirmed voice proposal", marks, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             ownerNamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Anna Lind"), VoiceGallery::Via::confirmed, t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed Remote 1/owner-confirmed/p"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-enrolled samples=2 seconds=90 via=owner-confirmed voiceProposed=true")}},
+        {"a confirmed model proposal", marks, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             ownerNamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Bo"), VoiceGallery::Via::confirmed, t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Bo: Remote 1/owner-confirmed"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-enrolled samples=1 seconds=90 via=owner-confirmed voiceProposed=false")}},
+        {"a voice under the gate", marks, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             ownerNamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 2"), s("Bo"), VoiceGallery::Via::confirmed, t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-enroll-skipped reason=under-gate")}},
+        {"renames to the owner, Unknown and Other teach nothing", {}, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             for (const char* to : {"Jan", "Jan Kowalski", "Unknown", "Other"})
+                 ownerRenamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s(to), t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Carla: Remote 1/owner-confirmed")},
+         {}},
+        {"the microphone renamed to a colleague", {}, s(kConversation),
+         [](VoiceMemoryLibrary& t) { ownerRenamed(t.notePath, QString::fromUtf8(t.note()), s("Mic"), s("Dan"), t.root, t.env); },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Carla: Remote 1/owner-confirmed"), s("Dan: Mic/owner-renamed")},
+         {s("voice-enrolled samples=1 seconds=90 via=owner-renamed voiceProposed=false")}},
+        {"a rename to an alias of the same person", {}, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             t.home.write(s("Library/EntityAliases.md"), "# Aliases\n\n## People\n\n- ana lind -> Anna Lind\n");
+             ownerRenamed(t.notePath, QString::fromUtf8(t.note()), s("Anna Lind"), s("Ana Lind"), t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Carla: Remote 1/owner-confirmed")},
+         {}},
+        {"a rename between people moves this call's samples", {}, s(kConversation),
+         [](VoiceMemoryLibrary& t) { ownerRenamed(t.notePath, QString::fromUtf8(t.note()), s("Anna Lind"), s("Ben Ortiz"), t.root, t.env); },
+         {s("Ben Ortiz: Remote 5/owner-renamed"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-moved samples=1")}},
+        {"a removed person is retracted", {}, s(kConversation),
+         [](VoiceMemoryLibrary& t) { ownerRenamed(t.notePath, QString::fromUtf8(t.note()), s("Anna Lind"), s("Speaker 3"), t.root, t.env); },
+         {s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-retracted samples=1")}},
+        {"nothing moved or retracted is journaled when the gallery is unreadable", {}, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             AtomicFile::write(t.env.galleryURL, "");
+             ownerRenamed(t.notePath, QString::fromUtf8(t.note()), s("Anna Lind"), s("Speaker 3"), t.root, t.env);
+         },
+         {},
+         {s("voice-gallery-unreadable error")}},
+        {"nothing moved is journaled when the gallery cannot be written", {}, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             // A file name the atomic write's temporary name cannot extend: the
+             // gallery reads, but no write goes through, even for root.
+             const QByteArray bytes = *AtomicFile::read(t.env.galleryURL);
+             t.env.galleryURL = QFileInfo(t.env.galleryURL).absolutePath() + QLatin1Char('/') + QString(250, QLatin1Char('g'));
+             QFile file(t.env.galleryURL);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(bytes);
+             file.close();
+             ownerRenamed(t.notePath, QString::fromUtf8(t.note()), s("Anna Lind"), s("Ben Ortiz"), t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-gallery-write-failed error")}},
+        {"a dismissed voice proposal is a negative", marks, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             ownerDismissed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Anna Lind"), t.root, t.env);
+             ownerDismissed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Bo"), t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed | Remote 1"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-negative seconds=90")}},
+        {"two voices behind one label give no voice", {}, both,
+         [](VoiceMemoryLibrary& t) {
+             ownerNamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Bo"), VoiceGallery::Via::confirmed, t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-enroll-skipped reason=no-voice")}},
+        {"a cloud transcript has no prints", s("attribution: cloud\n"), s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             ownerNamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Bo"), VoiceGallery::Via::confirmed, t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-enroll-skipped reason=no-voice")}},
+        {"no environment, no learning", marks, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             ownerNamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Bo"), VoiceGallery::Via::confirmed, t.root, std::nullopt);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Carla: Remote 1/owner-confirmed")},
+         {}},
+    };
+    const QString galleryURL = env.galleryURL;
+    for (const auto& c : cases) {
+        env.galleryURL = galleryURL;
+        QFile::remove(*env.journal);
+        QFile::remove(env.galleryURL);
+        QFile::remove(root + s("/EntityAliases.md"));
+        writeNote(c.frontMatter, c.body);
+        Voice mic = heard("Mic", {{0, 10}});
+        mic.channel = s("mic");
+        writeSidecar({mic, heard("Remote 1", {{10, 60}}), heard("Remote 2", {{75, 100}}, kQuery, 45),
+                      heard("Remote 5", {{180, 200}})});
+        VoiceGallery::Sample anna = galleryVoice(s(kCall), kQuery);
+        anna.label = s("Remote 5");
+        setGallery({{s("Anna Lind"), {anna}, {}}, {s("Carla"), {galleryVoice(s("other-call"), kQuery)}, {}}});
+        QFile::remove(*env.journal);
+        c.edit(*this);
+        EXPECT_EQ(learnedEvents(*env.journal), c.events) << c.name;
+        EXPECT_EQ(learnedShape(env.store().load().value_or(VoiceGallery{})), c.gallery) << c.name;
+    }
+}
+
+TEST_F(VoiceMemoryLibrary, LearnedSamplesNameTheNoteAndCall) {
+    writeNote({});
+    writeSidecar({heard("Remote 5", {{180, 200}})});
+    VoiceGallery::Sample anna = galleryVoice(s(kCall), kQuery);
+    anna.label = s("Remote 5");
+    anna.note = s("old name.md");
+    setGallery({{s("Anna Lind"), {anna}, {}}});
+    VoiceMemory::ownerRenamed(notePath, QString::fromUtf8(note()), s("Anna Lind"), s("Ben Ortiz"), root, env);
+    const auto* ben = gallery().person(s("Ben Ortiz"));
+    ASSERT_TRUE(ben);
+    ASSERT_EQ(ben->samples.size(), 1u);
+    EXPECT_EQ(ben->samples[0].note, s("2024-05-03 1412 Call.md"));
+    EXPECT_EQ(ben->samples[0].call, s(kCall));
+    EXPECT_FALSE(ben->samples[0].added.isEmpty());
+}
+
+TEST_F(VoiceMemoryLibrary, TheNoteEditorsDecisionsReachTheGallery) {
+    writeNote(s("unconfirmed_speakers: [Remote 1: Anna Lind, Remote 1: Bo]\n"
+                "proposed_by: {\"Remote 1: Anna Lind\":\"voice 0.81 (3 samples)\",\"Remote 1: Bo\":\"voice 0.70 (1 sample)\"}\n"));
+    writeSidecar({heard("Remote 1", {{10, 60}}), heard("Remote 2", {{75, 100}})});
+    VoiceMemoryLearner learner([this] { return std::optional<VoiceMemory::Env>(env); });
+    NoteEditor::rejectProposal(notePath, s("Remote 1"), s("Bo"), root, &learner);
+    NoteEditor::confirmProposal(notePath, s("Remote 1"), s("Anna Lind"), root, &learner);
+    NoteEditor::renameSpeaker(notePath, s("Remote 2"), s("Carla Moss"), root, &learner);
+    EXPECT_EQ(learnedShape(gallery()), (QStringList{s("Anna Lind: Remote 1/owner-confirmed/p"), s("Bo:  | Remote 1"),
+                                                    s("Carla Moss: Remote 2/owner-renamed")}));
 }
 
 }  // namespace
