@@ -11,6 +11,9 @@
 #include "SettingsRoute.h"
 #include "SingleInstance.h"
 #include "StartupRoutine.h"
+#include "CallProcessing.h"
+#include "CallerApps.h"
+#include "SummaryRegeneration.h"
 #include "VoiceMemoryLearner.h"
 #include "Tray.h"
 #include "UnwiredServices.h"
@@ -34,11 +37,21 @@ QuilloryApp::QuilloryApp()
 QuilloryApp::~QuilloryApp() {
     m_tray.reset();
     m_window.reset();
+    if (m_callProcessing) {
+        SummaryRegeneration::setShared(nullptr);
+        m_callProcessing.reset();
+    }
 }
 
 int QuilloryApp::run() {
     const bool principal = LaunchMode::isPrincipalApp();
-    if (principal) VoiceMemoryLearner::install();
+    if (principal) {
+        VoiceMemoryLearner::install();
+        CallProcessing::Services services = CallProcessing::Services::live();
+        services.callerRank = [](const QString& label) { return CallerApps::rank(label); };
+        m_callProcessing = std::make_unique<CallProcessing>(std::move(services));
+        SummaryRegeneration::setShared(m_callProcessing.get());
+    }
     QApplication::setQuitOnLastWindowClosed(false);
 
     // A second principal launch only brings the running one forward.
