@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <memory>
 
+class CallProcessing;
 class CallReruns;
 class CaptureControlling;
 class DictationControlling;
@@ -43,4 +44,5 @@ private:
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<Tray> m_tray;
+    std::unique_ptr<CallProcessing> m_callProcessing;
 };

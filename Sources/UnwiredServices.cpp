@@ -1,7 +1,5 @@
 #include "UnwiredServices.h"
 
-#include "SummaryRegeneration.h"
-
 #include "Log.h"
 #include "Updater.h"
 
@@ -16,9 +14,3 @@ void IdleDictation::armHotkey(bool) { logUnavailable("dictation"); }
 
 
 void BasicStartupSteps::startUpdater() { m_updater.start(); }
-
-void UnwiredCallReruns::scheduleSummaryRegeneration(const QString& notePath, const QString& root,
-                                                    const QString& ownerName, std::chrono::milliseconds debounce) {
-    if (SummaryRegeneration* pipeline = SummaryRegeneration::shared())
-        pipeline->scheduleSummaryRegeneration(notePath, root, ownerName, debounce);
-}

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "CallReruns.h"
 #include "CaptureControlling.h"
 #include "DictationControlling.h"
 #include "StartupRoutine.h"
@@ -50,20 +49,4 @@ public:
 
 private:
     Updater& m_updater;
-};
-
-// The call pipeline's re-runs until the pipeline is wired in: analysis and
-// transcription re-runs leave the note as it is; a summary rewrite goes to
-// the registered pipeline, if any.
-class UnwiredCallReruns : public CallReruns {
-    Q_OBJECT
-public:
-    using CallReruns::CallReruns;
-    QString regenerate(const QString& notePath, const QString&, const QString&) override { return notePath; }
-    QString retranscribe(const QString& notePath, const QString&, const QString&, const std::optional<QString>&) override {
-        return notePath;
-    }
-    void scheduleSummaryRegeneration(const QString& notePath, const QString& root, const QString& ownerName,
-                                     std::chrono::milliseconds debounce) override;
-    bool isSummaryRegenPending(const QString&) override { return false; }
 };

@@ -116,6 +116,9 @@ std::optional<ProposalPair> proposalPair(const QString& item);
 QList<ProposalPair> proposalPairs(const QStringList& items);
 QList<ProposalGroup> proposalGroups(const QStringList& items);
 
+// The note's `proposed_by` map (item to how it was proposed); empty for an
+// absent value or anything but a one-line JSON object of strings.
+QMap<QString, QString> proposalProvenance(const QString& text);
 // The note text with `unconfirmed_speakers` and `proposed_by` set to these
 // (each removed when empty).
 QString withProposals(const QStringList& items, const QMap<QString, QString>& provenance, const QString& text);
