@@ -165,11 +165,12 @@ void ReadingPane::load() {
     m_reviewFlags.clear();
     m_summaryUpdating = m_services.reruns && m_services.reruns->isSummaryRegenPending(m_note->url);
     m_transcript->setPlayhead(0);
-    // The chips wait for the body: they list its speakers.
+    // The read runs while the header is built; the chips wait for the body:
+    // they list its speakers.
+    startRead(true);
     rebuild(Header | Lower);
     clearLayout(m_chipsSlot);
     m_transcript->setTurns({}, std::nullopt);
-    startRead(true);
 }
 
 void ReadingPane::reloadBody() {
