@@ -674,26 +674,33 @@ QWidget* ReadingPane::buildHeader() {
     return header;
 }
 
-QString ReadingPane::chipStyleSheet(ChipStyle style) {
+QString ReadingPane::chipStyleSheet() {
+    // One sheet for the whole row, the look chosen by each chip's "chipStyle":
+    // parsed once per row rather than once per chip.
     const auto rgb = [](const QColor& c) { return c.name(QColor::HexArgb); };
     QColor tentative = WindowPalette::attention();
     tentative.setAlphaF(0.7);
-    QString fill = QStringLiteral("transparent"), text = rgb(WindowPalette::ink2()), border = QStringLiteral("none");
-    switch (style) {
-    case ChipStyle::Outlined:
-        text = rgb(WindowPalette::accent());
-        border = QStringLiteral("1px solid ") + rgb(WindowPalette::accent());
-        break;
-    case ChipStyle::Highlighted:
-        text = rgb(WindowPalette::accent());
-        fill = rgb(WindowPalette::accentSoft());
-        break;
-    case ChipStyle::Plain: fill = rgb(WindowPalette::bgSoft()); break;
-    case ChipStyle::Tentative: border = QStringLiteral("1px solid ") + rgb(tentative); break;
+    QString sheet = QStringLiteral("QToolButton { border-radius: 10px; padding: 3px 9px; }"
+                                   " QToolButton::menu-indicator { image: none; width: 0; }");
+    for (ChipStyle style : {ChipStyle::Outlined, ChipStyle::Highlighted, ChipStyle::Plain, ChipStyle::Tentative}) {
+        QString fill = QStringLiteral("transparent"), text = rgb(WindowPalette::ink2()), border = QStringLiteral("none");
+        switch (style) {
+        case ChipStyle::Outlined:
+            text = rgb(WindowPalette::accent());
+            border = QStringLiteral("1px solid ") + rgb(WindowPalette::accent());
+            break;
+        case ChipStyle::Highlighted:
+            text = rgb(WindowPalette::accent());
+            fill = rgb(WindowPalette::accentSoft());
+            break;
+        case ChipStyle::Plain: fill = rgb(WindowPalette::bgSoft()); break;
+        case ChipStyle::Tentative: border = QStringLiteral("1px solid ") + rgb(tentative); break;
+        }
+        sheet += QStringLiteral(" QToolButton[chipStyle=\"%1\"] { background: %2; color: %3; border: %4; }")
+                     .arg(int(style))
+                     .arg(fill, text, border);
     }
-    return QStringLiteral("QToolButton { background: %1; color: %2; border: %3; border-radius: 10px; padding: 3px 9px; }"
-                          " QToolButton::menu-indicator { image: none; width: 0; }")
-        .arg(fill, text, border);
+    return sheet;
 }
 
 QToolButton* ReadingPane::chip(const QString& text, ChipStyle style, QWidget* parent) {
@@ -705,7 +712,6 @@ QToolButton* ReadingPane::chip(const QString& text, ChipStyle style, QWidget* pa
     button->setProperty("chipStyle", int(style));
     button->setFont(paneFont(11, style == ChipStyle::Outlined || style == ChipStyle::Highlighted ? QFont::DemiBold
                                                                                                   : QFont::Normal));
-    button->setStyleSheet(chipStyleSheet(style));
     button->setPopupMode(QToolButton::InstantPopup);
     button->setCursor(Qt::PointingHandCursor);
     button->setMenu(new QMenu(button));
@@ -726,12 +732,12 @@ QWidget* ReadingPane::buildChips() {
     const StreamNote& note = *m_note;
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("chipsRow"));
+    row->setStyleSheet(chipStyleSheet());
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 16);
     line->setSpacing(6);
 
     QToolButton* project = chip(note.project.value_or(QStringLiteral("+ project")), ChipStyle::Outlined, row);
-    if (!note.project) project->setStyleSheet(chipStyleSheet(ChipStyle::Outlined));
     connect(project->menu(), &QMenu::aboutToShow, this, [this, menu = project->menu()] {
         menu->clear();
         for (const QString& name : NoteEditor::existingProjects(root()))

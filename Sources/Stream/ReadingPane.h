@@ -101,7 +101,7 @@ public:
     void activateSummaryLink(const QString& link);
     void seek(double seconds);
 
-    static QString chipStyleSheet(ChipStyle style);
+    static QString chipStyleSheet();
 
 signals:
     void deleteRequested();
