@@ -3,6 +3,7 @@
 #include "TextLiterals.h"
 #include "TranscriptView.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
@@ -306,6 +307,60 @@ TEST(ReadingPaneSummary, TranscriptSwitchesBetweenCleanAndRaw) {
     // The owner's turns are the first participant's, exactly.
     EXPECT_TRUE(pane.transcript()->isOwnersTurn(0));
     EXPECT_FALSE(pane.transcript()->isOwnersTurn(2));
+}
+
+
+TEST(ReadingPaneReview, FlagsAndTheirFixesInDeveloperMode) {
+    PaneLibrary library;
+    SettingsSandbox settings;
+    WindowLibrary::put(library.note, PaneLibrary::callText("cleanup: partial\n").replace("participants: [Owner, Anna]",
+                                                                                       "participants: [Owner, Anna, Zoe]"));
+    auto reviewBox = [](ReadingPane& pane) -> QWidget* {
+        for (QWidget* w : pane.findChildren<QWidget*>())
+            if (w->accessibleName() == s("Review") && w->isVisibleTo(&pane)) return w;
+        return nullptr;
+    };
+    auto rerunItems = [](ReadingPane& pane) {
+        QStringList items;
+        for (QToolButton* b : pane.findChildren<QToolButton*>(s("rerunMenu")))
+            for (QAction* a : b->menu()->actions())
+                if (!a->isSeparator()) items << a->text();
+        return items;
+    };
+    {
+        ReadingPane pane(library.services());
+        openAndWait(pane, *library.listed());
+        EXPECT_TRUE(pane.reviewFlags().isEmpty());
+        EXPECT_EQ(reviewBox(pane), nullptr);
+        EXPECT_FALSE(rerunItems(pane).contains(s("Review report...")));
+    }
+    settings.settings().set(s("developerMode"), true);
+    ReadingPane pane(library.services());
+    pane.show();
+    openAndWait(pane, *library.listed());
+    QStringList ids;
+    for (const ReviewFlags::Flag& flag : pane.reviewFlags()) ids << ReviewFlags::rawValue(flag.kind) + s(" ") + flag.text;
+    EXPECT_EQ(ids, (QStringList{s("unknown-name Zoe has no People page or alias"), s("cleanup cleanup partial")}));
+    QWidget* box = reviewBox(pane);
+    ASSERT_NE(box, nullptr);
+    QStringList buttons;
+    for (QAbstractButton* b : box->findChildren<QAbstractButton*>()) buttons << b->text();
+    EXPECT_EQ(buttons, (QStringList{s("Create page"), s("Alias of...")}));
+    EXPECT_TRUE(rerunItems(pane).contains(s("Review report...")));
+    QToolButton* alias = nullptr;
+    for (QToolButton* b : box->findChildren<QToolButton*>())
+        if (b->text() == s("Alias of...")) alias = b;
+    ASSERT_NE(alias, nullptr);
+    emit alias->menu()->aboutToShow();
+    QStringList people;
+    for (QAction* a : alias->menu()->actions()) people << a->text();
+    EXPECT_EQ(people, (QStringList{s("Anna"), s("Bob")}));
+    SignalCount mutated(&pane, &ReadingPane::mutated);
+    pane.reviewCreatePage(s("Zoe"));
+    EXPECT_TRUE(QFileInfo::exists(library.root + s("/People/Zoe.md")));
+    EXPECT_EQ(mutated.count(), 1);
+    EXPECT_EQ(library.reruns.summaries(), 0);
+    ASSERT_TRUE(waitFor([&] { return pane.reviewFlags().size() == 1; }));
 }
 
 }  // namespace
