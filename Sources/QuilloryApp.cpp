@@ -6,11 +6,16 @@
 #include "MainWindow.h"
 #include "NotesChangeNotifier.h"
 #include "NotesChangedSource.h"
+#include "PipelineCallReruns.h"
 #include "QuilloryPaths.h"
 #include "QuitRoutine.h"
 #include "SettingsRoute.h"
 #include "SingleInstance.h"
 #include "StartupRoutine.h"
+#include "CallProcessing.h"
+#include "CallerApps.h"
+#include "SummaryRegeneration.h"
+#include "VoiceMemoryLearner.h"
 #include "Tray.h"
 #include "ReviewFlags.h"
 #include "ReviewReportView.h"
@@ -54,7 +59,8 @@ ReviewReportView::Report reviewReportOfLibrary(const QString& root, const QStrin
 QuilloryApp::QuilloryApp()
     : m_updater(std::make_unique<Updater>()), m_quit(std::make_unique<QuitRoutine>()),
       m_capture(std::make_unique<IdleCapture>()), m_dictation(std::make_unique<IdleDictation>()),
-      m_noteActions(std::make_unique<LibraryNoteActions>()), m_notesChanged(std::make_unique<NotesChangedSource>()),
+      m_noteActions(std::make_unique<LibraryNoteActions>()),
+      m_notesChanged(std::make_unique<NotesChangedSource>()),
       m_steps(std::make_unique<BasicStartupSteps>(*m_updater)) {
     // Notes written in this process reach the window through the one poster.
     QObject::connect(&NotesChangeNotifier::shared(), &NotesChangeNotifier::notesDidChange, m_notesChanged.get(),
@@ -64,10 +70,23 @@ QuilloryApp::QuilloryApp()
 QuilloryApp::~QuilloryApp() {
     m_tray.reset();
     m_window.reset();
+    m_reruns.reset();
+    if (m_callProcessing) {
+        SummaryRegeneration::setShared(nullptr);
+        m_callProcessing.reset();
+    }
 }
 
 int QuilloryApp::run() {
     const bool principal = LaunchMode::isPrincipalApp();
+    if (principal) {
+        VoiceMemoryLearner::install();
+        CallProcessing::Services services = CallProcessing::Services::live();
+        services.callerRank = [](const QString& label) { return CallerApps::rank(label); };
+        m_callProcessing = std::make_unique<CallProcessing>(std::move(services));
+        SummaryRegeneration::setShared(m_callProcessing.get());
+        m_reruns = std::make_unique<PipelineCallReruns>(*m_callProcessing);
+    }
     QApplication::setQuitOnLastWindowClosed(false);
 
     // A second principal launch only brings the running one forward.
@@ -90,6 +109,7 @@ int QuilloryApp::run() {
     Log::line(QStringLiteral("library at %1").arg(QuilloryPaths::root()));
     MainWindow::Services services;
     services.actions = m_noteActions.get();
+    services.reruns = m_reruns.get();
     services.capture = m_capture.get();
     services.notesChanged = m_notesChanged.get();
     services.bus = QDBusConnection::sessionBus();

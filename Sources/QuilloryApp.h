@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <memory>
 
+class CallProcessing;
+class CallReruns;
 class CaptureControlling;
 class DictationControlling;
 class MainWindow;
@@ -36,9 +38,11 @@ private:
     std::unique_ptr<CaptureControlling> m_capture;
     std::unique_ptr<DictationControlling> m_dictation;
     std::unique_ptr<NoteActions> m_noteActions;
+    std::unique_ptr<CallReruns> m_reruns;
     std::unique_ptr<NotesChangedSource> m_notesChanged;
     std::unique_ptr<StartupSteps> m_steps;
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<Tray> m_tray;
+    std::unique_ptr<CallProcessing> m_callProcessing;
 };

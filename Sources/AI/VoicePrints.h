@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <QSet>
+
 #include <array>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -57,6 +60,32 @@ struct Sidecar {
           diarizer(std::move(settings)),
           voices(std::move(list)) {}
     bool operator==(const Sidecar&) const = default;
+
+    // A copy whose voices say whether the finished transcript uses their label.
+    Sidecar markingHeard(const QSet<QString>& heardLabels) const;
 };
+
+// Diarizer cluster id to centroid embedding.
+using Centroids = std::map<QString, std::vector<float>>;
+// Absorbed cluster id to the id of the cluster it was merged into.
+using MergedClusters = std::map<QString, QString>;
+// Surviving cluster id to its transcript label.
+using ClusterLabels = std::map<QString, QString>;
+
+// One voice per labelled cluster that has a centroid, its embedding the
+// speaking-time weighted combination of its clusters; "Mic" first, then by
+// label in natural order ("Remote 2" before "Remote 10").
+std::vector<Voice> voices(const Centroids& centroids, const std::vector<Segment>& segments,
+                          const MergedClusters& merged, const ClusterLabels& labels, const QString& channel);
+
+// The vector scaled to length 1; unchanged when its length is not positive.
+std::vector<float> unit(const std::vector<float>& vector);
+// Unit sum of the unit vectors, each times its weight (all equal when the
+// weights add up to nothing); vectors of another length than the first are left out.
+std::vector<float> combine(const std::vector<std::vector<float>>& vectors, const std::vector<double>& weights);
+// 0 for an empty vector, different lengths or a zero vector.
+float cosine(const std::vector<float>& a, const std::vector<float>& b);
+// The cosine of two unit vectors at Euclidean distance `distance`.
+float cosineForUnitDistance(float distance);
 
 }  // namespace VoicePrints

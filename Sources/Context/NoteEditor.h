@@ -30,6 +30,12 @@ public:
     using QuilloryError::QuilloryError;
 };
 
+// A note write that failed; writeNote has logged it already.
+class WriteFailed : public EditError {
+public:
+    using EditError::EditError;
+};
+
 // --- Page helpers: none of them rebuilds the index. ---
 
 // A person's or project's name as a page file name inside its folder: "/",
@@ -55,7 +61,7 @@ bool createPersonPageIfMissing(const QString& name, const QString& root);
 // The whole note as UTF-8; throws EditError when it cannot be read.
 QString readNote(const QString& path);
 // Whole and atomic; a failure is logged ("note edit failed: ...") and thrown
-// as EditError with the note untouched.
+// as WriteFailed with the note untouched.
 void writeNote(const QString& path, const QString& text);
 // Rebuilds "INDEX.md" now for the owner; a failure is logged and swallowed.
 void rebuildIndex(const QString& root);
@@ -110,6 +116,9 @@ std::optional<ProposalPair> proposalPair(const QString& item);
 QList<ProposalPair> proposalPairs(const QStringList& items);
 QList<ProposalGroup> proposalGroups(const QStringList& items);
 
+// The note's `proposed_by` map (item to how it was proposed); empty for an
+// absent value or anything but a one-line JSON object of strings.
+QMap<QString, QString> proposalProvenance(const QString& text);
 // The note text with `unconfirmed_speakers` and `proposed_by` set to these
 // (each removed when empty).
 QString withProposals(const QStringList& items, const QMap<QString, QString>& provenance, const QString& text);

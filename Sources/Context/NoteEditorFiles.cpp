@@ -19,7 +19,7 @@ void writeNote(const QString& path, const QString& text) {
         AtomicFile::writeText(path, text, AtomicFile::Folder::MustExist);
     } catch (const AtomicFile::WriteError& error) {
         Log::line(QStringLiteral("note edit failed: ") + error.sentence());
-        throw EditError(error.sentence());
+        throw WriteFailed(error.sentence());
     }
 }
 

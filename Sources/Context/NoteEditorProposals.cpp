@@ -44,6 +44,11 @@ QList<ProposalGroup> proposalGroups(const QStringList& items) {
     return groups;
 }
 
+QMap<QString, QString> proposalProvenance(const QString& text) {
+    return FrontmatterJson::stringObject(Frontmatter::value(text, QStringLiteral("proposed_by")))
+        .value_or(QMap<QString, QString>{});
+}
+
 QString withProposals(const QStringList& items, const QMap<QString, QString>& provenance, const QString& text) {
     QString out = items.isEmpty()
                       ? Frontmatter::remove(text, {QStringLiteral("unconfirmed_speakers")})
@@ -62,10 +67,10 @@ void dropProposals(const QString& notePath, const QString& root, const std::func
         kept.append(item);
         if (pair) remaining.insert(proposalKey(*pair));
     }
-    const auto provenance = FrontmatterJson::stringObject(Frontmatter::value(text, QStringLiteral("proposed_by")));
-    if (provenance && !provenance->isEmpty()) {
+    const QMap<QString, QString> provenance = proposalProvenance(text);
+    if (!provenance.isEmpty()) {
         QMap<QString, QString> entries;
-        for (auto it = provenance->begin(); it != provenance->end(); ++it) {
+        for (auto it = provenance.begin(); it != provenance.end(); ++it) {
             if (remaining.contains(it.key())) entries.insert(it.key(), it.value());
         }
         text = withProposals(kept, entries, text);

@@ -48,7 +48,12 @@ QString PageDocument::prose() const {
 QList<EntityPages::Entry> PageDocument::calls() const { return EntityPages::entries(body); }
 
 PageDocument PageDocument::savingBody(const QString& newBody) const {
-    const QString current = AtomicFile::readText(url).value_or(QString());
+    // Only a missing page starts empty: one that is there but cannot be read
+    // would lose its front matter.
+    const auto read = AtomicFile::readText(url);
+    if (!read && QFileInfo::exists(url))
+        throw AtomicFile::WriteError(QStringLiteral("The page %1 could not be read.").arg(QFileInfo(url).fileName()));
+    const QString current = read.value_or(QString());
     const auto block = Frontmatter::parse(current);
     AtomicFile::writeText(url, block ? current.left(block->bodyStart) + newBody : newBody);
     return load(url).value_or(*this);

@@ -25,7 +25,8 @@ struct PageDocument {
     QString prose() const;
     QList<EntityPages::Entry> calls() const;
 
-    // Both throw AtomicFile::WriteError and return the page as reloaded.
+    // Both throw AtomicFile::WriteError (also for a page that is there but
+    // cannot be read) and return the page as reloaded.
     PageDocument savingBody(const QString& newBody) const;
     PageDocument savingUserBody(const QString& newUserBody) const;
 

@@ -7,8 +7,9 @@
 #include "NotesChangedBus.h"
 #include "NotesChangedSource.h"
 #include "Owner.h"
-#include "PlainNoteView.h"
-#include "PlainPageView.h"
+#include "ReadingPane.h"
+#include "PersonPageView.h"
+#include "ProjectHomeView.h"
 #include "QuilloryPaths.h"
 #include "Settings.h"
 #include "SettingsPlaceholder.h"
@@ -119,9 +120,19 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     p.setColor(QPalette::WindowText, WindowPalette::ink2());
     m_placeholder->setPalette(p);
     m_reading->addWidget(m_placeholder);
-    m_noteView = new PlainNoteView(m_reading);
+    ReadingPane::Services paneServices;
+    paneServices.reruns = m_services.reruns;
+    paneServices.root = m_services.root;
+    paneServices.owner = m_services.owner;
+    paneServices.now = m_services.now;
+    m_noteView = new ReadingPane(paneServices, m_reading);
     m_reading->addWidget(m_noteView);
-    connect(m_noteView, &PlainNoteView::reviewReportRequested, this, &MainWindow::showReviewReport);
+    connect(m_noteView, &ReadingPane::reviewReportRequested, this, &MainWindow::showReviewReport);
+    connect(m_noteView, &ReadingPane::deleteRequested, this, [this] {
+        if (m_noteView->note()) m_state->requestDelete(*m_noteView->note());
+    });
+    connect(m_noteView, &ReadingPane::openPersonRequested, m_state, &MainWindowState::openPerson);
+    connect(m_noteView, &ReadingPane::mutated, m_state, &MainWindowState::noteMutated);
     split->addWidget(m_reading);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
@@ -132,6 +143,7 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     connect(m_state, &MainWindowState::listChanged, this, &MainWindow::refreshList);
     connect(m_state, &MainWindowState::projectsChanged, this, &MainWindow::refreshProjects);
     connect(m_state, &MainWindowState::listChanged, this, &MainWindow::refreshProjects);
+    connect(m_state, &MainWindowState::listChanged, this, &MainWindow::refreshPageNotes);
     connect(m_state, &MainWindowState::selectionChanged, this, &MainWindow::syncSelection);
     connect(m_state, &MainWindowState::selectionChanged, this, &MainWindow::refreshReading);
     connect(m_state, &MainWindowState::paneChanged, this, &MainWindow::refreshReading);
@@ -139,7 +151,7 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     connect(m_state, &MainWindowState::pendingDeleteChanged, this, &MainWindow::askDelete);
     connect(m_state, &MainWindowState::onboardingRequested, this, &MainWindow::onboardingRequested);
     connect(m_state, &MainWindowState::proposalDecidedElsewhere, this, [this](const QString& path) {
-        if (m_noteView->note() && m_noteView->note()->url == path) m_noteView->reload();
+        if (m_noteView->note() && m_noteView->note()->url == path) m_noteView->reloadBody();
     });
 
     if (m_services.notesChanged)
@@ -319,7 +331,8 @@ void MainWindow::refreshReading() {
         m_settingsView = nullptr;
     }
     const bool pageShown = pane.kind == MainWindowState::PaneKind::Project || pane.kind == MainWindowState::PaneKind::Person;
-    if (m_pageView && (!pageShown || static_cast<PlainPageView*>(m_pageView)->page().url != pane.page->url)) {
+    if (m_pageView && (!pageShown || m_pageView->property("pageUrl").toString() != pane.page->url ||
+                       m_pageView->property("pageKind").toInt() != int(pane.kind))) {
         m_reading->removeWidget(m_pageView);
         m_pageView->deleteLater();
         m_pageView = nullptr;
@@ -344,22 +357,43 @@ void MainWindow::refreshReading() {
     case MainWindowState::PaneKind::Project:
     case MainWindowState::PaneKind::Person:
         if (!m_pageView) {
-            m_pageView = new PlainPageView(*pane.page, m_reading);
+            m_pageView = buildPageView(pane);
             m_reading->addWidget(m_pageView);
         }
         m_reading->setCurrentWidget(m_pageView);
         return;
     case MainWindowState::PaneKind::Note:
         if (m_state->selection()) {
-            m_noteView->setReviewReportOffered(m_services.reviewReport &&
-                                               Settings::standard().boolean(QStringLiteral("developerMode"), false));
-            m_noteView->setNote(*m_state->selection(), m_state->root());
+            m_noteView->setNote(*m_state->selection());
             m_reading->setCurrentWidget(m_noteView);
         } else {
             m_reading->setCurrentWidget(m_placeholder);
         }
         return;
     }
+}
+
+QWidget* MainWindow::buildPageView(const MainWindowState::Pane& pane) {
+    QWidget* view = nullptr;
+    if (pane.kind == MainWindowState::PaneKind::Project) {
+        auto* project = new ProjectHomeView(*pane.page, m_state->store().notes(), m_services.root, m_reading);
+        connect(project, &ProjectHomeView::openNote, m_state, &MainWindowState::openNote);
+        connect(project, &ProjectHomeView::openPerson, m_state, &MainWindowState::openPerson);
+        view = project;
+    } else {
+        auto* person = new PersonPageView(*pane.page, m_state->store().notes(), m_state->root(), m_reading);
+        connect(person, &PersonPageView::openNote, m_state, &MainWindowState::openNote);
+        connect(person, &PersonPageView::merged, m_state, &MainWindowState::personMerged);
+        view = person;
+    }
+    view->setProperty("pageUrl", pane.page->url);
+    view->setProperty("pageKind", int(pane.kind));
+    return view;
+}
+
+void MainWindow::refreshPageNotes() {
+    if (auto* project = qobject_cast<ProjectHomeView*>(m_pageView)) project->setNotes(m_state->store().notes());
+    if (auto* person = qobject_cast<PersonPageView*>(m_pageView)) person->setNotes(m_state->store().notes());
 }
 
 void MainWindow::fillProposalItems(QMenu* menu, const StreamNote& note, const NoteActions::ProposalGroup& group) {

@@ -17,7 +17,8 @@ class NoteListModel;
 class NoteRowDelegate;
 class NotesChangedBus;
 class NotesChangedSource;
-class PlainNoteView;
+class CallReruns;
+class ReadingPane;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -35,6 +36,7 @@ class MainWindow : public QMainWindow {
 public:
     struct Services {
         NoteActions* actions = nullptr;            // required
+        CallReruns* reruns = nullptr;              // none: the re-run actions do nothing
         CaptureControlling* capture = nullptr;     // none: no capture banners
         NotesChangedSource* notesChanged = nullptr;
         QDBusConnection bus = QDBusConnection(QString());  // NotesDidChange of other processes
@@ -58,7 +60,9 @@ public:
     NoteListModel* noteModel() const { return m_model; }
     BannerArea* banners() const { return m_banners; }
     QStackedWidget* reading() const { return m_reading; }
-    PlainNoteView* noteView() const { return m_noteView; }
+    ReadingPane* noteView() const { return m_noteView; }
+    // The project or person page shown, if any.
+    QWidget* pageView() const { return m_pageView; }
     QLineEdit* searchField() const { return m_search; }
     QMessageBox* deleteDialog() const { return m_deleteDialog; }
     ReviewReportView* reviewReport() const { return m_reportView; }
@@ -80,6 +84,8 @@ private:
     void refreshList();
     void syncSelection();
     void refreshReading();
+    QWidget* buildPageView(const MainWindowState::Pane& pane);
+    void refreshPageNotes();
     void showContextMenu(const QPoint& pos);
     void showProposalMenu(const QModelIndex& index, int group, const QPoint& globalPos);
     void fillProposalItems(class QMenu* menu, const StreamNote& note, const NoteActions::ProposalGroup& group);
@@ -99,7 +105,7 @@ private:
     QPushButton* m_settingsEntry;
     QStackedWidget* m_reading;
     QLabel* m_placeholder;
-    PlainNoteView* m_noteView;
+    ReadingPane* m_noteView;
     QWidget* m_pageView = nullptr;
     QWidget* m_settingsView = nullptr;
     QUuid m_settingsViewToken;

@@ -178,13 +178,20 @@ void MainWindowState::openPerson(const QString& name) {
     if (auto page = loadPage(QStringLiteral("People"), name)) setPane(Pane{PaneKind::Person, std::move(page)});
 }
 
-void MainWindowState::noteMutated() {
-    const std::optional<QString> id = m_selection ? std::optional<QString>(m_selection->id) : std::nullopt;
+void MainWindowState::noteMutated(const QString& notePath, const QString& finalPath) {
+    std::optional<QString> id = m_selection ? std::optional<QString>(m_selection->id) : std::nullopt;
+    if (id && *id == notePath && !finalPath.isEmpty()) id = finalPath;
     QPointer<MainWindowState> self(this);
     m_store->reload(root(), [self, id] {
         if (!self || !id) return;
         if (auto fresh = self->noteWithId(*id)) self->setSelectionQuietly(fresh);
     });
+}
+
+void MainWindowState::personMerged(const QString& target, const QStringList& changedNotes) {
+    for (const QString& note : changedNotes) m_actions.queueSummaryRerun(note);
+    m_store->reload(root(), {});
+    if (auto page = loadPage(QStringLiteral("People"), target)) setPane(Pane{PaneKind::Person, std::move(page)});
 }
 
 void MainWindowState::requestDelete(const StreamNote& note) {

@@ -64,8 +64,12 @@ public:
     void select(const std::optional<StreamNote>& note);
     void openNote(const StreamNote& note);
     void openPerson(const QString& name);
-    // After the reading view changed its note on disk.
-    void noteMutated();
+    // After the reading view changed its note on disk; a re-run that renamed
+    // the note names where it lies now, and that note is selected.
+    void noteMutated(const QString& notePath = {}, const QString& finalPath = {});
+    // The person page shown was folded into `target`: the changed notes get
+    // their summaries rewritten, the library is rescanned and `target`'s page shows.
+    void personMerged(const QString& target, const QStringList& changedNotes);
     void requestDelete(const StreamNote& note);
     void cancelDelete();
     void deletePending();

@@ -3,6 +3,7 @@
 #include "CallAnalyzer.h"
 #include "CaptureJournal.h"
 #include "Log.h"
+#include "ScriptedEngine.h"
 #include "TempHome.h"
 #include "TextLiterals.h"
 
@@ -16,23 +17,6 @@
 #include <functional>
 
 namespace {
-
-// An engine that answers from a script and remembers what it was asked.
-class ScriptedEngine : public AIEngine {
-public:
-    explicit ScriptedEngine(std::function<CallAnalysis(const AnalysisRequest&)> script) : m_script(std::move(script)) {}
-    QString name() const override { return QStringLiteral("scripted"); }
-    CallAnalysis analyze(const AnalysisRequest& request) const override {
-        ++calls;
-        last = request;
-        return m_script(request);
-    }
-    mutable int calls = 0;
-    mutable AnalysisRequest last;
-
-private:
-    std::function<CallAnalysis(const AnalysisRequest&)> m_script;
-};
 
 const char* const kRunTranscript =
     "**Mic** [00:00:02]: Hello, are you there?\n\n"

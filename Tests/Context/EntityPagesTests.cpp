@@ -1,3 +1,4 @@
+#include "AtomicFile.h"
 #include "EntityPages.h"
 #include "LibraryFixture.h"
 #include "NoteEditor.h"
@@ -171,6 +172,16 @@ TEST(PageDocumentTest, LoadLinksProseAndSaves) {
 
     EXPECT_FALSE(PageDocument::load(write(dir.filePath("People/Bad.md"), "---\n---\n\xff\n")));
     EXPECT_FALSE(PageDocument::load(dir.filePath("People/None.md")));
+
+    // A page that is there but cannot be read is left alone; a missing one is written anew.
+    PageDocument unreadable;
+    unreadable.url = dir.filePath("People/Bad.md");
+    EXPECT_THROW(unreadable.savingBody(s("New")), AtomicFile::WriteError);
+    EXPECT_EQ(QFile(unreadable.url).size(), 10);
+    PageDocument gone;
+    gone.url = dir.filePath("People/Gone.md");
+    EXPECT_EQ(gone.savingBody(s("# Gone\n")).body, s("# Gone\n"));
+    EXPECT_EQ(read(gone.url), s("# Gone\n"));
 }
 
 TEST(NoteEditorPages, SanitizeNeverLeavesTheFolder) {

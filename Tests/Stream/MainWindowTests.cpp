@@ -1,6 +1,6 @@
 #include "MainWindow.h"
 #include "NoteListModel.h"
-#include "PlainNoteView.h"
+#include "ReadingPane.h"
 #include "PrivateDBus.h"
 #include "SettingsPlaceholder.h"
 #include "ToolRun.h"

@@ -6,7 +6,7 @@
 #include "MenuBarIcon.h"
 #include "NoteListModel.h"
 #include "NoteRowDelegate.h"
-#include "PlainNoteView.h"
+#include "ReadingPane.h"
 #include "ReviewReportView.h"
 
 #include <QApplication>
@@ -227,7 +227,7 @@ QList<Shot> take(const QString& root) {
         shots.append(shotOf("banner-model-pull-" + theme, window, &window));
         window.setPullProgress(std::nullopt);
 
-        if (PlainNoteView* view = window.noteView(); view && view->player())
+        if (ReadingPane* view = window.noteView(); view && view->player())
             shots.append(shotOf("player-" + theme, *view->player()));
 
         ReviewReportView::Report report;

@@ -1,0 +1,488 @@
+#include "CallProcessing.h"
+
+#include "AIEngineError.h"
+#include "AnalysisEngineChoice.h"
+#include "AnalysisEngineFactory.h"
+#include "AtomicFile.h"
+#include "CallAnalyzer.h"
+#include "CallCost.h"
+#include "CaptureJournal.h"
+#include "Completeness.h"
+#include "Frontmatter.h"
+#include "Log.h"
+#include "NoteEditor.h"
+#include "QuilloryPaths.h"
+#include "VoicePrintsFile.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+namespace {
+
+const QString kTranscription = QStringLiteral("transcription");
+const QString kAnalysis = QStringLiteral("analysis");
+
+QString runFileName(const QString& path) { return QFileInfo(path).fileName(); }
+
+QString statusOf(const QString& notePath) {
+    const auto text = AtomicFile::readText(notePath);
+    return text ? Frontmatter::value(*text, QStringLiteral("status")).value_or(QString()) : QString();
+}
+
+// Read, change and write the note in one step; false when any of it failed.
+bool rewriteNote(const QString& notePath, const std::function<QString(const QString&)>& change) {
+    const auto text = AtomicFile::readText(notePath);
+    if (!text) return false;
+    try {
+        AtomicFile::writeText(notePath, change(*text), AtomicFile::Folder::MustExist);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+double speechMinutesOfNote(const QString& text) {
+    const auto duration = Frontmatter::value(text, QStringLiteral("duration"));
+    const auto seconds = duration ? Completeness::durationSeconds(*duration) : std::nullopt;
+    return seconds.value_or(0) / 60.0;
+}
+
+bool hasTurnText(const std::optional<QString>& section) { return section && !section->trimmed().isEmpty(); }
+
+class StageFailure : public std::runtime_error {
+public:
+    StageFailure(QString stageName, const QString& reason) : std::runtime_error(reason.toStdString()), stage(std::move(stageName)) {}
+    QString stage;
+};
+
+}  // namespace
+
+class CallProcessing::NoteClaim {
+public:
+    NoteClaim(CallProcessing& owner, QString path, quint64 ticket) : m_owner(owner), m_path(std::move(path)) {
+        m_owner.waitForTurn(m_path, ticket);
+    }
+    ~NoteClaim() { m_owner.endTurn(m_path); }
+    NoteClaim(const NoteClaim&) = delete;
+    NoteClaim& operator=(const NoteClaim&) = delete;
+
+private:
+    CallProcessing& m_owner;
+    QString m_path;
+};
+
+CallProcessing::Services CallProcessing::Services::live() {
+    Services s;
+    s.transcribe = [](const QString&, const std::optional<QString>&) -> CallPipeline::Transcription {
+        throw AIEngineError::notConfigured(QStringLiteral("call transcription is not part of this build"));
+    };
+    s.clean = [](const QString&, const QString&) { return std::optional<QString>(); };
+    s.engine = [](double minutes) { return AnalysisEngineFactory::engine(minutes, Env::process(), Settings::standard()); };
+    s.analysisIsLocal = [] {
+        return AnalysisEngineChoice::current(Env::process(), Settings::standard()) == AnalysisEngineChoice::Ollama;
+    };
+    s.warmUp = [] {};
+    s.callerRank = [](const QString&) { return 0; };
+    s.speechShadow = [](const QString&, const CallPipeline::Transcription&, qint64) {};
+    s.analysisShadow = [](const QString&, const QString&, double, qint64) {};
+    s.voiceEnv = &VoiceMemory::Env::live;
+    return s;
+}
+
+CallProcessing::CallProcessing(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {
+    m_pool.setMaxThreadCount(4);
+}
+
+CallProcessing::~CallProcessing() {
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        for (const PendingRegen& pending : std::as_const(m_pending)) delete pending.timer;
+        m_pending.clear();
+    }
+    m_pool.waitForDone();
+}
+
+quint64 CallProcessing::takeTicket(const QString& path) {
+    std::lock_guard<std::mutex> lock(m_claimMutex);
+    return m_nextTicket[path]++;
+}
+
+void CallProcessing::waitForTurn(const QString& path, quint64 ticket) {
+    std::unique_lock<std::mutex> lock(m_claimMutex);
+    m_claimFreed.wait(lock, [&] { return m_serving.value(path, 0) == ticket; });
+}
+
+void CallProcessing::endTurn(const QString& path) {
+    {
+        std::lock_guard<std::mutex> lock(m_claimMutex);
+        ++m_serving[path];
+    }
+    m_claimFreed.notify_all();
+}
+
+QString CallProcessing::currentPath(const QString& path) const {
+    std::lock_guard<std::mutex> lock(m_claimMutex);
+    QString at = path;
+    for (int hops = 0; hops < 64 && m_movedTo.contains(at); ++hops) at = m_movedTo.value(at);
+    return at;
+}
+
+void CallProcessing::noteRenamed(const QString& from, const QString& to) {
+    if (from == to || to.isEmpty()) return;
+    std::lock_guard<std::mutex> lock(m_claimMutex);
+    m_movedTo.insert(from, to);
+    m_movedTo.remove(to);
+}
+
+void CallProcessing::waitForIdle() { m_pool.waitForDone(); }
+
+bool CallProcessing::isAmbient(int rank, int ownerWords, int othersWords, double speechMinutes) {
+    if (rank > 1 || othersWords >= 300 || ownerWords >= 2000) return false;
+    const double scale = std::max(speechMinutes / 7.0, 1.0);
+    return othersWords < 30 * scale && ownerWords < 80 * scale;
+}
+
+bool CallProcessing::holdsTranscript(const QString& noteText) {
+    const QStringList lines = noteText.split(QLatin1Char('\n'));
+    const qsizetype heading = lines.indexOf(QStringLiteral("## Conversation"));
+    if (heading < 0) return false;
+    for (qsizetype i = heading + 1; i < lines.size() && !lines[i].startsWith(QStringLiteral("## ")); ++i) {
+        if (lines[i].startsWith(QStringLiteral("**"))) return true;
+    }
+    return false;
+}
+
+QFuture<CallProcessing::Outcome> CallProcessing::process(const QString& notePath, const QString& audioPath,
+                                                         const QString& root, const QString& ownerName,
+                                                         const std::optional<QString>& forceLanguage) {
+    const quint64 ticket = takeTicket(notePath);
+    return QtConcurrent::run(&m_pool, [=, this] {
+        NoteClaim claim(*this, notePath, ticket);
+        const QString path = currentPath(notePath);
+        Outcome outcome;
+        CallCost::track(path, [&] { outcome = runProcess(path, audioPath, root, ownerName, forceLanguage, Road::firstRun); });
+        noteRenamed(path, outcome.notePath);
+        return outcome;
+    });
+}
+
+QFuture<CallProcessing::Outcome> CallProcessing::retranscribe(const QString& notePath, const QString& root,
+                                                              const QString& ownerName,
+                                                              const std::optional<QString>& language) {
+    const quint64 ticket = takeTicket(notePath);
+    return QtConcurrent::run(&m_pool, [=, this] {
+        NoteClaim claim(*this, notePath, ticket);
+        const QString path = currentPath(notePath);
+        const Outcome outcome = runRetranscribe(path, root, ownerName, language);
+        noteRenamed(path, outcome.notePath);
+        return outcome;
+    });
+}
+
+QFuture<CallProcessing::Outcome> CallProcessing::regenerate(const QString& notePath, const QString& root,
+                                                            const QString& ownerName) {
+    const quint64 ticket = takeTicket(notePath);
+    return QtConcurrent::run(&m_pool, [=, this] {
+        NoteClaim claim(*this, notePath, ticket);
+        const QString path = currentPath(notePath);
+        const Outcome outcome = runRegenerate(path, root, ownerName);
+        noteRenamed(path, outcome.notePath);
+        return outcome;
+    });
+}
+
+QFuture<CallProcessing::Outcome> CallProcessing::analyzeOnly(const QString& notePath, const QString& root,
+                                                             const QString& ownerName) {
+    const quint64 ticket = takeTicket(notePath);
+    return QtConcurrent::run(&m_pool, [=, this] {
+        NoteClaim claim(*this, notePath, ticket);
+        const QString path = currentPath(notePath);
+        Outcome outcome;
+        CallCost::track(path, [&] { outcome = runAnalyzeOnly(path, root, ownerName); });
+        noteRenamed(path, outcome.notePath);
+        return outcome;
+    });
+}
+
+CallProcessing::Outcome CallProcessing::runRetranscribe(const QString& notePath, const QString& root,
+                                                        const QString& ownerName, const std::optional<QString>& language) {
+    const auto text = AtomicFile::readText(notePath);
+    const auto audio = text ? Frontmatter::value(*text, QStringLiteral("audio")) : std::nullopt;
+    if (!audio || audio->isEmpty()) return {notePath, text ? statusOf(notePath) : QString()};
+    const auto audioPath = QuilloryPaths::audioURL(*audio, root);
+    // The body stays until the new transcript replaces it: only the status
+    // says a new run is on its way.
+    if (rewriteNote(notePath, [](const QString& t) { return Frontmatter::upsert(t, {{QStringLiteral("status"), QStringLiteral("recorded")}}); }))
+        CallPipeline::signalNotesChanged();
+    if (!audioPath) return failed(notePath, kTranscription, QStringLiteral("the recording lies outside the library and the recordings folder"));
+    Outcome outcome;
+    CallCost::track(notePath, [&] { outcome = runProcess(notePath, *audioPath, root, ownerName, language, Road::rerun); });
+    return outcome;
+}
+
+CallProcessing::Outcome CallProcessing::runRegenerate(const QString& notePath, const QString& root,
+                                                      const QString& ownerName) {
+    const QString text = AtomicFile::readText(notePath).value_or(QString());
+    if (hasTurnText(CallPipeline::transcriptSection(text))) {
+        Outcome outcome;
+        CallCost::track(notePath, [&] { outcome = runAnalyzeOnly(notePath, root, ownerName); });
+        return outcome;
+    }
+    // No transcript, or an empty Conversation heading: transcribe again, so
+    // the new turns replace the empty section.
+    return runRetranscribe(notePath, root, ownerName, std::nullopt);
+}
+
+CallProcessing::Outcome CallProcessing::failed(const QString& notePath, const QString& stage, const QString& reason) {
+    Log::line(QStringLiteral("pipeline failed for %1 (%2): %3").arg(runFileName(notePath), stage, reason));
+    const QString status = stage == kAnalysis ? QStringLiteral("analysis failed") : QStringLiteral("transcription failed");
+    rewriteNote(notePath, [&](const QString& t) {
+        if (t.isEmpty()) throw std::runtime_error("empty note");
+        return Frontmatter::upsert(t, {{QStringLiteral("status"), status}});
+    });
+    CallPipeline::signalNotesChanged();
+    return {notePath, statusOf(notePath)};
+}
+
+QString CallProcessing::analyzeWithRetry(const QString& notePath, const QString& transcript, const QString& root,
+                                         const QString& ownerName, double speechMinutes, qint64* elapsedMs) {
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<AIEngine> engine;
+    QString result;
+    try {
+        engine = m_services.engine(speechMinutes);
+        result = CallAnalyzer::analyze(notePath, transcript, *engine, root, ownerName);
+    } catch (const std::exception& first) {
+        Log::line(QStringLiteral("analysis retry for %1: %2").arg(runFileName(notePath), QString::fromUtf8(first.what())));
+        try {
+            if (!engine) engine = m_services.engine(speechMinutes);
+            result = CallAnalyzer::analyze(notePath, transcript, *engine, root, ownerName);
+        } catch (const std::exception& second) {
+            throw StageFailure(kAnalysis, QString::fromUtf8(second.what()));
+        }
+    }
+    *elapsedMs = clock.elapsed();
+    return result;
+}
+
+CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, const QString& audioPath, const QString& root,
+                                                   const QString& ownerName, const std::optional<QString>& forceLanguage,
+                                                   Road road) {
+    const QString noteName = runFileName(notePath);
+    const QString audioName = runFileName(audioPath);
+    if (rewriteNote(notePath, [](const QString& t) { return Frontmatter::upsert(t, {{QStringLiteral("status"), QStringLiteral("transcribing")}}); }))
+        CallPipeline::signalNotesChanged();
+
+    try {
+        if (m_services.analysisIsLocal()) m_services.warmUp();
+
+        QElapsedTimer clock;
+        clock.start();
+        CallPipeline::Transcription transcription;
+        try {
+            transcription = m_services.transcribe(audioPath, forceLanguage);
+        } catch (const std::exception& error) {
+            throw StageFailure(kTranscription, QString::fromUtf8(error.what()));
+        }
+        const qint64 msLive = clock.elapsed();
+        const Completeness::Coverage& coverage = transcription.coverage;
+        const qint64 speechSeconds = qint64(coverage.speechSeconds);
+
+        if (transcription.turns.empty() && coverage.judged()) {
+            Log::line(QStringLiteral("ASR returned nothing over %1s of speech in %2").arg(QString::number(coverage.speechSeconds, 'f', 0), audioName));
+            CaptureJournal::append(QStringLiteral("transcript-empty"), {{QStringLiteral("note"), noteName},
+                                                                         {QStringLiteral("audio"), audioName},
+                                                                         {QStringLiteral("speechSeconds"), speechSeconds}});
+            throw StageFailure(kTranscription, QString::fromUtf8(AIEngineError::notConfigured(
+                QStringLiteral("transcription returned no turns over %1s of speech").arg(speechSeconds)).what()));
+        }
+
+        const QString before = AtomicFile::readText(notePath).value_or(QString());
+        if (road == Road::rerun && transcription.turns.empty() && hasTurnText(CallPipeline::transcriptSection(before)))
+            throw StageFailure(kTranscription, QStringLiteral("the new transcription found no turns; the note keeps its transcript"));
+
+        const CallPipeline::WordCounts words = CallPipeline::channelWordCounts(transcription.turns);
+        const QString label = Frontmatter::value(before, QStringLiteral("label")).value_or(QString());
+        const double speechMinutes = coverage.speechSeconds / 60.0;
+        if (isAmbient(m_services.callerRank(label), words.owner, words.others, speechMinutes)) {
+            // Only a fresh recording is thrown away; a note the owner kept stays.
+            if (road == Road::rerun)
+                throw StageFailure(kTranscription, QStringLiteral("the recording sounds like no call (owner %1 words, others %2); the note is kept")
+                                                       .arg(words.owner).arg(words.others));
+            CaptureJournal::append(QStringLiteral("discarded-ambient"), {{QStringLiteral("note"), noteName},
+                                                                         {QStringLiteral("ownerWords"), words.owner},
+                                                                         {QStringLiteral("othersWords"), words.others}});
+            try {
+                NoteEditor::trash(notePath, root);
+            } catch (const std::exception&) {
+                // A note left behind is picked up again at the next start.
+            }
+            Log::line(QStringLiteral("discarded ambient recording %1 to Trash (owner %2 words, others %3)")
+                          .arg(noteName).arg(words.owner).arg(words.others));
+            CallPipeline::signalNotesChanged();
+            return {QString(), QStringLiteral("discarded")};
+        }
+
+        const QString rendered = CallPipeline::transcriptMarkdown(transcription.turns);
+        if (coverage.partial()) {
+            const double share = coverage.fraction();
+            Log::line(QStringLiteral("transcript covers %1% of the speech in %2").arg(QString::number(share * 100, 'f', 0), audioName));
+            CaptureJournal::append(QStringLiteral("transcript-incomplete"),
+                                   {{QStringLiteral("note"), noteName},
+                                    {QStringLiteral("audio"), audioName},
+                                    {QStringLiteral("coverage"), std::round(share * 100) / 100},
+                                    {QStringLiteral("speechSeconds"), speechSeconds},
+                                    {QStringLiteral("coveredSeconds"), qint64(coverage.coveredSeconds)}});
+        }
+
+        // Step by step on the note as it is now.
+        const auto current = AtomicFile::readText(notePath);
+        if (!current) throw StageFailure(kTranscription, QStringLiteral("the note cannot be read"));
+        QString text = *current;
+        try {
+            if (road == Road::rerun) {
+                text = CallPipeline::withoutTranscript(text);
+                text = Frontmatter::remove(text, {QStringLiteral("cleanup")});
+            }
+            QList<Frontmatter::Update> updates{{QStringLiteral("status"), QStringLiteral("transcribed")},
+                                               {QStringLiteral("attribution"), CallPipeline::rawValue(transcription.attribution)}};
+            if (coverage.judged())
+                updates.append({QStringLiteral("transcript"), coverage.partial() ? QStringLiteral("partial") : QStringLiteral("complete")});
+            text = Frontmatter::upsert(text, updates);
+            text = CallPipeline::withTranscript(
+                text, rendered, coverage.partial() ? std::optional<QString>(CallPipeline::coverageNotice(coverage)) : std::nullopt);
+        } catch (const std::exception& error) {
+            throw StageFailure(kTranscription, QString::fromUtf8(error.what()));
+        }
+        if (!rendered.isEmpty() && !holdsTranscript(text))
+            throw StageFailure(kTranscription, QStringLiteral("the note holds \"## Conversation\" outside a Conversation section, so the transcript has no place"));
+        try {
+            AtomicFile::writeText(notePath, text, AtomicFile::Folder::MustExist);
+        } catch (const std::exception& error) {
+            throw StageFailure(kTranscription, QString::fromUtf8(error.what()));
+        }
+        CallPipeline::signalNotesChanged();
+
+        const std::optional<VoiceMemory::Env> env = m_services.voiceEnv();
+        if (transcription.voices)
+            VoicePrints::persist(*transcription.voices, env ? env->transcriptsDir : QuilloryPaths::rawTranscriptDir());
+
+        m_services.speechShadow(audioPath, transcription, msLive);
+
+        const std::optional<QString> cleaned = m_services.clean(notePath, root);
+        const QString analysed = cleaned.value_or(rendered);
+        CallPipeline::signalNotesChanged();
+
+        qint64 analysisMs = 0;
+        const QString finalPath = analyzeWithRetry(notePath, analysed, root, ownerName, speechMinutes, &analysisMs);
+        CallCost::noteMoved(finalPath);
+        m_services.analysisShadow(finalPath, analysed, speechMinutes, analysisMs);
+        VoiceMemory::proposeAfterAnalysis(finalPath, transcription.voices, env);
+        Log::line(QStringLiteral("pipeline complete for %1").arg(noteName));
+        CallPipeline::signalNotesChanged();
+        return {finalPath, statusOf(finalPath)};
+    } catch (const StageFailure& failure) {
+        return failed(notePath, failure.stage, QString::fromUtf8(failure.what()));
+    } catch (const std::exception& error) {
+        return failed(notePath, kTranscription, QString::fromUtf8(error.what()));
+    }
+}
+
+CallProcessing::Outcome CallProcessing::runAnalyzeOnly(const QString& notePath, const QString& root,
+                                                       const QString& ownerName) {
+    const auto text = AtomicFile::readText(notePath);
+    const auto section = text ? CallPipeline::transcriptSection(*text) : std::nullopt;
+    if (!section) {
+        CallPipeline::signalNotesChanged();
+        return {notePath, statusOf(notePath)};
+    }
+    const double minutes = speechMinutesOfNote(*text);
+    const QString& transcript = *section;  // the coverage notice, when there is one, is part of it
+    qint64 analysisMs = 0;
+    QString finalPath;
+    try {
+        finalPath = analyzeWithRetry(notePath, transcript, root, ownerName, minutes, &analysisMs);
+    } catch (const StageFailure& failure) {
+        return failed(notePath, kAnalysis, QString::fromUtf8(failure.what()));
+    }
+    CallCost::noteMoved(finalPath);
+    m_services.analysisShadow(finalPath, transcript, minutes, analysisMs);
+    VoiceMemory::proposeAfterAnalysis(finalPath, std::nullopt, m_services.voiceEnv());
+    Log::line(QStringLiteral("pipeline complete for %1").arg(runFileName(notePath)));
+    CallPipeline::signalNotesChanged();
+    return {finalPath, statusOf(finalPath)};
+}
+
+void CallProcessing::scheduleSummaryRegeneration(const QString& notePath, const QString& root, const QString& ownerName,
+                                                 std::chrono::milliseconds debounce) {
+    const QString path = notePath;
+    auto schedule = [this, path, root, ownerName, debounce] {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        PendingRegen& pending = m_pending[path];
+        if (!pending.timer) {
+            pending.timer = new QTimer(this);
+            pending.timer->setSingleShot(true);
+            pending.timer->setTimerType(Qt::PreciseTimer);
+            connect(pending.timer, &QTimer::timeout, this, [this, path] { debounceFired(path); });
+        }
+        pending.root = root;
+        pending.ownerName = ownerName;
+        pending.timer->start(debounce);
+    };
+    {
+        // Visible as pending from the moment the request returns.
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        if (!m_pending.contains(path)) m_pending.insert(path, PendingRegen{});
+    }
+    QMetaObject::invokeMethod(this, schedule, Qt::AutoConnection);
+    QMetaObject::invokeMethod(this, [this, path] { emit summaryRegenState(path, true); }, Qt::QueuedConnection);
+}
+
+bool CallProcessing::isSummaryRegenPending(const QString& notePath) const {
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return m_pending.contains(notePath);
+}
+
+void CallProcessing::debounceFired(const QString& path) {
+    PendingRegen pending;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        pending = m_pending.take(path);
+    }
+    if (pending.timer) pending.timer->deleteLater();
+    const quint64 ticket = takeTicket(path);
+    m_pool.start([this, path, pending, ticket] {
+        {
+            NoteClaim claim(*this, path, ticket);
+            const QString now = currentPath(path);
+            CallCost::track(now, [&] { runSummaryRegenerationBody(now, pending.root, pending.ownerName); });
+        }
+        CallPipeline::signalNotesChanged();
+        QMetaObject::invokeMethod(this, [this, path] { emit summaryRegenState(path, false); }, Qt::QueuedConnection);
+    });
+}
+
+void CallProcessing::runSummaryRegenerationBody(const QString& notePath, const QString& root, const QString& ownerName) {
+    const auto text = AtomicFile::readText(notePath);
+    const auto section = text ? CallPipeline::transcriptSection(*text) : std::nullopt;
+    if (!section) {
+        CaptureJournal::append(QStringLiteral("summary-regen-failed"), {{QStringLiteral("note"), runFileName(notePath)},
+                                                                        {QStringLiteral("reason"), QStringLiteral("note or transcript gone")}});
+        return;
+    }
+    try {
+        const auto engine = m_services.engine(speechMinutesOfNote(*text));
+        CallAnalyzer::regenerateSummary(notePath, *section, *engine, root, ownerName);
+    } catch (const std::exception& error) {
+        const QString reason = QString::fromUtf8(error.what());
+        Log::line(QStringLiteral("summary regeneration failed for %1: %2").arg(runFileName(notePath), reason));
+        CaptureJournal::append(QStringLiteral("summary-regen-failed"),
+                               {{QStringLiteral("note"), runFileName(notePath)}, {QStringLiteral("reason"), reason}});
+    }
+}

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "AIEngine.h"
+#include "CallPipeline.h"
+#include "SummaryRegeneration.h"
+#include "VoiceMemory.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QTimer;
+
+// Turns a filed call recording into a finished call note: transcript,
+// voice prints, cleanup, analysis and speaker proposals, every failure kept
+// in the note's `status`. Also the re-runs of a note (re-transcription,
+// regeneration, re-analysis) and the debounced summary rewrite after a
+// speaker rename.
+//
+// Runs work on the object's own thread pool, never on the caller's thread;
+// runs of one note never overlap (a second waits for the first), and every
+// write re-reads the note first, so an owner's edit made during a long step
+// is kept. The object lives on the thread that made it (the GUI thread in
+// the app), where the debounce timers run and `summaryRegenState` is emitted.
+class CallProcessing : public QObject, public SummaryRegeneration {
+    Q_OBJECT
+public:
+    // Where a run left the note: its path (a new one after the analysis
+    // renamed it; empty when the recording was discarded) and its `status`.
+    struct Outcome {
+        QString notePath;
+        QString status;
+        bool operator==(const Outcome&) const = default;
+    };
+
+    struct Services {
+        // The recording's transcription; throws on failure.
+        std::function<CallPipeline::Transcription(const QString& audioPath, const std::optional<QString>& forceLanguage)>
+            transcribe;
+        // Cleans the note's transcript in place; the cleaned transcript, or
+        // none to analyse the uncleaned turns.
+        std::function<std::optional<QString>(const QString& notePath, const QString& root)> clean;
+        // The analysis engine for a call of this many speech minutes; throws
+        // AIEngineError when none is configured.
+        std::function<std::unique_ptr<AIEngine>(double speechMinutes)> engine;
+        // Whether the analysis runs on the local model server, and its warm-up.
+        std::function<bool()> analysisIsLocal;
+        std::function<void()> warmUp;
+        // 0 unknown caller, 1 browser, 2 a calling application (from the note's `label`).
+        std::function<int(const QString& label)> callerRank;
+        // Second-engine comparisons started after a run; they must return at once.
+        std::function<void(const QString& audioPath, const CallPipeline::Transcription&, qint64 msLive)> speechShadow;
+        std::function<void(const QString& notePath, const QString& transcript, double speechMinutes, qint64 msLive)>
+            analysisShadow;
+        // Where the voice prints and the gallery live; none switches proposals off.
+        std::function<std::optional<VoiceMemory::Env>()> voiceEnv;
+
+        // The program's own services; what is not built into this program
+        // is a stand-in that says so.
+        static Services live();
+    };
+
+    explicit CallProcessing(Services services, QObject* parent = nullptr);
+    ~CallProcessing() override;
+
+    // The first run of a freshly filed recording (may discard it as ambient).
+    QFuture<Outcome> process(const QString& notePath, const QString& audioPath, const QString& root,
+                             const QString& ownerName, const std::optional<QString>& forceLanguage = std::nullopt);
+    // Transcribes again from the note's `audio`; the note keeps its body
+    // until the new transcript is written. No `audio`: nothing happens.
+    QFuture<Outcome> retranscribe(const QString& notePath, const QString& root, const QString& ownerName,
+                                  const std::optional<QString>& language = std::nullopt);
+    // Re-analyses a note with a transcript, re-transcribes one without.
+    QFuture<Outcome> regenerate(const QString& notePath, const QString& root, const QString& ownerName);
+    QFuture<Outcome> analyzeOnly(const QString& notePath, const QString& root, const QString& ownerName);
+
+    void scheduleSummaryRegeneration(const QString& notePath, const QString& root, const QString& ownerName,
+                                     std::chrono::milliseconds debounce) override;
+    bool isSummaryRegenPending(const QString& notePath) const;
+
+    // Waits for every run and regeneration started so far.
+    void waitForIdle();
+
+    // Whether the note holds a transcript: a line exactly "## Conversation"
+    // with turn lines in its section (not that text in the header).
+    static bool holdsTranscript(const QString& noteText);
+    static bool isAmbient(int rank, int ownerWords, int othersWords, double speechMinutes);
+
+signals:
+    // A summary rewrite was requested (true) or has finished (false).
+    void summaryRegenState(const QString& path, bool pending);
+
+private:
+    enum class Road { firstRun, rerun };
+    struct RunFailure {
+        QString stage;
+        QString reason;
+    };
+
+    Outcome runProcess(const QString& notePath, const QString& audioPath, const QString& root,
+                       const QString& ownerName, const std::optional<QString>& forceLanguage, Road road);
+    Outcome runRetranscribe(const QString& notePath, const QString& root, const QString& ownerName,
+                            const std::optional<QString>& language);
+    Outcome runAnalyzeOnly(const QString& notePath, const QString& root, const QString& ownerName);
+    Outcome runRegenerate(const QString& notePath, const QString& root, const QString& ownerName);
+    void runSummaryRegenerationBody(const QString& notePath, const QString& root, const QString& ownerName);
+    // Analysis with one retry; the note's path afterwards.
+    QString analyzeWithRetry(const QString& notePath, const QString& transcript, const QString& root,
+                             const QString& ownerName, double speechMinutes, qint64* elapsedMs);
+    Outcome failed(const QString& notePath, const QString& stage, const QString& reason);
+    void debounceFired(const QString& path);
+
+    // Per-note exclusion for whole runs, first come first served: a run
+    // takes its ticket when it is requested and starts when its turn comes.
+    class NoteClaim;
+    quint64 takeTicket(const QString& path);
+    void waitForTurn(const QString& path, quint64 ticket);
+    void endTurn(const QString& path);
+    // The note's path now, after the runs before this one renamed it.
+    QString currentPath(const QString& path) const;
+    void noteRenamed(const QString& from, const QString& to);
+
+    Services m_services;
+    QThreadPool m_pool;
+    mutable std::mutex m_claimMutex;
+    std::condition_variable m_claimFreed;
+    QHash<QString, quint64> m_nextTicket;
+    QHash<QString, quint64> m_serving;
+    QHash<QString, QString> m_movedTo;
+
+    struct PendingRegen {
+        QTimer* timer = nullptr;
+        QString root;
+        QString ownerName;
+    };
+    mutable std::mutex m_pendingMutex;
+    QHash<QString, PendingRegen> m_pending;  // touched on the object's thread; read under the mutex
+};

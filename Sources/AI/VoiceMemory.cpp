@@ -1,0 +1,243 @@
+#include "VoiceMemory.h"
+
+#include "AtomicFile.h"
+#include "CaptureJournal.h"
+#include "Frontmatter.h"
+#include "LaunchMode.h"
+#include "NoteEditor.h"
+#include "NoteParser.h"
+#include "Owner.h"
+#include "QuilloryPaths.h"
+#include "VoicePrintsFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace VoiceMemory {
+namespace {
+
+const QString kProposalsKey = QStringLiteral("unconfirmed_speakers");
+
+// An item's identity: both sides of its first colon trimmed; none without one.
+std::optional<QString> proposalItemKey(const QString& item) {
+    const auto pair = NoteEditor::proposalPair(item);
+    if (!pair) return std::nullopt;
+    return pair->id + QStringLiteral(": ") + pair->name;
+}
+
+std::optional<QString> proposalSpeakerId(const QString& item) {
+    const auto pair = NoteEditor::proposalPair(item);
+    if (!pair) return std::nullopt;
+    return pair->id;
+}
+
+double roundedThousandths(float score) { return std::round(double(score) * 1000.0) / 1000.0; }
+
+}  // namespace
+
+std::optional<Env> Env::live() {
+    if (LaunchMode::isTestRun()) return std::nullopt;
+    return Env{QuilloryPaths::rawTranscriptDir(), QuilloryPaths::voiceGalleryURL(), {Owner::name(), Owner::fullName()},
+               std::nullopt};
+}
+
+bool passesGate(const VoicePrints::Voice& voice) {
+    return voice.seconds >= gateSeconds && voice.inTranscript.value_or(true) && !voice.embedding.empty();
+}
+
+bool isRawLabel(const QString& label) {
+    static const QRegularExpression raw(
+        QRegularExpression::anchoredPattern(QStringLiteral(R"((Remote|Speaker) \d+)")));
+    return raw.match(label).hasMatch();
+}
+
+std::optional<QString> turnLabel(const VoicePrints::Voice& voice, const QString& noteText) {
+    std::vector<VoiceBench::Span> spans;
+    spans.reserve(voice.spans.size());
+    for (const auto& span : voice.spans) spans.emplace_back(span[0], span[1]);
+    const VoiceBench::Vote vote = VoiceBench::vote(spans, VoiceBench::turns(noteText));
+    if (!vote.speaker) return std::nullopt;
+    if (*vote.speaker == voice.label || vote.share >= 0.7) return vote.speaker;
+    return std::nullopt;
+}
+
+Match match(const std::vector<float>& embedding, const VoiceGallery& gallery, const QSet<QString>& excluding,
+            const std::optional<QSet<QString>>& invitees) {
+    Match result;
+    std::vector<Candidate> candidates;
+    for (const VoiceGallery::Person& person : gallery.people) {
+        if (person.samples.empty() || excluding.contains(person.name)) continue;
+        if (invitees && !invitees->contains(person.name)) continue;
+        float best = -2;
+        for (const auto& sample : person.samples) best = std::max(best, VoicePrints::cosine(embedding, sample.embedding));
+        if (best < candidateScore) continue;
+        const bool vetoed = std::any_of(person.negatives.begin(), person.negatives.end(), [&](const auto& negative) {
+            return VoicePrints::cosine(embedding, negative.embedding) >= vetoScore;
+        });
+        if (vetoed) {
+            ++result.suppressed;
+            continue;
+        }
+        candidates.push_back({person.name, best, int(person.samples.size())});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.score != b.score) return a.score > b.score;
+        return a.person < b.person;
+    });
+    if (candidates.size() > 3) candidates.resize(3);
+    result.confident = !candidates.empty() && candidates.front().score >= confidentScore && candidates.front().samples > 1;
+    result.candidates = std::move(candidates);
+    return result;
+}
+
+ProposalRun proposals(const VoicePrints::Sidecar& sidecar, const QString& noteText, const VoiceGallery& gallery,
+                      const VoiceBench::Owner& owner, const std::optional<QSet<QString>>& invitees) {
+    ProposalRun run;
+    run.stats.voices = int(sidecar.voices.size());
+    const QSet<QString> owners{owner.first, owner.full};
+    for (const VoicePrints::Voice& voice : sidecar.voices) {
+        if (voice.label == QStringLiteral("Mic") || !passesGate(voice)) continue;
+        ++run.stats.eligible;
+        const std::optional<QString> label = turnLabel(voice, noteText);
+        const bool taken = label && std::any_of(run.proposals.begin(), run.proposals.end(),
+                                                [&](const Proposal& p) { return p.id == *label; });
+        if (!label || !isRawLabel(*label) || taken) {
+            ++run.stats.bound;
+            continue;
+        }
+        Match m = match(voice.embedding, gallery, owners, invitees);
+        run.stats.suppressed += m.suppressed;
+        if (m.candidates.empty()) continue;
+        ++run.stats.proposed;
+        if (m.confident) ++run.stats.confident;
+        run.stats.cosines.push_back(roundedThousandths(m.candidates.front().score));
+        run.proposals.push_back({*label, std::move(m)});
+    }
+    return run;
+}
+
+QString marker(const Candidate& candidate) {
+    return QStringLiteral("voice %1 (%2 sample%3)")
+        .arg(QString::number(double(candidate.score), 'f', 2))
+        .arg(candidate.samples)
+        .arg(candidate.samples == 1 ? QString() : QStringLiteral("s"));
+}
+
+QMap<QString, QString> provenance(const QString& noteText) { return NoteEditor::proposalProvenance(noteText); }
+
+QString withProposals(const QStringList& items, const QMap<QString, QString>& provenance, const QString& noteText) {
+    return NoteEditor::withProposals(items, provenance, noteText);
+}
+
+std::optional<QString> applying(const std::vector<Proposal>& list, const QString& noteText) {
+    const QStringList startItems = NoteParser::listInline(noteText, kProposalsKey);
+    const QMap<QString, QString> startProvenance = provenance(noteText);
+    QStringList items = startItems;
+    QMap<QString, QString> marks = startProvenance;
+
+    auto sameKey = [](const QString& listed, const QString& key) { return proposalItemKey(listed) == key; };
+    auto sameId = [](const QString& listed, const QString& id) { return proposalSpeakerId(listed) == id; };
+    for (const Proposal& proposal : list) {
+        for (size_t position = 0; position < proposal.match.candidates.size(); ++position) {
+            const Candidate& candidate = proposal.match.candidates[position];
+            if (candidate.person.contains(QLatin1Char(',')) || candidate.person.contains(QLatin1Char('[')) ||
+                candidate.person.contains(QLatin1Char(']')))
+                continue;
+            const QString item = proposal.id + QStringLiteral(": ") + candidate.person;
+            const QString key = proposalItemKey(item).value_or(item);
+            const std::optional<QString> id = proposalSpeakerId(item);
+            marks.insert(key, marker(candidate));
+            if (position == 0 && proposal.match.confident) {
+                items.removeIf([&](const QString& listed) { return sameKey(listed, key); });
+                const auto first = std::find_if(items.begin(), items.end(), [&](const QString& l) { return id && sameId(l, *id); });
+                items.insert(first, item);
+            } else if (std::none_of(items.begin(), items.end(), [&](const QString& l) { return sameKey(l, key); })) {
+                qsizetype at = items.size();
+                for (qsizetype i = items.size() - 1; i >= 0; --i) {
+                    if (id && sameId(items[i], *id)) {
+                        at = i + 1;
+                        break;
+                    }
+                }
+                items.insert(at, item);
+            }
+        }
+    }
+    QSet<QString> listedKeys;
+    for (const QString& item : items) {
+        if (auto key = proposalItemKey(item)) listedKeys.insert(*key);
+    }
+    for (auto it = marks.begin(); it != marks.end();) {
+        it = listedKeys.contains(it.key()) ? std::next(it) : marks.erase(it);
+    }
+    if (items == startItems && marks == startProvenance) return std::nullopt;
+    try {
+        return withProposals(items, marks, noteText);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<VoicePrints::Sidecar> sidecar(const QString& noteText, const Env& env) {
+    if (Frontmatter::value(noteText, QStringLiteral("attribution")) == QStringLiteral("cloud")) return std::nullopt;
+    const std::optional<QString> audio = Frontmatter::value(noteText, QStringLiteral("audio"));
+    if (!audio || audio->isEmpty()) return std::nullopt;
+    const std::optional<QByteArray> bytes = AtomicFile::read(VoicePrints::sidecarURL(*audio, env.transcriptsDir));
+    if (!bytes) return std::nullopt;
+    try {
+        return VoicePrints::decode(*bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+int proposeAfterAnalysis(const QString& notePath, const std::optional<VoicePrints::Sidecar>& given,
+                         const std::optional<Env>& env, const std::optional<QSet<QString>>& invitees) {
+    if (!env) return 0;
+    const std::optional<QString> text = AtomicFile::readText(notePath);
+    if (!text) return 0;
+    const std::optional<VoicePrints::Sidecar> prints = given ? given : sidecar(*text, *env);
+    if (!prints) return 0;
+    const std::optional<VoiceGallery> gallery = env->store().load();
+    if (!gallery) return 0;
+
+    const ProposalRun run = proposals(*prints, *text, *gallery, env->owner, invitees);
+    // The owner may have edited the note since it was read: place the
+    // proposals into the note as it is now.
+    const QString current = AtomicFile::readText(notePath).value_or(*text);
+    int added = 0;
+    if (const std::optional<QString> rewritten = applying(run.proposals, current)) {
+        try {
+            AtomicFile::writeText(notePath, *rewritten, AtomicFile::Folder::MustExist);
+            added = int(NoteParser::listInline(*rewritten, kProposalsKey).size() -
+                        NoteParser::listInline(current, kProposalsKey).size());
+        } catch (const std::exception& error) {
+            CaptureJournal::append(QStringLiteral("voice-match-write-failed"),
+                                   {{QStringLiteral("audio"), prints->audio},
+                                    {QStringLiteral("error"), QString::fromUtf8(error.what())}},
+                                   env->journal);
+        }
+    }
+    QJsonArray cosines;
+    for (double c : run.stats.cosines) cosines.append(c);
+    CaptureJournal::append(QStringLiteral("voice-match"),
+                           {{QStringLiteral("audio"), prints->audio},
+                            {QStringLiteral("voices"), run.stats.voices},
+                            {QStringLiteral("eligible"), run.stats.eligible},
+                            {QStringLiteral("bound"), run.stats.bound},
+                            {QStringLiteral("proposed"), run.stats.proposed},
+                            {QStringLiteral("confident"), run.stats.confident},
+                            {QStringLiteral("suppressed"), run.stats.suppressed},
+                            {QStringLiteral("added"), added},
+                            {QStringLiteral("galleryPeople"), int(gallery->people.size())},
+                            {QStringLiteral("cosines"), cosines}},
+                           env->journal);
+    return added;
+}
+
+}  // namespace VoiceMemory

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "CallReruns.h"
+
+class CallProcessing;
+
+// The reading pane's re-runs carried out by the call processing runs.
+class PipelineCallReruns : public CallReruns {
+    Q_OBJECT
+public:
+    explicit PipelineCallReruns(CallProcessing& runs, QObject* parent = nullptr);
+
+    QString regenerate(const QString& notePath, const QString& root, const QString& ownerName) override;
+    QString retranscribe(const QString& notePath, const QString& root, const QString& ownerName,
+                         const std::optional<QString>& language) override;
+    void scheduleSummaryRegeneration(const QString& notePath, const QString& root, const QString& ownerName,
+                                     std::chrono::milliseconds debounce) override;
+    bool isSummaryRegenPending(const QString& notePath) override;
+
+private:
+    CallProcessing& m_runs;
+};

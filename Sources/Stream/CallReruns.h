@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+// The call pipeline's re-runs as the reading pane asks for them, behind an
+// interface so that the pane can be tested with a fake and the pipeline can
+// be wired in by the application.
+class CallReruns : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~CallReruns() override = default;
+
+    // Both block until the run has ended, whatever its outcome (the note's
+    // status shows it), and are called from a pool thread. They return where
+    // the note lies afterwards (a run may rename it).
+    virtual QString regenerate(const QString& notePath, const QString& root, const QString& ownerName) = 0;
+    virtual QString retranscribe(const QString& notePath, const QString& root, const QString& ownerName,
+                                 const std::optional<QString>& language) = 0;
+    // Returns at once; a rewrite already waiting for the note starts its wait again.
+    virtual void scheduleSummaryRegeneration(const QString& notePath, const QString& root, const QString& ownerName,
+                                             std::chrono::milliseconds debounce) = 0;
+    virtual bool isSummaryRegenPending(const QString& notePath) = 0;
+
+signals:
+    // Emitted on the GUI thread around a debounced summary rewrite.
+    void summaryRegenState(const QString& notePath, bool pending);
+};

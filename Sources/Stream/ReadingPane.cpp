@@ -1,0 +1,1020 @@
+#include "ReadingPane.h"
+
+#include "AtomicFile.h"
+#include "AudioPlayerBar.h"
+#include "CallReruns.h"
+#include "Clock.h"
+#include "Frontmatter.h"
+#include "KnownNames.h"
+#include "Log.h"
+#include "NoteEditor.h"
+#include "NoteParser.h"
+#include "Owner.h"
+#include "ProposalActions.h"
+#include "ProposalNotices.h"
+#include "QuilloryPaths.h"
+#include "ReviewActions.h"
+#include "Settings.h"
+#include "SourceIcons.h"
+#include "SummaryReceiptText.h"
+#include "TranscriptView.h"
+#include "WindowPalette.h"
+
+#include <QButtonGroup>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <chrono>
+
+namespace {
+constexpr std::chrono::seconds kPaneSummaryDebounce{10};
+const QString kPaneShowRawKey = QStringLiteral("transcriptShowRaw");
+
+QFont paneFont(qreal pixels, QFont::Weight weight = QFont::Normal) {
+    QFont font;
+    font.setPixelSize(qRound(pixels));
+    font.setWeight(weight);
+    return font;
+}
+
+// Names and model text in a tooltip: shown as written, never as markup.
+QString paneTooltip(const QString& text) {
+    return text.isEmpty() ? QString() : QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped());
+}
+
+// A box: a soft background and rounded corners; its layout gives the inset.
+QFrame* paneBox(const QColor& background, int radius = 9) {
+    auto* box = new QFrame;
+    box->setObjectName(QStringLiteral("paneBox"));
+    box->setStyleSheet(QStringLiteral("QFrame#paneBox { background: %1; border-radius: %2px; }")
+                           .arg(background.name(QColor::HexArgb))
+                           .arg(radius));
+    return box;
+}
+
+// The widget with `below` points of space under it and, when `maxWidth` is
+// given, at most that wide at the leading edge.
+QWidget* paneSpaced(QWidget* widget, int below, int maxWidth = 0) {
+    auto* holder = new QWidget;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, below);
+    row->setSpacing(0);
+    if (maxWidth > 0) widget->setMaximumWidth(maxWidth);
+    row->addWidget(widget, 1);
+    if (maxWidth > 0) row->addStretch(0);
+    return holder;
+}
+
+// A widget that takes clicks over its whole area.
+class PaneClickRow : public QWidget {
+public:
+    PaneClickRow(std::function<void()> onClick, QWidget* parent = nullptr)
+        : QWidget(parent), m_onClick(std::move(onClick)) {}
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) m_onClick();
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
+}  // namespace
+
+struct ReadingPane::Loaded {
+    quint64 generation = 0;
+    QString guidance;
+    NoteBody body;
+};
+
+ReadingPane::ReadingPane(Services services, QWidget* parent) : QScrollArea(parent), m_services(std::move(services)) {
+    if (!m_services.root) m_services.root = [] { return QuilloryPaths::root(); };
+    if (m_services.owner.isEmpty()) m_services.owner = Owner::name();
+    if (!m_services.now) m_services.now = [] { return Clock::system().now(); };
+
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setPalette(WindowPalette::lightPalette(palette()));
+    setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("readingPaneContent"));
+    m_content->setAutoFillBackground(true);
+    m_content->setPalette(WindowPalette::lightPalette(m_content->palette()));
+    auto* column = new QVBoxLayout(m_content);
+    column->setContentsMargins(30, 22, 30, 22);
+    column->setSpacing(0);
+    m_headerSlot = new QVBoxLayout;
+    m_headerSlot->setSpacing(0);
+    m_chipsSlot = new QVBoxLayout;
+    m_chipsSlot->setSpacing(0);
+    m_playerSlot = new QVBoxLayout;
+    m_playerSlot->setSpacing(0);
+    m_lower = new QVBoxLayout;
+    m_lower->setSpacing(0);
+    column->addLayout(m_headerSlot);
+    column->addLayout(m_chipsSlot);
+    column->addLayout(m_playerSlot);
+    column->addLayout(m_lower);
+    m_transcript = new TranscriptView(m_content);
+    column->addWidget(m_transcript);
+    column->addStretch(1);
+    setWidget(m_content);
+
+    connect(m_transcript, &TranscriptView::seekRequested, this, &ReadingPane::seek);
+    if (m_services.reruns)
+        connect(m_services.reruns, &CallReruns::summaryRegenState, this, &ReadingPane::onSummaryRegenState);
+    connect(ProposalNotices::instance(), &ProposalNotices::decidedElsewhere, this, [this](const QString& path) {
+        if (m_note && m_note->url == path) reloadBody();
+    });
+}
+
+ReadingPane::~ReadingPane() = default;
+
+QString ReadingPane::root() const { return m_services.root(); }
+
+void ReadingPane::setNote(const StreamNote& note) {
+    const bool fresh = !m_note || m_note->id != note.id;
+    m_note = note;
+    if (fresh)
+        load();
+    else
+        rebuild();
+}
+
+// --- Loading -------------------------------------------------------------
+
+void ReadingPane::load() {
+    m_body.reset();
+    m_rawBody.reset();
+    m_reviewFlags.clear();
+    m_summaryUpdating = m_services.reruns && m_services.reruns->isSummaryRegenPending(m_note->url);
+    m_transcript->setPlayhead(0);
+    // The read runs while the header is built; the chips wait for the body:
+    // they list its speakers.
+    startRead(true);
+    rebuild(Header | Lower);
+    clearLayout(m_chipsSlot);
+    m_transcript->setTurns({}, std::nullopt);
+}
+
+void ReadingPane::reloadBody() {
+    if (m_note) startRead(false);
+}
+
+void ReadingPane::startRead(bool fresh) {
+    // Reads finish in any order: each carries its number and only the newest
+    // one is applied, whichever note it was for.
+    const quint64 generation = ++m_generation;
+    const QString path = m_note->url;
+    const auto reader = m_services.readBody;
+    auto* watcher = new QFutureWatcher<Loaded>(this);
+    connect(watcher, &QFutureWatcher<Loaded>::finished, this, [this, watcher, fresh] {
+        watcher->deleteLater();
+        const Loaded loaded = watcher->result();
+        if (loaded.generation == m_generation) applyRead(loaded, fresh);
+    });
+    watcher->setFuture(QtConcurrent::run([generation, path, reader] {
+        Loaded loaded;
+        loaded.generation = generation;
+        // One read of the file serves the body and the guidance.
+        const auto text = AtomicFile::readText(path);
+        loaded.body = reader ? reader(path) : text ? NoteParser::bodyOfText(*text) : NoteBody{};
+        loaded.guidance = text ? Frontmatter::value(*text, QStringLiteral("guidance")).value_or(QString()) : QString();
+        loaded.guidance.replace(QLatin1String(" / "), QLatin1String("\n"));
+        return loaded;
+    }));
+}
+
+void ReadingPane::startRawRead(quint64 generation, bool fresh) {
+    const std::optional<QString> raw = rawTranscriptPath();
+    if (!raw || !showRaw()) {
+        // Read again when "Raw" is chosen.
+        if (fresh || raw) m_rawBody.reset();
+        return;
+    }
+    const auto reader = m_services.readBody;
+    auto* watcher = new QFutureWatcher<NoteBody>(this);
+    connect(watcher, &QFutureWatcher<NoteBody>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation) return;
+        m_rawBody = watcher->result();
+        if (showRaw()) syncTranscript();
+    });
+    watcher->setFuture(QtConcurrent::run([path = *raw, reader] { return reader ? reader(path) : NoteParser::body(path); }));
+}
+
+void ReadingPane::applyRead(const Loaded& loaded, bool fresh) {
+    if (fresh) m_guidanceDraft = loaded.guidance;
+    m_body = loaded.body;
+    m_reviewFlags = loadReviewFlags(m_note->url);
+    rebuild(Chips | Lower);
+    // The raw transcript follows, when "Raw" shows it.
+    startRawRead(loaded.generation, fresh);
+}
+
+QList<ReviewFlags::Flag> ReadingPane::loadReviewFlags(const QString& path) const {
+    if (!ReviewFlags::enabled()) return {};
+    const auto text = AtomicFile::readText(path);
+    if (!text) return {};
+    return ReviewFlags::flags(*text, DictationCleanup::knownNames(root()), m_services.owner);
+}
+
+void ReadingPane::onSummaryRegenState(const QString& path, bool pending) {
+    if (!m_note || path != m_note->url || m_summaryUpdating == pending) return;
+    m_summaryUpdating = pending;
+    rebuild(Lower);
+}
+
+// --- Derived values ------------------------------------------------------
+
+bool ReadingPane::showRaw() const { return Settings::standard().boolean(kPaneShowRawKey, false); }
+
+void ReadingPane::setShowRaw(bool raw) {
+    Settings::standard().set(kPaneShowRawKey, raw);
+    // The raw transcript is read when it is first asked for.
+    if (raw && !m_rawBody && m_body) startRawRead(m_generation, false);
+    syncTranscript();
+}
+
+void ReadingPane::setSummaryCollapsed(bool collapsed) {
+    m_summaryCollapsed = collapsed;
+    rebuild(Lower);
+}
+
+QList<NoteBody::Turn> ReadingPane::visibleTurns() const {
+    if (!m_body) return {};
+    if (showRaw() && m_rawBody) return m_rawBody->turns;
+    return m_body->turns;
+}
+
+std::optional<QString> ReadingPane::rawTranscriptPath() const {
+    if (!m_note || m_note->audio.isEmpty()) return std::nullopt;
+    const QString path = QuilloryPaths::rawTranscriptURL(m_note->audio);
+    return QFileInfo::exists(path) ? std::optional<QString>(path) : std::nullopt;
+}
+
+QStringList ReadingPane::unassignedSpeakers() const {
+    return m_body && m_note ? ReadingPaneText::unassignedSpeakers(m_body->turns, m_note->participants) : QStringList();
+}
+
+QStringList ReadingPane::renameTargets(const QString& excluding) const {
+    return ReadingPaneText::renameTargets(m_note ? m_note->participants : QStringList(), unassignedSpeakers(),
+                                          NoteEditor::existingPeople(root()), excluding);
+}
+
+// --- Re-runs and guidance ------------------------------------------------
+
+void ReadingPane::rerun(const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run) {
+    if (!m_note || !m_services.reruns || m_regenerating) return;
+    m_regenerating = true;
+    rebuild(Header | Lower);
+    CallReruns* reruns = m_services.reruns;
+    const QString path = m_note->url;
+    const QString owner = m_services.owner;
+    const auto rootOf = m_services.root;
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, path] {
+        watcher->deleteLater();
+        m_regenerating = false;
+        rebuild(Header | Lower);
+        const QString final = watcher->result();
+        emit mutated(path, final.isEmpty() ? path : final);
+    });
+    watcher->setFuture(QtConcurrent::run([run, reruns, path, owner, rootOf] { return run(reruns, path, rootOf(), owner); }));
+}
+
+void ReadingPane::regenerate() {
+    rerun([](CallReruns* reruns, const QString& path, const QString& root, const QString& owner) {
+        return reruns->regenerate(path, root, owner);
+    });
+}
+
+void ReadingPane::retranscribe(const std::optional<QString>& language) {
+    rerun([language](CallReruns* reruns, const QString& path, const QString& root, const QString& owner) {
+        return reruns->retranscribe(path, root, owner, language);
+    });
+}
+
+void ReadingPane::scheduleSummaryRegen() {
+    if (!m_note || !m_services.reruns) return;
+    m_summaryUpdating = true;
+    m_services.reruns->scheduleSummaryRegeneration(m_note->url, root(), m_services.owner, kPaneSummaryDebounce);
+    rebuild(Lower);
+}
+
+void ReadingPane::saveGuidance() {
+    if (!m_note) return;
+    try {
+        NoteEditor::setGuidance(m_note->url, m_guidanceDraft);
+    } catch (const std::exception& error) {
+        Log::line(QStringLiteral("guidance save failed: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+void ReadingPane::openGuidance() {
+    if (m_guidance) m_guidance->close();
+    auto* popup = new QFrame(this, Qt::Popup);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setFrameShape(QFrame::StyledPanel);
+    popup->setPalette(WindowPalette::lightPalette(popup->palette()));
+    popup->setAutoFillBackground(true);
+    popup->setFixedWidth(380);
+    auto* column = new QVBoxLayout(popup);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(10);
+    column->addWidget(WindowPalette::label(QStringLiteral("Guide the model"), 12, QFont::DemiBold, WindowPalette::ink()));
+    column->addWidget(WindowPalette::label(
+        QStringLiteral("What the transcript could not tell it: what an abbreviation means, who a speaker is, what the "
+                       "call was really about. Kept with the note and applied on every re-run."),
+        11, QFont::Normal, WindowPalette::ink2(), true));
+    auto* editor = new QPlainTextEdit(popup);
+    editor->setFont(paneFont(12));
+    editor->setFixedHeight(90);
+    editor->setPlainText(m_guidanceDraft);
+    editor->setObjectName(QStringLiteral("guidanceEditor"));
+    connect(editor, &QPlainTextEdit::textChanged, this, [this, editor] { m_guidanceDraft = editor->toPlainText(); });
+    column->addWidget(editor);
+    auto* buttons = new QHBoxLayout;
+    auto* save = new QPushButton(QStringLiteral("Save"), popup);
+    auto* rewrite = new QPushButton(QStringLiteral("Rewrite summary"), popup);
+    auto* full = new QPushButton(QStringLiteral("Re-run full analysis"), popup);
+    buttons->addWidget(save);
+    buttons->addStretch(1);
+    buttons->addWidget(rewrite);
+    buttons->addWidget(full);
+    column->addLayout(buttons);
+    connect(save, &QPushButton::clicked, this, &ReadingPane::saveGuidance);
+    connect(rewrite, &QPushButton::clicked, this, [this, popup] {
+        saveGuidance();
+        scheduleSummaryRegen();
+        popup->close();
+    });
+    connect(full, &QPushButton::clicked, this, [this, popup] {
+        saveGuidance();
+        popup->close();
+        regenerate();
+    });
+    m_guidance = popup;
+    popup->adjustSize();
+    popup->move(mapToGlobal(QPoint(qMax(0, width() - popup->width() - 30), 60)));
+    popup->show();
+    editor->setFocus();
+}
+
+// --- Edits ---------------------------------------------------------------
+
+bool ReadingPane::mutate(const std::function<void()>& edit) {
+    if (!m_note) return false;
+    try {
+        edit();
+    } catch (const NoteEditor::WriteFailed&) {
+        return false;  // the note editor logged it
+    } catch (const std::exception& error) {
+        Log::line(QStringLiteral("note edit failed: %1").arg(QString::fromUtf8(error.what())));
+        return false;
+    }
+    const QString path = m_note->url;
+    reloadBody();
+    emit mutated(path, path);
+    return true;
+}
+
+void ReadingPane::assignProject(const std::optional<QString>& project) {
+    const QString path = m_note->url;
+    mutate([&] { NoteEditor::assignProject(path, project, root()); });
+}
+
+void ReadingPane::rename(const QString& from, const QString& to) {
+    const QString path = m_note->url;
+    if (mutate([&] { NoteEditor::renameSpeaker(path, from, to, root()); })) scheduleSummaryRegen();
+}
+
+void ReadingPane::removeParticipant(const QString& name) {
+    const QString path = m_note->url;
+    if (mutate([&] { NoteEditor::removeParticipant(path, name, root()); })) scheduleSummaryRegen();
+}
+
+void ReadingPane::removeSpeaker(const QString& label) {
+    const QString path = m_note->url;
+    if (mutate([&] { NoteEditor::removeSpeakerTurns(path, label, root()); })) scheduleSummaryRegen();
+}
+
+void ReadingPane::addParticipant(const QString& name) {
+    const QString path = m_note->url;
+    mutate([&] { NoteEditor::addParticipant(path, name, root()); });
+}
+
+void ReadingPane::setSource(const QString& source) {
+    const QString path = m_note->url;
+    mutate([&] { NoteEditor::setSource(path, source, root()); });
+}
+
+void ReadingPane::decideProposal(bool confirm, const QString& id, const QString& name) {
+    const QString path = m_note->url;
+    const QString libraryRoot = root();
+    CallReruns* reruns = m_services.reruns;
+    const QString owner = m_services.owner;
+    bool queued = false;
+    const bool done = mutate([&] {
+        queued = ProposalActions::apply(confirm ? ProposalDecision::Confirm : ProposalDecision::Dismiss, path, id, name,
+                                        libraryRoot, [reruns, libraryRoot, owner](const QString& notePath) {
+                                            if (reruns)
+                                                reruns->scheduleSummaryRegeneration(notePath, libraryRoot, owner,
+                                                                                    kPaneSummaryDebounce);
+                                        });
+    });
+    if (done && queued) {
+        m_summaryUpdating = true;
+        rebuild(Lower);
+    }
+}
+
+void ReadingPane::reviewCreatePage(const QString& name) {
+    const QString path = m_note->url;
+    mutate([&] { ReviewActions::createPage(path, name, root()); });
+}
+
+void ReadingPane::reviewAlias(const QString& misheard, const QString& canonical) {
+    const QString path = m_note->url;
+    if (mutate([&] { ReviewActions::aliasParticipant(path, misheard, canonical, root()); })) scheduleSummaryRegen();
+}
+
+void ReadingPane::reviewNotAName(const QString& name) {
+    const QString path = m_note->url;
+    if (mutate([&] { ReviewActions::markNotAName(path, name, root()); })) scheduleSummaryRegen();
+}
+
+void ReadingPane::openPrompt(ReadingPaneText::PromptKind kind, const QString& from) {
+    if (m_prompt) m_prompt->close();
+    auto* dialog = new QInputDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(ReadingPaneText::promptTitle(kind, from));
+    dialog->setLabelText(ReadingPaneText::promptTitle(kind, from));
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setOkButtonText(QStringLiteral("Save"));
+    dialog->setCancelButtonText(QStringLiteral("Cancel"));
+    if (auto* field = dialog->findChild<QLineEdit*>()) field->setPlaceholderText(QStringLiteral("Name"));
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, kind, from](const QString& text) {
+        runPromptFor(kind, from, text);
+    });
+    m_prompt = dialog;
+    m_promptKind = kind;
+    m_promptFrom = from;
+    dialog->open();
+}
+
+void ReadingPane::runPrompt(const QString& typed) {
+    if (!m_prompt) return;
+    const auto kind = m_promptKind;
+    const QString from = m_promptFrom;
+    m_prompt->close();
+    runPromptFor(kind, from, typed);
+}
+
+void ReadingPane::runPromptFor(ReadingPaneText::PromptKind kind, const QString& from, const QString& typed) {
+    m_prompt = nullptr;
+    const QString name = ReadingPaneText::typedName(typed);
+    if (name.isEmpty() || !m_note) return;
+    const QString path = m_note->url;
+    const QString libraryRoot = root();
+    switch (kind) {
+    case ReadingPaneText::PromptKind::NewProject:
+        mutate([&] {
+            NoteEditor::createProject(name, libraryRoot);
+            NoteEditor::assignProject(path, name, libraryRoot);
+        });
+        return;
+    case ReadingPaneText::PromptKind::AddPerson:
+        if (mutate([&] {
+                NoteEditor::ensurePersonPage(name, libraryRoot);
+                NoteEditor::addParticipant(path, name, libraryRoot);
+            }))
+            scheduleSummaryRegen();
+        return;
+    case ReadingPaneText::PromptKind::RenameToNewPerson:
+        if (mutate([&] {
+                NoteEditor::ensurePersonPage(name, libraryRoot);
+                NoteEditor::renameSpeaker(path, from, name, libraryRoot);
+            }))
+            scheduleSummaryRegen();
+        return;
+    }
+}
+
+void ReadingPane::activateSummaryLink(const QString& link) {
+    // Model text: only receipts act; any other link opens nothing.
+    if (const auto seconds = SummaryReceiptText::seconds(link)) seek(*seconds);
+}
+
+void ReadingPane::seek(double seconds) {
+    emit seekRequested(seconds);
+    if (m_player) m_player->requestSeek(seconds);
+}
+
+// --- Player and transcript -----------------------------------------------
+
+void ReadingPane::syncPlayer() {
+    const QString audio = m_note ? m_note->audio : QString();
+    const std::optional<QString> path = audio.isEmpty() ? std::nullopt : QuilloryPaths::audioURL(audio, root());
+    if (m_player && path && m_player->path() == *path) return;
+    if (m_player) {
+        m_playerSlot->removeWidget(m_player);
+        delete m_player;
+        m_player = nullptr;
+    }
+    m_transcript->setPlayhead(0);
+    if (!path) return;
+    m_player = new AudioPlayerBar(*path, false, m_content);
+    m_player->setContentsMargins(0, 0, 0, 16);
+    m_playerSlot->addWidget(m_player);
+    connect(m_player, &AudioPlayerBar::playheadChanged, m_transcript, &TranscriptView::setPlayhead);
+}
+
+void ReadingPane::syncTranscript() {
+    const QList<NoteBody::Turn> turns = visibleTurns();
+    const std::optional<QString> owner =
+        m_note && !m_note->participants.isEmpty() ? std::optional<QString>(m_note->participants.front()) : std::nullopt;
+    const double playhead = m_transcript->playhead();
+    m_transcript->setTurns(turns, owner);
+    m_transcript->setPlayhead(playhead);
+}
+
+// --- Sections ------------------------------------------------------------
+
+void ReadingPane::clearLayout(QVBoxLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+void ReadingPane::rebuild(int parts) {
+    if (parts & Header) clearLayout(m_headerSlot);
+    if (parts & Chips) clearLayout(m_chipsSlot);
+    if (parts & Lower) {
+        clearLayout(m_lower);
+        m_summaryLabel = nullptr;
+    }
+    if (!m_note) {
+        m_transcript->setTurns({}, std::nullopt);
+        return;
+    }
+    if (parts & Header) {
+        syncPlayer();
+        m_headerSlot->addWidget(buildHeader());
+    }
+    if (parts & Chips) m_chipsSlot->addWidget(buildChips());
+    if (parts & Lower) {
+        const StreamNote& note = *m_note;
+        if (note.kind == NoteKind::Call && !note.status.isEmpty() && note.status != QLatin1String("analyzed"))
+            m_lower->addWidget(buildProcessingBox());
+        if (ReviewFlags::enabled() && note.kind == NoteKind::Call && !m_reviewFlags.isEmpty())
+            m_lower->addWidget(buildReviewBox());
+        if (const auto hint = note.completenessHint()) m_lower->addWidget(buildHint(QStringLiteral("\u26A0"), *hint));
+        if (const auto hint = note.attributionHint()) m_lower->addWidget(buildHint(QStringLiteral("\U0001F50A"), *hint));
+        if (m_body && m_body->summary) m_lower->addWidget(buildSummary());
+        if (m_body && !m_body->summary && m_body->turns.isEmpty())
+            if (QWidget* free = buildFreeText()) m_lower->addWidget(free);
+    }
+    if (parts & Chips) syncTranscript();
+}
+
+QWidget* ReadingPane::buildHeader() {
+    const StreamNote& note = *m_note;
+    auto* header = new QWidget;
+    header->setObjectName(QStringLiteral("paneHeader"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 8);
+    QLabel* title = WindowPalette::label(note.title, 17, QFont::Bold, WindowPalette::ink(), true);
+    title->setObjectName(QStringLiteral("paneTitle"));
+    title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    title->setMinimumWidth(120);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    row->addWidget(title, 1, Qt::AlignTop);
+    const bool call = note.kind == NoteKind::Call;
+    if (call && rawTranscriptPath()) {
+        auto* switcher = new QWidget(header);
+        switcher->setObjectName(QStringLiteral("cleanRawSwitch"));
+        switcher->setFixedWidth(104);
+        auto* pair = new QHBoxLayout(switcher);
+        pair->setContentsMargins(0, 0, 0, 0);
+        pair->setSpacing(0);
+        auto* group = new QButtonGroup(switcher);
+        const bool raw = showRaw();
+        for (bool value : {false, true}) {
+            auto* button = new QToolButton(switcher);
+            button->setText(value ? QStringLiteral("Raw") : QStringLiteral("Clean"));
+            button->setCheckable(true);
+            button->setChecked(raw == value);
+            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            button->setFont(paneFont(11));
+            group->addButton(button);
+            pair->addWidget(button);
+            connect(button, &QToolButton::clicked, this, [this, value] { setShowRaw(value); });
+        }
+        row->addWidget(switcher, 0, Qt::AlignTop);
+        row->addSpacing(8);
+    }
+    const ReadingPaneText::DateLine line = ReadingPaneText::dateLine(note);
+    QLabel* date = WindowPalette::label(line.text, 11.5, QFont::Normal, WindowPalette::ink2());
+    date->setObjectName(QStringLiteral("paneDate"));
+    date->setToolTip(line.help);
+    row->addWidget(date, 0, Qt::AlignTop);
+    if (call && !note.audio.isEmpty()) {
+        auto* rerun = new QToolButton(header);
+        rerun->setObjectName(QStringLiteral("rerunMenu"));
+        rerun->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+        rerun->setAutoRaise(true);
+        rerun->setPopupMode(QToolButton::InstantPopup);
+        rerun->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+        rerun->setToolTip(QStringLiteral("Regenerate the analysis or the whole transcript"));
+        rerun->setEnabled(!m_regenerating);
+        auto* menu = new QMenu(rerun);
+        connect(menu->addAction(QStringLiteral("Re-run analysis")), &QAction::triggered, this, &ReadingPane::regenerate);
+        connect(menu->addAction(QStringLiteral("Re-transcribe from audio")), &QAction::triggered, this,
+                [this] { retranscribe(std::nullopt); });
+        connect(menu->addAction(QStringLiteral("Re-transcribe as English")), &QAction::triggered, this,
+                [this] { retranscribe(QStringLiteral("en")); });
+        connect(menu->addAction(QStringLiteral("Re-transcribe as Polish")), &QAction::triggered, this,
+                [this] { retranscribe(QStringLiteral("pl")); });
+        if (ReviewFlags::enabled()) {
+            menu->addSeparator();
+            connect(menu->addAction(QStringLiteral("Review report...")), &QAction::triggered, this,
+                    &ReadingPane::reviewReportRequested);
+        }
+        rerun->setMenu(menu);
+        row->addWidget(rerun, 0, Qt::AlignTop);
+    }
+    auto* trash = new QToolButton(header);
+    trash->setObjectName(QStringLiteral("trashButton"));
+    trash->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+    trash->setAutoRaise(true);
+    trash->setToolTip(QStringLiteral("Move note and audio to Trash"));
+    connect(trash, &QToolButton::clicked, this, &ReadingPane::deleteRequested);
+    row->addWidget(trash, 0, Qt::AlignTop);
+    return header;
+}
+
+QString ReadingPane::chipStyleSheet() {
+    // One sheet for the whole row, the look chosen by each chip's "chipStyle":
+    // parsed once per row rather than once per chip.
+    const auto rgb = [](const QColor& c) { return c.name(QColor::HexArgb); };
+    QColor tentative = WindowPalette::attention();
+    tentative.setAlphaF(0.7);
+    QString sheet = QStringLiteral("QToolButton { border-radius: 10px; padding: 3px 9px; }"
+                                   " QToolButton::menu-indicator { image: none; width: 0; }");
+    for (ChipStyle style : {ChipStyle::Outlined, ChipStyle::Highlighted, ChipStyle::Plain, ChipStyle::Tentative}) {
+        QString fill = QStringLiteral("transparent"), text = rgb(WindowPalette::ink2()), border = QStringLiteral("none");
+        switch (style) {
+        case ChipStyle::Outlined:
+            text = rgb(WindowPalette::accent());
+            border = QStringLiteral("1px solid ") + rgb(WindowPalette::accent());
+            break;
+        case ChipStyle::Highlighted:
+            text = rgb(WindowPalette::accent());
+            fill = rgb(WindowPalette::accentSoft());
+            break;
+        case ChipStyle::Plain: fill = rgb(WindowPalette::bgSoft()); break;
+        case ChipStyle::Tentative: border = QStringLiteral("1px solid ") + rgb(tentative); break;
+        }
+        sheet += QStringLiteral(" QToolButton[chipStyle=\"%1\"] { background: %2; color: %3; border: %4; }")
+                     .arg(int(style))
+                     .arg(fill, text, border);
+    }
+    return sheet;
+}
+
+QToolButton* ReadingPane::chip(const QString& text, ChipStyle style, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    // Shown as written: "&" is no shortcut marker here.
+    button->setText(ReadingPaneText::menuText(text));
+    button->setAccessibleName(text);
+    button->setProperty("chipText", text);
+    button->setProperty("chipStyle", int(style));
+    button->setFont(paneFont(11, style == ChipStyle::Outlined || style == ChipStyle::Highlighted ? QFont::DemiBold
+                                                                                                  : QFont::Normal));
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMenu(new QMenu(button));
+    return button;
+}
+
+void ReadingPane::fillRenameMenu(QMenu* menu, const QString& from) {
+    QMenu* sub = menu->addMenu(QStringLiteral("Rename to"));
+    for (const QString& name : renameTargets(from))
+        connect(sub->addAction(ReadingPaneText::menuText(name)), &QAction::triggered, this,
+                [this, from, name] { rename(from, name); });
+    sub->addSeparator();
+    connect(sub->addAction(QStringLiteral("New person...")), &QAction::triggered, this,
+            [this, from] { openPrompt(ReadingPaneText::PromptKind::RenameToNewPerson, from); });
+}
+
+QWidget* ReadingPane::buildChips() {
+    const StreamNote& note = *m_note;
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("chipsRow"));
+    row->setStyleSheet(chipStyleSheet());
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 16);
+    line->setSpacing(6);
+
+    QToolButton* project = chip(note.project.value_or(QStringLiteral("+ project")), ChipStyle::Outlined, row);
+    connect(project->menu(), &QMenu::aboutToShow, this, [this, menu = project->menu()] {
+        menu->clear();
+        for (const QString& name : NoteEditor::existingProjects(root()))
+            connect(menu->addAction(ReadingPaneText::menuText(name)), &QAction::triggered, this,
+                    [this, name] { assignProject(name); });
+        if (m_note->project) {
+            menu->addSeparator();
+            connect(menu->addAction(QStringLiteral("No project")), &QAction::triggered, this,
+                    [this] { assignProject(std::nullopt); });
+        }
+        menu->addSeparator();
+        connect(menu->addAction(QStringLiteral("New Project...")), &QAction::triggered, this,
+                [this] { openPrompt(ReadingPaneText::PromptKind::NewProject); });
+    });
+    line->addWidget(project);
+
+    for (int i = 0; i < note.participants.size(); ++i) {
+        const QString name = note.participants.at(i);
+        QToolButton* person = chip(name, name == note.participants.front() ? ChipStyle::Highlighted : ChipStyle::Plain, row);
+        connect(person->menu(), &QMenu::aboutToShow, this, [this, name, menu = person->menu()] {
+            menu->clear();
+            connect(menu->addAction(QStringLiteral("Open page")), &QAction::triggered, this,
+                    [this, name] { emit openPersonRequested(name); });
+            fillRenameMenu(menu, name);
+            menu->addSeparator();
+            connect(menu->addAction(QStringLiteral("Remove from this conversation")), &QAction::triggered, this,
+                    [this, name] { removeParticipant(name); });
+        });
+        line->addWidget(person);
+    }
+
+    const QList<NoteEditor::ProposalGroup> groups = NoteEditor::proposalGroups(note.proposals);
+    QStringList proposedIds;
+    for (const NoteEditor::ProposalGroup& group : groups) {
+        proposedIds.append(group.id);
+        QToolButton* proposal = chip(ReadingPaneText::proposalChipText(group.id, group.names), ChipStyle::Tentative, row);
+        proposal->setToolTip(paneTooltip(ReadingPaneText::proposalHelp(group.id, group.names)));
+        for (const ReadingPaneText::ProposalItem& item : ReadingPaneText::proposalMenu(group.id, group.names)) {
+            QMenu* menu = proposal->menu();
+            switch (item.kind) {
+            case ReadingPaneText::ProposalItem::Kind::Title:
+                menu->addAction(ReadingPaneText::menuText(item.text))->setEnabled(false);
+                break;
+            case ReadingPaneText::ProposalItem::Kind::Divider: menu->addSeparator(); break;
+            case ReadingPaneText::ProposalItem::Kind::Confirm:
+            case ReadingPaneText::ProposalItem::Kind::Dismiss: {
+                const bool confirm = item.kind == ReadingPaneText::ProposalItem::Kind::Confirm;
+                connect(menu->addAction(ReadingPaneText::menuText(item.text)), &QAction::triggered, this,
+                        [this, confirm, id = group.id, name = item.name] { decideProposal(confirm, id, name); });
+                break;
+            }
+            }
+        }
+        line->addWidget(proposal);
+    }
+
+    for (const QString& label : unassignedSpeakers()) {
+        if (proposedIds.contains(label)) continue;
+        QToolButton* speaker = chip(label, ChipStyle::Plain, row);
+        connect(speaker->menu(), &QMenu::aboutToShow, this, [this, label, menu = speaker->menu()] {
+            menu->clear();
+            fillRenameMenu(menu, label);
+            menu->addSeparator();
+            connect(menu->addAction(QStringLiteral("Remove from this conversation")), &QAction::triggered, this,
+                    [this, label] { removeSpeaker(label); });
+        });
+        line->addWidget(speaker);
+    }
+
+    QToolButton* add = chip(QStringLiteral("+ person"), ChipStyle::Plain, row);
+    connect(add->menu(), &QMenu::aboutToShow, this, [this, menu = add->menu()] {
+        menu->clear();
+        for (const QString& name : NoteEditor::existingPeople(root())) {
+            if (m_note->participants.contains(name)) continue;
+            connect(menu->addAction(ReadingPaneText::menuText(name)), &QAction::triggered, this,
+                    [this, name] { addParticipant(name); });
+        }
+        menu->addSeparator();
+        connect(menu->addAction(QStringLiteral("New person...")), &QAction::triggered, this,
+                [this] { openPrompt(ReadingPaneText::PromptKind::AddPerson); });
+    });
+    line->addWidget(add);
+    line->addStretch(1);
+
+    if (note.kind == NoteKind::Call) {
+        const QString sourceText = note.sourceText();
+        QToolButton* source = chip(sourceText.isEmpty() ? QStringLiteral("+ source") : sourceText, ChipStyle::Plain, row);
+        source->setObjectName(QStringLiteral("sourceChip"));
+        QStringList apps;
+        for (const SourceIcons::Entry& entry : SourceIcons::bundleIDs()) apps.append(entry.first);
+        std::sort(apps.begin(), apps.end());
+        for (const QString& app : apps)
+            connect(source->menu()->addAction(app), &QAction::triggered, this, [this, app] { setSource(app); });
+        line->addWidget(source);
+    }
+    return row;
+}
+
+QWidget* ReadingPane::buildProcessingBox() {
+    QFrame* box = paneBox(WindowPalette::bgSoft());
+    box->setObjectName(QStringLiteral("paneBox"));
+    box->setAccessibleName(QStringLiteral("Processing"));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(8);
+    if (m_regenerating) {
+        auto* busy = new QProgressBar(box);
+        busy->setRange(0, 0);
+        busy->setFixedSize(40, 8);
+        busy->setTextVisible(false);
+        row->addWidget(busy);
+    }
+    const double age = m_note->date.isValid() ? double(m_note->date.secsTo(m_services.now())) : 0;
+    QLabel* status = WindowPalette::label(ReadingPaneText::statusText(m_note->status, age), 12, QFont::Normal,
+                                          WindowPalette::ink2(), true);
+    status->setObjectName(QStringLiteral("statusText"));
+    row->addWidget(status, 1);
+    auto* button = new QPushButton(m_regenerating ? QStringLiteral("Processing...") : QStringLiteral("Regenerate"), box);
+    button->setObjectName(QStringLiteral("regenerateButton"));
+    button->setEnabled(!m_regenerating);
+    connect(button, &QPushButton::clicked, this, &ReadingPane::regenerate);
+    row->addWidget(button);
+    return paneSpaced(box, 16);
+}
+
+QWidget* ReadingPane::buildReviewBox() {
+    QColor yellow(255, 204, 0);
+    yellow.setAlphaF(0.18);
+    QFrame* box = paneBox(yellow);
+    box->setAccessibleName(QStringLiteral("Review"));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(4);
+    column->addWidget(WindowPalette::label(QStringLiteral("REVIEW"), 10, QFont::Bold, WindowPalette::ink2()));
+    for (const ReviewFlags::Flag& flag : std::as_const(m_reviewFlags)) {
+        auto* line = new QHBoxLayout;
+        line->setSpacing(8);
+        line->addWidget(WindowPalette::label(flag.text, 12, QFont::Normal, WindowPalette::ink(), true), 1);
+        const QString name = flag.name;
+        switch (flag.kind) {
+        case ReviewFlags::Kind::UnknownName: {
+            auto* create = new QPushButton(QStringLiteral("Create page"), box);
+            connect(create, &QPushButton::clicked, this, [this, name] { reviewCreatePage(name); });
+            line->addWidget(create);
+            auto* alias = new QToolButton(box);
+            alias->setText(QStringLiteral("Alias of..."));
+            alias->setPopupMode(QToolButton::InstantPopup);
+            auto* menu = new QMenu(alias);
+            connect(menu, &QMenu::aboutToShow, this, [this, menu, name] {
+                menu->clear();
+                for (const QString& person : NoteEditor::existingPeople(root())) {
+                    if (person == name) continue;
+                    connect(menu->addAction(ReadingPaneText::menuText(person)), &QAction::triggered, this,
+                            [this, name, person] { reviewAlias(name, person); });
+                }
+            });
+            alias->setMenu(menu);
+            line->addWidget(alias);
+            break;
+        }
+        case ReviewFlags::Kind::Overridden:
+        case ReviewFlags::Kind::NamedOnce: {
+            auto* notName = new QPushButton(QStringLiteral("Not a name"), box);
+            connect(notName, &QPushButton::clicked, this, [this, name] { reviewNotAName(name); });
+            line->addWidget(notName);
+            break;
+        }
+        case ReviewFlags::Kind::Cleanup:
+        case ReviewFlags::Kind::Transcript: break;
+        }
+        column->addLayout(line);
+    }
+    return paneSpaced(box, 16, 560);
+}
+
+QWidget* ReadingPane::buildHint(const QString& symbol, const QString& text) {
+    QFrame* box = paneBox(WindowPalette::bgSoft());
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(8);
+    row->addWidget(WindowPalette::label(symbol, 12, QFont::Normal, WindowPalette::ink3()), 0, Qt::AlignTop);
+    row->addWidget(WindowPalette::label(text, 12, QFont::Normal, WindowPalette::ink2(), true), 1);
+    return paneSpaced(box, 16);
+}
+
+QWidget* ReadingPane::buildSummary() {
+    QFrame* box = paneBox(WindowPalette::bgSoft());
+    box->setAccessibleName(QStringLiteral("Summary"));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(5);
+    auto* heading = new PaneClickRow([this] { setSummaryCollapsed(!m_summaryCollapsed); }, box);
+    heading->setObjectName(QStringLiteral("summaryHeading"));
+    heading->setCursor(Qt::PointingHandCursor);
+    auto* line = new QHBoxLayout(heading);
+    line->setContentsMargins(0, 0, 0, 0);
+    QLabel* title = WindowPalette::label(QStringLiteral("SUMMARY"), 10.5, QFont::Medium, WindowPalette::ink3());
+    QFont spaced = title->font();
+    spaced.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    title->setFont(spaced);
+    line->addWidget(title);
+    if (m_summaryUpdating) {
+        auto* spinner = new QProgressBar(heading);
+        spinner->setRange(0, 0);
+        spinner->setFixedSize(24, 6);
+        spinner->setTextVisible(false);
+        line->addWidget(spinner);
+        QLabel* updating =
+            WindowPalette::label(QStringLiteral("updating after speaker edit"), 10.5, QFont::Normal, WindowPalette::ink3());
+        updating->setObjectName(QStringLiteral("summaryUpdating"));
+        line->addWidget(updating);
+    }
+    line->addStretch(1);
+    if (m_note->kind == NoteKind::Call) {
+        auto* guide = new QToolButton(heading);
+        guide->setObjectName(QStringLiteral("guideButton"));
+        guide->setAutoRaise(true);
+        guide->setText(m_guidanceDraft.isEmpty() ? QStringLiteral("\U0001F5E8") : QStringLiteral("\U0001F4AC"));
+        guide->setToolTip(QStringLiteral("Guide the summary"));
+        connect(guide, &QToolButton::clicked, this, &ReadingPane::openGuidance);
+        line->addWidget(guide);
+    }
+    line->addWidget(WindowPalette::label(m_summaryCollapsed ? QStringLiteral("expand") : QStringLiteral("collapse"), 10.5,
+                                         QFont::Normal, WindowPalette::ink3()));
+    column->addWidget(heading);
+    if (!m_summaryCollapsed) {
+        auto* text = new QLabel(box);
+        text->setObjectName(QStringLiteral("summaryText"));
+        text->setTextFormat(Qt::RichText);
+        text->setWordWrap(true);
+        text->setFont(paneFont(12.5));
+        text->setOpenExternalLinks(false);
+        text->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        text->setText(QStringLiteral("<div style=\"line-height:130%\">%1</div>")
+                          .arg(SummaryReceiptText::html(*m_body->summary, !m_note->audio.isEmpty())));
+        connect(text, &QLabel::linkActivated, this, &ReadingPane::activateSummaryLink);
+        column->addWidget(text);
+        m_summaryLabel = text;
+    }
+    return paneSpaced(box, 20);
+}
+
+QWidget* ReadingPane::buildFreeText() {
+    const QList<NoteBody::Section> sections = m_body->sections();
+    auto* holder = new QWidget;
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const auto textLabel = [](const QString& text) {
+        QLabel* label = WindowPalette::label(text, 13, QFont::Normal, WindowPalette::ink(), true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return label;
+    };
+    if (!sections.isEmpty()) {
+        for (const NoteBody::Section& section : sections) {
+            auto* block = new QWidget(holder);
+            auto* inner = new QVBoxLayout(block);
+            inner->setContentsMargins(0, 0, 0, 0);
+            inner->setSpacing(2);
+            inner->addWidget(WindowPalette::label(section.title, 11, QFont::Bold, WindowPalette::ink2()));
+            if (section.audio) {
+                if (const auto path = QuilloryPaths::audioURL(*section.audio, root())) {
+                    auto* compact = new AudioPlayerBar(*path, true, block);
+                    compact->setContentsMargins(0, 2, 0, 2);
+                    inner->addWidget(compact);
+                }
+            }
+            inner->addWidget(textLabel(section.text));
+            column->addWidget(paneSpaced(block, 14, 560));
+        }
+        return holder;
+    }
+    const QString prose = m_body->prose();
+    if (prose.isEmpty()) {
+        delete holder;
+        return nullptr;
+    }
+    column->addWidget(paneSpaced(textLabel(prose), 14, 560));
+    return holder;
+}

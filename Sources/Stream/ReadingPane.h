@@ -1,0 +1,165 @@
+#pragma once
+
+#include "NoteBody.h"
+#include "ReadingPaneText.h"
+#include "ReviewFlags.h"
+#include "StreamNote.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QScrollArea>
+#include <functional>
+#include <optional>
+
+class AudioPlayerBar;
+class CallReruns;
+class QFrame;
+#include <QInputDialog>
+class QLabel;
+class QPlainTextEdit;
+class QToolButton;
+class QVBoxLayout;
+class TranscriptView;
+
+// One opened note in the reading column: header with the date line and the
+// re-run menu, the chips that fix people, speakers, proposals, project and
+// source, the player, the processing and review boxes, the summary with its
+// receipts and guidance, the free text, and the transcript. Reads run on the
+// thread pool; every edit runs on the GUI thread through mutate().
+class ReadingPane : public QScrollArea {
+    Q_OBJECT
+public:
+    struct Services {
+        CallReruns* reruns = nullptr;  // required
+        std::function<QString()> root;  // default: QuilloryPaths::root()
+        QString owner;                  // default: Owner::name()
+        std::function<QDateTime()> now;  // default: the system clock
+        // Parses a note file; runs on a pool thread. Default: NoteParser on
+        // the one read of the file.
+        std::function<NoteBody(const QString&)> readBody;
+    };
+
+    enum class ChipStyle { Outlined, Highlighted, Plain, Tentative };
+
+    explicit ReadingPane(Services services, QWidget* parent = nullptr);
+    ~ReadingPane() override;
+
+    // A note with another id starts a fresh load; the same id only updates
+    // what the listing shows.
+    void setNote(const StreamNote& note);
+    const std::optional<StreamNote>& note() const { return m_note; }
+
+    // State, for the window and tests.
+    const std::optional<NoteBody>& body() const { return m_body; }
+    const std::optional<NoteBody>& rawBody() const { return m_rawBody; }
+    const QList<ReviewFlags::Flag>& reviewFlags() const { return m_reviewFlags; }
+    bool summaryUpdating() const { return m_summaryUpdating; }
+    bool regenerating() const { return m_regenerating; }
+    const QString& guidanceDraft() const { return m_guidanceDraft; }
+    bool showRaw() const;
+    void setShowRaw(bool raw);
+    bool summaryCollapsed() const { return m_summaryCollapsed; }
+    void setSummaryCollapsed(bool collapsed);
+    QList<NoteBody::Turn> visibleTurns() const;
+    std::optional<QString> rawTranscriptPath() const;
+    QStringList unassignedSpeakers() const;
+    QStringList renameTargets(const QString& excluding) const;
+    TranscriptView* transcript() const { return m_transcript; }
+    AudioPlayerBar* player() const { return m_player; }
+    QLabel* summaryLabel() const { return m_summaryLabel; }
+    QWidget* content() const { return m_content; }
+    QFrame* guidancePopup() const { return m_guidance; }
+    QInputDialog* namePrompt() const { return m_prompt; }
+    // Loads and reloads started so far; results of older ones are dropped.
+    quint64 generation() const { return m_generation; }
+
+    // Re-runs and guidance.
+    void regenerate();
+    void retranscribe(const std::optional<QString>& language);
+    void scheduleSummaryRegen();
+    void saveGuidance();
+    void setGuidanceDraft(const QString& text) { m_guidanceDraft = text; }
+    void openGuidance();
+
+    // Edits: each runs through mutate(); true when it succeeded.
+    bool mutate(const std::function<void()>& edit);
+    void reloadBody();
+    void assignProject(const std::optional<QString>& project);
+    void rename(const QString& from, const QString& to);
+    void removeParticipant(const QString& name);
+    void removeSpeaker(const QString& label);
+    void addParticipant(const QString& name);
+    void setSource(const QString& source);
+    void decideProposal(bool confirm, const QString& id, const QString& name);
+    void reviewCreatePage(const QString& name);
+    void reviewAlias(const QString& misheard, const QString& canonical);
+    void reviewNotAName(const QString& name);
+    // The name prompt: opened by the menus, carried out by "Save".
+    void openPrompt(ReadingPaneText::PromptKind kind, const QString& from = {});
+    void runPrompt(const QString& typed);
+    // A link activated in the summary: only seek links do anything.
+    void activateSummaryLink(const QString& link);
+    void seek(double seconds);
+
+    static QString chipStyleSheet();
+
+signals:
+    void deleteRequested();
+    void openPersonRequested(const QString& name);
+    // The note at `notePath` changed on disk; `finalPath` is where it lies now.
+    void mutated(const QString& notePath, const QString& finalPath);
+    void reviewReportRequested();
+    // A seek for the player (tests listen here too).
+    void seekRequested(double seconds);
+
+private:
+    struct Loaded;
+    QString root() const;
+    void load();
+    void startRead(bool fresh);
+    void applyRead(const Loaded& loaded, bool fresh);
+    QList<ReviewFlags::Flag> loadReviewFlags(const QString& path) const;
+    enum Part { Header = 1, Chips = 2, Lower = 4, All = 7 };
+    // Builds the named sections again; Chips also refreshes the transcript.
+    void rebuild(int parts = All);
+    void startRawRead(quint64 generation, bool fresh);
+    void clearLayout(QVBoxLayout* layout);
+    void rerun(const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run);
+    QWidget* buildHeader();
+    QWidget* buildChips();
+    QWidget* buildProcessingBox();
+    QWidget* buildReviewBox();
+    QWidget* buildHint(const QString& symbol, const QString& text);
+    QWidget* buildSummary();
+    QWidget* buildFreeText();
+    QToolButton* chip(const QString& text, ChipStyle style, QWidget* parent);
+    void fillRenameMenu(class QMenu* menu, const QString& from);
+    void syncPlayer();
+    void syncTranscript();
+    void onSummaryRegenState(const QString& path, bool pending);
+    void runPromptFor(ReadingPaneText::PromptKind kind, const QString& from, const QString& typed);
+
+    Services m_services;
+    std::optional<StreamNote> m_note;
+    std::optional<NoteBody> m_body;
+    std::optional<NoteBody> m_rawBody;
+    QList<ReviewFlags::Flag> m_reviewFlags;
+    bool m_summaryUpdating = false;
+    bool m_regenerating = false;
+    bool m_summaryCollapsed = false;
+    QString m_guidanceDraft;
+    quint64 m_generation = 0;
+
+    QWidget* m_content;
+    QVBoxLayout* m_headerSlot;
+    QVBoxLayout* m_chipsSlot;
+    QVBoxLayout* m_playerSlot;
+    QVBoxLayout* m_lower;
+    TranscriptView* m_transcript;
+    AudioPlayerBar* m_player = nullptr;
+    QLabel* m_summaryLabel = nullptr;
+    QPointer<QFrame> m_guidance;
+    QPointer<QInputDialog> m_prompt;
+    ReadingPaneText::PromptKind m_promptKind = ReadingPaneText::PromptKind::AddPerson;
+    QString m_promptFrom;
+};

@@ -1,0 +1,186 @@
+#include "ReadingPaneText.h"
+
+#include "CallCost.h"
+#include "Completeness.h"
+#include "Frontmatter.h"
+
+#include <limits>
+
+namespace ReadingPaneText {
+
+QString statusText(const QString& status, double ageSeconds) {
+    if (Completeness::stalled(status, ageSeconds))
+        return QStringLiteral("Stopped partway through, and nothing has moved it since. The recording is still on disk: "
+                              "Regenerate finishes it from the audio.");
+    if (status == QLatin1String("recorded")) return QStringLiteral("Recorded. Transcription has not run yet.");
+    if (status == QLatin1String("transcribing")) return QStringLiteral("Transcribing...");
+    if (status == QLatin1String("transcribed")) return QStringLiteral("Transcribed. Analysis pending.");
+    if (status == QLatin1String("transcription failed")) return QStringLiteral("Transcription failed.");
+    if (status == QLatin1String("analysis failed")) return QStringLiteral("Analysis failed.");
+    return QStringLiteral("Status: ") + status;
+}
+
+DateLine dateLine(const StreamNote& note, const QLocale& locale) {
+    static const QString separator = QStringLiteral(" \u00B7 ");
+    DateLine line;
+    // The locale's short time without seconds, with its AM/PM mark where it uses one.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QLatin1String(":ss"));
+    const QDateTime local = note.date.toLocalTime();
+    line.text = locale.toString(local, QStringLiteral("MMM d, ")) + locale.toString(local.time(), timeFormat) + separator +
+                note.durationText;
+    const auto cost = CallCost::display(note.cloudCostUSD.isEmpty() ? std::nullopt : std::optional<QString>(note.cloudCostUSD));
+    if (cost) {
+        line.text += separator + *cost;
+        line.help = QStringLiteral("Cloud spend on this call (analysis and transcription), not counting shadow comparison runs");
+    }
+    return line;
+}
+
+bool isPlaying(const QList<std::optional<double>>& starts, int index, double playhead) {
+    if (playhead <= 0 || index < 0 || index >= starts.size() || !starts.at(index)) return false;
+    if (*starts.at(index) > playhead) return false;
+    double end = std::numeric_limits<double>::infinity();
+    for (int later = index + 1; later < starts.size(); ++later) {
+        if (starts.at(later)) {
+            end = *starts.at(later);
+            break;
+        }
+    }
+    return playhead < end;
+}
+
+QList<int> playingRows(const QList<std::optional<double>>& starts, double playhead) {
+    QList<int> rows;
+    if (playhead <= 0) return rows;
+    // One pass: each timed turn ends where the next timed turn starts.
+    int previous = -1;
+    for (int i = 0; i <= starts.size(); ++i) {
+        if (i < starts.size() && !starts.at(i)) continue;
+        if (previous >= 0) {
+            const double end = i < starts.size() ? *starts.at(i) : std::numeric_limits<double>::infinity();
+            if (*starts.at(previous) <= playhead && playhead < end) rows.append(previous);
+        }
+        previous = i;
+    }
+    return rows;
+}
+
+QStringList unassignedSpeakers(const QList<NoteBody::Turn>& turns, const QStringList& participants) {
+    QStringList out;
+    for (const NoteBody::Turn& turn : turns) {
+        if (!participants.contains(turn.speaker) && !out.contains(turn.speaker)) out.append(turn.speaker);
+    }
+    return out;
+}
+
+QStringList renameTargets(const QStringList& participants, const QStringList& unassigned, const QStringList& people,
+                          const QString& excluding) {
+    QStringList out;
+    for (const QStringList* list : {&participants, &unassigned, &people}) {
+        for (const QString& name : *list) {
+            if (name != excluding && !out.contains(name)) out.append(name);
+        }
+    }
+    return out;
+}
+
+QString menuText(const QString& text) {
+    QString out = text;
+    return out.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+QString typedName(const QString& text) {
+    return Frontmatter::trimBlanks(Frontmatter::singleLine(Frontmatter::trimBlanks(text)));
+}
+
+QString proposalChipText(const QString& id, const QStringList& names) {
+    const QString joined = names.join(QLatin1String(" / ")) + QLatin1Char('?');
+    return id == QLatin1String("Other") ? joined : id + QLatin1String(": ") + joined;
+}
+
+QString proposalHelp(const QString& id, const QStringList& names) {
+    if (id == QLatin1String("Other"))
+        return QStringLiteral("The analysis thinks this person was on the call, but the transcript never separated their "
+                              "voice; confirming adds them as a participant");
+    if (names.size() <= 1)
+        return QStringLiteral("The analysis suggests this speaker's name but could not prove it; only your click binds it");
+    return QStringLiteral("The analysis could not tell which of these %1 is; confirm the right one or dismiss the ones "
+                          "it is not")
+        .arg(id);
+}
+
+QList<ProposalItem> proposalMenu(const QString& id, const QStringList& names) {
+    using Kind = ProposalItem::Kind;
+    const bool other = id == QLatin1String("Other");
+    const bool choice = names.size() > 1;
+    QList<ProposalItem> items;
+    if (choice)
+        items.append({Kind::Title, other ? QStringLiteral("Possibly also on this call:") : id + QLatin1String(" is one of these:"), {}});
+    for (int i = 0; i < names.size(); ++i) {
+        const QString& name = names.at(i);
+        if (choice && i > 0) items.append({Kind::Divider, {}, {}});
+        items.append({Kind::Confirm,
+                      other ? QStringLiteral("Confirm: %1 was on this call").arg(name)
+                            : QStringLiteral("Confirm: %1 is %2").arg(id, name),
+                      name});
+        items.append({Kind::Dismiss, choice ? QStringLiteral("Dismiss ") + name : QStringLiteral("Dismiss suggestion"), name});
+    }
+    return items;
+}
+
+QString promptTitle(PromptKind kind, const QString& from) {
+    switch (kind) {
+    case PromptKind::NewProject: return QStringLiteral("New project");
+    case PromptKind::AddPerson: return QStringLiteral("Add person");
+    case PromptKind::RenameToNewPerson: return QStringLiteral("Rename %1 to a new person").arg(from);
+    }
+    return {};
+}
+
+QString monthDay(const QDateTime& date, const QLocale& locale) { return locale.toString(date, QStringLiteral("MMM d")); }
+
+QString projectSummary(const QList<StreamNote>& linked, const QLocale& locale) {
+    QString text = QString::number(linked.size()) + QLatin1String(" notes");
+    if (!linked.isEmpty()) {
+        const StreamNote& latest = linked.front();
+        text += QStringLiteral(" \u00B7 last ") +
+                (latest.kind == NoteKind::Call ? QLatin1String("call") : QLatin1String("note")) + QLatin1Char(' ') +
+                monthDay(latest.date, locale);
+    }
+    return text;
+}
+
+QString mergeTitle(const QString& name, const QString& target) {
+    return QStringLiteral("Merge %1 into %2?").arg(name, target);
+}
+
+QString mergeMessage(const QString& name, int noteCount) {
+    return QStringLiteral("%1's page is deleted, %2 note%3 renamed.")
+        .arg(name)
+        .arg(noteCount)
+        .arg(noteCount == 1 ? QString() : QStringLiteral("s"));
+}
+
+int mergeNoteCount(const QList<StreamNote>& notes, const QString& name) {
+    return int(std::count_if(notes.cbegin(), notes.cend(), [&name](const StreamNote& note) {
+        return std::any_of(note.participants.cbegin(), note.participants.cend(), [&name](const QString& p) {
+            return p.compare(name, Qt::CaseInsensitive) == 0;
+        });
+    }));
+}
+
+QStringList addingAlias(const QStringList& current, const QString& typed) {
+    const QString alias = Frontmatter::trimBlanks(typed);
+    if (alias.isEmpty()) return current;
+    return current + QStringList{alias};
+}
+
+QStringList removingAlias(const QStringList& current, const QString& alias) {
+    QStringList out;
+    for (const QString& entry : current)
+        if (entry != alias) out.append(entry);
+    return out;
+}
+
+}  // namespace ReadingPaneText

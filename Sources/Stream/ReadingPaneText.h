@@ -1,0 +1,75 @@
+#pragma once
+
+#include "NoteBody.h"
+#include "StreamNote.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The reading pane's and the context pages' derived texts and lists, as plain
+// functions of what they show.
+namespace ReadingPaneText {
+
+// The processing box's line for a call note's status, `ageSeconds` after its date.
+QString statusText(const QString& status, double ageSeconds);
+
+struct DateLine {
+    QString text;
+    QString help;  // empty unless a cost is shown
+};
+// Date and time, duration and, when there was any, the cloud spend.
+DateLine dateLine(const StreamNote& note, const QLocale& locale = QLocale());
+
+// Whether turn `index` is being played: it has a start at or before the
+// playhead, and the next timed turn starts after it (untimed turns skipped).
+bool isPlaying(const QList<std::optional<double>>& starts, int index, double playhead);
+// Every row isPlaying picks, in one pass.
+QList<int> playingRows(const QList<std::optional<double>>& starts, double playhead);
+
+// Speakers of the turns, each once in order of first turn, without the participants.
+QStringList unassignedSpeakers(const QList<NoteBody::Turn>& turns, const QStringList& participants);
+// Participants, unassigned speakers, then the People pages; each once,
+// never `excluding`.
+QStringList renameTargets(const QStringList& participants, const QStringList& unassigned, const QStringList& people,
+                          const QString& excluding);
+
+// Menu and button texts: "&" would turn into a shortcut marker.
+QString menuText(const QString& text);
+
+// A typed name as the library stores names: spaces and tabs trimmed at the
+// ends, line breaks and control characters made spaces.
+QString typedName(const QString& text);
+
+// The speaker-name proposal chip of one id and its menu.
+QString proposalChipText(const QString& id, const QStringList& names);
+QString proposalHelp(const QString& id, const QStringList& names);
+struct ProposalItem {
+    enum class Kind { Title, Divider, Confirm, Dismiss };
+    Kind kind;
+    QString text;
+    QString name;  // for Confirm and Dismiss
+    bool operator==(const ProposalItem&) const = default;
+};
+QList<ProposalItem> proposalMenu(const QString& id, const QStringList& names);
+
+enum class PromptKind { RenameToNewPerson, NewProject, AddPerson };
+QString promptTitle(PromptKind kind, const QString& from = {});
+
+// "Mar 9" in the locale.
+QString monthDay(const QDateTime& date, const QLocale& locale = QLocale());
+// "3 notes · last call Mar 9" for a project page's linked notes, newest first.
+QString projectSummary(const QList<StreamNote>& linked, const QLocale& locale = QLocale());
+QString mergeTitle(const QString& name, const QString& target);
+QString mergeMessage(const QString& name, int noteCount);
+// Notes that list the person among their participants, in any letter case.
+int mergeNoteCount(const QList<StreamNote>& notes, const QString& name);
+
+// The aliases after one change, applied to the aliases as they are now.
+QStringList addingAlias(const QStringList& current, const QString& typed);
+QStringList removingAlias(const QStringList& current, const QString& alias);
+
+}  // namespace ReadingPaneText

@@ -1,0 +1,265 @@
+#include "TranscriptView.h"
+
+#include "AudioPlayerModel.h"
+#include "ReadingPaneText.h"
+#include "WindowPalette.h"
+
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <QToolTip>
+#include <cmath>
+
+namespace {
+// Row geometry: an inset of 4 around the column, 10 more on the leading side
+// for the owner's turns, 2 between the speaker line and the text, 3 between
+// text lines, 10 below each row.
+constexpr int kTranscriptInset = 4;
+constexpr int kTranscriptOwnerInset = 10;
+constexpr int kTranscriptHeadGap = 2;
+constexpr qreal kTranscriptLineGap = 3;
+constexpr int kTranscriptRowGap = 10;
+
+QFont transcriptFont(int pixels, QFont::Weight weight = QFont::Normal) {
+    QFont font;
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+}  // namespace
+
+struct TranscriptView::Metrics {
+    QFont speaker = transcriptFont(11, QFont::Bold);
+    QFont time = transcriptFont(10);
+    QFont text = transcriptFont(13);
+    int headHeight;
+    qreal lineHeight;
+    qreal averageChar;
+    Metrics() {
+        time.setStyleHint(QFont::Monospace);
+        const QFontMetricsF s(speaker), t(text);
+        headHeight = qCeil(qMax(s.height(), QFontMetricsF(time).height()));
+        lineHeight = t.height() + kTranscriptLineGap;
+        averageChar = t.averageCharWidth();
+    }
+    static const Metrics& shared() {
+        static const Metrics metrics;
+        return metrics;
+    }
+};
+
+TranscriptView::TranscriptView(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setMouseTracking(false);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setAccessibleName(QStringLiteral("Transcript"));
+}
+
+TranscriptView::~TranscriptView() = default;
+
+void TranscriptView::setTurns(const QList<NoteBody::Turn>& turns, const std::optional<QString>& owner) {
+    m_turns = turns;
+    m_owner = owner;
+    m_starts.clear();
+    m_starts.reserve(turns.size());
+    for (const NoteBody::Turn& turn : turns) m_starts.append(turn.seconds);
+    m_heights = QVector<int>(turns.size(), 0);
+    m_measured = QVector<bool>(turns.size(), false);
+    m_layoutWidth = width();
+    for (int i = 0; i < m_turns.size(); ++i) m_heights[i] = estimatedHeight(i, m_layoutWidth);
+    relayoutOffsets();
+    m_playing = ReadingPaneText::playingRows(m_starts, m_playhead);
+    updateGeometry();
+    update();
+}
+
+void TranscriptView::setPlayhead(double seconds) {
+    m_playhead = seconds;
+    const QList<int> now = ReadingPaneText::playingRows(m_starts, seconds);
+    if (now == m_playing) return;
+    // Only the rows whose highlight changed are repainted.
+    for (int row : std::as_const(m_playing))
+        if (!now.contains(row)) update(rowRect(row));
+    for (int row : now)
+        if (!m_playing.contains(row)) update(rowRect(row));
+    m_playing = now;
+}
+
+bool TranscriptView::isOwnersTurn(int index) const {
+    return m_owner && index >= 0 && index < m_turns.size() && m_turns.at(index).speaker == *m_owner;
+}
+
+int TranscriptView::rowWidth(int width) const { return qMax(60, qMin(maxRowWidth, width)); }
+
+int TranscriptView::textWidth(int index, int width) const {
+    return rowWidth(width) - 2 * kTranscriptInset - (isOwnersTurn(index) ? kTranscriptOwnerInset : 0);
+}
+
+int TranscriptView::estimatedHeight(int index, int width) const {
+    const Metrics& m = Metrics::shared();
+    const qreal perLine = qMax<qreal>(1, std::floor(textWidth(index, width) / m.averageChar));
+    // Word wrap leaves lines a little short: count 10 % more characters.
+    const int lines = qMax(1, int(std::ceil(m_turns.at(index).text.size() * 1.1 / perLine)));
+    return 2 * kTranscriptInset + m.headHeight + kTranscriptHeadGap + qCeil(lines * m.lineHeight - kTranscriptLineGap) +
+           kTranscriptRowGap;
+}
+
+std::unique_ptr<QTextLayout> TranscriptView::textLayout(int index, int width) const {
+    const Metrics& m = Metrics::shared();
+    auto layout = std::make_unique<QTextLayout>(m_turns.at(index).text, m.text);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    qreal y = 0;
+    const int w = textWidth(index, width);
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(w);
+        line.setPosition(QPointF(0, y));
+        y += line.height() + kTranscriptLineGap;
+    }
+    layout->endLayout();
+    return layout;
+}
+
+int TranscriptView::measure(int index) {
+    const Metrics& m = Metrics::shared();
+    const auto layout = textLayout(index, m_layoutWidth);
+    const qreal textHeight = layout->lineCount() > 0 ? layout->boundingRect().height() : m.lineHeight - kTranscriptLineGap;
+    m_measured[index] = true;
+    return 2 * kTranscriptInset + m.headHeight + kTranscriptHeadGap + qCeil(textHeight) + kTranscriptRowGap;
+}
+
+void TranscriptView::relayoutOffsets() {
+    m_tops.resize(m_heights.size());
+    int y = 0;
+    for (int i = 0; i < m_heights.size(); ++i) {
+        m_tops[i] = y;
+        y += m_heights.at(i);
+    }
+    m_total = y;
+}
+
+void TranscriptView::measureRange(int top, int bottom) {
+    bool changed = false;
+    // Measuring may change heights, and so which rows lie in the range: go
+    // until the rows measured cover it.
+    for (int i = qMax(0, rowAt(top)); i >= 0 && i < m_turns.size() && m_tops.at(i) <= bottom; ++i) {
+        if (m_measured.at(i)) continue;
+        const int h = measure(i);
+        if (h != m_heights.at(i)) {
+            m_heights[i] = h;
+            // Offsets after this row shift; only the next rows' tops matter here.
+            int y = m_tops.at(i) + h;
+            for (int j = i + 1; j < m_heights.size(); ++j) {
+                m_tops[j] = y;
+                y += m_heights.at(j);
+            }
+            m_total = y;
+            changed = true;
+        }
+    }
+    if (changed) updateGeometry();
+}
+
+QRect TranscriptView::rowRect(int index) const {
+    if (index < 0 || index >= m_tops.size()) return {};
+    return QRect(0, m_tops.at(index), rowWidth(width()), m_heights.at(index) - kTranscriptRowGap);
+}
+
+int TranscriptView::rowAt(int y) const {
+    if (m_tops.isEmpty() || y < 0) return m_tops.isEmpty() ? -1 : 0;
+    const auto it = std::upper_bound(m_tops.cbegin(), m_tops.cend(), y);
+    return int(it - m_tops.cbegin()) - 1;
+}
+
+int TranscriptView::measuredRows() const { return int(std::count(m_measured.cbegin(), m_measured.cend(), true)); }
+
+int TranscriptView::heightForWidth(int width) const {
+    if (width == m_layoutWidth) return m_total;
+    int total = 0;
+    for (int i = 0; i < m_turns.size(); ++i) total += estimatedHeight(i, width);
+    return total;
+}
+
+QSize TranscriptView::sizeHint() const { return QSize(maxRowWidth, m_total); }
+QSize TranscriptView::minimumSizeHint() const { return QSize(60, m_total); }
+
+void TranscriptView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (rowWidth(width()) == rowWidth(m_layoutWidth)) {
+        m_layoutWidth = width();
+        return;
+    }
+    // A new width: every row is estimated again and measured when seen.
+    m_layoutWidth = width();
+    for (int i = 0; i < m_turns.size(); ++i) {
+        m_heights[i] = estimatedHeight(i, m_layoutWidth);
+        m_measured[i] = false;
+    }
+    relayoutOffsets();
+    updateGeometry();
+}
+
+void TranscriptView::paintEvent(QPaintEvent* event) {
+    if (m_turns.isEmpty()) return;
+    const QRect area = event->rect();
+    measureRange(area.top(), area.bottom());
+    const Metrics& m = Metrics::shared();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor lit = WindowPalette::accentSoft();
+    lit.setAlphaF(0.35);
+    for (int i = qMax(0, rowAt(area.top())); i < m_turns.size() && m_tops.at(i) <= area.bottom(); ++i) {
+        const NoteBody::Turn& turn = m_turns.at(i);
+        const QRect row = rowRect(i);
+        const bool playing = m_playing.contains(i);
+        const bool owners = isOwnersTurn(i);
+        if (playing) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(row), 6, 6);
+            painter.fillPath(path, lit);
+        }
+        if (owners) painter.fillRect(QRect(row.left(), row.top(), 2, row.height()), WindowPalette::accentSoft());
+        const int left = row.left() + kTranscriptInset + (owners ? kTranscriptOwnerInset : 0);
+        const int top = row.top() + kTranscriptInset;
+        painter.setFont(m.speaker);
+        painter.setPen(owners ? WindowPalette::accent() : WindowPalette::ink2());
+        const QFontMetrics speakerMetrics(m.speaker);
+        const QRect speakerRect(left, top, speakerMetrics.horizontalAdvance(turn.speaker) + 1, m.headHeight);
+        painter.drawText(speakerRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, turn.speaker);
+        if (turn.seconds) {
+            painter.setFont(m.time);
+            painter.setPen(playing ? WindowPalette::accent() : WindowPalette::ink2());
+            painter.drawText(QRect(speakerRect.right() + 6, top, 80, m.headHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                             AudioPlayerModel::timeText(*turn.seconds));
+        }
+        painter.setPen(WindowPalette::ink());
+        const auto layout = textLayout(i, m_layoutWidth);
+        layout->draw(&painter, QPointF(left, top + m.headHeight + kTranscriptHeadGap));
+    }
+}
+
+void TranscriptView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    const QPoint at = event->position().toPoint();
+    const int row = rowAt(at.y());
+    if (row < 0 || !rowRect(row).contains(at)) return;
+    if (const auto start = m_turns.at(row).seconds) emit seekRequested(*start);
+}
+
+bool TranscriptView::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int row = rowAt(help->pos().y());
+        if (row >= 0 && rowRect(row).contains(help->pos()) && m_turns.at(row).seconds)
+            QToolTip::showText(help->globalPos(), QStringLiteral("Play from here"), this, rowRect(row));
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}

@@ -1,0 +1,441 @@
+#include "AIEngineError.h"
+#include "AtomicFile.h"
+#include "CallCost.h"
+#include "CallProcessing.h"
+#include "CaptureJournal.h"
+#include "Frontmatter.h"
+#include "JournalRows.h"
+#include "Log.h"
+#include "NoteEditor.h"
+#include "QuilloryPaths.h"
+#include "ScriptedEngine.h"
+#include "TempHome.h"
+#include "TextLiterals.h"
+#include "VoicePrintsFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+std::mutex gLogMutex;
+QStringList gLog;
+void keepLogLine(const QString& line) {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    gLog << line;
+}
+QStringList logLines(const QString& containing) {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    return gLog.filter(containing);
+}
+
+using Turn = CallPipeline::Turn;
+
+// Runs this thread's events until the test holds or the time is up.
+bool processEventsUntil(const std::function<bool()>& test, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!test()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+const char* const kNote =
+    "---\n"
+    "type: call\n"
+    "status: recorded\n"
+    "label: Call Zoom\n"
+    "audio: 2025-03-04_0910-ABCDEF12.m4a\n"
+    "duration: 12:00\n"
+    "---\n"
+    "\n"
+    "# 2025-03-04 0910 Call Zoom\n";
+
+std::vector<Turn> callTurns() {
+    return {{2, 10, s("Hello Anna, thanks for calling about the roof."), s("Mic")},
+            {12, 60, s("The roof repair crew arrives on Tuesday with scaffolding and they will need the gate code."), s("Remote 1")},
+            {65, 70, s("I will send you the code tonight."), s("Mic")}};
+}
+
+CallAnalysis roofAnswer() {
+    CallAnalysis a;
+    a.speaker_names = {{"Mic", "Jan"}};
+    a.participants = {"Jan"};
+    a.title = "Roof repair";
+    a.summary = "The roof repair crew arrives on Tuesday with scaffolding.";
+    a.summary_evidence = std::vector<std::optional<QString>>{QString("The roof repair crew arrives on Tuesday")};
+    a.topics = {"roof"};
+    a.kind = "meeting";
+    return a;
+}
+
+VoicePrints::Sidecar sidecarOf(const QString& audio) {
+    VoicePrints::Voice remote{s("Remote 1"), s("sys"), 90, 1, {s("1")}, {{12, 60}}, true, {1, 0, 0}};
+    return VoicePrints::Sidecar(audio, s("2025-03-04T09:30:00Z"), {s("test"), 0.7, std::nullopt, std::nullopt, 15, 0.85},
+                                {remote});
+}
+
+class CallProcessingRun : public ::testing::Test {
+public:
+    TempHome home;
+    QString root = home.path() + s("/Library");
+    QString notePath;
+    QString audioPath;
+    VoiceMemory::Env env{home.path() + s("/Transcripts"), home.path() + s("/voice-gallery.json"), {s("Jan"), s("Jan Kowalski")},
+                         std::nullopt};
+
+    // What the fakes do and saw.
+    std::function<CallPipeline::Transcription(const QString&)> script;
+    std::function<CallAnalysis()> answer = roofAnswer;
+    std::atomic<int> engineFailures{0};
+    std::atomic<bool> local{false};
+    std::mutex seenMutex;
+    QStringList seen;  // "warm-up", "transcribe <status> <language>", "clean <status>"
+    QMap<QString, int> ranks{{s("Call Zoom"), 2}, {s("Call Firefox"), 1}};
+    std::atomic<double> spend{0};
+
+    void SetUp() override {
+        home.write(s("Library/INDEX.md"), "# Index\n");
+        notePath = home.write(s("Library/Calls/2025-03-04 0910 Call Zoom.md"), kNote);
+        QDir().mkpath(QuilloryPaths::audioDir());
+        audioPath = QuilloryPaths::audioDir() + s("/2025-03-04_0910-ABCDEF12.m4a");
+        QFile(audioPath).open(QIODevice::WriteOnly);
+        script = [](const QString& audio) {
+            CallPipeline::Transcription t;
+            t.turns = callTurns();
+            t.attribution = CallPipeline::Attribution::diarized;
+            t.coverage = {60, 60};
+            t.voices = sidecarOf(QFileInfo(audio).fileName());
+            return t;
+        };
+        QFile::remove(CaptureJournal::defaultURL());
+        {
+            std::lock_guard<std::mutex> lock(gLogMutex);
+            gLog.clear();
+        }
+        Log::setSink(keepLogLine);
+    }
+    void TearDown() override { Log::setSink(nullptr); }
+
+    void saw(const QString& what) {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        seen << what;
+    }
+    QString statusNow() {
+        const auto text = AtomicFile::readText(notePath);
+        return text ? Frontmatter::value(*text, s("status")).value_or(QString()) : s("<gone>");
+    }
+
+    CallProcessing::Services services() {
+        CallProcessing::Services sv;
+        sv.transcribe = [this](const QString& audio, const std::optional<QString>& language) {
+            saw(s("transcribe ") + statusNow() + QLatin1Char(' ') + language.value_or(s("-")));
+            return script(audio);
+        };
+        sv.clean = [this](const QString&, const QString&) {
+            saw(s("clean ") + statusNow());
+            return std::optional<QString>();
+        };
+        sv.engine = [this](double) -> std::unique_ptr<AIEngine> {
+            return std::make_unique<ScriptedEngine>([this](const AnalysisRequest&) {
+                CallCost::record(spend.load());
+                if (engineFailures > 0) {
+                    --engineFailures;
+                    throw AIEngineError::badResponse(s("scripted failure"));
+                }
+                return answer();
+            });
+        };
+        sv.analysisIsLocal = [this] { return local.load(); };
+        sv.warmUp = [this] { saw(s("warm-up")); };
+        sv.callerRank = [this](const QString& label) { return ranks.value(label, 0); };
+        sv.speechShadow = [](const QString&, const CallPipeline::Transcription&, qint64) {};
+        sv.analysisShadow = [](const QString&, const QString&, double, qint64) {};
+        sv.voiceEnv = [this] { return std::optional<VoiceMemory::Env>(env); };
+        return sv;
+    }
+
+    CallProcessing::Outcome run(const std::function<QFuture<CallProcessing::Outcome>(CallProcessing&)>& start) {
+        CallProcessing pipeline(services());
+        QFuture<CallProcessing::Outcome> future = start(pipeline);
+        future.waitForFinished();
+        return future.result();
+    }
+    CallProcessing::Outcome process() {
+        return run([&](CallProcessing& p) { return p.process(notePath, audioPath, root, s("Jan")); });
+    }
+    QString note(const QString& path) const { return AtomicFile::readText(path).value_or(s("<gone>")); }
+    QList<QJsonObject> rows(const char* event) const { return journalRows(CaptureJournal::defaultURL(), s(event)); }
+    // Anna Lind's voice, the same as the scripted call's remote voice.
+    void enrolAnnaFromAnEarlierCall() {
+        ASSERT_TRUE(env.store().update([](VoiceGallery& g) {
+            VoiceGallery::Sample x;
+            x.embedding = {1, 0, 0};
+            x.seconds = 90;
+            x.call = s("earlier");
+            x.label = s("Remote 1");
+            x.channel = s("sys");
+            g.enroll(x, s("Anna Lind"));
+        }));
+    }
+    QString renamed() const { return root + s("/Calls/2025-03-04 0910 Roof repair.md"); }
+    QString sidecarPath() const { return env.transcriptsDir + s("/2025-03-04_0910-ABCDEF12.voices.json"); }
+};
+
+TEST_F(CallProcessingRun, TheGoldenRoad) {
+    const auto outcome = process();
+    EXPECT_EQ(outcome, (CallProcessing::Outcome{renamed(), s("analyzed")}));
+    EXPECT_EQ(seen, (QStringList{s("transcribe transcribing -"), s("clean transcribed")}));
+    const QString text = note(renamed());
+    EXPECT_EQ(Frontmatter::value(text, s("attribution")), s("diarized"));
+    EXPECT_EQ(Frontmatter::value(text, s("transcript")), s("complete"));
+    EXPECT_TRUE(text.contains(s("\n## Conversation\n\n**Jan** [00:00:02]: Hello Anna")));
+    EXPECT_FALSE(QFile::exists(notePath));
+    ASSERT_TRUE(QFile::exists(sidecarPath()));
+    EXPECT_EQ(VoicePrints::decode(*AtomicFile::read(sidecarPath())), sidecarOf(s("2025-03-04_0910-ABCDEF12.m4a")));
+    EXPECT_EQ(rows("voices-kept").size(), 1);
+    EXPECT_EQ(rows("voice-match").size(), 1);
+    EXPECT_EQ(logLines(s("pipeline complete for 2025-03-04 0910 Call Zoom.md")).size(), 1);
+}
+
+TEST_F(CallProcessingRun, EdgesOfTheFirstRun) {
+    struct Case {
+        const char* name;
+        std::vector<Turn> turns;
+        float speech;
+        float covered;
+        const char* label;
+        int failures;
+        const char* status;
+        bool section;
+        const char* transcriptKey;  // nullptr: absent
+        const char* row;            // a journal row the run must leave, or nullptr
+        int retryLines;
+    };
+    const Case cases[] = {
+        {"no turns over 45 s", {}, 45, 0, "Call Zoom", 0, "transcription failed", false, nullptr, "transcript-empty", 0},
+        {"no turns, a calling application", {}, 44, 0, "Call Zoom", 0, "analyzed", false, "<none>", nullptr, 0},
+        {"44.9 s is not judged", callTurns(), 44.9f, 1, "Call Zoom", 0, "analyzed", true, nullptr, nullptr, 0},
+        {"a share of 0.349 is partial", callTurns(), 100, 34.9f, "Call Zoom", 0, "analyzed", true, "partial", "transcript-incomplete", 0},
+        {"a share of 0.35 is complete", callTurns(), 100, 35, "Call Zoom", 0, "analyzed", true, "complete", nullptr, 0},
+        {"one analysis failure is retried", callTurns(), 60, 60, "Call Zoom", 1, "analyzed", true, "complete", nullptr, 1},
+        {"two failures", callTurns(), 60, 60, "Call Zoom", 2, "analysis failed", true, "complete", nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        script = [&](const QString&) {
+            CallPipeline::Transcription t;
+            t.turns = c.turns;
+            t.coverage = {c.covered, c.speech};
+            return t;
+        };
+        home.write(s("Library/Calls/2025-03-04 0910 Call Zoom.md"),
+                   QByteArray(kNote).replace("Call Zoom\naudio", QByteArray("") + c.label + "\naudio"));
+        engineFailures = c.failures;
+        const auto outcome = process();
+        EXPECT_EQ(outcome.status, s(c.status)) << c.name;
+        const QString text = note(outcome.notePath);
+        EXPECT_EQ(text.contains(s("## Conversation")), c.section) << c.name;
+        if (!c.transcriptKey) {
+            EXPECT_FALSE(Frontmatter::value(text, s("transcript"))) << c.name;
+        } else if (std::string(c.transcriptKey) != "<none>") {
+            EXPECT_EQ(Frontmatter::value(text, s("transcript")), s(c.transcriptKey)) << c.name;
+        }
+        if (std::string(c.name).find("partial") == std::string::npos) {
+            EXPECT_FALSE(text.contains(s("**Transcript incomplete.**"))) << c.name;
+        }
+        if (c.row) {
+            EXPECT_EQ(rows(c.row).size(), 1) << c.name;
+        }
+        EXPECT_EQ(logLines(s("analysis retry")).size(), c.retryLines) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(CallProcessingRun, AnAmbientRecordingGoesToTheTrashOnlyOnItsFirstRun) {
+    home.write(s("Library/Calls/2025-03-04 0910 Call Zoom.md"), QByteArray(kNote).replace("Call Zoom\naudio", "Call Firefox\naudio"));
+    script = [](const QString&) {
+        CallPipeline::Transcription t;
+        t.turns = {{1, 2, s("hi"), s("Mic")}};
+        t.coverage = {2, 30};
+        t.voices = sidecarOf(s("2025-03-04_0910-ABCDEF12.m4a"));
+        return t;
+    };
+    const QString before = note(notePath);
+    const auto kept = run([&](CallProcessing& p) { return p.retranscribe(notePath, root, s("Jan")); });
+    EXPECT_EQ(kept.status, s("transcription failed"));
+    EXPECT_EQ(note(notePath), QString(before).replace(s("status: recorded"), s("status: transcription failed")));
+
+    const auto outcome = process();
+    EXPECT_EQ(outcome, (CallProcessing::Outcome{QString(), s("discarded")}));
+    EXPECT_FALSE(QFile::exists(notePath));
+    EXPECT_FALSE(QFile::exists(audioPath));
+    const QString trash = home.dataHome() + s("/Trash/files/");
+    EXPECT_TRUE(QFile::exists(trash + s("2025-03-04 0910 Call Zoom.md")));
+    EXPECT_TRUE(QFile::exists(trash + s("2025-03-04_0910-ABCDEF12.m4a")));
+    EXPECT_FALSE(QFile::exists(sidecarPath()));
+    EXPECT_EQ(rows("discarded-ambient").size(), 1);
+    EXPECT_EQ(rows("voice-match").size(), 0);
+}
+
+TEST_F(CallProcessingRun, ARenamedNoteCarriesTheCostAndTheProposals) {
+    spend = 0.25;
+    enrolAnnaFromAnEarlierCall();
+    const auto outcome = process();
+    ASSERT_EQ(outcome.notePath, renamed());
+    const QString text = note(renamed());
+    EXPECT_TRUE(Frontmatter::value(text, s("cloud_cost_usd")).has_value());
+    EXPECT_EQ(VoiceMemory::provenance(text).value(s("Remote 1: Anna Lind")), s("voice 1.00 (1 sample)"));
+    EXPECT_EQ(logLines(s("pipeline complete for 2025-03-04 0910 Call Zoom.md")).size(), 1);
+}
+
+TEST_F(CallProcessingRun, TheLocalModelIsWarmedOnceBeforeTranscription) {
+    local = true;
+    process();
+    EXPECT_EQ(seen.mid(0, 2), (QStringList{s("warm-up"), s("transcribe transcribing -")}));
+    EXPECT_EQ(seen.count(s("warm-up")), 1);
+}
+
+TEST_F(CallProcessingRun, ReRuns) {
+    const auto first = process();
+    ASSERT_EQ(first.status, s("analyzed"));
+    notePath = first.notePath;
+    const QString analysed = note(notePath);
+
+    // A failed and an empty re-transcription change nothing but `status`.
+    for (bool throws : {true, false}) {
+        script = [throws](const QString&) -> CallPipeline::Transcription {
+            if (throws) throw AIEngineError::notConfigured(s("no recogniser"));
+            CallPipeline::Transcription t;
+            t.coverage = {0, 30};
+            return t;
+        };
+        const auto outcome = run([&](CallProcessing& p) { return p.retranscribe(notePath, root, s("Jan"), s("de")); });
+        EXPECT_EQ(outcome, (CallProcessing::Outcome{notePath, s("transcription failed")})) << throws;
+        EXPECT_EQ(note(notePath), QString(analysed).replace(s("status: analyzed"), s("status: transcription failed"))) << throws;
+    }
+    EXPECT_EQ(seen.filter(s("transcribe")).last(), s("transcribe transcribing de"));
+
+    // Back with turns: the old sections go, the owner's own stay.
+    SetUp();
+    AtomicFile::writeText(notePath, analysed + s("\n## My notes\n\nBring the ladder.\n"));
+    const auto again = run([&](CallProcessing& p) { return p.retranscribe(notePath, root, s("Jan")); });
+    EXPECT_EQ(again.status, s("analyzed"));
+    const QString text = note(again.notePath);
+    EXPECT_EQ(text.count(s("## Conversation")), 1);
+    EXPECT_EQ(text.count(s("## Summary")), 1);
+    EXPECT_TRUE(text.contains(s("## My notes\n\nBring the ladder.")));
+
+    // No `audio`: the note is left as it is.
+    const QString noAudio = home.write(s("Library/Calls/other.md"), "---\ntype: call\nstatus: analyzed\n---\n# Other\n");
+    const auto untouched = run([&](CallProcessing& p) { return p.retranscribe(noAudio, root, s("Jan")); });
+    EXPECT_EQ(untouched, (CallProcessing::Outcome{noAudio, s("analyzed")}));
+    EXPECT_EQ(note(noAudio), s("---\ntype: call\nstatus: analyzed\n---\n# Other\n"));
+}
+
+TEST_F(CallProcessingRun, RegenerateDependsOnTheConversation) {
+    const struct {
+        const char* name;
+        const char* body;
+        bool transcribes;
+    } cases[] = {
+        {"filled", "\n## Conversation\n\n**Mic** [00:00:02]: Hello there, the roof repair crew arrives on Tuesday.\n", false},
+        {"missing", "", true},
+        {"empty heading", "\n## Conversation\n\n", true},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        AtomicFile::writeText(notePath, s(kNote) + s(c.body));
+        const auto outcome = run([&](CallProcessing& p) { return p.regenerate(notePath, root, s("Jan")); });
+        EXPECT_EQ(outcome.status, s("analyzed")) << c.name;
+        EXPECT_EQ(!seen.filter(s("transcribe")).isEmpty(), c.transcribes) << c.name;
+        const QString text = note(outcome.notePath);
+        EXPECT_EQ(text.count(s("## Conversation")), 1) << c.name;
+        if (c.transcribes) {
+            EXPECT_TRUE(text.contains(s("arrives on Tuesday with scaffolding and they will need"))) << c.name;
+        }
+        TearDown();
+    }
+}
+
+TEST_F(CallProcessingRun, AStrayConversationHeadingFailsTheTranscription) {
+    AtomicFile::writeText(notePath, s(kNote).replace(s("# 2025"), s("Notes: the ## Conversation went well\n# 2025")));
+    const auto outcome = process();
+    EXPECT_EQ(outcome.status, s("transcription failed"));
+    EXPECT_EQ(logLines(s("outside a Conversation section")).size(), 1);
+}
+
+TEST_F(CallProcessingRun, AReAnalysisAfterARenameFindsItsVoicePrintsAndTrashKeepsThem) {
+    const auto first = process();
+    ASSERT_EQ(first.notePath, renamed());
+    enrolAnnaFromAnEarlierCall();
+    const auto outcome = run([&](CallProcessing& p) { return p.analyzeOnly(first.notePath, root, s("Jan")); });
+    EXPECT_EQ(outcome.status, s("analyzed"));
+    EXPECT_TRUE(VoiceMemory::provenance(note(outcome.notePath)).contains(s("Remote 1: Anna Lind")));
+    NoteEditor::trash(outcome.notePath, root);
+    EXPECT_TRUE(QFile::exists(sidecarPath()));
+}
+
+TEST_F(CallProcessingRun, TwoRunsOfOneNoteNeverOverlap) {
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    auto base = script;
+    script = [&](const QString& audio) {
+        most = std::max(most.load(), ++inside);
+        QThread::msleep(100);
+        --inside;
+        return base(audio);
+    };
+    CallProcessing pipeline(services());
+    auto first = pipeline.process(notePath, audioPath, root, s("Jan"));
+    auto second = pipeline.retranscribe(notePath, root, s("Jan"));
+    first.waitForFinished();
+    second.waitForFinished();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(first.result(), (CallProcessing::Outcome{renamed(), s("analyzed")}));
+    // The re-run waited, then found the note under its new name.
+    EXPECT_EQ(second.result(), (CallProcessing::Outcome{renamed(), s("analyzed")}));
+}
+
+TEST_F(CallProcessingRun, SummaryRegenerationsAreDebounced) {
+    const auto first = process();
+    ASSERT_EQ(first.status, s("analyzed"));
+    CallProcessing pipeline(services());
+    std::atomic<int> bodies{0};
+    std::atomic<bool> pendingInBody{true};
+    answer = [&] {
+        ++bodies;
+        pendingInBody = pipeline.isSummaryRegenPending(first.notePath);
+        return roofAnswer();
+    };
+    QList<bool> pending;
+    QStringList paths;
+    QObject::connect(&pipeline, &CallProcessing::summaryRegenState, [&](const QString& path, bool isPending) {
+        paths << path;
+        pending << isPending;
+    });
+    for (int i = 0; i < 3; ++i) {
+        pipeline.scheduleSummaryRegeneration(first.notePath, root, s("Jan"), std::chrono::milliseconds(150));
+        EXPECT_TRUE(pipeline.isSummaryRegenPending(first.notePath));
+        processEventsUntil([] { return false; }, 20);
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return pending.size() == 4; }, 5000));
+    processEventsUntil([] { return false; }, 200);
+    EXPECT_EQ(pending, (QList<bool>{true, true, true, false}));
+    EXPECT_EQ(paths.value(0), first.notePath);
+    EXPECT_EQ(bodies.load(), 1);
+    EXPECT_FALSE(pendingInBody.load());
+    EXPECT_FALSE(pipeline.isSummaryRegenPending(first.notePath));
+}
+
+}  // namespace

@@ -1,0 +1,450 @@
+#include "AtomicFile.h"
+#include "JournalRows.h"
+#include "TempHome.h"
+#include "TextLiterals.h"
+#include "NoteEditor.h"
+#include "VoiceMemory.h"
+#include "VoiceMemoryLearner.h"
+#include "VoicePrintsFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using VoiceMemory::Candidate;
+using VoicePrints::Voice;
+
+// A unit vector at the given cosine from (1, 0, 0), turned towards axis 1 or 2.
+std::vector<float> at(double cosine, int axis = 1) {
+    std::vector<float> v{float(cosine), 0, 0};
+    v[size_t(axis)] = float(std::sqrt(1 - cosine * cosine));
+    return v;
+}
+const std::vector<float> kQuery{1, 0, 0};
+
+VoiceGallery::Sample galleryVoice(const QString& call, std::vector<float> embedding) {
+    VoiceGallery::Sample x;
+    x.embedding = std::move(embedding);
+    x.seconds = 90;
+    x.call = call;
+    x.label = s("Remote 1");
+    x.channel = s("sys");
+    return x;
+}
+
+// A person whose samples sit at these cosines, with negatives at those.
+VoiceGallery::Person person(const char* name, std::vector<double> samples, std::vector<double> negatives = {}) {
+    VoiceGallery::Person p{s(name), {}, {}};
+    int n = 0;
+    for (double c : samples) p.samples.push_back(galleryVoice(QStringLiteral("%1-%2").arg(s(name)).arg(n++), at(c)));
+    for (double c : negatives) p.negatives.push_back(galleryVoice(QStringLiteral("n%1-%2").arg(s(name)).arg(n++), at(c, 2)));
+    return p;
+}
+
+VoiceGallery galleryOf(std::vector<VoiceGallery::Person> people) {
+    VoiceGallery g;
+    g.people = std::move(people);
+    return g;
+}
+
+QStringList names(const VoiceMemory::Match& m) {
+    QStringList out;
+    for (const auto& c : m.candidates) out << c.person;
+    return out;
+}
+
+TEST(VoiceMemoryMatch, ThresholdsTiesVetoesAndTheListOfThree) {
+    const struct {
+        const char* name;
+        VoiceGallery gallery;
+        QSet<QString> excluding;
+        std::optional<QSet<QString>> invitees;
+        QStringList candidates;
+        int suppressed;
+        bool confident;
+    } cases[] = {
+        {"one sample at 0.82 is not confident", galleryOf({person("Anna", {0.82})}), {}, {}, {s("Anna")}, 0, false},
+        {"two samples at 0.82 are", galleryOf({person("Anna", {0.82, 0.5})}), {}, {}, {s("Anna")}, 0, true},
+        {"0.75 with two samples is confident", galleryOf({person("Anna", {0.75, 0.1})}), {}, {}, {s("Anna")}, 0, true},
+        {"below 0.6 is no candidate", galleryOf({person("Anna", {0.59})}), {}, {}, {}, 0, false},
+        {"equal scores by name", galleryOf({person("Ben", {0.7}), person("Anna", {0.7})}), {}, {}, {s("Anna"), s("Ben")}, 0, false},
+        {"of four the lowest goes",
+         galleryOf({person("A", {0.61}), person("B", {0.9}), person("C", {0.7}), person("D", {0.8})}),
+         {}, {}, {s("B"), s("D"), s("C")}, 0, false},
+        {"a negative at 0.75 vetoes", galleryOf({person("Anna", {0.9}, {0.75}), person("Ben", {0.65})}), {}, {}, {s("Ben")}, 1, false},
+        {"a negative at 0.74 does not", galleryOf({person("Anna", {0.9}, {0.74})}), {}, {}, {s("Anna")}, 0, false},
+        {"a low score is never counted as vetoed", galleryOf({person("Anna", {0.55}, {0.99})}), {}, {}, {}, 0, false},
+        {"excluded owner", galleryOf({person("Jan", {0.9}), person("Anna", {0.7})}), {s("Jan")}, {}, {s("Anna")}, 0, false},
+        {"invitees only", galleryOf({person("Jan", {0.9}), person("Anna", {0.7})}), {}, QSet<QString>{s("Anna")}, {s("Anna")}, 0, false},
+        {"an empty invitee set excludes everyone", galleryOf({person("Anna", {0.9})}), {}, QSet<QString>{}, {}, 0, false},
+        {"negatives only", galleryOf({person("Anna", {}, {0.1})}), {}, {}, {}, 0, false},
+    };
+    for (const auto& c : cases) {
+        const auto m = VoiceMemory::match(kQuery, c.gallery, c.excluding, c.invitees);
+        EXPECT_EQ(names(m), c.candidates) << c.name;
+        EXPECT_EQ(m.suppressed, c.suppressed) << c.name;
+        EXPECT_EQ(m.confident, c.confident) << c.name;
+    }
+}
+
+TEST(VoiceMemoryMatch, GateRawLabelsAndMarkers) {
+    Voice v{s("Remote 1"), s("sys"), 60, 1, {s("1")}, {}, std::nullopt, {1, 0}};
+    EXPECT_TRUE(VoiceMemory::passesGate(v));
+    for (auto change : std::vector<std::function<void(Voice&)>>{[](Voice& x) { x.seconds = 59.9; },
+                                                                 [](Voice& x) { x.inTranscript = false; },
+                                                                 [](Voice& x) { x.embedding.clear(); }}) {
+        Voice w = v;
+        change(w);
+        EXPECT_FALSE(VoiceMemory::passesGate(w));
+    }
+    for (const char* raw : {"Remote 3", "Speaker 12"}) EXPECT_TRUE(VoiceMemory::isRawLabel(s(raw))) << raw;
+    for (const char* named : {"remote 3", "Remote", "Remote 3a", "Anna"}) EXPECT_FALSE(VoiceMemory::isRawLabel(s(named))) << named;
+    EXPECT_EQ(VoiceMemory::marker({s("A"), 0.8312f, 4}), s("voice 0.83 (4 samples)"));
+    EXPECT_EQ(VoiceMemory::marker({s("A"), 0.7874f, 1}), s("voice 0.79 (1 sample)"));
+}
+
+const char* const kConversation =
+    "## Conversation\n\n"
+    "**Mic** [00:00:00]: hello\n\n"
+    "**Remote 1** [00:00:10]: first remote\n\n"
+    "**Remote 2** [00:01:15]: second remote\n\n"
+    "**Remote 1** [00:01:50]: first again\n\n"
+    "**Anna Lind** [00:03:00]: named\n";
+
+Voice heard(const char* label, std::vector<std::array<double, 2>> spans, std::vector<float> embedding = kQuery,
+            double seconds = 90) {
+    return Voice{s(label), s("sys"), seconds, int(spans.size()), {s("1")}, std::move(spans), true, std::move(embedding)};
+}
+
+TEST(VoiceMemoryMatch, TurnLabelsComeFromTheVote) {
+    const QString note = s(kConversation);
+    const struct {
+        const char* name;
+        Voice voice;
+        std::optional<QString> label;
+    } cases[] = {
+        {"plain", heard("Remote 1", {{10, 60}}), s("Remote 1")},
+        {"65 % for Remote 2 is too little for another label", heard("Remote 1", {{97, 110}, {110, 117}}), std::nullopt},
+        {"unless it is the voice's own", heard("Remote 2", {{97, 110}, {110, 117}}), s("Remote 2")},
+        {"70 % is enough", heard("Remote 9", {{96, 110}, {110, 116}}), s("Remote 2")},
+        {"no overlap", heard("Remote 1", {{1000, 1010}}), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VoiceMemory::turnLabel(c.voice, note), c.label) << c.name;
+}
+
+TEST(VoiceMemoryMatch, ProposalsSkipTheGateAndCountBoundVoices) {
+    VoicePrints::Sidecar sidecar(s("call.m4a"), s("2024-05-03T12:58:40Z"), {},
+                                 {heard("Mic", {{0, 10}}), heard("Remote 1", {{10, 60}}),
+                                  heard("Remote 1", {{110, 170}}),  // resolves to Remote 1 again
+                                  heard("Remote 2", {{75, 100}}, kQuery, 59.9), heard("Anna Lind", {{180, 200}}),
+                                  heard("Remote 3", {{1000, 1001}})});
+    sidecar.voices[0].channel = s("mic");
+    const auto run = VoiceMemory::proposals(sidecar, s(kConversation), galleryOf({person("Anna", {0.8312, 0.2})}),
+                                            {s("Jan"), s("Jan K")});
+    ASSERT_EQ(run.proposals.size(), 1u);
+    EXPECT_EQ(run.proposals[0].id, s("Remote 1"));
+    EXPECT_EQ(run.stats.voices, 6);
+    EXPECT_EQ(run.stats.eligible, 4);
+    EXPECT_EQ(run.stats.bound, 3);
+    EXPECT_EQ(run.stats.proposed, 1);
+    EXPECT_EQ(run.stats.confident, 1);
+    EXPECT_EQ(run.stats.cosines, std::vector<double>{0.831});
+}
+
+VoiceMemory::Proposal proposal(const char* id, std::vector<Candidate> candidates, bool confident) {
+    return {s(id), {std::move(candidates), 0, confident}};
+}
+
+TEST(VoiceMemoryMatch, ApplyingPlacesItemsBesideTheirSpeaker) {
+    const QString base = s("---\ntype: call\nunconfirmed_speakers: [Remote 1: Ben, Remote 2: Carla]\n---\n# Call\n");
+    const struct {
+        const char* name;
+        std::vector<VoiceMemory::Proposal> proposals;
+        const char* items;
+    } cases[] = {
+        {"a confident first candidate goes first", {proposal("Remote 1", {{s("Anna"), 0.8f, 2}}, true)},
+         "[Remote 1: Anna, Remote 1: Ben, Remote 2: Carla]"},
+        {"otherwise after its speaker's items", {proposal("Remote 1", {{s("Dan"), 0.8f, 1}}, false)},
+         "[Remote 1: Ben, Remote 1: Dan, Remote 2: Carla]"},
+        {"a second candidate of a confident match goes after",
+         {proposal("Remote 1", {{s("Anna"), 0.8f, 2}, {s("Dan"), 0.7f, 1}}, true)},
+         "[Remote 1: Anna, Remote 1: Ben, Remote 1: Dan, Remote 2: Carla]"},
+        {"a confident item with no other of its speaker goes to the end",
+         {proposal("Remote 1", {{s("Ben"), 0.9f, 3}}, true)}, "[Remote 2: Carla, Remote 1: Ben]"},
+        {"a new speaker goes at the end", {proposal("Remote 3", {{s("Eve"), 0.7f, 1}}, false)},
+         "[Remote 1: Ben, Remote 2: Carla, Remote 3: Eve]"},
+        {"a name with a comma is never written", {proposal("Remote 3", {{s("Smith, John"), 0.9f, 3}}, true)},
+         "[Remote 1: Ben, Remote 2: Carla]"},
+    };
+    for (const auto& c : cases) {
+        const auto text = VoiceMemory::applying(c.proposals, base);
+        if (std::string(c.name).find("comma") != std::string::npos) {
+            EXPECT_FALSE(text) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(text) << c.name;
+        EXPECT_TRUE(text->contains(s("unconfirmed_speakers: ") + s(c.items))) << c.name << "\n" << text->toStdString();
+    }
+    const QString stale = s("---\nunconfirmed_speakers: [Remote 1: Ben]\n"
+                            "proposed_by: {\"Remote 1: Ben\":\"voice 0.70 (1 sample)\",\"Remote 2: Gone\":\"voice 0.9 (2 samples)\"}\n---\n");
+    const auto cleaned = VoiceMemory::applying({}, stale);
+    ASSERT_TRUE(cleaned);
+    EXPECT_EQ(VoiceMemory::provenance(*cleaned), (QMap<QString, QString>{{s("Remote 1: Ben"), s("voice 0.70 (1 sample)")}}));
+}
+
+class VoiceMemoryLibrary : public ::testing::Test {
+public:
+    TempHome home;
+    QString root = home.path() + s("/Library");
+    VoiceMemory::Env env{home.path() + s("/Transcripts"), home.path() + s("/Gallery/voice-gallery.json"), {s("Jan"), s("Jan Kowalski")},
+                         home.path() + s("/journal.jsonl")};
+    QString notePath;
+
+    void writeNote(const QString& frontMatter, const QString& body = s(kConversation)) {
+        notePath = home.write(s("Library/Calls/2024-05-03 1412 Call.md"),
+                              (s("---\ntype: call\naudio: 2024-05-03_1412-9F3A0C1B.m4a\n") + frontMatter + s("---\n# Call\n\n") + body)
+                                  .toUtf8());
+    }
+    void writeSidecar(std::vector<Voice> voices) {
+        VoicePrints::persist(VoicePrints::Sidecar(s("2024-05-03_1412-9F3A0C1B.m4a"), s("2024-05-03T12:58:40Z"), {}, std::move(voices)),
+                             env.transcriptsDir, env.journal);
+    }
+    void setGallery(std::vector<VoiceGallery::Person> people) {
+        ASSERT_TRUE(env.store().update([&](VoiceGallery& g) { g.people = people; }));
+    }
+    QByteArray note() const { return AtomicFile::read(notePath).value_or(QByteArray()); }
+    QList<QJsonObject> rows(const char* event) const { return journalRows(*env.journal, s(event)); }
+    VoiceGallery gallery() const { return env.store().load().value_or(VoiceGallery{}); }
+};
+
+TEST_F(VoiceMemoryLibrary, ProposalsAreWrittenOnceWithTheirMarkers) {
+    writeNote(s("attribution: diarized\n"));
+    writeSidecar({heard("Remote 1", {{10, 60}}, at(0.8312)), heard("Remote 2", {{75, 100}}, at(0.7874, 2))});
+    setGallery({person("Anna Lind", {1, 0.3, 0.2, 0.1}), person("Ben", {1})});
+    // Remote 1 scores 0.8312 against Anna (and Ben); Remote 2 scores 0.7874 against both.
+    EXPECT_GT(VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env), 0);
+    const QString text = QString::fromUtf8(note());
+    const auto marks = VoiceMemory::provenance(text);
+    EXPECT_EQ(marks.value(s("Remote 1: Anna Lind")), s("voice 0.83 (4 samples)"));
+    EXPECT_EQ(marks.value(s("Remote 2: Ben")), s("voice 0.79 (1 sample)"));
+
+    const QByteArray first = note();
+    EXPECT_EQ(VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env), 0);
+    EXPECT_EQ(note(), first);
+    const auto match = rows("voice-match");
+    ASSERT_EQ(match.size(), 2);
+    EXPECT_EQ(match[1].value(s("added")).toInt(), 0);
+    EXPECT_EQ(match[1].value(s("galleryPeople")).toInt(), 2);
+    EXPECT_EQ(match[1].value(s("audio")).toString(), s("2024-05-03_1412-9F3A0C1B.m4a"));
+}
+
+TEST_F(VoiceMemoryLibrary, NothingIsProposedWithoutEnvironmentPrintsOrGallery) {
+    writeNote(s("attribution: cloud\n"));
+    writeSidecar({heard("Remote 1", {{10, 60}})});
+    setGallery({person("Anna", {1, 1})});
+    EXPECT_EQ(VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, std::nullopt), 0);
+    EXPECT_EQ(VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env), 0);  // cloud: no prints
+    EXPECT_TRUE(rows("voice-match").isEmpty());
+    writeNote(s("attribution: diarized\n"));
+    QFile::remove(env.galleryURL);
+    AtomicFile::write(env.galleryURL, "{}");
+    EXPECT_EQ(VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env), 0);
+    EXPECT_TRUE(rows("voice-match").isEmpty());
+    EXPECT_EQ(rows("voice-gallery-unreadable").size(), 1);
+}
+
+const char* const kCall = "2024-05-03_1412-9F3A0C1B";
+
+// "name: label/via[/p] ... | negatives" for each person.
+QStringList learnedShape(const VoiceGallery& g) {
+    QStringList out;
+    for (const auto& p : g.people) {
+        QStringList items;
+        for (const auto& x : p.samples)
+            items << x.label + QLatin1Char('/') + VoiceGallery::rawValue(x.via) + (x.voiceProposed ? s("/p") : QString());
+        QStringList negatives;
+        for (const auto& x : p.negatives) negatives << x.label;
+        out << p.name + s(": ") + items.join(' ') + (negatives.isEmpty() ? QString() : s(" | ") + negatives.join(' '));
+    }
+    return out;
+}
+
+// Every event row of the journal after the sidecar's own, as "event key=value".
+QStringList learnedEvents(const QString& journal) {
+    QStringList out;
+    QFile file(journal);
+    if (!file.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        QJsonObject row = QJsonDocument::fromJson(line).object();
+        const QString event = row.take(s("event")).toString();
+        row.remove(s("ts"));
+        if (event.isEmpty() || event == s("voices-kept")) continue;
+        QStringList fields;
+        for (auto it = row.begin(); it != row.end(); ++it)
+            fields << (it.key() == s("error") ? it.key() : it.key() + QLatin1Char('=') + it.value().toVariant().toString());
+        out << (event + QLatin1Char(' ') + fields.join(' ')).trimmed();
+    }
+    return out;
+}
+
+TEST_F(VoiceMemoryLibrary, LearningFromEveryKindOfSpeakerEdit) {
+    using VoiceMemory::ownerDismissed;
+    using VoiceMemory::ownerNamed;
+    using VoiceMemory::ownerRenamed;
+    const QString marks = s("proposed_by: {\"Remote 1: Anna Lind\":\"voice 0.81 (3 samples)\",\"Remote 1: Bo\":\"named by model\"}\n");
+    const QString both = s("## Conversation\n\n**Mic** [00:00:00]: a\n\n**Remote 1** [00:00:10]: b\n\n**Remote 1** [00:03:00]: c\n");
+    const struct {
+        const char* name;
+        QString frontMatter;
+        QString body;
+        std::function<void(VoiceMemoryLibrary&)> edit;
+        QStringList gallery;
+        QStringList events;
+    } cases[] = {
+        {"a confirmed voice proposal", marks, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             ownerNamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Anna Lind"), VoiceGallery::Via::confirmed, t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed Remote 1/owner-confirmed/p"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-enrolled samples=2 seconds=90 via=owner-confirmed voiceProposed=true")}},
+        {"a confirmed model proposal", marks, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             ownerNamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Bo"), VoiceGallery::Via::confirmed, t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Bo: Remote 1/owner-confirmed"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-enrolled samples=1 seconds=90 via=owner-confirmed voiceProposed=false")}},
+        {"a voice under the gate", marks, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             ownerNamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 2"), s("Bo"), VoiceGallery::Via::confirmed, t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-enroll-skipped reason=under-gate")}},
+        {"renames to the owner, Unknown and Other teach nothing", {}, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             for (const char* to : {"Jan", "Jan Kowalski", "Unknown", "Other"})
+                 ownerRenamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s(to), t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Carla: Remote 1/owner-confirmed")},
+         {}},
+        {"the microphone renamed to a colleague", {}, s(kConversation),
+         [](VoiceMemoryLibrary& t) { ownerRenamed(t.notePath, QString::fromUtf8(t.note()), s("Mic"), s("Dan"), t.root, t.env); },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Carla: Remote 1/owner-confirmed"), s("Dan: Mic/owner-renamed")},
+         {s("voice-enrolled samples=1 seconds=90 via=owner-renamed voiceProposed=false")}},
+        {"a rename to an alias of the same person", {}, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             t.home.write(s("Library/EntityAliases.md"), "# Aliases\n\n## People\n\n- ana lind -> Anna Lind\n");
+             ownerRenamed(t.notePath, QString::fromUtf8(t.note()), s("Anna Lind"), s("Ana Lind"), t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Carla: Remote 1/owner-confirmed")},
+         {}},
+        {"a rename between people moves this call's samples", {}, s(kConversation),
+         [](VoiceMemoryLibrary& t) { ownerRenamed(t.notePath, QString::fromUtf8(t.note()), s("Anna Lind"), s("Ben Ortiz"), t.root, t.env); },
+         {s("Ben Ortiz: Remote 5/owner-renamed"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-moved samples=1")}},
+        {"a removed person is retracted", {}, s(kConversation),
+         [](VoiceMemoryLibrary& t) { ownerRenamed(t.notePath, QString::fromUtf8(t.note()), s("Anna Lind"), s("Speaker 3"), t.root, t.env); },
+         {s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-retracted samples=1")}},
+        {"nothing moved or retracted is journaled when the gallery is unreadable", {}, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             AtomicFile::write(t.env.galleryURL, "");
+             ownerRenamed(t.notePath, QString::fromUtf8(t.note()), s("Anna Lind"), s("Speaker 3"), t.root, t.env);
+         },
+         {},
+         {s("voice-gallery-unreadable error")}},
+        {"nothing moved is journaled when the gallery cannot be written", {}, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             // A file name the atomic write's temporary name cannot extend: the
+             // gallery reads, but no write goes through, even for root.
+             const QByteArray bytes = *AtomicFile::read(t.env.galleryURL);
+             t.env.galleryURL = QFileInfo(t.env.galleryURL).absolutePath() + QLatin1Char('/') + QString(250, QLatin1Char('g'));
+             QFile file(t.env.galleryURL);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(bytes);
+             file.close();
+             ownerRenamed(t.notePath, QString::fromUtf8(t.note()), s("Anna Lind"), s("Ben Ortiz"), t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-gallery-write-failed error")}},
+        {"a dismissed voice proposal is a negative", marks, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             ownerDismissed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Anna Lind"), t.root, t.env);
+             ownerDismissed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Bo"), t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed | Remote 1"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-negative seconds=90")}},
+        {"two voices behind one label give no voice", {}, both,
+         [](VoiceMemoryLibrary& t) {
+             ownerNamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Bo"), VoiceGallery::Via::confirmed, t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-enroll-skipped reason=no-voice")}},
+        {"a cloud transcript has no prints", s("attribution: cloud\n"), s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             ownerNamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Bo"), VoiceGallery::Via::confirmed, t.root, t.env);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-enroll-skipped reason=no-voice")}},
+        {"no environment, no learning", marks, s(kConversation),
+         [](VoiceMemoryLibrary& t) {
+             ownerNamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Bo"), VoiceGallery::Via::confirmed, t.root, std::nullopt);
+         },
+         {s("Anna Lind: Remote 5/owner-confirmed"), s("Carla: Remote 1/owner-confirmed")},
+         {}},
+    };
+    const QString galleryURL = env.galleryURL;
+    for (const auto& c : cases) {
+        env.galleryURL = galleryURL;
+        QFile::remove(*env.journal);
+        QFile::remove(env.galleryURL);
+        QFile::remove(root + s("/EntityAliases.md"));
+        writeNote(c.frontMatter, c.body);
+        Voice mic = heard("Mic", {{0, 10}});
+        mic.channel = s("mic");
+        writeSidecar({mic, heard("Remote 1", {{10, 60}}), heard("Remote 2", {{75, 100}}, kQuery, 45),
+                      heard("Remote 5", {{180, 200}})});
+        VoiceGallery::Sample anna = galleryVoice(s(kCall), kQuery);
+        anna.label = s("Remote 5");
+        setGallery({{s("Anna Lind"), {anna}, {}}, {s("Carla"), {galleryVoice(s("other-call"), kQuery)}, {}}});
+        QFile::remove(*env.journal);
+        c.edit(*this);
+        EXPECT_EQ(learnedEvents(*env.journal), c.events) << c.name;
+        EXPECT_EQ(learnedShape(env.store().load().value_or(VoiceGallery{})), c.gallery) << c.name;
+    }
+}
+
+TEST_F(VoiceMemoryLibrary, LearnedSamplesNameTheNoteAndCall) {
+    writeNote({});
+    writeSidecar({heard("Remote 5", {{180, 200}})});
+    VoiceGallery::Sample anna = galleryVoice(s(kCall), kQuery);
+    anna.label = s("Remote 5");
+    anna.note = s("old name.md");
+    setGallery({{s("Anna Lind"), {anna}, {}}});
+    VoiceMemory::ownerRenamed(notePath, QString::fromUtf8(note()), s("Anna Lind"), s("Ben Ortiz"), root, env);
+    const auto* ben = gallery().person(s("Ben Ortiz"));
+    ASSERT_TRUE(ben);
+    ASSERT_EQ(ben->samples.size(), 1u);
+    EXPECT_EQ(ben->samples[0].note, s("2024-05-03 1412 Call.md"));
+    EXPECT_EQ(ben->samples[0].call, s(kCall));
+    EXPECT_FALSE(ben->samples[0].added.isEmpty());
+}
+
+TEST_F(VoiceMemoryLibrary, TheNoteEditorsDecisionsReachTheGallery) {
+    writeNote(s("unconfirmed_speakers: [Remote 1: Anna Lind, Remote 1: Bo]\n"
+                "proposed_by: {\"Remote 1: Anna Lind\":\"voice 0.81 (3 samples)\",\"Remote 1: Bo\":\"voice 0.70 (1 sample)\"}\n"));
+    writeSidecar({heard("Remote 1", {{10, 60}}), heard("Remote 2", {{75, 100}})});
+    VoiceMemoryLearner learner([this] { return std::optional<VoiceMemory::Env>(env); });
+    NoteEditor::rejectProposal(notePath, s("Remote 1"), s("Bo"), root, &learner);
+    NoteEditor::confirmProposal(notePath, s("Remote 1"), s("Anna Lind"), root, &learner);
+    NoteEditor::renameSpeaker(notePath, s("Remote 2"), s("Carla Moss"), root, &learner);
+    EXPECT_EQ(learnedShape(gallery()), (QStringList{s("Anna Lind: Remote 1/owner-confirmed/p"), s("Bo:  | Remote 1"),
+                                                    s("Carla Moss: Remote 2/owner-renamed")}));
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// Screenshots of the reading pane and the context pages under a real X
+// server, with the geometry checks that catch clipped or overlapping parts.
+// The images go to $QUILLORY_SCREENS_DIR, else "pane-screens" in the
+// working folder, for a person to look at.
+#include "ContextCard.h"
+#include "PaneFixture.h"
+#include "PersonPageView.h"
+#include "ProjectHomeView.h"
+#include "TextLiterals.h"
+#include "TranscriptView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QScrollBar>
+#include <gtest/gtest.h>
+
+namespace {
+
+using WindowLibrary::waitFor;
+
+QString screensDir() {
+    const QString dir = qEnvironmentVariableIsSet("QUILLORY_SCREENS_DIR") ? qEnvironmentVariable("QUILLORY_SCREENS_DIR")
+                                                                         : QDir::current().filePath(s("pane-screens"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void settle(QWidget& widget) {
+    widget.show();
+    QApplication::processEvents();
+    waitFor([&] { return widget.isVisible(); }, 2000);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+// The visible sections of a page's content: each has a size, lies inside the
+// content's width, and none overlaps the next.
+void expectSectionsLaidOut(QWidget* content, const char* what) {
+    QList<QWidget*> sections;
+    for (QWidget* child : content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isVisible()) sections.append(child);
+    }
+    std::sort(sections.begin(), sections.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    ASSERT_FALSE(sections.isEmpty()) << what;
+    for (int i = 0; i < sections.size(); ++i) {
+        const QRect r = sections.at(i)->geometry();
+        const QString name = sections.at(i)->objectName() + s(" ") + QString::fromLatin1(sections.at(i)->metaObject()->className());
+        EXPECT_GT(r.width(), 0) << what << " " << name.toStdString();
+        EXPECT_GT(r.height(), 0) << what << " " << name.toStdString();
+        EXPECT_GE(r.left(), 0) << what << " " << name.toStdString();
+        EXPECT_LE(r.right(), content->width()) << what << " " << name.toStdString();
+        if (i > 0) {
+            EXPECT_GE(r.top(), sections.at(i - 1)->geometry().bottom()) << what << " " << name.toStdString();
+        }
+    }
+}
+
+// Every label shows its whole text: nothing cut at its right edge.
+void expectLabelsUnclipped(QWidget* root, const char* what) {
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->wordWrap() || label->textFormat() == Qt::RichText || label->text().isEmpty()) continue;
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()) - 1)
+            << what << ": " << label->text().toStdString();
+    }
+}
+
+void save(QWidget& widget, const QString& name) {
+    EXPECT_TRUE(widget.grab().save(screensDir() + QLatin1Char('/') + name + s(".png")));
+}
+
+TEST(PaneScreens, AnalysedCallWithReceipts) {
+    PaneLibrary library;
+    WindowLibrary::put(library.note, PaneLibrary::callText("cloud_cost_usd: 0.003\nprojects: [Atlas]\n"));
+    ReadingPane pane(library.services());
+    pane.resize(760, 640);
+    openAndWait(pane, *library.listed());
+    settle(pane);
+    expectSectionsLaidOut(pane.content(), "call");
+    expectLabelsUnclipped(&pane, "call");
+    ASSERT_NE(pane.summaryLabel(), nullptr);
+    EXPECT_TRUE(pane.summaryLabel()->text().contains(s(">unverified</span>")));
+    EXPECT_EQ(pane.transcript()->turns().size(), 4);
+    save(pane, s("analysed-call"));
+}
+
+TEST(PaneScreens, LongTranscriptWithThePlayedTurnLit) {
+    PaneLibrary library;
+    QByteArray body = "---\ndate: 2026-03-09T13:30:00Z\nduration: 20m\nlabel: Call Zoom\naudio: long.m4a\nstatus: analyzed\n"
+                      "participants: [Owner, Anna]\n---\n\n## Conversation\n\n";
+    for (int i = 0; i < 200; ++i)
+        body += QString::asprintf("**%s** [00:%02d:%02d]: Turn %d, where we go over the plan once more and agree.\n\n",
+                                  i % 2 ? "Anna" : "Owner", (i * 6) / 60, (i * 6) % 60, i)
+                    .toUtf8();
+    const QString note = library.root + s("/Calls/long.md");
+    WindowLibrary::put(note, body);
+    ReadingPane pane(library.services());
+    pane.resize(760, 640);
+    openAndWait(pane, *library.listed(note));
+    settle(pane);
+    pane.transcript()->setPlayhead(9);  // turn 1 (0:06 to 0:12)
+    QApplication::processEvents();
+    EXPECT_EQ(pane.transcript()->playingRows(), (QList<int>{1}));
+    EXPECT_LT(pane.transcript()->measuredRows(), 60);  // only rows seen were laid out
+    expectSectionsLaidOut(pane.content(), "long");
+    const QImage shot = pane.grab().toImage();
+    const QRect lit = pane.transcript()->rowRect(1).translated(pane.transcript()->mapTo(&pane, QPoint(0, 0)));
+    const QColor colour = shot.pixelColor(lit.right() - 6, lit.center().y());
+    EXPECT_NEAR(colour.red(), 247, 2);
+    EXPECT_NEAR(colour.green(), 250, 2);
+    EXPECT_NEAR(colour.blue(), 249, 2);
+    shot.save(screensDir() + s("/long-transcript.png"));
+}
+
+TEST(PaneScreens, PersonPageWithAliases) {
+    PaneLibrary library;
+    const QString anna = library.root + s("/People/Anna.md");
+    WindowLibrary::put(anna, "---\ndescription: Lead\naliases: [Ann, Annie, Hanna]\n---\n\n# Anna\n\nRuns the budget for "
+                             "[[Atlas]]; prefers mornings.\n\n## Calls\n\n"
+                             "- 2026-03-09 [[2026-03-09 1330 Call Zoom]] Budget talk (Zoom)\n- 2026-03-02 [[Other]] Kickoff\n");
+    PersonPageView page(*PageDocument::load(anna), {*library.listed()}, library.root);
+    page.resize(760, 560);
+    settle(page);
+    EXPECT_EQ(page.findChildren<QWidget*>(s("aliasChip")).size(), 3);
+    expectSectionsLaidOut(page.widget(), "person");
+    expectLabelsUnclipped(&page, "person");
+    save(page, s("person-page"));
+}
+
+TEST(PaneScreens, ProjectPage) {
+    PaneLibrary library;
+    const QString atlas = library.root + s("/Projects/Atlas.md");
+    WindowLibrary::put(atlas, "---\npeople: [Anna, Bob]\n---\n\n# Atlas\n\nThe spring launch, with [[Anna]].\n");
+    WindowLibrary::put(library.note, PaneLibrary::callText("projects: [Atlas]\n"));
+    const QString second = library.root + s("/Calls/2026-03-02 0900 Kickoff.md");
+    WindowLibrary::put(second, "---\ndate: 2026-03-02T09:00:00Z\nduration: 30m\nprojects: [Atlas launch]\n---\n\nKickoff.\n");
+    ProjectHomeView page(*PageDocument::load(atlas), {*library.listed(), *library.listed(second)}, [&] { return library.root; });
+    page.resize(760, 520);
+    settle(page);
+    EXPECT_EQ(page.findChildren<QWidget*>(s("noteRow")).size(), 2);
+    expectSectionsLaidOut(page.widget(), "project");
+    expectLabelsUnclipped(&page, "project");
+    save(page, s("project-page"));
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+#include "PaneFixture.h"
+#include "SettingsSandbox.h"
+#include "TextLiterals.h"
+#include "TranscriptView.h"
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMenu>
+#include <QThread>
+#include <QThreadPool>
+#include <QToolButton>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace {
+
+using WindowLibrary::waitFor;
+
+QStringList participantsOf(const QString& text) { return NoteParser::listInline(text, s("participants")); }
+
+TEST(ReadingPaneEdits, EachEditWritesTheNoteOnceAndAsksForRewritesAsItShould) {
+    struct Case {
+        const char* name;
+        std::function<void(ReadingPane&)> edit;
+        std::function<bool(const PaneLibrary&)> written;
+        int rewrites;
+    };
+    const Case cases[] = {
+        {"rename to an offered name", [](ReadingPane& p) { p.rename(s("Remote 1"), s("Bob")); },
+         [](const PaneLibrary& l) { return l.text().contains(s("**Bob** [00:00:20]")) && !l.text().contains(s("Remote 1")); }, 1},
+        {"rename to a new person",
+         [](ReadingPane& p) {
+             p.openPrompt(ReadingPaneText::PromptKind::RenameToNewPerson, s("Remote 1"));
+             p.runPrompt(s("  Cy  "));
+         },
+         [](const PaneLibrary& l) { return l.text().contains(s("**Cy** [00:01:00]")) && QFileInfo::exists(l.root + s("/People/Cy.md")); },
+         1},
+        {"remove a person", [](ReadingPane& p) { p.removeParticipant(s("Anna")); },
+         [](const PaneLibrary& l) { return !participantsOf(l.text()).contains(s("Anna")); }, 1},
+        {"remove a speaker", [](ReadingPane& p) { p.removeSpeaker(s("Remote 1")); },
+         [](const PaneLibrary& l) { return !l.text().contains(s("**Remote 1**")); }, 1},
+        {"add a new person",
+         [](ReadingPane& p) {
+             p.openPrompt(ReadingPaneText::PromptKind::AddPerson);
+             p.runPrompt(s("Dan"));
+         },
+         [](const PaneLibrary& l) { return participantsOf(l.text()).contains(s("Dan")) && QFileInfo::exists(l.root + s("/People/Dan.md")); },
+         1},
+        {"add an existing person", [](ReadingPane& p) { p.addParticipant(s("Bob")); },
+         [](const PaneLibrary& l) { return participantsOf(l.text()).contains(s("Bob")); }, 0},
+        {"assign a project", [](ReadingPane& p) { p.assignProject(s("Atlas")); },
+         [](const PaneLibrary& l) { return l.text().contains(s("projects: [Atlas]")); }, 0},
+        {"no project", [](ReadingPane& p) { p.assignProject(std::nullopt); },
+         [](const PaneLibrary& l) { return l.text().contains(s("projects: []")); }, 0},
+        {"new project",
+         [](ReadingPane& p) {
+             p.openPrompt(ReadingPaneText::PromptKind::NewProject);
+             p.runPrompt(s("a/b"));
+         },
+         [](const PaneLibrary& l) { return l.text().contains(s("projects: [a/b]")) && QFileInfo::exists(l.root + s("/Projects/a b.md")); },
+         0},
+        {"a pasted line break in a new project",
+         [](ReadingPane& p) {
+             p.openPrompt(ReadingPaneText::PromptKind::NewProject);
+             p.runPrompt(s("Road\nmap"));
+         },
+         [](const PaneLibrary& l) { return l.text().contains(s("projects: [Road map]")) && QFileInfo::exists(l.root + s("/Projects/Road map.md")); },
+         0},
+        {"set the source", [](ReadingPane& p) { p.setSource(s("Teams")); },
+         [](const PaneLibrary& l) { return l.text().contains(s("label: Call Teams")); }, 0},
+        {"confirm a proposal", [](ReadingPane& p) { p.decideProposal(true, s("Other"), s("Dana")); },
+         [](const PaneLibrary& l) { return participantsOf(l.text()).contains(s("Dana")); }, 1},
+        {"dismiss a proposal", [](ReadingPane& p) { p.decideProposal(false, s("Other"), s("Dana")); },
+         [](const PaneLibrary& l) { return !l.text().contains(s("Dana")); }, 0},
+    };
+    for (const Case& c : cases) {
+        PaneLibrary library;
+        PaneLog log;
+        ReadingPane pane(library.services());
+        openAndWait(pane, *library.listed());
+        SignalCount mutated(&pane, &ReadingPane::mutated);
+        c.edit(pane);
+        EXPECT_TRUE(c.written(library)) << c.name << "\n" << library.text().toStdString();
+        EXPECT_EQ(mutated.count(), 1) << c.name;
+        EXPECT_EQ(library.reruns.summaries(), c.rewrites) << c.name;
+        EXPECT_EQ(pane.summaryUpdating(), c.rewrites > 0) << c.name;
+        EXPECT_TRUE(PaneLog::lines().isEmpty()) << c.name << ": " << PaneLog::lines().join(" | ").toStdString();
+    }
+}
+
+TEST(ReadingPaneEdits, ChipMenusOfferTheRightNames) {
+    PaneLibrary library;
+    ReadingPane pane(library.services());
+    openAndWait(pane, *library.listed());
+    auto chipNamed = [&](const QString& text) -> QToolButton* {
+        for (QToolButton* b : pane.findChildren<QToolButton*>())
+            if (b->property("chipText").toString() == text && b->isVisibleTo(&pane)) return b;
+        return nullptr;
+    };
+    ASSERT_NE(chipNamed(s("+ project")), nullptr);
+    ASSERT_NE(chipNamed(s("Owner")), nullptr);
+    EXPECT_EQ(chipNamed(s("Owner"))->property("chipStyle").toInt(), int(ReadingPane::ChipStyle::Highlighted));
+    EXPECT_EQ(chipNamed(s("Anna"))->property("chipStyle").toInt(), int(ReadingPane::ChipStyle::Plain));
+    EXPECT_EQ(chipNamed(s("Dana?"))->property("chipStyle").toInt(), int(ReadingPane::ChipStyle::Tentative));
+    ASSERT_NE(chipNamed(s("Remote 1")), nullptr);
+    EXPECT_EQ(chipNamed(s("Zoom"))->objectName(), s("sourceChip"));
+    // "Rename to" of the unnamed speaker, then a click on "Bob".
+    QMenu* menu = chipNamed(s("Remote 1"))->menu();
+    emit menu->aboutToShow();
+    QMenu* renameTo = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->menu() && a->text() == s("Rename to")) renameTo = a->menu();
+    ASSERT_NE(renameTo, nullptr);
+    QStringList offered;
+    for (QAction* a : renameTo->actions())
+        if (!a->isSeparator()) offered << a->text();
+    EXPECT_EQ(offered, (QStringList{s("Owner"), s("Anna"), s("Bob"), s("New person...")}));
+    SignalCount mutated(&pane, &ReadingPane::mutated);
+    for (QAction* a : renameTo->actions())
+        if (a->text() == s("Bob")) a->trigger();
+    EXPECT_EQ(mutated.count(), 1);
+    EXPECT_TRUE(library.text().contains(s("**Bob** [00:00:20]")));
+    // The "+ person" menu leaves out who is already on the note.
+    QMenu* add = chipNamed(s("+ person"))->menu();
+    emit add->aboutToShow();
+    QStringList addable;
+    for (QAction* a : add->actions())
+        if (!a->isSeparator()) addable << a->text();
+    EXPECT_EQ(addable, (QStringList{s("Bob"), s("New person...")}));
+    // The project menu: pages, then "New Project..." (no "No project" without one).
+    QMenu* project = chipNamed(s("+ project"))->menu();
+    emit project->aboutToShow();
+    QStringList projectItems;
+    for (QAction* a : project->actions())
+        if (!a->isSeparator()) projectItems << a->text();
+    EXPECT_EQ(projectItems, (QStringList{s("Atlas"), s("New Project...")}));
+}
+
+TEST(ReadingPaneEdits, AFailedEditLogsOneLineAndNothingMore) {
+    PaneLibrary library;
+    // A name at the file-name limit reads, but its atomic write cannot make
+    // its temporary neighbour, so every write fails, also for root.
+    const QString longNote = library.root + s("/Calls/") + QString(252, QLatin1Char('n')) + s(".md");
+    WindowLibrary::put(longNote, PaneLibrary::callText());
+    struct Case {
+        const char* name;
+        QString path;
+        std::function<void(ReadingPane&)> edit;
+    };
+    const Case cases[] = {
+        {"unwritable rename", longNote, [](ReadingPane& p) { p.rename(s("Remote 1"), s("Bob")); }},
+        {"unwritable project", longNote, [](ReadingPane& p) { p.assignProject(s("Atlas")); }},
+        {"deleted note", library.note, [&](ReadingPane& p) {
+             QFile::remove(library.note);
+             p.removeSpeaker(s("Remote 1"));
+         }},
+    };
+    for (const Case& c : cases) {
+        PaneLog log;
+        ReadingPane pane(library.services());
+        openAndWait(pane, *library.listed(c.path));
+        const quint64 loads = pane.generation();
+        SignalCount mutated(&pane, &ReadingPane::mutated);
+        c.edit(pane);
+        ASSERT_EQ(PaneLog::lines().size(), 1) << c.name << ": " << PaneLog::lines().join(" | ").toStdString();
+        EXPECT_TRUE(PaneLog::lines().front().startsWith(s("Quillory: note edit failed: "))) << c.name;
+        EXPECT_EQ(mutated.count(), 0) << c.name;
+        EXPECT_EQ(pane.generation(), loads) << c.name << ": no reload";
+        EXPECT_EQ(library.reruns.summaries(), 0) << c.name;
+    }
+}
+
+TEST(ReadingPaneLoading, PendingMarkerFollowsThisNoteOnly) {
+    PaneLibrary library;
+    library.reruns.pending.insert(library.note);
+    ReadingPane pane(library.services());
+    openAndWait(pane, *library.listed());
+    EXPECT_TRUE(pane.summaryUpdating());
+    emit library.reruns.summaryRegenState(library.root + s("/Calls/other.md"), false);
+    EXPECT_TRUE(pane.summaryUpdating());
+    emit library.reruns.summaryRegenState(library.note, false);
+    EXPECT_FALSE(pane.summaryUpdating());
+    emit library.reruns.summaryRegenState(library.note, true);
+    EXPECT_TRUE(pane.summaryUpdating());
+    ASSERT_NE(pane.findChild<QLabel*>(s("summaryUpdating")), nullptr);
+}
+
+TEST(ReadingPaneLoading, OnlyTheNewestReadIsShown) {
+    PaneLibrary library;
+    const QString other = library.root + s("/Calls/2026-03-10 0900 Other.md");
+    WindowLibrary::put(other, "---\ndate: 2026-03-10T09:00:00Z\nparticipants: [Owner]\n---\n\n## Conversation\n\n"
+                              "**Owner** [00:00:01]: Note B.\n");
+    // Reads of the first note take long: they land after the second's.
+    std::atomic<int> reads{0};
+    auto slowReader = [&, first = library.note](const QString& path) {
+        const NoteBody body = NoteParser::body(path);
+        if (path == first && reads++ == 0) QThread::msleep(400);
+        return body;
+    };
+    ReadingPane pane(library.services(slowReader));
+    pane.setNote(*library.listed());
+    pane.setNote(*library.listed(other));
+    ASSERT_TRUE(waitFor([&] { return pane.body().has_value(); }));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(pane.body()->turns.size(), 1);
+    EXPECT_EQ(pane.body()->turns.front().text, s("Note B."));
+
+    // Two quick edits of one note: the first reload is the slow one.
+    reads = 0;
+    openAndWait(pane, *library.listed());
+    reads = 0;
+    pane.rename(s("Remote 1"), s("Bob"));
+    pane.rename(s("Bob"), s("Carol"));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(pane.body().has_value());
+    EXPECT_EQ(pane.body()->turns.at(1).speaker, s("Carol"));
+    EXPECT_TRUE(pane.unassignedSpeakers().contains(s("Carol")));
+    EXPECT_FALSE(pane.unassignedSpeakers().contains(s("Bob")));
+}
+
+TEST(ReadingPaneReruns, ReRunsPassTheLanguageAndReportWhereTheNoteIs) {
+    PaneLibrary library;
+    ReadingPane pane(library.services());
+    openAndWait(pane, *library.listed());
+    SignalCount mutated(&pane, &ReadingPane::mutated);
+    const std::optional<QString> languages[] = {std::nullopt, s("en"), s("pl")};
+    for (const auto& language : languages) {
+        pane.retranscribe(language);
+        EXPECT_TRUE(pane.regenerating());
+        pane.regenerate();  // refused while one runs
+        ASSERT_TRUE(waitFor([&] { return !pane.regenerating(); }));
+    }
+    EXPECT_EQ(library.reruns.recorded(), (QStringList{s("retranscribe -"), s("retranscribe en"), s("retranscribe pl")}));
+    EXPECT_EQ(mutated.count(), 3);
+    // A run that renamed the note says where it lies now.
+    library.reruns.movedTo = library.root + s("/Calls/renamed.md");
+    QList<QStringList> reports;
+    QObject::connect(&pane, &ReadingPane::mutated, [&](const QString& from, const QString& to) { reports.append({from, to}); });
+    pane.regenerate();
+    ASSERT_TRUE(waitFor([&] { return !reports.isEmpty(); }));
+    EXPECT_EQ(reports.front(), (QStringList{library.note, library.reruns.movedTo}));
+}
+
+TEST(ReadingPaneReruns, APaneGoneMidRunIsClean) {
+    PaneLibrary library;
+    library.reruns.holding = true;
+    auto pane = std::make_unique<ReadingPane>(library.services());
+    openAndWait(*pane, *library.listed());
+    pane->regenerate();
+    pane.reset();
+    library.reruns.hold.release();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(library.reruns.finished.load(), 1);
+}
+
+class LinkRecorder : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void handle(const QUrl& url) { opened << url.toString(); }
+};
+
+TEST(ReadingPaneSummary, OnlySeekLinksDoAnything) {
+    PaneLibrary library;
+    LinkRecorder recorder;
+    QDesktopServices::setUrlHandler(s("file"), &recorder, "handle");
+    QDesktopServices::setUrlHandler(s("https"), &recorder, "handle");
+    ReadingPane pane(library.services());
+    openAndWait(pane, *library.listed());
+    QLabel* summary = pane.summaryLabel();
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->textFormat(), Qt::RichText);
+    EXPECT_FALSE(summary->openExternalLinks());
+    EXPECT_EQ(summary->text().count(s("<a ")), 1);
+    EXPECT_TRUE(summary->text().contains(s("R&amp;D &lt;b&gt;open&lt;/b&gt;")));
+    SignalCount seeks(&pane, &ReadingPane::seekRequested);
+    for (const char* link : {"file:x", "https://example.com/", "quillory-seek://5"}) emit summary->linkActivated(s(link));
+    EXPECT_TRUE(recorder.opened.isEmpty());
+    EXPECT_EQ(seeks.count(), 0);
+    emit summary->linkActivated(s("quillory-seek:5"));
+    ASSERT_EQ(seeks.count(), 1);
+    EXPECT_EQ(seeks.argument(0).toDouble(), 5.0);
+    QDesktopServices::unsetUrlHandler(s("file"));
+    QDesktopServices::unsetUrlHandler(s("https"));
+}
+
+TEST(ReadingPaneSummary, TranscriptSwitchesBetweenCleanAndRaw) {
+    PaneLibrary library;
+    SettingsSandbox settings;
+    ReadingPane pane(library.services());
+    openAndWait(pane, *library.listed());
+    ASSERT_FALSE(pane.findChild<QWidget*>(s("cleanRawSwitch")) == nullptr);
+    EXPECT_EQ(pane.transcript()->turns().size(), 4);
+    // The raw transcript is read when "Raw" asks for it.
+    pane.setShowRaw(true);
+    ASSERT_TRUE(waitFor([&] { return pane.rawBody().has_value(); }));
+    EXPECT_EQ(pane.transcript()->turns().size(), 2);
+    EXPECT_EQ(pane.transcript()->turns().front().text, s("Hello there um."));
+    pane.setShowRaw(false);
+    EXPECT_EQ(pane.transcript()->turns().size(), 4);
+    // The owner's turns are the first participant's, exactly.
+    EXPECT_TRUE(pane.transcript()->isOwnersTurn(0));
+    EXPECT_FALSE(pane.transcript()->isOwnersTurn(2));
+}
+
+
+TEST(ReadingPaneReview, FlagsAndTheirFixesInDeveloperMode) {
+    PaneLibrary library;
+    SettingsSandbox settings;
+    WindowLibrary::put(library.note, PaneLibrary::callText("cleanup: partial\n").replace("participants: [Owner, Anna]",
+                                                                                       "participants: [Owner, Anna, Zoe]"));
+    auto reviewBox = [](ReadingPane& pane) -> QWidget* {
+        for (QWidget* w : pane.findChildren<QWidget*>())
+            if (w->accessibleName() == s("Review") && w->isVisibleTo(&pane)) return w;
+        return nullptr;
+    };
+    auto rerunItems = [](ReadingPane& pane) {
+        QStringList items;
+        for (QToolButton* b : pane.findChildren<QToolButton*>(s("rerunMenu")))
+            for (QAction* a : b->menu()->actions())
+                if (!a->isSeparator()) items << a->text();
+        return items;
+    };
+    {
+        ReadingPane pane(library.services());
+        openAndWait(pane, *library.listed());
+        EXPECT_TRUE(pane.reviewFlags().isEmpty());
+        EXPECT_EQ(reviewBox(pane), nullptr);
+        EXPECT_FALSE(rerunItems(pane).contains(s("Review report...")));
+    }
+    settings.settings().set(s("developerMode"), true);
+    ReadingPane pane(library.services());
+    pane.show();
+    openAndWait(pane, *library.listed());
+    QStringList ids;
+    for (const ReviewFlags::Flag& flag : pane.reviewFlags()) ids << ReviewFlags::rawValue(flag.kind) + s(" ") + flag.text;
+    EXPECT_EQ(ids, (QStringList{s("unknown-name Zoe has no People page or alias"), s("cleanup cleanup partial")}));
+    QWidget* box = reviewBox(pane);
+    ASSERT_NE(box, nullptr);
+    QStringList buttons;
+    for (QAbstractButton* b : box->findChildren<QAbstractButton*>()) buttons << b->text();
+    EXPECT_EQ(buttons, (QStringList{s("Create page"), s("Alias of...")}));
+    EXPECT_TRUE(rerunItems(pane).contains(s("Review report...")));
+    QToolButton* alias = nullptr;
+    for (QToolButton* b : box->findChildren<QToolButton*>())
+        if (b->text() == s("Alias of...")) alias = b;
+    ASSERT_NE(alias, nullptr);
+    emit alias->menu()->aboutToShow();
+    QStringList people;
+    for (QAction* a : alias->menu()->actions()) people << a->text();
+    EXPECT_EQ(people, (QStringList{s("Anna"), s("Bob")}));
+    SignalCount mutated(&pane, &ReadingPane::mutated);
+    pane.reviewCreatePage(s("Zoe"));
+    EXPECT_TRUE(QFileInfo::exists(library.root + s("/People/Zoe.md")));
+    EXPECT_EQ(mutated.count(), 1);
+    EXPECT_EQ(library.reruns.summaries(), 0);
+    ASSERT_TRUE(waitFor([&] { return pane.reviewFlags().size() == 1; }));
+}
+
+}  // namespace
+
+#include "ReadingPaneTests.moc"

@@ -1,0 +1,209 @@
+#include "ReadingPaneText.h"
+#include "SummaryReceiptText.h"
+#include "TextLiterals.h"
+
+#include <QTimeZone>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace {
+
+TEST(ReadingPaneTextTest, StatusLine) {
+    const QString stalled = s("Stopped partway through, and nothing has moved it since. The recording is still on disk: "
+                              "Regenerate finishes it from the audio.");
+    struct Case {
+        const char* status;
+        double age;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"transcribing", 43200, s("Transcribing...")},
+        {"transcribing", 43201, stalled},
+        {"recorded", 43201, stalled},
+        {"recorded", 10, s("Recorded. Transcription has not run yet.")},
+        {"transcribed", 0, s("Transcribed. Analysis pending.")},
+        {"transcription failed", 1e7, s("Transcription failed.")},
+        {"analysis failed", 1e7, s("Analysis failed.")},
+        {"Weird state ", 5, s("Status: Weird state ")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReadingPaneText::statusText(s(c.status), c.age), c.expected) << c.status << " " << c.age;
+}
+
+TEST(ReadingPaneTextTest, DateLineShowsCostOnlyForASpend) {
+    StreamNote note;
+    note.date = QDateTime(QDate(2026, 3, 9), QTime(13, 30), QTimeZone::utc());
+    note.durationText = s("12 min");
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    struct Case {
+        const char* cost;
+        const char* tail;
+        bool help;
+    };
+    const Case cases[] = {
+        {"0.001", " \u00B7 12 min \u00B7 <$0.01", true},
+        {"1.234", " \u00B7 12 min \u00B7 $1.23", true},
+        {"0", " \u00B7 12 min", false},
+        {"-1", " \u00B7 12 min", false},
+        {"abc", " \u00B7 12 min", false},
+        {"", " \u00B7 12 min", false},
+    };
+    for (const Case& c : cases) {
+        note.cloudCostUSD = s(c.cost);
+        const auto line = ReadingPaneText::dateLine(note, us);
+        EXPECT_TRUE(line.text.startsWith(s("Mar 9, "))) << line.text.toStdString();
+        EXPECT_TRUE(line.text.endsWith(s(c.tail))) << c.cost << ": " << line.text.toStdString();
+        EXPECT_EQ(!line.help.isEmpty(), c.help) << c.cost;
+    }
+    // No duration: the separator stands with nothing after it.
+    note.durationText.clear();
+    note.cloudCostUSD.clear();
+    EXPECT_TRUE(ReadingPaneText::dateLine(note, us).text.endsWith(s(" \u00B7 ")));
+}
+
+TEST(ReadingPaneTextTest, PlayingTurn) {
+    // 0:00:05, untimed, 0:00:40.
+    const QList<std::optional<double>> starts{5.0, std::nullopt, 40.0};
+    struct Case {
+        double playhead;
+        QList<bool> playing;
+    };
+    const Case cases[] = {
+        {0, {false, false, false}},
+        {4.9, {false, false, false}},
+        {25, {true, false, false}},
+        {40, {false, false, true}},
+        {75, {false, false, true}},  // the end of the recording
+    };
+    for (const Case& c : cases) {
+        QList<int> expectedRows;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(ReadingPaneText::isPlaying(starts, i, c.playhead), c.playing.at(i)) << c.playhead << " row " << i;
+            if (c.playing.at(i)) expectedRows.append(i);
+        }
+        EXPECT_EQ(ReadingPaneText::playingRows(starts, c.playhead), expectedRows) << c.playhead;
+    }
+}
+
+TEST(ReadingPaneTextTest, RenameTargetsAndUnassignedSpeakers) {
+    QList<NoteBody::Turn> turns;
+    for (const char* speaker : {"Owner", "Remote 1", "Anna", "Remote 1", "Speaker 2"})
+        turns.append(NoteBody::Turn{QUuid(), s(speaker), s("hi"), std::nullopt});
+    const QStringList participants{s("Owner"), s("Anna")};
+    const QStringList unassigned = ReadingPaneText::unassignedSpeakers(turns, participants);
+    EXPECT_EQ(unassigned, (QStringList{s("Remote 1"), s("Speaker 2")}));
+    const QStringList people{s("anna"), s("Anna"), s("Bob"), s("Remote 1")};
+    struct Case {
+        const char* excluding;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"Remote 1", {s("Owner"), s("Anna"), s("Speaker 2"), s("anna"), s("Bob")}},
+        {"Anna", {s("Owner"), s("Remote 1"), s("Speaker 2"), s("anna"), s("Bob")}},
+        {"Owner", {s("Anna"), s("Remote 1"), s("Speaker 2"), s("anna"), s("Bob")}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReadingPaneText::renameTargets(participants, unassigned, people, s(c.excluding)), c.expected) << c.excluding;
+}
+
+TEST(ReadingPaneTextTest, ProposalTexts) {
+    using Kind = ReadingPaneText::ProposalItem::Kind;
+    using Item = ReadingPaneText::ProposalItem;
+    EXPECT_EQ(ReadingPaneText::proposalChipText(s("Remote 1"), {s("Anna")}), s("Remote 1: Anna?"));
+    EXPECT_EQ(ReadingPaneText::proposalChipText(s("Remote 1"), {s("Anna"), s("Bea"), s("Cy")}), s("Remote 1: Anna / Bea / Cy?"));
+    EXPECT_EQ(ReadingPaneText::proposalChipText(s("Other"), {s("Dan")}), s("Dan?"));
+    EXPECT_EQ(ReadingPaneText::proposalMenu(s("Remote 1"), {s("Anna")}),
+              (QList<Item>{{Kind::Confirm, s("Confirm: Remote 1 is Anna"), s("Anna")},
+                           {Kind::Dismiss, s("Dismiss suggestion"), s("Anna")}}));
+    EXPECT_EQ(ReadingPaneText::proposalMenu(s("Remote 1"), {s("Anna"), s("Bea"), s("Cy")}),
+              (QList<Item>{{Kind::Title, s("Remote 1 is one of these:"), {}},
+                           {Kind::Confirm, s("Confirm: Remote 1 is Anna"), s("Anna")},
+                           {Kind::Dismiss, s("Dismiss Anna"), s("Anna")},
+                           {Kind::Divider, {}, {}},
+                           {Kind::Confirm, s("Confirm: Remote 1 is Bea"), s("Bea")},
+                           {Kind::Dismiss, s("Dismiss Bea"), s("Bea")},
+                           {Kind::Divider, {}, {}},
+                           {Kind::Confirm, s("Confirm: Remote 1 is Cy"), s("Cy")},
+                           {Kind::Dismiss, s("Dismiss Cy"), s("Cy")}}));
+    EXPECT_EQ(ReadingPaneText::proposalMenu(s("Other"), {s("Dan")}),
+              (QList<Item>{{Kind::Confirm, s("Confirm: Dan was on this call"), s("Dan")},
+                           {Kind::Dismiss, s("Dismiss suggestion"), s("Dan")}}));
+    EXPECT_EQ(ReadingPaneText::proposalMenu(s("Other"), {s("Dan"), s("Eve")}).front().text, s("Possibly also on this call:"));
+    EXPECT_TRUE(ReadingPaneText::proposalHelp(s("Remote 1"), {s("Anna")}).startsWith(s("The analysis suggests")));
+    EXPECT_TRUE(ReadingPaneText::proposalHelp(s("Other"), {s("Anna")}).startsWith(s("The analysis thinks")));
+    EXPECT_TRUE(ReadingPaneText::proposalHelp(s("Remote 1"), {s("A"), s("B")}).contains(s("which of these Remote 1 is")));
+    // Names with "&" keep it in menus.
+    EXPECT_EQ(ReadingPaneText::menuText(s("R&D & Co")), s("R&&D && Co"));
+}
+
+TEST(ReadingPaneTextTest, TypedNamesAndAliases) {
+    EXPECT_EQ(ReadingPaneText::typedName(s("  a/b \t")), s("a/b"));
+    EXPECT_EQ(ReadingPaneText::typedName(s("Anna\nBerg")), s("Anna Berg"));
+    EXPECT_EQ(ReadingPaneText::typedName(s(" \t ")), QString());
+    EXPECT_EQ(ReadingPaneText::addingAlias({s("Ann")}, s("  Annie ")), (QStringList{s("Ann"), s("Annie")}));
+    EXPECT_EQ(ReadingPaneText::addingAlias({s("Ann")}, s("   ")), (QStringList{s("Ann")}));
+    EXPECT_EQ(ReadingPaneText::removingAlias({s("Ann"), s("ann"), s("Ann")}, s("Ann")), (QStringList{s("ann")}));
+    EXPECT_EQ(ReadingPaneText::mergeMessage(s("Anna"), 1), s("Anna's page is deleted, 1 note renamed."));
+    EXPECT_EQ(ReadingPaneText::mergeMessage(s("Anna"), 0), s("Anna's page is deleted, 0 notes renamed."));
+    EXPECT_EQ(ReadingPaneText::mergeTitle(s("Anna"), s("Ann")), s("Merge Anna into Ann?"));
+}
+
+TEST(ReadingPaneTextTest, ProjectSummary) {
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    StreamNote call;
+    call.date = QDateTime(QDate(2026, 3, 9), QTime(12, 0));
+    StreamNote dictation = call;
+    dictation.kind = NoteKind::Dictation;
+    EXPECT_EQ(ReadingPaneText::projectSummary({}, us), s("0 notes"));
+    EXPECT_EQ(ReadingPaneText::projectSummary({call}, us), s("1 notes \u00B7 last call Mar 9"));
+    EXPECT_EQ(ReadingPaneText::projectSummary({dictation, call}, us), s("2 notes \u00B7 last note Mar 9"));
+}
+
+TEST(SummaryReceiptTextTest, Runs) {
+    using Kind = SummaryReceiptText::Run::Kind;
+    using Run = SummaryReceiptText::Run;
+    struct Case {
+        const char* summary;
+        QList<Run> runs;
+    };
+    const Case cases[] = {
+        {"No receipts here.", {{Kind::Text, s("No receipts here."), std::nullopt}}},
+        {"Kickoff agreed. [00:00:45] Budget open. [unverified]",
+         {{Kind::Text, s("Kickoff agreed. "), std::nullopt},
+          {Kind::Time, s("0:45"), 45.0},
+          {Kind::Text, s(" Budget open. "), std::nullopt},
+          {Kind::Unverified, s("unverified"), std::nullopt}}},
+        {"A [1:02:03]", {{Kind::Text, s("A "), std::nullopt}, {Kind::Time, s("1:02:03"), 3723.0}}},
+        {"B [00:01:23]", {{Kind::Text, s("B "), std::nullopt}, {Kind::Time, s("1:23"), 83.0}}},
+        {"No [123:00:00] or [00:01]", {{Kind::Text, s("No [123:00:00] or [00:01]"), std::nullopt}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SummaryReceiptText::runs(s(c.summary)), c.runs) << c.summary;
+}
+
+TEST(SummaryReceiptTextTest, HtmlShowsModelTextLiterally) {
+    const QString summary = s("R&D <a href=\"file:x\">open</a> <img src=\"y\"> agreed. [00:00:45] Maybe. [unverified]");
+    const QString seekable = SummaryReceiptText::html(summary, true);
+    EXPECT_EQ(seekable.count(s("<a ")), 1);
+    EXPECT_TRUE(seekable.contains(s("<a href=\"quillory-seek:45\"")));
+    EXPECT_TRUE(seekable.contains(s("R&amp;D &lt;a href=&quot;file:x&quot;&gt;open&lt;/a&gt; &lt;img")));
+    EXPECT_FALSE(seekable.contains(s("<img")));
+    EXPECT_TRUE(seekable.contains(s(">unverified</span>")));
+    const QString still = SummaryReceiptText::html(summary, false);
+    EXPECT_EQ(still.count(s("<a ")), 0);
+    EXPECT_TRUE(still.contains(s(">0:45</span>")));
+}
+
+TEST(SummaryReceiptTextTest, SecondsOfALink) {
+    struct Case {
+        const char* link;
+        std::optional<double> seconds;
+    };
+    const Case cases[] = {
+        {"quillory-seek:83", 83.0},     {"quillory-seek:1.5", 1.5},      {"quillory-seek://83", std::nullopt},
+        {"quillory-seek:abc", std::nullopt}, {"quillory-seek:-3", std::nullopt}, {"https://example.com/83", std::nullopt},
+        {"file:x", std::nullopt},       {"QUILLORY-SEEK:5", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SummaryReceiptText::seconds(s(c.link)), c.seconds) << c.link;
+}
+
+}  // namespace
