@@ -37,8 +37,10 @@ TranscriptionTimers::TranscriptionTimers() : m_state(std::make_shared<State>()) 
                 continue;
             }
             const auto first = state->queue.begin();
-            if (std::chrono::steady_clock::now() < first->first.first) {
-                state->changed.wait_until(lock, first->first.first);
+            // A copy: the entry may be cancelled while this thread waits.
+            const std::chrono::steady_clock::time_point due = first->first.first;
+            if (std::chrono::steady_clock::now() < due) {
+                state->changed.wait_until(lock, due);
                 continue;
             }
             std::function<void()> fire = std::move(first->second);
