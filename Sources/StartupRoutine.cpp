@@ -24,6 +24,7 @@ bool run(bool principal, const Settings& settings, StartupSteps& steps, QuitRout
     // Harmless when nothing runs or the server was adopted.
     quit.addStop(QStringLiteral("cleanup server"), [&steps] { steps.stopCleanupServer(); });
     quit.addStop(QStringLiteral("Ollama runtime"), [&steps] { steps.stopOllama(); });
+    quit.addStop(QStringLiteral("speech servers"), [&steps] { steps.stopSpeechServers(); });
     return cleanup;
 }
 

@@ -20,6 +20,8 @@ public:
     virtual void ensureCleanupServer() = 0;
     virtual void stopCleanupServer() = 0;
     virtual void stopOllama() = 0;
+    // Stops the speech servers this process started; adopted ones stay.
+    virtual void stopSpeechServers() = 0;
 };
 
 // Start-up as one ordered routine: the updater in every launch; then, in the

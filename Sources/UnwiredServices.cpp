@@ -1,6 +1,9 @@
 #include "UnwiredServices.h"
 
+#include "AsrPreload.h"
+#include "DictationTranscriber.h"
 #include "Log.h"
+#include "SpeechServers.h"
 #include "Updater.h"
 
 namespace {
@@ -14,3 +17,15 @@ void IdleDictation::armHotkey(bool) { logUnavailable("dictation"); }
 
 
 void BasicStartupSteps::startUpdater() { m_updater.start(); }
+
+void BasicStartupSteps::preloadSpeechModels() {
+    AsrPreload::start([] { return DictationTranscriber::modelTag(Settings::standard(), Env::process()); },
+                      [](const QString& tag, const std::function<bool(AsrWarmUpLane)>& isOnDisk) {
+                          std::vector<std::pair<AsrWarmUpLane, qint64>> loaded;
+                          for (const auto& entry : DictationTranscriber::shared().preloadParakeetLanes(tag, isOnDisk))
+                              loaded.push_back({entry.lane, entry.ms});
+                          return loaded;
+                      });
+}
+
+void BasicStartupSteps::stopSpeechServers() { SpeechServers::shared().stopAll(); }

@@ -38,7 +38,9 @@ class BasicStartupSteps : public StartupSteps {
 public:
     explicit BasicStartupSteps(Updater& updater) : m_updater(updater) {}
     void startUpdater() override;
-    void preloadSpeechModels() override {}
+    // The speech steps are the real ones: the preload of the dictation's
+    // lanes and the stop of the speech servers this process started.
+    void preloadSpeechModels() override;
     void startOllama() override {}
     void provisionModelsWhenOllamaAnswers() override {}
     bool cleanupEngineIsLlama() override { return false; }
@@ -46,6 +48,7 @@ public:
     void ensureCleanupServer() override {}
     void stopCleanupServer() override {}
     void stopOllama() override {}
+    void stopSpeechServers() override;
 
 private:
     Updater& m_updater;

@@ -33,8 +33,8 @@ ParakeetRecognizer::Result ParakeetRecognizer::transcribe(std::span<const float>
     options.temperature.reset();
     options.temperatureIncrementOnFallback.reset();
     const auto limit = std::chrono::seconds(600) + std::chrono::milliseconds(samples.size() * 3000 / 16000);
-    std::shared_ptr<ServerSupervisor> server = SpeechServers::shared().ready(m_config, stop);
-    const QJsonObject reply = SpeechServers::transcribe(*server, m_config, samples,
+    SpeechServers::ensureReady(*m_server, m_config, stop);
+    const QJsonObject reply = SpeechServers::transcribe(*m_server, m_config, samples,
                                                         WhisperRecognizer::fields(m_config.model, options), limit, stop);
     if (!reply.value(QStringLiteral("text")).isString())
         throw AIEngineError::badResponse(QStringLiteral("speech server (%1) answered without a text").arg(m_config.model));

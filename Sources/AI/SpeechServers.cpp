@@ -24,7 +24,10 @@ std::shared_ptr<ServerSupervisor> SpeechServers::server(const SpeechServerConfig
         std::lock_guard lock(m_mutex);
         auto found = m_servers.find(config.name);
         if (found != m_servers.end() && found->second.first == config) return found->second.second;
-        if (found != m_servers.end()) replaced = found->second.second;
+        if (found != m_servers.end()) {
+            replaced = found->second.second;
+            m_replaced.push_back(replaced);
+        }
         ServerSupervisor::Options options;
         options.name = QStringLiteral("speech server (%1)").arg(config.model);
         options.port = config.port;
@@ -41,10 +44,15 @@ std::shared_ptr<ServerSupervisor> SpeechServers::server(const SpeechServerConfig
 }
 
 std::shared_ptr<ServerSupervisor> SpeechServers::ready(const SpeechServerConfig& config, std::stop_token stop) {
-    QDir().mkpath(QuilloryConfig::dir());
     std::shared_ptr<ServerSupervisor> supervisor = server(config);
-    const ServerSupervisor::Outcome outcome = supervisor->ensureReady(stop);
-    if (outcome.ready()) return supervisor;
+    ensureReady(*supervisor, config, stop);
+    return supervisor;
+}
+
+void SpeechServers::ensureReady(ServerSupervisor& server, const SpeechServerConfig& config, std::stop_token stop) {
+    QDir().mkpath(QuilloryConfig::dir());
+    const ServerSupervisor::Outcome outcome = server.ensureReady(stop);
+    if (outcome.ready()) return;
     if (stop.stop_requested())
         throw LoopbackHttp::Error(LoopbackHttp::Error::Kind::Stopped, QStringLiteral("speech server start stopped"));
     switch (outcome.state) {
@@ -65,6 +73,7 @@ void SpeechServers::stopAll() {
     {
         std::lock_guard lock(m_mutex);
         for (auto& [name, entry] : m_servers) servers.push_back(entry.second);
+        servers.insert(servers.end(), m_replaced.begin(), m_replaced.end());
     }
     for (const auto& server : servers) server->stop();
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
 #include <stop_token>
 
 // The local speech servers of this process, one per model, shared by every
@@ -27,6 +28,9 @@ public:
     // Makes sure the server answers: adopts or starts it. Throws
     // AIEngineError::notConfigured naming the model and its settings.
     std::shared_ptr<ServerSupervisor> ready(const SpeechServerConfig& config, std::stop_token stop);
+    // The same for a server already in hand (a loaded recogniser keeps its own,
+    // even after a settings change made a new one).
+    static void ensureReady(ServerSupervisor& server, const SpeechServerConfig& config, std::stop_token stop);
     // Stops the servers this process started (at quit); adopted ones stay.
     void stopAll();
 
@@ -46,4 +50,7 @@ private:
     SpeechServers() = default;
     std::mutex m_mutex;
     std::map<QString, std::pair<SpeechServerConfig, std::shared_ptr<ServerSupervisor>>> m_servers;
+    // Servers replaced after a settings change: recognisers loaded before it may
+    // still use them, so the quit stops them too.
+    std::vector<std::shared_ptr<ServerSupervisor>> m_replaced;
 };

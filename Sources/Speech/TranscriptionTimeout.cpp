@@ -37,10 +37,10 @@ TranscriptionTimers::TranscriptionTimers() : m_state(std::make_shared<State>()) 
                 continue;
             }
             const auto first = state->queue.begin();
-            // A copy: a cancel may erase the entry while we wait.
-            const std::chrono::steady_clock::time_point deadline = first->first.first;
-            if (std::chrono::steady_clock::now() < deadline) {
-                state->changed.wait_until(lock, deadline);
+            // A copy: the entry may be cancelled while this thread waits.
+            const std::chrono::steady_clock::time_point due = first->first.first;
+            if (std::chrono::steady_clock::now() < due) {
+                state->changed.wait_until(lock, due);
                 continue;
             }
             std::function<void()> fire = std::move(first->second);

@@ -137,17 +137,19 @@ ServerSupervisor::Outcome ServerSupervisor::launchAndWait(quint16 port, std::sto
     // during start-up goes through the restart rules like any other.
     auto recorded = std::make_shared<std::promise<void>>();
     std::shared_future<void> onRecord = recorded->get_future().share();
+    auto self = std::make_shared<const ServerChild*>(nullptr);  // set before the promise is kept
     std::shared_ptr<ServerChild> child;
     try {
         child = std::make_shared<ServerChild>(launch.program, arguments, launch.logPath,
-                                              [this, onRecord](ServerChild::Exit exit) {
+                                              [this, onRecord, self](ServerChild::Exit exit) {
                                                   onRecord.wait();
-                                                  childExited(nullptr, exit);
+                                                  childExited(*self, exit);
                                               });
     } catch (const ServerChild::LaunchError& error) {
         Log::line(QStringLiteral("%1 failed to launch: %2").arg(m_options.name, error.sentence()));
         return {State::LaunchFailed, port, error.sentence()};
     }
+    *self = child.get();
     bool current = false;
     {
         std::lock_guard lock(m_mutex);
@@ -206,12 +208,12 @@ ServerSupervisor::Outcome ServerSupervisor::waitUntilReady(const std::shared_ptr
     }
 }
 
-void ServerSupervisor::childExited(const ServerChild*, ServerChild::Exit exit) {
+void ServerSupervisor::childExited(const ServerChild* child, ServerChild::Exit exit) {
     bool restart = false;
     double delay = 0;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_child || m_child->isRunning()) return;  // not the current child (stopped or replaced)
+        if (!m_child || m_child.get() != child) return;  // not the current child (stopped or replaced)
         m_retired.push_back(std::move(m_child));
         m_ready = false;
         if (!m_wantRunning || m_adopted) return;

@@ -3,6 +3,8 @@
 #include <QMetaType>
 #include <QSettings>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -81,15 +83,57 @@ std::optional<double> Settings::real(const QString& key) const {
 }
 
 void Settings::set(const QString& key, const QVariant& value) const {
-    auto store = open(m_path);
-    store->setValue(key, value);
-    store->sync();
+    {
+        auto store = open(m_path);
+        store->setValue(key, value);
+        store->sync();
+    }
+    notifySettingsObservers(key);
 }
 
 void Settings::remove(const QString& key) const {
-    auto store = open(m_path);
-    store->remove(key);
-    store->sync();
+    {
+        auto store = open(m_path);
+        store->remove(key);
+        store->sync();
+    }
+    notifySettingsObservers(key);
+}
+
+namespace {
+struct SettingsObservers {
+    std::mutex mutex;
+    int next = 1;
+    std::vector<std::pair<int, std::shared_ptr<const std::function<void(const QString&)>>>> list;
+};
+SettingsObservers& settingsObservers() {
+    static SettingsObservers observers;
+    return observers;
+}
+}  // namespace
+
+void Settings::notifySettingsObservers(const QString& key) {
+    std::vector<std::shared_ptr<const std::function<void(const QString&)>>> calls;
+    {
+        SettingsObservers& observers = settingsObservers();
+        std::lock_guard lock(observers.mutex);
+        for (const auto& entry : observers.list) calls.push_back(entry.second);
+    }
+    for (const auto& call : calls) (*call)(key);
+}
+
+int Settings::observe(std::function<void(const QString& key)> observer) {
+    SettingsObservers& observers = settingsObservers();
+    std::lock_guard lock(observers.mutex);
+    const int id = observers.next++;
+    observers.list.push_back({id, std::make_shared<const std::function<void(const QString&)>>(std::move(observer))});
+    return id;
+}
+
+void Settings::stopObserving(int id) {
+    SettingsObservers& observers = settingsObservers();
+    std::lock_guard lock(observers.mutex);
+    std::erase_if(observers.list, [id](const auto& entry) { return entry.first == id; });
 }
 
 bool Settings::contains(const QString& key) const { return open(m_path)->contains(key); }

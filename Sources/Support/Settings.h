@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <optional>
 
 // The owner's user defaults (QSettings, native format, "quillory" /
@@ -50,7 +51,13 @@ public:
 
     QString filePath() const;
 
+    // Called on the writing thread after every set and remove in this
+    // process, whichever store; answers an id for stopObserving.
+    static int observe(std::function<void(const QString& key)> observer);
+    static void stopObserving(int id);
+
 private:
+    static void notifySettingsObservers(const QString& key);
     explicit Settings(QString path) : m_path(std::move(path)) {}
     QString m_path;  // empty for the standard store
 };

@@ -3,6 +3,7 @@
 #include "LoopbackHttpServer.h"
 #include "ParakeetRecognizer.h"
 #include "SettingsSandbox.h"
+#include "ServerChild.h"
 #include "SpeechServers.h"
 #include "TextLiterals.h"
 #include "WhisperRecognizer.h"
@@ -275,6 +276,34 @@ TEST(WhisperRecognizer, VoiceChunksCoverTheAudio) {
         EXPECT_GE(chunks.size(), std::max<size_t>(1, size_t(std::ceil(seconds / 30.0)))) << seconds;
         EXPECT_LE(chunks.size(), std::max<size_t>(1, size_t(std::ceil(seconds / 20.0)))) << seconds;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SpeechServerTest, QuitStopsOwnServersAndLeavesAdoptedOnes) {
+    // An own server that ignores TERM, and a server someone else started.
+    install(s("openai_whisper-base"), {{s("ignore_term"), true}});
+    const auto own = WhisperRecognizer::load(s("base"), {}, m_sandbox.settings());
+    const qint64 ownPid = SpeechServers::shared().server(WhisperRecognizer::config(s("base"), m_sandbox.settings()))->childPid();
+    ASSERT_GT(ownPid, 0);
+
+    const QString small = install(s("openai_whisper-small"), {});
+    const quint16 port = ServerSupervisor::freePort();
+    ServerChild outside(kFakeSpeechServer,
+                        {s("-m"), small, s("--port"), QString::number(port), s("--inference-path"), SpeechServerConfig::inferencePath()},
+                        QString());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!SpeechServers::probe(port, s("small"), {}) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    m_sandbox.settings().set(s("speechServers/openai_whisper-small/port"), port);
+    const auto adopted = WhisperRecognizer::load(s("small"), {}, m_sandbox.settings());
+    EXPECT_TRUE(SpeechServers::shared().server(WhisperRecognizer::config(s("small"), m_sandbox.settings()))->isAdopted());
+
+    SpeechServers::shared().stopAll();
+    EXPECT_NE(::kill(static_cast<pid_t>(ownPid), 0), 0) << "killed after the grace";
+    EXPECT_TRUE(outside.isRunning()) << "an adopted server is left alone";
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ public:
     void ensureCleanupServer() override { calls << "cleanup"; }
     void stopCleanupServer() override { calls << "stop-cleanup"; }
     void stopOllama() override { calls << "stop-ollama"; }
+    void stopSpeechServers() override { calls << "stop-speech"; }
 };
 
 TEST(StartupRoutineTest, OrderPerLaunchMode) {
@@ -167,7 +168,7 @@ TEST(StartupRoutineTest, OrderPerLaunchMode) {
         EXPECT_EQ(steps.calls, c.calls);
         steps.calls.clear();
         quit.runStops();
-        EXPECT_EQ(steps.calls, c.principal ? QStringList({"stop-cleanup", "stop-ollama"}) : QStringList());
+        EXPECT_EQ(steps.calls, c.principal ? QStringList({"stop-cleanup", "stop-ollama", "stop-speech"}) : QStringList());
     }
 }
 

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -279,7 +281,7 @@ TEST_F(ServerSupervisorTest, ConcurrentCallersShareOneLaunch) {
 TEST(ServerChild, StopSignalsTheWholeGroup) {
     QTemporaryDir dir;
     const QString pidFile = dir.filePath(s("grandchild.pid"));
-    ServerChild child(s("/bin/sh"), {s("-c"), s("sleep 30 & echo $! > %1; wait").arg(pidFile)}, QString());
+    ServerChild child(s("/bin/sh"), {s("-c"), s("sleep 30 & echo $! > %1.tmp && mv %1.tmp %1; wait").arg(pidFile)}, QString());
     QFile file(pidFile);
     for (int i = 0; i < 500 && !file.exists(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -290,6 +292,47 @@ TEST(ServerChild, StopSignalsTheWholeGroup) {
     while (::kill(grandchild, 0) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(::kill(grandchild, 0), 0) << "the whole group is signalled";
+}
+
+}  // namespace
+
+namespace {
+
+// Running (or sleeping), as opposed to gone or a zombie nobody reaped yet.
+bool processAlive(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) != "Z";
+}
+
+TEST(ServerChild, DiesWithTheProcessThatStartedIt) {
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("server.pid"));
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+        // A process that starts a server and then dies without stopping it.
+        ServerChild child(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"), QStringLiteral("echo $$ > %1.tmp && mv %1.tmp %1 && exec sleep 30").arg(pidFile)},
+                          QString());
+        const QByteArray path = pidFile.toLocal8Bit();
+        for (int i = 0; i < 500 && ::access(path.constData(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::_exit(::access(path.constData(), F_OK) == 0 ? 0 : 1);
+    }
+    ASSERT_GT(helper, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const pid_t server = file.readAll().trimmed().toInt();
+    ASSERT_GT(server, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (processAlive(server) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(processAlive(server)) << "the kernel ends the server with its parent";
 }
 
 }  // namespace

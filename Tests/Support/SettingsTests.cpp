@@ -36,6 +36,19 @@ TEST(Settings, TypedReadsAndEnvironmentOverride) {
     EXPECT_FALSE(settings.contains(QStringLiteral("contextRoot")));
 }
 
+TEST(Settings, ObserversHearEverySetAndRemove) {
+    SettingsSandbox sandbox;
+    QStringList heard;
+    const int id = Settings::observe([&](const QString& key) { heard << key; });
+    sandbox.settings().set(QStringLiteral("dictationModel"), QStringLiteral("base"));
+    sandbox.settings().remove(QStringLiteral("dictationModel"));
+    QTemporaryDir dir;
+    Settings::atFile(dir.filePath(QStringLiteral("other.conf"))).set(QStringLiteral("x"), 1);
+    Settings::stopObserving(id);
+    sandbox.settings().set(QStringLiteral("dictationModel"), QStringLiteral("small"));
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("dictationModel"), QStringLiteral("dictationModel"), QStringLiteral("x")}));
+}
+
 TEST(Settings, SandboxStartsEmpty) {
     {
         SettingsSandbox first;
