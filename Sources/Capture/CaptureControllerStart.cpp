@@ -71,7 +71,8 @@ void CaptureController::beginStart(StartRequest request) {
                     if (value.opened) releaseOpened(std::move(*value.opened), root);
                     return;
                 }
-                self->startFinished(value.error ? OutcomeKind::failed : OutcomeKind::value, std::move(value), request);
+                const OutcomeKind kind = value.error ? OutcomeKind::failed : OutcomeKind::value;
+                self->startFinished(kind, std::move(value), request);
             });
         } else {
             toMain([self, value, request, root]() mutable {
