@@ -1,6 +1,10 @@
 #include "QuilloryApp.h"
 
+#include "CaptureController.h"
+#include "ContextIndexer.h"
+#include "DesktopNotifications.h"
 #include "LaunchMode.h"
+#include "Owner.h"
 #include "LibraryNoteActions.h"
 #include "Log.h"
 #include "MainWindow.h"
@@ -20,9 +24,18 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
+namespace {
+std::unique_ptr<CaptureController> makeCaptureController(DesktopNotifications& notifications) {
+    CaptureController::Services services;
+    services.notifications = &notifications;
+    return std::make_unique<CaptureController>(std::move(services));
+}
+}  // namespace
+
 QuilloryApp::QuilloryApp()
     : m_updater(std::make_unique<Updater>()), m_quit(std::make_unique<QuitRoutine>()),
-      m_capture(std::make_unique<IdleCapture>()), m_dictation(std::make_unique<IdleDictation>()),
+      m_notifications(std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus())),
+      m_capture(makeCaptureController(*m_notifications)), m_dictation(std::make_unique<IdleDictation>()),
       m_noteActions(std::make_unique<LibraryNoteActions>()), m_notesChanged(std::make_unique<NotesChangedSource>()),
       m_steps(std::make_unique<BasicStartupSteps>(*m_updater)) {
     // Notes written in this process reach the window through the one poster.
@@ -51,6 +64,17 @@ int QuilloryApp::run() {
 
     // The recording in progress is filed before anything else stops.
     m_quit->addStop(QStringLiteral("capture"), [this] { m_capture->shutdown(); });
+    if (!LaunchMode::isTestRun() && !LaunchMode::isDeepLink(QCoreApplication::arguments())) {
+        // The library's folders and index; a failure leaves start-up going.
+        const QString root = QuilloryPaths::root();
+        try {
+            ContextIndexer::scaffold(root);
+            ContextIndexer::regenerate(root, QDateTime::currentDateTime(), Owner::name());
+        } catch (const std::exception& error) {
+            Log::line(QStringLiteral("library index not rebuilt: %1").arg(QString::fromUtf8(error.what())));
+        }
+    }
+    if (principal) m_capture->startServices();
     StartupRoutine::run(principal, Settings::standard(), *m_steps, *m_quit);
     if (principal) m_quit->installSignalHandlers();
     // Leaving any other way (logout, the session ending) still runs the stops.

@@ -4,7 +4,8 @@
 #include <QStringList>
 #include <memory>
 
-class CaptureControlling;
+class CaptureController;
+class DesktopNotifications;
 class DictationControlling;
 class MainWindow;
 class NoteActions;
@@ -33,7 +34,8 @@ public:
 private:
     std::unique_ptr<Updater> m_updater;
     std::unique_ptr<QuitRoutine> m_quit;
-    std::unique_ptr<CaptureControlling> m_capture;
+    std::unique_ptr<DesktopNotifications> m_notifications;
+    std::unique_ptr<CaptureController> m_capture;
     std::unique_ptr<DictationControlling> m_dictation;
     std::unique_ptr<NoteActions> m_noteActions;
     std::unique_ptr<NotesChangedSource> m_notesChanged;
