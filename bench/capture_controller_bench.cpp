@@ -108,15 +108,22 @@ int main(int argc, char** argv) {
             QElapsedTimer clock;
             caller.start(QStringLiteral("parecord"), {QStringLiteral("--device=virtmic"), home.filePath(QStringLiteral("caller.wav"))});
             clock.start();
-            if (!benchSpin([&] { return controller.isRecording(); }, 30000)) {
+            // The channel file appears with its header when the recording
+            // opens; its first growth is the first frame on disk.
+            const QString temp = home.filePath(QStringLiteral("tmp"));
+            qint64 header = -1;
+            double framed = -1;
+            auto watchFile = [&] {
+                const qint64 size = micFrames(temp);
+                if (header < 0) header = size;
+                else if (framed < 0 && size > header) framed = double(clock.nsecsElapsed()) / 1e9;
+            };
+            if (!benchSpin([&] { watchFile(); return controller.isRecording(); }, 30000)) {
                 std::fprintf(stderr, "trial %d: no recording\n", trial);
                 continue;
             }
             const double started = double(clock.nsecsElapsed()) / 1e9;
-            const QString temp = home.filePath(QStringLiteral("tmp"));
-            const qint64 header = micFrames(temp);
-            benchSpin([&] { return micFrames(temp) > header; }, 10000);
-            const double framed = double(clock.nsecsElapsed()) / 1e9;
+            benchSpin([&] { watchFile(); return framed >= 0; }, 10000);
             toStart.push_back(started / interval);
             toFrame.push_back(framed - started);
             caller.terminate();
