@@ -160,6 +160,14 @@ TEST_F(CaptureHealthTest, SystemTapIsRebuiltThreeTimesPerCallThenGivenUp) {
     ASSERT_EQ(gaveUp.size(), 1u) << "journaled once per call";
     EXPECT_EQ(gaveUp[0].value(s("restarts")).toInt(), 3);
     EXPECT_TRUE(journalRows(s("capture-stalled-cut")).empty()) << "the capture kept growing";
+
+    // The budget belongs to the call: the next call may rebuild again.
+    users.clear();
+    for (int i = 0; i < 15; ++i) poll();
+    ASSERT_TRUE(spinUntil([&] { return !controller->isRecording(); }));
+    startAutomatic(healthZoom);
+    for (int i = 0; i < 3; ++i) tick(10, 1000, 0);
+    EXPECT_EQ(journalRows(s("system-tap-restart")).size(), 4u);
 }
 
 TEST_F(CaptureHealthTest, UnknownSourceNagAndSilentSystemChannel) {
