@@ -1,7 +1,7 @@
 // Start latency of automatic recording and the idle cost of the running
 // program, on a private PulseAudio daemon.
 //
-//   build/release/bench/capture_controller_bench [trials] [idle seconds]
+//   build/release/bench/capture_controller_bench [trials (0: idle only)] [idle seconds]
 //
 // Latency: a fake caller (parecord with a call application's id) opens the
 // microphone at a random moment, `trials` times for each poll interval (2 s
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/quillory-bench-XXXXXX"));
     TempHome::redirectProcess(home.path());
     QCoreApplication app(argc, argv);
-    const int trials = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+    const int trials = argc > 1 ? std::max(0, atoi(argv[1])) : 20;  // 0: the idle measurement alone
     const int idleSeconds = argc > 2 ? std::max(1, atoi(argv[2])) : 120;
     qputenv("TMPDIR", home.filePath(QStringLiteral("tmp")).toUtf8());
     QDir().mkpath(home.filePath(QStringLiteral("tmp")));
@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     pulse.pactl({QStringLiteral("set-default-source"), QString::fromLatin1(PrivatePulseServer::virtualMic)});
 
     for (const double interval : {2.0, 0.25}) {
+        if (trials == 0) break;
         std::vector<double> toStart, toFrame;
         for (int trial = 0; trial < trials; ++trial) {
             CaptureController::Services services;
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not start %s\n", qPrintable(binary));
         return 1;
     }
-    benchSpin([] { return false; }, 10000);  // start-up, reprocessing scan
+    benchSpin([] { return false; }, 30000);  // start-up: library index and scan, reprocessing scan
     const double before = cpuSeconds(program.processId());
     QElapsedTimer wall;
     wall.start();
