@@ -85,6 +85,11 @@ int main(int argc, char** argv) {
     }
     AudioServer::shared().waitUntilConnected(std::chrono::seconds(15));
     pulse.pactl({QStringLiteral("set-default-source"), QString::fromLatin1(PrivatePulseServer::virtualMic)});
+    // With QUILLORY_BENCH_FEED_MIC set, a tone plays into the microphone all
+    // along, so its device never idles between trials.
+    if (qEnvironmentVariableIsSet("QUILLORY_BENCH_FEED_MIC"))
+        pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-sine"), QStringLiteral("sink=micfeed"),
+                     QStringLiteral("frequency=440")});
 
     for (const double interval : {2.0, 0.25}) {
         if (trials == 0) break;
