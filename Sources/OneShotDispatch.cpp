@@ -1,13 +1,131 @@
 #include "OneShotDispatch.h"
 
+#include "CallProcessing.h"
+#include "PipelineCallRuns.h"
+
+#include "CallPipelineRuns.h"
+#include "ContextIndexer.h"
+#include "Frontmatter.h"
 #include "LaunchMode.h"
+#include "Log.h"
+#include "NotesChangeNotifier.h"
+#include "OneShotJobs.h"
+#include "Owner.h"
+#include "QuilloryPaths.h"
 #include "StoreKeyJob.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct DispatchStreams {
+    QFile input;
+    QFile output;
+    QFile errors;
+};
+
+int oneShotCleanTranscript(const OneShotJobs::Request& request, const QString& root, QIODevice& out, QIODevice& err) {
+    QFile note(request.file);
+    const QString text = note.open(QIODevice::ReadOnly) ? QString::fromUtf8(note.readAll()) : QString();
+    const QString name = QFileInfo(request.file).fileName();
+    if (!request.forceClean) {
+        if (const auto cleanup = Frontmatter::value(text, QStringLiteral("cleanup"))) {
+            out.write((QStringLiteral("SKIPPED: ") + name + QStringLiteral(" already cleanup: ") + *cleanup + u'\n').toUtf8());
+            return 0;
+        }
+    }
+    const auto& clean = OneShotServices::shared().cleanTranscript;
+    if (!clean) {
+        err.write("-cleanTranscript: transcript cleanup is not available in this build\n");
+        return 1;
+    }
+    const std::optional<OneShotServices::CleanResult> result = clean(request.file, root);
+    if (!result) {
+        err.write("CLEAN-FAILED: no Conversation section or audio field\n");
+        return 1;
+    }
+    out.write(QStringLiteral("CLEANED: %1 %2 turns=%3 cleaned=%4 unchanged=%5 rejected=%6 unavailable=%7 skipped=%8 words=%9->%10\n")
+                  .arg(name, result->status)
+                  .arg(result->turns)
+                  .arg(result->cleaned)
+                  .arg(result->unchanged)
+                  .arg(result->rejected)
+                  .arg(result->unavailable)
+                  .arg(result->skipped)
+                  .arg(result->rawWords)
+                  .arg(result->cleanWords)
+                  .toUtf8());
+    NotesChangeNotifier::shared().post();
+    return 0;
+}
+
+int oneShotReport(const OneShotJobs::Request& request, QIODevice& out, QIODevice& err) {
+    const auto& services = OneShotServices::shared();
+    const OneShotServices::Report report = services.report ? services.report(request.flag) : OneShotServices::Report();
+    if (!report) {
+        err.write((request.flag + QStringLiteral(": this job is not available in this build\n")).toUtf8());
+        return 1;
+    }
+    if (request.flag == QLatin1String("-coverageProbe")) {
+        for (const QString& target : OneShotJobs::coverageTargets(request.file)) {
+            OneShotJobs::Request one = request;
+            one.file = target;
+            out.write((report(one) + u'\n').toUtf8());
+        }
+        return 0;
+    }
+    out.write((report(request) + u'\n').toUtf8());
+    return 0;
+}
+
+int oneShotRun(const OneShotJobs::Request& request, DispatchStreams& streams) {
+    const QString root = QuilloryPaths::root();
+    if (request.flag == QLatin1String("-analyzeNote")) return OneShotJobs::analyzeNote(request, root, streams.output, streams.errors);
+    if (request.flag == QLatin1String("-reanalyzeCall") || request.flag == QLatin1String("-reprocessCall")) {
+        const std::unique_ptr<CallProcessing> processing = PipelineCallRuns::liveProcessing();
+        PipelineCallRuns runs(*processing);
+        const auto job = request.flag == QLatin1String("-reanalyzeCall") ? &OneShotJobs::reanalyzeCall
+                                                                          : &OneShotJobs::reprocessCall;
+        return job(request, &runs, root, Owner::name(), streams.output, streams.errors);
+    }
+    if (request.flag == QLatin1String("-cleanTranscript")) return oneShotCleanTranscript(request, root, streams.output, streams.errors);
+    return oneShotReport(request, streams.output, streams.errors);
+}
+
+}  // namespace
 
 namespace OneShotDispatch {
+
+std::vector<std::function<void()>>& exitStops() {
+    static std::vector<std::function<void()>> stops;
+    return stops;
+}
+
+void addExitStop(std::function<void()> stop) { exitStops().push_back(std::move(stop)); }
+
+[[noreturn]] void endProcess(int status) {
+    // The first job to end decides; any other stays blocked here until the process is gone.
+    static std::mutex ending;
+    ending.lock();
+    for (const auto& stop : exitStops()) {
+        try {
+            stop();
+        } catch (...) {
+        }
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+}
 
 std::optional<int> run(int& argc, char** argv) {
     QStringList arguments;
@@ -18,25 +136,43 @@ std::optional<int> run(int& argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("quillory"));
     QCoreApplication::setApplicationName(QStringLiteral("com.quillory.app"));
 
-    QFile input;
-    QFile output;
-    QFile errors;
-    if (!input.open(stdin, QIODevice::ReadOnly) || !output.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered)
-        || !errors.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    static DispatchStreams streams;
+    if (!streams.input.open(stdin, QIODevice::ReadOnly) ||
+        !streams.output.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        !streams.errors.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         return 1;
     }
     // The key job runs before any other: it always ends the process.
-    if (arguments.contains(QStringLiteral("-storeKey"))) return StoreKeyJob::run(arguments, input, output, errors);
+    if (arguments.contains(QStringLiteral("-storeKey")))
+        endProcess(StoreKeyJob::run(arguments, streams.input, streams.output, streams.errors));
 
-    // The other jobs arrive with their subsystems; until then the launch fails
-    // plainly rather than starting anything.
-    for (const QString& flag : LaunchMode::oneShotFlags()) {
-        if (arguments.contains(flag)) {
-            errors.write(flag.toUtf8() + ": this job is not available in this build\n");
-            break;
+    const OneShotJobs::Plan plan = OneShotJobs::plan(arguments);
+    if (plan.jobs.empty()) {
+        // Nothing would ever end this process: say why and stop.
+        QString flag = plan.withoutOperands.value(0);
+        for (const QString& argument : arguments) {
+            if (flag.isEmpty() && LaunchMode::oneShotFlags().contains(argument)) flag = argument;
+        }
+        streams.errors.write((OneShotJobs::noJobText(flag) + u'\n').toUtf8());
+        endProcess(1);
+    }
+
+    for (const OneShotJobs::Request& request : plan.jobs) {
+        if (request.mainThread) {
+            QTimer::singleShot(0, &application, [request] { endProcess(oneShotRun(request, streams)); });
+        } else {
+            std::thread([request] { endProcess(oneShotRun(request, streams)); }).detach();
         }
     }
-    return 1;
+    if (!LaunchMode::isTestRun()) {
+        const QString root = QuilloryPaths::root();
+        try {
+            ContextIndexer::scaffold(root);
+            ContextIndexer::regenerate(root, QDateTime::currentDateTime(), Owner::name());
+        } catch (...) {
+        }
+    }
+    endProcess(QCoreApplication::exec());
 }
 
 }  // namespace OneShotDispatch

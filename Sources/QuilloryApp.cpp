@@ -1,6 +1,10 @@
 #include "QuilloryApp.h"
 
+#include "CaptureController.h"
+#include "ContextIndexer.h"
+#include "DesktopNotifications.h"
 #include "LaunchMode.h"
+#include "Owner.h"
 #include "LibraryNoteActions.h"
 #include "Log.h"
 #include "MainWindow.h"
@@ -13,6 +17,7 @@
 #include "SingleInstance.h"
 #include "StartupRoutine.h"
 #include "CallProcessing.h"
+#include "PipelineCallRuns.h"
 #include "CallerApps.h"
 #include "SummaryRegeneration.h"
 #include "VoiceMemoryLearner.h"
@@ -54,13 +59,18 @@ ReviewReportView::Report reviewReportOfLibrary(const QString& root, const QStrin
     return report;
 }
 
+std::unique_ptr<CaptureController> makeCaptureController(DesktopNotifications& notifications) {
+    CaptureController::Services services;
+    services.notifications = &notifications;
+    return std::make_unique<CaptureController>(std::move(services));
+}
 }  // namespace
 
 QuilloryApp::QuilloryApp()
     : m_updater(std::make_unique<Updater>()), m_quit(std::make_unique<QuitRoutine>()),
-      m_capture(std::make_unique<IdleCapture>()), m_dictation(std::make_unique<IdleDictation>()),
-      m_noteActions(std::make_unique<LibraryNoteActions>()),
-      m_notesChanged(std::make_unique<NotesChangedSource>()),
+      m_notifications(std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus())),
+      m_capture(makeCaptureController(*m_notifications)), m_dictation(std::make_unique<IdleDictation>()),
+      m_noteActions(std::make_unique<LibraryNoteActions>()), m_notesChanged(std::make_unique<NotesChangedSource>()),
       m_steps(std::make_unique<BasicStartupSteps>(*m_updater)) {
     // Notes written in this process reach the window through the one poster.
     QObject::connect(&NotesChangeNotifier::shared(), &NotesChangeNotifier::notesDidChange, m_notesChanged.get(),
@@ -72,6 +82,8 @@ QuilloryApp::~QuilloryApp() {
     m_window.reset();
     m_reruns.reset();
     if (m_callProcessing) {
+        CallPipelineRuns::registerImplementation(nullptr);
+        m_callRuns.reset();
         SummaryRegeneration::setShared(nullptr);
         m_callProcessing.reset();
     }
@@ -81,11 +93,11 @@ int QuilloryApp::run() {
     const bool principal = LaunchMode::isPrincipalApp();
     if (principal) {
         VoiceMemoryLearner::install();
-        CallProcessing::Services services = CallProcessing::Services::live();
-        services.callerRank = [](const QString& label) { return CallerApps::rank(label); };
-        m_callProcessing = std::make_unique<CallProcessing>(std::move(services));
+        m_callProcessing = PipelineCallRuns::liveProcessing();
         SummaryRegeneration::setShared(m_callProcessing.get());
         m_reruns = std::make_unique<PipelineCallReruns>(*m_callProcessing);
+        m_callRuns = std::make_unique<PipelineCallRuns>(*m_callProcessing);
+        CallPipelineRuns::registerImplementation(m_callRuns.get());
     }
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -101,6 +113,17 @@ int QuilloryApp::run() {
 
     // The recording in progress is filed before anything else stops.
     m_quit->addStop(QStringLiteral("capture"), [this] { m_capture->shutdown(); });
+    if (!LaunchMode::isTestRun() && !LaunchMode::isDeepLink(QCoreApplication::arguments())) {
+        // The library's folders and index; a failure leaves start-up going.
+        const QString root = QuilloryPaths::root();
+        try {
+            ContextIndexer::scaffold(root);
+            ContextIndexer::regenerate(root, QDateTime::currentDateTime(), Owner::name());
+        } catch (const std::exception& error) {
+            Log::line(QStringLiteral("library index not rebuilt: %1").arg(QString::fromUtf8(error.what())));
+        }
+    }
+    if (principal) m_capture->startServices();
     StartupRoutine::run(principal, Settings::standard(), *m_steps, *m_quit);
     if (principal) m_quit->installSignalHandlers();
     // Leaving any other way (logout, the session ending) still runs the stops.

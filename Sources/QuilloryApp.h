@@ -6,7 +6,9 @@
 
 class CallProcessing;
 class CallReruns;
-class CaptureControlling;
+class PipelineCallRuns;
+class CaptureController;
+class DesktopNotifications;
 class DictationControlling;
 class MainWindow;
 class NoteActions;
@@ -35,10 +37,12 @@ public:
 private:
     std::unique_ptr<Updater> m_updater;
     std::unique_ptr<QuitRoutine> m_quit;
-    std::unique_ptr<CaptureControlling> m_capture;
+    std::unique_ptr<DesktopNotifications> m_notifications;
+    std::unique_ptr<CaptureController> m_capture;
     std::unique_ptr<DictationControlling> m_dictation;
     std::unique_ptr<NoteActions> m_noteActions;
     std::unique_ptr<CallReruns> m_reruns;
+    std::unique_ptr<PipelineCallRuns> m_callRuns;
     std::unique_ptr<NotesChangedSource> m_notesChanged;
     std::unique_ptr<StartupSteps> m_steps;
     std::unique_ptr<SingleInstance> m_instance;

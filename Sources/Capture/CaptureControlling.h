@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SilencePrompt.h"
+
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
@@ -7,12 +9,6 @@
 #include <QString>
 #include <optional>
 
-// The question asked when a recording has heard nobody for a while.
-struct SilencePrompt {
-    QDateTime silentSince;
-    std::optional<QDateTime> autoStopAt;  // absent for a recording started by hand
-    bool operator==(const SilencePrompt&) const = default;
-};
 
 // What the windows and the tray show of call capture.
 struct CaptureStatus {

@@ -1,18 +1,13 @@
 #pragma once
 
 #include "Env.h"
+#include "SilencePrompt.h"
 #include "SpeechActivityMeter.h"
 
 #include <QDateTime>
 
 #include <optional>
 
-// An open still-recording question, as the menu bar and the banner show it.
-struct SilencePrompt {
-    QDateTime silentSince;
-    std::optional<QDateTime> autoStopAt;  // absent for a manual recording
-    bool operator==(const SilencePrompt&) const = default;
-};
 
 // For one recording: when nobody has spoken on either channel long enough to
 // ask whether it should go on, when an unanswered automatic recording is

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Where a re-run left a note, and how it ended ("analyzed", "analysis
+// failed", "transcription failed", ...).
+struct CallRunOutcome {
+    QString notePath;
+    QString status;
+    bool operator==(const CallRunOutcome&) const = default;
+};
+
+// The call pipeline's runs as capture and the command-line jobs reach them.
+// Each call blocks until its run is over (callers run it off the GUI thread),
+// binds the run's cost ledger itself and records failures in the note's
+// status rather than throwing. The pipeline registers its implementation at
+// start-up; without one, a filed call stays "recorded" until a later launch.
+class CallPipelineRuns {
+public:
+    virtual ~CallPipelineRuns() = default;
+
+    virtual void process(const QString& notePath, const QString& audioPath, const QString& root,
+                         const QString& ownerName, const std::optional<QString>& forceLanguage) = 0;
+    virtual CallRunOutcome analyzeOnly(const QString& notePath, const QString& root, const QString& ownerName) = 0;
+    virtual CallRunOutcome retranscribe(const QString& notePath, const QString& root, const QString& ownerName,
+                                        const std::optional<QString>& language) = 0;
+
+    // The process's implementation; null until one is registered. The
+    // registered object must outlive every caller (register a static or the
+    // application's own).
+    static CallPipelineRuns* registered();
+    static void registerImplementation(CallPipelineRuns* implementation);
+};

@@ -1,0 +1,205 @@
+#include "OneShotJobs.h"
+
+#include "AnalysisEngineFactory.h"
+#include "CallAnalyzer.h"
+#include "CallPipelineRuns.h"
+#include "Env.h"
+#include "Frontmatter.h"
+#include "Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QString jobPath(const QString& operand) { return QFileInfo(operand).absoluteFilePath(); }
+
+bool dashed(const QString& argument) { return argument.startsWith(u'-'); }
+
+// The arguments from `from` up to, not including, the next one beginning with "-".
+QStringList trailingFrom(const QStringList& arguments, qsizetype from) {
+    QStringList trailing;
+    for (qsizetype i = from; i < arguments.size() && !dashed(arguments.at(i)); ++i) trailing << arguments.at(i);
+    return trailing;
+}
+
+std::optional<QString> valueAfter(const QStringList& arguments, const QString& option) {
+    const qsizetype at = arguments.indexOf(option);
+    if (at < 0 || at + 1 >= arguments.size()) return std::nullopt;
+    return arguments.at(at + 1);
+}
+
+double numberAfter(const QStringList& arguments, const QString& option) {
+    const std::optional<QString> text = valueAfter(arguments, option);
+    if (!text) return 0;
+    bool ok = false;
+    const double value = text->toDouble(&ok);
+    return ok ? value : 0;
+}
+
+std::optional<int> wholeNumber(const QString& text) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+void writeLine(QIODevice& device, const QString& text) { device.write((text + u'\n').toUtf8()); }
+
+}  // namespace
+
+namespace OneShotJobs {
+
+QStringList jobOrder() {
+    return {QStringLiteral("-analyzeNote"),   QStringLiteral("-scribeProbe"),   QStringLiteral("-redecodeProbe"),
+            QStringLiteral("-shadowProbe"),   QStringLiteral("-reanalyzeCall"), QStringLiteral("-diarProbe"),
+            QStringLiteral("-voiceBench"),    QStringLiteral("-voiceBackfill"), QStringLiteral("-segmentProbe"),
+            QStringLiteral("-coverageProbe"), QStringLiteral("-aecProbe"),      QStringLiteral("-leakProbe"),
+            QStringLiteral("-asrBench"),      QStringLiteral("-engineBench"),   QStringLiteral("-langProbe"),
+            QStringLiteral("-hallucinationProbe"), QStringLiteral("-reprocessCall"), QStringLiteral("-cleanTranscript")};
+}
+
+QString noJobText(const QString& flag) {
+    return QStringLiteral("NO-JOB: ") + flag + QStringLiteral(" without the operands it needs");
+}
+
+Plan plan(const QStringList& arguments) {
+    static const QStringList onMainThread{
+        QStringLiteral("-analyzeNote"), QStringLiteral("-reanalyzeCall"),      QStringLiteral("-asrBench"),
+        QStringLiteral("-engineBench"), QStringLiteral("-langProbe"),          QStringLiteral("-hallucinationProbe"),
+        QStringLiteral("-reprocessCall"), QStringLiteral("-cleanTranscript")};
+    Plan result;
+    for (const QString& flag : jobOrder()) {
+        const qsizetype at = arguments.indexOf(flag);
+        if (at < 0) continue;
+        const bool hasFirst = at + 1 < arguments.size();
+        const bool needsTwo = flag == QLatin1String("-analyzeNote");
+        if (!hasFirst || (needsTwo && at + 2 >= arguments.size())) {
+            result.withoutOperands << flag;
+            continue;
+        }
+        Request r;
+        r.flag = flag;
+        r.mainThread = onMainThread.contains(flag);
+        r.file = jobPath(arguments.at(at + 1));
+        if (at + 2 < arguments.size() && !dashed(arguments.at(at + 2))) r.second = arguments.at(at + 2);
+        const QStringList trailing = trailingFrom(arguments, at + 2);
+        r.asr = arguments.contains(QStringLiteral("--asr"));
+        r.force = arguments.contains(QStringLiteral("--force"));
+        r.forceClean = arguments.contains(QStringLiteral("-force"));
+        r.simulate = arguments.contains(QStringLiteral("--simulate"));
+        r.evidence = valueAfter(arguments, QStringLiteral("--evidence"));
+        r.out = valueAfter(arguments, QStringLiteral("--out"));
+        r.minPurity = numberAfter(arguments, QStringLiteral("--min-purity"));
+        r.minSeconds = numberAfter(arguments, QStringLiteral("--min-seconds"));
+
+        if (flag == QLatin1String("-analyzeNote")) {
+            r.transcript = jobPath(arguments.at(at + 2));
+            r.owner = at + 3 < arguments.size() ? arguments.at(at + 3) : QStringLiteral("Owner");
+            r.second.reset();
+        } else if (flag == QLatin1String("-scribeProbe") || flag == QLatin1String("-diarProbe")) {
+            r.channel = trailing.contains(QStringLiteral("sys")) ? 1 : 0;
+            for (const QString& item : trailing) {
+                if (item == QLatin1String("mic") || item == QLatin1String("sys")) continue;
+                if (flag == QLatin1String("-scribeProbe")) {
+                    if (!r.language) r.language = item;
+                    continue;
+                }
+                for (const QString& piece : item.split(u',', Qt::SkipEmptyParts)) {
+                    bool ok = false;
+                    const double value = piece.toDouble(&ok);
+                    if (ok) r.thresholds.push_back(value);
+                }
+            }
+        } else if (flag == QLatin1String("-voiceBench") || flag == QLatin1String("-voiceBackfill")) {
+            for (const QString& item : trailing) {
+                if (const auto n = wholeNumber(item)) {
+                    if (!r.maxCalls) r.maxCalls = n;
+                } else if (!r.outDir && flag == QLatin1String("-voiceBench")) {
+                    r.outDir = jobPath(item);
+                }
+            }
+        } else if (flag != QLatin1String("-redecodeProbe") && flag != QLatin1String("-coverageProbe")) {
+            r.language = r.second;
+        }
+        result.jobs.push_back(std::move(r));
+    }
+    return result;
+}
+
+QStringList coverageTargets(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isDir()) return {path};
+    QStringList targets;
+    for (const QFileInfo& entry : QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (entry.suffix() == QLatin1String("md")) targets << entry.absoluteFilePath();
+    }
+    targets.sort();
+    return targets;
+}
+
+int analyzeNote(const Request& request, const QString& root, QIODevice& out, QIODevice& err) {
+    QFile transcriptFile(request.transcript);
+    if (!transcriptFile.open(QIODevice::ReadOnly)) {
+        err.write((QStringLiteral("ANALYZE-FAILED: ") + transcriptFile.errorString() + u'\n').toUtf8());
+        return 1;
+    }
+    const QString transcript = QString::fromUtf8(transcriptFile.readAll());
+    try {
+        const std::unique_ptr<AIEngine> engine = AnalysisEngineFactory::engine(0, Env::process(), Settings::standard());
+        const QString location = CallAnalyzer::analyze(request.file, transcript, *engine, root, request.owner);
+        writeLine(out, QStringLiteral("ANALYZED: ") + QFileInfo(location).absoluteFilePath());
+        return 0;
+    } catch (const std::exception& error) {
+        err.write((QStringLiteral("ANALYZE-FAILED: ") + QString::fromUtf8(error.what()) + u'\n').toUtf8());
+        return 1;
+    }
+}
+
+static bool oneShotRunFailed(const CallRunOutcome& outcome) { return outcome.status.endsWith(QLatin1String("failed")); }
+
+static int oneShotPipelineMissing(const Request& request, QIODevice& err) {
+    err.write((request.flag + QStringLiteral(": the call pipeline is not available in this build\n")).toUtf8());
+    return 1;
+}
+
+int reanalyzeCall(const Request& request, CallPipelineRuns* pipeline, const QString& root, const QString& owner,
+                  QIODevice& out, QIODevice& err) {
+    if (!pipeline) return oneShotPipelineMissing(request, err);
+    const CallRunOutcome outcome = pipeline->analyzeOnly(request.file, root, owner);
+    const QString name = QFileInfo(outcome.notePath.isEmpty() ? request.file : outcome.notePath).fileName();
+    if (oneShotRunFailed(outcome)) {
+        err.write((QStringLiteral("REANALYZE-FAILED: ") + outcome.status + u' ' + name + u'\n').toUtf8());
+        return 1;
+    }
+    writeLine(out, QStringLiteral("REANALYZED: ") + name);
+    return 0;
+}
+
+int reprocessCall(const Request& request, CallPipelineRuns* pipeline, const QString& root, const QString& owner,
+                  QIODevice& out, QIODevice& err) {
+    QFile note(request.file);
+    const bool readable = note.open(QIODevice::ReadOnly);
+    const std::optional<QString> audio =
+        readable ? Frontmatter::value(QString::fromUtf8(note.readAll()), QStringLiteral("audio")) : std::nullopt;
+    if (!audio) {
+        err.write("REPROCESS-FAILED: note or audio field missing\n");
+        return 1;
+    }
+    if (!pipeline) return oneShotPipelineMissing(request, err);
+    const CallRunOutcome outcome = pipeline->retranscribe(request.file, root, owner, request.language);
+    const QString name = QFileInfo(outcome.notePath.isEmpty() ? request.file : outcome.notePath).fileName();
+    if (oneShotRunFailed(outcome)) {
+        err.write((QStringLiteral("REPROCESS-FAILED: ") + outcome.status + u' ' + name + u'\n').toUtf8());
+        return 1;
+    }
+    writeLine(out, QStringLiteral("REPROCESSED: ") + name);
+    return 0;
+}
+
+}  // namespace OneShotJobs
+
+OneShotServices& OneShotServices::shared() {
+    static OneShotServices services;
+    return services;
+}

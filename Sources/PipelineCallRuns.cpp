@@ -1,0 +1,30 @@
+#include "PipelineCallRuns.h"
+
+#include "CallProcessing.h"
+#include "CallerApps.h"
+
+namespace {
+
+CallRunOutcome pipelineOutcomeOf(const CallProcessing::Outcome& outcome) { return {outcome.notePath, outcome.status}; }
+
+}  // namespace
+
+std::unique_ptr<CallProcessing> PipelineCallRuns::liveProcessing() {
+    CallProcessing::Services services = CallProcessing::Services::live();
+    services.callerRank = [](const QString& label) { return CallerApps::rank(label); };
+    return std::make_unique<CallProcessing>(std::move(services));
+}
+
+void PipelineCallRuns::process(const QString& notePath, const QString& audioPath, const QString& root,
+                               const QString& ownerName, const std::optional<QString>& forceLanguage) {
+    m_runs.process(notePath, audioPath, root, ownerName, forceLanguage).waitForFinished();
+}
+
+CallRunOutcome PipelineCallRuns::analyzeOnly(const QString& notePath, const QString& root, const QString& ownerName) {
+    return pipelineOutcomeOf(m_runs.analyzeOnly(notePath, root, ownerName).result());
+}
+
+CallRunOutcome PipelineCallRuns::retranscribe(const QString& notePath, const QString& root, const QString& ownerName,
+                                              const std::optional<QString>& language) {
+    return pipelineOutcomeOf(m_runs.retranscribe(notePath, root, ownerName, language).result());
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "CallPipelineRuns.h"
+
+#include <memory>
+
+class CallProcessing;
+
+// Capture's and the command-line jobs' view of the call processing runs:
+// each call waits for its run to end.
+class PipelineCallRuns : public CallPipelineRuns {
+public:
+    explicit PipelineCallRuns(CallProcessing& runs) : m_runs(runs) {}
+
+    // The program's own processing runs, with the caller ranking of capture.
+    static std::unique_ptr<CallProcessing> liveProcessing();
+
+    void process(const QString& notePath, const QString& audioPath, const QString& root, const QString& ownerName,
+                 const std::optional<QString>& forceLanguage) override;
+    CallRunOutcome analyzeOnly(const QString& notePath, const QString& root, const QString& ownerName) override;
+    CallRunOutcome retranscribe(const QString& notePath, const QString& root, const QString& ownerName,
+                                const std::optional<QString>& language) override;
+
+private:
+    CallProcessing& m_runs;
+};

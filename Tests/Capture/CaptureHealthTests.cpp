@@ -1,0 +1,368 @@
+// The capture controller's health check, silence handling, heartbeat and the
+// start-up reprocessing list.
+#include "CaptureController.h"
+#include "CaptureJournal.h"
+#include "FakeCapture.h"
+#include "ManualClock.h"
+#include "TextLiterals.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const MicUser healthZoom{5001, QStringLiteral("us.zoom.Zoom"), std::nullopt};
+const MicUser healthUnknown{5002, std::nullopt, QStringLiteral("/opt/thing/bin/thing")};
+
+class CaptureHealthTest : public ::testing::Test {
+protected:
+    void SetUp() override { QFile::remove(CaptureJournal::defaultURL()); }
+    void TearDown() override {
+        controller.reset();
+        spinUntil([this] { return opener.started() == opener.ended(); });
+        spinUntil([] { return false; }, std::chrono::milliseconds(30));
+        CaptureController::waitForBackgroundWork();
+    }
+
+    void make() {
+        CaptureController::Services services;
+        services.clock = &clock;
+        services.open = opener.function();
+        services.pipeline = &pipeline;
+        services.root = [path = library.path()] { return path; };
+        services.calendarHints = [](const QString&, const QDateTime&, const QDateTime&) {};
+        services.silencePolicy = SilenceWatch::Policy{900, 300};
+        services.settings = Settings::atFile(library.filePath(QStringLiteral("settings.ini")));
+        services.timing.healthPeriod = std::chrono::hours(1);
+        services.timing.heartbeatPeriod = std::chrono::hours(1);
+        services.timing.restartDelay = std::chrono::milliseconds(10);
+        services.timing.pollInterval = 100000;
+        controller = std::make_unique<CaptureController>(std::move(services));
+        controller->startDetector([this] { return users; });
+    }
+    void poll() {
+        controller->detector()->poll();
+        QCoreApplication::processEvents();
+    }
+    void startAutomatic(const MicUser& user) {
+        users = {user};
+        poll();
+        poll();
+        ASSERT_TRUE(spinUntil([this] { return controller->isRecording(); }));
+    }
+    void startManual() {
+        controller->toggleManual();
+        ASSERT_TRUE(spinUntil([this] { return controller->isRecording(); }));
+    }
+    // One health check `seconds` later, with both channels still advancing.
+    void tick(double seconds, qint64 micGrowth = 1000, qint64 systemGrowth = 1000, bool speech = false) {
+        clock.advance(qint64(seconds * 1000));
+        const auto r = opener.made().back();
+        r->micBytesValue += micGrowth;
+        r->systemBytesValue += systemGrowth;
+        const double at = double(r->startedAt().msecsTo(clock.now())) / 1000.0;
+        r->micReading = SpeechActivityReading{at, speech ? ++bursts : bursts};
+        r->systemReading = SpeechActivityReading{at, 0};
+        controller->checkHealth();
+    }
+
+    ManualClock clock;
+    FakeOpener opener{[this] { return clock.now(); }};
+    FakeCallPipeline pipeline;
+    std::vector<MicUser> users;
+    QTemporaryDir library;
+    std::unique_ptr<CaptureController> controller;
+    int bursts = 0;
+};
+
+TEST_F(CaptureHealthTest, StalledCaptureIsCutAndRestarted) {
+    struct Case {
+        const char* name;
+        bool manual;
+        bool callStillActive;
+        bool restarts;
+    } cases[] = {
+        {"manual", true, false, true},
+        {"automatic, call going on", false, true, true},
+        {"automatic, call over", false, false, false},
+    };
+    make();
+    for (const Case& c : cases) {
+        QFile::remove(CaptureJournal::defaultURL());
+        if (c.manual) {
+            startManual();
+        } else {
+            startAutomatic(healthZoom);
+        }
+        const auto first = opener.made().back();
+        const size_t made = opener.made().size();
+        tick(10);
+        tick(15, 0, 0);  // no growth for 15 s: healthy still
+        EXPECT_FALSE(controller->status().captureStalled) << c.name;
+        if (!c.callStillActive && !c.manual) {
+            users.clear();  // the detector still reports the call until its idle polls; end it now
+            for (int i = 0; i < 14; ++i) controller->detector()->poll();
+        }
+        tick(6, 0, 0);  // 21 s: cut
+        if (!c.callStillActive && !c.manual) controller->detector()->poll();  // the 15th idle poll ends the call
+        const auto cut = journalRows(s("capture-stalled-cut"));
+        ASSERT_EQ(cut.size(), 1u) << c.name;
+        EXPECT_TRUE(controller->status().captureStalled) << c.name;
+        ASSERT_TRUE(spinUntil([&] { return first->finishes.load() == 1; })) << c.name;
+        EXPECT_EQ(first->calls(), (std::vector<FinishCall>{{8, 0, false}})) << c.name;
+        if (c.restarts) {
+            ASSERT_TRUE(spinUntil([&] { return controller->isRecording() && opener.made().size() == made + 1; })) << c.name;
+            if (c.manual) {
+                EXPECT_EQ(controller->status().recordingLabel, s("Call")) << c.name;
+            }
+            controller->toggleManual();
+        } else {
+            spinUntil([] { return false; }, std::chrono::milliseconds(50));
+            EXPECT_FALSE(controller->isRecording()) << c.name;
+        }
+        users.clear();
+        for (int i = 0; i < 16; ++i) poll();
+        clock.advance(120000);  // past the one-cut-a-minute spacing
+    }
+}
+
+TEST_F(CaptureHealthTest, AStallWithinAMinuteOfACutIsOnlyFlagged) {
+    make();
+    startManual();
+    tick(21, 0, 0);
+    ASSERT_EQ(journalRows(s("capture-stalled-cut")).size(), 1u);
+    ASSERT_TRUE(spinUntil([&] { return controller->isRecording() && opener.made().size() == 2; }));
+    tick(21, 0, 0);
+    EXPECT_TRUE(controller->status().captureStalled);
+    EXPECT_EQ(journalRows(s("capture-stalled-cut")).size(), 1u);
+    tick(10);
+    EXPECT_FALSE(controller->status().captureStalled);
+    controller->toggleManual();
+    controller->checkHealth();
+    EXPECT_FALSE(controller->status().captureStalled) << "no recording: cleared";
+}
+
+TEST_F(CaptureHealthTest, SystemTapIsRebuiltThreeTimesPerCallThenGivenUp) {
+    make();
+    startAutomatic(healthZoom);
+    for (int i = 0; i < 40 && journalRows(s("system-tap-gave-up")).empty(); ++i) {
+        tick(10, 1000, 0);
+        spinUntil([&] { return controller->isRecording(); }, std::chrono::seconds(2));
+    }
+    for (int i = 0; i < 6; ++i) tick(10, 1000, 0);
+    const auto restarts = journalRows(s("system-tap-restart"));
+    ASSERT_EQ(restarts.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(restarts[size_t(i)].value(s("attempt")).toInt(), i + 1);
+    const auto gaveUp = journalRows(s("system-tap-gave-up"));
+    ASSERT_EQ(gaveUp.size(), 1u) << "journaled once per call";
+    EXPECT_EQ(gaveUp[0].value(s("restarts")).toInt(), 3);
+    EXPECT_TRUE(journalRows(s("capture-stalled-cut")).empty()) << "the capture kept growing";
+
+    // The budget belongs to the call: the next call may rebuild again.
+    users.clear();
+    for (int i = 0; i < 15; ++i) poll();
+    ASSERT_TRUE(spinUntil([&] { return !controller->isRecording(); }));
+    startAutomatic(healthZoom);
+    for (int i = 0; i < 3; ++i) tick(10, 1000, 0);
+    EXPECT_EQ(journalRows(s("system-tap-restart")).size(), 4u);
+}
+
+TEST_F(CaptureHealthTest, UnknownSourceNagAndSilentSystemChannel) {
+    struct Case {
+        const char* name;
+        int rank;
+        bool manual;
+        double elapsed;
+        bool nagged;
+        bool due;
+    } cases[] = {
+        {"automatic, unknown, past 30 min", 0, false, 1800.5, false, true},
+        {"exactly 30 min", 0, false, 1800, false, false},
+        {"already nagged", 0, false, 4000, true, false},
+        {"manual", 0, true, 4000, false, false},
+        {"browser", 1, false, 4000, false, false},
+        {"call application", 2, false, 4000, false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CaptureController::unknownSourceNagDue(c.rank, c.manual, c.elapsed, c.nagged, 1800), c.due) << c.name;
+    EXPECT_TRUE(CaptureController::systemChannelDead(180, false, true));
+    EXPECT_FALSE(CaptureController::systemChannelDead(179, false, true));
+    EXPECT_FALSE(CaptureController::systemChannelDead(500, false, false)) << "neither channel carried sound";
+    EXPECT_FALSE(CaptureController::systemChannelDead(500, true, true));
+
+    make();
+    startAutomatic(healthUnknown);
+    opener.made().back()->micSignal = true;
+    for (int i = 0; i < 200; ++i) tick(10, 1000, 1000, true);
+    const auto nag = journalRows(s("long-unknown-capture"));
+    ASSERT_EQ(nag.size(), 1u);
+    EXPECT_EQ(nag[0].value(s("minutes")).toInt(), 30);
+    EXPECT_TRUE(controller->status().systemChannelSilent);
+    const auto silent = journalRows(s("system-channel-silent"));
+    ASSERT_EQ(silent.size(), 1u) << "once per recording";
+    EXPECT_EQ(silent[0].value(s("seconds")).toInt(), 180);
+}
+
+TEST_F(CaptureHealthTest, SilencePromptKeepStopAndStaleAnswers) {
+    make();
+    startManual();
+    const QString stamp = StillRecordingNotifications::stamp(opener.made().back()->startedAt());
+    for (int i = 0; i < 90; ++i) tick(10);
+    auto prompts = journalRows(s("silence-prompt"));
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].value(s("silentSeconds")).toInt(), 900);
+    EXPECT_FALSE(prompts[0].contains(s("autoStopInSeconds"))) << "manual: no automatic stop";
+    ASSERT_TRUE(controller->status().silencePrompt.has_value());
+
+    controller->answerSilencePrompt(StillRecordingAnswer::keep, s("123.000"));
+    EXPECT_EQ(journalRows(s("silence-answer-stale")).size(), 1u) << "another recording's stamp";
+    EXPECT_TRUE(controller->status().silencePrompt.has_value());
+    controller->answerSilencePrompt(StillRecordingAnswer::keep, std::nullopt);
+    EXPECT_EQ(journalRows(s("silence-answer-stale")).size(), 2u) << "no stamp at all";
+
+    controller->answerSilencePrompt(StillRecordingAnswer::keep, stamp);
+    EXPECT_EQ(journalRows(s("silence-answered")).size(), 1u);
+    EXPECT_EQ(journalRows(s("silence-kept")).size(), 1u);
+    EXPECT_FALSE(controller->status().silencePrompt.has_value());
+    controller->keepRecordingAfterSilence();
+    EXPECT_EQ(journalRows(s("silence-kept")).size(), 1u) << "keep without a question does nothing";
+
+    for (int i = 0; i < 90; ++i) tick(10);
+    ASSERT_EQ(journalRows(s("silence-prompt")).size(), 2u);
+    tick(10, 1000, 1000, true);
+    const auto cleared = journalRows(s("silence-cleared"));
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_EQ(cleared[0].value(s("reason")).toString(), s("speech"));
+
+    for (int i = 0; i < 91; ++i) tick(10);
+    const auto recording = opener.made().back();
+    controller->answerSilencePrompt(StillRecordingAnswer::stop, stamp);
+    EXPECT_FALSE(controller->isRecording());
+    ASSERT_TRUE(spinUntil([&] { return recording->finishes.load() == 1; }));
+    EXPECT_EQ(recording->calls(), (std::vector<FinishCall>{{0, 0, false}}));
+    controller->answerSilencePrompt(StillRecordingAnswer::stop, stamp);
+    EXPECT_EQ(journalRows(s("silence-answer-stale")).size(), 3u) << "no recording any more";
+}
+
+TEST_F(CaptureHealthTest, UnansweredAutomaticRecordingStopsAfterItsGrace) {
+    make();
+    startAutomatic(healthUnknown);
+    for (int i = 0; i < 90; ++i) tick(10);
+    const auto prompt = journalRows(s("silence-prompt"));
+    ASSERT_EQ(prompt.size(), 1u);
+    EXPECT_EQ(prompt[0].value(s("autoStopInSeconds")).toInt(), 300);
+    const auto recording = opener.made().back();
+    for (int i = 0; i < 30 && controller->isRecording(); ++i) tick(10);
+    EXPECT_FALSE(controller->isRecording());
+    EXPECT_EQ(journalRows(s("silence-autostop")).size(), 1u);
+    ASSERT_TRUE(spinUntil([&] { return recording->finishes.load() == 1; }));
+    EXPECT_EQ(recording->calls(), (std::vector<FinishCall>{{8, 0, true}}));
+    // The detector remembers the stopped call: the same application starts nothing.
+    poll();
+    poll();
+    spinUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_FALSE(controller->isRecording());
+}
+
+TEST_F(CaptureHealthTest, HeartbeatSnapshot) {
+    make();
+    Heartbeat::Snapshot idle = controller->heartbeatSnapshot();
+    EXPECT_FALSE(idle.recording);
+    EXPECT_EQ(idle.label, std::nullopt);
+    EXPECT_TRUE(idle.audioServerHealthy);
+    startManual();
+    const Heartbeat::Snapshot busy = controller->heartbeatSnapshot();
+    EXPECT_TRUE(busy.recording);
+    EXPECT_EQ(busy.label, s("Call"));
+    EXPECT_EQ(busy.date, clock.now());
+}
+
+TEST(CaptureReprocess, ChoosesNotesToRunAgain) {
+    QTemporaryDir root;
+    const QDateTime now(QDate(2025, 3, 4), QTime(12, 0), QTimeZone::utc());
+    QDir(root.path()).mkpath(QStringLiteral("Calls"));
+    QDir(root.path()).mkpath(QStringLiteral("Audio"));
+    auto writeFile = [&](const QString& relative, const QString& text) {
+        QFile file(root.filePath(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    };
+    const QString thirteenHoursAgo = now.addSecs(-13 * 3600).toString(Qt::ISODate);
+    const QString anHourAgo = now.addSecs(-3600).toString(Qt::ISODate);
+    writeFile(s("Audio/a.m4a"), s("x"));
+    auto note = [&](const QString& status, const QString& date, const QString& audio, const QString& body = {}) {
+        return s("---\ndate: ") + date + s("\nstatus: ") + status + s("\naudio: ") + audio + s("\n---\n") + body;
+    };
+    struct Case {
+        const char* file;
+        QString text;
+        bool listed;
+        bool analyzeOnly;
+        bool stalledRow;
+    } cases[] = {
+        {"transcribing-old.md", note(s("transcribing"), thirteenHoursAgo, s("Audio/a.m4a")), true, false, true},
+        {"transcribing-bad-date.md", note(s("transcribing"), s("yesterday"), s("Audio/a.m4a")), false, false, false},
+        {"transcribing-new.md", note(s("transcribing"), anHourAgo, s("Audio/a.m4a")), false, false, false},
+        {"recorded-old.md", note(s("recorded"), thirteenHoursAgo, s("Audio/a.m4a")), true, false, true},
+        {"analysis-failed.md", note(s("analysis failed"), thirteenHoursAgo, s("Audio/a.m4a"),
+                                    s("## Conversation\n\n**Ann** (0:01): hello\n")), true, true, false},
+        {"empty-conversation.md", note(s("analysis failed"), anHourAgo, s("Audio/a.m4a"), s("## Conversation\n\n")), true, false, false},
+        {"missing-audio.md", note(s("recorded"), anHourAgo, s("Audio/missing.m4a")), false, false, false},
+        {"analyzed.md", note(s("analyzed"), thirteenHoursAgo, s("Audio/a.m4a")), false, false, false},
+        {"no-status.md", s("---\ndate: 2025-03-04\naudio: Audio/a.m4a\n---\n"), false, false, false},
+        {"notes.txt", note(s("recorded"), anHourAgo, s("Audio/a.m4a")), false, false, false},
+    };
+    for (const Case& c : cases) writeFile(s("Calls/") + QString::fromUtf8(c.file), c.text);
+    QFile::remove(CaptureJournal::defaultURL());
+    const auto list = CaptureController::reprocessList(root.path(), now);
+    for (const Case& c : cases) {
+        const QString path = root.filePath(s("Calls/") + QString::fromUtf8(c.file));
+        const auto it = std::find_if(list.begin(), list.end(), [&](const auto& r) { return r.notePath == path; });
+        EXPECT_EQ(it != list.end(), c.listed) << c.file;
+        if (it != list.end()) {
+            EXPECT_EQ(it->analyzeOnly, c.analyzeOnly) << c.file;
+            EXPECT_EQ(it->audioPath, root.filePath(s("Audio/a.m4a"))) << c.file;
+        }
+        const auto stalled = journalRows(s("stalled-note"));
+        const bool journaled = std::any_of(stalled.begin(), stalled.end(), [&](const QJsonObject& row) {
+            return row.value(s("note")).toString() == QString::fromUtf8(c.file);
+        });
+        EXPECT_EQ(journaled, c.stalledRow) << c.file;
+    }
+    EXPECT_EQ(journalRows(s("stalled-note")).at(0).value(s("ageHours")).toInt(), 13);
+    EXPECT_TRUE(CaptureController::reprocessList(root.filePath(s("nowhere")), now).empty());
+}
+
+TEST(CaptureReprocess, StartUpRunsThemOneAfterAnother) {
+    QTemporaryDir root;
+    QDir(root.path()).mkpath(QStringLiteral("Calls"));
+    QDir(root.path()).mkpath(QStringLiteral("Audio"));
+    QFile audio(root.filePath(s("Audio/a.m4a")));
+    ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
+    audio.write("x");
+    audio.close();
+    for (const char* name : {"one.md", "two.md"}) {
+        QFile file(root.filePath(s("Calls/") + QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("---\ndate: 2025-03-04T10:00:00Z\nstatus: recorded\naudio: Audio/a.m4a\n---\n");
+    }
+    FakeCallPipeline pipeline;
+    CaptureController::Services services;
+    services.pipeline = &pipeline;
+    services.root = [path = root.path()] { return path; };
+    services.settings = Settings::atFile(root.filePath(QStringLiteral("settings.ini")));
+    services.timing.reprocessDelay = std::chrono::milliseconds(10);
+    CaptureController controller(std::move(services));
+    bool sawBusy = false;
+    QObject::connect(&controller, &CaptureControlling::changed, &controller,
+                     [&] { sawBusy = sawBusy || controller.status().pipelineBusy; });
+    controller.reprocessFailedCalls();
+    ASSERT_TRUE(spinUntil([&] { return pipeline.runs().size() == 2 && sawBusy && !controller.status().pipelineBusy; }));
+    for (const auto& run : pipeline.runs()) EXPECT_EQ(run.kind, s("process"));
+    CaptureController::waitForBackgroundWork();
+}
+
+}  // namespace
