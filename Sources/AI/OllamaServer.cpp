@@ -1,0 +1,37 @@
+#include "OllamaServer.h"
+
+#include "ListenerOwner.h"
+
+namespace OllamaServer {
+
+quint16 port(const Env& env) {
+    if (env.contains(QStringLiteral("QUILLORY_TEST_RUN"))) {
+        bool ok = false;
+        const uint moved = env.value(QStringLiteral("QUILLORY_OLLAMA_PORT")).value_or(QString()).toUInt(&ok);
+        if (ok && moved > 0 && moved < 65536) return static_cast<quint16>(moved);
+    }
+    return defaultPort;
+}
+
+QString base() { return QStringLiteral("http://127.0.0.1:%1/").arg(port()); }
+
+bool trustedNow() { return ListenerOwner::check(port()) != ListenerOwner::Verdict::Untrusted; }
+
+HttpExchange::Reply send(QByteArray method, const QString& path, std::optional<QByteArray> jsonBody,
+                         double timeoutSeconds, std::function<bool(const QByteArray&)> onData) {
+    const quint16 where = port();
+    if (ListenerOwner::check(where) == ListenerOwner::Verdict::Untrusted)
+        throw Untrusted(QStringLiteral("the server on 127.0.0.1:%1 belongs to another user").arg(where));
+    HttpExchange::Request request;
+    request.method = std::move(method);
+    request.url = QStringLiteral("http://127.0.0.1:%1/").arg(where) + path;
+    if (jsonBody) {
+        request.headers = {{"Content-Type", "application/json"}};
+        request.body = std::move(jsonBody);
+    }
+    request.timeoutSeconds = timeoutSeconds;
+    request.onData = std::move(onData);
+    return HttpExchange::perform(request);
+}
+
+}  // namespace OllamaServer
