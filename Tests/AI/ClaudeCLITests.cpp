@@ -8,6 +8,7 @@
 #include "ClaudeCLI.h"
 #include "ClaudeCLIEngine.h"
 #include "FakeTools.h"
+#include "JournalRows.h"
 #include "KeychainKeys.h"
 #include "Log.h"
 #include "MemorySecretStore.h"
@@ -62,13 +63,7 @@ protected:
     CloudMeter::Journal journal() const {
         return [path = journalPath()](const QString& e, const QJsonObject& f) { CaptureJournal::append(e, f, path); };
     }
-    QList<QJsonObject> rows() const {
-        QList<QJsonObject> out;
-        for (const QByteArray& line : AtomicFile::read(journalPath()).value_or(QByteArray()).split('\n')) {
-            if (!line.isEmpty()) out << QJsonDocument::fromJson(line).object();
-        }
-        return out;
-    }
+    QList<QJsonObject> rows() const { return JournalRows::read(journalPath()); }
     // A fake tool that records its arguments (NUL-separated), its environment
     // and its standard input under $HOME/claude-run, then prints `output`.
     QString fakeClaude(const QByteArray& output, int exitCode = 0, const QByteArray& extra = {}) const {

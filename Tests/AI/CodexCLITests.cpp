@@ -7,6 +7,7 @@
 #include "CodexCLI.h"
 #include "CodexCLIEngine.h"
 #include "FakeTools.h"
+#include "JournalRows.h"
 #include "Owner.h"
 #include "TempHome.h"
 #include "TextLiterals.h"
@@ -112,13 +113,7 @@ protected:
             "cat \"$HOME/codex-events\"\n");
         return e;
     }
-    QList<QJsonObject> rows() const {
-        QList<QJsonObject> out;
-        for (const QByteArray& line : AtomicFile::read(journalPath()).value_or(QByteArray()).split('\n')) {
-            if (!line.isEmpty()) out << QJsonDocument::fromJson(line).object();
-        }
-        return out;
-    }
+    QList<QJsonObject> rows() const { return JournalRows::read(journalPath()); }
 
     TempHome home;
     AnalysisRequest request{"Ann", "", "", "", "Mic: call me\nRemote 1: ok", true, "", {}, ""};

@@ -5,6 +5,7 @@
 #include "CallCost.h"
 #include "CaptureJournal.h"
 #include "Frontmatter.h"
+#include "JournalRows.h"
 #include "LoopbackHttpServer.h"
 #include "OpenRouterEngine.h"
 #include "TempHome.h"
@@ -27,13 +28,7 @@ protected:
         });
     }
     QString journalPath() const { return home.path() + "/journal.jsonl"; }
-    QList<QJsonObject> rows() const {
-        QList<QJsonObject> out;
-        for (const QByteArray& line : AtomicFile::read(journalPath()).value_or(QByteArray()).split('\n')) {
-            if (!line.isEmpty()) out << QJsonDocument::fromJson(line).object();
-        }
-        return out;
-    }
+    QList<QJsonObject> rows() const { return JournalRows::read(journalPath()); }
     static QByteArray reply(const QByteArray& content, const QByteArray& usage) {
         QJsonObject root{{"model", "anthropic/served"},
                          {"choices", QJsonArray{QJsonObject{{"message", QJsonObject{{"content", QString(content)}}}}}}};
