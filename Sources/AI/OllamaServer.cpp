@@ -18,7 +18,8 @@ QString base() { return QStringLiteral("http://127.0.0.1:%1/").arg(port()); }
 bool trustedNow() { return ListenerOwner::check(port()) != ListenerOwner::Verdict::Untrusted; }
 
 HttpExchange::Reply send(QByteArray method, const QString& path, std::optional<QByteArray> jsonBody,
-                         double timeoutSeconds, std::function<bool(const QByteArray&)> onData) {
+                         double timeoutSeconds, std::function<bool(const QByteArray&)> onData,
+                         std::stop_token stop) {
     const quint16 where = port();
     if (ListenerOwner::check(where) == ListenerOwner::Verdict::Untrusted)
         throw Untrusted(QStringLiteral("the server on 127.0.0.1:%1 belongs to another user").arg(where));
@@ -31,6 +32,7 @@ HttpExchange::Reply send(QByteArray method, const QString& path, std::optional<Q
     }
     request.timeoutSeconds = timeoutSeconds;
     request.onData = std::move(onData);
+    request.stop = std::move(stop);
     return HttpExchange::perform(request);
 }
 

@@ -32,6 +32,7 @@ bool trustedNow();
 // `path` ("api/tags") under base(), after the listener check. Throws
 // Untrusted or HttpExchange::TransportError.
 HttpExchange::Reply send(QByteArray method, const QString& path, std::optional<QByteArray> jsonBody,
-                         double timeoutSeconds, std::function<bool(const QByteArray&)> onData = {});
+                         double timeoutSeconds, std::function<bool(const QByteArray&)> onData = {},
+                         std::stop_token stop = {});
 
 }  // namespace OllamaServer

@@ -6,6 +6,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 #include <cmath>
@@ -39,7 +40,7 @@ Reply perform(const Request& request) {
     bool stoppedByReader = false;
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         const QByteArray piece = reply->readAll();
-        if (!request.onData) {
+        if (!request.onData || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
             result.body.append(piece);
         } else if (!stoppedByReader && !piece.isEmpty() && !request.onData(piece)) {
             stoppedByReader = true;
@@ -47,10 +48,17 @@ Reply perform(const Request& request) {
         }
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer stopWatch;
+    if (request.stop.stop_possible()) {
+        QObject::connect(&stopWatch, &QTimer::timeout, &loop, [&] {
+            if (request.stop.stop_requested()) reply->abort();
+        });
+        stopWatch.start(100);
+    }
     if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
 
     const QByteArray rest = reply->readAll();
-    if (!request.onData) {
+    if (!request.onData || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
         result.body.append(rest);
     } else if (!stoppedByReader && !rest.isEmpty()) {
         request.onData(rest);

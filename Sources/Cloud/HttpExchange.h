@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 // One blocking HTTP request on the calling thread (any thread; the GUI thread
 // only for short loopback questions). Redirects are not followed and no proxy
@@ -23,9 +24,12 @@ struct Request {
     std::optional<QByteArray> body;
     // The longest wait for the next piece of the reply.
     double timeoutSeconds = 60;
-    // When set, the body is handed over piece by piece as it arrives instead of
-    // being kept; returning false ends the request early (no error).
+    // When set, the body of a 200 reply is handed over piece by piece as it
+    // arrives instead of being kept (other statuses keep theirs); returning
+    // false ends the request early (no error).
     std::function<bool(const QByteArray& piece)> onData;
+    // Asked to stop, the request is dropped within 0.1 s (a TransportError).
+    std::stop_token stop;
 };
 
 struct Reply {

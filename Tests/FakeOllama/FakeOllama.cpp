@@ -95,7 +95,7 @@ void serve(int fd) {
     const QJsonObject s = script();
     if (s.value("html").toBool()) return answer(fd, 200, "<html><body>hello</body></html>", "text/html"), void(::close(fd));
     const QJsonObject request = QJsonDocument::fromJson(body).object();
-    const QString model = request.value("model").toString();
+    const QString model = request.value("model").toString(request.value("name").toString());
     const QJsonObject models = s.value("models").toObject();
 
     if (path == "/api/version") {
