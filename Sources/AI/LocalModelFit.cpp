@@ -127,8 +127,10 @@ std::optional<quint64> installedSize(const QString& model) {
     return std::nullopt;
 }
 
-std::optional<QStringList> residentModels() {
-    const std::optional<QJsonArray> models = fitGetModels(QStringLiteral("api/ps"));
+std::optional<QStringList> residentModels() { return listedNames(QStringLiteral("api/ps")); }
+
+std::optional<QStringList> listedNames(const QString& path) {
+    const std::optional<QJsonArray> models = fitGetModels(path);
     if (!models) return std::nullopt;
     QStringList names;
     for (const QJsonValue& entry : *models) {

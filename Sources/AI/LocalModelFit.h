@@ -58,5 +58,7 @@ QString describe(const QString& model, const Verdict& verdict, int physicalGB, b
 // Reply checks shared with the model downloads: the "models" array of a
 // server reply, when the body is a JSON object holding one.
 std::optional<QJsonArray> modelsIn(const QByteArray& body);
+// The "name" texts of the "models" of a GET of `path` ("api/tags"), in order.
+std::optional<QStringList> listedNames(const QString& path);
 
 }  // namespace LocalModelFit

@@ -124,22 +124,7 @@ OllamaPullProgress fold(const OllamaPullProgress& progress, const QByteArray& li
     return next;
 }
 
-std::optional<QStringList> installedModels() {
-    try {
-        const HttpExchange::Reply reply = OllamaServer::send("GET", QStringLiteral("api/tags"), std::nullopt, 3);
-        if (reply.status != 200) return std::nullopt;
-        const std::optional<QJsonArray> models = LocalModelFit::modelsIn(reply.body);
-        if (!models) return std::nullopt;
-        QStringList names;
-        for (const QJsonValue& entry : *models) {
-            const QJsonValue name = entry.toObject().value(QStringLiteral("name"));
-            if (name.isString()) names << name.toString();
-        }
-        return names;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
+std::optional<QStringList> installedModels() { return LocalModelFit::listedNames(QStringLiteral("api/tags")); }
 
 void pull(const QString& model, OllamaPullStatus& status, std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
