@@ -36,6 +36,16 @@
 namespace {
 
 std::mutex g_logMutex;
+// Models whose pull ran to "success" in this run count as installed.
+std::mutex g_pulledMutex;
+QStringList g_pulled;
+
+QJsonObject installedModels(const QJsonObject& script) {
+    QJsonObject models = script.value("models").toObject();
+    std::lock_guard lock(g_pulledMutex);
+    for (const QString& name : g_pulled) models.insert(name, 1000);
+    return models;
+}
 
 QJsonObject script() {
     QFile file(qEnvironmentVariable("FAKE_OLLAMA_SCRIPT"));
@@ -96,7 +106,7 @@ void serve(int fd) {
     if (s.value("html").toBool()) return answer(fd, 200, "<html><body>hello</body></html>", "text/html"), void(::close(fd));
     const QJsonObject request = QJsonDocument::fromJson(body).object();
     const QString model = request.value("model").toString(request.value("name").toString());
-    const QJsonObject models = s.value("models").toObject();
+    const QJsonObject models = installedModels(s);
 
     if (path == "/api/version") {
         answer(fd, 200, QJsonDocument(QJsonObject{{"version", s.value("version").toString("0.12.0")}}).toJson());
@@ -151,7 +161,10 @@ void serve(int fd) {
             }
             if (!close) {
                 sendAll(fd, "0\r\n\r\n");
-                // Installed once its stream ends well.
+                if (stream.contains("\"success\"")) {
+                    std::lock_guard lock(g_pulledMutex);
+                    g_pulled << model;
+                }
             }
         }
     } else {
