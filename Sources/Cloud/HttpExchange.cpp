@@ -57,7 +57,7 @@ Reply perform(const Request& request) {
     }
     if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
 
-    const QByteArray rest = reply->readAll();
+    const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
     if (!request.onData || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
         result.body.append(rest);
     } else if (!stoppedByReader && !rest.isEmpty()) {

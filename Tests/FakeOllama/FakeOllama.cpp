@@ -36,14 +36,21 @@
 namespace {
 
 std::mutex g_logMutex;
-// Models whose pull ran to "success" in this run count as installed.
+// Models whose pull ran to "success" count as installed, across restarts
+// (kept beside the script, as Ollama keeps them on disk).
 std::mutex g_pulledMutex;
-QStringList g_pulled;
+
+QString pulledPath() { return qEnvironmentVariable("FAKE_OLLAMA_SCRIPT") + ".pulled"; }
 
 QJsonObject installedModels(const QJsonObject& script) {
     QJsonObject models = script.value("models").toObject();
     std::lock_guard lock(g_pulledMutex);
-    for (const QString& name : g_pulled) models.insert(name, 1000);
+    QFile file(pulledPath());
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& name : file.readAll().split('\n')) {
+            if (!name.isEmpty()) models.insert(QString::fromUtf8(name), 1000);
+        }
+    }
     return models;
 }
 
@@ -163,7 +170,8 @@ void serve(int fd) {
                 sendAll(fd, "0\r\n\r\n");
                 if (stream.contains("\"success\"")) {
                     std::lock_guard lock(g_pulledMutex);
-                    g_pulled << model;
+                    QFile file(pulledPath());
+                    if (file.open(QIODevice::Append)) file.write(model.toUtf8() + "\n");
                 }
             }
         }
