@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -91,6 +92,39 @@ struct ChildFailure {
     ::execve(path, argv, envp);
     childFailed(reportFd, 2);
 }
+
+// Writing to a child that stopped reading must not end this process: SIGPIPE
+// is blocked on this thread around the write and a pending one taken back.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        m_wasPending = sigismember(&pending, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous);
+    }
+    ~SigpipeGuard() {
+        if (!m_wasPending) {
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE)) {
+                const timespec zero{};
+                while (sigtimedwait(&m_pipe, nullptr, &zero) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_previous;
+    bool m_wasPending = false;
+};
 
 QString startFailure(const QString& what, int error) {
     return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
@@ -276,8 +310,12 @@ Result run(const Options& options) {
                 if (fds[inIndex].revents & (POLLERR | POLLHUP)) {
                     stdinWrite.reset();
                 } else {
-                    const ssize_t n = ::write(stdinWrite.fd, options.standardInput.constData() + written,
-                                              static_cast<size_t>(options.standardInput.size() - written));
+                    ssize_t n;
+                    {
+                        const SigpipeGuard guard;
+                        n = ::write(stdinWrite.fd, options.standardInput.constData() + written,
+                                    static_cast<size_t>(options.standardInput.size() - written));
+                    }
                     if (n > 0) written += n;
                     if ((n < 0 && errno != EAGAIN && errno != EINTR) || written >= options.standardInput.size())
                         stdinWrite.reset();
