@@ -27,6 +27,24 @@ OllamaRuntime::OllamaRuntime(Options options, QObject* parent) : QObject(parent)
 OllamaRuntime::~OllamaRuntime() {
     m_resolving = {};
     m_supervisor.reset();
+    std::lock_guard lock(m_watchMutex);
+    m_relaunchWatch = {};
+}
+
+void OllamaRuntime::watchRelaunch() {
+    std::lock_guard lock(m_watchMutex);
+    m_relaunchWatch = std::jthread([this](std::stop_token stop) {
+        std::mutex sleepMutex;
+        std::condition_variable_any sleeper;
+        std::unique_lock sleepLock(sleepMutex);
+        // The probe clears the flag when the relaunch answers; a crash restarts the watch.
+        if (sleeper.wait_for(sleepLock, stop, m_options.readinessWait + std::chrono::milliseconds(500),
+                             [this] { return !m_relaunching; }) ||
+            stop.stop_requested())
+            return;
+        if (m_relaunching.exchange(false))
+            publish(OllamaRuntimeMode::failed(QStringLiteral("the bundled Ollama did not come back up after a crash")));
+    });
 }
 
 OllamaRuntime& OllamaRuntime::shared() {
@@ -101,8 +119,9 @@ std::unique_ptr<ServerSupervisor> OllamaRuntime::makeSupervisor() {
     options.readinessWait = m_options.readinessWait;
     options.stopGrace = m_options.stopGrace;
     options.restartDelay = m_options.restartDelay;
-    options.onStarted = [journal](qint64 pid, quint16 at) {
+    options.onStarted = [this, journal](qint64 pid, quint16 at) {
         journal(QStringLiteral("ollama-runtime-start"), {{QStringLiteral("pid"), pid}, {QStringLiteral("port"), at}});
+        if (m_relaunching) watchRelaunch();
     };
     options.onExit = [this, journal](ServerChild::Exit exit, bool restart) {
         journal(QStringLiteral("ollama-runtime-exit"),
@@ -110,6 +129,7 @@ std::unique_ptr<ServerSupervisor> OllamaRuntime::makeSupervisor() {
         if (restart) {
             m_relaunching = true;
         } else {
+            m_relaunching = false;
             publish(OllamaRuntimeMode::failed(QStringLiteral("the bundled Ollama died %1 times in %2s")
                                                   .arg(CleanupRestartPolicy::maxRestarts)
                                                   .arg(CleanupRestartPolicy::windowSeconds)));
@@ -160,6 +180,9 @@ OllamaRuntimeMode OllamaRuntime::resolve(std::stop_token stop) {
 void OllamaRuntime::stop() {
     m_resolving.request_stop();
     m_supervisor->stop();
+    m_relaunching = false;
+    std::lock_guard lock(m_watchMutex);
+    m_relaunchWatch = {};
 }
 
 bool OllamaRuntime::probeVersion(quint16 port, std::stop_token stop) {

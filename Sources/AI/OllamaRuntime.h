@@ -69,6 +69,7 @@ signals:
 
 private:
     void publish(const OllamaRuntimeMode& mode);
+    void watchRelaunch();
     std::unique_ptr<ServerSupervisor> makeSupervisor();
 
     const Options m_options;
@@ -77,4 +78,6 @@ private:
     OllamaRuntimeMode m_mode;
     std::jthread m_resolving;
     std::atomic<bool> m_relaunching{false};
+    std::mutex m_watchMutex;
+    std::jthread m_relaunchWatch;  // a relaunch that does not answer in time
 };

@@ -150,6 +150,21 @@ TEST_F(OllamaRuntimeTest, CrashesRestartThenGiveUp) {
     EXPECT_EQ(runtime.childPid(), 0);
 }
 
+TEST_F(OllamaRuntimeTest, ARelaunchThatNeverAnswers) {
+    OllamaRuntime::Options o = options(FakeOllamaFixture::program());
+    o.readinessWait = std::chrono::seconds(1);
+    o.restartDelay = [](int) { return 0.05; };
+    OllamaRuntime runtime(o);
+    EXPECT_EQ(runtime.resolve(), OllamaRuntimeMode::bundled());
+    fake.setScript({{"start_delay_ms", 60000}});
+    ::kill(static_cast<pid_t>(runtime.childPid()), SIGKILL);
+    QDeadlineTimer deadline(10000);
+    while (runtime.mode() == OllamaRuntimeMode::bundled() && !deadline.hasExpired()) QThread::msleep(20);
+    EXPECT_EQ(runtime.mode(), OllamaRuntimeMode::failed("the bundled Ollama did not come back up after a crash"));
+    EXPECT_NE(runtime.childPid(), 0);  // left running: it may still come up
+    runtime.stop();
+}
+
 TEST_F(OllamaRuntimeTest, AServerOfAnotherUserGetsNoRequest) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to start a server as another user";
     QFile::setPermissions(fake.dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
