@@ -29,7 +29,7 @@ QString fitNumber(double value) {
 
 std::optional<QJsonArray> fitGetModels(const QString& path) {
     try {
-        const HttpExchange::Reply reply = OllamaServer::send("GET", path, std::nullopt, 3);
+        const HTTPResponse reply = OllamaServer::send("GET", path, std::nullopt, 3);
         if (reply.status != 200) return std::nullopt;
         return modelsIn(reply.body);
     } catch (const std::exception&) {

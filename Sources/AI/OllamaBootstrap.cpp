@@ -5,6 +5,7 @@
 #include "OllamaEngine.h"
 #include "OllamaPullStatus.h"
 #include "OllamaRuntime.h"
+#include "HTTPClientError.h"
 #include "OllamaServer.h"
 
 #include <QJsonDocument>
@@ -144,16 +145,17 @@ void pull(const QString& model, OllamaPullStatus& status, std::stop_token stop) 
     });
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("name"), model}, {QStringLiteral("stream"), true}})
                                 .toJson(QJsonDocument::Compact);
-    HttpExchange::Reply reply;
+    HTTPResponse reply;
     try {
-        reply = OllamaServer::send("POST", QStringLiteral("api/pull"), body, 3600,
+        // No limit on the whole download; the network's inactivity limit holds.
+        reply = OllamaServer::send("POST", QStringLiteral("api/pull"), body, 0,
                                    [&](const QByteArray& piece) { return reader.feed(piece); }, stop);
     } catch (const OllamaServer::Untrusted&) {
         reply.status = 0;
-    } catch (const HttpExchange::TransportError& error) {
+    } catch (const HTTPClientError& error) {
         if (lastPublished) {  // the stream had begun: the body broke off
             progress.phase = OllamaPullProgress::Phase::Failed;
-            progress.message = error.sentence();
+            progress.message = QString::fromUtf8(error.what());
         }
         reply.status = lastPublished ? 200 : 0;
     }

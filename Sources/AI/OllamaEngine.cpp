@@ -142,7 +142,7 @@ CallAnalysis OllamaEngine::analyze(const AnalysisRequest& request) const {
 CallAnalysis OllamaEngine::chat(const AnalysisRequest& request, const QString& chatModel) const {
     const QByteArray body =
         JsonWriter::compact(chatBody(chatModel, AnalysisPrompt::system(), AnalysisPrompt::user(request)));
-    const HttpExchange::Reply reply = OllamaServer::send("POST", QStringLiteral("api/chat"), body, 1800);
+    const HTTPResponse reply = OllamaServer::send("POST", QStringLiteral("api/chat"), body, 1800);
     if (reply.status != 200)
         throw AIEngineError::notConfigured(QStringLiteral("Ollama not reachable at ") + OllamaServer::base() +
                                            QStringLiteral(" (is it installed and running?)"));

@@ -1,5 +1,6 @@
 #include "OllamaServer.h"
 
+#include "HttpSession.h"
 #include "ListenerOwner.h"
 
 namespace OllamaServer {
@@ -17,23 +18,22 @@ QString base() { return QStringLiteral("http://127.0.0.1:%1/").arg(port()); }
 
 bool trustedNow() { return ListenerOwner::check(port()) != ListenerOwner::Verdict::Untrusted; }
 
-HttpExchange::Reply send(QByteArray method, const QString& path, std::optional<QByteArray> jsonBody,
+HTTPResponse send(QByteArray method, const QString& path, std::optional<QByteArray> jsonBody,
                          double timeoutSeconds, std::function<bool(const QByteArray&)> onData,
                          std::stop_token stop) {
     const quint16 where = port();
     if (ListenerOwner::check(where) == ListenerOwner::Verdict::Untrusted)
         throw Untrusted(QStringLiteral("the server on 127.0.0.1:%1 belongs to another user").arg(where));
-    HttpExchange::Request request;
+    HttpSession::Request request;
     request.method = std::move(method);
-    request.url = QStringLiteral("http://127.0.0.1:%1/").arg(where) + path;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(where) + path);
     if (jsonBody) {
         request.headers = {{"Content-Type", "application/json"}};
         request.body = std::move(jsonBody);
     }
     request.timeoutSeconds = timeoutSeconds;
     request.onData = std::move(onData);
-    request.stop = std::move(stop);
-    return HttpExchange::perform(request);
+    return HttpSession::shared().send(request, std::move(stop));
 }
 
 }  // namespace OllamaServer

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "Env.h"
-#include "HttpExchange.h"
+#include "HTTPResponse.h"
 #include "QuilloryError.h"
 
 #include <QString>
+#include <functional>
+#include <optional>
+#include <stop_token>
 
 // Where the local Ollama server is reached, and the one gate every request to
 // it passes: only 127.0.0.1 (never "localhost", which may be ::1 and another
@@ -30,8 +33,9 @@ public:
 bool trustedNow();
 
 // `path` ("api/tags") under base(), after the listener check. Throws
-// Untrusted or HttpExchange::TransportError.
-HttpExchange::Reply send(QByteArray method, const QString& path, std::optional<QByteArray> jsonBody,
+// Untrusted or HTTPClientError. A timeout of 0: only the network's inactivity
+// limit (a download that keeps going may take as long as it needs).
+HTTPResponse send(QByteArray method, const QString& path, std::optional<QByteArray> jsonBody,
                          double timeoutSeconds, std::function<bool(const QByteArray&)> onData = {},
                          std::stop_token stop = {});
 

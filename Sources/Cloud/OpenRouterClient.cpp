@@ -1,6 +1,6 @@
 #include "OpenRouterClient.h"
 
-#include "HttpExchange.h"
+#include "HttpSession.h"
 #include "JsonWriter.h"
 #include "KeychainKeys.h"
 
@@ -98,9 +98,9 @@ OpenRouterResponse OpenRouterClient::chat(const QString& model, const QString& s
 
     QString url = baseURL;
     if (!url.endsWith(QLatin1Char('/'))) url += QLatin1Char('/');
-    HttpExchange::Request request;
+    HttpSession::Request request;
     request.method = "POST";
-    request.url = url + QStringLiteral("chat/completions");
+    request.url = QUrl(url + QStringLiteral("chat/completions"));
     request.timeoutSeconds = timeout;
     request.headers = {{"Content-Type", "application/json"},
                        {"Authorization", "Bearer " + apiKey.toUtf8()},
@@ -110,7 +110,7 @@ OpenRouterResponse OpenRouterClient::chat(const QString& model, const QString& s
 
     QElapsedTimer timer;
     timer.start();
-    const HttpExchange::Reply reply = HttpExchange::perform(request);
+    const HTTPResponse reply = HttpSession::shared().send(request);
     const qint64 ms = timer.elapsed();
     const QByteArray received = withoutKey(reply.body, apiKey);
     if (reply.status != 200) throw OpenRouterError::http(reply.status, errorMessage(received));

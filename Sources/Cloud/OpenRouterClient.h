@@ -58,7 +58,7 @@ struct OpenRouterClient {
     static std::optional<QString> storedKey();
 
     // One chat: a system text and a user text. Blocks the calling thread.
-    // Throws OpenRouterError, or HttpExchange::TransportError unchanged.
+    // Throws OpenRouterError, or HTTPClientError (no answer) unchanged.
     OpenRouterResponse chat(const QString& model, const QString& system, const QString& user, double temperature,
                             bool jsonObject, std::optional<int> maxTokens) const;
 

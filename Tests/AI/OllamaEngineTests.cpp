@@ -3,7 +3,7 @@
 #include "AnalysisRequest.h"
 #include "CallAnalysis.h"
 #include "FakeOllamaFixture.h"
-#include "HttpExchange.h"
+#include "HTTPClientError.h"
 #include "JournalRows.h"
 #include "OllamaEngine.h"
 #include "OllamaServer.h"
@@ -141,7 +141,7 @@ TEST_F(OllamaEngineTest, AModelEvictedDuringTheChat) {
 TEST_F(OllamaEngineTest, NoServerTheRetryFailsTheSameWay) {
     fake.external.reset();
     QFile::remove(fake.logPath());
-    EXPECT_THROW(engine("qwen3.5:9b").analyze(request), HttpExchange::TransportError);
+    EXPECT_THROW(engine("qwen3.5:9b").analyze(request), HTTPClientError);
     EXPECT_EQ(rows().last().value("event").toString(), "model-fallback");
 }
 
