@@ -1,4 +1,4 @@
-#include "HTTPClientError.h"
+#include "HttpExchange.h"
 #include "LoopbackHttpServer.h"
 #include "OpenRouterClient.h"
 #include "TextLiterals.h"
@@ -150,7 +150,7 @@ TEST_F(OpenRouterClientTest, AnEchoedKeyNeverReachesTheError) {
 TEST_F(OpenRouterClientTest, TransportFailurePassesThrough) {
     OpenRouterClient c = client();
     c.baseURL = "http://127.0.0.1:1/";
-    EXPECT_THROW(c.chat("m", "s", "u", 0, false, std::nullopt), HTTPClientError);
+    EXPECT_THROW(c.chat("m", "s", "u", 0, false, std::nullopt), HttpExchange::TransportError);
 }
 
 TEST(OpenRouterBase, OnlyATestRunReachesTheLoopback) {
