@@ -4,6 +4,11 @@
 #include "DictationTranscriber.h"
 #include "Log.h"
 #include "SpeechServers.h"
+#include "LaunchMode.h"
+#include "OllamaBootstrap.h"
+#include "OllamaRuntime.h"
+
+#include <QCoreApplication>
 #include "Updater.h"
 
 namespace {
@@ -29,3 +34,23 @@ void BasicStartupSteps::preloadSpeechModels() {
 }
 
 void BasicStartupSteps::stopSpeechServers() { SpeechServers::shared().stopAll(); }
+
+BasicStartupSteps::~BasicStartupSteps() = default;
+
+void BasicStartupSteps::startOllama() { OllamaRuntime::shared().start(); }
+
+void BasicStartupSteps::provisionModelsWhenOllamaAnswers() {
+    if (LaunchMode::isTestRun()) return;
+    // The wait polls on a thread of its own; the models are asked for on the
+    // GUI thread once the server answers, never when it does not.
+    m_provision = std::jthread([](std::stop_token stop) {
+        if (!OllamaRuntime::waitForVersion(90, 0, stop)) return;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { OllamaBootstrap::ensureModels(); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+void BasicStartupSteps::stopOllama() {
+    m_provision.request_stop();
+    OllamaRuntime::shared().stop();
+}

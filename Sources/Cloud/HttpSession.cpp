@@ -26,6 +26,7 @@ HTTPResponse HttpSession::send(const Request& request, std::stop_token stop) con
     QNetworkAccessManager manager;
     QNetworkRequest networkRequest(request.url);
     networkRequest.setTransferTimeout(httpSessionInactivityMs);
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto& [name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
 
@@ -40,9 +41,19 @@ HTTPResponse HttpSession::send(const Request& request, std::stop_token stop) con
         if (ending == Ending::answered) ending = why;
         reply->abort();
     };
+    bool streamEnded = false;
+    const auto streamed = [&] {
+        return request.onData && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    };
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        received.append(reply->readAll());
-        if (received.size() > request.maxBodyBytes) endWith(Ending::tooLarge);
+        const QByteArray piece = reply->readAll();
+        if (!streamed()) {
+            received.append(piece);
+            if (received.size() > request.maxBodyBytes) endWith(Ending::tooLarge);
+        } else if (!streamEnded && !piece.isEmpty() && !request.onData(piece)) {
+            streamEnded = true;
+            reply->abort();
+        }
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
 
@@ -71,11 +82,19 @@ HTTPResponse HttpSession::send(const Request& request, std::stop_token stop) con
     case Ending::answered:
         break;
     }
-    received.append(reply->readAll());
+    const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
+    if (!streamed()) {
+        received.append(rest);
+    } else if (!streamEnded && !rest.isEmpty()) {
+        request.onData(rest);
+    }
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Content and server errors arrive with a status and are answers.
     if (error != QNetworkReply::NoError && !status.isValid())
+        throw HTTPClientError::requestFailed(reply->errorString());
+    // A streamed body that broke off is a failure, not an answer.
+    if (streamed() && !streamEnded && error != QNetworkReply::NoError)
         throw HTTPClientError::requestFailed(reply->errorString());
     if (!status.isValid()) throw HTTPClientError::requestFailed(QStringLiteral("non-HTTP response"));
 

@@ -7,10 +7,12 @@
 #include <QPair>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 
 // Blocking HTTP requests with custom headers and a limit on the whole request,
+// never following a redirect (a header with a key stays with its host),
 // made on the calling thread with a network manager of its own, so any worker
 // thread may call it and one slow request holds up no other. Every status is a
 // response; a transport failure, the time limit and a stop request throw
@@ -29,6 +31,10 @@ public:
         // beyond the network's own inactivity limit. Capped at a day.
         double timeoutSeconds = 60;
         qint64 maxBodyBytes = 64 * 1024 * 1024;
+        // When set, the body of a 200 reply is handed over piece by piece as
+        // it arrives instead of being kept (other statuses keep theirs);
+        // returning false ends the request early, without an error.
+        std::function<bool(const QByteArray& piece)> onData;
     };
 
     virtual ~HttpSession() = default;
