@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Completeness.h"
+#include "OfflineDiarizer.h"
 #include "RecognisedSegment.h"
+#include "ScribeWord.h"
 #include "SerialQueue.h"
 #include "VoicePrints.h"
 
@@ -13,7 +15,9 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -155,6 +159,59 @@ public:
     // Remote speakers who said almost nothing take the main remote speaker's label.
     static std::vector<Turn> foldMinorRemoteSpeakers(std::vector<Turn> turns);
 
+    // --- Speakers of one channel ---
+
+    // Speaker ids, and the speaking level of each (energy per sample over
+    // speakers with 5 s or more, else 0), to labels.
+    using LabelFunction =
+        std::function<std::map<QString, QString>(const QStringList& ids, const std::map<QString, float>& durations)>;
+
+    struct ChannelDiarization {
+        std::vector<DiarizedSegment> segments;  // merged and kept, in the diarizer's order
+        std::map<QString, QString> labels;
+        std::vector<VoicePrints::Voice> voices;
+        VoicePrints::DiarizerSettings settings;
+        int rawClusters = 0;
+        int mergedClusters = 0;
+    };
+
+    struct DiarizedSpeakers {
+        SpeakerAssigner assign;
+        std::vector<VoicePrints::Voice> voices;
+        VoicePrints::DiarizerSettings settings;
+    };
+
+    // Throws what the diarizer throws.
+    ChannelDiarization diarizeChannel(const std::vector<float>& audio, const LabelFunction& labels,
+                                      const QString& channel, bool tuned, float minClusterSeconds,
+                                      float mergeDistance);
+    // Absent after a logged failure.
+    std::optional<DiarizedSpeakers> speakerAssigner(const std::vector<float>& audio, const LabelFunction& labels,
+                                                    const QString& fallback, const QString& channel, bool tuned,
+                                                    float minClusterSeconds, float mergeDistance,
+                                                    const std::optional<QString>& journal = std::nullopt);
+    // The channel kind's diarizer, made and prepared on first use.
+    std::shared_ptr<SpeakerDiarizer> diarizerManager(bool tuned);
+    using DiarizerFactory = std::function<std::shared_ptr<SpeakerDiarizer>(const DiarizerConfig&)>;
+    // Tests put in their own diarizers; an empty factory restores the offline one.
+    // Cached diarizers are dropped.
+    void setDiarizerFactory(DiarizerFactory factory);
+
+    static DiarizerConfig systemDiarizerConfig();
+    static DiarizerConfig micFallbackDiarizerConfig();
+    static VoicePrints::DiarizerSettings diarizerSettings(const DiarizerConfig& config, float minClusterSeconds,
+                                                          float mergeDistance);
+    // Every id to the smallest id of its group of close centroids.
+    static std::map<QString, QString> mergeCloseClusters(const std::map<QString, std::vector<float>>& table,
+                                                         float maxDistance);
+    static float unitDistance(const std::vector<float>& a, const std::vector<float>& b);
+    static std::map<QString, QString> remoteLabels(const QStringList& ids, const std::map<QString, float>& durations);
+    static std::map<QString, QString> micFallbackLabels(const QStringList& ids,
+                                                        const std::map<QString, float>& durations);
+    static std::map<QString, QString> scribeRemoteLabels(const std::vector<ScribeWord>& words);
+    static std::optional<SpeakerAssigner> scribeSpeakerAssigner(const std::vector<ScribeWord>& words,
+                                                                const QString& fallback);
+
     // --- Caption cleanup and echo removal from the owner's turns ---
 
     static QString cleanCaptions(const QString& text);
@@ -203,4 +260,9 @@ private:
     static QStringList whiteSpaceWords(const QString& text);
 
     SerialQueue m_queue;
+
+    std::mutex m_diarizerLock;  // the slots; never held while a diarizer works
+    DiarizerFactory m_diarizerFactory;
+    std::shared_ptr<SpeakerDiarizer> m_diarizer;
+    std::shared_ptr<SpeakerDiarizer> m_micDiarizer;
 };

@@ -12,18 +12,8 @@ namespace {
 constexpr float kDiarizerFrameSeconds = float(VoiceFeatures::kHop) / VoiceFeatures::kSampleRate;
 constexpr float kDiarizerFrameLength = float(VoiceFeatures::kFrameLength) / VoiceFeatures::kSampleRate;
 
-std::vector<float> diarizerUnit(const std::vector<float>& v) {
-    float sum = 0;
-    for (float x : v) sum += x * x;
-    const float norm = std::sqrt(sum);
-    if (!(norm > 0)) return v;
-    std::vector<float> out(v.size());
-    for (size_t i = 0; i < v.size(); ++i) out[i] = v[i] / norm;
-    return out;
-}
-
 float diarizerCosine(const std::vector<float>& a, const std::vector<float>& b) {
-    const std::vector<float> ua = diarizerUnit(a), ub = diarizerUnit(b);
+    const std::vector<float> ua = OfflineDiarizer::unitLength(a), ub = OfflineDiarizer::unitLength(b);
     float dot = 0;
     for (size_t i = 0; i < std::min(ua.size(), ub.size()); ++i) dot += ua[i] * ub[i];
     return dot;
@@ -42,12 +32,22 @@ struct DiarizerPiece {
 
 }  // namespace
 
+std::vector<float> OfflineDiarizer::unitLength(const std::vector<float>& vector) {
+    float sum = 0;
+    for (float x : vector) sum += x * x;
+    const float norm = std::sqrt(sum);
+    if (!(norm > 0)) return vector;
+    std::vector<float> out(vector.size());
+    for (size_t i = 0; i < vector.size(); ++i) out[i] = vector[i] / norm;
+    return out;
+}
+
 QString OfflineDiarizer::engineName() {
     return QStringLiteral("quillory-offline-mfcc-pitch-35");
 }
 
 float OfflineDiarizer::unitDistance(const std::vector<float>& a, const std::vector<float>& b) {
-    const std::vector<float> ua = diarizerUnit(a), ub = diarizerUnit(b);
+    const std::vector<float> ua = OfflineDiarizer::unitLength(a), ub = OfflineDiarizer::unitLength(b);
     float sum = 0;
     for (size_t i = 0; i < std::min(ua.size(), ub.size()); ++i) sum += (ua[i] - ub[i]) * (ua[i] - ub[i]);
     return std::sqrt(sum);
@@ -102,7 +102,7 @@ std::vector<int> OfflineDiarizer::cluster(const std::vector<Item>& items, const 
         sums[i].assign(items[i].embedding.begin(), items[i].embedding.end());
         for (double& x : sums[i]) x *= w;
         weights[i] = w;
-        centroids[i] = diarizerUnit(items[i].embedding);
+        centroids[i] = OfflineDiarizer::unitLength(items[i].embedding);
         members[i] = {i};
     }
     std::vector<float> nearestDistance(n, std::numeric_limits<float>::infinity());
@@ -145,7 +145,7 @@ std::vector<int> OfflineDiarizer::cluster(const std::vector<Item>& items, const 
         --remaining;
         std::vector<float> mean(sums[a].size());
         for (size_t d = 0; d < mean.size(); ++d) mean[d] = float(sums[a][d] / weights[a]);
-        centroids[a] = diarizerUnit(mean);
+        centroids[a] = OfflineDiarizer::unitLength(mean);
         refresh(a);
         for (size_t i = 0; i < n; ++i) {
             if (!alive[i] || i == a) continue;

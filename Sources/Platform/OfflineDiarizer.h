@@ -69,6 +69,9 @@ public:
     // Distance of two vectors scaled to unit length (a zero or empty one
     // stays as it is), over the positions both have.
     static float unitDistance(const std::vector<float>& a, const std::vector<float>& b);
+    // The vector scaled to length 1 (sums in single precision, in order);
+    // unchanged when its length is not positive.
+    static std::vector<float> unitLength(const std::vector<float>& vector);
 
     struct Item {
         std::vector<float> embedding;
