@@ -409,8 +409,16 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
         const std::optional<int> lag = bleed ? std::optional<int>(bleed->lag) : std::nullopt;
         if (EchoCanceller::systemCancellationAllowed(lag)) {
             if (auto sysResult = EchoCanceller::process(run.sys, run.mic, 1.0f)) {
+                // The owner bleeding into the system channel arrives there later. A match
+                // at a lag of zero or less is the remote voice itself, found again in its
+                // leak into the microphone: cancelling it would take the remote voice out
+                // of its own channel and put the owner's in.
+                if (sysResult->lag <= 0 && sysResult->applied) {
+                    sysResult->applied = false;
+                    sysResult->cleaned.clear();
+                }
                 journalEchoCancelled(*sysResult, QStringLiteral("sys"), run.audio);
-                run.sys = std::move(sysResult->cleaned);
+                if (sysResult->applied) run.sys = std::move(sysResult->cleaned);
             }
         } else {
             Log::line(QStringLiteral("system channel kept as recorded, capture skew %1ms in %2")
