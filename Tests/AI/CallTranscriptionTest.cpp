@@ -5,10 +5,14 @@
 #include "GeneratedCall.h"
 #include "Log.h"
 #include "ScriptedRecognisers.h"
+#include "SettingsSandbox.h"
+#include "SpeechServerConfig.h"
+#include "SpeechServers.h"
 #include "TempHome.h"
 #include "TextLiterals.h"
 #include "ToolRun.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -363,6 +367,41 @@ TEST_F(CallRoad, AFailingDiarizerLeavesOneRemoteSpeaker) {
     EXPECT_TRUE(logged(s("diarization unavailable, single speaker assumed: out of memory")));
     for (const auto& turn : t.turns) EXPECT_TRUE(turn.speaker == s("Mic") || turn.speaker == s("Remote 1"));
     EXPECT_FALSE(t.voices);
+}
+
+TEST_F(CallRoad, TheRoadOverLocalSpeechServers) {
+    // Both local models are the fake speech server answering from the call's script.
+    SettingsSandbox sandbox;
+    const auto& call = speech->call();
+    const QJsonObject script{{s("call"), QJsonObject{{s("audio"), call.path},
+                                                      {s("lines"), QJsonDocument::fromJson(AudioFixtures::callScript(call)).array()}}}};
+    for (const QString& folder : {WhisperRecognizer::folderName(CallPipeline::asrModel(Env())),
+                                  ParakeetRecognizer::modelName(ParakeetRecognizer::Version::v3)}) {
+        const QString folderPath = SpeechServerConfig::modelCacheDir() + QLatin1Char('/') + folder;
+        QDir().mkpath(folderPath);
+        QFile model(folderPath + s("/model.json"));
+        ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+        model.write(QJsonDocument(script).toJson());
+        model.close();
+        sandbox.settings().set(s("speechServers/%1/program").arg(folder), s(QUILLORY_FAKE_SPEECH_SERVER));
+    }
+    CallPipeline::shared().setRecognisers(std::make_shared<ServerCallRecognisers>());
+    const auto t = transcribe(call.path);
+    SpeechServers::shared().stopAll();
+
+    const QString mic = speakerTokens(t, s("Mic"));
+    QSet<QString> remote;
+    for (const auto& turn : t.turns)
+        if (turn.speaker != s("Mic")) remote.insert(turn.speaker);
+    for (const auto& line : call.lines) {
+        if (line.owner) {
+            EXPECT_TRUE(mic.contains(joinedTokens(line.text))) << line.text.toStdString();
+        }
+    }
+    EXPECT_EQ(remote, (QSet<QString>{s("Remote 1"), s("Remote 2")}));
+    EXPECT_EQ(t.attribution, CallPipeline::Attribution::clean);
+    EXPECT_TRUE(logged(s("call languages pinned mic=en sys=en")));
+    EXPECT_EQ(roadRows(s("asr-engine")).size(), 2u);  // Parakeet took both channels
 }
 
 }  // namespace

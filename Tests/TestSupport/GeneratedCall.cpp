@@ -121,6 +121,28 @@ QByteArray callScript(const GeneratedCall& call) {
     return QJsonDocument(lines).toJson(QJsonDocument::Compact);
 }
 
+GeneratedCall callFromScript(const QString& path, const QByteArray& script) {
+    GeneratedCall call;
+    call.path = path;
+    for (const QJsonValue& value : QJsonDocument::fromJson(script).array()) {
+        const QJsonObject line = value.toObject();
+        PlacedLine placed;
+        placed.owner = line.value(QStringLiteral("channel")).toString() == QLatin1String("mic");
+        placed.text = line.value(QStringLiteral("text")).toString();
+        placed.start = line.value(QStringLiteral("start")).toDouble();
+        placed.end = line.value(QStringLiteral("end")).toDouble();
+        placed.voice = line.value(QStringLiteral("voice")).toString();
+        placed.language = line.value(QStringLiteral("language")).toString();
+        for (const QJsonValue& w : line.value(QStringLiteral("words")).toArray()) {
+            const QJsonObject word = w.toObject();
+            placed.words.push_back({word.value(QStringLiteral("word")).toString(), word.value(QStringLiteral("start")).toDouble(),
+                                    word.value(QStringLiteral("end")).toDouble()});
+        }
+        call.lines.push_back(std::move(placed));
+    }
+    return call;
+}
+
 GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
     QTemporaryDir work;
     if (!work.isValid()) throw ToolRun::Error(QStringLiteral("Cannot make a temporary folder for a call."));

@@ -77,6 +77,8 @@ GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe);
 // with "voice", "channel" ("mic" or "sys"), "language", "start", "end", "text"
 // and "words" ([{"word","start","end"}]).
 QByteArray callScript(const GeneratedCall& call);
+// The call back from its audio file and script.
+GeneratedCall callFromScript(const QString& path, const QByteArray& script);
 
 // One channel of an audio file, decoded by ffmpeg to mono floats at `sampleRate`.
 std::vector<float> channelSamples(const QString& path, int channel, int sampleRate);
