@@ -356,6 +356,29 @@ TEST_F(CallRoad, DeadAndSilentChannels) {
     EXPECT_EQ(silentRows[0].value(s("channel")).toString(), s("sys"));
 }
 
+TEST_F(CallRoad, ARemoteSideThatSendsTheOwnerBackIsCaptureSkew) {
+    AudioFixtures::CallRecipe recipe;
+    recipe.lines = {{true, s("Can you hear me now? I think there is an echo on this line.")},
+                    {true, s("I can hear my own voice coming back a moment later, quite loudly.")},
+                    {true, s("Let me try another headset and call you back in a minute.")}};
+    recipe.seconds = 16;
+    recipe.keepOwnerTrack = true;
+    const auto call = AudioFixtures::generatedCall(dir->filePath(s("echo-source.wav")), recipe);
+    const QString returned = dir->filePath(s("returned.wav"));
+    ToolRun::check(s("sox"), {call.ownerTrack, returned, s("pad"), s("0.2"), s("vol"), s("-6dB"), s("trim"), s("0"), s("16")},
+                   std::chrono::seconds(60));
+    const QString path = AudioFixtures::twoChannel(dir->filePath(s("echo.m4a")), call.ownerTrack, returned);
+    AudioFixtures::GeneratedCall echoCall = call;
+    echoCall.path = path;
+    engines(std::make_shared<ScriptedCallSpeech>(echoCall));
+    transcribe(path, s("en"));
+    const auto skew = roadRows(s("capture-skew"));
+    ASSERT_EQ(skew.size(), 1u);
+    EXPECT_NEAR(skew[0].value(s("micLeadMs")).toInt(), -200, 2);
+    EXPECT_GT(skew[0].value(s("corr")).toDouble(), 0.5);
+    EXPECT_TRUE(roadRows(s("echo-cancelled")).size() <= 1);  // the system direction is not tried
+}
+
 TEST_F(CallRoad, AFailingDiarizerLeavesOneRemoteSpeaker) {
     class Broken : public SpeakerDiarizer {
     public:
