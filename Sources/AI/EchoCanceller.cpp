@@ -15,6 +15,7 @@ constexpr float kEchoStep = 0.5f;
 constexpr double kEchoRegularisation = 0.001;
 constexpr double kEchoAdaptFloor = 0.0512;
 constexpr size_t kEchoBlock = 1600;
+constexpr size_t kEchoStage = 16000;
 
 // Eight lanes: two SSE registers by default, one AVX register in the AVX2
 // build of the hot loops. No FMA either way, so both builds round alike.
@@ -112,33 +113,61 @@ std::optional<Bleed> bleed(const std::vector<float>& mic, const std::vector<floa
 }
 
 std::vector<float> nlms(const std::vector<float>& mic, const std::vector<float>& x) {
-    const size_t n = std::min(mic.size(), x.size());
+    return nlmsShifted(mic, x, 0, std::min(mic.size(), x.size()));
+}
+
+std::vector<float> nlmsShifted(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n) {
+    n = std::min(n, mic.size());
     std::vector<float> out(mic.begin(), mic.begin() + std::ptrdiff_t(n));
     std::vector<float> weights(taps, 0.0f);
+    // The reference moved by `lag` (zero outside it), staged a block at a
+    // time with the filter's history in front, never as a whole copy.
+    std::vector<float> staged(kEchoStage + taps, 0.0f);
+    const auto limit = (long long)std::min(ref.size(), n);
     double energy = 0;
-    for (size_t i = 0; i < n; ++i) {
-        energy += double(x[i]) * double(x[i]);
-        if (i >= size_t(taps)) energy -= double(x[i - taps]) * double(x[i - taps]);
-        if (energy < 0) energy = 0;
-        // Until 512 reference samples exist the filter has nothing to look at;
-        // it neither filters nor adapts (reading before the first sample).
-        if (i + 1 < size_t(taps)) continue;
-        const float* window = x.data() + (i + 1 - taps);
-        const float e = mic[i] - echoDot(weights.data(), window, taps);
-        out[i] = e;
-        if (energy > kEchoAdaptFloor) {
-            echoAddScaled(weights.data(), window, float(kEchoStep * double(e) / (energy + kEchoRegularisation)), taps);
+    for (size_t block = 0; block < n; block += kEchoStage) {
+        const size_t count = std::min(kEchoStage, n - block);
+        for (size_t k = 0; k < count + taps; ++k) {
+            const long long at = (long long)block + (long long)k - taps - lag;
+            staged[k] = at >= 0 && at < limit && (long long)block + (long long)k - taps >= 0 ? ref[size_t(at)] : 0.0f;
+        }
+        for (size_t j = 0; j < count; ++j) {
+            const size_t i = block + j;
+            const float* now = staged.data() + taps + j;  // x[i]
+            energy += double(*now) * double(*now);
+            if (i >= size_t(taps)) energy -= double(now[-taps]) * double(now[-taps]);
+            if (energy < 0) energy = 0;
+            // Until 512 reference samples exist the filter has nothing to look at;
+            // it neither filters nor adapts (reading before the first sample).
+            if (i + 1 < size_t(taps)) continue;
+            const float* window = now + 1 - taps;
+            const float e = mic[i] - echoDot(weights.data(), window, taps);
+            out[i] = e;
+            if (energy > kEchoAdaptFloor) {
+                echoAddScaled(weights.data(), window, float(kEchoStep * double(e) / (energy + kEchoRegularisation)), taps);
+            }
         }
     }
     return out;
 }
 
 float erleDB(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& x) {
-    const size_t n = std::min({mic.size(), cleaned.size(), x.size()});
+    return erleShifted(mic, cleaned, x, 0, std::min({mic.size(), cleaned.size(), x.size()}));
+}
+
+float erleShifted(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& ref,
+                  int lag, size_t n) {
+    n = std::min({n, mic.size(), cleaned.size()});
     double in = 0;
     double out = 0;
+    std::vector<float> staged(kEchoBlock);
+    const auto limit = (long long)std::min(ref.size(), n);
     for (size_t from = 0; from + kEchoBlock <= n; from += kEchoBlock) {
-        if (echoSumOfSquares(x.data() + from, kEchoBlock) / double(kEchoBlock) <= 1e-4) continue;
+        for (size_t k = 0; k < kEchoBlock; ++k) {
+            const long long at = (long long)(from + k) - lag;
+            staged[k] = at >= 0 && at < limit ? ref[size_t(at)] : 0.0f;
+        }
+        if (echoSumOfSquares(staged.data(), kEchoBlock) / double(kEchoBlock) <= 1e-4) continue;
         in += echoSumOfSquares(mic.data() + from, kEchoBlock);
         out += echoSumOfSquares(cleaned.data() + from, kEchoBlock);
     }
@@ -156,20 +185,18 @@ std::optional<Result> process(const std::vector<float>& mic, const std::vector<f
     const std::optional<Bleed> estimate = bleed(mic, ref);
     if (!estimate || !(estimate->corr >= 0.15f)) return std::nullopt;
 
-    std::vector<float> aligned(n, 0.0f);
-    for (size_t i = 0; i < n; ++i) {
-        const long long source = (long long)i - estimate->lag;
-        if (source >= 0 && source < (long long)n) aligned[i] = ref[size_t(source)];
-    }
-    std::vector<float> cut(mic.begin(), mic.begin() + std::ptrdiff_t(n));
-    std::vector<float> filtered = nlms(cut, aligned);
-    cut = {};
+    std::vector<float> filtered = nlmsShifted(mic, ref, estimate->lag, n);
     Result result;
     result.lag = estimate->lag;
     result.corr = estimate->corr;
-    result.erleDB = erleDB(mic, filtered, aligned);
+    result.erleDB = erleShifted(mic, filtered, ref, estimate->lag, n);
     result.applied = result.erleDB >= minimumERLEdB;
-    result.cleaned = result.applied ? std::move(filtered) : mic;
+    if (result.applied) {
+        result.cleaned = std::move(filtered);
+    } else {
+        filtered = {};  // before the copy: a long call holds few channels at once
+        result.cleaned = mic;
+    }
     return result;
 }
 

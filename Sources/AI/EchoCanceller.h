@@ -27,7 +27,11 @@ inline constexpr int taps = 512;
 
 std::optional<Bleed> bleed(const std::vector<float>& mic, const std::vector<float>& ref);
 std::vector<float> nlms(const std::vector<float>& mic, const std::vector<float>& x);
+// The same over the first `n` samples with x[i] = ref[i - lag] (0 outside `ref`).
+std::vector<float> nlmsShifted(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n);
 float erleDB(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& x);
+float erleShifted(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& ref,
+                  int lag, size_t n);
 std::optional<Result> process(const std::vector<float>& mic, const std::vector<float>& ref, float minimumERLEdB);
 // The system channel may be cleaned of the microphone unless the microphone leads it.
 bool systemCancellationAllowed(std::optional<int> micLeadLag);

@@ -171,3 +171,24 @@ TEST(EchoCanceller, SystemDirectionIsRefusedOnlyWhenTheMicrophoneLeads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EchoCanceller, ShiftedFilteringMatchesAnAlignedCopyOfTheReference) {
+    const size_t n = 40000;
+    const std::vector<float> ref = Signals::noise(n + 300, 0.3f, 11);
+    for (int lag : {0, 37, -37, 20000, -20000}) {
+        std::vector<float> aligned(n, 0.0f);
+        for (size_t i = 0; i < n; ++i) {
+            const long long at = (long long)i - lag;
+            if (at >= 0 && at < (long long)n) aligned[i] = ref[size_t(at)];
+        }
+        const std::vector<float> mic = Signals::plus(Signals::shifted(aligned, 0, n, 0.5f), Signals::noise(n, 0.01f, 12));
+        const std::vector<float> expected = EchoCanceller::nlms(mic, aligned);
+        const std::vector<float> shifted = EchoCanceller::nlmsShifted(mic, ref, lag, n);
+        EXPECT_EQ(shifted, expected) << lag;
+        EXPECT_EQ(EchoCanceller::erleShifted(mic, shifted, ref, lag, n), EchoCanceller::erleDB(mic, expected, aligned)) << lag;
+    }
+}
+
+}  // namespace

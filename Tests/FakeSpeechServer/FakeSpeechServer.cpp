@@ -11,12 +11,20 @@
 // lists), "segments" (sent as they stand), "delay_ms", "status", "raw" (the
 // body as it stands), "hang" (never answer), "exit" (exit with that code
 // instead of answering).
+// Script mode: "call" {"audio": a generated call, "lines": its script
+// (AudioFixtures::callScript)} answers every request with what is audible of
+// the call in the audio received (ScriptedCallSpeech): its words shifted to
+// the piece, their language, word timings. POST /v1/speech-to-text answers as
+// the cloud service does, with a speaker id per voice when "diarize" is true.
 #include <QByteArray>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+
+#include "GeneratedCall.h"
+#include "ScriptedCallSpeech.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -41,6 +49,7 @@ struct FakeConfig {
 };
 
 FakeConfig g_config;
+std::unique_ptr<ScriptedCallSpeech> g_speech;
 std::mutex g_mutex;
 int g_nextReply = 0;
 
@@ -200,6 +209,71 @@ QByteArray verboseJson(const QJsonObject& reply, qint64 samples) {
     return QJsonDocument(out).toJson(QJsonDocument::Compact);
 }
 
+std::vector<float> wavSamples(const QByteArray& wav) {
+    const qsizetype at = wav.indexOf("data");
+    std::vector<float> samples;
+    if (at < 0) return samples;
+    for (qsizetype i = at + 8; i + 1 < wav.size(); i += 2) samples.push_back(float(qint16(le16(wav, i))) / 32768.0f);
+    return samples;
+}
+
+// What the call script says is audible in the received audio.
+QByteArray scriptedWhisper(const std::vector<float>& samples, const QJsonObject& fields) {
+    const auto heard = g_speech->hear(samples);
+    const QString language = fields.value(QStringLiteral("language")).toString(heard.language);
+    QJsonArray segments;
+    QStringList texts;
+    int id = 0;
+    for (const auto& line : heard.lines) {
+        QJsonArray words;
+        for (const auto& word : line.words)
+            words.append(QJsonObject{{QStringLiteral("word"), QLatin1Char(' ') + word.word},
+                                     {QStringLiteral("start"), word.start},
+                                     {QStringLiteral("end"), word.end},
+                                     {QStringLiteral("probability"), 0.9}});
+        segments.append(QJsonObject{{QStringLiteral("id"), id++},
+                                    {QStringLiteral("seek"), 0},
+                                    {QStringLiteral("start"), line.start},
+                                    {QStringLiteral("end"), line.end},
+                                    {QStringLiteral("text"), QLatin1Char(' ') + line.line->text},
+                                    {QStringLiteral("temperature"), 0.0},
+                                    {QStringLiteral("avg_logprob"), -0.2},
+                                    {QStringLiteral("compression_ratio"), 1.2},
+                                    {QStringLiteral("no_speech_prob"), 0.01},
+                                    {QStringLiteral("words"), words}});
+        texts << line.line->text;
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("task"), QStringLiteral("transcribe")},
+                                     {QStringLiteral("language"), language},
+                                     {QStringLiteral("duration"), double(samples.size()) / 16000.0},
+                                     {QStringLiteral("text"), texts.join(QLatin1Char(' '))},
+                                     {QStringLiteral("segments"), segments}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QByteArray scriptedScribe(const std::vector<float>& samples, const QJsonObject& fields) {
+    const auto heard = g_speech->hear(samples);
+    const bool diarize = fields.value(QStringLiteral("diarize")).toString() == QLatin1String("true");
+    QJsonArray words;
+    QStringList texts;
+    for (const auto& line : heard.lines) {
+        for (const auto& word : line.words) {
+            QJsonObject out{{QStringLiteral("text"), word.word},
+                            {QStringLiteral("start"), word.start},
+                            {QStringLiteral("end"), word.end},
+                            {QStringLiteral("type"), QStringLiteral("word")}};
+            if (diarize) out[QStringLiteral("speaker_id")] = line.line->voice;
+            words.append(out);
+        }
+        texts << line.line->text;
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("language_code"), heard.language},
+                                     {QStringLiteral("language_probability"), 1.0},
+                                     {QStringLiteral("text"), texts.join(QLatin1Char(' '))},
+                                     {QStringLiteral("words"), words}})
+        .toJson(QJsonDocument::Compact);
+}
+
 void logRequest(const QJsonObject& entry) {
     std::lock_guard lock(g_mutex);
     QFile file(g_config.logPath);
@@ -222,6 +296,18 @@ void serve(int fd) {
         answer(fd, 503, R"({"error":"loading model"})");
     } else if (method == "GET" && path == QStringLiteral("/health")) {
         answer(fd, 200, R"({"status":"ok"})");
+    } else if (g_speech && method == "POST" &&
+               (path == g_config.inferencePath || path.endsWith(QStringLiteral("/speech-to-text")))) {
+        const Form form = parseForm(head, body);
+        entry[QStringLiteral("fields")] = form.fields;
+        const std::vector<float> samples = wavSamples(form.file);
+        entry[QStringLiteral("samples")] = qint64(samples.size());
+        entry[QStringLiteral("status")] = 200;
+        logRequest(entry);
+        answer(fd, 200, path == g_config.inferencePath ? scriptedWhisper(samples, form.fields)
+                                                       : scriptedScribe(samples, form.fields));
+        ::close(fd);
+        return;
     } else if (method != "POST" || path != g_config.inferencePath) {
         entry[QStringLiteral("status")] = 404;
         answer(fd, 404, R"({"error":"not found"})");
@@ -290,6 +376,12 @@ int main(int argc, char** argv) {
     g_config.logPath = g_config.script.value(QStringLiteral("log")).toString(g_config.model + QStringLiteral(".log"));
     g_config.started = std::chrono::steady_clock::now();
     if (g_config.script.value(QStringLiteral("ignore_term")).toBool()) ::signal(SIGTERM, SIG_IGN);
+    if (g_config.script.contains(QStringLiteral("call"))) {
+        const QJsonObject call = g_config.script.value(QStringLiteral("call")).toObject();
+        g_speech = std::make_unique<ScriptedCallSpeech>(AudioFixtures::callFromScript(
+            call.value(QStringLiteral("audio")).toString(),
+            QJsonDocument(call.value(QStringLiteral("lines")).toArray()).toJson(QJsonDocument::Compact)));
+    }
 
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
