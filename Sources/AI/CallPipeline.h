@@ -1,8 +1,14 @@
 #pragma once
 
+#include "ASREngineChoice.h"
+#include "CallRecognisers.h"
 #include "Completeness.h"
+#include "Env.h"
+#include "OfflineDiarizer.h"
 #include "RecognisedSegment.h"
+#include "ScribeWord.h"
 #include "SerialQueue.h"
+#include "SpeechGate.h"
 #include "VoicePrints.h"
 
 #include <QFuture>
@@ -11,9 +17,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -155,6 +164,93 @@ public:
     // Remote speakers who said almost nothing take the main remote speaker's label.
     static std::vector<Turn> foldMinorRemoteSpeakers(std::vector<Turn> turns);
 
+    // --- Two-channel transcription ---
+
+    // Loads both channels of a filed call, cleans each of the other's bleed,
+    // pins languages, gates, decodes along the engine chain, filters, labels
+    // speakers and builds the turns. Blocking; meant for the pipeline's
+    // executor. Throws the loader's and the last engine's errors.
+    Transcription transcribe(const QString& audioPath, const std::optional<QString>& forceLanguage = std::nullopt,
+                             std::optional<ASREngineChoice::Value> forceASR = std::nullopt);
+
+    // The engines and the environment the runs use; tests put in their own.
+    void setRecognisers(std::shared_ptr<CallRecognisers> recognisers);
+    void setEnvironment(Env env);
+
+    // QUILLORY_CALL_MODEL as it stands (even empty), else "large-v3_947MB".
+    static QString asrModel(const Env& env);
+    // QUILLORY_CALL_ENGINE as it stands, absent when unset.
+    static std::optional<QString> engineOverride(const Env& env);
+    static bool channelAlive(const std::vector<float>& samples);
+    static Attribution attribution(bool referenceAvailable, bool speakersMode);
+    // A language seen more often than any other; ties and no votes give none.
+    static std::optional<QString> pickLanguage(const std::vector<std::optional<QString>>& votes);
+    // A strict majority among two or more languages of which at least two differ.
+    static std::optional<QString> redecodeLanguage(const QStringList& languages);
+    static WhisperRecognizer::DecodingOptions channelOptions(const std::optional<QString>& language);
+    // How long one engine may take over a channel of this length.
+    static std::chrono::milliseconds decodeTimeLimit(double audioSeconds);
+
+    // Three 30 s windows at 0.2, 0.5 and 0.8 of a channel over 20 s.
+    std::optional<QString> dominantLanguage(const std::vector<float>& samples);
+    // A Whisper decode with a re-decode in the majority language of mixed windows.
+    std::vector<RecognisedSegment> decodeChannel(const std::vector<float>& samples,
+                                                 const std::optional<QString>& language, bool wordTimestamps,
+                                                 const QString& channel, const QString& audioName);
+
+    // --- Speakers of one channel ---
+
+    // Speaker ids, and the speaking level of each (energy per sample over
+    // speakers with 5 s or more, else 0), to labels.
+    using LabelFunction =
+        std::function<std::map<QString, QString>(const QStringList& ids, const std::map<QString, float>& durations)>;
+
+    struct ChannelDiarization {
+        std::vector<DiarizedSegment> segments;  // merged and kept, in the diarizer's order
+        std::map<QString, QString> labels;
+        std::vector<VoicePrints::Voice> voices;
+        VoicePrints::DiarizerSettings settings;
+        int rawClusters = 0;
+        int mergedClusters = 0;
+    };
+
+    struct DiarizedSpeakers {
+        SpeakerAssigner assign;
+        std::vector<VoicePrints::Voice> voices;
+        VoicePrints::DiarizerSettings settings;
+    };
+
+    // Throws what the diarizer throws.
+    ChannelDiarization diarizeChannel(const std::vector<float>& audio, const LabelFunction& labels,
+                                      const QString& channel, bool tuned, float minClusterSeconds,
+                                      float mergeDistance);
+    // Absent after a logged failure.
+    std::optional<DiarizedSpeakers> speakerAssigner(const std::vector<float>& audio, const LabelFunction& labels,
+                                                    const QString& fallback, const QString& channel, bool tuned,
+                                                    float minClusterSeconds, float mergeDistance,
+                                                    const std::optional<QString>& journal = std::nullopt);
+    // The channel kind's diarizer, made and prepared on first use.
+    std::shared_ptr<SpeakerDiarizer> diarizerManager(bool tuned);
+    using DiarizerFactory = std::function<std::shared_ptr<SpeakerDiarizer>(const DiarizerConfig&)>;
+    // Tests put in their own diarizers; an empty factory restores the offline one.
+    // Cached diarizers are dropped.
+    void setDiarizerFactory(DiarizerFactory factory);
+
+    static DiarizerConfig systemDiarizerConfig();
+    static DiarizerConfig micFallbackDiarizerConfig();
+    static VoicePrints::DiarizerSettings diarizerSettings(const DiarizerConfig& config, float minClusterSeconds,
+                                                          float mergeDistance);
+    // Every id to the smallest id of its group of close centroids.
+    static std::map<QString, QString> mergeCloseClusters(const std::map<QString, std::vector<float>>& table,
+                                                         float maxDistance);
+    static float unitDistance(const std::vector<float>& a, const std::vector<float>& b);
+    static std::map<QString, QString> remoteLabels(const QStringList& ids, const std::map<QString, float>& durations);
+    static std::map<QString, QString> micFallbackLabels(const QStringList& ids,
+                                                        const std::map<QString, float>& durations);
+    static std::map<QString, QString> scribeRemoteLabels(const std::vector<ScribeWord>& words);
+    static std::optional<SpeakerAssigner> scribeSpeakerAssigner(const std::vector<ScribeWord>& words,
+                                                                const QString& fallback);
+
     // --- Caption cleanup and echo removal from the owner's turns ---
 
     static QString cleanCaptions(const QString& text);
@@ -203,4 +299,27 @@ private:
     static QStringList whiteSpaceWords(const QString& text);
 
     SerialQueue m_queue;
+
+    struct CallRun;
+    struct ChannelGate {
+        std::vector<float> levels;
+        float enter = 0;
+        std::vector<SpeechGate::Region> regions;
+    };
+    ChannelGate gate(const std::vector<float>& samples, const QString& channel, const QString& audioName);
+    std::vector<RecognisedSegment> decode(const std::vector<float>& samples, const std::optional<QString>& language,
+                                          bool wordTimestamps, const QString& channel, ASREngineChoice::Value engine,
+                                          CallRun& run);
+    Transcription speakersAndTurns(CallRun& run);
+    std::shared_ptr<CallRecognisers> recognisers();
+    Env environment();
+
+    std::mutex m_engineLock;
+    std::shared_ptr<CallRecognisers> m_recognisers;
+    std::optional<Env> m_env;
+
+    std::mutex m_diarizerLock;  // the slots; never held while a diarizer works
+    DiarizerFactory m_diarizerFactory;
+    std::shared_ptr<SpeakerDiarizer> m_diarizer;
+    std::shared_ptr<SpeakerDiarizer> m_micDiarizer;
 };

@@ -78,8 +78,12 @@ private:
 
 CallProcessing::Services CallProcessing::Services::live() {
     Services s;
-    s.transcribe = [](const QString&, const std::optional<QString>&) -> CallPipeline::Transcription {
-        throw AIEngineError::notConfigured(QStringLiteral("call transcription is not part of this build"));
+    s.transcribe = [](const QString& audioPath, const std::optional<QString>& forceLanguage) {
+        CallPipeline& pipeline = CallPipeline::shared();
+        // The transcription keeps its speech engines on the pipeline's executor.
+        QFuture<CallPipeline::Transcription> done =
+            pipeline.run([&pipeline, audioPath, forceLanguage] { return pipeline.transcribe(audioPath, forceLanguage); });
+        return done.result();
     };
     s.clean = [](const QString&, const QString&) { return std::optional<QString>(); };
     s.engine = [](double minutes) { return AnalysisEngineFactory::engine(minutes, Env::process(), Settings::standard()); };

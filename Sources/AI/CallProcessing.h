@@ -65,8 +65,9 @@ public:
         // Where the voice prints and the gallery live; none switches proposals off.
         std::function<std::optional<VoiceMemory::Env>()> voiceEnv;
 
-        // The program's own services; what is not built into this program
-        // is a stand-in that says so.
+        // The program's own services: the pipeline's transcription and the
+        // configured analysis engine; the cleaner, the warm-up and the shadows
+        // are stand-ins that do nothing until they are built in.
         static Services live();
     };
 

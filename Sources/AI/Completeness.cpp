@@ -1,12 +1,11 @@
 #include "Completeness.h"
 
-#include "ChildProcess.h"
+#include "ChannelLoader.h"
 #include "DateFormat.h"
 #include "SoundFile.h"
 
 #include <QFile>
 #include <QRegularExpression>
-
 
 #include <algorithm>
 #include <cmath>
@@ -16,24 +15,6 @@ namespace Completeness {
 namespace {
 
 constexpr float kFrameSeconds = 0.02f;
-
-// Formats libsndfile cannot open (AAC in m4a) are measured by ffprobe.
-std::optional<double> probedSeconds(const QString& path) {
-    const auto result = ChildProcess::run(
-        QStringLiteral("ffprobe"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("a:0"),
-         QStringLiteral("-show_entries"), QStringLiteral("stream=duration:format=duration"),
-         QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1:nokey=1"), QStringLiteral("--"), path},
-        std::chrono::seconds(30));
-    if (!result.succeeded()) return std::nullopt;
-    // The stream's own duration comes first; the container's is the fallback.
-    for (const QByteArray& line : result.standardOutput.split('\n')) {
-        bool ok = false;
-        const double seconds = line.trimmed().toDouble(&ok);
-        if (ok && std::isfinite(seconds) && seconds > 0) return seconds;
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -63,7 +44,9 @@ std::optional<double> audioSeconds(const QString& path) {
         if (info->sampleRate <= 0 || info->frames <= 0) return std::nullopt;
         return static_cast<double>(info->frames) / info->sampleRate;
     }
-    return probedSeconds(path);
+    // Formats libsndfile cannot open (AAC in m4a) are measured by ffprobe.
+    const auto probed = ChannelLoader::probe(path);
+    return probed ? probed->seconds : std::nullopt;
 }
 
 std::optional<double> durationSeconds(const QString& text) {

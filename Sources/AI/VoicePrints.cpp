@@ -1,5 +1,7 @@
 #include "VoicePrints.h"
 
+#include "OfflineDiarizer.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -107,13 +109,7 @@ std::vector<Voice> voices(const Centroids& centroids, const std::vector<Segment>
 }
 
 std::vector<float> unit(const std::vector<float>& vector) {
-    float sum = 0;
-    for (float value : vector) sum += value * value;
-    const float norm = std::sqrt(sum);
-    if (!(norm > 0)) return vector;
-    std::vector<float> scaled(vector.size());
-    for (size_t i = 0; i < vector.size(); ++i) scaled[i] = vector[i] / norm;
-    return scaled;
+    return OfflineDiarizer::unitLength(vector);
 }
 
 std::vector<float> combine(const std::vector<std::vector<float>>& vectors, const std::vector<double>& weights) {

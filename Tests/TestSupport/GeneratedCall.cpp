@@ -2,6 +2,10 @@
 
 #include "ToolRun.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -46,7 +50,76 @@ QString callTrack(const QTemporaryDir& work, const QString& name, const std::vec
     return track;
 }
 
+std::vector<PlacedWord> callWords(const QString& text, double start, double length) {
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    const QStringList words = text.split(space, Qt::SkipEmptyParts);
+    qsizetype letters = 0;
+    for (const QString& word : words) letters += word.size() + 1;
+    std::vector<PlacedWord> placed;
+    double at = start;
+    for (const QString& word : words) {
+        const double share = letters > 0 ? length * double(word.size() + 1) / double(letters) : 0;
+        placed.push_back({word, at, at + share});
+        at += share;
+    }
+    return placed;
+}
+
 }  // namespace
+
+CallRecipe threeVoiceRecipe() {
+    const QString a = kRemoteVoiceA, b = kRemoteVoiceB;
+    CallRecipe recipe;
+    recipe.lines = {
+        {true, QStringLiteral("Hello both, thanks for making time this afternoon."), {}},
+        {false, QStringLiteral("Hi, happy to be here. I brought the latest numbers from the warehouse team."), {}, a},
+        {false, QStringLiteral("And I have the shipping schedule for the next three months in front of me."), {}, b},
+        {true, QStringLiteral("Great, so let us start with the warehouse, how full is it right now?"), {}},
+        {false, QStringLiteral("It is at about eighty percent, which is higher than we planned for this season."), {}, a},
+        {false, QStringLiteral("That matches what I see, two of the big containers arrived early in March."), {}, b},
+        {true, QStringLiteral("Can we move some of the stock to the northern site?"), {}},
+        {false, QStringLiteral("We could, but the northern site needs a new forklift before it takes heavy pallets."), {}, a},
+        {false, QStringLiteral("The forklift order is already placed, delivery should be in the second week of May."), {}, b},
+        {true, QStringLiteral("Then let us plan the move for the middle of May."), {}},
+        {false, QStringLiteral("I will draft a plan and share it with everyone by the end of next week."), {}, a},
+        {false, QStringLiteral("Please include the trucking costs, they went up again after the fuel surcharge."), {}, b},
+        {true, QStringLiteral("Good point, and what about the customer orders that are waiting?"), {}},
+        {false, QStringLiteral("Most of them can ship from the main site, only the oversized items have to wait."), {}, a},
+        {false, QStringLiteral("I can ask the carrier whether they have a flatbed free for those oversized items."), {}, b},
+        {true, QStringLiteral("Please do, and tell me what it would cost."), {}},
+        {false, QStringLiteral("Also, the inventory count is due soon, we should schedule it before the move."), {}, a},
+        {false, QStringLiteral("Agreed, counting twice would waste at least two full days of work for the team."), {}, b},
+        {true, QStringLiteral("So the count first, then the move in May."), {}},
+        {false, QStringLiteral("Yes. I will book the counting crew for the last weekend of April then."), {}, a},
+        {false, QStringLiteral("And I will confirm the carrier and the flatbed by Wednesday at the latest."), {}, b},
+        {true, QStringLiteral("Perfect, thank you both, let us talk again next Monday."), {}},
+    };
+    recipe.lead = 1.0;
+    recipe.gap = 0.8;
+    recipe.seconds = 100;
+    recipe.leakDelay = 0.050;
+    recipe.leakGainDB = -12;
+    recipe.sampleRate = 48000;
+    return recipe;
+}
+
+QByteArray callScript(const GeneratedCall& call) {
+    QJsonArray lines;
+    for (const PlacedLine& line : call.lines) {
+        QJsonArray words;
+        for (const PlacedWord& word : line.words)
+            words.append(QJsonObject{{QStringLiteral("word"), word.word}, {QStringLiteral("start"), word.start},
+                                     {QStringLiteral("end"), word.end}});
+        lines.append(QJsonObject{{QStringLiteral("voice"), line.voice},
+                                 {QStringLiteral("channel"), line.owner ? QStringLiteral("mic") : QStringLiteral("sys")},
+                                 {QStringLiteral("language"), line.language},
+                                 {QStringLiteral("start"), line.start},
+                                 {QStringLiteral("end"), line.end},
+                                 {QStringLiteral("text"), line.text},
+                                 {QStringLiteral("words"), words}});
+    }
+    return QJsonDocument(lines).toJson(QJsonDocument::Compact);
+}
 
 GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
     QTemporaryDir work;
@@ -61,8 +134,9 @@ GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
         const QString spoken = work.filePath(QStringLiteral("line-%1-voice.wav").arg(index));
         const QString converted = work.filePath(QStringLiteral("line-%1.wav").arg(index));
         ++index;
+        const QString voice = !line.voice.isEmpty() ? line.voice : line.owner ? recipe.ownerVoice : recipe.remoteVoice;
         ToolRun::check(QStringLiteral("espeak-ng"),
-                       {QStringLiteral("-v"), line.owner ? recipe.ownerVoice : recipe.remoteVoice, QStringLiteral("-w"),
+                       {QStringLiteral("-v"), voice, QStringLiteral("-w"),
                         spoken, QStringLiteral("--"), line.text},
                        std::chrono::seconds(60));
         // Without the voice's own leading and trailing silence, a line's placed times are its speech.
@@ -74,7 +148,7 @@ GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
         const double length = callSeconds(converted);
         if (line.at) at = *line.at;
         (line.owner ? ownerPieces : remotePieces).emplace_back(converted, at);
-        call.lines.push_back({line.owner, line.text, at, at + length});
+        call.lines.push_back({line.owner, line.text, at, at + length, voice, line.language, callWords(line.text, at, length)});
         at += length + recipe.gap;
     }
     const QString owner = callTrack(work, QStringLiteral("owner"), ownerPieces, recipe.seconds, recipe.sampleRate);

@@ -13,6 +13,13 @@ struct CallLine {
     bool owner = true;  // the owner on the microphone; else the remote side on the system output
     QString text;
     std::optional<double> at;  // start in seconds; absent: after the previous line and the gap
+    QString voice;             // espeak-ng voice; empty: the recipe's owner or remote voice
+    QString language = QStringLiteral("en");  // what the script says the line is in
+
+    CallLine() = default;
+    CallLine(bool isOwner, QString said, std::optional<double> start = {}, QString speaker = {},
+             QString lineLanguage = QStringLiteral("en"))
+        : owner(isOwner), text(std::move(said)), at(start), voice(std::move(speaker)), language(std::move(lineLanguage)) {}
 };
 
 struct CallRecipe {
@@ -30,11 +37,21 @@ struct CallRecipe {
     QString remoteVoice = QStringLiteral("en-gb+f3");
 };
 
+struct PlacedWord {
+    QString word;
+    double start = 0;
+    double end = 0;
+};
+
 struct PlacedLine {
     bool owner = true;
     QString text;
     double start = 0;  // seconds
     double end = 0;
+    QString voice;
+    QString language;
+    // The line's words over its span, each as long as its share of the letters.
+    std::vector<PlacedWord> words;
 };
 
 struct GeneratedCall {
@@ -43,8 +60,23 @@ struct GeneratedCall {
     std::vector<PlacedLine> lines;
 };
 
+// Remote voices of the three-voice call: a female and a male variant at clearly different pitch
+// (espeak-ng 1.51 ignores a variant after "en-gb", so these name "en-us" and "en").
+inline const QString kRemoteVoiceA = QStringLiteral("en-us+f3");
+inline const QString kRemoteVoiceB = QStringLiteral("en+m3");
+
+// About two minutes of an owner ("en-us") talking with two remote voices that
+// take turns, each remote voice speaking 25 s or more; the remote side leaks
+// into the microphone 50 ms later at -12 dB.
+CallRecipe threeVoiceRecipe();
+
 // Throws ToolRun::Error when a tool fails.
 GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe);
+
+// The lines as a JSON script for the fake speech server: one object per line
+// with "voice", "channel" ("mic" or "sys"), "language", "start", "end", "text"
+// and "words" ([{"word","start","end"}]).
+QByteArray callScript(const GeneratedCall& call);
 
 // One channel of an audio file, decoded by ffmpeg to mono floats at `sampleRate`.
 std::vector<float> channelSamples(const QString& path, int channel, int sampleRate);

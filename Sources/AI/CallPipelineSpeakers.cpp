@@ -1,0 +1,283 @@
+#include "CallPipeline.h"
+
+#include "CaptureJournal.h"
+#include "Log.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+std::shared_ptr<SpeakerDiarizer> CallPipeline::diarizerManager(bool tuned) {
+    DiarizerFactory factory;
+    {
+        std::lock_guard lock(m_diarizerLock);
+        if (auto cached = tuned ? m_micDiarizer : m_diarizer) return cached;
+        factory = m_diarizerFactory;
+    }
+    const DiarizerConfig config = tuned ? micFallbackDiarizerConfig() : systemDiarizerConfig();
+    std::shared_ptr<SpeakerDiarizer> made =
+        factory ? factory(config) : std::make_shared<OfflineDiarizer>(config);
+    made->prepare();
+    std::lock_guard lock(m_diarizerLock);
+    (tuned ? m_micDiarizer : m_diarizer) = made;
+    return made;
+}
+
+void CallPipeline::setDiarizerFactory(DiarizerFactory factory) {
+    std::lock_guard lock(m_diarizerLock);
+    m_diarizerFactory = std::move(factory);
+    m_diarizer.reset();
+    m_micDiarizer.reset();
+}
+
+DiarizerConfig CallPipeline::systemDiarizerConfig() {
+    DiarizerConfig config = DiarizerConfig::preset();
+    config.clusteringThreshold = 0.7f;
+    config.maxSpeakers = 4;
+    config.reembedUnassigned = false;
+    return config;
+}
+
+DiarizerConfig CallPipeline::micFallbackDiarizerConfig() {
+    DiarizerConfig config = DiarizerConfig::preset();
+    config.minSpeakers = 2;
+    config.reembedUnassigned = true;
+    return config;
+}
+
+VoicePrints::DiarizerSettings CallPipeline::diarizerSettings(const DiarizerConfig& config, float minClusterSeconds,
+                                                             float mergeDistance) {
+    VoicePrints::DiarizerSettings settings;
+    settings.engine = OfflineDiarizer::engineName();
+    settings.clusteringThreshold = double(config.clusteringThreshold);
+    settings.minSpeakers = config.minSpeakers;
+    settings.maxSpeakers = config.maxSpeakers;
+    settings.minClusterSeconds = double(minClusterSeconds);
+    settings.mergeDistance = double(mergeDistance);
+    return settings;
+}
+
+float CallPipeline::unitDistance(const std::vector<float>& a, const std::vector<float>& b) {
+    return OfflineDiarizer::unitDistance(a, b);
+}
+
+std::map<QString, QString> CallPipeline::mergeCloseClusters(const std::map<QString, std::vector<float>>& table,
+                                                            float maxDistance) {
+    // std::map keeps the ids in plain string order.
+    std::vector<QString> ids;
+    std::map<QString, QString> parent;
+    for (const auto& [id, embedding] : table) {
+        ids.push_back(id);
+        parent[id] = id;
+    }
+    const auto root = [&parent](QString id) {
+        while (parent[id] != id) id = parent[id];
+        return id;
+    };
+    for (size_t i = 0; i < ids.size(); ++i)
+        for (size_t j = i + 1; j < ids.size(); ++j) {
+            if (!(unitDistance(table.at(ids[i]), table.at(ids[j])) < maxDistance)) continue;
+            const QString a = root(ids[i]), b = root(ids[j]);
+            if (a == b) continue;
+            if (a < b) parent[b] = a;
+            else parent[a] = b;
+        }
+    std::map<QString, QString> merged;
+    for (const QString& id : ids) merged[id] = root(id);
+    return merged;
+}
+
+std::map<QString, QString> CallPipeline::remoteLabels(const QStringList& ids, const std::map<QString, float>&) {
+    std::map<QString, QString> labels;
+    int n = 0;
+    for (const QString& id : ids) labels[id] = QStringLiteral("Remote %1").arg(++n);
+    return labels;
+}
+
+std::map<QString, QString> CallPipeline::micFallbackLabels(const QStringList& ids,
+                                                           const std::map<QString, float>& durations) {
+    std::map<QString, QString> labels;
+    if (ids.isEmpty()) return labels;
+    const auto level = [&durations](const QString& id) {
+        const auto it = durations.find(id);
+        return it == durations.end() ? 0.0f : it->second;
+    };
+    QString owner = ids.first();
+    for (const QString& id : ids)
+        if (level(id) > level(owner)) owner = id;
+    labels[owner] = QStringLiteral("Mic");
+    QStringList others;
+    for (const QString& id : ids)
+        if (id != owner) others << id;
+    std::sort(others.begin(), others.end());
+    int n = 0;
+    for (const QString& id : others) labels[id] = QStringLiteral("Remote %1").arg(++n);
+    return labels;
+}
+
+CallPipeline::ChannelDiarization CallPipeline::diarizeChannel(const std::vector<float>& audio,
+                                                              const LabelFunction& labels, const QString& channel,
+                                                              bool tuned, float minClusterSeconds,
+                                                              float mergeDistance) {
+    const std::shared_ptr<SpeakerDiarizer> diarizer = diarizerManager(tuned);
+    const Diarization result = diarizer->process(audio);
+    const std::map<QString, std::vector<float>> table = result.speakers.value_or(std::map<QString, std::vector<float>>{});
+
+    std::map<QString, QString> merge;
+    if (mergeDistance > 0 && !table.empty()) {
+        merge = mergeCloseClusters(table, mergeDistance);
+    } else {
+        for (const auto& [id, embedding] : table) merge[id] = id;
+    }
+
+    std::vector<DiarizedSegment> relabelled;
+    for (const DiarizedSegment& segment : result.segments) {
+        DiarizedSegment copy = segment;
+        copy.id = QUuid::createUuid();
+        if (const auto it = merge.find(segment.speakerId); it != merge.end()) copy.speakerId = it->second;
+        relabelled.push_back(std::move(copy));
+    }
+
+    QStringList speakers;
+    for (const DiarizedSegment& segment : relabelled)
+        if (!speakers.contains(segment.speakerId)) speakers << segment.speakerId;
+    std::sort(speakers.begin(), speakers.end());
+
+    std::map<QString, float> duration;
+    std::map<QString, double> energy;
+    for (const DiarizedSegment& segment : relabelled) {
+        duration[segment.speakerId] += segment.end - segment.start;
+        const auto first = size_t(std::max(0.0f, std::floor(segment.start * 16000.0f)));
+        const size_t last = std::min(audio.size(), size_t(std::max(0.0f, std::floor(segment.end * 16000.0f))));
+        double sum = 0;
+        for (size_t i = first; i < last; ++i) sum += double(audio[i]) * audio[i];
+        energy[segment.speakerId] += sum;
+    }
+    std::map<QString, float> levels;
+    for (const QString& id : speakers) {
+        const float seconds = duration[id];
+        levels[id] = seconds >= 5.0f ? float(energy[id] / (double(seconds) * 16000.0)) : 0.0f;
+    }
+
+    QStringList kept;
+    for (const QString& id : speakers)
+        if (duration[id] >= minClusterSeconds) kept << id;
+    if (kept.isEmpty()) kept = speakers;
+
+    ChannelDiarization out;
+    out.labels = labels(kept, levels);
+    const QSet<QString> keptSet(kept.begin(), kept.end());
+    for (const DiarizedSegment& segment : relabelled)
+        if (keptSet.contains(segment.speakerId)) out.segments.push_back(segment);
+
+    std::vector<VoicePrints::Segment> rawSegments;
+    for (const DiarizedSegment& segment : result.segments)
+        rawSegments.push_back({segment.speakerId, segment.start, segment.end});
+    VoicePrints::ClusterLabels keptLabels;
+    for (const auto& [id, label] : out.labels)
+        if (keptSet.contains(id)) keptLabels[id] = label;
+    out.voices = VoicePrints::voices(table, rawSegments, merge, keptLabels, channel);
+    out.settings = diarizerSettings(tuned ? micFallbackDiarizerConfig() : systemDiarizerConfig(), minClusterSeconds,
+                                    mergeDistance);
+    out.rawClusters = int(table.size());
+    QSet<QString> roots;
+    for (const auto& [id, root] : merge) roots.insert(root);
+    out.mergedClusters = int(roots.size());
+    return out;
+}
+
+std::optional<CallPipeline::DiarizedSpeakers> CallPipeline::speakerAssigner(
+    const std::vector<float>& audio, const LabelFunction& labels, const QString& fallback, const QString& channel,
+    bool tuned, float minClusterSeconds, float mergeDistance, const std::optional<QString>& journal) {
+    ChannelDiarization result;
+    try {
+        result = diarizeChannel(audio, labels, channel, tuned, minClusterSeconds, mergeDistance);
+    } catch (const std::exception& error) {
+        Log::line(QStringLiteral("diarization unavailable, single speaker assumed: %1").arg(QString::fromUtf8(error.what())));
+        return std::nullopt;
+    } catch (...) {
+        Log::line(QStringLiteral("diarization unavailable, single speaker assumed: unknown error"));
+        return std::nullopt;
+    }
+    if (result.mergedClusters < result.rawClusters) {
+        CaptureJournal::append(QStringLiteral("clusters-merged"),
+                               {{QStringLiteral("from"), result.rawClusters},
+                                {QStringLiteral("to"), result.mergedClusters},
+                                {QStringLiteral("maxDistance"), double(mergeDistance)}},
+                               journal);
+    }
+    struct Span {
+        float start, end;
+        QString speaker;
+    };
+    auto spans = std::make_shared<std::vector<Span>>();
+    for (const DiarizedSegment& segment : result.segments)
+        spans->push_back({segment.start, segment.end, segment.speakerId});
+    auto labelMap = std::make_shared<std::map<QString, QString>>(result.labels);
+    DiarizedSpeakers speakers;
+    speakers.assign = [spans, labelMap, fallback](float start, float end) {
+        const Span* best = nullptr;
+        float bestOverlap = 0;
+        for (const Span& span : *spans) {
+            const float overlap = std::min(span.end, end) - std::max(span.start, start);
+            if (overlap > bestOverlap) {
+                bestOverlap = overlap;
+                best = &span;
+            }
+        }
+        if (!best) return fallback;
+        const auto it = labelMap->find(best->speaker);
+        return it == labelMap->end() ? fallback : it->second;
+    };
+    speakers.voices = std::move(result.voices);
+    speakers.settings = result.settings;
+    return speakers;
+}
+
+std::map<QString, QString> CallPipeline::scribeRemoteLabels(const std::vector<ScribeWord>& words) {
+    std::vector<const ScribeWord*> sorted;
+    for (const ScribeWord& word : words) sorted.push_back(&word);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const ScribeWord* a, const ScribeWord* b) { return a->start < b->start; });
+    std::map<QString, QString> labels;
+    for (const ScribeWord* word : sorted) {
+        if (!word->speaker || labels.count(*word->speaker)) continue;
+        labels[*word->speaker] = QStringLiteral("Remote %1").arg(labels.size() + 1);
+    }
+    return labels;
+}
+
+std::optional<CallPipeline::SpeakerAssigner> CallPipeline::scribeSpeakerAssigner(const std::vector<ScribeWord>& words,
+                                                                                const QString& fallback) {
+    const std::map<QString, QString> labels = scribeRemoteLabels(words);
+    if (labels.empty()) return std::nullopt;
+    struct Span {
+        float start, end;
+        QString label;
+    };
+    auto spans = std::make_shared<std::vector<Span>>();
+    for (const ScribeWord& word : words) {
+        if (!word.speaker) continue;
+        const auto it = labels.find(*word.speaker);
+        if (it == labels.end()) continue;
+        spans->push_back({float(word.start), float(word.end), it->second});
+    }
+    if (spans->empty()) return std::nullopt;
+    return SpeakerAssigner([spans, fallback](float start, float end) {
+        const Span* chosen = nullptr;
+        float chosenOverlap = 0;
+        for (const Span& span : *spans) {
+            const float overlap = std::min(span.end, end) - std::max(span.start, start);
+            if (!chosen) {
+                if (overlap > 0 || (overlap == 0 && span.start <= start && end <= span.end)) {
+                    chosen = &span;
+                    chosenOverlap = overlap > 0 ? overlap : 0;
+                }
+            } else if (overlap > chosenOverlap) {
+                chosen = &span;
+                chosenOverlap = overlap;
+            }
+        }
+        return chosen ? chosen->label : fallback;
+    });
+}

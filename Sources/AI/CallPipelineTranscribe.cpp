@@ -1,0 +1,621 @@
+#include "CallPipeline.h"
+
+#include "AIEngineError.h"
+#include "CaptureJournal.h"
+#include "ChannelLoader.h"
+#include "CloudMeter.h"
+#include "EchoCanceller.h"
+#include "Log.h"
+#include "ParakeetASR.h"
+#include "ScribeError.h"
+#include "ScribeTranscriber.h"
+#include "DateFormat.h"
+#include "Settings.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+namespace {
+
+constexpr int kTranscribeRate = 16000;
+
+// Stops an engine's work when it runs past its limit: a hung server must not
+// stall every later call.
+class TranscribeDeadline {
+public:
+    explicit TranscribeDeadline(std::chrono::milliseconds limit)
+        : m_timer([this, limit](std::stop_token own) {
+              std::mutex lock;
+              std::condition_variable_any wake;
+              std::unique_lock guard(lock);
+              wake.wait_for(guard, own, limit, [] { return false; });
+              if (!own.stop_requested()) m_source.request_stop();
+          }) {}
+    std::stop_token token() const { return m_source.get_token(); }
+    bool expired() const { return m_source.stop_requested(); }
+
+private:
+    std::stop_source m_source;
+    std::jthread m_timer;
+};
+
+double transcribeRounded(float value, float scale) {
+    return double(std::round(value * scale) / scale);
+}
+
+int transcribeMs(long samples) { return int(samples * 1000 / kTranscribeRate); }
+
+QString languageOrAuto(const std::optional<QString>& language) {
+    return language ? *language : QStringLiteral("auto");
+}
+
+void journalEchoCancelled(const EchoCanceller::Result& result, const QString& direction, const QString& audio) {
+    Log::line(QStringLiteral("echo-cancelled %1 %2 (lag %3ms, corr %4, erle %5dB) in %6")
+                  .arg(direction, result.applied ? QStringLiteral("applied") : QStringLiteral("REFUSED (made it worse)"))
+                  .arg(transcribeMs(result.lag))
+                  .arg(double(result.corr), 0, 'f', 2)
+                  .arg(double(result.erleDB), 0, 'f', 1)
+                  .arg(audio));
+    CaptureJournal::append(QStringLiteral("echo-cancelled"),
+                           {{QStringLiteral("audio"), audio},
+                            {QStringLiteral("direction"), direction},
+                            {QStringLiteral("lagMs"), transcribeMs(result.lag)},
+                            {QStringLiteral("corr"), transcribeRounded(result.corr, 100)},
+                            {QStringLiteral("erleDB"), transcribeRounded(result.erleDB, 10)},
+                            {QStringLiteral("applied"), result.applied}});
+}
+
+// Space separators and tabs off both ends; line breaks stay.
+QString trimmedTurnText(const QString& text) {
+    qsizetype first = 0, last = text.size();
+    const auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
+    while (first < last && blank(text[first])) ++first;
+    while (last > first && blank(text[last - 1])) --last;
+    return text.mid(first, last - first);
+}
+
+}  // namespace
+
+struct CallPipeline::CallRun {
+    QString audio;  // the file name
+    std::vector<float> mic;
+    std::vector<float> sys;
+    bool micAlive = false;
+    bool sysAlive = false;
+    ChannelGate micGate;
+    ChannelGate sysGate;
+    std::vector<RecognisedSegment> micSegments;
+    std::vector<RecognisedSegment> sysSegments;
+    std::vector<ScribeWord> cloudWords;
+    bool cloud = false;
+};
+
+void CallPipeline::setRecognisers(std::shared_ptr<CallRecognisers> recognisers) {
+    std::lock_guard lock(m_engineLock);
+    m_recognisers = std::move(recognisers);
+}
+
+void CallPipeline::setEnvironment(Env env) {
+    std::lock_guard lock(m_engineLock);
+    m_env = std::move(env);
+}
+
+std::shared_ptr<CallRecognisers> CallPipeline::recognisers() {
+    std::lock_guard lock(m_engineLock);
+    if (!m_recognisers) m_recognisers = std::make_shared<ServerCallRecognisers>();
+    return m_recognisers;
+}
+
+Env CallPipeline::environment() {
+    std::lock_guard lock(m_engineLock);
+    // Read once: later changes of the process environment have no effect.
+    if (!m_env) m_env = Env::process();
+    return *m_env;
+}
+
+QString CallPipeline::asrModel(const Env& env) {
+    const QString name = QStringLiteral("QUILLORY_CALL_MODEL");
+    return env.contains(name) ? env.raw(name) : QStringLiteral("large-v3_947MB");
+}
+
+std::optional<QString> CallPipeline::engineOverride(const Env& env) {
+    const QString name = QStringLiteral("QUILLORY_CALL_ENGINE");
+    if (!env.contains(name)) return std::nullopt;
+    return env.raw(name);
+}
+
+bool CallPipeline::channelAlive(const std::vector<float>& samples) {
+    return std::any_of(samples.begin(), samples.end(), [](float x) { return std::fabs(x) > 0.001f; });
+}
+
+CallPipeline::Attribution CallPipeline::attribution(bool referenceAvailable, bool speakersMode) {
+    if (!referenceAvailable) return Attribution::diarized;
+    return speakersMode ? Attribution::reference : Attribution::clean;
+}
+
+std::optional<QString> CallPipeline::pickLanguage(const std::vector<std::optional<QString>>& votes) {
+    std::map<QString, int> counts;
+    for (const auto& vote : votes)
+        if (vote) ++counts[*vote];
+    if (counts.empty()) return std::nullopt;
+    const auto best = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (const auto& [language, count] : counts)
+        if (language != best->first && count >= best->second) return std::nullopt;
+    return best->first;
+}
+
+std::optional<QString> CallPipeline::redecodeLanguage(const QStringList& languages) {
+    QStringList codes;
+    for (const QString& code : languages)
+        if (!code.isEmpty()) codes << code;
+    std::map<QString, int> counts;
+    for (const QString& code : codes) ++counts[code];
+    if (codes.size() <= 1 || counts.size() <= 1) return std::nullopt;
+    const auto best = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return 2 * best->second > codes.size() ? std::optional<QString>(best->first) : std::nullopt;
+}
+
+WhisperRecognizer::DecodingOptions CallPipeline::channelOptions(const std::optional<QString>& language) {
+    WhisperRecognizer::DecodingOptions options;
+    options.language = language;
+    options.temperature = 0.0;
+    options.temperatureIncrementOnFallback = 0.2;
+    options.wordTimestamps = false;
+    options.chunking = WhisperRecognizer::Chunking::VoiceActivity;
+    return options;
+}
+
+std::chrono::milliseconds CallPipeline::decodeTimeLimit(double audioSeconds) {
+    const double seconds = std::isfinite(audioSeconds) && audioSeconds > 0 ? std::min(audioSeconds, 1e6) : 0;
+    // A large model on a processor alone may run slower than the call itself.
+    return std::chrono::milliseconds(300'000 + qint64(seconds * 3000));
+}
+
+std::optional<QString> CallPipeline::dominantLanguage(const std::vector<float>& samples) {
+    const std::shared_ptr<CallRecognisers> engines = recognisers();
+    const long n = long(samples.size());
+    if (n < 320'001 || !engines->whisperLoaded()) return std::nullopt;
+    WhisperRecognizer::DecodingOptions options;
+    options.temperature = 0.0;
+    options.temperatureIncrementOnFallback = 0.2;
+    std::vector<std::optional<QString>> votes;
+    for (double fraction : {0.2, 0.5, 0.8}) {
+        long start = std::min(long(fraction * double(n)), n - 480'000);
+        start = std::max(0L, start);
+        const long end = std::min(start + 480'000, n);
+        std::optional<QString> vote;
+        try {
+            TranscribeDeadline deadline(decodeTimeLimit(double(end - start) / kTranscribeRate));
+            const auto results = engines->whisper(std::span<const float>(samples.data() + start, size_t(end - start)),
+                                                  options, deadline.token());
+            if (!results.empty() && !results.front().language.isEmpty()) vote = results.front().language;
+        } catch (...) {
+            // A window that fails has no vote.
+        }
+        votes.push_back(vote);
+    }
+    return pickLanguage(votes);
+}
+
+std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<float>& samples,
+                                                           const std::optional<QString>& language,
+                                                           bool wordTimestamps, const QString& channel,
+                                                           const QString& audioName) {
+    const std::shared_ptr<CallRecognisers> engines = recognisers();
+    if (!engines->whisperLoaded()) {
+        throw AIEngineError::notConfigured(
+            QStringLiteral("no speech engine could decode the %1 channel: set up a local Whisper server "
+                           "(settings speechServers/%2/port, or program and model) or the cloud speech service "
+                           "(\"callASR\" scribe and an ElevenLabs key)")
+                .arg(channel, WhisperRecognizer::folderName(asrModel(environment()))));
+    }
+    const double seconds = double(samples.size()) / kTranscribeRate;
+    const auto transcribeOnce = [&](const WhisperRecognizer::DecodingOptions& options) {
+        TranscribeDeadline deadline(decodeTimeLimit(seconds));
+        try {
+            return engines->whisper(samples, options, deadline.token());
+        } catch (...) {
+            if (deadline.expired())
+                throw AIEngineError::badResponse(QStringLiteral("Whisper did not finish the %1 channel within %2 s")
+                                                     .arg(channel)
+                                                     .arg(decodeTimeLimit(seconds).count() / 1000));
+            throw;
+        }
+    };
+    WhisperRecognizer::DecodingOptions options = channelOptions(language);
+    options.wordTimestamps = wordTimestamps;
+    std::vector<WhisperRecognizer::Result> results = transcribeOnce(options);
+    if (!language) {
+        QStringList languages;
+        for (const auto& result : results) languages << result.language;
+        if (const auto again = redecodeLanguage(languages)) {
+            CaptureJournal::append(QStringLiteral("language-redecode"), {{QStringLiteral("audio"), audioName},
+                                                                         {QStringLiteral("channel"), channel},
+                                                                         {QStringLiteral("language"), *again}});
+            Log::line(QStringLiteral("mixed-language windows on %1 channel, re-decoding as %2").arg(channel, *again));
+            WhisperRecognizer::DecodingOptions redo = channelOptions(again);
+            redo.wordTimestamps = wordTimestamps;
+            results = transcribeOnce(redo);
+        }
+    }
+    std::vector<RecognisedSegment> segments;
+    for (const auto& result : results) segments.insert(segments.end(), result.segments.begin(), result.segments.end());
+    return segments;
+}
+
+CallPipeline::ChannelGate CallPipeline::gate(const std::vector<float>& samples, const QString& channel,
+                                             const QString& audioName) {
+    ChannelGate result;
+    result.levels = SpeechGate::frameLevels(samples);
+    result.enter = SpeechGate::thresholds(result.levels).enter;
+    result.regions = SpeechGate::regions(samples);
+    if (result.regions.empty()) {
+        Log::line(QStringLiteral("no speech on %1 channel of %2, skipping ASR").arg(channel, audioName));
+        CaptureJournal::append(QStringLiteral("channel-silent"),
+                               {{QStringLiteral("audio"), audioName}, {QStringLiteral("channel"), channel}});
+    }
+    return result;
+}
+
+std::vector<RecognisedSegment> CallPipeline::decode(const std::vector<float>& samples,
+                                                    const std::optional<QString>& language, bool wordTimestamps,
+                                                    const QString& channel, ASREngineChoice::Value engine,
+                                                    CallRun& run) {
+    const std::shared_ptr<CallRecognisers> engines = recognisers();
+    const Env env = environment();
+    const double audioSeconds = double(samples.size()) / kTranscribeRate;
+    const QString languageText = language.value_or(QString());
+
+    if (engine == ASREngineChoice::Scribe && !samples.empty()) {
+        const QString model = ScribeTranscriber::model(env);
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            TranscribeDeadline deadline(decodeTimeLimit(audioSeconds));
+            const ScribeResult result = engines->scribe(samples, channel == QLatin1String("sys"), language, deadline.token());
+            std::vector<ParakeetASR::TimedWord> words;
+            for (const ScribeWord& word : result.words) words.push_back({word.text, word.start, word.end});
+            const std::vector<RecognisedSegment> segments = ParakeetASR::segments(words);
+            if (!segments.empty()) {
+                const qint64 ms = clock.elapsed();
+                if (channel == QLatin1String("sys")) run.cloudWords = result.words;
+                run.cloud = true;
+                Log::line(QStringLiteral("%1 channel decoded by scribe in %2s (%3 segments)")
+                              .arg(channel)
+                              .arg(double(ms) / 1000.0, 0, 'f', 0)
+                              .arg(segments.size()));
+                const QString detected =
+                    result.language && !result.language->isEmpty() ? *result.language : languageText;
+                CaptureJournal::append(QStringLiteral("asr-engine"), {{QStringLiteral("audio"), run.audio},
+                                                                      {QStringLiteral("channel"), channel},
+                                                                      {QStringLiteral("engine"), QStringLiteral("scribe")},
+                                                                      {QStringLiteral("language"), detected},
+                                                                      {QStringLiteral("seconds"), int(ms / 1000)}});
+                CloudMeter::Call call;
+                call.stage = CloudStage::callASR;
+                call.provider = QStringLiteral("elevenlabs");
+                call.model = model;
+                call.ms = ms;
+                call.audioSeconds = audioSeconds;
+                call.usd = CloudMeter::usdForAudio(audioSeconds, CloudMeter::speechUsdPerHour);
+                call.extra = {{QStringLiteral("audio"), run.audio}, {QStringLiteral("channel"), channel}};
+                CloudMeter::call(call);
+                return segments;
+            }
+            CloudMeter::error(CloudStage::callASR, QStringLiteral("elevenlabs"), model, 0,
+                              QStringLiteral("no words on the ") + channel + QStringLiteral(" channel"));
+        } catch (const ScribeError& error) {
+            CloudMeter::error(CloudStage::callASR, QStringLiteral("elevenlabs"), model, error.status(),
+                              error.journalMessage());
+        } catch (const std::exception& error) {
+            CloudMeter::error(CloudStage::callASR, QStringLiteral("elevenlabs"), model, 0,
+                              QString::fromUtf8(error.what()));
+        }
+        Log::line(QStringLiteral("scribe returned nothing on the %1 channel, falling back to the local engine").arg(channel));
+        CaptureJournal::append(QStringLiteral("asr-engine"), {{QStringLiteral("audio"), run.audio},
+                                                              {QStringLiteral("channel"), channel},
+                                                              {QStringLiteral("engine"), QStringLiteral("scribe-fallback")},
+                                                              {QStringLiteral("language"), languageText}});
+    }
+
+    if (language && ParakeetASR::serves(language->toLower()) && engineOverride(env) != QStringLiteral("whisper")) {
+        if (engines->parakeetReady()) {
+            QElapsedTimer clock;
+            clock.start();
+            std::vector<RecognisedSegment> segments;
+            try {
+                TranscribeDeadline deadline(decodeTimeLimit(audioSeconds));
+                const ParakeetRecognizer::Result result = engines->parakeet(samples, deadline.token());
+                segments = ParakeetASR::segments(ParakeetASR::timedWords(result.tokenTimings));
+            } catch (...) {
+                segments.clear();  // falls back below
+            }
+            if (!segments.empty()) {
+                const qint64 ms = clock.elapsed();
+                Log::line(QStringLiteral("%1 channel decoded by parakeet in %2s (%3 segments)")
+                              .arg(channel)
+                              .arg(double(ms) / 1000.0, 0, 'f', 0)
+                              .arg(segments.size()));
+                CaptureJournal::append(QStringLiteral("asr-engine"), {{QStringLiteral("audio"), run.audio},
+                                                                      {QStringLiteral("channel"), channel},
+                                                                      {QStringLiteral("engine"), QStringLiteral("parakeet")},
+                                                                      {QStringLiteral("language"), languageText},
+                                                                      {QStringLiteral("seconds"), int(ms / 1000)}});
+                return segments;
+            }
+            Log::line(QStringLiteral("parakeet returned nothing on %1 channel, falling back to Whisper").arg(channel));
+            CaptureJournal::append(QStringLiteral("asr-engine"), {{QStringLiteral("audio"), run.audio},
+                                                                  {QStringLiteral("channel"), channel},
+                                                                  {QStringLiteral("engine"), QStringLiteral("whisper-fallback")},
+                                                                  {QStringLiteral("language"), languageText}});
+        }
+    }
+    return decodeChannel(samples, language, wordTimestamps, channel, run.audio);
+}
+
+CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
+                                                     const std::optional<QString>& forceLanguage,
+                                                     std::optional<ASREngineChoice::Value> forceASR) {
+    const std::shared_ptr<CallRecognisers> engines = recognisers();
+    const Env env = environment();
+    CallRun run;
+    run.audio = QFileInfo(audioPath).fileName();
+    // The engine is settled first: without a local recogniser the cloud alone may still serve.
+    const ASREngineChoice::Value engine = forceASR ? *forceASR : ASREngineChoice::call(env, Settings::standard());
+
+    // 1. Recogniser.
+    try {
+        engines->loadWhisper(asrModel(env));
+    } catch (const std::exception& error) {
+        if (engine != ASREngineChoice::Scribe) throw;
+        Log::line(QStringLiteral("no local Whisper recogniser, the cloud detects the call's languages: %1")
+                      .arg(QString::fromUtf8(error.what())));
+        CaptureJournal::append(QStringLiteral("whisper-unavailable"),
+                               {{QStringLiteral("audio"), run.audio}, {QStringLiteral("error"), QString::fromUtf8(error.what())}});
+    }
+
+    // 2. Channels.
+    run.mic = ChannelLoader::load(audioPath, 0);
+    run.sys = ChannelLoader::load(audioPath, 1);
+
+    // 3. Dead channels.
+    run.micAlive = channelAlive(run.mic);
+    run.sysAlive = channelAlive(run.sys);
+    if (!run.micAlive || !run.sysAlive) {
+        Log::line(QStringLiteral("dead capture channel (mic=%1 sys=%2) in %3")
+                      .arg(run.micAlive ? 1 : 0)
+                      .arg(run.sysAlive ? 1 : 0)
+                      .arg(run.audio));
+        CaptureJournal::append(QStringLiteral("channel-dead"), {{QStringLiteral("audio"), run.audio},
+                                                                {QStringLiteral("micAlive"), run.micAlive},
+                                                                {QStringLiteral("sysAlive"), run.sysAlive}});
+    }
+
+    // 4. Echo cancellation, each channel against the other as loaded.
+    std::optional<EchoCanceller::Bleed> bleed;
+    if (run.micAlive && run.sysAlive) {
+        bleed = EchoCanceller::bleed(run.mic, run.sys);
+        std::optional<EchoCanceller::Result> micResult = EchoCanceller::process(run.mic, run.sys, 1.0f);
+        if (micResult) journalEchoCancelled(*micResult, QStringLiteral("mic"), run.audio);
+        const std::optional<int> lag = bleed ? std::optional<int>(bleed->lag) : std::nullopt;
+        if (EchoCanceller::systemCancellationAllowed(lag)) {
+            if (auto sysResult = EchoCanceller::process(run.sys, run.mic, 1.0f)) {
+                // The owner bleeding into the system channel arrives there later. A match
+                // at a lag of zero or less is the remote voice itself, found again in its
+                // leak into the microphone: cancelling it would take the remote voice out
+                // of its own channel and put the owner's in.
+                if (sysResult->lag <= 0 && sysResult->applied) {
+                    sysResult->applied = false;
+                    sysResult->cleaned.clear();
+                }
+                journalEchoCancelled(*sysResult, QStringLiteral("sys"), run.audio);
+                if (sysResult->applied) run.sys = std::move(sysResult->cleaned);
+            }
+        } else {
+            Log::line(QStringLiteral("system channel kept as recorded, capture skew %1ms in %2")
+                          .arg(transcribeMs(bleed->lag))
+                          .arg(run.audio));
+            CaptureJournal::append(QStringLiteral("capture-skew"), {{QStringLiteral("audio"), run.audio},
+                                                                    {QStringLiteral("micLeadMs"), transcribeMs(bleed->lag)},
+                                                                    {QStringLiteral("corr"), double(bleed->corr)}});
+        }
+        // The system direction read the microphone as loaded; only now is it replaced.
+        if (micResult) run.mic = std::move(micResult->cleaned);
+    }
+
+    // 5. Languages.
+    std::optional<QString> micLanguage, sysLanguage;
+    if (forceLanguage) {
+        micLanguage = sysLanguage = forceLanguage;
+    } else {
+        if (run.micAlive && run.sysAlive) micLanguage = dominantLanguage(run.mic);
+        if (run.sysAlive) sysLanguage = dominantLanguage(run.sys);
+    }
+    Log::line(QStringLiteral("call languages pinned mic=%1 sys=%2").arg(languageOrAuto(micLanguage), languageOrAuto(sysLanguage)));
+
+    // 7. Gates.
+    if (run.micAlive) run.micGate = gate(run.mic, QStringLiteral("mic"), run.audio);
+    if (run.sysAlive) run.sysGate = gate(run.sys, QStringLiteral("sys"), run.audio);
+
+    // 8. Decoding, one channel after the other.
+    QElapsedTimer asrClock;
+    asrClock.start();
+    if (!run.micGate.regions.empty())
+        run.micSegments = decode(run.mic, micLanguage, !run.sysAlive, QStringLiteral("mic"), engine, run);
+    if (!run.sysGate.regions.empty())
+        run.sysSegments = decode(run.sys, sysLanguage, true, QStringLiteral("sys"), engine, run);
+    Log::line(QStringLiteral("ASR finished in %1s (mic %2s, sys %3s of audio)")
+                  .arg(double(asrClock.elapsed()) / 1000.0, 0, 'f', 0)
+                  .arg(run.mic.size() / kTranscribeRate)
+                  .arg(run.sys.size() / kTranscribeRate));
+
+    // 9. Silence and whole-channel filters.
+    if (!run.micSegments.empty())
+        run.micSegments = spoken(run.micSegments, run.micGate.levels, run.micGate.enter, QStringLiteral("mic"), run.audio);
+    if (!run.sysSegments.empty())
+        run.sysSegments = spoken(run.sysSegments, run.sysGate.levels, run.sysGate.enter, QStringLiteral("sys"), run.audio);
+    for (auto* channel : {&run.micSegments, &run.sysSegments}) {
+        QStringList texts;
+        for (const RecognisedSegment& segment : *channel) texts << segment.text;
+        if (!isHallucinatedChannel(texts)) continue;
+        CaptureJournal::append(QStringLiteral("channel-hallucinated"),
+                               {{QStringLiteral("audio"), run.audio},
+                                {QStringLiteral("channel"), channel == &run.micSegments ? QStringLiteral("mic") : QStringLiteral("sys")}});
+        channel->clear();
+    }
+
+    // 10. Room-leak drop.
+    if (bleed && bleed->corr >= 0.15f && !run.micSegments.empty() && !run.sysSegments.empty()) {
+        const float shift = float(bleed->lag) / -16000.0f;
+        const TimingLeakDrop drop = dropTimingLeak(run.micSegments, run.sysSegments, shift);
+        if (drop.dropped > 0) {
+            Log::line(QStringLiteral("timing drop removed %1 of %2 mic words as room leak (shift %3ms)")
+                          .arg(drop.dropped)
+                          .arg(drop.judged)
+                          .arg(QString::asprintf("%+.0f", double(shift) * 1000.0)));
+            CaptureJournal::append(QStringLiteral("timing-leak-dropped"),
+                                   {{QStringLiteral("audio"), run.audio},
+                                    {QStringLiteral("dropped"), drop.dropped},
+                                    {QStringLiteral("judgedWords"), drop.judged},
+                                    {QStringLiteral("shiftMs"), int(shift * 1000.0f)},
+                                    {QStringLiteral("corr"), transcribeRounded(bleed->corr, 100)}});
+            run.micSegments = drop.segments;
+        }
+    }
+    return speakersAndTurns(run);
+}
+
+CallPipeline::Transcription CallPipeline::speakersAndTurns(CallRun& run) {
+    // 11. Speaker assigners.
+    SpeakerAssigner micAssign = [](float, float) { return QStringLiteral("Mic"); };
+    SpeakerAssigner sysAssign = [](float, float) { return QStringLiteral("Remote 1"); };
+    bool micDiarized = false;
+    std::optional<VoicePrints::Sidecar> sidecar;
+    const auto keep = [&](const DiarizedSpeakers& speakers) {
+        sidecar = VoicePrints::Sidecar(run.audio, Iso8601::format(QDateTime::currentDateTimeUtc()), speakers.settings,
+                                       speakers.voices);
+    };
+    if (!run.sysSegments.empty()) {
+        if (auto cloudAssign = scribeSpeakerAssigner(run.cloudWords, QStringLiteral("Remote 1"))) {
+            sysAssign = std::move(*cloudAssign);
+        } else if (auto speakers = speakerAssigner(run.sys, remoteLabels, QStringLiteral("Remote 1"),
+                                                   QStringLiteral("sys"), false, 15.0f, 0.85f)) {
+            sysAssign = speakers->assign;
+            keep(*speakers);
+        }
+    } else if (!run.micSegments.empty()) {
+        if (auto speakers = speakerAssigner(run.mic, micFallbackLabels, QStringLiteral("Mic"), QStringLiteral("mic"),
+                                            true, 0.0f, 0.0f)) {
+            micAssign = speakers->assign;
+            micDiarized = true;
+            keep(*speakers);
+        }
+    }
+
+    // 12. Turns.
+    const auto segmentTurns = [](const std::vector<RecognisedSegment>& segments, const SpeakerAssigner& assign) {
+        std::vector<Turn> turns;
+        for (const RecognisedSegment& segment : segments) {
+            const QString text = trimmedTurnText(segment.text);
+            if (text.isEmpty()) continue;
+            turns.push_back({segment.start, segment.end, text, assign(segment.start, segment.end)});
+        }
+        return turns;
+    };
+    std::vector<Turn> turns;
+    if (micDiarized) {
+        if (auto words = wordLevelTurns(run.micSegments, micAssign)) turns = smoothTurns(std::move(*words));
+        else turns = segmentTurns(run.micSegments, micAssign);
+    } else {
+        turns = segmentTurns(run.micSegments, micAssign);
+    }
+    std::vector<Turn> sysTurns;
+    if (auto words = wordLevelTurns(run.sysSegments, sysAssign)) sysTurns = smoothTurns(std::move(*words));
+    else sysTurns = segmentTurns(run.sysSegments, sysAssign);
+    turns.insert(turns.end(), sysTurns.begin(), sysTurns.end());
+
+    // 13. Caption cleanup.
+    std::vector<Turn> cleaned;
+    for (Turn turn : turns) {
+        turn.text = cleanCaptions(turn.text);
+        if (!turn.text.isEmpty()) cleaned.push_back(std::move(turn));
+    }
+    turns = std::move(cleaned);
+
+    // 14. Echoed sentences.
+    const bool reference = !run.sysSegments.empty();
+    EchoDedup echo = dropEchoedSentences(turns, reference);
+    turns = std::move(echo.turns);
+    if (echo.dropped > 0) {
+        Log::line(QStringLiteral("dropped %1 echoed sentences from the owner's channel").arg(echo.dropped));
+        CaptureJournal::append(QStringLiteral("echo-deduped"), {{QStringLiteral("audio"), run.audio},
+                                                                {QStringLiteral("dropped"), echo.dropped},
+                                                                {QStringLiteral("ownSentences"), echo.ownSentences},
+                                                                {QStringLiteral("degraded"), echo.degraded()}});
+    }
+
+    // 15. Referenced spans.
+    bool speakersMode = false;
+    if (reference) {
+        ReferenceDedup excised = dropReferencedSpans(turns);
+        turns = std::move(excised.turns);
+        speakersMode = excised.speakersMode();
+        if (excised.excisedWords > 0) {
+            Log::line(QStringLiteral("excised %1 words of the remote's voice from the owner's channel").arg(excised.excisedWords));
+            CaptureJournal::append(QStringLiteral("reference-excised"), {{QStringLiteral("audio"), run.audio},
+                                                                         {QStringLiteral("excisedWords"), excised.excisedWords},
+                                                                         {QStringLiteral("ownWords"), excised.ownWords},
+                                                                         {QStringLiteral("speakersMode"), speakersMode}});
+        }
+    }
+
+    // 16. Attribution.
+    const Attribution how = run.cloud ? Attribution::cloud : attribution(reference, speakersMode);
+
+    // 17. Degenerate turns.
+    const size_t before = turns.size();
+    std::erase_if(turns, [](const Turn& turn) { return isDegenerateSegment(turn.text); });
+    std::erase_if(turns, [](const Turn& turn) { return isFillerArtifact(turn.text); });
+    if (turns.size() < before) Log::line(QStringLiteral("dropped %1 degenerate transcript segments").arg(before - turns.size()));
+
+    // 18. to 20. Order, minor speakers, neighbours merged.
+    std::stable_sort(turns.begin(), turns.end(), [](const Turn& a, const Turn& b) { return a.start < b.start; });
+    turns = foldMinorRemoteSpeakers(std::move(turns));
+    std::vector<Turn> merged;
+    for (const Turn& turn : turns) {
+        if (!merged.empty() && merged.back().speaker == turn.speaker) {
+            merged.back().text += QLatin1Char(' ') + turn.text;
+            merged.back().end = std::max(merged.back().end, turn.end);
+        } else {
+            merged.push_back(turn);
+        }
+    }
+
+    // 21. Coverage.
+    std::vector<Completeness::Span> spans;
+    for (const Turn& turn : merged) spans.push_back({turn.start, turn.end});
+    const Completeness::SpeechMask speech =
+        Completeness::unionMask({Completeness::speechMask(run.micGate.levels, run.micGate.enter),
+                                 Completeness::speechMask(run.sysGate.levels, run.sysGate.enter)});
+
+    // 22. and 23. Voices and the result.
+    Transcription result;
+    result.coverage = Completeness::coverage(spans, speech);
+    if (sidecar) {
+        QSet<QString> heard;
+        for (const Turn& turn : merged) heard.insert(turn.speaker);
+        result.voices = sidecar->markingHeard(heard);
+    }
+    result.turns = std::move(merged);
+    result.attribution = how;
+    return result;
+}

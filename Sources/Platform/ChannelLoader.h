@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+// One channel of a recording as 16 kHz mono floats: WAV through libsndfile,
+// everything else through ffmpeg writing straight into the list. A channel the
+// file does not have (channel 1 of a one-channel file) is an empty list.
+namespace ChannelLoader {
+
+constexpr int kSampleRate = 16000;
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    QString ffmpeg;   // empty: the "ffmpegPath" setting, then ffmpeg on the PATH
+    QString ffprobe;  // empty: the "ffprobePath" setting, then ffprobe on the PATH
+    // Limit for one decode; absent: timeLimit of the file's length.
+    std::optional<std::chrono::milliseconds> limit;
+};
+
+// What ffprobe (or libsndfile for WAV) reports of the first audio stream.
+struct Probe {
+    int channels = 0;
+    std::optional<double> seconds;
+};
+std::optional<Probe> probe(const QString& path, const Options& options = {});
+
+// The time a decode may take: a hung tool must not stall every later call.
+std::chrono::milliseconds timeLimit(double audioSeconds);
+
+// Throws Error when the file is missing or unreadable, or the decode fails or
+// runs past its limit.
+std::vector<float> load(const QString& path, int channel, const Options& options = {});
+
+}  // namespace ChannelLoader

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+// Who speaks when on one channel of a call.
+struct DiarizerConfig {
+    // Clusters merge while their centroids are closer than this (unit distance).
+    float clusteringThreshold = 0.7f;
+    std::optional<int> minSpeakers;
+    std::optional<int> maxSpeakers;
+    // Speech shorter than a window: on, it is embedded and joins the nearest
+    // centroid; off, it takes the speaker of the nearest window in time.
+    bool reembedUnassigned = false;
+    float minWindowSeconds = 1.0f;
+    float maxWindowSeconds = 3.0f;
+
+    static DiarizerConfig preset() { return {}; }
+};
+
+struct DiarizedSegment {
+    QUuid id;
+    QString speakerId;
+    std::vector<float> embedding;
+    float start = 0;  // seconds from the first sample
+    float end = 0;
+    float quality = 0;  // cosine of the segment's embedding to its speaker's centroid
+};
+
+struct Diarization {
+    std::vector<DiarizedSegment> segments;  // in time order
+    std::optional<std::map<QString, std::vector<float>>> speakers;  // id to centroid
+};
+
+// The diarizer as the call pipeline drives it; tests put in their own.
+class SpeakerDiarizer {
+public:
+    virtual ~SpeakerDiarizer() = default;
+    // Readies whatever the diarizer needs; throws when it cannot.
+    virtual void prepare() {}
+    // 16 kHz mono samples; throws on failure.
+    virtual Diarization process(const std::vector<float>& samples) = 0;
+};
+
+// Quillory's own diarizer: speech regions from an energy gate, spectral voice
+// embeddings over windows of 1 to 3 seconds, agglomerative clustering of
+// centroids. Speaker ids are "1", "2", ... in order of first appearance.
+class OfflineDiarizer : public SpeakerDiarizer {
+public:
+    explicit OfflineDiarizer(DiarizerConfig config = DiarizerConfig::preset()) : m_config(config) {}
+    Diarization process(const std::vector<float>& samples) override;
+    const DiarizerConfig& config() const { return m_config; }
+
+    // The name stored with voice prints; it changes whenever the embedding does.
+    static QString engineName();
+
+    struct Region {
+        float start = 0;
+        float end = 0;
+        bool operator==(const Region&) const = default;
+    };
+    // Stretches of speech by level, on frames of 10 ms.
+    static std::vector<Region> speechRegions(const std::vector<float>& levelsDB, float* speechDB = nullptr);
+
+    // Distance of two vectors scaled to unit length (a zero or empty one
+    // stays as it is), over the positions both have.
+    static float unitDistance(const std::vector<float>& a, const std::vector<float>& b);
+    // The vector scaled to length 1 (sums in single precision, in order);
+    // unchanged when its length is not positive.
+    static std::vector<float> unitLength(const std::vector<float>& vector);
+
+    struct Item {
+        std::vector<float> embedding;
+        double weight = 1;
+    };
+    // Each item's cluster index: closest centroids merge while nearer than
+    // the threshold, or while more than the most speakers remain; never
+    // fewer than the least. Cluster indices are dense, from 0.
+    static std::vector<int> cluster(const std::vector<Item>& items, const DiarizerConfig& config);
+
+private:
+    DiarizerConfig m_config;
+};

@@ -1,0 +1,243 @@
+#include "VoiceFeatures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace {
+
+constexpr int kVoiceFftSize = 512;
+constexpr int kVoiceMelBands = 32;
+constexpr int kVoicePitchDecimation = 4;  // pitch is searched at 4 kHz
+constexpr int kVoicePitchWindow = 160;    // 40 ms at 4 kHz
+constexpr int kVoicePitchMinLag = 10;     // 400 Hz
+constexpr int kVoicePitchMaxLag = 66;     // about 60 Hz
+
+struct VoiceSpectrumTables {
+    std::array<float, VoiceFeatures::kFrameLength> window{};
+    std::vector<std::complex<float>> twiddles;
+    std::vector<int> reversed;
+    // Each mel band: first bin and weights.
+    std::vector<std::pair<int, std::vector<float>>> bands;
+    std::array<std::array<float, kVoiceMelBands>, VoiceFeatures::kCepstra> dct{};
+
+    VoiceSpectrumTables() {
+        const double pi = std::numbers::pi;
+        for (int i = 0; i < VoiceFeatures::kFrameLength; ++i)
+            window[size_t(i)] = float(0.54 - 0.46 * std::cos(2 * pi * i / (VoiceFeatures::kFrameLength - 1)));
+        twiddles.resize(kVoiceFftSize / 2);
+        for (int k = 0; k < kVoiceFftSize / 2; ++k)
+            twiddles[size_t(k)] = std::polar(1.0f, float(-2 * pi * k / kVoiceFftSize));
+        reversed.resize(kVoiceFftSize);
+        int bits = 0;
+        while ((1 << bits) < kVoiceFftSize) ++bits;
+        for (int i = 0; i < kVoiceFftSize; ++i) {
+            int r = 0;
+            for (int b = 0; b < bits; ++b)
+                if (i & (1 << b)) r |= 1 << (bits - 1 - b);
+            reversed[size_t(i)] = r;
+        }
+        const auto mel = [](double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); };
+        const auto hz = [](double m) { return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0); };
+        const double low = mel(80), high = mel(7600);
+        std::vector<double> edges;
+        for (int b = 0; b < kVoiceMelBands + 2; ++b)
+            edges.push_back(hz(low + (high - low) * b / (kVoiceMelBands + 1)) * kVoiceFftSize / VoiceFeatures::kSampleRate);
+        for (int b = 0; b < kVoiceMelBands; ++b) {
+            const double left = edges[size_t(b)], centre = edges[size_t(b) + 1], right = edges[size_t(b) + 2];
+            const int first = int(std::ceil(left));
+            std::vector<float> weights;
+            for (int bin = first; bin <= int(std::floor(right)); ++bin) {
+                const double w = bin <= centre ? (bin - left) / (centre - left) : (right - bin) / (right - centre);
+                weights.push_back(float(std::max(0.0, w)));
+            }
+            bands.emplace_back(first, std::move(weights));
+        }
+        for (int c = 0; c < VoiceFeatures::kCepstra; ++c)
+            for (int b = 0; b < kVoiceMelBands; ++b)
+                dct[size_t(c)][size_t(b)] = float(std::cos(pi * (c + 1) * (b + 0.5) / kVoiceMelBands));
+    }
+
+    void fft(std::vector<std::complex<float>>& x) const {
+        for (int i = 0; i < kVoiceFftSize; ++i)
+            if (i < reversed[size_t(i)]) std::swap(x[size_t(i)], x[size_t(reversed[size_t(i)])]);
+        for (int size = 2; size <= kVoiceFftSize; size *= 2) {
+            const int half = size / 2, step = kVoiceFftSize / size;
+            for (int start = 0; start < kVoiceFftSize; start += size)
+                for (int k = 0; k < half; ++k) {
+                    const std::complex<float> t = twiddles[size_t(k * step)] * x[size_t(start + k + half)];
+                    x[size_t(start + k + half)] = x[size_t(start + k)] - t;
+                    x[size_t(start + k)] += t;
+                }
+        }
+    }
+};
+
+const VoiceSpectrumTables& voiceTables() {
+    static const VoiceSpectrumTables tables;
+    return tables;
+}
+
+// Normalised autocorrelation peak over the pitch lags; 0 when the frame is not voiced.
+float voicePitch(const std::vector<float>& low, size_t centre) {
+    const size_t span = kVoicePitchWindow + kVoicePitchMaxLag;
+    if (centre < kVoicePitchWindow / 2 || centre - kVoicePitchWindow / 2 + span > low.size()) return 0;
+    const float* x = low.data() + centre - kVoicePitchWindow / 2;
+    float e0 = 0;
+    for (int n = 0; n < kVoicePitchWindow; ++n) e0 += x[n] * x[n];
+    if (!(e0 > 1e-9f)) return 0;
+    std::array<float, kVoicePitchMaxLag + 2> r{};
+    float eLag = 0;
+    for (int n = kVoicePitchMinLag; n < kVoicePitchMinLag + kVoicePitchWindow; ++n) eLag += x[n] * x[n];
+    float best = 0;
+    for (int lag = kVoicePitchMinLag; lag <= kVoicePitchMaxLag; ++lag) {
+        float dot = 0;
+        for (int n = 0; n < kVoicePitchWindow; ++n) dot += x[n] * x[n + lag];
+        r[size_t(lag)] = eLag > 0 ? dot / std::sqrt(e0 * eLag) : 0;
+        best = std::max(best, r[size_t(lag)]);
+        eLag += x[lag + kVoicePitchWindow] * x[lag + kVoicePitchWindow] - x[lag] * x[lag];
+    }
+    if (best < 0.6f) return 0;
+    // The shortest lag near the best peak: longer ones are its multiples.
+    for (int lag = kVoicePitchMinLag + 1; lag < kVoicePitchMaxLag; ++lag) {
+        const float v = r[size_t(lag)];
+        if (v >= 0.8f * best && v >= r[size_t(lag) - 1] && v >= r[size_t(lag) + 1]) {
+            const float a = r[size_t(lag) - 1], c = r[size_t(lag) + 1];
+            const float denom = a - 2 * v + c;
+            const float shift = denom < 0 ? 0.5f * (a - c) / denom : 0.0f;
+            return float(VoiceFeatures::kSampleRate / kVoicePitchDecimation) / (float(lag) + shift);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+float VoiceFeatures::dimensionWeight(int dimension) {
+    // The spreads of the cepstra follow what was said more than who said it;
+    // the pitch level is the steadiest mark of a voice.
+    if (dimension >= kCepstra && dimension < 2 * kCepstra) return 0.5f;
+    if (dimension == 2 * kCepstra) return 2.5f;
+    return 1.0f;
+}
+
+std::vector<VoiceFeatures::Frame> VoiceFeatures::frames(const std::vector<float>& samples) {
+    std::vector<Frame> out;
+    if (samples.size() < size_t(kFrameLength)) return out;
+    const VoiceSpectrumTables& t = voiceTables();
+    const size_t count = (samples.size() - kFrameLength) / kHop + 1;
+    out.resize(count);
+
+    // A low-pass at 1.5 kHz before keeping every fourth sample, so the
+    // pitch search sees no folded-back overtones.
+    static const std::vector<float> taps = [] {
+        std::vector<float> h(31);
+        double sum = 0;
+        for (int i = 0; i < 31; ++i) {
+            const double n = i - 15, cutoff = 1500.0 / kSampleRate;
+            const double sinc = n == 0 ? 2 * cutoff : std::sin(2 * std::numbers::pi * cutoff * n) / (std::numbers::pi * n);
+            h[size_t(i)] = float(sinc * (0.54 + 0.46 * std::cos(std::numbers::pi * n / 15)));
+            sum += h[size_t(i)];
+        }
+        for (float& v : h) v = float(v / sum);
+        return h;
+    }();
+    std::vector<float> low(samples.size() / kVoicePitchDecimation);
+    for (size_t i = 0; i < low.size(); ++i) {
+        const ptrdiff_t centre = ptrdiff_t(i * kVoicePitchDecimation);
+        float sum = 0;
+        for (int k = 0; k < 31; ++k) {
+            const ptrdiff_t at = centre + k - 15;
+            if (at >= 0 && size_t(at) < samples.size()) sum += taps[size_t(k)] * samples[size_t(at)];
+        }
+        low[i] = sum;
+    }
+
+    std::vector<std::complex<float>> x(kVoiceFftSize);
+    std::array<float, kVoiceFftSize / 2 + 1> power{};
+    std::array<float, kVoiceMelBands> logMel{};
+    for (size_t f = 0; f < count; ++f) {
+        const float* s = samples.data() + f * kHop;
+        float energy = 0;
+        for (int i = 0; i < kFrameLength; ++i) energy += s[i] * s[i];
+        Frame& frame = out[f];
+        frame.levelDB = energy > 0 ? 10.0f * std::log10(energy / kFrameLength) : -120.0f;
+        frame.levelDB = std::max(frame.levelDB, -120.0f);
+        if (frame.levelDB <= -90) continue;
+        for (int i = 0; i < kVoiceFftSize; ++i)
+            x[size_t(i)] = i < kFrameLength ? std::complex<float>(s[i] * t.window[size_t(i)], 0) : 0;
+        t.fft(x);
+        for (int k = 0; k <= kVoiceFftSize / 2; ++k) power[size_t(k)] = std::norm(x[size_t(k)]);
+        for (int b = 0; b < kVoiceMelBands; ++b) {
+            const auto& [first, weights] = t.bands[size_t(b)];
+            float sum = 0;
+            for (size_t w = 0; w < weights.size(); ++w) sum += weights[w] * power[size_t(first) + w];
+            logMel[size_t(b)] = std::log(sum + 1e-10f);
+        }
+        for (int c = 0; c < kCepstra; ++c) {
+            float sum = 0;
+            for (int b = 0; b < kVoiceMelBands; ++b) sum += t.dct[size_t(c)][size_t(b)] * logMel[size_t(b)];
+            frame.cepstra[size_t(c)] = sum;
+        }
+        frame.pitchHz = voicePitch(low, (f * kHop + kFrameLength / 2) / kVoicePitchDecimation);
+    }
+    return out;
+}
+
+std::vector<float> VoiceFeatures::rawEmbedding(const std::vector<Frame>& frames, size_t first, size_t last,
+                                               float speechDB) {
+    last = std::min(last, frames.size());
+    std::array<double, kCepstra> sum{}, squares{};
+    double pitchSum = 0, pitchSquares = 0;
+    int speech = 0, voiced = 0;
+    for (size_t f = first; f < last; ++f) {
+        const Frame& frame = frames[f];
+        if (frame.levelDB < speechDB) continue;
+        ++speech;
+        for (int c = 0; c < kCepstra; ++c) {
+            sum[size_t(c)] += frame.cepstra[size_t(c)];
+            squares[size_t(c)] += double(frame.cepstra[size_t(c)]) * frame.cepstra[size_t(c)];
+        }
+        if (frame.pitchHz > 0) {
+            ++voiced;
+            const double octave = std::log2(frame.pitchHz);
+            pitchSum += octave;
+            pitchSquares += octave * octave;
+        }
+    }
+    if (speech == 0) return {};
+    std::vector<float> raw(kDims);
+    for (int c = 0; c < kCepstra; ++c) {
+        const double mean = sum[size_t(c)] / speech;
+        raw[size_t(c)] = float(mean);
+        raw[size_t(kCepstra + c)] = float(std::sqrt(std::max(0.0, squares[size_t(c)] / speech - mean * mean)));
+    }
+    // Without voiced frames the pitch says nothing: it sits at the corpus mean.
+    const std::array<float, kDims>& mean = corpusMean();
+    if (voiced > 0) {
+        const double pitchMean = pitchSum / voiced;
+        raw[2 * kCepstra] = float(pitchMean);
+        raw[2 * kCepstra + 1] = float(std::sqrt(std::max(0.0, pitchSquares / voiced - pitchMean * pitchMean)));
+    } else {
+        raw[2 * kCepstra] = mean[2 * kCepstra];
+        raw[2 * kCepstra + 1] = mean[2 * kCepstra + 1];
+    }
+    raw[2 * kCepstra + 2] = float(voiced) / float(speech);
+    return raw;
+}
+
+std::vector<float> VoiceFeatures::standardised(const std::vector<float>& raw) {
+    if (raw.size() != size_t(kDims)) return {};
+    const std::array<float, kDims>& mean = corpusMean();
+    const std::array<float, kDims>& spread = corpusSpread();
+    std::vector<float> out(kDims);
+    for (int d = 0; d < kDims; ++d)
+        out[size_t(d)] = dimensionWeight(d) * (raw[size_t(d)] - mean[size_t(d)]) / spread[size_t(d)];
+    return out;
+}
+
+std::vector<float> VoiceFeatures::embedding(const std::vector<Frame>& frames, size_t first, size_t last,
+                                            float speechDB) {
+    return standardised(rawEmbedding(frames, first, last, speechDB));
+}

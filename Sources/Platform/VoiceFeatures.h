@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+// Spectral features of a 16 kHz channel and the fixed-size voice embedding
+// made from them: cepstral means and spreads and the pitch of voiced frames.
+// Embeddings are standardised with constants measured once on a corpus of
+// voices (tools/voice-constants), never on the call itself: a channel that
+// holds one voice must keep what sets that voice apart.
+class VoiceFeatures {
+public:
+    static constexpr int kSampleRate = 16000;
+    static constexpr int kHop = 160;          // 10 ms
+    static constexpr int kFrameLength = 400;  // 25 ms
+    static constexpr int kCepstra = 16;       // c1 ... c16
+    static constexpr int kDims = 2 * kCepstra + 3;
+
+    struct Frame {
+        std::array<float, kCepstra> cepstra{};
+        float levelDB = -120;  // of the 25 ms frame
+        float pitchHz = 0;     // 0: unvoiced
+    };
+
+    // Frame i starts at sample i * kHop.
+    static std::vector<Frame> frames(const std::vector<float>& samples);
+
+    // Frames [first, last) above `speechDB`, summarised; the raw values before
+    // standardisation. Empty when no frame is speech.
+    static std::vector<float> rawEmbedding(const std::vector<Frame>& frames, size_t first, size_t last, float speechDB);
+    // The raw embedding standardised with the corpus constants.
+    static std::vector<float> embedding(const std::vector<Frame>& frames, size_t first, size_t last, float speechDB);
+    static std::vector<float> standardised(const std::vector<float>& raw);
+    // How much each standardised dimension counts in distances.
+    static float dimensionWeight(int dimension);
+
+    // Corpus constants, one per dimension (VoiceFeatureConstants.cpp, written by the tool).
+    static const std::array<float, kDims>& corpusMean();
+    static const std::array<float, kDims>& corpusSpread();
+};

@@ -1,0 +1,368 @@
+#include "AudioFixtures.h"
+#include "CallPipeline.h"
+#include "CaptureJournal.h"
+#include "ChannelLoader.h"
+#include "GeneratedCall.h"
+#include "Log.h"
+#include "ScriptedRecognisers.h"
+#include "TempHome.h"
+#include "TextLiterals.h"
+#include "ToolRun.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+QStringList& roadLog() {
+    static QStringList lines;
+    return lines;
+}
+
+std::vector<QJsonObject> roadRows(const QString& event) {
+    std::vector<QJsonObject> rows;
+    QFile file(CaptureJournal::defaultURL());
+    if (!file.open(QIODevice::ReadOnly)) return rows;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QJsonObject row = QJsonDocument::fromJson(line).object();
+        if (row.value(s("event")).toString() == event) rows.push_back(row);
+    }
+    return rows;
+}
+
+QString joinedTokens(const QString& text) {
+    return s(" ") + CallPipeline::echoTokens(text).join(s(" ")) + s(" ");
+}
+
+QString speakerTokens(const CallPipeline::Transcription& t, const QString& speaker) {
+    QString all = s(" ");
+    for (const auto& turn : t.turns)
+        if (turn.speaker == speaker) all += CallPipeline::echoTokens(turn.text).join(s(" ")) + s(" ");
+    return all;
+}
+
+// A whole call through the pipeline with engines that answer from its script.
+class CallRoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = std::make_unique<QTemporaryDir>();
+        speech = std::make_shared<ScriptedCallSpeech>(
+            AudioFixtures::generatedCall(dir->filePath(s("2026-03-02_1000-3VOICES.m4a")), AudioFixtures::threeVoiceRecipe()));
+    }
+    static void TearDownTestSuite() {
+        speech.reset();
+        dir.reset();
+    }
+    void SetUp() override {
+        home = std::make_unique<TempHome>();
+        roadLog().clear();
+        Log::setSink([](const QString& line) { roadLog() << line; });
+    }
+    void TearDown() override {
+        Log::setSink(nullptr);
+        CallPipeline::shared().setRecognisers(nullptr);
+        CallPipeline::shared().setEnvironment(Env());
+        CallPipeline::shared().setDiarizerFactory({});
+        home.reset();
+    }
+    std::shared_ptr<ScriptedRecognisers> engines(const std::shared_ptr<ScriptedCallSpeech>& from = speech) {
+        auto made = std::make_shared<ScriptedRecognisers>(from);
+        CallPipeline::shared().setRecognisers(made);
+        return made;
+    }
+    static CallPipeline::Transcription transcribe(const QString& path, std::optional<QString> language = {},
+                                                  std::optional<ASREngineChoice::Value> engine = {}) {
+        return CallPipeline::shared().run([&] { return CallPipeline::shared().transcribe(path, language, engine); }).result();
+    }
+    bool logged(const QString& line) const { return roadLog().contains(s("Quillory: ") + line); }
+
+    static inline std::unique_ptr<QTemporaryDir> dir;
+    static inline std::shared_ptr<ScriptedCallSpeech> speech;
+    std::unique_ptr<TempHome> home;
+};
+
+TEST_F(CallRoad, ThreeVoicesBecomeTheOwnerAndTwoRemoteSpeakers) {
+    auto scripted = engines();
+    const auto& call = speech->call();
+    const auto t = transcribe(call.path);
+
+    // Every owner word is the owner's.
+    const QString mic = speakerTokens(t, s("Mic"));
+    for (const auto& line : call.lines) {
+        if (line.owner) {
+            EXPECT_TRUE(mic.contains(joinedTokens(line.text))) << line.text.toStdString();
+        }
+    }
+    // No remote word reached the owner's turns.
+    QSet<QString> ownerWords;
+    for (const auto& line : call.lines)
+        if (line.owner)
+            for (const QString& w : CallPipeline::echoTokens(line.text)) ownerWords.insert(w);
+    for (const auto& line : call.lines) {
+        if (line.owner) continue;
+        for (const QString& w : CallPipeline::echoTokens(line.text)) {
+            if (!ownerWords.contains(w)) {
+                EXPECT_FALSE(mic.contains(s(" ") + w + s(" "))) << w.toStdString();
+            }
+        }
+    }
+
+    // Remote words by the turn that holds their middle.
+    std::map<QString, std::map<QString, int>> labelsOfVoice;
+    int remoteWords = 0;
+    for (const auto& line : call.lines) {
+        if (line.owner) continue;
+        for (const auto& word : line.words) {
+            const double middle = (word.start + word.end) / 2;
+            QString label = s("none");
+            for (const auto& turn : t.turns)
+                if (turn.start - 0.05 <= middle && middle <= turn.end + 0.05 && turn.speaker != s("Mic")) label = turn.speaker;
+            ++labelsOfVoice[line.voice][label];
+            ++remoteWords;
+        }
+    }
+    ASSERT_EQ(labelsOfVoice.size(), 2u);
+    std::map<QString, QString> labelOf;
+    int right = 0;
+    for (const auto& [voice, labels] : labelsOfVoice) {
+        const auto best = std::max_element(labels.begin(), labels.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        labelOf[voice] = best->first;
+        right += best->second;
+    }
+    EXPECT_NE(labelOf[AudioFixtures::kRemoteVoiceA], labelOf[AudioFixtures::kRemoteVoiceB]);
+    EXPECT_TRUE(labelOf[AudioFixtures::kRemoteVoiceA].startsWith(s("Remote ")));
+    EXPECT_TRUE(labelOf[AudioFixtures::kRemoteVoiceB].startsWith(s("Remote ")));
+    EXPECT_GE(double(right) / remoteWords, 0.9);
+
+    EXPECT_EQ(t.attribution, CallPipeline::Attribution::clean);
+    EXPECT_GE(t.coverage.fraction(), 0.9f);
+    ASSERT_TRUE(t.voices);
+    EXPECT_EQ(t.voices->metric, s("cosine"));
+    EXPECT_EQ(t.voices->dims, 35);
+    EXPECT_EQ(t.voices->audio, s("2026-03-02_1000-3VOICES.m4a"));
+    int heard = 0;
+    for (const auto& voice : t.voices->voices) heard += voice.inTranscript.value_or(false);
+    EXPECT_EQ(heard, 2);
+
+    // The leak was found 50 ms late and taken out.
+    bool micRow = false;
+    for (const QJsonObject& row : roadRows(s("echo-cancelled"))) {
+        if (row.value(s("direction")).toString() != s("mic")) continue;
+        micRow = true;
+        EXPECT_TRUE(row.value(s("applied")).toBool());
+        EXPECT_NEAR(row.value(s("lagMs")).toInt(), 50, 1);
+        EXPECT_GE(row.value(s("erleDB")).toDouble(), 10.0);
+    }
+    EXPECT_TRUE(micRow);
+    // English on both sides goes to Parakeet.
+    EXPECT_TRUE(logged(s("call languages pinned mic=en sys=en")));
+    EXPECT_EQ(scripted->count(s("parakeet")), 2);
+}
+
+TEST_F(CallRoad, APolishOwnerAndAnEnglishRemote) {
+    AudioFixtures::CallRecipe recipe;
+    recipe.lines = {
+        {true, s("Dzień dobry, czy słyszysz mnie dobrze?"), {}, s("pl"), s("pl")},
+        {false, s("Yes, I can hear you very well, thank you."), {}, {}, s("en")},
+        {true, s("Świetnie, zaczynamy spotkanie o budżecie na przyszły rok."), {}, s("pl"), s("pl")},
+        {false, s("Good, I have the numbers from the finance team ready."), {}, {}, s("en")},
+        {true, s("Proszę, przedstaw najpierw koszty biura i podróży."), {}, s("pl"), s("pl")},
+        {false, s("The office costs went down, but travel went up a little."), {}, {}, s("en")},
+    };
+    recipe.seconds = 30;
+    recipe.leakDelay = 0.05;
+    auto polish = std::make_shared<ScriptedCallSpeech>(AudioFixtures::generatedCall(dir->filePath(s("pl.m4a")), recipe));
+    auto scripted = engines(polish);
+    const auto t = transcribe(polish->call().path);
+    EXPECT_TRUE(logged(s("call languages pinned mic=pl sys=en"))) << roadLog().join(s("\n")).toStdString();
+    EXPECT_EQ(scripted->count(s("parakeet"), 1), 1);
+    EXPECT_EQ(scripted->count(s("parakeet"), 0), 0);
+    ASSERT_EQ(scripted->count(s("whisper"), 0), 1);
+    for (const auto& r : scripted->requests) {
+        if (r.engine == s("whisper")) {
+            EXPECT_EQ(r.language, s("pl"));
+        }
+    }
+
+    // A forced language asks nothing about languages.
+    auto forced = engines(polish);
+    roadLog().clear();
+    transcribe(polish->call().path, s("de"));
+    EXPECT_EQ(forced->count(s("detect")), 0);
+    EXPECT_TRUE(logged(s("call languages pinned mic=de sys=de")));
+}
+
+TEST_F(CallRoad, TheEngineChain) {
+    const auto& call = speech->call();
+    struct Row {
+        const char* name;
+        std::function<void(ScriptedRecognisers&)> arrange;
+        Env env;
+        std::optional<ASREngineChoice::Value> engine;
+        QStringList engineRows;  // "asr-engine" rows as channel:engine
+        int parakeet, whisper;
+    };
+    Env whisperUpper, whisperLower;
+    whisperUpper.set(s("QUILLORY_CALL_ENGINE"), s("Whisper"));
+    whisperLower.set(s("QUILLORY_CALL_ENGINE"), s("whisper"));
+    const Row rows[] = {
+        {"cloud 401 on the microphone, a good system answer",
+         [](ScriptedRecognisers& r) { r.scribeThrows[0] = [] { throw ScribeError::http(401, s("invalid api key")); }; },
+         Env(), ASREngineChoice::Scribe, {s("mic:scribe-fallback"), s("mic:parakeet"), s("sys:scribe")}, 1, 0},
+        {"an empty Parakeet answer", [](ScriptedRecognisers& r) { r.parakeetEmpty = {0}; }, Env(), {},
+         {s("mic:whisper-fallback"), s("sys:parakeet")}, 2, 1},
+        {"\"Whisper\" forces nothing", [](ScriptedRecognisers&) {}, whisperUpper, {}, {s("mic:parakeet"), s("sys:parakeet")}, 2, 0},
+        {"\"whisper\" skips Parakeet", [](ScriptedRecognisers&) {}, whisperLower, {}, {}, 0, 2},
+    };
+    for (const Row& row : rows) {
+        QFile::remove(CaptureJournal::defaultURL());
+        auto scripted = engines();
+        row.arrange(*scripted);
+        CallPipeline::shared().setEnvironment(row.env);
+        const auto t = transcribe(call.path, {}, row.engine);
+        QStringList engineRows;
+        for (const QJsonObject& r : roadRows(s("asr-engine")))
+            engineRows << r.value(s("channel")).toString() + s(":") + r.value(s("engine")).toString();
+        EXPECT_EQ(engineRows, row.engineRows) << row.name;
+        EXPECT_EQ(scripted->count(s("parakeet")), row.parakeet) << row.name;
+        EXPECT_EQ(scripted->count(s("whisper")), row.whisper) << row.name;
+        if (row.engine == ASREngineChoice::Scribe) {
+            const auto calls = roadRows(s("cloud-call"));
+            ASSERT_EQ(calls.size(), 1u) << row.name;
+            EXPECT_EQ(calls[0].value(s("stage")).toString(), s("call-asr"));
+            EXPECT_EQ(calls[0].value(s("channel")).toString(), s("sys"));
+            EXPECT_GT(calls[0].value(s("usd")).toDouble(), 0.0);
+            const auto errors = roadRows(s("cloud-error"));
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].value(s("status")).toInt(), 401);
+            EXPECT_EQ(t.attribution, CallPipeline::Attribution::cloud);
+            EXPECT_FALSE(t.voices);
+            QSet<QString> speakers;
+            for (const auto& turn : t.turns) speakers.insert(turn.speaker);
+            EXPECT_EQ(speakers, (QSet<QString>{s("Mic"), s("Remote 1"), s("Remote 2")}));
+        }
+    }
+
+    // Chunks in en, de, de: the channel is decoded again in German.
+    QFile::remove(CaptureJournal::defaultURL());
+    auto scripted = engines();
+    scripted->detectedLanguage[0] = QString();  // no language for the microphone
+    scripted->whisperChunkLanguages[0] = {s("en"), s("de"), s("de")};
+    transcribe(call.path);
+    const auto redo = roadRows(s("language-redecode"));
+    ASSERT_EQ(redo.size(), 1u);
+    EXPECT_EQ(redo[0].value(s("channel")).toString(), s("mic"));
+    EXPECT_EQ(redo[0].value(s("language")).toString(), s("de"));
+    EXPECT_EQ(scripted->count(s("whisper"), 0), 2);
+}
+
+TEST_F(CallRoad, WithoutALocalRecogniserTheCloudStillServes) {
+    auto scripted = engines();
+    scripted->whisperAvailable = false;
+    scripted->parakeetAvailable = false;
+    const auto t = transcribe(speech->call().path, {}, ASREngineChoice::Scribe);
+    EXPECT_TRUE(logged(s("call languages pinned mic=auto sys=auto")));
+    EXPECT_EQ(roadRows(s("whisper-unavailable")).size(), 1u);
+    EXPECT_EQ(t.attribution, CallPipeline::Attribution::cloud);
+    EXPECT_FALSE(t.turns.empty());
+
+    // Nothing usable at all: the run fails with a sentence naming the settings.
+    auto none = engines();
+    none->whisperAvailable = false;
+    none->scribeThrows[0] = [] { throw ScribeError::noKey(); };
+    try {
+        transcribe(speech->call().path, {}, ASREngineChoice::Scribe);
+        ADD_FAILURE() << "no engine, yet a transcription";
+    } catch (const AIEngineError& error) {
+        EXPECT_TRUE(QString::fromUtf8(error.what()).contains(s("speechServers/"))) << error.what();
+    }
+    engines();
+    EXPECT_THROW(transcribe(dir->filePath(s("absent.m4a"))), ChannelLoader::Error);
+}
+
+TEST_F(CallRoad, DeadAndSilentChannels) {
+    // Both dead.
+    const QString silent = AudioFixtures::silence(dir->filePath(s("silent.m4a")), 25, {48000, 2, {}});
+    auto scripted = engines();
+    auto t = transcribe(silent);
+    auto dead = roadRows(s("channel-dead"));
+    ASSERT_EQ(dead.size(), 1u);
+    EXPECT_FALSE(dead[0].value(s("micAlive")).toBool());
+    EXPECT_FALSE(dead[0].value(s("sysAlive")).toBool());
+    EXPECT_TRUE(logged(s("call languages pinned mic=auto sys=auto")));
+    EXPECT_TRUE(scripted->requests.empty());
+    EXPECT_TRUE(t.turns.empty());
+    EXPECT_EQ(t.attribution, CallPipeline::Attribution::diarized);
+    EXPECT_FALSE(t.voices);
+
+    // A dead system channel, a second voice in the room: the microphone is diarized.
+    AudioFixtures::CallRecipe room = AudioFixtures::threeVoiceRecipe();
+    std::erase_if(room.lines, [](const AudioFixtures::CallLine& line) { return line.voice == AudioFixtures::kRemoteVoiceB; });
+    room.leakGainDB = -8;
+    room.leakDelay = 0.05;
+    const auto roomCall = AudioFixtures::generatedCall(dir->filePath(s("room-source.wav")), room);
+    const QString micOnly = dir->filePath(s("room-mic.wav"));
+    ToolRun::check(s("ffmpeg"), {s("-nostdin"), s("-loglevel"), s("error"), s("-y"), s("-i"), roomCall.path, s("-af"),
+                                 s("pan=mono|c0=c0"), micOnly},
+                   std::chrono::seconds(60));
+    const QString quiet = AudioFixtures::silence(dir->filePath(s("quiet.wav")), room.seconds, {48000, 1, {}});
+    AudioFixtures::GeneratedCall roomOnly = roomCall;
+    roomOnly.path = AudioFixtures::twoChannel(dir->filePath(s("room.m4a")), micOnly, quiet);
+    QFile::remove(CaptureJournal::defaultURL());
+    engines(std::make_shared<ScriptedCallSpeech>(roomOnly));
+    t = transcribe(roomOnly.path);
+    dead = roadRows(s("channel-dead"));
+    ASSERT_EQ(dead.size(), 1u);
+    EXPECT_TRUE(dead[0].value(s("micAlive")).toBool());
+    EXPECT_FALSE(dead[0].value(s("sysAlive")).toBool());
+    EXPECT_EQ(t.attribution, CallPipeline::Attribution::diarized);
+    const QString owner = speakerTokens(t, s("Mic"));
+    const QString other = speakerTokens(t, s("Remote 1"));
+    int ownerRight = 0, otherRight = 0, owners = 0, others = 0;
+    for (const auto& line : room.lines) {
+        (line.owner ? owners : others) += 1;
+        if (line.owner) ownerRight += owner.contains(joinedTokens(line.text));
+        else otherRight += other.contains(joinedTokens(line.text));
+    }
+    EXPECT_GE(ownerRight, owners - 1);
+    EXPECT_GE(otherRight, others - 1);
+    ASSERT_TRUE(t.voices);
+    EXPECT_EQ(t.voices->voices.front().label, s("Mic"));
+
+    // A live channel without speech is not decoded.
+    const QString hiss = dir->filePath(s("hiss.wav"));
+    ToolRun::check(s("sox"), {s("-n"), s("-r"), s("48000"), s("-c"), s("1"), hiss, s("synth"), s("25"), s("whitenoise"), s("vol"), s("0.004")},
+                   std::chrono::seconds(60));
+    const QString speechy = AudioFixtures::speech(dir->filePath(s("speech.wav")), s("Is anyone there? Hello? I can only hear a hiss."));
+    const QString hissCall = AudioFixtures::twoChannel(dir->filePath(s("hiss.m4a")), speechy, hiss);
+    QFile::remove(CaptureJournal::defaultURL());
+    engines();
+    transcribe(hissCall, s("en"));
+    const auto silentRows = roadRows(s("channel-silent"));
+    ASSERT_EQ(silentRows.size(), 1u);
+    EXPECT_EQ(silentRows[0].value(s("channel")).toString(), s("sys"));
+}
+
+TEST_F(CallRoad, AFailingDiarizerLeavesOneRemoteSpeaker) {
+    class Broken : public SpeakerDiarizer {
+    public:
+        Diarization process(const std::vector<float>&) override { throw std::runtime_error("out of memory"); }
+    };
+    CallPipeline::shared().setDiarizerFactory([](const DiarizerConfig&) { return std::make_shared<Broken>(); });
+    engines();
+    const auto t = transcribe(speech->call().path);
+    EXPECT_TRUE(logged(s("diarization unavailable, single speaker assumed: out of memory")));
+    for (const auto& turn : t.turns) EXPECT_TRUE(turn.speaker == s("Mic") || turn.speaker == s("Remote 1"));
+    EXPECT_FALSE(t.voices);
+}
+
+}  // namespace

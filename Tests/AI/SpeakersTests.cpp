@@ -1,0 +1,248 @@
+#include "CallPipeline.h"
+#include "Log.h"
+#include "TextLiterals.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+QStringList& speakerLogLines() {
+    static QStringList lines;
+    return lines;
+}
+
+std::vector<QJsonObject> speakerJournalRows(const QString& path) {
+    std::vector<QJsonObject> rows;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return rows;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.trimmed().isEmpty()) rows.push_back(QJsonDocument::fromJson(line).object());
+    return rows;
+}
+
+// Answers what it was given; throws when told to.
+class ScriptedDiarizer : public SpeakerDiarizer {
+public:
+    explicit ScriptedDiarizer(Diarization answer, bool fails = false) : m_answer(std::move(answer)), m_fails(fails) {}
+    Diarization process(const std::vector<float>&) override {
+        if (m_fails) throw std::runtime_error("the diarizer's models are missing");
+        return m_answer;
+    }
+
+private:
+    Diarization m_answer;
+    bool m_fails;
+};
+
+DiarizedSegment diarized(const char* speaker, float start, float end) {
+    return {QUuid::createUuid(), s(speaker), {1, 0}, start, end, 1};
+}
+
+// The shared pipeline with a diarizer of the test's own for the test's length.
+struct ScriptedPipeline {
+    explicit ScriptedPipeline(Diarization answer, bool fails = false) {
+        CallPipeline::shared().setDiarizerFactory([answer, fails](const DiarizerConfig&) {
+            return std::make_shared<ScriptedDiarizer>(answer, fails);
+        });
+    }
+    ~ScriptedPipeline() { CallPipeline::shared().setDiarizerFactory({}); }
+};
+
+TEST(Speakers, UnitDistance) {
+    const struct {
+        std::vector<float> a, b;
+        float distance;
+    } cases[] = {
+        {{1, 0}, {3, 0}, 0},
+        {{1, 0}, {-2, 0}, 2},
+        {{1, 0}, {0, 5}, std::sqrt(2.0f)},
+        {{0, 0}, {0, 1}, 1},         // a zero vector stays as it is
+        {{1, 0, 9}, {1, 0}, 0.0f},   // over the positions both have: (0.11, 0) against (1, 0)
+        {{}, {1}, 0},
+    };
+    for (const auto& c : cases) {
+        if (c.a.size() == 3) {
+            const float x = 1 / std::sqrt(82.0f);
+            EXPECT_NEAR(CallPipeline::unitDistance(c.a, c.b), 1 - x, 1e-5);
+        } else {
+            EXPECT_NEAR(CallPipeline::unitDistance(c.a, c.b), c.distance, 1e-6);
+        }
+    }
+}
+
+TEST(Speakers, MergeCloseClustersJoinsGroupsUnderTheSmallestId) {
+    const struct {
+        const char* name;
+        std::map<QString, std::vector<float>> table;
+        float maxDistance;
+        std::map<QString, QString> merged;
+    } cases[] = {
+        {"A and C close", {{s("A"), {1, 0}}, {s("B"), {0, 1}}, {s("C"), {1, 0.1f}}}, 0.85f,
+         {{s("A"), s("A")}, {s("B"), s("B")}, {s("C"), s("A")}}},
+        {"a chain links all", {{s("1"), {1, 0}}, {s("2"), {1, 0.7f}}, {s("3"), {0.7f, 1}}}, 0.65f,
+         {{s("1"), s("1")}, {s("2"), s("1")}, {s("3"), s("1")}}},
+        {"string order: 10 before 9", {{s("9"), {1, 0}}, {s("10"), {1, 0}}}, 0.5f, {{s("9"), s("10")}, {s("10"), s("10")}}},
+        {"exactly at the distance stays apart", {{s("a"), {1, 0}}, {s("b"), {0, 1}}}, std::sqrt(2.0f),
+         {{s("a"), s("a")}, {s("b"), s("b")}}},
+        {"empty", {}, 0.85f, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CallPipeline::mergeCloseClusters(c.table, c.maxDistance), c.merged) << c.name;
+}
+
+TEST(Speakers, LabelFunctions) {
+    EXPECT_EQ(CallPipeline::remoteLabels({s("10"), s("9")}, {}),
+              (std::map<QString, QString>{{s("10"), s("Remote 1")}, {s("9"), s("Remote 2")}}));
+    const struct {
+        const char* name;
+        QStringList ids;
+        std::map<QString, float> levels;
+        std::map<QString, QString> labels;
+    } cases[] = {
+        {"the loudest is the owner", {s("1"), s("2"), s("3")}, {{s("1"), 0.01f}, {s("2"), 0.2f}, {s("3"), 0.05f}},
+         {{s("1"), s("Remote 1")}, {s("2"), s("Mic")}, {s("3"), s("Remote 2")}}},
+        {"all quiet: the first", {s("1"), s("2")}, {{s("1"), 0}, {s("2"), 0}},
+         {{s("1"), s("Mic")}, {s("2"), s("Remote 1")}}},
+        {"a tie: the earlier", {s("2"), s("1")}, {{s("1"), 0.1f}, {s("2"), 0.1f}},
+         {{s("2"), s("Mic")}, {s("1"), s("Remote 1")}}},
+        {"missing level counts 0", {s("a"), s("b")}, {{s("b"), 0.3f}}, {{s("b"), s("Mic")}, {s("a"), s("Remote 1")}}},
+        {"none", {}, {}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CallPipeline::micFallbackLabels(c.ids, c.levels), c.labels) << c.name;
+}
+
+TEST(Speakers, CloudWordsLabelledInOrderOfFirstWord) {
+    const std::vector<ScribeWord> words = {
+        {s("later"), 5.0, 5.4, s("speaker_0")}, {s("first"), 1.0, 1.5, s("speaker_1")},
+        {s("nobody"), 2.0, 2.5, std::nullopt},  {s("again"), 6.0, 6.5, s("speaker_1")},
+        {s("point"), 8.0, 8.0, s("speaker_0")},
+    };
+    EXPECT_EQ(CallPipeline::scribeRemoteLabels(words),
+              (std::map<QString, QString>{{s("speaker_1"), s("Remote 1")}, {s("speaker_0"), s("Remote 2")}}));
+    const auto assign = CallPipeline::scribeSpeakerAssigner(words, s("fallback"));
+    ASSERT_TRUE(assign);
+    const struct {
+        float start, end;
+        const char* label;
+    } queries[] = {
+        {1.2f, 1.2f, "Remote 1"},  // zero length inside a word
+        {5.4f, 6.0f, "fallback"},  // touches two words at their edges only
+        {4.0f, 5.2f, "Remote 2"},
+        {5.2f, 6.5f, "Remote 1"},  // 0.2 s of "later", then 0.5 s of "again"
+        {8.0f, 8.0f, "Remote 2"},  // inside a zero-length word
+        {2.0f, 2.5f, "fallback"},  // the word without a speaker gives nothing
+    };
+    for (const auto& q : queries) EXPECT_EQ((*assign)(q.start, q.end), s(q.label)) << q.start << "-" << q.end;
+    EXPECT_FALSE(CallPipeline::scribeSpeakerAssigner({{s("x"), 0, 1, std::nullopt}}, s("Remote 1")));
+    EXPECT_FALSE(CallPipeline::scribeSpeakerAssigner({}, s("Remote 1")));
+}
+
+TEST(Speakers, DiarizedChannelMergesKeepsLabelsAndAssigns) {
+    Diarization answer;
+    answer.speakers = std::map<QString, std::vector<float>>{
+        {s("A"), {1, 0}}, {s("B"), {0, 1}}, {s("C"), {1, 0.1f}}};
+    answer.segments = {diarized("A", 0, 10), diarized("B", 10, 26), diarized("C", 26, 32), diarized("D", 40, 44)};
+    ScriptedPipeline pipeline(answer);
+    QTemporaryDir dir;
+    const QString journal = dir.filePath(s("journal.jsonl"));
+    const auto result = CallPipeline::shared().diarizeChannel({}, CallPipeline::remoteLabels, s("sys"), false, 15, 0.85f);
+    EXPECT_EQ(result.rawClusters, 3);
+    EXPECT_EQ(result.mergedClusters, 2);
+    // A has 16 s with C; B 16 s; D (no centroid) 4 s is set aside.
+    EXPECT_EQ(result.labels, (std::map<QString, QString>{{s("A"), s("Remote 1")}, {s("B"), s("Remote 2")}}));
+    ASSERT_EQ(result.segments.size(), 3u);
+    EXPECT_EQ(result.segments[2].speakerId, s("A"));
+    EXPECT_NE(result.segments[0].id, answer.segments[0].id);  // fresh ids
+    ASSERT_EQ(result.voices.size(), 2u);
+    EXPECT_EQ(result.voices[0].clusters, (std::vector<QString>{s("A"), s("C")}));
+    EXPECT_EQ(result.voices[0].spans.size(), 2u);
+    EXPECT_DOUBLE_EQ(result.voices[0].seconds, 16.0);
+    EXPECT_EQ(result.settings.engine, OfflineDiarizer::engineName());
+    EXPECT_DOUBLE_EQ(result.settings.mergeDistance, double(0.85f));
+    EXPECT_DOUBLE_EQ(result.settings.clusteringThreshold, double(0.7f));
+    EXPECT_EQ(result.settings.maxSpeakers, 4);
+    EXPECT_FALSE(result.settings.minSpeakers);
+
+    const auto speakers = CallPipeline::shared().speakerAssigner({}, CallPipeline::remoteLabels, s("Remote 1"),
+                                                                 s("sys"), false, 15, 0.85f, journal);
+    ASSERT_TRUE(speakers);
+    const struct {
+        float start, end;
+        const char* label;
+    } queries[] = {
+        {9.7f, 10.5f, "Remote 2"},  // 0.3 s of A, 0.5 s of B
+        {9.5f, 10.5f, "Remote 1"},  // equal: the earlier segment
+        {33, 35, "Remote 1"},       // nothing there: the fallback
+        {41, 42, "Remote 1"},       // a speaker set aside: the fallback
+        {27, 28, "Remote 1"},       // C is A now
+    };
+    for (const auto& q : queries) EXPECT_EQ(speakers->assign(q.start, q.end), s(q.label)) << q.start;
+    const auto rows = speakerJournalRows(journal);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].value(s("event")).toString(), s("clusters-merged"));
+    EXPECT_EQ(rows[0].value(s("from")).toInt(), 3);
+    EXPECT_EQ(rows[0].value(s("to")).toInt(), 2);
+    EXPECT_NEAR(rows[0].value(s("maxDistance")).toDouble(), 0.85, 1e-6);
+}
+
+TEST(Speakers, ShortSpeakersAreKeptOnlyWhenNoneIsLongEnough) {
+    const struct {
+        const char* name;
+        std::vector<DiarizedSegment> segments;
+        std::map<QString, QString> labels;
+    } cases[] = {
+        {"14.9 s beside 15 s", {diarized("1", 0, 15), diarized("2", 15, 29.9f)}, {{s("1"), s("Remote 1")}}},
+        {"all short", {diarized("1", 0, 10), diarized("2", 10, 14.9f)},
+         {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}}},
+    };
+    for (const auto& c : cases) {
+        Diarization answer;
+        answer.segments = c.segments;
+        answer.speakers = std::map<QString, std::vector<float>>{{s("1"), {1, 0}}, {s("2"), {0, 1}}};
+        ScriptedPipeline pipeline(answer);
+        const auto result =
+            CallPipeline::shared().diarizeChannel({}, CallPipeline::remoteLabels, s("sys"), false, 15, 0.85f);
+        EXPECT_EQ(result.labels, c.labels) << c.name;
+        EXPECT_EQ(result.voices.size(), c.labels.size()) << c.name;
+    }
+}
+
+TEST(Speakers, TheMicrophoneChannelFindsItsOwnerByLevel) {
+    Diarization answer;
+    answer.segments = {diarized("1", 0, 6), diarized("2", 6, 12), diarized("3", 12, 14)};
+    answer.speakers = std::map<QString, std::vector<float>>{{s("1"), {1, 0}}, {s("2"), {0, 1}}, {s("3"), {1, 1}}};
+    ScriptedPipeline pipeline(answer);
+    std::vector<float> audio(16000 * 14, 0.01f);
+    std::fill(audio.begin() + 16000 * 6, audio.begin() + 16000 * 12, 0.3f);  // speaker 2 is loud
+    std::fill(audio.begin() + 16000 * 12, audio.end(), 0.9f);                 // 3 is louder but under 5 s
+    const auto result =
+        CallPipeline::shared().diarizeChannel(audio, CallPipeline::micFallbackLabels, s("mic"), true, 0, 0);
+    EXPECT_EQ(result.labels, (std::map<QString, QString>{
+                                 {s("1"), s("Remote 1")}, {s("2"), s("Mic")}, {s("3"), s("Remote 2")}}));
+    EXPECT_EQ(result.rawClusters, 3);
+    EXPECT_EQ(result.mergedClusters, 3);  // no merging on the microphone
+    EXPECT_EQ(result.settings.minSpeakers, 2);
+    ASSERT_FALSE(result.voices.empty());
+    EXPECT_EQ(result.voices[0].label, s("Mic"));
+    EXPECT_EQ(result.voices[0].channel, s("mic"));
+}
+
+TEST(Speakers, AFailingDiarizerIsLoggedAndGivesNoAssigner) {
+    ScriptedPipeline pipeline({}, true);
+    speakerLogLines().clear();
+    Log::setSink([](const QString& line) { speakerLogLines() << line; });
+    const auto speakers =
+        CallPipeline::shared().speakerAssigner({}, CallPipeline::remoteLabels, s("Remote 1"), s("sys"), false, 15, 0.85f);
+    Log::setSink(nullptr);
+    EXPECT_FALSE(speakers);
+    EXPECT_EQ(speakerLogLines(),
+              QStringList{s("Quillory: diarization unavailable, single speaker assumed: the diarizer's models are missing")});
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "AudioFixtures.h"
+#include "ChannelLoader.h"
+#include "TextLiterals.h"
+#include "ThrownText.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+double channelRms(const std::vector<float>& samples) {
+    double sum = 0;
+    for (float x : samples) sum += double(x) * x;
+    return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+// Sign changes per second: twice the frequency of a sine.
+double crossingsPerSecond(const std::vector<float>& samples) {
+    int crossings = 0;
+    for (size_t i = 1; i < samples.size(); ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    return crossings / (double(samples.size()) / ChannelLoader::kSampleRate);
+}
+
+TEST(ChannelLoader, BothSidesOfATwoChannelRecordingAt16kHz) {
+    QTemporaryDir dir;
+    const QString left = AudioFixtures::sine(dir.filePath(s("left.wav")), 440, 0.5, 7.3);
+    const QString right = AudioFixtures::sine(dir.filePath(s("right.wav")), 1000, 0.1, 7.3);
+    const struct {
+        QString name;
+        QString codec;
+    } cases[] = {{s("call.m4a"), {}}, {s("call.wav"), {}}, {s("call.flac"), {}}};
+    for (const auto& c : cases) {
+        const QString path = AudioFixtures::twoChannel(dir.filePath(c.name), left, right, c.codec);
+        const double seconds = AudioFixtures::containerSeconds(path);
+        const std::vector<float> mic = ChannelLoader::load(path, 0);
+        const std::vector<float> sys = ChannelLoader::load(path, 1);
+        const double frames = seconds * ChannelLoader::kSampleRate;
+        EXPECT_NEAR(double(mic.size()), frames, 1.0) << c.name.toStdString();
+        EXPECT_NEAR(double(sys.size()), frames, 1.0) << c.name.toStdString();
+        EXPECT_NEAR(channelRms(mic), 0.5 / std::sqrt(2.0), 0.03) << c.name.toStdString();
+        EXPECT_NEAR(channelRms(sys), 0.1 / std::sqrt(2.0), 0.01) << c.name.toStdString();
+        EXPECT_NEAR(crossingsPerSecond(mic), 880, 10) << c.name.toStdString();
+        EXPECT_NEAR(crossingsPerSecond(sys), 2000, 20) << c.name.toStdString();
+    }
+}
+
+TEST(ChannelLoader, AOneChannelFileHasAnEmptySecondChannel) {
+    QTemporaryDir dir;
+    for (const QString& name : {s("mono.m4a"), s("mono.wav")}) {
+        const QString path = AudioFixtures::sine(dir.filePath(name), 300, 0.3, 2.0, {48000, 1, {}});
+        EXPECT_NEAR(double(ChannelLoader::load(path, 0).size()), 32000, 1100) << name.toStdString();
+        EXPECT_TRUE(ChannelLoader::load(path, 1).empty()) << name.toStdString();
+    }
+}
+
+TEST(ChannelLoader, MissingUnreadableAndHungFilesAreErrors) {
+    QTemporaryDir dir;
+    EXPECT_THROW(ChannelLoader::load(dir.filePath(s("absent.m4a")), 0), ChannelLoader::Error);
+    QFile junk(dir.filePath(s("junk.m4a")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not audio at all");
+    junk.close();
+    EXPECT_THROW(ChannelLoader::load(junk.fileName(), 0), ChannelLoader::Error);
+
+    // An ffmpeg that never answers is stopped at the limit.
+    const QString path = AudioFixtures::sine(dir.filePath(s("tone.m4a")), 300, 0.3, 1.0, {48000, 2, {}});
+    const QString hung = dir.filePath(s("hung-ffmpeg"));
+    QFile script(hung);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexec sleep 600\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QElapsedTimer clock;
+    clock.start();
+    const QString error = thrownText(
+        [&] { ChannelLoader::load(path, 0, {hung, {}, std::chrono::milliseconds(500)}); });
+    EXPECT_TRUE(error.contains(s("was stopped"))) << error.toStdString();
+    EXPECT_LT(clock.elapsed(), 30'000);
+}
+
+TEST(ChannelLoader, TheTimeLimitGrowsWithTheAudio) {
+    EXPECT_EQ(ChannelLoader::timeLimit(0), std::chrono::milliseconds(60'000));
+    EXPECT_EQ(ChannelLoader::timeLimit(std::nan("")), std::chrono::milliseconds(60'000));
+    EXPECT_EQ(ChannelLoader::timeLimit(3600), std::chrono::milliseconds(60'000 + 900'000));
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+#include "AudioFixtures.h"
+#include "DiarizationScore.h"
+#include "GeneratedCall.h"
+#include "OfflineDiarizer.h"
+#include "TextLiterals.h"
+#include "VoiceFeatures.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+DiarizerConfig systemChannelConfig() {
+    DiarizerConfig config;
+    config.clusteringThreshold = 0.7f;
+    config.maxSpeakers = 4;
+    return config;
+}
+
+float printCosine(const std::vector<float>& a, const std::vector<float>& b) {
+    const float d = OfflineDiarizer::unitDistance(a, b);
+    return 1 - d * d / 2;
+}
+
+bool allFinite(const std::vector<float>& v) {
+    for (float x : v)
+        if (!std::isfinite(x)) return false;
+    return !v.empty();
+}
+
+// A call of one remote voice only: its system channel at 16 kHz.
+std::vector<float> oneVoiceChannel(const QTemporaryDir& dir, const QString& name, const QString& voice,
+                                   const QStringList& texts) {
+    AudioFixtures::CallRecipe recipe;
+    for (const QString& text : texts) recipe.lines.push_back({false, text, {}, voice});
+    recipe.seconds = 5.0 * texts.size() + 2;
+    const auto call = AudioFixtures::generatedCall(dir.filePath(name), recipe);
+    return AudioFixtures::channelSamples(call.path, 1, 16000);
+}
+
+class OfflineDiarizerCall : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = std::make_unique<QTemporaryDir>();
+        call = std::make_unique<AudioFixtures::GeneratedCall>(
+            AudioFixtures::generatedCall(dir->filePath(s("three.m4a")), AudioFixtures::threeVoiceRecipe()));
+        system = std::make_unique<std::vector<float>>(AudioFixtures::channelSamples(call->path, 1, 16000));
+    }
+    static void TearDownTestSuite() {
+        system.reset();
+        call.reset();
+        dir.reset();
+    }
+    static inline std::unique_ptr<QTemporaryDir> dir;
+    static inline std::unique_ptr<AudioFixtures::GeneratedCall> call;
+    static inline std::unique_ptr<std::vector<float>> system;
+};
+
+TEST_F(OfflineDiarizerCall, TwoRemoteVoicesAreTwoSpeakersInOrderOfAppearance) {
+    std::vector<DiarizationScore::Span> reference;
+    std::map<QString, double> seconds;
+    for (const auto& line : call->lines) {
+        if (line.owner) continue;
+        reference.push_back({line.start, line.end, line.voice});
+        seconds[line.voice] += line.end - line.start;
+    }
+    ASSERT_EQ(seconds.size(), 2u);
+    for (const auto& [voice, total] : seconds) ASSERT_GE(total, 25.0) << voice.toStdString();
+
+    const Diarization result = OfflineDiarizer(systemChannelConfig()).process(*system);
+    ASSERT_TRUE(result.speakers);
+    EXPECT_EQ(result.speakers->size(), 2u);
+    std::vector<DiarizationScore::Span> hypothesis;
+    QSet<QUuid> ids;
+    for (const auto& segment : result.segments) {
+        hypothesis.push_back({segment.start, segment.end, segment.speakerId});
+        ids.insert(segment.id);
+        EXPECT_EQ(segment.embedding.size(), size_t(VoiceFeatures::kDims));
+        EXPECT_TRUE(allFinite(segment.embedding));
+        EXPECT_LE(segment.start, segment.end);
+    }
+    EXPECT_EQ(ids.size(), qsizetype(result.segments.size()));
+    ASSERT_FALSE(result.segments.empty());
+    EXPECT_EQ(result.segments.front().speakerId, s("1"));
+    const auto score = DiarizationScore::score(reference, hypothesis);
+    EXPECT_LT(score.rate(), 0.10) << "missed " << score.missed << " false alarm " << score.falseAlarm << " confused "
+                                  << score.confused << " of " << score.reference;
+    // Clearly different voices are far apart.
+    const auto& centroids = *result.speakers;
+    EXPECT_LT(printCosine(centroids.at(s("1")), centroids.at(s("2"))), 0.6f);
+}
+
+TEST_F(OfflineDiarizerCall, OneVoiceKeepsOnePrintAcrossCalls) {
+    const QStringList first = {s("Our supplier in Lisbon raised the price of cardboard again this month."),
+                               s("I asked for a quote from two other companies before we sign anything."),
+                               s("The samples should arrive on Thursday, together with the new invoices."),
+                               s("If the quality is fine we can switch suppliers before the summer."),
+                               s("Let me know whether the finance team wants to see the numbers first.")};
+    const QStringList second = {s("The garden behind the office needs a new fence before the winter storms."),
+                                s("Somebody left the side gate open and the neighbour's dog came through."),
+                                s("I will call the carpenter tomorrow morning and ask about his prices."),
+                                s("Maybe we can paint the benches in the same colour as the new fence."),
+                                s("Please put the keys back in the drawer when you leave tonight.")};
+    for (const QString& voice : {AudioFixtures::kRemoteVoiceA, AudioFixtures::kRemoteVoiceB}) {
+        const auto callA = oneVoiceChannel(*dir, s("a.wav"), voice, first);
+        const auto callB = oneVoiceChannel(*dir, s("b.wav"), voice, second);
+        const Diarization a = OfflineDiarizer(systemChannelConfig()).process(callA);
+        const Diarization b = OfflineDiarizer(systemChannelConfig()).process(callB);
+        ASSERT_EQ(a.speakers->size(), 1u) << voice.toStdString();
+        ASSERT_EQ(b.speakers->size(), 1u) << voice.toStdString();
+        const auto& printA = a.speakers->at(s("1"));
+        const auto& printB = b.speakers->at(s("1"));
+        EXPECT_TRUE(allFinite(printA) && allFinite(printB));
+        EXPECT_GE(printCosine(printA, printB), 0.75f) << voice.toStdString();
+
+        // Two halves of one voice forced apart stay within the merge distance.
+        DiarizerConfig two = systemChannelConfig();
+        two.minSpeakers = 2;
+        two.maxSpeakers = 2;
+        two.clusteringThreshold = 0;
+        const Diarization split = OfflineDiarizer(two).process(callA);
+        ASSERT_EQ(split.speakers->size(), 2u);
+        EXPECT_LT(OfflineDiarizer::unitDistance(split.speakers->at(s("1")), split.speakers->at(s("2"))), 0.85f)
+            << voice.toStdString();
+    }
+}
+
+TEST(OfflineDiarizer, SilenceAndNoiseHaveNoSpeakers) {
+    const Diarization silent = OfflineDiarizer().process(std::vector<float>(16000 * 5, 0.0f));
+    EXPECT_TRUE(silent.segments.empty());
+    ASSERT_TRUE(silent.speakers);
+    EXPECT_TRUE(silent.speakers->empty());
+    EXPECT_TRUE(OfflineDiarizer().process({}).segments.empty());
+}
+
+TEST(OfflineDiarizer, SpeechRegionsBridgeShortPausesAndDropBlips) {
+    const auto levels = [](std::initializer_list<std::pair<int, float>> runs) {
+        std::vector<float> out;
+        for (const auto& [frames, level] : runs) out.insert(out.end(), size_t(frames), level);
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::vector<float> levels;
+        std::vector<OfflineDiarizer::Region> regions;
+    } cases[] = {
+        {"one stretch", levels({{100, -80}, {200, -20}, {100, -80}}), {{1.0f, 3.015f}}},
+        {"a 0.4 s pause is bridged", levels({{100, -80}, {100, -20}, {40, -80}, {100, -20}, {100, -80}}),
+         {{1.0f, 3.415f}}},
+        {"a 0.8 s gap splits", levels({{100, -80}, {100, -20}, {80, -80}, {100, -20}, {100, -80}}),
+         {{1.0f, 2.015f}, {2.8f, 3.815f}}},
+        {"a 0.1 s blip is no speech", levels({{100, -80}, {10, -20}, {100, -80}}), {}},
+        {"digital silence", levels({{300, -120}}), {}},
+    };
+    for (const auto& c : cases) {
+        const auto regions = OfflineDiarizer::speechRegions(c.levels);
+        ASSERT_EQ(regions.size(), c.regions.size()) << c.name;
+        for (size_t i = 0; i < regions.size(); ++i) {
+            EXPECT_NEAR(regions[i].start, c.regions[i].start, 1e-4) << c.name;
+            EXPECT_NEAR(regions[i].end, c.regions[i].end, 1e-4) << c.name;
+        }
+    }
+}
+
+TEST(OfflineDiarizer, ClusteringHonoursThresholdAndSpeakerBounds) {
+    // Three tight groups along different axes.
+    std::vector<OfflineDiarizer::Item> items;
+    for (int group = 0; group < 3; ++group)
+        for (int k = 0; k < 3; ++k) {
+            std::vector<float> v(3, 0.05f * k);
+            v[size_t(group)] = 1;
+            items.push_back({v, 1});
+        }
+    const auto groups = [](const std::vector<int>& clusters) {
+        return *std::max_element(clusters.begin(), clusters.end()) + 1;
+    };
+    const struct {
+        float threshold;
+        std::optional<int> least, most;
+        int clusters;
+    } cases[] = {
+        {0.7f, {}, {}, 3},  // the groups are 1.41 apart
+        {0.7f, {}, 2, 2},   // too many: the closest still merge
+        {1.5f, {}, {}, 1},
+        {1.5f, 2, {}, 2},   // never below the least
+        {0.0f, {}, {}, 9},
+        {0.0f, {}, 4, 4},
+    };
+    for (const auto& c : cases) {
+        DiarizerConfig config;
+        config.clusteringThreshold = c.threshold;
+        config.minSpeakers = c.least;
+        config.maxSpeakers = c.most;
+        const auto clusters = OfflineDiarizer::cluster(items, config);
+        EXPECT_EQ(groups(clusters), c.clusters) << c.threshold;
+        if (c.clusters == 3) {
+            for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(clusters[i], clusters[i / 3 * 3]);
+        }
+    }
+    EXPECT_TRUE(OfflineDiarizer::cluster({}, DiarizerConfig()).empty());
+}
+
+}  // namespace
