@@ -39,6 +39,7 @@ QuilloryApp::~QuilloryApp() {
     m_window.reset();
     if (m_callProcessing) {
         SummaryRegeneration::setShared(nullptr);
+        CallProcessing::setInstance(nullptr);
         m_callProcessing.reset();
     }
 }
@@ -51,6 +52,7 @@ int QuilloryApp::run() {
         services.callerRank = [](const QString& label) { return CallerApps::rank(label); };
         m_callProcessing = std::make_unique<CallProcessing>(std::move(services));
         SummaryRegeneration::setShared(m_callProcessing.get());
+        CallProcessing::setInstance(m_callProcessing.get());
     }
     QApplication::setQuitOnLastWindowClosed(false);
 

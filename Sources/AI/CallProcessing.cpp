@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -60,7 +61,15 @@ public:
     QString stage;
 };
 
+std::atomic<CallProcessing*> registeredCallProcessing{nullptr};
+
 }  // namespace
+
+CallProcessing* CallProcessing::instance() { return registeredCallProcessing.load(std::memory_order_acquire); }
+
+void CallProcessing::setInstance(CallProcessing* processing) {
+    registeredCallProcessing.store(processing, std::memory_order_release);
+}
 
 class CallProcessing::NoteClaim {
 public:

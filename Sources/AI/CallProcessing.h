@@ -89,6 +89,11 @@ public:
                                      std::chrono::milliseconds debounce) override;
     bool isSummaryRegenPending(const QString& notePath) const;
 
+    // The program's instance, registered by the app (also as
+    // `SummaryRegeneration::shared()`); none before that and in tests. Not owned.
+    static CallProcessing* instance();
+    static void setInstance(CallProcessing* processing);
+
     // Waits for every run and regeneration started so far.
     void waitForIdle();
 
