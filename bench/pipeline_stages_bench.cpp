@@ -16,10 +16,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using BenchClock = std::chrono::steady_clock;
 
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double msSince(BenchClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(BenchClock::now() - start).count();
 }
 
 const char* const kVocabulary[] = {"we", "should", "ship", "the", "build", "on", "monday", "and", "then", "check",
@@ -62,17 +62,17 @@ int main(int argc, char** argv) {
     std::normal_distribution<float> noise(0.0f, 1.0f);
     for (size_t i = 0; i < n; ++i) samples[i] = noise(random) * (((i / 16000) % 7) < 3 ? 0.05f : 0.0005f);
 
-    auto start = Clock::now();
+    auto start = BenchClock::now();
     const std::vector<float> levels = SpeechGate::frameLevels(samples);
     const double levelsMs = msSince(start);
-    start = Clock::now();
+    start = BenchClock::now();
     double plain = 0;
     for (float s : samples) plain += double(s) * s;
     const double plainMs = msSince(start);
-    start = Clock::now();
+    start = BenchClock::now();
     const SpeechGate::Thresholds thresholds = SpeechGate::thresholds(levels);
     const double floorMs = msSince(start);
-    start = Clock::now();
+    start = BenchClock::now();
     const std::vector<SpeechGate::Region> regions = SpeechGate::regions(samples);
     const double regionsMs = msSince(start);
     std::printf("%d-minute channel (%zu samples)\n", minutes, n);
@@ -88,19 +88,19 @@ int main(int argc, char** argv) {
     const QString journal = dir.filePath("journal.jsonl");
     std::printf("text stages, %d segments a channel\n", count);
 
-    start = Clock::now();
+    start = BenchClock::now();
     mic = CallPipeline::spoken(mic, levels, thresholds.enter, "mic", "bench.m4a", journal);
     sys = CallPipeline::spoken(sys, levels, thresholds.enter, "sys", "bench.m4a", journal);
     std::printf("  spoken (both channels)   %8.1f ms\n", msSince(start));
-    start = Clock::now();
+    start = BenchClock::now();
     QStringList texts;
     for (const auto& s : mic) texts << s.text;
     const bool hallucinated = CallPipeline::isHallucinatedChannel(texts);
     std::printf("  hallucinated channel     %8.1f ms  (%s)\n", msSince(start), hallucinated ? "yes" : "no");
-    start = Clock::now();
+    start = BenchClock::now();
     const auto leak = CallPipeline::dropTimingLeak(mic, sys, -0.12f);
     std::printf("  timing leak              %8.1f ms  (%d of %d words)\n", msSince(start), leak.dropped, leak.judged);
-    start = Clock::now();
+    start = BenchClock::now();
     auto micTurns = CallPipeline::wordLevelTurns(leak.segments, [](float, float) { return QStringLiteral("Mic"); });
     auto sysTurns = CallPipeline::wordLevelTurns(sys, [](float start, float) {
         return int(start / 60) % 5 == 0 ? QStringLiteral("Remote 2") : QStringLiteral("Remote 1");
@@ -108,21 +108,21 @@ int main(int argc, char** argv) {
     std::vector<CallPipeline::Turn> turns = CallPipeline::smoothTurns(micTurns.value_or(std::vector<CallPipeline::Turn>{}));
     for (const auto& t : CallPipeline::smoothTurns(sysTurns.value_or(std::vector<CallPipeline::Turn>{}))) turns.push_back(t);
     std::printf("  word turns, smoothing    %8.1f ms  (%zu turns)\n", msSince(start), turns.size());
-    start = Clock::now();
+    start = BenchClock::now();
     std::vector<CallPipeline::Turn> cleaned;
     for (auto t : turns) {
         t.text = CallPipeline::cleanCaptions(t.text);
         if (!t.text.isEmpty()) cleaned.push_back(std::move(t));
     }
     std::printf("  caption cleanup          %8.1f ms\n", msSince(start));
-    start = Clock::now();
+    start = BenchClock::now();
     const auto echo = CallPipeline::dropEchoedSentences(cleaned, true);
     std::printf("  echoed sentences         %8.1f ms  (%d of %d)\n", msSince(start), echo.dropped, echo.ownSentences);
-    start = Clock::now();
+    start = BenchClock::now();
     const auto referenced = CallPipeline::dropReferencedSpans(echo.turns);
     std::printf("  referenced spans         %8.1f ms  (%d of %d words)\n", msSince(start), referenced.excisedWords,
                 referenced.ownWords);
-    start = Clock::now();
+    start = BenchClock::now();
     std::vector<CallPipeline::Turn> finalTurns;
     for (const auto& t : referenced.turns) {
         if (!CallPipeline::isDegenerateSegment(t.text) && !CallPipeline::isFillerArtifact(t.text)) finalTurns.push_back(t);
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     std::stable_sort(finalTurns.begin(), finalTurns.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
     finalTurns = CallPipeline::foldMinorRemoteSpeakers(finalTurns);
     std::printf("  loops, fillers, sort, fold %6.1f ms\n", msSince(start));
-    start = Clock::now();
+    start = BenchClock::now();
     const QString note = CallPipeline::withTranscript("---\nstatus: transcribing\n---\n", CallPipeline::transcriptMarkdown(finalTurns));
     const auto section = CallPipeline::transcriptSection(note);
     std::printf("  note text and section    %8.1f ms  (%lld characters)\n", msSince(start),
