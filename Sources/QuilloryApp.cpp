@@ -85,6 +85,7 @@ QuilloryApp::~QuilloryApp() {
         CallPipelineRuns::registerImplementation(nullptr);
         m_callRuns.reset();
         SummaryRegeneration::setShared(nullptr);
+        CallProcessing::setInstance(nullptr);
         m_callProcessing.reset();
     }
 }
@@ -98,6 +99,7 @@ int QuilloryApp::run() {
         m_reruns = std::make_unique<PipelineCallReruns>(*m_callProcessing);
         m_callRuns = std::make_unique<PipelineCallRuns>(*m_callProcessing);
         CallPipelineRuns::registerImplementation(m_callRuns.get());
+        CallProcessing::setInstance(m_callProcessing.get());
     }
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -60,7 +61,15 @@ public:
     QString stage;
 };
 
+std::atomic<CallProcessing*> registeredCallProcessing{nullptr};
+
 }  // namespace
+
+CallProcessing* CallProcessing::instance() { return registeredCallProcessing.load(std::memory_order_acquire); }
+
+void CallProcessing::setInstance(CallProcessing* processing) {
+    registeredCallProcessing.store(processing, std::memory_order_release);
+}
 
 class CallProcessing::NoteClaim {
 public:
@@ -78,8 +87,12 @@ private:
 
 CallProcessing::Services CallProcessing::Services::live() {
     Services s;
-    s.transcribe = [](const QString&, const std::optional<QString>&) -> CallPipeline::Transcription {
-        throw AIEngineError::notConfigured(QStringLiteral("call transcription is not part of this build"));
+    s.transcribe = [](const QString& audioPath, const std::optional<QString>& forceLanguage) {
+        CallPipeline& pipeline = CallPipeline::shared();
+        // The transcription keeps its speech engines on the pipeline's executor.
+        QFuture<CallPipeline::Transcription> done =
+            pipeline.run([&pipeline, audioPath, forceLanguage] { return pipeline.transcribe(audioPath, forceLanguage); });
+        return done.result();
     };
     s.clean = [](const QString&, const QString&) { return std::optional<QString>(); };
     s.engine = [](double minutes) { return AnalysisEngineFactory::engine(minutes, Env::process(), Settings::standard()); };

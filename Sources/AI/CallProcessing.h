@@ -65,8 +65,9 @@ public:
         // Where the voice prints and the gallery live; none switches proposals off.
         std::function<std::optional<VoiceMemory::Env>()> voiceEnv;
 
-        // The program's own services; what is not built into this program
-        // is a stand-in that says so.
+        // The program's own services: the pipeline's transcription and the
+        // configured analysis engine; the cleaner, the warm-up and the shadows
+        // are stand-ins that do nothing until they are built in.
         static Services live();
     };
 
@@ -87,6 +88,11 @@ public:
     void scheduleSummaryRegeneration(const QString& notePath, const QString& root, const QString& ownerName,
                                      std::chrono::milliseconds debounce) override;
     bool isSummaryRegenPending(const QString& notePath) const;
+
+    // The program's instance, registered by the app (also as
+    // `SummaryRegeneration::shared()`); none before that and in tests. Not owned.
+    static CallProcessing* instance();
+    static void setInstance(CallProcessing* processing);
 
     // Waits for every run and regeneration started so far.
     void waitForIdle();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AIEngine.h"
+#include "AnalysisRequest.h"
+#include "CallAnalysis.h"
 
 #include <atomic>
 #include <functional>

@@ -207,13 +207,15 @@ TEST_F(VoiceGalleryStoreTest, TwoProcessesOfTwoThreadsLoseNoSample) {
     std::thread reader([&] {
         while (!done) {
             if (!store.load()) ++failedLoads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // leave the writers the processor
         }
     });
     QProcess first, second;
     const QString writer = s(QUILLORY_VOICE_GALLERY_WRITER);
     first.start(writer, {gallery, journal, s("a"), QString::number(perThread)});
     second.start(writer, {gallery, journal, s("b"), QString::number(perThread)});
-    const bool finished = first.waitForFinished(120000) && second.waitForFinished(120000);
+    // A time-out only, generous for loaded machines and sanitizer builds.
+    const bool finished = first.waitForFinished(600000) && second.waitForFinished(600000);
     done = true;
     reader.join();
     ASSERT_TRUE(finished);

@@ -427,7 +427,8 @@ TEST_F(VoiceMemoryLibrary, LearnedSamplesNameTheNoteAndCall) {
     anna.note = s("old name.md");
     setGallery({{s("Anna Lind"), {anna}, {}}});
     VoiceMemory::ownerRenamed(notePath, QString::fromUtf8(note()), s("Anna Lind"), s("Ben Ortiz"), root, env);
-    const auto* ben = gallery().person(s("Ben Ortiz"));
+    const VoiceGallery after = gallery();
+    const auto* ben = after.person(s("Ben Ortiz"));
     ASSERT_TRUE(ben);
     ASSERT_EQ(ben->samples.size(), 1u);
     EXPECT_EQ(ben->samples[0].note, s("2024-05-03 1412 Call.md"));
