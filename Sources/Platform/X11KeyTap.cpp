@@ -9,6 +9,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
 
 namespace {
@@ -31,6 +33,14 @@ struct X11KeyTap::Connection {
     // X key code → the flag its key holds (modifier keys and fn).
     std::map<int, uint64_t> modifierKeys;
     std::map<int, bool> down;  // modifier keys held now
+    struct Seen {
+        Time time = 0;
+        int code = 0;
+        bool press = false;
+        bool operator==(const Seen&) const = default;
+    };
+    std::array<Seen, 16> recent{};
+    size_t next = 0;
     ~Connection() {
         if (display) XCloseDisplay(display);
     }
@@ -208,18 +218,35 @@ void X11KeyTap::readEvents() {
             installGrabs(true);
             continue;
         }
-        XGenericEventCookie* cookie = &event.xcookie;
-        if (cookie->type != GenericEvent || cookie->extension != m_x->xiOpcode || !XGetEventData(d, cookie)) continue;
-        const bool press = cookie->evtype == XI_RawKeyPress;
-        const bool release = cookie->evtype == XI_RawKeyRelease;
-        if (!press && !release) {
+        int code = 0;
+        bool press = false, repeat = false;
+        Time time = 0;
+        if (event.type == KeyPress || event.type == KeyRelease) {
+            // While one of our grabs is active the server sends no raw events,
+            // only these core events to us, the grabbing client.
+            code = int(event.xkey.keycode);
+            press = event.type == KeyPress;
+            time = event.xkey.time;
+        } else {
+            XGenericEventCookie* cookie = &event.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != m_x->xiOpcode || !XGetEventData(d, cookie))
+                continue;
+            const bool rawPress = cookie->evtype == XI_RawKeyPress;
+            const bool rawRelease = cookie->evtype == XI_RawKeyRelease;
+            if (rawPress || rawRelease) {
+                const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+                code = raw->detail;
+                press = rawPress;
+                repeat = (raw->flags & XIKeyRepeat) != 0;
+                time = raw->time;
+            }
             XFreeEventData(d, cookie);
-            continue;
+            if (!rawPress && !rawRelease) continue;
         }
-        const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-        const int code = raw->detail;
-        const bool repeat = (raw->flags & XIKeyRepeat) != 0;
-        XFreeEventData(d, cookie);
+        // The press that starts a grab comes both ways: once is enough.
+        const Connection::Seen seen{time, code, press};
+        if (std::find(m_x->recent.begin(), m_x->recent.end(), seen) != m_x->recent.end()) continue;
+        m_x->recent[m_x->next++ % m_x->recent.size()] = seen;
         if (const auto modifier = m_x->modifierKeys.find(code); modifier != m_x->modifierKeys.end()) {
             if (repeat) continue;
             m_x->down[code] = press;
