@@ -1,0 +1,72 @@
+#include "SpeechServerConfig.h"
+
+#include "QuilloryConfig.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+SpeechServerConfig SpeechServerConfig::fromSettings(const QString& name, const QString& model,
+                                                    const Settings& settings, const QString& defaultProgram) {
+    SpeechServerConfig config;
+    config.name = name;
+    config.model = model;
+    const qint64 port = settings.integer(config.settingsKey(QStringLiteral("port"))).value_or(0);
+    config.port = port > 0 && port < 65536 ? static_cast<quint16>(port) : 0;
+
+    QString program = settings.nonEmptyString(config.settingsKey(QStringLiteral("program"))).value_or(defaultProgram);
+    if (!program.isEmpty() && !program.contains(QLatin1Char('/'))) program = QStandardPaths::findExecutable(program);
+    config.program = program;
+
+    if (const auto file = settings.nonEmptyString(config.settingsKey(QStringLiteral("model")))) {
+        config.modelFile = *file;
+    } else {
+        // The folder's model file: the first plain file by name.
+        const QFileInfoList files = QDir(config.folder()).entryInfoList(QDir::Files, QDir::Name);
+        if (!files.isEmpty()) config.modelFile = files.first().absoluteFilePath();
+    }
+
+    const std::optional<QVariant> arguments = settings.object(config.settingsKey(QStringLiteral("arguments")));
+    if (arguments && arguments->typeId() == QMetaType::QStringList)
+        config.arguments = arguments->toStringList();
+    else if (arguments && arguments->typeId() == QMetaType::QString && !arguments->toString().trimmed().isEmpty())
+        config.arguments = arguments->toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    else
+        config.arguments = defaultArguments();
+    return config;
+}
+
+QString SpeechServerConfig::modelCacheDir() { return QuilloryConfig::dir() + QStringLiteral("/speech-models"); }
+
+QString SpeechServerConfig::folder() const { return modelCacheDir() + QLatin1Char('/') + name; }
+
+QString SpeechServerConfig::settingsKey(const QString& field) const {
+    return QStringLiteral("speechServers/") + name + QLatin1Char('/') + field;
+}
+
+QStringList SpeechServerConfig::defaultArguments() {
+    return {QStringLiteral("-m"), QStringLiteral("{model}"), QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+            QStringLiteral("--port"), QStringLiteral("{port}"), QStringLiteral("--inference-path"), inferencePath(),
+            QStringLiteral("-l"), QStringLiteral("auto")};
+}
+
+bool SpeechServerConfig::isCached() const { return port != 0 || (!modelFile.isEmpty() && QFileInfo(modelFile).isFile()); }
+
+std::optional<ServerSupervisor::Launch> SpeechServerConfig::launch() const {
+    if (program.isEmpty() || !QFileInfo(program).isExecutable() || modelFile.isEmpty() || !QFileInfo(modelFile).isFile())
+        return std::nullopt;
+    QStringList filled;
+    for (const QString& argument : arguments) filled << QString(argument).replace(QStringLiteral("{model}"), modelFile);
+    return ServerSupervisor::Launch{program, filled, logPath()};
+}
+
+QString SpeechServerConfig::logPath() const {
+    return QuilloryConfig::dir() + QStringLiteral("/speech-server-") + name + QStringLiteral(".log");
+}
+
+QString SpeechServerConfig::notConfiguredDetail(const QString& why) const {
+    return QStringLiteral("no speech server for the model \"%1\": %2. Set \"%3\" to the port of a running server, "
+                          "or \"%4\" to a server program and put the model file in %5 (or set \"%6\")")
+        .arg(model, why, settingsKey(QStringLiteral("port")), settingsKey(QStringLiteral("program")), folder(),
+             settingsKey(QStringLiteral("model")));
+}

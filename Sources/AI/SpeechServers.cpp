@@ -1,0 +1,124 @@
+#include "SpeechServers.h"
+
+#include "AIEngineError.h"
+#include "LoopbackHttp.h"
+#include "QuilloryConfig.h"
+#include "ScribeTranscriber.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QUuid>
+
+#include <vector>
+
+SpeechServers& SpeechServers::shared() {
+    // Lives for the whole process; the quit routine stops its children.
+    static SpeechServers* servers = new SpeechServers();
+    return *servers;
+}
+
+std::shared_ptr<ServerSupervisor> SpeechServers::server(const SpeechServerConfig& config) {
+    std::shared_ptr<ServerSupervisor> replaced;
+    std::shared_ptr<ServerSupervisor> current;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_servers.find(config.name);
+        if (found != m_servers.end() && found->second.first == config) return found->second.second;
+        if (found != m_servers.end()) replaced = found->second.second;
+        ServerSupervisor::Options options;
+        options.name = QStringLiteral("speech server (%1)").arg(config.model);
+        options.port = config.port;
+        options.launch = config.launch();
+        const QString model = config.model;
+        options.probe = [model](quint16 port, std::stop_token stop) { return SpeechServers::probe(port, model, stop); };
+        options.probeWhat = QStringLiteral("a test transcription");
+        options.modelName = QFileInfo(config.modelFile).fileName();
+        current = std::make_shared<ServerSupervisor>(options);
+        m_servers[config.name] = {config, current};
+    }
+    if (replaced) replaced->stop();
+    return current;
+}
+
+std::shared_ptr<ServerSupervisor> SpeechServers::ready(const SpeechServerConfig& config, std::stop_token stop) {
+    QDir().mkpath(QuilloryConfig::dir());
+    std::shared_ptr<ServerSupervisor> supervisor = server(config);
+    const ServerSupervisor::Outcome outcome = supervisor->ensureReady(stop);
+    if (outcome.ready()) return supervisor;
+    if (stop.stop_requested())
+        throw LoopbackHttp::Error(LoopbackHttp::Error::Kind::Stopped, QStringLiteral("speech server start stopped"));
+    switch (outcome.state) {
+    case ServerSupervisor::State::NotConfigured:
+        throw AIEngineError::notConfigured(config.notConfiguredDetail(
+            config.port ? QStringLiteral("nothing answers on port %1").arg(config.port)
+                        : QStringLiteral("no port, server program or model file is set")));
+    case ServerSupervisor::State::Refused:
+        throw AIEngineError::notConfigured(
+            config.notConfiguredDetail(QStringLiteral("the server on its port was refused (%1)").arg(outcome.detail)));
+    default:
+        throw AIEngineError::notConfigured(config.notConfiguredDetail(outcome.detail));
+    }
+}
+
+void SpeechServers::stopAll() {
+    std::vector<std::shared_ptr<ServerSupervisor>> servers;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [name, entry] : m_servers) servers.push_back(entry.second);
+    }
+    for (const auto& server : servers) server->stop();
+}
+
+QJsonObject SpeechServers::transcribe(ServerSupervisor& server, const SpeechServerConfig& config,
+                                      std::span<const float> samples, const QList<Field>& fields,
+                                      std::chrono::milliseconds timeout, std::stop_token stop) {
+    // The holder of a port can change between requests: the owner's audio
+    // goes only to a listener of the owner or the system.
+    if (!server.trustedNow()) {
+        throw AIEngineError::notConfigured(config.notConfiguredDetail(
+            QStringLiteral("the listener on port %1 no longer belongs to you or the system").arg(server.port())));
+    }
+    const QByteArray boundary = "quillory-" + QUuid::createUuid().toByteArray(QUuid::Id128);
+    LoopbackHttp::Request request;
+    request.method = "POST";
+    request.path = SpeechServerConfig::inferencePath().toUtf8();
+    request.contentType = "multipart/form-data; boundary=" + boundary;
+    request.body = ScribeTranscriber::multipartBody(boundary, fields, samples, 16000, QStringLiteral("audio.wav"));
+    request.timeout = timeout;
+    const LoopbackHttp::Response response = LoopbackHttp::send(server.port(), request, stop);
+    if (response.status != 200) {
+        throw AIEngineError::badResponse(QStringLiteral("speech server (%1) HTTP %2: %3")
+                                             .arg(config.model)
+                                             .arg(response.status)
+                                             .arg(QString::fromUtf8(response.body.left(200))));
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(response.body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        throw AIEngineError::badResponse(
+            QStringLiteral("speech server (%1) answered something that is not a JSON object").arg(config.model));
+    }
+    return document.object();
+}
+
+bool SpeechServers::probe(quint16 port, const QString& model, std::stop_token stop) {
+    static const std::vector<float> silence(8000, 0.0f);
+    const QByteArray boundary = "quillory-probe";
+    LoopbackHttp::Request request;
+    request.method = "POST";
+    request.path = SpeechServerConfig::inferencePath().toUtf8();
+    request.contentType = "multipart/form-data; boundary=" + boundary;
+    request.body = ScribeTranscriber::multipartBody(
+        boundary, {{QStringLiteral("model"), model}, {QStringLiteral("response_format"), QStringLiteral("json")}},
+        silence, 16000, QStringLiteral("probe.wav"));
+    // A cold model may take a while over its first half second.
+    request.timeout = std::chrono::seconds(15);
+    try {
+        const LoopbackHttp::Response response = LoopbackHttp::send(port, request, stop);
+        if (response.status != 200) return false;
+        const QJsonDocument document = QJsonDocument::fromJson(response.body);
+        return document.isObject() && document.object().value(QStringLiteral("text")).isString();
+    } catch (const LoopbackHttp::Error&) {
+        return false;
+    }
+}

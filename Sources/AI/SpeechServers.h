@@ -1,0 +1,49 @@
+#pragma once
+
+#include "SpeechServerConfig.h"
+#include "ServerSupervisor.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+
+// The local speech servers of this process, one per model, shared by every
+// caller (dictation, the re-decode, the call pipeline). A server is kept
+// while its settings stay the same; changed settings give a new one.
+class SpeechServers {
+public:
+    using Field = QPair<QString, QString>;
+
+    static SpeechServers& shared();
+
+    // The supervisor of the model's server, made on first use.
+    std::shared_ptr<ServerSupervisor> server(const SpeechServerConfig& config);
+    // Makes sure the server answers: adopts or starts it. Throws
+    // AIEngineError::notConfigured naming the model and its settings.
+    std::shared_ptr<ServerSupervisor> ready(const SpeechServerConfig& config, std::stop_token stop);
+    // Stops the servers this process started (at quit); adopted ones stay.
+    void stopAll();
+
+    // One transcription request: the samples as a 16-bit WAV "file" after
+    // the fields. The listener is checked first; the answer must be a JSON
+    // object. Throws AIEngineError (not configured, refused, bad answer) or
+    // LoopbackHttp::Error (stopped, timed out, unreachable).
+    static QJsonObject transcribe(ServerSupervisor& server, const SpeechServerConfig& config,
+                                  std::span<const float> samples, const QList<Field>& fields,
+                                  std::chrono::milliseconds timeout, std::stop_token stop);
+
+    // The readiness and identity probe: half a second of silence must come
+    // back as a JSON object with a string "text".
+    static bool probe(quint16 port, const QString& model, std::stop_token stop);
+
+private:
+    SpeechServers() = default;
+    std::mutex m_mutex;
+    std::map<QString, std::pair<SpeechServerConfig, std::shared_ptr<ServerSupervisor>>> m_servers;
+};

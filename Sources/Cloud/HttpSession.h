@@ -1,0 +1,40 @@
+#pragma once
+
+#include "HTTPResponse.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QUrl>
+
+#include <optional>
+#include <stop_token>
+
+// Blocking HTTP requests with custom headers and a limit on the whole request,
+// made on the calling thread with a network manager of its own, so any worker
+// thread may call it and one slow request holds up no other. Every status is a
+// response; a transport failure, the time limit and a stop request throw
+// HTTPClientError, the stopped or timed-out request being aborted at once.
+// Do not call it on the GUI thread: it runs a local event loop.
+class HttpSession {
+public:
+    using Header = QPair<QByteArray, QByteArray>;
+
+    struct Request {
+        QByteArray method = "GET";
+        QUrl url;
+        QList<Header> headers;
+        std::optional<QByteArray> body;
+        // Seconds for the whole request; not finite or not above 0: no limit
+        // beyond the network's own inactivity limit. Capped at a day.
+        double timeoutSeconds = 60;
+        qint64 maxBodyBytes = 64 * 1024 * 1024;
+    };
+
+    virtual ~HttpSession() = default;
+
+    virtual HTTPResponse send(const Request& request, std::stop_token stop = {}) const;
+
+    // The session callers share unless a test hands in another.
+    static const HttpSession& shared();
+};

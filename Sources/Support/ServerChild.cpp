@@ -1,0 +1,187 @@
+#include "ServerChild.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <mutex>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+struct ServerChild::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    pid_t pid = 0;
+    bool reaped = false;
+    Exit status;
+    std::function<void(Exit)> onExit;
+};
+
+namespace {
+
+struct ServerChildLaunch {
+    pid_t pid = -1;
+    QString error;
+};
+
+// Everything the forked child touches is prepared before the fork: after it
+// only async-signal-safe calls run.
+ServerChildLaunch forkServerChild(const QString& program, const QStringList& arguments, const QString& logPath) {
+    std::vector<std::string> storage;
+    storage.push_back(QFile::encodeName(program).toStdString());
+    for (const QString& argument : arguments) storage.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (std::string& item : storage) argv.push_back(item.data());
+    argv.push_back(nullptr);
+
+    const int logFd = logPath.isEmpty()
+                          ? -1
+                          : ::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        if (logFd >= 0) ::close(logFd);
+        if (nullFd >= 0) ::close(nullFd);
+        return {-1, error};
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) ::signal(signal, SIG_DFL);
+        if (nullFd >= 0) ::dup2(nullFd, 0);
+        if (logFd >= 0) {
+            ::dup2(logFd, 1);
+            ::dup2(logFd, 2);
+        }
+        ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::execv(argv[0], argv.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    ::close(report[1]);
+    if (logFd >= 0) ::close(logFd);
+    if (nullFd >= 0) ::close(nullFd);
+    if (pid < 0) {
+        ::close(report[0]);
+        return {-1, QString::fromLocal8Bit(std::strerror(forkError))};
+    }
+    ::setpgid(pid, pid);
+    int execError = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &execError, sizeof execError);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == sizeof execError) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return {-1, QString::fromLocal8Bit(std::strerror(execError))};
+    }
+    return {pid, {}};
+}
+
+}  // namespace
+
+ServerChild::ServerChild(const QString& program, const QStringList& arguments, const QString& logPath,
+                         std::function<void(Exit)> onExit)
+    : m_state(std::make_shared<State>()) {
+    m_state->onExit = std::move(onExit);
+    std::promise<ServerChildLaunch> launched;
+    std::future<ServerChildLaunch> result = launched.get_future();
+    std::shared_ptr<State> state = m_state;
+    m_watcher = std::thread([state, program, arguments, logPath, launched = std::move(launched)]() mutable {
+        const ServerChildLaunch launch = forkServerChild(program, arguments, logPath);
+        {
+            std::lock_guard lock(state->mutex);
+            state->pid = launch.pid;
+        }
+        launched.set_value(launch);
+        if (launch.pid <= 0) return;
+        // Wait without reaping, so the group id stays reserved while the rest
+        // of the group is killed; then reap.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(launch.pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        Exit exit;
+        {
+            std::lock_guard lock(state->mutex);
+            ::kill(-launch.pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(launch.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            exit.signalled = WIFSIGNALED(status);
+            exit.code = exit.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
+            state->status = exit;
+            state->reaped = true;
+        }
+        state->changed.notify_all();
+        if (state->onExit) state->onExit(exit);
+    });
+    const ServerChildLaunch launch = result.get();
+    if (launch.pid <= 0) {
+        m_watcher.join();
+        throw LaunchError(QStringLiteral("%1 could not be started: %2").arg(program, launch.error));
+    }
+    m_pid = launch.pid;
+}
+
+ServerChild::~ServerChild() {
+    signalGroup(SIGKILL);
+    if (m_watcher.joinable()) {
+        if (m_watcher.get_id() == std::this_thread::get_id())
+            m_watcher.detach();
+        else
+            m_watcher.join();
+    }
+}
+
+bool ServerChild::isRunning() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->pid > 0 && !m_state->reaped;
+}
+
+std::optional<ServerChild::Exit> ServerChild::exit() const {
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->reaped) return std::nullopt;
+    return m_state->status;
+}
+
+void ServerChild::signalGroup(int signal) const {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->pid > 0 && !m_state->reaped) ::kill(-m_state->pid, signal);
+}
+
+bool ServerChild::waitForExit(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, timeout, [this] { return m_state->reaped; });
+}
+
+ServerChild::Ending ServerChild::stop(std::chrono::milliseconds grace) {
+    if (!isRunning()) return Ending::AlreadyGone;
+    signalGroup(SIGTERM);
+    if (waitForExit(grace)) return Ending::Terminated;
+    signalGroup(SIGKILL);
+    waitForExit(std::chrono::seconds(5));
+    return Ending::Killed;
+}

@@ -1,0 +1,311 @@
+// A fake local speech server for tests. Command line as whisper.cpp's server
+// (-m/--model, --host, --port, --inference-path, -l; others are ignored). The
+// model file is a JSON script, read at start:
+//   "loading_ms": answer 503 for this long after start
+//   "ignore_term": ignore SIGTERM
+//   "log": where each request is logged as a JSON line (default: model + ".log")
+//   "replies": replies used in order for audio that is not silent, then "default"
+//   "silence": the reply for all-zero audio (default: text "")
+//   "html": every answer is an HTML page
+// A reply: "text", "language" (default "english"), "words" ([word, start, end]
+// lists), "segments" (sent as they stand), "delay_ms", "status", "raw" (the
+// body as it stands), "hang" (never answer), "exit" (exit with that code
+// instead of answering).
+#include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct FakeConfig {
+    QJsonObject script;
+    QString model;
+    QString inferencePath = QStringLiteral("/inference");
+    QString logPath;
+    std::chrono::steady_clock::time_point started;
+};
+
+FakeConfig g_config;
+std::mutex g_mutex;
+int g_nextReply = 0;
+
+QByteArray readRequest(int fd, QByteArray& head) {
+    QByteArray in;
+    char buffer[65536];
+    qsizetype headEnd;
+    while ((headEnd = in.indexOf("\r\n\r\n")) < 0) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return {};
+        in.append(buffer, n);
+    }
+    head = in.left(headEnd);
+    in.remove(0, headEnd + 4);
+    qint64 length = 0;
+    for (const QByteArray& line : head.split('\n')) {
+        if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+    }
+    while (in.size() < length) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        in.append(buffer, n);
+    }
+    return in;
+}
+
+void sendAll(int fd, const QByteArray& data) {
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.constData() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += n;
+    }
+}
+
+void answer(int fd, int status, const QByteArray& body, const QByteArray& type = "application/json") {
+    const QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: " + type +
+                            "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
+    sendAll(fd, head + body);
+}
+
+QByteArray headerValue(const QByteArray& head, const QByteArray& name) {
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name) return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
+struct Form {
+    QJsonObject fields;
+    QByteArray file;
+};
+
+Form parseForm(const QByteArray& head, const QByteArray& body) {
+    Form form;
+    const QByteArray type = headerValue(head, "content-type");
+    const qsizetype at = type.indexOf("boundary=");
+    if (at < 0) return form;
+    QByteArray boundary = type.mid(at + 9);
+    if (boundary.startsWith('"')) boundary = boundary.mid(1, boundary.indexOf('"', 1) - 1);
+    const QByteArray marker = "--" + boundary;
+    qsizetype pos = body.indexOf(marker);
+    while (pos >= 0) {
+        pos += marker.size();
+        if (body.mid(pos, 2) == "--") break;
+        pos += 2;  // CRLF
+        const qsizetype partHeadEnd = body.indexOf("\r\n\r\n", pos);
+        if (partHeadEnd < 0) break;
+        const QByteArray partHead = body.mid(pos, partHeadEnd - pos);
+        const qsizetype next = body.indexOf("\r\n" + marker, partHeadEnd + 4);
+        if (next < 0) break;
+        const QByteArray content = body.mid(partHeadEnd + 4, next - partHeadEnd - 4);
+        const qsizetype nameAt = partHead.indexOf("name=\"");
+        const QByteArray name = nameAt < 0 ? QByteArray() : partHead.mid(nameAt + 6, partHead.indexOf('"', nameAt + 6) - nameAt - 6);
+        if (name == "file")
+            form.file = content;
+        else if (form.fields.contains(QString::fromUtf8(name)))
+            form.fields[QString::fromUtf8(name)] = form.fields[QString::fromUtf8(name)].toString() + QLatin1Char(',') + QString::fromUtf8(content);
+        else
+            form.fields[QString::fromUtf8(name)] = QString::fromUtf8(content);
+        pos = next + 2;
+    }
+    return form;
+}
+
+quint32 le32(const QByteArray& data, qsizetype at) {
+    quint32 v = 0;
+    std::memcpy(&v, data.constData() + at, 4);
+    return v;
+}
+quint16 le16(const QByteArray& data, qsizetype at) {
+    quint16 v = 0;
+    std::memcpy(&v, data.constData() + at, 2);
+    return v;
+}
+
+// The samples of a 16-bit mono 16 kHz PCM WAV, or an error text.
+QString checkWav(const QByteArray& wav, qint64& samples, bool& silent) {
+    if (wav.size() < 44 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE") return QStringLiteral("not a RIFF WAVE file");
+    if (le32(wav, 4) != quint32(wav.size() - 8)) return QStringLiteral("RIFF size does not match");
+    qsizetype at = 12;
+    bool format = false;
+    while (at + 8 <= wav.size()) {
+        const QByteArray id = wav.mid(at, 4);
+        const quint32 size = le32(wav, at + 4);
+        if (id == "fmt ") {
+            if (le16(wav, at + 8) != 1) return QStringLiteral("not PCM");
+            if (le16(wav, at + 10) != 1) return QStringLiteral("not mono");
+            if (le32(wav, at + 12) != 16000) return QStringLiteral("not 16000 Hz");
+            if (le16(wav, at + 22) != 16) return QStringLiteral("not 16-bit");
+            format = true;
+        } else if (id == "data") {
+            if (!format) return QStringLiteral("data before fmt");
+            if (at + 8 + qint64(size) != wav.size() || size % 2) return QStringLiteral("data size does not match");
+            samples = size / 2;
+            silent = true;
+            for (qsizetype i = at + 8; i < wav.size(); ++i) silent = silent && wav[i] == 0;
+            return {};
+        }
+        at += 8 + size + (size & 1);
+    }
+    return QStringLiteral("no data chunk");
+}
+
+QByteArray verboseJson(const QJsonObject& reply, qint64 samples) {
+    const double duration = samples / 16000.0;
+    const QString text = reply.value(QStringLiteral("text")).toString();
+    QJsonObject out{{QStringLiteral("task"), QStringLiteral("transcribe")},
+                    {QStringLiteral("language"), reply.value(QStringLiteral("language")).toString(QStringLiteral("english"))},
+                    {QStringLiteral("duration"), duration},
+                    {QStringLiteral("text"), text}};
+    if (reply.contains(QStringLiteral("segments"))) {
+        out[QStringLiteral("segments")] = reply.value(QStringLiteral("segments"));
+    } else {
+        QJsonArray words;
+        for (const QJsonValue& item : reply.value(QStringLiteral("words")).toArray()) {
+            const QJsonArray w = item.toArray();
+            words.append(QJsonObject{{QStringLiteral("word"), w.at(0)},
+                                     {QStringLiteral("start"), w.at(1)},
+                                     {QStringLiteral("end"), w.at(2)},
+                                     {QStringLiteral("probability"), w.size() > 3 ? w.at(3) : QJsonValue(0.9)}});
+        }
+        QJsonObject segment{{QStringLiteral("id"), 0},
+                            {QStringLiteral("seek"), 0},
+                            {QStringLiteral("start"), 0.0},
+                            {QStringLiteral("end"), duration},
+                            {QStringLiteral("text"), text},
+                            {QStringLiteral("temperature"), 0.0},
+                            {QStringLiteral("avg_logprob"), -0.25},
+                            {QStringLiteral("compression_ratio"), 1.2},
+                            {QStringLiteral("no_speech_prob"), 0.01},
+                            {QStringLiteral("words"), words}};
+        out[QStringLiteral("segments")] = QJsonArray{segment};
+        out[QStringLiteral("words")] = words;
+    }
+    return QJsonDocument(out).toJson(QJsonDocument::Compact);
+}
+
+void logRequest(const QJsonObject& entry) {
+    std::lock_guard lock(g_mutex);
+    QFile file(g_config.logPath);
+    if (file.open(QIODevice::Append)) file.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void serve(int fd) {
+    QByteArray head;
+    const QByteArray body = readRequest(fd, head);
+    const QList<QByteArray> requestLine = head.split('\n').value(0).trimmed().split(' ');
+    const QByteArray method = requestLine.value(0);
+    const QString path = QString::fromUtf8(requestLine.value(1));
+    QJsonObject entry{{QStringLiteral("method"), QString::fromUtf8(method)}, {QStringLiteral("path"), path}};
+    const QJsonObject& script = g_config.script;
+    if (script.value(QStringLiteral("html")).toBool()) {
+        answer(fd, 200, "<html><body>hello</body></html>", "text/html");
+    } else if (std::chrono::steady_clock::now() - g_config.started <
+               std::chrono::milliseconds(script.value(QStringLiteral("loading_ms")).toInt())) {
+        entry[QStringLiteral("status")] = 503;
+        answer(fd, 503, R"({"error":"loading model"})");
+    } else if (method == "GET" && path == QStringLiteral("/health")) {
+        answer(fd, 200, R"({"status":"ok"})");
+    } else if (method != "POST" || path != g_config.inferencePath) {
+        entry[QStringLiteral("status")] = 404;
+        answer(fd, 404, R"({"error":"not found"})");
+    } else {
+        const Form form = parseForm(head, body);
+        entry[QStringLiteral("fields")] = form.fields;
+        qint64 samples = 0;
+        bool silent = false;
+        const QString bad = checkWav(form.file, samples, silent);
+        entry[QStringLiteral("samples")] = samples;
+        entry[QStringLiteral("silent")] = silent;
+        if (!bad.isEmpty()) {
+            entry[QStringLiteral("status")] = 400;
+            entry[QStringLiteral("wav_error")] = bad;
+            logRequest(entry);
+            answer(fd, 400, QJsonDocument(QJsonObject{{QStringLiteral("error"), bad}}).toJson(QJsonDocument::Compact));
+            ::close(fd);
+            return;
+        }
+        QJsonObject reply;
+        if (silent) {
+            reply = script.value(QStringLiteral("silence")).toObject(QJsonObject{{QStringLiteral("text"), QString()}});
+        } else {
+            std::lock_guard lock(g_mutex);
+            const QJsonArray replies = script.value(QStringLiteral("replies")).toArray();
+            reply = g_nextReply < replies.size() ? replies.at(g_nextReply++).toObject()
+                                                 : script.value(QStringLiteral("default")).toObject();
+        }
+        const int status = reply.value(QStringLiteral("status")).toInt(200);
+        entry[QStringLiteral("status")] = status;
+        logRequest(entry);
+        if (reply.contains(QStringLiteral("exit"))) ::_exit(reply.value(QStringLiteral("exit")).toInt());
+        if (reply.value(QStringLiteral("hang")).toBool()) {
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(reply.value(QStringLiteral("delay_ms")).toInt()));
+        const QByteArray out = reply.contains(QStringLiteral("raw")) ? reply.value(QStringLiteral("raw")).toString().toUtf8()
+                                                                     : verboseJson(reply, samples);
+        answer(fd, status, out);
+        ::close(fd);
+        return;
+    }
+    logRequest(entry);
+    ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 8080;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        const QString next = i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString();
+        if (arg == QLatin1String("-m") || arg == QLatin1String("--model")) g_config.model = next, ++i;
+        else if (arg == QLatin1String("--host")) host = next, ++i;
+        else if (arg == QLatin1String("--port")) port = next.toInt(), ++i;
+        else if (arg == QLatin1String("--inference-path")) g_config.inferencePath = next, ++i;
+    }
+    QFile model(g_config.model);
+    if (!model.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "fake speech server: cannot read model %s\n", qPrintable(g_config.model));
+        return 2;
+    }
+    g_config.script = QJsonDocument::fromJson(model.readAll()).object();
+    g_config.logPath = g_config.script.value(QStringLiteral("log")).toString(g_config.model + QStringLiteral(".log"));
+    g_config.started = std::chrono::steady_clock::now();
+    if (g_config.script.value(QStringLiteral("ignore_term")).toBool()) ::signal(SIGTERM, SIG_IGN);
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<quint16>(port));
+    ::inet_pton(AF_INET, host.toLatin1().constData(), &address.sin_addr);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0) {
+        std::fprintf(stderr, "fake speech server: cannot listen on %s:%d: %s\n", qPrintable(host), port, std::strerror(errno));
+        return 3;
+    }
+    std::fprintf(stderr, "fake speech server listening on %s:%d\n", qPrintable(host), port);
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::thread(serve, fd).detach();
+    }
+}
