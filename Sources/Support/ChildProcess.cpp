@@ -1,34 +1,317 @@
 #include "ChildProcess.h"
 
-#include <QProcess>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace ChildProcess {
 
-Result run(const QString& program, const QStringList& arguments, std::chrono::milliseconds limit,
-           const QByteArray& standardInput) {
+namespace {
+
+// Closes a descriptor once.
+struct OwnedFd {
+    int fd = -1;
+    OwnedFd() = default;
+    explicit OwnedFd(int f) : fd(f) {}
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+bool makePipe(OwnedFd& readEnd, OwnedFd& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    readEnd.fd = fds[0];
+    writeEnd.fd = fds[1];
+    return true;
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Text kept alive for execve's pointer arrays.
+struct CStrings {
+    std::vector<std::string> texts;
+    std::vector<char*> pointers;
+    void seal() {
+        pointers.clear();
+        for (std::string& text : texts) pointers.push_back(text.data());
+        pointers.push_back(nullptr);
+    }
+};
+
+// What the child reports through the exec pipe before it gives up.
+struct ChildFailure {
+    int stage;  // 1: working folder, 2: exec
+    int error;
+};
+
+[[noreturn]] void childFailed(int reportFd, int stage) {
+    const ChildFailure failure{stage, errno};
+    [[maybe_unused]] const ssize_t written = ::write(reportFd, &failure, sizeof failure);
+    ::_exit(127);
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void childExec(const char* path, char* const* argv, char* const* envp, const char* workDir, int in,
+                            int out, int err, int reportFd) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) {
+        if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &defaults, nullptr);
+    }
+    ::setpgid(0, 0);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    if (workDir && ::chdir(workDir) != 0) childFailed(reportFd, 1);
+#ifdef SYS_close_range
+    // Nothing of the parent's but the three streams reaches the program.
+    ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+#endif
+    ::execve(path, argv, envp);
+    childFailed(reportFd, 2);
+}
+
+QString startFailure(const QString& what, int error) {
+    return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+}  // namespace
+
+void signalGroup(qint64 leader, int signal) {
+    if (leader > 0) ::kill(-static_cast<pid_t>(leader), signal);
+}
+
+Result run(const Options& options) {
+    using Clock = std::chrono::steady_clock;
     Result result;
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.start();
-    if (!process.waitForStarted(5000)) return result;
-    result.started = true;
-    if (!standardInput.isEmpty()) process.write(standardInput);
-    process.closeWriteChannel();
-    // waitForFinished drains both pipes while it waits.
-    if (!process.waitForFinished(static_cast<int>(limit.count()))) {
-        result.timedOut = true;
-        process.terminate();
-        if (!process.waitForFinished(2000)) {
-            process.kill();
-            process.waitForFinished(2000);
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    QString path = options.program;
+    if (!path.contains(QLatin1Char('/'))) {
+        path = QStandardPaths::findExecutable(options.program);
+        if (path.isEmpty()) {
+            result.startError = options.program + QStringLiteral(": not found on PATH");
+            return result;
         }
     }
-    result.standardOutput = process.readAllStandardOutput();
-    result.standardError = process.readAllStandardError();
-    result.crashed = process.exitStatus() == QProcess::CrashExit;
-    result.exitCode = process.exitCode();
+
+    OwnedFd stdinRead, stdinWrite;
+    if (options.stdinFile) {
+        stdinRead.fd = ::open(QFile::encodeName(*options.stdinFile).constData(), O_RDONLY | O_CLOEXEC);
+        if (stdinRead.fd < 0) {
+            result.startError = startFailure(QStringLiteral("cannot open ") + *options.stdinFile, errno);
+            return result;
+        }
+    } else if (!options.standardInput.isEmpty()) {
+        if (!makePipe(stdinRead, stdinWrite)) {
+            result.startError = startFailure(QStringLiteral("cannot make a pipe"), errno);
+            return result;
+        }
+    } else {
+        stdinRead.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    OwnedFd outRead, outWrite, errRead, errWrite, reportRead, reportWrite;
+    if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite) || !makePipe(reportRead, reportWrite)) {
+        result.startError = startFailure(QStringLiteral("cannot make a pipe"), errno);
+        return result;
+    }
+
+    CStrings argv, envp;
+    const QByteArray encodedPath = QFile::encodeName(path);
+    argv.texts.emplace_back(QFile::encodeName(options.program).toStdString());
+    for (const QString& argument : options.arguments) argv.texts.emplace_back(argument.toStdString());
+    argv.seal();
+    char* const* envPointers = environ;
+    if (options.environment) {
+        for (auto it = options.environment->cbegin(); it != options.environment->cend(); ++it)
+            envp.texts.emplace_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
+        envp.seal();
+        envPointers = envp.pointers.data();
+    }
+    const QByteArray workDir = QFile::encodeName(options.workDir);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        result.startError = startFailure(QStringLiteral("cannot start ") + path, errno);
+        return result;
+    }
+    if (pid == 0) {
+        childExec(encodedPath.constData(), argv.pointers.data(), envPointers,
+                  options.workDir.isEmpty() ? nullptr : workDir.constData(), stdinRead.fd, outWrite.fd, errWrite.fd,
+                  reportWrite.fd);
+    }
+    // Set from both sides, so a signal sent at once already reaches the group.
+    ::setpgid(pid, pid);
+    stdinRead.reset();
+    outWrite.reset();
+    errWrite.reset();
+    reportWrite.reset();
+
+    ChildFailure failure{};
+    ssize_t got;
+    do {
+        got = ::read(reportRead.fd, &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        int ignored;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        result.startError = failure.stage == 1
+                                ? startFailure(QStringLiteral("cannot enter ") + options.workDir, failure.error)
+                                : startFailure(QStringLiteral("cannot start ") + path, failure.error);
+        return result;
+    }
+    result.started = true;
+
+    OwnedFd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    setNonBlocking(outRead.fd);
+    setNonBlocking(errRead.fd);
+    qsizetype written = 0;
+    if (stdinWrite.fd >= 0) setNonBlocking(stdinWrite.fd);
+
+    enum class Phase { Running, Terminating, Killed, Draining };
+    Phase phase = Phase::Running;
+    auto deadline = Clock::now() + options.limit;
+    bool exited = false;
+    int waitStatus = 0;
+    char buffer[65536];
+
+    const auto reap = [&] {
+        int status = 0;
+        pid_t done;
+        do {
+            done = ::waitpid(pid, &status, WNOHANG);
+        } while (done < 0 && errno == EINTR);
+        if (done == pid) {
+            exited = true;
+            waitStatus = status;
+            phase = Phase::Draining;
+            deadline = Clock::now() + options.drain;
+            stdinWrite.reset();
+        }
+    };
+    const auto drainOne = [&](OwnedFd& fd, QByteArray& into) {
+        for (;;) {
+            const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+            if (n > 0) {
+                into.append(buffer, n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) fd.reset();  // end of file
+            return;
+        }
+    };
+
+    while (!exited || outRead.fd >= 0 || errRead.fd >= 0) {
+        const auto now = Clock::now();
+        if (phase != Phase::Killed && now >= deadline) {
+            if (phase == Phase::Running) {
+                result.timedOut = true;
+                signalGroup(pid, SIGTERM);
+                phase = Phase::Terminating;
+                deadline = now + options.termGrace;
+            } else if (phase == Phase::Terminating) {
+                signalGroup(pid, SIGKILL);
+                phase = Phase::Killed;
+            } else {
+                break;  // drained long enough: a descendant still holds the streams
+            }
+            continue;
+        }
+        pollfd fds[4];
+        nfds_t count = 0;
+        int outIndex = -1, errIndex = -1, inIndex = -1, exitIndex = -1;
+        if (outRead.fd >= 0) {
+            outIndex = static_cast<int>(count);
+            fds[count++] = {outRead.fd, POLLIN, 0};
+        }
+        if (errRead.fd >= 0) {
+            errIndex = static_cast<int>(count);
+            fds[count++] = {errRead.fd, POLLIN, 0};
+        }
+        if (stdinWrite.fd >= 0) {
+            inIndex = static_cast<int>(count);
+            fds[count++] = {stdinWrite.fd, POLLOUT, 0};
+        }
+        if (!exited && exitFd.fd >= 0) {
+            exitIndex = static_cast<int>(count);
+            fds[count++] = {exitFd.fd, POLLIN, 0};
+        }
+        int wait = -1;
+        if (phase != Phase::Killed) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            wait = static_cast<int>(std::min<long long>(left, 60'000));
+        }
+        // Without a process descriptor the exit is noticed by looking often.
+        if (!exited && exitFd.fd < 0) wait = wait < 0 ? 10 : std::min(wait, 10);
+        const int ready = ::poll(fds, count, wait);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0) {
+            if (outIndex >= 0 && fds[outIndex].revents) drainOne(outRead, result.standardOutput);
+            if (errIndex >= 0 && fds[errIndex].revents) drainOne(errRead, result.standardError);
+            if (inIndex >= 0 && fds[inIndex].revents) {
+                if (fds[inIndex].revents & (POLLERR | POLLHUP)) {
+                    stdinWrite.reset();
+                } else {
+                    const ssize_t n = ::write(stdinWrite.fd, options.standardInput.constData() + written,
+                                              static_cast<size_t>(options.standardInput.size() - written));
+                    if (n > 0) written += n;
+                    if ((n < 0 && errno != EAGAIN && errno != EINTR) || written >= options.standardInput.size())
+                        stdinWrite.reset();
+                }
+            }
+        }
+        if (!exited && (exitFd.fd < 0 || (exitIndex >= 0 && fds[exitIndex].revents))) reap();
+    }
+    if (!exited) {
+        while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+        }
+    }
+    // Helpers and descendants of the run go with it.
+    signalGroup(pid, SIGKILL);
+
+    if (WIFEXITED(waitStatus)) {
+        result.exitCode = WEXITSTATUS(waitStatus);
+        result.status = result.exitCode;
+    } else if (WIFSIGNALED(waitStatus)) {
+        result.crashed = true;
+        result.status = WTERMSIG(waitStatus);
+    }
+    result.ms = elapsed.elapsed();
     return result;
+}
+
+Result run(const QString& program, const QStringList& arguments, std::chrono::milliseconds limit,
+           const QByteArray& standardInput) {
+    Options options;
+    options.program = program;
+    options.arguments = arguments;
+    options.limit = limit;
+    options.standardInput = standardInput;
+    return run(options);
 }
 
 }  // namespace ChildProcess
