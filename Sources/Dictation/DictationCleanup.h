@@ -2,11 +2,15 @@
 
 #include "CleanupEngine.h"
 #include "CleanupGuard.h"
+#include "CloudStage.h"
+#include "OpenRouterClient.h"
 
 #include <QString>
 
 #include <functional>
 #include <optional>
+
+class CleanupServer;
 
 // Turns the recognised text of one dictation into the pasted text: the rule
 // pre-pass, at most one language-model engine whose answer must pass the
@@ -44,8 +48,46 @@ struct DictationResult {
     std::optional<double> usd;
 };
 
-// One engine run on the pre-passed text; blocking.
-using EngineRun = std::function<DictationResult(const QString& prepassed, CleanupEngine::Value engine)>;
+// The whole cleanup of one dictation, blocking (run it off the GUI thread).
+// `root` is the library root for the owner's names; `server` the cleanup
+// server of the "llama" engine (the shared one when none is given).
+DictationResult cleanDictation(const QString& raw, CleanupEngine::Value engine, const QString& root,
+                               CleanupServer* server = nullptr);
+
+// The "llama" engine: the cleanup server's chat endpoint, `timeout` at most.
+OutcomeReport tunedOutcomeReporting(const QString& text, CleanupServer& server, std::chrono::milliseconds timeout);
+// The "ollama" engine: the local Ollama server's generate endpoint.
+// `persona`: absent, the owner's active persona; an empty text, none.
+// `names`: absent, the People names of the library root.
+OutcomeReport cleanOutcomeReporting(const QString& text, const std::optional<std::optional<QString>>& persona,
+                                    const std::optional<QStringList>& names, std::chrono::milliseconds timeout,
+                                    bool deleteOnly, double minLengthRatio);
+Outcome cleanOutcome(const QString& text, const std::optional<std::optional<QString>>& persona,
+                     const std::optional<QStringList>& names, std::chrono::milliseconds timeout, bool deleteOnly,
+                     double minLengthRatio);
+struct CloudOutcome {
+    Outcome outcome;
+    std::optional<OpenRouterResponse> response;
+    std::optional<GuardReason> reason;
+};
+// The "openrouter" engine, metered as a paid call.
+CloudOutcome openrouterOutcome(const QString& text, const QString& system, CloudStage stage, const QString& model,
+                               const OpenRouterClient& client, bool deleteOnly, double minLengthRatio);
+
+// Starts the chosen engine's server ahead of the text; returns at once.
+void warmUp(CleanupEngine::Value engine);
+void warmUpOllama();
+
+QString productionPrompt(const std::optional<std::optional<QString>>& persona, const std::optional<QStringList>& names);
+QString composedPrompt(const QString& base, const std::optional<QString>& persona, const QStringList& names);
+QJsonObject tunedRequestBody(const QString& text, const QString& alias);
+std::optional<QString> tunedContent(const QByteArray& reply);
+const QString& tunedGrammar();
+extern const char* const tunedSystemText;
+// QUILLORY_CLEANUP_MODEL whenever set (even empty), else "qwen2.5:3b";
+// read once.
+const QString& ollamaModel();
+inline constexpr quint16 ollamaPort = 11434;
 
 // The whole cleanup of one dictation, blocking (run it off the GUI thread).
 // `root` is the library root for the owner's names.
