@@ -1,5 +1,7 @@
 #include "QuilloryApp.h"
 
+#include "CaretPaster.h"
+#include "DictationController.h"
 #include "LaunchMode.h"
 #include "LibraryNoteActions.h"
 #include "Log.h"
@@ -22,7 +24,7 @@
 
 QuilloryApp::QuilloryApp()
     : m_updater(std::make_unique<Updater>()), m_quit(std::make_unique<QuitRoutine>()),
-      m_capture(std::make_unique<IdleCapture>()), m_dictation(std::make_unique<IdleDictation>()),
+      m_capture(std::make_unique<IdleCapture>()),
       m_noteActions(std::make_unique<LibraryNoteActions>()), m_notesChanged(std::make_unique<NotesChangedSource>()),
       m_steps(std::make_unique<BasicStartupSteps>(*m_updater)) {
     // Notes written in this process reach the window through the one poster.
@@ -49,8 +51,19 @@ int QuilloryApp::run() {
         connect(m_instance.get(), &SingleInstance::activateRequested, this, &QuilloryApp::openMainWindow);
     }
 
-    // The recording in progress is filed before anything else stops.
+    auto dictation = std::make_unique<DictationController>(
+        DictationController::Services::standard(QCoreApplication::arguments(), principal));
+    DictationController* controller = dictation.get();
+    m_dictation = std::move(dictation);
+
+    // The recording in progress is filed before anything else stops; other
+    // applications' volume and the owner's clipboard come back before the
+    // servers stop.
     m_quit->addStop(QStringLiteral("capture"), [this] { m_capture->shutdown(); });
+    m_quit->addStop(QStringLiteral("dictation"), [controller] {
+        controller->restoreDucking();
+        CaretPaster::shared().restoreNow();
+    });
     StartupRoutine::run(principal, Settings::standard(), *m_steps, *m_quit);
     if (principal) m_quit->installSignalHandlers();
     // Leaving any other way (logout, the session ending) still runs the stops.

@@ -1,5 +1,8 @@
 #include "UnwiredServices.h"
 
+#include "CleanupEngine.h"
+#include "CleanupServer.h"
+#include "Env.h"
 #include "Log.h"
 #include "Updater.h"
 
@@ -9,8 +12,11 @@ void logUnavailable(const char* what) { Log::line(QStringLiteral("%1 is not avai
 
 void IdleCapture::toggleManual() { logUnavailable("call recording"); }
 void IdleCapture::setAutoRecord(bool) { logUnavailable("call recording"); }
-void IdleDictation::setCleanupEnabled(bool) { logUnavailable("dictation"); }
-void IdleDictation::armHotkey(bool) { logUnavailable("dictation"); }
 
 
 void BasicStartupSteps::startUpdater() { m_updater.start(); }
+bool BasicStartupSteps::cleanupEngineIsLlama() {
+    return CleanupEngine::current(Env::process(), Settings::standard()) == CleanupEngine::Llama;
+}
+void BasicStartupSteps::ensureCleanupServer() { CleanupServer::shared().ensureRunning(); }
+void BasicStartupSteps::stopCleanupServer() { CleanupServer::shared().stop(); }

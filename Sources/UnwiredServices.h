@@ -1,14 +1,12 @@
 #pragma once
 
 #include "CaptureControlling.h"
-#include "DictationControlling.h"
 #include "StartupRoutine.h"
 
 class Updater;
 
 // Stand-ins for the services whose components are not part of this build
-// yet: capture that stays idle, dictation that is off, start-up steps that
-// start nothing.
+// yet: capture that stays idle, start-up steps that start only what exists.
 class IdleCapture : public CaptureControlling {
     Q_OBJECT
 public:
@@ -24,16 +22,6 @@ public:
     void shutdown() override {}
 };
 
-class IdleDictation : public DictationControlling {
-    Q_OBJECT
-public:
-    using DictationControlling::DictationControlling;
-    bool hotkeyActive() const override { return false; }
-    bool cleanupEnabled() const override { return false; }
-    void setCleanupEnabled(bool) override;
-    void armHotkey(bool) override;
-};
-
 class BasicStartupSteps : public StartupSteps {
 public:
     explicit BasicStartupSteps(Updater& updater) : m_updater(updater) {}
@@ -41,10 +29,11 @@ public:
     void preloadSpeechModels() override {}
     void startOllama() override {}
     void provisionModelsWhenOllamaAnswers() override {}
-    bool cleanupEngineIsLlama() override { return false; }
+    // The dictation cleanup server is real; its signals are the quit routine's.
+    bool cleanupEngineIsLlama() override;
     void installCleanupSignalHandlers() override {}
-    void ensureCleanupServer() override {}
-    void stopCleanupServer() override {}
+    void ensureCleanupServer() override;
+    void stopCleanupServer() override;
     void stopOllama() override {}
 
 private:
