@@ -12,6 +12,8 @@
 #include <QUuid>
 #include <QtEndian>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -20,8 +22,8 @@ namespace {
 constexpr qsizetype scribeWavHeaderBytes = 44;
 
 qint16 scribePcm16(float x) {
-    if (std::isnan(x)) return 0;
-    const float clamped = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+    const float known = x == x ? x : 0.0f;  // NaN is silence
+    const float clamped = known < -1.0f ? -1.0f : (known > 1.0f ? 1.0f : known);
     return static_cast<qint16>(clamped * 32767.0f);  // the cast rounds toward zero
 }
 
@@ -47,9 +49,18 @@ void appendScribeWav(QByteArray& out, std::span<const float> samples, int sample
     put16(16);
     put4("data");
     put32(dataBytes);
-    for (const float sample : samples) {
-        qToLittleEndian(scribePcm16(sample), p);
-        p += 2;
+    // Converted a block at a time through an aligned buffer, which the
+    // compiler turns into vector code.
+    constexpr size_t block = 4096;
+    qint16 converted[block];
+    for (size_t from = 0; from < samples.size(); from += block) {
+        const size_t count = std::min(block, samples.size() - from);
+        for (size_t i = 0; i < count; ++i) converted[i] = scribePcm16(samples[from + i]);
+        if constexpr (std::endian::native != std::endian::little) {
+            for (size_t i = 0; i < count; ++i) converted[i] = qToLittleEndian(converted[i]);
+        }
+        std::memcpy(p, converted, count * 2);
+        p += count * 2;
     }
 }
 
@@ -103,7 +114,12 @@ QByteArray ScribeTranscriber::wav(std::span<const float> samples, int sampleRate
 
 QByteArray ScribeTranscriber::multipartBody(const QByteArray& boundary, const QList<Field>& fields,
                                             const QByteArray& wav, const QString& filename) {
-    return scribeBodyHead(boundary, fields, filename) + wav + scribeBodyTail(boundary);
+    QByteArray body = scribeBodyHead(boundary, fields, filename);
+    const QByteArray tail = scribeBodyTail(boundary);
+    body.reserve(body.size() + wav.size() + tail.size());
+    body.append(wav);
+    body.append(tail);
+    return body;
 }
 
 QByteArray ScribeTranscriber::multipartBody(const QByteArray& boundary, const QList<Field>& fields,

@@ -1,6 +1,6 @@
 #include "AsrDecodeLane.h"
 
-#include "QuilloryError.h"
+#include "TranscriptionTimeout.h"
 
 #include <thread>
 
@@ -33,7 +33,7 @@ std::shared_ptr<const AsrDecodeLane::Decode> AsrDecodeLane::decoder(std::stop_to
     }
     const unsigned long long ended = m_state->loadsEnded;
     m_state->loadEnded.wait(lock, stop, [&] { return m_state->loadsEnded != ended; });
-    if (m_state->loadsEnded == ended) throw QuilloryError(QStringLiteral("the decode was stopped"));
+    if (m_state->loadsEnded == ended) throw TranscriptionCancelled();
     if (m_state->decode) return m_state->decode;
     std::rethrow_exception(m_state->lastError);
 }

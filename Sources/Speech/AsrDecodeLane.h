@@ -27,7 +27,7 @@ public:
     explicit AsrDecodeLane(Load load);
 
     // Throws what the load or the decode throws; a stop request while waiting
-    // for the load throws QuilloryError "the decode was stopped".
+    // for the load throws TranscriptionCancelled.
     QString run(std::span<const float> samples, std::stop_token stop = {});
     // Makes sure the model is loaded; never throws.
     void preload();

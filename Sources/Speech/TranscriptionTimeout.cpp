@@ -37,8 +37,10 @@ TranscriptionTimers::TranscriptionTimers() : m_state(std::make_shared<State>()) 
                 continue;
             }
             const auto first = state->queue.begin();
-            if (std::chrono::steady_clock::now() < first->first.first) {
-                state->changed.wait_until(lock, first->first.first);
+            // A copy: a cancel may erase the entry while we wait.
+            const std::chrono::steady_clock::time_point deadline = first->first.first;
+            if (std::chrono::steady_clock::now() < deadline) {
+                state->changed.wait_until(lock, deadline);
                 continue;
             }
             std::function<void()> fire = std::move(first->second);

@@ -76,7 +76,7 @@ TEST(AsrDecodeLane, AStoppedStarterLeavesTheLoadStored) {
     auto starter = std::async(std::launch::async, [&] { return thrownText([&] { lane.run(tenSamples, stop.get_token()); }); });
     while (gated.calls.load() == 0) std::this_thread::yield();
     stop.request_stop();
-    EXPECT_EQ(starter.get(), s("the decode was stopped"));
+    EXPECT_EQ(starter.get(), s("Transcription was cancelled."));
     EXPECT_FALSE(lane.isLoaded());
     gated.open.set_value();
     lane.preload();  // waits for the load in flight rather than starting one
