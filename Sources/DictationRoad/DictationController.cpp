@@ -44,7 +44,7 @@ DictationController::Services DictationController::Services::standard(const QStr
     s.makeHUD = [] { return std::make_unique<DictationHUD>(); };
     s.chooseMic = [] { return DictationMicSelector::currentChoice(Settings::standard()); };
     s.warmUp = [] { DictationCleanup::warmUp(CleanupEngine::current(Env::process(), Settings::standard())); };
-    s.speech = std::make_shared<UnwiredDictationSpeech>();
+    s.speech = std::make_shared<TranscriberSpeech>();
     s.clean = [](const QString& raw, CleanupEngine::Value engine) {
         return DictationCleanup::cleanDictation(raw, engine, QuilloryPaths::root());
     };

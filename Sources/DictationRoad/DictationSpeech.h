@@ -37,12 +37,12 @@ public:
     virtual std::shared_ptr<WarmUpRun> warmUp() = 0;
 };
 
-// Until the recognition layer is part of the build: every take fails with a
-// sentence that says so.
-class UnwiredDictationSpeech final : public DictationSpeech {
+// The speech layer: the dictation transcriber with the owner's engine
+// choice (read anew for each take) and its re-decoding of non-Latin output.
+class TranscriberSpeech final : public DictationSpeech {
 public:
-    Recognised transcribe(const std::vector<float>&) override;
-    bool redecodeNeeded(const QString&) override { return false; }
-    QString redecode(const QString& raw, const std::vector<float>&) override { return raw; }
+    Recognised transcribe(const std::vector<float>& samples) override;
+    bool redecodeNeeded(const QString& text) override;
+    QString redecode(const QString& raw, const std::vector<float>& samples) override;
     std::shared_ptr<WarmUpRun> warmUp() override { return nullptr; }
 };
