@@ -158,7 +158,8 @@ TEST(CleanupServer, ConcurrentStartsGiveOneChild) {
 }
 
 TEST(CleanupServer, RestartsWithBackOffThenGivesUp) {
-    FakeLlama fake({{s("exit_after_ms"), 300}});
+    // Never healthy: a healthy child would clear the policy.
+    FakeLlama fake({{s("exit_after_ms"), 300}, {s("loading_ms"), 600000}});
     ManualClock clock;  // every exit falls in one 120-second window
     std::mutex mutex;
     std::vector<double> delays;
