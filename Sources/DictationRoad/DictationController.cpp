@@ -127,8 +127,11 @@ void DictationController::armHotkey(bool promptForPermission) {
         Log::line(QStringLiteral("event tap armed: %1").arg(m_hotkeyActive ? QStringLiteral("yes") : QStringLiteral("no")));
     } else {
         m_hotkeyActive = false;
-        // Logs why global keys cannot work in this session.
-        m_hotkey->start();
+        // Why global keys cannot work here, once per reason: the arming timer
+        // asks again every three seconds.
+        const QString reason = X11KeyTap::unavailableReason().value_or(QString());
+        if (reason != m_unarmedReason) Log::line(QStringLiteral("event tap unavailable (%1)").arg(reason));
+        m_unarmedReason = reason;
     }
     emit changed();
 }

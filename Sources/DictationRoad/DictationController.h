@@ -126,6 +126,7 @@ private:
     bool m_ducking = false;
     bool m_wantsDictation = false;
     std::optional<QString> m_lastText;
+    QString m_unarmedReason;
     QTimer* m_micRetry;
     QTimer* m_dismiss;
     QTimer* m_armPoller = nullptr;

@@ -304,3 +304,30 @@ TEST(DictationController, NothingHeardFailuresAndFiling) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DictationControllerArming, WithoutGlobalKeysItSaysWhyOnce) {
+    g_controllerLog.clear();
+    Log::setSink(collectControllerLog);
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    qputenv("WAYLAND_DISPLAY", "wayland-0");
+    {
+        AudioDucker ducker(std::make_shared<QuietVolumes>(), [] { return AudioRoute{}; }, [] { return false; });
+        DictationController::Services sv;
+        sv.ducker = &ducker;
+        DictationController controller(sv);
+        controller.armHotkey(false);
+        controller.armHotkey(false);
+        controller.armHotkey(true);
+        EXPECT_FALSE(controller.hotkeyActive());
+    }
+    qputenv("DISPLAY", display);
+    qunsetenv("WAYLAND_DISPLAY");
+    Log::setSink(nullptr);
+    EXPECT_EQ(g_controllerLog.count(s("Quillory: event tap unavailable (this is a Wayland session; global keys need X11)")), 1)
+        << g_controllerLog.join(s("\n")).toStdString();
+}
+
+}  // namespace
