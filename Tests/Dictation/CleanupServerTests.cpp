@@ -189,7 +189,8 @@ TEST(CleanupServer, StartingInAPendingRestartGivesOneChild) {
     ASSERT_TRUE(server.ensureReady());
     ASSERT_TRUE(waitFor([&] { return server.supervisor().childPid() == 0; }));
     // The restart waits a second; a dictation asks for the server meanwhile.
-    ASSERT_TRUE(server.ensureReady());
+    const ServerSupervisor::Outcome again = server.supervisor().ensureReady();
+    ASSERT_TRUE(again.ready()) << int(again.state) << " " << again.detail.toStdString();
     const qint64 pid = server.supervisor().childPid();
     QThread::msleep(1300);
     EXPECT_EQ(fake.launches().size(), 2) << "the pending restart found the server running";
