@@ -19,6 +19,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -219,6 +220,26 @@ TEST_F(DictationRoad, HoldSpeakReleaseThenQuitDuringASlowAnswer) {
     EXPECT_EQ(program.exitCode(), 0) << errors.toStdString();
     EXPECT_TRUE(spinUntil([&] { return roadVolume(pulse, player.processId()) == 40; }, 2000)) << "the sine is back";
     EXPECT_FALSE(targetOutput().contains("Slow.")) << "nothing dictated after the quit";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DictationRoad, AKilledProgramLeavesNoAudioDucked) {
+    roomTone();
+    playSine();
+    startProgram();
+    keys.down(s("ctrl"));
+    keys.down(s("space"));
+    ASSERT_TRUE(spinUntil([&] { return roadVolume(pulse, player.processId()) == 10; }, 10000)) << errors.toStdString();
+    ::kill(pid_t(program.processId()), SIGKILL);
+    QElapsedTimer sinceKill;
+    sinceKill.start();
+    EXPECT_TRUE(spinUntil([&] { return roadVolume(pulse, player.processId()) == 40; }, 1000))
+        << "after " << sinceKill.elapsed() << " ms";
+    keys.up(s("space"));
+    keys.up(s("ctrl"));
 }
 
 }  // namespace
