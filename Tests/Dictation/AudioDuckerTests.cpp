@@ -131,6 +131,8 @@ TEST(AudioDucker, PreferenceEnabled) {
 class DuckerOnPulse : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The saved volumes of this test only, whatever else runs beside it.
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
         QString error;
         ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
         server = std::make_unique<PulseAudioServer>();
@@ -168,6 +170,9 @@ protected:
         return false;
     }
 
+    void TearDown() override { qunsetenv("XDG_RUNTIME_DIR"); }
+
+    QTemporaryDir runtime;
     QTemporaryDir dir;
     PrivatePulseServer pulse;
     std::unique_ptr<PulseAudioServer> server;

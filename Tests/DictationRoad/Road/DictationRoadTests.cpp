@@ -99,6 +99,7 @@ protected:
         env.insert(s("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         env.insert(s("QT_QPA_PLATFORM"), s("xcb"));
         env.insert(s("PULSE_SERVER"), pulse.serverString());
+        env.insert(s("XDG_RUNTIME_DIR"), runtime.path());
         program.setProcessEnvironment(env);
         QObject::connect(&program, &QProcess::readyReadStandardError, [this] { errors += program.readAllStandardError(); });
         program.start(s(QUILLORY_PROGRAM), {});
@@ -168,6 +169,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    QTemporaryDir runtime;
     PrivatePulseServer pulse;
     PrivateDBus bus;
     XKeys keys;
