@@ -3,6 +3,8 @@
 #include "CaptureController.h"
 #include "ContextIndexer.h"
 #include "DesktopNotifications.h"
+#include "CaretPaster.h"
+#include "DictationController.h"
 #include "LaunchMode.h"
 #include "Owner.h"
 #include "LibraryNoteActions.h"
@@ -69,7 +71,7 @@ std::unique_ptr<CaptureController> makeCaptureController(DesktopNotifications& n
 QuilloryApp::QuilloryApp()
     : m_updater(std::make_unique<Updater>()), m_quit(std::make_unique<QuitRoutine>()),
       m_notifications(std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus())),
-      m_capture(makeCaptureController(*m_notifications)), m_dictation(std::make_unique<IdleDictation>()),
+      m_capture(makeCaptureController(*m_notifications)),
       m_noteActions(std::make_unique<LibraryNoteActions>()), m_notesChanged(std::make_unique<NotesChangedSource>()),
       m_steps(std::make_unique<BasicStartupSteps>(*m_updater)) {
     // Notes written in this process reach the window through the one poster.
@@ -113,8 +115,19 @@ int QuilloryApp::run() {
         connect(m_instance.get(), &SingleInstance::activateRequested, this, &QuilloryApp::openMainWindow);
     }
 
-    // The recording in progress is filed before anything else stops.
+    auto dictation = std::make_unique<DictationController>(
+        DictationController::Services::standard(QCoreApplication::arguments(), principal));
+    DictationController* controller = dictation.get();
+    m_dictation = std::move(dictation);
+
+    // The recording in progress is filed before anything else stops; other
+    // applications' volume and the owner's clipboard come back before the
+    // servers stop.
     m_quit->addStop(QStringLiteral("capture"), [this] { m_capture->shutdown(); });
+    m_quit->addStop(QStringLiteral("dictation"), [controller] {
+        controller->restoreDucking();
+        CaretPaster::shared().restoreNow();
+    });
     if (!LaunchMode::isTestRun() && !LaunchMode::isDeepLink(QCoreApplication::arguments())) {
         // The library's folders and index; a failure leaves start-up going.
         const QString root = QuilloryPaths::root();

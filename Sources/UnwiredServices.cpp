@@ -2,6 +2,9 @@
 
 #include "AsrPreload.h"
 #include "DictationTranscriber.h"
+#include "CleanupEngine.h"
+#include "CleanupServer.h"
+#include "Env.h"
 #include "Log.h"
 #include "SpeechServers.h"
 #include "LaunchMode.h"
@@ -17,8 +20,6 @@ void logUnavailable(const char* what) { Log::line(QStringLiteral("%1 is not avai
 
 void IdleCapture::toggleManual() { logUnavailable("call recording"); }
 void IdleCapture::setAutoRecord(bool) { logUnavailable("call recording"); }
-void IdleDictation::setCleanupEnabled(bool) { logUnavailable("dictation"); }
-void IdleDictation::armHotkey(bool) { logUnavailable("dictation"); }
 
 
 void BasicStartupSteps::startUpdater() { m_updater.start(); }
@@ -54,3 +55,9 @@ void BasicStartupSteps::stopOllama() {
     m_provision.request_stop();
     OllamaRuntime::shared().stop();
 }
+
+bool BasicStartupSteps::cleanupEngineIsLlama() {
+    return CleanupEngine::current(Env::process(), Settings::standard()) == CleanupEngine::Llama;
+}
+void BasicStartupSteps::ensureCleanupServer() { CleanupServer::shared().ensureRunning(); }
+void BasicStartupSteps::stopCleanupServer() { CleanupServer::shared().stop(); }

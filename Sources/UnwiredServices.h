@@ -1,7 +1,6 @@
 #pragma once
 
 #include "CaptureControlling.h"
-#include "DictationControlling.h"
 #include "StartupRoutine.h"
 
 #include <thread>
@@ -9,8 +8,7 @@
 class Updater;
 
 // Stand-ins for the services whose components are not part of this build
-// yet: capture that stays idle, dictation that is off, start-up steps that
-// start only what exists.
+// yet: capture that stays idle, start-up steps that start only what exists.
 class IdleCapture : public CaptureControlling {
     Q_OBJECT
 public:
@@ -26,18 +24,8 @@ public:
     void shutdown() override {}
 };
 
-class IdleDictation : public DictationControlling {
-    Q_OBJECT
-public:
-    using DictationControlling::DictationControlling;
-    bool hotkeyActive() const override { return false; }
-    bool cleanupEnabled() const override { return false; }
-    void setCleanupEnabled(bool) override;
-    void armHotkey(bool) override;
-};
-
-// The start-up steps: the updater and the local Ollama runtime with its
-// models are real; the others are stand-ins until their components land.
+// The start-up steps: the updater, the speech servers, the local Ollama
+// runtime with its models and the dictation cleanup server are real.
 class BasicStartupSteps : public StartupSteps {
 public:
     explicit BasicStartupSteps(Updater& updater) : m_updater(updater) {}
@@ -48,10 +36,11 @@ public:
     void preloadSpeechModels() override;
     void startOllama() override;
     void provisionModelsWhenOllamaAnswers() override;
-    bool cleanupEngineIsLlama() override { return false; }
+    // The dictation cleanup server is real; its signals are the quit routine's.
+    bool cleanupEngineIsLlama() override;
     void installCleanupSignalHandlers() override {}
-    void ensureCleanupServer() override {}
-    void stopCleanupServer() override {}
+    void ensureCleanupServer() override;
+    void stopCleanupServer() override;
     void stopOllama() override;
     void stopSpeechServers() override;
 

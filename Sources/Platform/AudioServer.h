@@ -55,6 +55,15 @@ struct AudioRecordingStream {
     QString resampleMethod;        // "peaks" for a level meter's stream
 };
 
+// One playback stream of a client (a sink input) and its volume.
+struct AudioPlaybackStream {
+    uint32_t index = 0;
+    std::optional<int32_t> pid;  // "application.process.id"
+    QString applicationName;
+    uint8_t channels = 0;
+    int volumePercent = 0;       // the loudest channel, in whole percent of the normal volume
+};
+
 struct AudioServerEvent {
     enum class Kind {
         Connected,
@@ -67,6 +76,7 @@ struct AudioServerEvent {
         SinkChanged,
         SinkRemoved,
         Overload,       // a stream on `deviceName` lost audio (overflow, underflow, hole)
+        PlaybackAdded,  // a client opened a playback stream (`index`)
     };
     Kind kind = Kind::ServerChanged;
     uint32_t index = 0;
@@ -131,6 +141,11 @@ public:
     // Every client's recording streams, in the server's order; empty when
     // the server does not answer.
     virtual std::vector<AudioRecordingStream> recordingStreams() { return {}; }
+    // Every client's playback streams; empty when the server does not answer.
+    virtual std::vector<AudioPlaybackStream> playbackStreams() { return {}; }
+    // Sets every channel of a playback stream to `percent` of the normal
+    // volume; false when the server refused or did not answer.
+    virtual bool setPlaybackVolume(uint32_t /*index*/, uint8_t /*channels*/, int /*percent*/) { return false; }
     // Listeners run one event at a time on the server's event thread (never the
     // audio thread); after `unsubscribe` returns the listener is not called again.
     virtual uint64_t subscribe(Listener listener) = 0;

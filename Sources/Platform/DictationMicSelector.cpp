@@ -1,5 +1,10 @@
 #include "DictationMicSelector.h"
 
+#include "Log.h"
+#include "Settings.h"
+
+#include <QRegularExpression>
+
 namespace DictationMicSelector {
 
 uint32_t transportOf(const AudioDeviceRecord& r) {
@@ -23,7 +28,7 @@ uint32_t transportOf(const AudioDeviceRecord& r) {
 std::vector<Device> installedDevices(AudioServer& server) {
     std::vector<Device> devices;
     for (const AudioDeviceRecord& r : server.sources())
-        devices.push_back(Device{sourceID(r.index), r.name, r.description, transportOf(r), true});
+        devices.push_back(Device{sourceID(r.index), r.name, r.description, transportOf(r), !r.isMonitor});
     for (const AudioDeviceRecord& r : server.sinks())
         devices.push_back(Device{sinkID(r.index), r.name, r.description, transportOf(r), false});
     return devices;
@@ -56,6 +61,59 @@ std::optional<AudioDeviceRecord> record(uint32_t id, AudioServer& server) {
     for (const AudioDeviceRecord& r : isSink ? server.sinks() : server.sources())
         if (r.index == index) return r;
     return std::nullopt;
+}
+
+Policy currentPolicy(const Settings& defaults) {
+    return defaults.string(QStringLiteral("dictationMicPolicy")) == QStringLiteral("system") ? Policy::System
+                                                                                              : Policy::Auto;
+}
+
+bool isBluetooth(uint32_t transport) {
+    return transport == transportBluetooth || transport == transportBluetoothLE;
+}
+
+static QString micRigStem(const QString& uid) {
+    for (const QLatin1String suffix : {QLatin1String(":input"), QLatin1String(":output")})
+        if (uid.endsWith(suffix)) return uid.chopped(suffix.size());
+    return uid;
+}
+
+static QString micRigAddress(const QString& uid) {
+    static const QRegularExpression address(QStringLiteral("(?:[0-9A-Fa-f]{2}[_:]){5}[0-9A-Fa-f]{2}"));
+    const auto match = address.match(uid);
+    if (!match.hasMatch()) return {};
+    return match.captured().toUpper().replace(QLatin1Char('_'), QLatin1Char(':'));
+}
+
+bool sameRig(const QString& a, const QString& b) {
+    if (micRigStem(a) == micRigStem(b)) return true;
+    const QString addressA = micRigAddress(a);
+    return !addressA.isEmpty() && addressA == micRigAddress(b);
+}
+
+Choice choose(Policy policy, const std::optional<Device>& input, const std::optional<Device>& output,
+              const std::vector<Device>& devices) {
+    if (policy != Policy::Auto || !input || !isBluetooth(input->transport) || !output) return Choice::systemDefault();
+    if (input->id != output->id && !sameRig(input->uid, output->uid)) return Choice::systemDefault();
+    for (const Device& d : devices)
+        if (d.transport == transportBuiltIn && d.hasInput) return Choice::builtIn(d.id, d.name);
+    return Choice::systemDefault();
+}
+
+Choice currentChoice(const Settings& defaults, AudioServer& server) {
+    const auto devices = installedDevices(server);
+    const Choice choice = choose(currentPolicy(defaults), device(defaultDeviceID(DefaultDevice::Input, server), devices),
+                                 device(defaultDeviceID(DefaultDevice::Output, server), devices), devices);
+    if (choice.kind == Choice::Kind::BuiltIn)
+        Log::line(QStringLiteral("dictation mic rerouted to %1 (default input is the Bluetooth output rig)")
+                      .arg(choice.name));
+    return choice;
+}
+
+std::optional<QString> defaultInputName(AudioServer& server) {
+    const auto input = device(defaultDeviceID(DefaultDevice::Input, server), installedDevices(server));
+    if (!input) return std::nullopt;
+    return input->name;
 }
 
 }  // namespace DictationMicSelector

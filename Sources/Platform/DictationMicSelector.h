@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class Settings;
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -43,5 +45,36 @@ std::optional<Device> device(std::optional<uint32_t> id, const std::vector<Devic
 
 // The server's record of a device id, read now.
 std::optional<AudioDeviceRecord> record(uint32_t id, AudioServer& server = AudioServer::shared());
+
+// Which input records a dictation. Dictating through a Bluetooth headset's
+// microphone switches it to its call profile and stops the music on it, so
+// with the "auto" policy a headset that is both default input and output
+// gives way to the built-in microphone.
+enum class Policy { Auto, System };
+Policy currentPolicy(const Settings& defaults);
+
+struct Choice {
+    enum class Kind { SystemDefault, BuiltIn };
+    Kind kind = Kind::SystemDefault;
+    uint32_t id = 0;
+    QString name;
+    static Choice systemDefault() { return {}; }
+    static Choice builtIn(uint32_t id, const QString& name) { return {Kind::BuiltIn, id, name}; }
+    bool operator==(const Choice&) const = default;
+};
+
+constexpr uint32_t transportBluetooth = fourCC('b', 'l', 'u', 'e');
+constexpr uint32_t transportBluetoothLE = fourCC('b', 'l', 'e', 'a');
+constexpr uint32_t transportBuiltIn = fourCC('b', 'l', 't', 'n');
+
+bool isBluetooth(uint32_t transport);
+// Two stable names of one device: equal once a trailing ":input" or
+// ":output" is dropped, or naming the same Bluetooth address.
+bool sameRig(const QString& a, const QString& b);
+Choice choose(Policy policy, const std::optional<Device>& defaultInput, const std::optional<Device>& defaultOutput,
+              const std::vector<Device>& devices);
+// The choice for now, from the server's devices and the owner's policy.
+Choice currentChoice(const Settings& defaults, AudioServer& server = AudioServer::shared());
+std::optional<QString> defaultInputName(AudioServer& server = AudioServer::shared());
 
 }  // namespace DictationMicSelector

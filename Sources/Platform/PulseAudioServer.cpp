@@ -70,6 +70,8 @@ struct QueryState {
     std::optional<AudioServerInfo> info;
     std::vector<AudioDeviceRecord> devices;
     std::vector<AudioRecordingStream> streams;
+    std::vector<AudioPlaybackStream> playback;
+    bool succeeded = false;
 
     void finish() {
         std::lock_guard lock(mutex);
@@ -376,6 +378,10 @@ void PulseAudioServer::connectLocked() {
                 event.kind = what == PA_SUBSCRIPTION_EVENT_NEW ? K::SourceAdded
                              : what == PA_SUBSCRIPTION_EVENT_REMOVE ? K::SourceRemoved
                                                                    : K::SourceChanged;
+            } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+                if (what != PA_SUBSCRIPTION_EVENT_NEW) return;
+                event.kind = K::PlaybackAdded;
+                event.input = false;
             } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
                 event.kind = what == PA_SUBSCRIPTION_EVENT_NEW ? K::SinkAdded
                              : what == PA_SUBSCRIPTION_EVENT_REMOVE ? K::SinkRemoved
@@ -426,7 +432,8 @@ void PulseAudioServer::onContextState() {
         m_failures = 0;
         pa_operation* op = pa_context_subscribe(
             m_context,
-            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER |
+                                   PA_SUBSCRIPTION_MASK_SINK_INPUT),
             nullptr, nullptr);
         if (op) pa_operation_unref(op);
         markSettled(true);
@@ -650,4 +657,59 @@ std::vector<AudioRecordingStream> PulseAudioServer::recordingStreams() {
         }
     }
     return state.streams;
+}
+
+std::vector<AudioPlaybackStream> PulseAudioServer::playbackStreams() {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) || !awaitFirstAttempt()) return {};
+    QueryState state;
+    pa_operation* op = nullptr;
+    {
+        LoopLock lock(m_loop);
+        if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) return {};
+        op = pa_context_get_sink_input_info_list(
+            m_context,
+            [](pa_context*, const pa_sink_input_info* i, int eol, void* userdata) {
+                auto* s = static_cast<QueryState*>(userdata);
+                if (eol != 0) {
+                    s->finish();
+                    return;
+                }
+                if (!i) return;
+                AudioPlaybackStream r;
+                r.index = i->index;
+                r.applicationName = prop(i->proplist, PA_PROP_APPLICATION_NAME);
+                bool ok = false;
+                const int32_t pid = prop(i->proplist, PA_PROP_APPLICATION_PROCESS_ID).toInt(&ok);
+                if (ok && pid > 0) r.pid = pid;
+                r.channels = i->volume.channels;
+                r.volumePercent =
+                    int((uint64_t(pa_cvolume_max(&i->volume)) * 100 + PA_VOLUME_NORM / 2) / PA_VOLUME_NORM);
+                if (i->has_volume && i->volume_writable) s->playback.push_back(r);
+            },
+            &state);
+    }
+    if (!await(m_loop, op, state, queryTimeout)) return {};
+    return state.playback;
+}
+
+bool PulseAudioServer::setPlaybackVolume(uint32_t index, uint8_t channels, int percent) {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) || !awaitFirstAttempt()) return false;
+    if (channels == 0 || channels > PA_CHANNELS_MAX) return false;
+    pa_cvolume volume;
+    pa_cvolume_set(&volume, channels, pa_volume_t(uint64_t(std::clamp(percent, 0, 150)) * PA_VOLUME_NORM / 100));
+    QueryState state;
+    pa_operation* op = nullptr;
+    {
+        LoopLock lock(m_loop);
+        if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) return false;
+        op = pa_context_set_sink_input_volume(
+            m_context, index, &volume,
+            [](pa_context*, int success, void* userdata) {
+                auto* s = static_cast<QueryState*>(userdata);
+                s->succeeded = success != 0;
+                s->finish();
+            },
+            &state);
+    }
+    return await(m_loop, op, state, queryTimeout) && state.succeeded;
 }

@@ -31,6 +31,8 @@ public:
     std::unique_ptr<RecordStream> record(const RecordStreamOptions& options, RecordCallbacks callbacks,
                                          AudioServerError* error) override;
     std::vector<AudioRecordingStream> recordingStreams() override;
+    std::vector<AudioPlaybackStream> playbackStreams() override;
+    bool setPlaybackVolume(uint32_t index, uint8_t channels, int percent) override;
     uint64_t subscribe(Listener listener) override;
     void unsubscribe(uint64_t token) override;
 

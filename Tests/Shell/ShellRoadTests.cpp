@@ -106,7 +106,7 @@ TEST(ShellRoad, TrayWindowRescanSecondLaunchAndQuit) {
         return labels.contains("Quit Quillory");
     })) << labels.join('|').toStdString();
     for (const char* wanted : {"Quillory 0.1.0", "Open Quillory", "Settings...", "Check for Updates", "Welcome Tour",
-                               "Start Recording", "Auto-record calls", "Enable Dictation (needs X11)",
+                               "Start Recording", "Auto-record calls", "Dictate anywhere: hold fn or ctrl+space",
                                "AI cleanup of dictations"})
         EXPECT_TRUE(labels.contains(QString::fromLatin1(wanted))) << wanted << " in " << labels.join('|').toStdString();
     EXPECT_FALSE(mainWindowViewable());

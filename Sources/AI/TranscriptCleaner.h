@@ -1,0 +1,60 @@
+#pragma once
+
+#include "CleanupEngine.h"
+#include "DictationCleanup.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+// Cleans the conversation of a filed call note turn by turn before the
+// analysis: the raw conversation is kept in a side file, hesitations and
+// stutters go, each turn of more than three words goes to a language-model
+// cleaner, and the cleaned conversation goes back into the note, unless the
+// owner changed the note meanwhile.
+namespace TranscriptCleaner {
+
+struct Report {
+    int turns = 0;
+    int cleaned = 0;
+    int unchanged = 0;
+    int rejected = 0;
+    int unavailable = 0;
+    int skipped = 0;
+    int rawWords = 0;
+    int cleanWords = 0;
+    // "clean", "partial" or "raw".
+    QString status() const;
+    bool operator==(const Report&) const = default;
+};
+
+struct Line {
+    QString prefix;
+    QString text;
+};
+
+// Blocking; never throws.
+using Cleaner = std::function<DictationCleanup::Outcome(const QString& turn)>;
+
+// The conversation the caller should use from now on and the report; none
+// when the note has no cleanable conversation. The note is rewritten only
+// when, just before the write, it is still where it was and still holds the
+// conversation that was cleaned; otherwise its conversation is returned as
+// it stands.
+std::optional<std::pair<QString, Report>> run(const QString& notePath, const QString& root,
+                                              const std::optional<Cleaner>& cleaner = std::nullopt);
+std::pair<QString, Report> clean(const QString& section, const Cleaner& cleaner);
+
+std::optional<Line> parseTurn(const QString& line);
+QString stripFillers(const QString& text);
+int wordCount(const QString& text);
+const QSet<QString>& hesitations();
+
+Cleaner productionCleaner(const QStringList& names, CleanupEngine::Value engine);
+Cleaner ollamaCleaner(const QStringList& names);
+Cleaner openrouterCleaner(const QStringList& names);
+
+}  // namespace TranscriptCleaner

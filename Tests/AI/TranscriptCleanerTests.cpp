@@ -1,0 +1,116 @@
+#include "AtomicFile.h"
+#include "QuilloryPaths.h"
+#include "TempHome.h"
+#include "TextLiterals.h"
+#include "TranscriptCleaner.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+namespace {
+
+using TranscriptCleaner::Report;
+using Outcome = DictationCleanup::Outcome;
+
+TEST(TranscriptCleaner, TurnsAndFillers) {
+    struct Case {
+        const char* line;
+        std::optional<std::pair<const char*, const char*>> turn;
+    };
+    const Case cases[] = {
+        {"**Speaker 1** [00:01:05]: um so we we should ship it", {{"**Speaker 1** [00:01:05]: ", "um so we we should ship it"}}},
+        {"**Speaker 1:** yes", {{"**Speaker 1:** ", "yes"}}},
+        {"**Bold** text", std::nullopt},
+        {"## Heading", std::nullopt},
+        {"", std::nullopt},
+        {"**Speaker 1:** ", std::nullopt},
+        {"**open", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto turn = TranscriptCleaner::parseTurn(s(c.line));
+        ASSERT_EQ(turn.has_value(), c.turn.has_value()) << c.line;
+        if (turn) {
+            EXPECT_EQ(turn->prefix, s(c.turn->first)) << c.line;
+            EXPECT_EQ(turn->text, s(c.turn->second)) << c.line;
+        }
+    }
+    EXPECT_EQ(TranscriptCleaner::stripFillers(s("um so we we should ship it")), s("so we should ship it"));
+    EXPECT_EQ(TranscriptCleaner::stripFillers(s("I um I")), s("I"));
+    EXPECT_EQ(TranscriptCleaner::stripFillers(s("uh okay")), s("okay"));
+    EXPECT_EQ(TranscriptCleaner::stripFillers(s("the, The end")), s("The end"));
+}
+
+TEST(TranscriptCleaner, StatusFromAnswers) {
+    struct Case {
+        std::vector<Outcome> answers;
+        const char* status;
+        int cleaned;
+    };
+    const QString section = s("**A** [00:00:01]: one two three four\n\n**B** [00:00:02]: um five six seven eight\n## Not a turn");
+    const Case cases[] = {
+        {{Outcome::unavailable(), Outcome::unavailable()}, "partial", 1},  // the second lost its filler
+        {{Outcome::cleaned(s("One, two, three, four.")), Outcome::unchanged()}, "clean", 2},
+        {{Outcome::rejected(), Outcome::unavailable()}, "partial", 1},
+    };
+    for (const Case& c : cases) {
+        size_t next = 0;
+        const auto [text, report] = TranscriptCleaner::clean(section, [&](const QString&) { return c.answers[next++]; });
+        EXPECT_EQ(report.status(), s(c.status));
+        EXPECT_EQ(report.cleaned, c.cleaned);
+        EXPECT_EQ(report.turns, 2);
+        EXPECT_EQ(text.count(QLatin1Char('\n')), section.count(QLatin1Char('\n')));
+    }
+    const auto [raw, rawReport] = TranscriptCleaner::clean(s("**A:** one two three four"),
+                                                           [](const QString&) { return Outcome::unavailable(); });
+    EXPECT_EQ(rawReport.status(), s("raw"));
+    const auto [skipped, skippedReport] =
+        TranscriptCleaner::clean(s("**A:** uh okay"), [](const QString&) { return Outcome::unavailable(); });
+    EXPECT_EQ(skipped, s("**A:** okay"));
+    EXPECT_EQ(skippedReport.skipped, 1);
+    EXPECT_EQ(skippedReport.cleaned, 0);
+}
+
+const char* const kCallNote =
+    "---\ndate: 2025-03-04T09:10:11Z\naudio: 2025-03-04_0910-ABCDEF12.m4a\n---\n\n# Call\n\n## Conversation\n\n"
+    "**Mic** [00:00:01]: um we we should ship it today\n**Speaker 2** [00:00:04]: yes\n";
+
+TEST(TranscriptCleaner, RunWritesTheNoteAndTheSideFile) {
+    TempHome home;
+    const QString note = home.write(s("Notes/Calls/call.md"), kCallNote);
+    const auto result = TranscriptCleaner::run(note, home.path() + s("/Notes"),
+                                               [](const QString& t) { return Outcome::cleaned(t + s(".")); });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->second.status(), s("clean"));
+    const QString written = AtomicFile::readText(note).value_or(QString());
+    EXPECT_TRUE(written.contains(s("**Mic** [00:00:01]: we should ship it today.\n**Speaker 2** [00:00:04]: yes\n")))
+        << written.toStdString();
+    EXPECT_TRUE(written.contains(s("cleanup: clean")));
+    const QString side = QuilloryPaths::rawTranscriptURL(s("2025-03-04_0910-ABCDEF12.m4a"));
+    EXPECT_TRUE(AtomicFile::readText(side).value_or(QString()).startsWith(s("# Raw transcript of call.md\n\n**Mic**")));
+    EXPECT_FALSE(TranscriptCleaner::run(home.write(s("Notes/Calls/empty.md"), "---\naudio: a.m4a\n---\n\n# x\n"),
+                                        home.path(), [](const QString&) { return Outcome::unchanged(); }));
+}
+
+TEST(TranscriptCleaner, ARenameDuringTheCleanSurvives) {
+    TempHome home;
+    const QString note = home.write(s("Notes/Calls/call.md"), kCallNote);
+    const QString renamed = QString::fromUtf8(kCallNote).replace(s("**Speaker 2**"), s("**Anna**"));
+    const auto result = TranscriptCleaner::run(note, home.path() + s("/Notes"), [&](const QString& t) {
+        AtomicFile::writeText(note, renamed);  // the owner names a speaker meanwhile
+        return Outcome::cleaned(t + s("."));
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(AtomicFile::readText(note), renamed);
+    EXPECT_TRUE(result->first.contains(s("**Anna**"))) << "the conversation as it stands now";
+
+    // A note moved away meanwhile is not written back at its old place.
+    const QString moving = home.write(s("Notes/Calls/moving.md"), kCallNote);
+    TranscriptCleaner::run(moving, home.path() + s("/Notes"), [&](const QString& t) {
+        QFile::rename(moving, home.path() + s("/Notes/Calls/renamed.md"));
+        return Outcome::cleaned(t + s("."));
+    });
+    EXPECT_FALSE(QFile::exists(moving));
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "AudioFixtures.h"
+#include "DictationMicSelector.h"
+#include "DictationRecorder.h"
+#include "PrivatePulseServer.h"
+#include "PulseAudioServer.h"
+#include "TextLiterals.h"
+#include "ThrownText.h"
+#include "XKeys.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+namespace {
+
+class DictationRecorderOnPulse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QString error;
+        ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+        server = std::make_unique<PulseAudioServer>();
+        ASSERT_TRUE(server->waitUntilConnected(std::chrono::seconds(15)));
+    }
+    QTemporaryDir dir;
+    PrivatePulseServer pulse;
+    std::unique_ptr<PulseAudioServer> server;
+};
+
+float peakOf(const std::vector<float>& samples, size_t from) {
+    float peak = 0;
+    for (size_t i = from; i < samples.size(); ++i) peak = std::max(peak, std::fabs(samples[i]));
+    return peak;
+}
+
+TEST_F(DictationRecorderOnPulse, RecordsSixteenKilohertzMonoFromEitherPath) {
+    const QString sine = AudioFixtures::sine(dir.filePath(s("tone.wav")), 440, 0.5, 10, AudioFixtures::Format{44100, 2, {}});
+    auto player = pulse.play(sine, s(PrivatePulseServer::micFeed));
+    // The virtual microphone gives audio once something plays into it.
+    {
+        DictationRecorder warm(std::nullopt, *server);
+        warm.start();
+        ASSERT_TRUE(spinUntil([&] { return warm.level() > 0.3f; }, 10000));
+        warm.finish();
+    }
+    const auto devices = DictationMicSelector::installedDevices(*server);
+    std::optional<uint32_t> virtmic;
+    for (const auto& d : devices)
+        if (d.uid == s(PrivatePulseServer::virtualMic)) virtmic = d.id;
+    ASSERT_TRUE(virtmic);
+    for (const std::optional<uint32_t> device : {std::optional<uint32_t>(), virtmic}) {
+        DictationRecorder recorder(device, *server);
+        recorder.start();
+        spinFor(1000);
+        EXPECT_GT(recorder.level(), 0.01f);  // the latest buffer may be a short one
+        const auto samples = recorder.finish();
+        // About a second at 16 kHz (the stream's start takes a little).
+        EXPECT_GT(samples.size(), 12000u);
+        EXPECT_LT(samples.size(), 20000u);
+        EXPECT_NEAR(peakOf(samples, samples.size() / 2), 0.5f, 0.08f);
+        // 440 Hz at 16 kHz: about 880 zero crossings a second.
+        int crossings = 0;
+        for (size_t i = samples.size() / 2 + 1; i < samples.size(); ++i)
+            if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+        const double seconds = double(samples.size() - samples.size() / 2) / 16000;
+        EXPECT_NEAR(crossings / seconds, 880, 40);
+    }
+    player->kill();
+    player->waitForFinished();
+}
+
+TEST_F(DictationRecorderOnPulse, FailuresSayWhere) {
+    DictationRecorder missing(DictationMicSelector::sourceID(999), *server);
+    EXPECT_EQ(thrownText([&] { missing.start(); }), s("device bind failed at set-device (status 5)"));
+    DictationRecorder sink(DictationMicSelector::sinkID(0), *server);
+    EXPECT_THROW(sink.start(), DictationRecorderError);
+    EXPECT_EQ(QString::fromUtf8(DictationRecorderError::inputUnavailable(0, 0).what()),
+              s("input device not capturable (0 Hz, 0 ch)"));
+    EXPECT_EQ(QString::fromUtf8(DictationRecorderError::inputUnavailable(std::nan(""), 2).what()),
+              s("input device not capturable (0 Hz, 2 ch)"));
+    pulse.stop();
+    DictationRecorder gone(std::nullopt, *server);
+    EXPECT_THROW(gone.start(), DictationRecorderError);
+}
+
+}  // namespace
