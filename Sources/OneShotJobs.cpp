@@ -165,6 +165,10 @@ static int oneShotPipelineMissing(const Request& request, QIODevice& err) {
 
 int reanalyzeCall(const Request& request, CallPipelineRuns* pipeline, const QString& root, const QString& owner,
                   QIODevice& out, QIODevice& err) {
+    if (!QFileInfo(request.file).isFile()) {
+        err.write("REANALYZE-FAILED: note missing\n");
+        return 1;
+    }
     if (!pipeline) return oneShotPipelineMissing(request, err);
     const CallRunOutcome outcome = pipeline->analyzeOnly(request.file, root, owner);
     const QString name = QFileInfo(outcome.notePath.isEmpty() ? request.file : outcome.notePath).fileName();

@@ -160,6 +160,7 @@ TEST(OneShotJobs, ReRunsReportTheirFinalStatus) {
         {"transcription failed", true, note, s("transcription failed"), 1, {}, s("REPROCESS-FAILED: transcription failed call.md\n")},
         {"no audio field", true, bare, s("analyzed"), 1, {}, s("REPROCESS-FAILED: note or audio field missing\n")},
         {"missing note", true, dir.filePath(s("gone.md")), s("analyzed"), 1, {}, s("REPROCESS-FAILED: note or audio field missing\n")},
+        {"missing note to analyse", false, dir.filePath(s("gone.md")), s("analyzed"), 1, {}, s("REANALYZE-FAILED: note missing\n")},
         {"no pipeline", false, note, std::nullopt, 1, {}, s("-reanalyzeCall: the call pipeline is not available in this build\n")},
     };
     for (const Case& c : cases) {
@@ -190,7 +191,7 @@ TEST(OneShotLaunch, TheRealProgramEndsAJobWithoutOperands) {
     } cases[] = {
         {{s("-analyzeNote"), s("note.md")}, s("NO-JOB: -analyzeNote without the operands it needs\n")},
         {{s("-aecProbe")}, s("NO-JOB: -aecProbe without the operands it needs\n")},
-        {{s("-reanalyzeCall"), s("missing.md")}, s("-reanalyzeCall: the call pipeline is not available in this build\n")},
+        {{s("-reanalyzeCall"), s("missing.md")}, s("REANALYZE-FAILED: note missing\n")},
         {{s("-aecProbe"), s("a.caf")}, s("-aecProbe: this job is not available in this build\n")},
     };
     for (const Case& c : cases) {
