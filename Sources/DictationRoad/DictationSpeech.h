@@ -44,5 +44,7 @@ public:
     Recognised transcribe(const std::vector<float>& samples) override;
     bool redecodeNeeded(const QString& text) override;
     QString redecode(const QString& raw, const std::vector<float>& samples) override;
-    std::shared_ptr<WarmUpRun> warmUp() override { return nullptr; }
+    // Keeps the owner's local model lanes warm while the key is held; none
+    // for a Whisper tag or when no lane is loaded.
+    std::shared_ptr<WarmUpRun> warmUp() override;
 };
