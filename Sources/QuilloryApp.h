@@ -5,6 +5,7 @@
 #include <memory>
 
 class CaptureControlling;
+class CleanupServerControl;
 class DictationControlling;
 class MainWindow;
 class NoteActions;
@@ -35,6 +36,7 @@ private:
     std::unique_ptr<QuitRoutine> m_quit;
     std::unique_ptr<CaptureControlling> m_capture;
     std::unique_ptr<DictationControlling> m_dictation;
+    std::unique_ptr<CleanupServerControl> m_cleanupServer;
     std::unique_ptr<NoteActions> m_noteActions;
     std::unique_ptr<NotesChangedSource> m_notesChanged;
     std::unique_ptr<StartupSteps> m_steps;

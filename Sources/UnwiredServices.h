@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CaptureControlling.h"
+#include "CleanupServerControl.h"
 #include "DictationControlling.h"
 #include "StartupRoutine.h"
 
@@ -32,6 +33,16 @@ public:
     bool cleanupEnabled() const override { return false; }
     void setCleanupEnabled(bool) override;
     void armHotkey(bool) override;
+};
+
+// The cleanup server before its supervisor is wired: nothing of its own runs;
+// a server someone else started on the usual port still answers the check.
+class IdleCleanupServer : public CleanupServerControl {
+public:
+    bool isRunning() const override { return false; }
+    QString modelPath() const override { return {}; }
+    quint16 port() const override { return 8790; }
+    void ensureRunning() override {}
 };
 
 class BasicStartupSteps : public StartupSteps {
