@@ -59,6 +59,13 @@ AIPane::AIPane(Services services, QWidget* parent) : QWidget(parent), m_services
         auto* button = new QRadioButton(EngineMode::radioLabel(mode));
         button->setFont(SettingsStyle::font(13));
         button->setEnabled(EngineMode::isSelectable(mode));
+        if (!button->isEnabled()) {
+            // Not choosable, but its name must stay readable.
+            QPalette p = button->palette();
+            p.setColor(QPalette::Disabled, QPalette::WindowText, WindowPalette::ink2());
+            p.setColor(QPalette::Disabled, QPalette::ButtonText, WindowPalette::ink2());
+            button->setPalette(p);
+        }
         button->setToolTip(EngineMode::isSelectable(mode)
                                ? EngineMode::caption(mode)
                                : QStringLiteral("Not available yet. ") + EngineMode::caption(mode) + QStringLiteral("."));

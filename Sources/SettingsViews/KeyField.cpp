@@ -52,7 +52,8 @@ KeyField::KeyField(CloudProvider::Value provider, const QString& title, const QS
     m_errorText = SettingsStyle::text(QString(), 11.5, WindowPalette::ink2(), QFont::Normal, true);
     statusLine->addWidget(m_mark);
     statusLine->addWidget(m_statusText);
-    statusLine->addWidget(m_errorText, 1);
+    statusLine->addWidget(m_errorText);
+    statusLine->addStretch(1);
     column->addLayout(statusLine);
 
     // Return does nothing: only the button saves.

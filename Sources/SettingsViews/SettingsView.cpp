@@ -42,7 +42,15 @@ QWidget* settingsPendingPane(SettingsPane pane) {
 SettingsView::SettingsView(SettingsPane pane, Services services, QWidget* parent)
     : QWidget(parent), m_services(services), m_pane(pane) {
     setAutoFillBackground(true);
-    setPalette(WindowPalette::lightPalette(palette()));
+    // The settings are white whatever the desktop theme, disabled controls included.
+    QPalette light = WindowPalette::lightPalette(palette());
+    light.setColor(QPalette::Disabled, QPalette::Button, WindowPalette::bgSoft());
+    light.setColor(QPalette::Disabled, QPalette::Light, Qt::white);
+    light.setColor(QPalette::Disabled, QPalette::Midlight, WindowPalette::bgSoft());
+    light.setColor(QPalette::Disabled, QPalette::Mid, WindowPalette::ink3());
+    light.setColor(QPalette::Disabled, QPalette::Dark, WindowPalette::ink2());
+    light.setColor(QPalette::Disabled, QPalette::Text, WindowPalette::ink2());
+    setPalette(light);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);

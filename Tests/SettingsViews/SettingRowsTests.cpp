@@ -2,6 +2,7 @@
 #include "MainWindow.h"
 #include "SettingRow.h"
 #include "SettingsFakes.h"
+#include "SettingsShots.h"
 #include "SettingsSidebarRow.h"
 #include "SettingsView.h"
 #include "TextLiterals.h"
@@ -12,6 +13,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -111,6 +113,44 @@ TEST(SettingsViewTest, EachRequestGivesANewViewOnItsPaneAndIsClearedAfterOneTurn
     EXPECT_NE(second, first);
     EXPECT_EQ(second->pane(), SettingsPane::General);
     EXPECT_TRUE(SettingsFakes::waitFor([&] { return firstAlive.isNull() && !route.request(); }));
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST(SettingsShotsTest, EveryShotKeepsItsTextInsideApartAndReadable) {
+    QTemporaryDir config;
+    const QList<SettingsShots::Shot> shots = SettingsShots::take(config.path());
+    EXPECT_EQ(shots.size(), 16);
+    for (const SettingsShots::Shot& shot : shots) {
+        EXPECT_FALSE(shot.image.isNull()) << shot.name.toStdString();
+        EXPECT_TRUE(shot.problems.isEmpty()) << shot.name.toStdString() << ": " << shot.problems.join(s("; ")).toStdString();
+    }
+}
+
+TEST(SettingsShotsTest, TheCheckFindsOverlapsAndFaintText) {
+    QWidget window;
+    window.resize(300, 100);
+    window.setAutoFillBackground(true);
+    QPalette p = window.palette();
+    p.setColor(QPalette::Window, Qt::white);
+    window.setPalette(p);
+    auto* a = new QLabel(s("first text"), &window);
+    auto* b = new QLabel(s("second text"), &window);
+    auto* faint = new QLabel(s("faint text"), &window);
+    a->setGeometry(10, 10, 120, 20);
+    b->setGeometry(100, 15, 120, 20);
+    faint->setGeometry(10, 60, 120, 20);
+    QPalette fp = faint->palette();
+    fp.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    faint->setPalette(fp);
+    window.show();
+    const QStringList problems = SettingsShots::check(window, window.grab().toImage());
+    EXPECT_TRUE(problems.contains(s("overlap: first text / second text"))) << problems.join(s("; ")).toStdString();
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [](const QString& p) { return p.endsWith(s(": faint text")); }));
+    EXPECT_NEAR(SettingsShots::contrast(Qt::black, Qt::white), 21.0, 0.01);
 }
 
 }  // namespace
