@@ -7,6 +7,7 @@
 #include "KeychainKeys.h"
 #include "SecretStore.h"
 #include "SettingsView.h"
+#include "ShellShots.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -28,17 +29,6 @@ void settingsShotsSettle(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-QPalette settingsShotsDark() {
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(40, 40, 44));
-    p.setColor(QPalette::WindowText, QColor(235, 235, 240));
-    p.setColor(QPalette::Base, QColor(30, 30, 33));
-    p.setColor(QPalette::Text, QColor(235, 235, 240));
-    p.setColor(QPalette::Button, QColor(55, 55, 60));
-    p.setColor(QPalette::ButtonText, QColor(235, 235, 240));
-    return p;
 }
 
 class ShotDictation : public DictationControlling {
@@ -185,7 +175,7 @@ QList<Shot> take(const QString& configFolder) {
     };
     for (const bool dark : {false, true}) {
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        QApplication::setPalette(dark ? settingsShotsDark() : QApplication::style()->standardPalette());
+        QApplication::setPalette(dark ? ShellShots::darkPalette() : QApplication::style()->standardPalette());
         const Settings defaults = Settings::standard();
         for (SettingsPane pane : SettingsPanes::all()) {
             if (pane == SettingsPane::AI) continue;
