@@ -55,7 +55,7 @@ ReviewReportView::Report reviewReportOfLibrary(const QString& root, const QStrin
 QuilloryApp::QuilloryApp()
     : m_updater(std::make_unique<Updater>()), m_quit(std::make_unique<QuitRoutine>()),
       m_capture(std::make_unique<IdleCapture>()), m_dictation(std::make_unique<IdleDictation>()),
-      m_cleanupServer(std::make_unique<IdleCleanupServer>()),
+      m_cleanupServer(std::make_unique<IdleCleanupServer>()), m_localModels(std::make_unique<BasicLocalModels>()),
       m_noteActions(std::make_unique<LibraryNoteActions>()), m_notesChanged(std::make_unique<NotesChangedSource>()),
       m_steps(std::make_unique<BasicStartupSteps>(*m_updater)) {
     // Notes written in this process reach the window through the one poster.
@@ -97,7 +97,7 @@ int QuilloryApp::run() {
     services.bus = QDBusConnection::sessionBus();
     services.reviewReport = &reviewReportOfLibrary;
     services.settingsView = [this](SettingsPane pane, QWidget* parent) -> QWidget* {
-        return new SettingsView(pane, SettingsView::Services{m_capture.get(), m_dictation.get(), m_cleanupServer.get()},
+        return new SettingsView(pane, SettingsView::Services{m_capture.get(), m_dictation.get(), m_cleanupServer.get(), m_localModels.get()},
                                 parent);
     };
     m_window = std::make_unique<MainWindow>(std::move(services));

@@ -6,6 +6,7 @@
 
 class CaptureControlling;
 class CleanupServerControl;
+class LocalModelsInfo;
 class DictationControlling;
 class MainWindow;
 class NoteActions;
@@ -37,6 +38,7 @@ private:
     std::unique_ptr<CaptureControlling> m_capture;
     std::unique_ptr<DictationControlling> m_dictation;
     std::unique_ptr<CleanupServerControl> m_cleanupServer;
+    std::unique_ptr<LocalModelsInfo> m_localModels;
     std::unique_ptr<NoteActions> m_noteActions;
     std::unique_ptr<NotesChangedSource> m_notesChanged;
     std::unique_ptr<StartupSteps> m_steps;

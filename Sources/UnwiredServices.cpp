@@ -3,6 +3,8 @@
 #include "Log.h"
 #include "Updater.h"
 
+#include <unistd.h>
+
 namespace {
 void logUnavailable(const char* what) { Log::line(QStringLiteral("%1 is not available in this build").arg(QLatin1String(what))); }
 }  // namespace
@@ -14,3 +16,10 @@ void IdleDictation::armHotkey(bool) { logUnavailable("dictation"); }
 
 
 void BasicStartupSteps::startUpdater() { m_updater.start(); }
+
+int BasicLocalModels::physicalGB() const {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return int((quint64(pages) * quint64(pageSize)) >> 30);
+}

@@ -3,6 +3,7 @@
 #include "CaptureControlling.h"
 #include "CleanupServerControl.h"
 #include "DictationControlling.h"
+#include "LocalModelsInfo.h"
 #include "StartupRoutine.h"
 
 class Updater;
@@ -43,6 +44,24 @@ public:
     QString modelPath() const override { return {}; }
     quint16 port() const override { return 8790; }
     void ensureRunning() override {}
+};
+
+// The local model facts before the language-model engines are wired: no
+// ladder, nothing known to fit, Ollama on its usual port, no Claude tool.
+class BasicLocalModels : public LocalModelsInfo {
+public:
+    int physicalGB() const override;
+    QList<Rung> ladder() const override { return {}; }
+    QString automaticModel() const override { return QStringLiteral("the engines' choice"); }
+    QString fitLine() const override { return {}; }
+    void ensureModels() override {}
+    QString runtimeSummary() const override { return QStringLiteral("starting"); }
+    RuntimeTint runtimeTint() const override { return RuntimeTint::Neutral; }
+    QString cleanupModelLine() const override { return QStringLiteral("cleanup model not available in this build"); }
+    bool cleanupModelInstalled() const override { return false; }
+    std::optional<QString> claudeBinary() const override { return std::nullopt; }
+    std::optional<QString> claudeConfigDir() const override { return std::nullopt; }
+    quint16 ollamaPort() const override { return 11434; }
 };
 
 class BasicStartupSteps : public StartupSteps {

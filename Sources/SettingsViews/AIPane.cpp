@@ -4,6 +4,7 @@
 #include "CleanupEngineRow.h"
 #include "EngineSwitch.h"
 #include "KeyField.h"
+#include "LocalModelRows.h"
 #include "PaneHeader.h"
 #include "SettingRow.h"
 #include "SettingsStyle.h"
@@ -162,9 +163,8 @@ void AIPane::rebuildSection() {
         column->addWidget(customSection());
         column->addWidget(cleanupRow());
         if (wanted.localRows) column->addWidget(localRows());
-        if (wanted.claudeRow)
-            column->addWidget(new SettingRow(QStringLiteral("Claude command-line tool"),
-                                             QStringLiteral("Its status check is not available yet."), nullptr));
+        if (wanted.claudeRow && m_services.localModels)
+            column->addWidget(new LocalModelRows(LocalModelRows::Kind::Claude, *m_services.localModels, m_services.defaults));
         if (wanted.elevenLabsKey)
             column->addWidget(new KeyField(CloudProvider::ElevenLabs, QStringLiteral("ElevenLabs key"),
                                            QStringLiteral("Used by Scribe transcription")));
@@ -178,14 +178,9 @@ void AIPane::rebuildSection() {
 }
 
 QWidget* AIPane::localRows() {
-    // The local model and server status rows come with the model runtime.
-    auto* rows = new QWidget;
-    auto* column = new QVBoxLayout(rows);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(new SettingRow(QStringLiteral("Local model"),
-                                     QStringLiteral("The local model status is not available yet."), nullptr));
-    return rows;
+    if (m_services.localModels)
+        return new LocalModelRows(LocalModelRows::Kind::Local, *m_services.localModels, m_services.defaults);
+    return new QWidget;
 }
 
 QWidget* AIPane::customSection() {
@@ -198,6 +193,7 @@ QWidget* AIPane::customSection() {
         picker->setObjectName(QStringLiteral("stagePicker"));
         picker->setProperty("defaultsKey", s.defaultsKey);
         picker->setFixedWidth(260);
+        picker->setFont(SettingsStyle::font(12));
         picker->setAccessibleName(s.title);
         for (const EngineSwitch::Option& o : s.options) picker->addItem(o.label, o.value);
         const QString current = m_picks.contains(s.defaultsKey) ? m_picks.value(s.defaultsKey) : s.selection(m_services.defaults);

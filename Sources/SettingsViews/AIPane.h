@@ -9,6 +9,7 @@
 
 class CleanupServerControl;
 class DictationControlling;
+class LocalModelsInfo;
 class QAbstractButton;
 class QButtonGroup;
 class QLabel;
@@ -23,6 +24,7 @@ public:
     struct Services {
         DictationControlling* dictation = nullptr;
         CleanupServerControl* cleanupServer = nullptr;
+        LocalModelsInfo* localModels = nullptr;
         Env env = Env::process();
         Settings defaults = Settings::standard();
     };

@@ -23,6 +23,7 @@ CleanupEngineRow::CleanupEngineRow(DictationControlling* dictation, CleanupServe
     column->setSpacing(0);
     m_picker = new QComboBox;
     m_picker->setFixedWidth(260);
+    m_picker->setFont(SettingsStyle::font(12));
     m_picker->setAccessibleName(QStringLiteral("Cleanup engine"));
     for (const EngineSwitch::Option& o : EngineSwitch::cleanup().options) m_picker->addItem(o.label, o.value);
     const std::optional<QString> notice = EngineSwitch::cleanup().overrideNotice(m_env);

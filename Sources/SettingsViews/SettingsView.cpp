@@ -104,7 +104,7 @@ void SettingsView::select(SettingsPane pane) {
 QWidget* SettingsView::makePane(SettingsPane pane) {
     QWidget* body = nullptr;
     switch (pane) {
-    case SettingsPane::AI: body = new AIPane(AIPane::Services{m_services.dictation, m_services.cleanupServer}); break;
+    case SettingsPane::AI: body = new AIPane(AIPane::Services{m_services.dictation, m_services.cleanupServer, m_services.localModels}); break;
     default: body = settingsPendingPane(pane); break;
     }
     auto* holder = new QWidget;

@@ -8,6 +8,7 @@
 class CaptureControlling;
 class DictationControlling;
 class CleanupServerControl;
+class LocalModelsInfo;
 class QScrollArea;
 class QAbstractButton;
 
@@ -22,6 +23,7 @@ public:
         CaptureControlling* capture = nullptr;
         DictationControlling* dictation = nullptr;
         CleanupServerControl* cleanupServer = nullptr;
+        LocalModelsInfo* localModels = nullptr;
     };
 
     SettingsView(SettingsPane pane, Services services, QWidget* parent = nullptr);

@@ -24,12 +24,13 @@ struct PaneFixture {
     KeychainKeys::StoreOverride storeOverride{store};
     SettingsFakes::Dictation dictation;
     SettingsFakes::CleanupServer server;
+    SettingsFakes::LocalModels models;
     Env env;
 
     ~PaneFixture() { QThreadPool::globalInstance()->waitForDone(); }
 
     std::unique_ptr<AIPane> pane() {
-        auto result = std::make_unique<AIPane>(AIPane::Services{&dictation, &server, env, defaults});
+        auto result = std::make_unique<AIPane>(AIPane::Services{&dictation, &server, &models, env, defaults});
         result->resize(760, 900);
         result->show();
         return result;
@@ -156,7 +157,7 @@ TEST(AIPaneTest, StageChoicesReshapeTheCustomSection) {
     analysisPicker->setCurrentIndex(claude);
     emit analysisPicker->activated(claude);
     EXPECT_EQ(f.defaults.string(s("analysisEngine")), s("claudeCLI"));
-    EXPECT_NE(rowTitled(*pane, s("Claude command-line tool")), nullptr);
+    EXPECT_NE(rowTitled(*pane, s("Claude Code CLI")), nullptr);
     EXPECT_TRUE(keyFieldsOf(*pane).isEmpty());
 }
 

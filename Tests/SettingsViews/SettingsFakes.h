@@ -2,6 +2,7 @@
 
 #include "CleanupServerControl.h"
 #include "DictationControlling.h"
+#include "LocalModelsInfo.h"
 #include "MemorySecretStore.h"
 #include "SecretStore.h"
 
@@ -49,6 +50,29 @@ public:
     QString model = QStringLiteral("/models/cleanup-0.6b.gguf");
     quint16 listenPort = 0;
     int ensureCalls = 0;
+};
+
+class LocalModels : public LocalModelsInfo {
+public:
+    int physicalGB() const override { return gb; }
+    QList<Rung> ladder() const override {
+        return {{QStringLiteral("qwen3.8:27b-mlx"), 48}, {QStringLiteral("qwen3.5:9b"), 16}, {QStringLiteral("qwen3.5:4b"), 0}};
+    }
+    QString automaticModel() const override { return QStringLiteral("qwen3.5:4b"); }
+    QString fitLine() const override { return fit; }
+    void ensureModels() override { ++ensureCalls; }
+    QString runtimeSummary() const override { return QStringLiteral("running the copy inside Quillory"); }
+    RuntimeTint runtimeTint() const override { return RuntimeTint::Good; }
+    QString cleanupModelLine() const override { return QStringLiteral("installed"); }
+    bool cleanupModelInstalled() const override { return true; }
+    std::optional<QString> claudeBinary() const override { return claude; }
+    std::optional<QString> claudeConfigDir() const override { return std::nullopt; }
+    quint16 ollamaPort() const override { return port; }
+    int gb = 8;
+    QString fit;
+    int ensureCalls = 0;
+    std::optional<QString> claude;
+    quint16 port = 1;
 };
 
 // A memory store whose reads can be held until released, like a keyring

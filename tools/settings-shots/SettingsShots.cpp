@@ -5,6 +5,7 @@
 #include "DictationControlling.h"
 #include "EngineMode.h"
 #include "KeychainKeys.h"
+#include "LocalModelsInfo.h"
 #include "SecretStore.h"
 #include "SettingsView.h"
 #include "ShellShots.h"
@@ -45,6 +46,24 @@ public:
     QString modelPath() const override { return QStringLiteral("~/.local/share/quillory/models/cleanup-0.6b-q8.gguf"); }
     quint16 port() const override { return 0; }
     void ensureRunning() override {}
+};
+
+class ShotLocalModels : public LocalModelsInfo {
+public:
+    int physicalGB() const override { return 16; }
+    QList<Rung> ladder() const override {
+        return {{QStringLiteral("qwen3.8:27b-mlx"), 48}, {QStringLiteral("qwen3.5:9b"), 16}, {QStringLiteral("qwen3.5:4b"), 0}};
+    }
+    QString automaticModel() const override { return QStringLiteral("qwen3.5:9b"); }
+    QString fitLine() const override { return {}; }
+    void ensureModels() override {}
+    QString runtimeSummary() const override { return QStringLiteral("running the copy inside Quillory"); }
+    RuntimeTint runtimeTint() const override { return RuntimeTint::Good; }
+    QString cleanupModelLine() const override { return QStringLiteral("not downloaded yet"); }
+    bool cleanupModelInstalled() const override { return false; }
+    std::optional<QString> claudeBinary() const override { return std::nullopt; }
+    std::optional<QString> claudeConfigDir() const override { return std::nullopt; }
+    quint16 ollamaPort() const override { return 1; }
 };
 
 // Keys for the shots: one stored, none read from the desktop's keyring.
@@ -162,10 +181,11 @@ QList<Shot> take(const QString& configFolder) {
     KeychainKeys::store(QStringLiteral("sk-shots"), CloudProvider::ElevenLabs);
     ShotDictation dictation;
     ShotCleanupServer server;
+    ShotLocalModels models;
     QList<Shot> shots;
     const QPalette original = QApplication::palette();
     auto shoot = [&](const QString& name, SettingsPane pane) {
-        SettingsView view(pane, {nullptr, &dictation, &server});
+        SettingsView view(pane, {nullptr, &dictation, &server, &models});
         view.resize(900, 660);
         view.show();
         settingsShotsSettle(250);
