@@ -16,7 +16,7 @@ EditorHeader::EditorHeader(const QString& title, const QString& sub, bool autosa
     column->addWidget(SettingsStyle::text(title, 13, WindowPalette::ink(), QFont::DemiBold));
     if (!sub.isEmpty()) column->addWidget(SettingsStyle::text(sub, 11.5, WindowPalette::ink2(), QFont::Normal, true));
     row->addLayout(column, 1);
-    m_note = SettingsStyle::text(QString(), 11, WindowPalette::ink3(), QFont::Normal, true);
+    m_note = SettingsStyle::text(QString(), 11, WindowPalette::ink2(), QFont::Normal, true);
     m_note->setObjectName(QStringLiteral("editorNote"));
     row->addWidget(m_note, 0, Qt::AlignTop);
     if (!m_autosave) {
@@ -45,7 +45,8 @@ void EditorHeader::setProblem(const QString& problem) {
 void EditorHeader::refresh() {
     if (m_autosave) {
         m_note->setText(m_problem.isEmpty() ? QStringLiteral("Saves automatically") : m_problem);
-        SettingsStyle::setColour(m_note, m_problem.isEmpty() ? WindowPalette::ink3() : WindowPalette::red().darker(130));
+        // ink2, not the fainter ink3: the note must stay readable on white.
+        SettingsStyle::setColour(m_note, m_problem.isEmpty() ? WindowPalette::ink2() : WindowPalette::red().darker(130));
         return;
     }
     m_note->setText(m_problem);

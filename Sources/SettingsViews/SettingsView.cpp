@@ -2,6 +2,8 @@
 
 #include "AIPane.h"
 #include "PaneHeader.h"
+#include "QuilloryConfig.h"
+#include "VocabularyEditor.h"
 #include "SettingsSidebarRow.h"
 #include "SettingsStyle.h"
 
@@ -105,6 +107,18 @@ QWidget* SettingsView::makePane(SettingsPane pane) {
     QWidget* body = nullptr;
     switch (pane) {
     case SettingsPane::AI: body = new AIPane(AIPane::Services{m_services.dictation, m_services.cleanupServer, m_services.localModels}); break;
+    case SettingsPane::Dictation: {
+        body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addWidget(new PaneHeader(QStringLiteral("Dictation"),
+                                         QStringLiteral("Hold the hotkey, speak, release: the text lands at your caret. "
+                                                        "Everything runs on this computer.")));
+        const QString dir = m_services.configDir.isEmpty() ? QuilloryConfig::dir() : m_services.configDir;
+        column->addWidget(new VocabularyEditor(ConfigStore(dir)));
+        break;
+    }
     default: body = settingsPendingPane(pane); break;
     }
     auto* holder = new QWidget;

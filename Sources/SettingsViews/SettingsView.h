@@ -24,6 +24,7 @@ public:
         DictationControlling* dictation = nullptr;
         CleanupServerControl* cleanupServer = nullptr;
         LocalModelsInfo* localModels = nullptr;
+        QString configDir{};  // the dictation configuration; empty: the owner's
     };
 
     SettingsView(SettingsPane pane, Services services, QWidget* parent = nullptr);

@@ -1,6 +1,7 @@
 #include "SettingsShots.h"
 
 #include "AIPane.h"
+#include "ConfigStore.h"
 #include "CleanupServerControl.h"
 #include "DictationControlling.h"
 #include "EngineMode.h"
@@ -99,7 +100,7 @@ QColor settingsShotsTextColour(const QWidget* w) {
     const QPalette::ColorGroup group = w->isEnabled() ? QPalette::Active : QPalette::Disabled;
     if (qobject_cast<const QLabel*>(w)) return w->palette().color(group, QPalette::WindowText);
     if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w)) return w->palette().color(group, QPalette::Text);
-    if (qobject_cast<const QAbstractButton*>(w) && w->inherits("QPushButton")) return w->palette().color(group, QPalette::ButtonText);
+    if (w->inherits("QPushButton") || w->inherits("QToolButton")) return w->palette().color(group, QPalette::ButtonText);
     return w->palette().color(group, QPalette::WindowText);
 }
 
@@ -179,13 +180,16 @@ QList<Shot> take(const QString& configFolder) {
     ShotSecretStore store;
     KeychainKeys::StoreOverride storeOverride(store);
     KeychainKeys::store(QStringLiteral("sk-shots"), CloudProvider::ElevenLabs);
+    ConfigStore(configFolder + QStringLiteral("/quillory"))
+        .saveMishearings({{QUuid::createUuid(), QStringLiteral("Quillory"), {QStringLiteral("quill ory"), QStringLiteral("quillery")}},
+                          {QUuid::createUuid(), QStringLiteral("Kubernetes"), {QStringLiteral("cooper netties")}}});
     ShotDictation dictation;
     ShotCleanupServer server;
     ShotLocalModels models;
     QList<Shot> shots;
     const QPalette original = QApplication::palette();
     auto shoot = [&](const QString& name, SettingsPane pane) {
-        SettingsView view(pane, {nullptr, &dictation, &server, &models});
+        SettingsView view(pane, {nullptr, &dictation, &server, &models, configFolder + QStringLiteral("/quillory")});
         view.resize(900, 660);
         view.show();
         settingsShotsSettle(250);
