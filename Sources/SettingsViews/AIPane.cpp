@@ -6,6 +6,8 @@
 #include "KeyField.h"
 #include "LocalModelRows.h"
 #include "PaneHeader.h"
+#include "PromptEditor.h"
+#include "QuilloryConfig.h"
 #include "SettingRow.h"
 #include "SettingsStyle.h"
 
@@ -95,6 +97,9 @@ AIPane::AIPane(Services services, QWidget* parent) : QWidget(parent), m_services
     m_sectionHolder = new QVBoxLayout;
     m_sectionHolder->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_sectionHolder);
+    column->addSpacing(22);
+    m_prompt = new PromptEditor(ConfigStore(m_services.configDir.isEmpty() ? QuilloryConfig::dir() : m_services.configDir));
+    column->addWidget(m_prompt);
     refresh();
 }
 

@@ -13,6 +13,7 @@ class LocalModelsInfo;
 class QAbstractButton;
 class QButtonGroup;
 class QLabel;
+class PromptEditor;
 class QVBoxLayout;
 
 // Where each stage's data goes: the engine mode radios, then the rows the
@@ -27,6 +28,7 @@ public:
         LocalModelsInfo* localModels = nullptr;
         Env env = Env::process();
         Settings defaults = Settings::standard();
+        QString configDir{};  // the dictation configuration; empty: the owner's
     };
 
     // What the section under the radios holds, as far as it decides which rows exist.
@@ -52,6 +54,7 @@ public:
     QLabel* description(EngineMode::Value mode) const;
     QLabel* pinnedNotice() const { return m_pinned; }
     QWidget* section() const { return m_section; }
+    PromptEditor* promptEditor() const { return m_prompt; }
 
 private:
     void rebuildSection();
@@ -67,4 +70,5 @@ private:
     QVBoxLayout* m_sectionHolder;
     QWidget* m_section = nullptr;
     std::optional<Sections> m_shown;
+    PromptEditor* m_prompt = nullptr;
 };

@@ -14,7 +14,9 @@ EditorHeader::EditorHeader(const QString& title, const QString& sub, bool autosa
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
     column->addWidget(SettingsStyle::text(title, 13, WindowPalette::ink(), QFont::DemiBold));
-    if (!sub.isEmpty()) column->addWidget(SettingsStyle::text(sub, 11.5, WindowPalette::ink2(), QFont::Normal, true));
+    m_sub = SettingsStyle::text(QString(), 11.5, WindowPalette::ink2(), QFont::Normal, true);
+    column->addWidget(m_sub);
+    setSub(sub);
     row->addLayout(column, 1);
     m_note = SettingsStyle::text(QString(), 11, WindowPalette::ink2(), QFont::Normal, true);
     m_note->setObjectName(QStringLiteral("editorNote"));
@@ -30,6 +32,11 @@ EditorHeader::EditorHeader(const QString& title, const QString& sub, bool autosa
         connect(m_save, &QPushButton::clicked, this, &EditorHeader::saveClicked);
     }
     refresh();
+}
+
+void EditorHeader::setSub(const QString& sub) {
+    m_sub->setText(sub);
+    m_sub->setVisible(!sub.isEmpty());
 }
 
 void EditorHeader::setDirty(bool dirty) {

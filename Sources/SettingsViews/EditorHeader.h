@@ -13,6 +13,8 @@ class EditorHeader : public QWidget {
 public:
     EditorHeader(const QString& title, const QString& sub, bool autosave, QWidget* parent = nullptr);
 
+    // An empty text leaves no subtitle line.
+    void setSub(const QString& sub);
     bool dirty() const { return m_dirty; }
     void setDirty(bool dirty);
     // A failure to show in place of the autosave note, or before the buttons;
@@ -34,6 +36,7 @@ private:
     bool m_autosave;
     bool m_dirty = false;
     QString m_problem;
+    QLabel* m_sub;
     QLabel* m_note;
     QPushButton* m_revert = nullptr;
     QPushButton* m_save = nullptr;

@@ -106,7 +106,8 @@ void SettingsView::select(SettingsPane pane) {
 QWidget* SettingsView::makePane(SettingsPane pane) {
     QWidget* body = nullptr;
     switch (pane) {
-    case SettingsPane::AI: body = new AIPane(AIPane::Services{m_services.dictation, m_services.cleanupServer, m_services.localModels}); break;
+    case SettingsPane::AI: body = new AIPane(AIPane::Services{m_services.dictation, m_services.cleanupServer, m_services.localModels, Env::process(),
+                                                   Settings::standard(), m_services.configDir}); break;
     case SettingsPane::Dictation: {
         body = new QWidget;
         auto* column = new QVBoxLayout(body);

@@ -30,7 +30,7 @@ struct PaneFixture {
     ~PaneFixture() { QThreadPool::globalInstance()->waitForDone(); }
 
     std::unique_ptr<AIPane> pane() {
-        auto result = std::make_unique<AIPane>(AIPane::Services{&dictation, &server, &models, env, defaults});
+        auto result = std::make_unique<AIPane>(AIPane::Services{&dictation, &server, &models, env, defaults, dir.filePath(s("config"))});
         result->resize(760, 900);
         result->show();
         return result;

@@ -190,7 +190,7 @@ QList<Shot> take(const QString& configFolder) {
     const QPalette original = QApplication::palette();
     auto shoot = [&](const QString& name, SettingsPane pane) {
         SettingsView view(pane, {nullptr, &dictation, &server, &models, configFolder + QStringLiteral("/quillory")});
-        view.resize(900, 660);
+        view.resize(900, pane == SettingsPane::AI ? 1300 : 660);  // the whole pane, editors included
         view.show();
         settingsShotsSettle(250);
         view.repaint();
