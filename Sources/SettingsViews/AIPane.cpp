@@ -6,6 +6,7 @@
 #include "KeyField.h"
 #include "LocalModelRows.h"
 #include "PaneHeader.h"
+#include "PersonasEditor.h"
 #include "PromptEditor.h"
 #include "QuilloryConfig.h"
 #include "SettingRow.h"
@@ -97,8 +98,11 @@ AIPane::AIPane(Services services, QWidget* parent) : QWidget(parent), m_services
     m_sectionHolder = new QVBoxLayout;
     m_sectionHolder->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_sectionHolder);
+    const QString configDir = m_services.configDir.isEmpty() ? QuilloryConfig::dir() : m_services.configDir;
+    column->addSpacing(18);
+    column->addWidget(new PersonasEditor(ConfigStore(configDir)));
     column->addSpacing(22);
-    m_prompt = new PromptEditor(ConfigStore(m_services.configDir.isEmpty() ? QuilloryConfig::dir() : m_services.configDir));
+    m_prompt = new PromptEditor(ConfigStore(configDir));
     column->addWidget(m_prompt);
     refresh();
 }

@@ -2,51 +2,17 @@
 
 #include "EditorHeader.h"
 #include "Log.h"
+#include "SettingsCard.h"
 #include "SettingsStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-
-QToolButton* vocabularyIconButton(const QString& glyph, const QString& help, const QString& name) {
-    auto* b = new QToolButton;
-    b->setText(glyph);
-    b->setAutoRaise(true);
-    b->setToolTip(help);
-    b->setAccessibleName(name);
-    b->setFont(SettingsStyle::font(13));
-    b->setCursor(Qt::PointingHandCursor);
-    QPalette p = b->palette();
-    p.setColor(QPalette::ButtonText, WindowPalette::ink2());
-    p.setColor(QPalette::WindowText, WindowPalette::ink2());
-    b->setPalette(p);
-    return b;
-}
-
-// A word's card: a rounded bgSoft area.
-class VocabularyCardFrame : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.fillPath(path, WindowPalette::bgSoft());
-    }
-};
-
-}  // namespace
 
 VocabularyEditor::VocabularyEditor(ConfigStore store, QWidget* parent) : QWidget(parent), m_store(std::move(store)) {
     auto* column = new QVBoxLayout(this);
@@ -199,19 +165,13 @@ void VocabularyEditor::confirm(const QString& title, std::function<void()> onDel
 }
 
 void VocabularyEditor::rebuildCards() {
-    while (QLayoutItem* item = m_cards->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    SettingsCard::clear(m_cards);
     m_hint->setVisible(m_entries.isEmpty());
     for (const MishearingEntry& e : m_entries) m_cards->addWidget(card(e));
 }
 
 QWidget* VocabularyEditor::card(const MishearingEntry& entry) {
-    auto* box = new VocabularyCardFrame;
+    auto* box = new SettingsCard(WindowPalette::bgSoft());
     box->setObjectName(QStringLiteral("vocabularyCard"));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(10, 10, 10, 10);
@@ -225,8 +185,8 @@ QWidget* VocabularyEditor::card(const MishearingEntry& entry) {
     word->setFont(SettingsStyle::font(12.5, QFont::DemiBold));
     word->setAccessibleName(QStringLiteral("Correct spelling"));
     connect(word, &QLineEdit::textEdited, this, [this, id](const QString& t) { setCorrect(id, t); });
-    QToolButton* trash = vocabularyIconButton(QStringLiteral("\u2715"), QStringLiteral("Delete this word"),
-                                              QStringLiteral("Delete this word"));
+    QToolButton* trash = SettingsCard::iconButton(QStringLiteral("\u2715"), QStringLiteral("Delete this word"),
+                                                  WindowPalette::ink2(), 13);
     connect(trash, &QToolButton::clicked, this, [this, id] { askRemoveWord(id); });
     wordRow->addWidget(word, 1);
     wordRow->addWidget(trash);
@@ -243,7 +203,8 @@ QWidget* VocabularyEditor::card(const MishearingEntry& entry) {
         variant->setFont(SettingsStyle::font(12));
         variant->setAccessibleName(QStringLiteral("mishearing"));
         connect(variant, &QLineEdit::textEdited, this, [this, id, i](const QString& t) { setVariant(id, i, t); });
-        QToolButton* minus = vocabularyIconButton(QStringLiteral("\u2212"), QString(), QStringLiteral("Delete this mishearing"));
+        QToolButton* minus = SettingsCard::iconButton(QStringLiteral("\u2212"), QStringLiteral("Delete this mishearing"),
+                                                          WindowPalette::ink2(), 13);
         connect(minus, &QToolButton::clicked, this, [this, id, i] { askRemoveVariant(id, i); });
         row->addWidget(heard);
         row->addWidget(variant, 1);
