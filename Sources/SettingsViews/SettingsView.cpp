@@ -1,6 +1,7 @@
 #include "SettingsView.h"
 
 #include "AIPane.h"
+#include "GeneralPane.h"
 #include "PaneHeader.h"
 #include "QuilloryConfig.h"
 #include "VocabularyEditor.h"
@@ -8,6 +9,7 @@
 #include "SettingsStyle.h"
 
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -108,6 +110,7 @@ QWidget* SettingsView::makePane(SettingsPane pane) {
     switch (pane) {
     case SettingsPane::AI: body = new AIPane(AIPane::Services{m_services.dictation, m_services.cleanupServer, m_services.localModels, Env::process(),
                                                    Settings::standard(), m_services.configDir}); break;
+    case SettingsPane::General: body = new GeneralPane(QCoreApplication::applicationFilePath()); break;
     case SettingsPane::Dictation: {
         body = new QWidget;
         auto* column = new QVBoxLayout(body);
