@@ -165,9 +165,17 @@ void VocabularyEditor::confirm(const QString& title, std::function<void()> onDel
 }
 
 void VocabularyEditor::rebuildCards() {
+    // One layout pass for the whole table, not one per card.
+    setUpdatesEnabled(false);
     SettingsCard::clear(m_cards);
     m_hint->setVisible(m_entries.isEmpty());
-    for (const MishearingEntry& e : m_entries) m_cards->addWidget(card(e));
+    auto* table = new QWidget;
+    auto* column = new QVBoxLayout(table);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    for (const MishearingEntry& e : m_entries) column->addWidget(card(e));
+    m_cards->addWidget(table);
+    setUpdatesEnabled(true);
 }
 
 QWidget* VocabularyEditor::card(const MishearingEntry& entry) {
