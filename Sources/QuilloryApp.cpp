@@ -16,6 +16,7 @@
 #include "QuilloryPaths.h"
 #include "QuitRoutine.h"
 #include "SettingsRoute.h"
+#include "SettingsView.h"
 #include "SingleInstance.h"
 #include "StartupRoutine.h"
 #include "CallProcessing.h"
@@ -72,6 +73,7 @@ QuilloryApp::QuilloryApp()
     : m_updater(std::make_unique<Updater>()), m_quit(std::make_unique<QuitRoutine>()),
       m_notifications(std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus())),
       m_capture(makeCaptureController(*m_notifications)),
+      m_cleanupServer(std::make_unique<LiveCleanupServer>()), m_localModels(std::make_unique<BasicLocalModels>()),
       m_noteActions(std::make_unique<LibraryNoteActions>()), m_notesChanged(std::make_unique<NotesChangedSource>()),
       m_steps(std::make_unique<BasicStartupSteps>(*m_updater)) {
     // Notes written in this process reach the window through the one poster.
@@ -152,6 +154,10 @@ int QuilloryApp::run() {
     services.notesChanged = m_notesChanged.get();
     services.bus = QDBusConnection::sessionBus();
     services.reviewReport = &reviewReportOfLibrary;
+    services.settingsView = [this](SettingsPane pane, QWidget* parent) -> QWidget* {
+        return new SettingsView(pane, SettingsView::Services{m_capture.get(), m_dictation.get(), m_cleanupServer.get(), m_localModels.get()},
+                                parent);
+    };
     m_window = std::make_unique<MainWindow>(std::move(services));
     connect(m_window.get(), &MainWindow::settingsRequested, this, &QuilloryApp::showSettings);
     connect(m_window.get(), &MainWindow::quitRequested, m_quit.get(), &QuitRoutine::quit);

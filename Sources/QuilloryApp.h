@@ -9,6 +9,8 @@ class CallReruns;
 class PipelineCallRuns;
 class CaptureController;
 class DesktopNotifications;
+class CleanupServerControl;
+class LocalModelsInfo;
 class DictationControlling;
 class MainWindow;
 class NoteActions;
@@ -40,6 +42,8 @@ private:
     std::unique_ptr<DesktopNotifications> m_notifications;
     std::unique_ptr<CaptureController> m_capture;
     std::unique_ptr<DictationControlling> m_dictation;
+    std::unique_ptr<CleanupServerControl> m_cleanupServer;
+    std::unique_ptr<LocalModelsInfo> m_localModels;
     std::unique_ptr<NoteActions> m_noteActions;
     std::unique_ptr<CallReruns> m_reruns;
     std::unique_ptr<PipelineCallRuns> m_callRuns;

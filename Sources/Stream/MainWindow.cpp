@@ -348,7 +348,8 @@ void MainWindow::refreshReading() {
                 m_reading->removeWidget(m_settingsView);
                 m_settingsView->deleteLater();
             }
-            m_settingsView = new SettingsPlaceholder(m_state->settingsPane(), m_reading);
+            m_settingsView = m_services.settingsView ? m_services.settingsView(m_state->settingsPane(), m_reading)
+                                                     : new SettingsPlaceholder(m_state->settingsPane(), m_reading);
             m_settingsViewToken = m_state->settingsToken();
             m_reading->addWidget(m_settingsView);
         }

@@ -46,6 +46,8 @@ public:
         QString owner;                             // default: Owner::name()
         ReviewReportView::Compute reviewReport;    // none: no "Review report..."
         std::function<QStringList()> arguments;    // default: the process arguments
+        // The settings view for a pane; none: a list of the panes alone.
+        std::function<QWidget*(SettingsPane, QWidget*)> settingsView;
     };
 
     explicit MainWindow(Services services, QWidget* parent = nullptr);

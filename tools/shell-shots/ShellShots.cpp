@@ -162,6 +162,8 @@ void buildLibrary(const QString& root, int extra) {
     }
 }
 
+QPalette darkPalette() { return shotsDarkPalette(); }
+
 QList<Shot> take(const QString& root) {
     QList<Shot> shots;
     const QPalette original = QApplication::palette();

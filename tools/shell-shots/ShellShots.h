@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QPalette>
 #include <QRect>
 #include <QString>
 
@@ -22,6 +23,9 @@ void buildLibrary(const QString& root, int extra);
 
 // Takes every shot over the library at `root`. Needs a QApplication.
 QList<Shot> take(const QString& root);
+
+// The dark desktop palette the shots are taken under.
+QPalette darkPalette();
 
 // True when the image has more than one colour.
 bool varied(const QImage& image);

@@ -1,0 +1,146 @@
+#include "LocalModelRows.h"
+
+#include "LoopbackHttp.h"
+#include "SettingRow.h"
+#include "SettingsStyle.h"
+
+#include <QComboBox>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+const QColor localRowsOrange() { return QColor(201, 52, 0); }
+
+QLabel* localRowsValue(const QString& text, const QColor& colour) {
+    return SettingsStyle::text(text, 12, colour, QFont::DemiBold);
+}
+
+}  // namespace
+
+QList<LocalModelRows::Option> LocalModelRows::modelOptions(const QList<LocalModelsInfo::Rung>& ladder,
+                                                           const QString& automatic, int physicalGB,
+                                                           const QString& stored) {
+    QList<Option> options{{QStringLiteral("Automatic (%1 on this %2 GB computer)").arg(automatic).arg(physicalGB), QString()}};
+    bool known = stored.isEmpty();
+    for (const LocalModelsInfo::Rung& rung : ladder) {
+        QString label = rung.model;
+        if (physicalGB < rung.minimumGB) label += QStringLiteral("  (needs %1 GB)").arg(rung.minimumGB);
+        options.append({label, rung.model});
+        known = known || rung.model == stored;
+    }
+    if (!known) options.append({stored, stored});
+    return options;
+}
+
+LocalModelRows::ToolStatus LocalModelRows::claudeStatus(const std::optional<QString>& binary,
+                                                        const std::optional<QString>& configDir) {
+    if (!binary)
+        return {QStringLiteral("Not found. Analysis falls back to OpenRouter, then Ollama."), QStringLiteral("not found"), false};
+    return {*binary + QStringLiteral(", account dir ") + configDir.value_or(QStringLiteral("default")),
+            QStringLiteral("found"), true};
+}
+
+QString LocalModelRows::ollamaStatus(quint16 port) {
+    try {
+        LoopbackHttp::Request request;
+        request.path = "/api/version";
+        request.timeout = std::chrono::milliseconds(2000);
+        LoopbackHttp::send(port, request);
+        return QStringLiteral("running");
+    } catch (const LoopbackHttp::Error&) {
+        return QStringLiteral("not found");
+    }
+}
+
+LocalModelRows::LocalModelRows(Kind kind, LocalModelsInfo& info, Settings defaults, QWidget* parent)
+    : QWidget(parent), m_info(info), m_defaults(std::move(defaults)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (kind == Kind::Claude) {
+        const ToolStatus status = claudeStatus(m_info.claudeBinary(), m_info.claudeConfigDir());
+        column->addWidget(new SettingRow(
+            QStringLiteral("Claude Code CLI"), status.sub,
+            localRowsValue(status.control, status.found ? WindowPalette::accent() : localRowsOrange())));
+        return;
+    }
+    m_picker = new QComboBox;
+    // "computer" is longer than the design's word: the options may need more than 300.
+    m_picker->setMinimumWidth(300);
+    m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_picker->setFont(SettingsStyle::font(12));
+    m_picker->setAccessibleName(QStringLiteral("Local model"));
+    const QString stored = m_defaults.string(QStringLiteral("ollamaModel")).value_or(QString());
+    for (const Option& o : modelOptions(m_info.ladder(), m_info.automaticModel(), m_info.physicalGB(), stored))
+        m_picker->addItem(o.label, o.value);
+    m_picker->setCurrentIndex(std::max(0, m_picker->findData(stored)));
+    connect(m_picker, &QComboBox::activated, this, [this](int index) {
+        m_defaults.set(QStringLiteral("ollamaModel"), m_picker->itemData(index).toString());
+        m_info.ensureModels();
+        refreshFit();
+    });
+    column->addWidget(new SettingRow(QStringLiteral("Local model"),
+                                     QStringLiteral("Automatic picks the strongest model this computer carries"), m_picker));
+    m_fit = SettingsStyle::text(QString(), 11, WindowPalette::ink2(), QFont::Normal, true);
+    m_fit->hide();
+    column->addWidget(m_fit);
+
+    m_ollama = localRowsValue(QStringLiteral("checking"), WindowPalette::ink2());
+    column->addWidget(new SettingRow(QStringLiteral("Ollama status"),
+                                     QStringLiteral("http://127.0.0.1:%1/").arg(m_info.ollamaPort()), m_ollama));
+
+    const LocalModelsInfo::RuntimeTint tint = m_info.runtimeTint();
+    const QColor tintColour = tint == LocalModelsInfo::RuntimeTint::Good      ? WindowPalette::accent()
+                              : tint == LocalModelsInfo::RuntimeTint::Warning ? localRowsOrange()
+                                                                              : WindowPalette::ink2();
+    column->addWidget(new SettingRow(QStringLiteral("Local setup"),
+                                     QStringLiteral("The AI that runs on this computer, with nothing to install"),
+                                     localRowsValue(m_info.runtimeSummary(), tintColour)));
+    auto* cleanupLine = new QHBoxLayout;
+    cleanupLine->setContentsMargins(0, 0, 0, 8);
+    cleanupLine->setSpacing(8);
+    cleanupLine->addWidget(SettingsStyle::text(QStringLiteral("Dictation cleanup model"), 11.5, WindowPalette::ink2()));
+    cleanupLine->addStretch(1);
+    cleanupLine->addWidget(SettingsStyle::text(m_info.cleanupModelLine(), 11,
+                                               m_info.cleanupModelInstalled() ? WindowPalette::accent() : WindowPalette::ink2()));
+    column->addLayout(cleanupLine);
+}
+
+void LocalModelRows::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_ollama) checkOllama();
+}
+
+void LocalModelRows::checkOllama() {
+    m_ollama->setText(QStringLiteral("checking"));
+    SettingsStyle::setColour(m_ollama, WindowPalette::ink2());
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        const QString status = watcher->result();
+        watcher->deleteLater();
+        m_ollama->setText(status);
+        SettingsStyle::setColour(m_ollama, status == QStringLiteral("running") ? WindowPalette::accent() : WindowPalette::ink2());
+        emit ollamaChanged();
+    });
+    const quint16 port = m_info.ollamaPort();
+    watcher->setFuture(QtConcurrent::run([port] { return ollamaStatus(port); }));
+}
+
+void LocalModelRows::refreshFit() {
+    const quint64 generation = ++m_fitGeneration;
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        const QString line = watcher->result();
+        watcher->deleteLater();
+        if (generation != m_fitGeneration) return;
+        m_fit->setText(line);
+        m_fit->setVisible(!line.isEmpty());
+        emit fitChanged();
+    });
+    LocalModelsInfo* info = &m_info;
+    watcher->setFuture(QtConcurrent::run([info] { return info->fitLine(); }));
+}

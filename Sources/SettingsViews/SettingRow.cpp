@@ -1,0 +1,42 @@
+#include "SettingRow.h"
+
+#include "SettingsStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+SettingRow::SettingRow(const QString& title, const QString& sub, QWidget* control, QWidget* parent)
+    : QWidget(parent), m_control(control) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 11, 0, 11);
+    row->setSpacing(12);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    m_title = SettingsStyle::text(title, 13, WindowPalette::ink(), QFont::DemiBold);
+    m_title->setObjectName(QStringLiteral("rowTitle"));
+    m_sub = SettingsStyle::text(QString(), 11.5, WindowPalette::ink2(), QFont::Normal, true);
+    m_sub->setObjectName(QStringLiteral("rowSub"));
+    column->addWidget(m_title);
+    column->addWidget(m_sub);
+    row->addLayout(column, 1);
+    if (m_control) {
+        row->addWidget(m_control, 0, Qt::AlignVCenter);
+        m_control->setAccessibleDescription(title);
+    }
+    setSub(sub);
+}
+
+QString SettingRow::title() const { return m_title->text(); }
+QString SettingRow::sub() const { return m_sub->text(); }
+
+void SettingRow::setSub(const QString& sub) {
+    m_sub->setText(sub);
+    m_sub->setVisible(!sub.isEmpty());
+}
+
+void SettingRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(QRectF(0, height() - 0.5, width(), 0.5), SettingsStyle::hairline());
+}

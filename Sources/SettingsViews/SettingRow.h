@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+// One setting: a title, an optional subtitle and a control at the trailing
+// end, with a hairline under it so stacked rows read as a list.
+class SettingRow : public QWidget {
+    Q_OBJECT
+public:
+    // The row takes the control over (it may be null for a row without one).
+    SettingRow(const QString& title, const QString& sub, QWidget* control, QWidget* parent = nullptr);
+
+    QString title() const;
+    QString sub() const;
+    // An empty text removes the subtitle line altogether.
+    void setSub(const QString& sub);
+    QWidget* control() const { return m_control; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* m_title;
+    QLabel* m_sub;
+    QWidget* m_control;
+};

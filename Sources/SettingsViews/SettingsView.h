@@ -1,0 +1,48 @@
+#pragma once
+
+#include "SettingsPane.h"
+
+#include <QWidget>
+#include <functional>
+
+class CaptureControlling;
+class DictationControlling;
+class CleanupServerControl;
+class LocalModelsInfo;
+class QScrollArea;
+class QAbstractButton;
+
+// The settings in the main window's reading area: the pane list on the left
+// and the selected pane on the right. Only the selected pane's view exists;
+// selecting a pane creates its view anew, so it reads its settings again.
+class SettingsView : public QWidget {
+    Q_OBJECT
+public:
+    // What the panes need of the rest of the application.
+    struct Services {
+        CaptureControlling* capture = nullptr;
+        DictationControlling* dictation = nullptr;
+        CleanupServerControl* cleanupServer = nullptr;
+        LocalModelsInfo* localModels = nullptr;
+        QString configDir{};  // the dictation configuration; empty: the owner's
+    };
+
+    SettingsView(SettingsPane pane, Services services, QWidget* parent = nullptr);
+
+    SettingsPane pane() const { return m_pane; }
+    void select(SettingsPane pane);
+    QWidget* paneContent() const { return m_content; }
+    QAbstractButton* sidebarRow(SettingsPane pane) const;
+
+signals:
+    void paneChanged(SettingsPane pane);
+
+private:
+    QWidget* makePane(SettingsPane pane);
+
+    Services m_services;
+    SettingsPane m_pane;
+    QList<QAbstractButton*> m_rows;
+    QScrollArea* m_scroll;
+    QWidget* m_content = nullptr;
+};

@@ -1,0 +1,156 @@
+#include "EditorHeader.h"
+#include "MainWindow.h"
+#include "SettingRow.h"
+#include "SettingsFakes.h"
+#include "SettingsShots.h"
+#include "SettingsSidebarRow.h"
+#include "SettingsView.h"
+#include "TextLiterals.h"
+#include "WindowFakes.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SettingRowTest, AnEmptySubtitleLeavesNoLine) {
+    SettingRow bare(s("Launch at login"), QString(), new QPushButton(s("x")));
+    SettingRow full(s("Launch at login"), s("Opens with your session"), new QPushButton(s("x")));
+    bare.show();
+    full.show();
+    EXPECT_FALSE(bare.findChild<QLabel*>(s("rowSub"))->isVisible());
+    EXPECT_TRUE(full.findChild<QLabel*>(s("rowSub"))->isVisible());
+    EXPECT_LT(bare.sizeHint().height(), full.sizeHint().height());
+    full.setSub(QString());
+    EXPECT_FALSE(full.findChild<QLabel*>(s("rowSub"))->isVisible());
+}
+
+TEST(EditorHeaderTest, ButtonsAndNoteFollowAutosaveDirtyAndProblem) {
+    struct Case {
+        bool autosave;
+        bool dirty;
+        QString problem;
+        QString note;  // empty: no note shown
+        bool revertShown;
+        bool saveEnabled;
+    };
+    const QList<Case> cases{
+        {true, false, {}, s("Saves automatically"), false, false},
+        {true, true, {}, s("Saves automatically"), false, false},
+        {true, true, s("Not saved: disk full"), s("Not saved: disk full"), false, false},
+        {false, false, {}, {}, false, false},
+        {false, true, {}, {}, true, true},
+        {false, true, s("Not saved: disk full"), s("Not saved: disk full"), true, true},
+    };
+    for (const Case& c : cases) {
+        EditorHeader header(s("Personas"), QString(), c.autosave);
+        header.show();
+        header.setDirty(c.dirty);
+        header.setProblem(c.problem);
+        const QLabel* note = header.noteLabel();
+        EXPECT_EQ(note->isVisible() ? note->text() : QString(), c.note) << c.autosave << c.dirty;
+        EXPECT_EQ(header.saveButton() != nullptr, !c.autosave);
+        if (!c.autosave) {
+            EXPECT_EQ(header.revertButton()->isVisible(), c.revertShown);
+            EXPECT_EQ(header.saveButton()->isEnabled(), c.saveEnabled);
+            header.setDirty(false);
+            EXPECT_FALSE(header.revertButton()->isVisible());
+            EXPECT_FALSE(header.saveButton()->isEnabled());
+        }
+    }
+}
+
+TEST(SettingsViewTest, SelectingAPaneCreatesItsViewAnew) {
+    SettingsFakes::Dictation dictation;
+    SettingsFakes::CleanupServer server;
+    SettingsView view(SettingsPane::Calls, {nullptr, &dictation, &server});
+    view.resize(900, 600);
+    view.show();
+    EXPECT_TRUE(view.sidebarRow(SettingsPane::Calls)->isChecked());
+    QPointer<QWidget> first = view.paneContent();
+    view.sidebarRow(SettingsPane::Vault)->click();
+    EXPECT_EQ(view.pane(), SettingsPane::Vault);
+    EXPECT_TRUE(view.sidebarRow(SettingsPane::Vault)->isChecked());
+    EXPECT_FALSE(view.sidebarRow(SettingsPane::Calls)->isChecked());
+    view.sidebarRow(SettingsPane::Calls)->click();
+    EXPECT_TRUE(SettingsFakes::waitFor([&] { return first.isNull(); }));
+    EXPECT_NE(view.paneContent(), nullptr);
+}
+
+TEST(SettingsViewTest, EachRequestGivesANewViewOnItsPaneAndIsClearedAfterOneTurn) {
+    QTemporaryDir dir;
+    SettingsFakes::Dictation dictation;
+    SettingsFakes::CleanupServer server;
+    SettingsRoute route;
+    MainWindow::Services services;
+    services.route = &route;
+    services.root = [&] { return dir.path(); };
+    services.owner = s("Owner");
+    services.arguments = [] { return QStringList{s("quillory")}; };
+    services.settingsView = [&](SettingsPane pane, QWidget* parent) -> QWidget* {
+        return new SettingsView(pane, {nullptr, &dictation, &server}, parent);
+    };
+    FakeNoteActions actions;
+    services.actions = &actions;
+    MainWindow window(services);
+    window.open();
+    route.open(SettingsPane::General);
+    auto* first = qobject_cast<SettingsView*>(window.reading()->currentWidget());
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(route.request().has_value());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(route.request().has_value());
+    first->select(SettingsPane::Vault);
+    QPointer<SettingsView> firstAlive(first);
+    route.open(SettingsPane::General);
+    auto* second = qobject_cast<SettingsView*>(window.reading()->currentWidget());
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->pane(), SettingsPane::General);
+    EXPECT_TRUE(SettingsFakes::waitFor([&] { return firstAlive.isNull() && !route.request(); }));
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST(SettingsShotsTest, EveryShotKeepsItsTextInsideApartAndReadable) {
+    QTemporaryDir config;
+    const QList<SettingsShots::Shot> shots = SettingsShots::take(config.path());
+    EXPECT_EQ(shots.size(), 16);
+    for (const SettingsShots::Shot& shot : shots) {
+        EXPECT_FALSE(shot.image.isNull()) << shot.name.toStdString();
+        EXPECT_TRUE(shot.problems.isEmpty()) << shot.name.toStdString() << ": " << shot.problems.join(s("; ")).toStdString();
+    }
+}
+
+TEST(SettingsShotsTest, TheCheckFindsOverlapsAndFaintText) {
+    QWidget window;
+    window.resize(300, 100);
+    window.setAutoFillBackground(true);
+    QPalette p = window.palette();
+    p.setColor(QPalette::Window, Qt::white);
+    window.setPalette(p);
+    auto* a = new QLabel(s("first text"), &window);
+    auto* b = new QLabel(s("second text"), &window);
+    auto* faint = new QLabel(s("faint text"), &window);
+    a->setGeometry(10, 10, 120, 20);
+    b->setGeometry(100, 15, 120, 20);
+    faint->setGeometry(10, 60, 120, 20);
+    QPalette fp = faint->palette();
+    fp.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    faint->setPalette(fp);
+    window.show();
+    const QStringList problems = SettingsShots::check(window, window.grab().toImage());
+    EXPECT_TRUE(problems.contains(s("overlap: first text / second text"))) << problems.join(s("; ")).toStdString();
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [](const QString& p) { return p.endsWith(s(": faint text")); }));
+    EXPECT_NEAR(SettingsShots::contrast(Qt::black, Qt::white), 21.0, 0.01);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+#include "SettingsShots.h"
+
+#include "AIPane.h"
+#include "ConfigStore.h"
+#include "CleanupServerControl.h"
+#include "DictationControlling.h"
+#include "EngineMode.h"
+#include "KeychainKeys.h"
+#include "LocalModelsInfo.h"
+#include "SecretStore.h"
+#include "SettingsView.h"
+#include "ShellShots.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QStyle>
+#include <QThreadPool>
+#include <QTimer>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace {
+
+void settingsShotsSettle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+class ShotDictation : public DictationControlling {
+public:
+    bool hotkeyActive() const override { return false; }
+    bool cleanupEnabled() const override { return true; }
+    void setCleanupEnabled(bool) override {}
+    void armHotkey(bool) override {}
+};
+
+class ShotCleanupServer : public CleanupServerControl {
+public:
+    bool isRunning() const override { return false; }
+    QString modelPath() const override { return QStringLiteral("~/.local/share/quillory/models/cleanup-0.6b-q8.gguf"); }
+    quint16 port() const override { return 0; }
+    void ensureRunning() override {}
+};
+
+class ShotLocalModels : public LocalModelsInfo {
+public:
+    int physicalGB() const override { return 16; }
+    QList<Rung> ladder() const override {
+        return {{QStringLiteral("qwen3.8:27b-mlx"), 48}, {QStringLiteral("qwen3.5:9b"), 16}, {QStringLiteral("qwen3.5:4b"), 0}};
+    }
+    QString automaticModel() const override { return QStringLiteral("qwen3.5:9b"); }
+    QString fitLine() const override { return {}; }
+    void ensureModels() override {}
+    QString runtimeSummary() const override { return QStringLiteral("running the copy inside Quillory"); }
+    RuntimeTint runtimeTint() const override { return RuntimeTint::Good; }
+    QString cleanupModelLine() const override { return QStringLiteral("not downloaded yet"); }
+    bool cleanupModelInstalled() const override { return false; }
+    std::optional<QString> claudeBinary() const override { return std::nullopt; }
+    std::optional<QString> claudeConfigDir() const override { return std::nullopt; }
+    quint16 ollamaPort() const override { return 1; }
+};
+
+// Keys for the shots: one stored, none read from the desktop's keyring.
+class ShotSecretStore : public SecretStore {
+public:
+    void write(const QString& s, const QString& a, const QByteArray& v) override {
+        std::lock_guard lock(m_mutex);
+        m_items[{s, a}] = v;
+    }
+    std::optional<QByteArray> read(const QString& s, const QString& a) override {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_items.find({s, a});
+        if (it == m_items.end()) return std::nullopt;
+        return it->second;
+    }
+    void remove(const QString& s, const QString& a) override {
+        std::lock_guard lock(m_mutex);
+        m_items.erase({s, a});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::pair<QString, QString>, QByteArray> m_items;
+};
+
+double settingsShotsLuminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The colour the widget draws its text in.
+QColor settingsShotsTextColour(const QWidget* w) {
+    const QPalette::ColorGroup group = w->isEnabled() ? QPalette::Active : QPalette::Disabled;
+    if (qobject_cast<const QLabel*>(w)) return w->palette().color(group, QPalette::WindowText);
+    if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w)) return w->palette().color(group, QPalette::Text);
+    if (w->inherits("QPushButton") || w->inherits("QToolButton")) return w->palette().color(group, QPalette::ButtonText);
+    return w->palette().color(group, QPalette::WindowText);
+}
+
+QString settingsShotsText(const QWidget* w) {
+    if (const auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
+    if (const auto* c = qobject_cast<const QComboBox*>(w)) return c->currentText();
+    return {};
+}
+
+}  // namespace
+
+namespace SettingsShots {
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = settingsShotsLuminance(a), lb = settingsShotsLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QStringList check(const QWidget& window, const QImage& image) {
+    QStringList problems;
+    struct Placed {
+        const QWidget* widget;
+        QRect rect;
+        QString text;
+    };
+    QList<Placed> placed;
+    const QRect frame = window.rect();
+    const qreal ratio = image.width() / qreal(std::max(1, window.width()));
+    for (const QWidget* w : window.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&window)) continue;
+        const QString text = settingsShotsText(w);
+        if (text.trimmed().isEmpty() || w->inherits("SettingsSidebarRow")) continue;
+        // Only what lies in a scroll area's view can be seen.
+        QRect rect(w->mapTo(&window, QPoint(0, 0)), w->size());
+        const QWidget* clip = w->parentWidget();
+        bool hidden = false;
+        while (clip && clip != &window) {
+            if (clip->inherits("QAbstractScrollArea") || clip->objectName() == QStringLiteral("qt_scrollarea_viewport")) {
+                const QRect view(clip->mapTo(&window, QPoint(0, 0)), clip->size());
+                if (!view.intersects(rect)) hidden = true;
+                rect = rect.intersected(view);
+            }
+            clip = clip->parentWidget();
+        }
+        if (hidden || rect.isEmpty()) continue;
+        if (!frame.contains(QRect(w->mapTo(&window, QPoint(0, 0)), w->size())) && rect == QRect(w->mapTo(&window, QPoint(0, 0)), w->size()))
+            problems << QStringLiteral("outside the window: ") + text;
+        placed.append({w, rect, text});
+        // The background: the commonest colour along the widget's top row.
+        QHash<QRgb, int> counts;
+        const int y = int(rect.top() * ratio);
+        for (int x = int(rect.left() * ratio); x < int(rect.right() * ratio); ++x)
+            if (image.rect().contains(x, y)) ++counts[image.pixel(x, y)];
+        if (!counts.isEmpty() && !qobject_cast<const QLineEdit*>(w) && !w->inherits("QPushButton") &&
+            !qobject_cast<const QComboBox*>(w)) {
+            QRgb background = counts.constBegin().key();
+            for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+                if (it.value() > counts.value(background)) background = it.key();
+            const double c = contrast(settingsShotsTextColour(w), QColor(background));
+            if (c < 3.0) problems << QStringLiteral("contrast %1:1: %2").arg(c, 0, 'f', 2).arg(text);
+        }
+    }
+    for (int i = 0; i < placed.size(); ++i)
+        for (int j = i + 1; j < placed.size(); ++j) {
+            const Placed& a = placed.at(i);
+            const Placed& b = placed.at(j);
+            if (a.widget->isAncestorOf(b.widget) || b.widget->isAncestorOf(a.widget)) continue;
+            if (a.rect.intersects(b.rect)) problems << QStringLiteral("overlap: ") + a.text + QStringLiteral(" / ") + b.text;
+        }
+    return problems;
+}
+
+QList<Shot> take(const QString& configFolder) {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configFolder);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configFolder);
+    ShotSecretStore store;
+    KeychainKeys::StoreOverride storeOverride(store);
+    KeychainKeys::store(QStringLiteral("sk-shots"), CloudProvider::ElevenLabs);
+    ConfigStore(configFolder + QStringLiteral("/quillory"))
+        .saveMishearings({{QUuid::createUuid(), QStringLiteral("Quillory"), {QStringLiteral("quill ory"), QStringLiteral("quillery")}},
+                          {QUuid::createUuid(), QStringLiteral("Kubernetes"), {QStringLiteral("cooper netties")}}});
+    ShotDictation dictation;
+    ShotCleanupServer server;
+    ShotLocalModels models;
+    QList<Shot> shots;
+    const QPalette original = QApplication::palette();
+    auto shoot = [&](const QString& name, SettingsPane pane) {
+        SettingsView view(pane, {nullptr, &dictation, &server, &models, configFolder + QStringLiteral("/quillory")});
+        view.resize(900, pane == SettingsPane::AI ? 1300 : 660);  // the whole pane, editors included
+        view.show();
+        settingsShotsSettle(250);
+        view.repaint();
+        const QImage image = view.grab().toImage();
+        shots.append({name, image, check(view, image)});
+    };
+    for (const bool dark : {false, true}) {
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        QApplication::setPalette(dark ? ShellShots::darkPalette() : QApplication::style()->standardPalette());
+        const Settings defaults = Settings::standard();
+        for (SettingsPane pane : SettingsPanes::all()) {
+            if (pane == SettingsPane::AI) continue;
+            shoot(QStringLiteral("settings-") + SettingsPanes::title(pane).toLower() + QStringLiteral("-") + theme, pane);
+        }
+        EngineMode::apply(EngineMode::Local, defaults);
+        shoot(QStringLiteral("settings-ai-local-") + theme, SettingsPane::AI);
+        EngineMode::apply(EngineMode::Byok, defaults);
+        shoot(QStringLiteral("settings-ai-byok-") + theme, SettingsPane::AI);
+        qputenv("QUILLORY_CALL_ASR", "scribe");
+        EngineMode::apply(EngineMode::Custom, defaults);
+        defaults.set(QStringLiteral("analysisEngine"), QStringLiteral("openrouter"));
+        shoot(QStringLiteral("settings-ai-custom-pinned-") + theme, SettingsPane::AI);
+        qunsetenv("QUILLORY_CALL_ASR");
+        EngineMode::apply(EngineMode::Local, defaults);
+    }
+    QApplication::setPalette(original);
+    QThreadPool::globalInstance()->waitForDone();
+    return shots;
+}
+
+}  // namespace SettingsShots
