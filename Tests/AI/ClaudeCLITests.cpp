@@ -1,3 +1,4 @@
+#include "PrivateTempFolder.h"
 #include "AIEngineError.h"
 #include "AnalysisPrompt.h"
 #include "AnalysisRequest.h"
@@ -53,6 +54,7 @@ QStringList scratchFolders(const QString& prefix) {
 
 class ClaudeCLITest : public ::testing::Test {
 protected:
+    PrivateTempFolder privateTemp;
     void SetUp() override {
         claudeLogLines().clear();
         Log::setSink([](const QString& line) { claudeLogLines() << line; });

@@ -1,3 +1,4 @@
+#include "PrivateTempFolder.h"
 #include "AnalysisPrompt.h"
 #include "AnalysisRequest.h"
 #include "AtomicFile.h"
@@ -91,6 +92,7 @@ TEST(CodexCLIRun, Events) {
 
 class CodexCLITest : public ::testing::Test {
 protected:
+    PrivateTempFolder privateTemp;
     QString journalPath() const { return home.path() + "/journal.jsonl"; }
     CodexCLIEngine engine(const QByteArray& events, const QByteArray& message) const {
         AtomicFile::write(home.path() + "/codex-events", events);
