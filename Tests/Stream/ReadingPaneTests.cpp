@@ -341,7 +341,9 @@ TEST(ReadingPaneReview, FlagsAndTheirFixesInDeveloperMode) {
     QStringList ids;
     for (const ReviewFlags::Flag& flag : pane.reviewFlags()) ids << ReviewFlags::rawValue(flag.kind) + s(" ") + flag.text;
     EXPECT_EQ(ids, (QStringList{s("unknown-name Zoe has no People page or alias"), s("cleanup cleanup partial")}));
-    QWidget* box = reviewBox(pane);
+    // A widget added to a shown pane is shown on the next turn of the event loop.
+    QWidget* box = nullptr;
+    waitFor([&] { return (box = reviewBox(pane)) != nullptr; });
     ASSERT_NE(box, nullptr);
     QStringList buttons;
     for (QAbstractButton* b : box->findChildren<QAbstractButton*>()) buttons << b->text();
