@@ -4,6 +4,9 @@
 #include "TelemetryDebug.h"
 #include "UserDefaultsStorage.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -119,6 +122,11 @@ TEST(IngestTransport, QuietWithoutTheDebugSwitch) {
     testing::internal::CaptureStdout();
     Usage::makeSend(server.url(QStringLiteral("/api/v1/ingest")).toString())(bodyWith(std::nullopt, std::nullopt, {}), {});
     EXPECT_TRUE(server.waitForRequests(1));
+    // Untracked sends give no completion to wait on: let the answer land, so
+    // the process does not end with the request still open on the network thread.
+    QEventLoop settle;
+    QTimer::singleShot(300, &settle, &QEventLoop::quit);
+    settle.exec();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
