@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Settings.h"
+
+#include <QWidget>
+#include <functional>
+
+class QCheckBox;
+class QToolButton;
+
+// The collapsed "Advanced" block of the AI & Privacy pane: the two switches
+// of the shadow comparisons. It only stores the two flags; the comparisons
+// read them.
+class AdvancedSection : public QWidget {
+    Q_OBJECT
+public:
+    // How the flags are read.
+    struct ShadowFlags {
+        std::function<bool(const Settings&)> isEnabled;
+        std::function<bool(const Settings&)> codexShadowEnabled;
+        static ShadowFlags stored();
+    };
+
+    explicit AdvancedSection(Settings defaults = Settings::standard(), ShadowFlags flags = ShadowFlags::stored(),
+                             QWidget* parent = nullptr);
+
+    QToolButton* disclosure() const { return m_disclosure; }
+    QWidget* body() const { return m_body; }
+    QCheckBox* shadowToggle() const { return m_shadow; }
+    QCheckBox* codexToggle() const { return m_codex; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void reread();
+
+    Settings m_defaults;
+    ShadowFlags m_flags;
+    QToolButton* m_disclosure;
+    QWidget* m_body;
+    QCheckBox* m_shadow;
+    QCheckBox* m_codex;
+};
