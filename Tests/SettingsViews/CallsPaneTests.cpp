@@ -2,6 +2,7 @@
 #include "SettingRow.h"
 #include "SettingsFakes.h"
 #include "SettingsSandbox.h"
+#include "ShellShots.h"
 #include "TextLiterals.h"
 
 #include <QCheckBox>
@@ -18,16 +19,15 @@ QString callsRowValue(const CallsPane& pane, const QString& title) {
 
 TEST(CallsPaneTest, AutoRecordFollowsTheControllerBothWays) {
     SettingsSandbox sandbox;
-    SettingsFakes::Capture capture;
+    ShellShots::Capture capture;
     SettingsFakes::Calendar calendar;
-    capture.autoRecord = false;
     CallsPane pane(&capture, calendar, sandbox.settings());
     EXPECT_FALSE(pane.autoRecordToggle()->isChecked());
     pane.autoRecordToggle()->click();
-    EXPECT_TRUE(capture.autoRecord);
+    EXPECT_TRUE(capture.current.autoRecord);
     capture.setAutoRecord(false);  // the tray's switch
     EXPECT_FALSE(pane.autoRecordToggle()->isChecked());
-    EXPECT_FALSE(capture.autoRecord);
+    EXPECT_FALSE(capture.current.autoRecord);
 }
 
 TEST(CallsPaneTest, DuckingIsOnUntilTheOwnerChangesIt) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "CalendarStore.h"
-#include "CaptureControlling.h"
 #include "CleanupServerControl.h"
 #include "DictationControlling.h"
 #include "LocalModelsInfo.h"
@@ -93,28 +92,6 @@ public:
     QList<CalendarEvent> events(const QDateTime&, const QDateTime&) const override { return {}; }
     bool granted = false;
     int requests = 0;
-};
-
-// The capture controller's automatic recording switch, as the tray also sets it.
-class Capture : public CaptureControlling {
-public:
-    CaptureStatus status() const override {
-        CaptureStatus st;
-        st.autoRecord = autoRecord;
-        return st;
-    }
-    void toggleManual() override {}
-    void keepRecordingAfterSilence() override {}
-    void discardCurrent() override {}
-    void openSystemAudioSettings() override {}
-    void dismissAudioServerAlert() override {}
-    void copyAudioServerFix() override {}
-    void setAutoRecord(bool on) override {
-        autoRecord = on;
-        emit changed();
-    }
-    void shutdown() override {}
-    bool autoRecord = true;
 };
 
 // A memory store whose reads can be held until released, like a keyring

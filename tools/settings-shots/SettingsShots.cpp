@@ -4,7 +4,6 @@
 #include "AdvancedSection.h"
 #include "AtomicFile.h"
 #include "CallsPane.h"
-#include "CaptureControlling.h"
 #include "ConfigStore.h"
 #include "CleanupServerControl.h"
 #include "DictationControlling.h"
@@ -46,23 +45,6 @@ public:
     bool cleanupEnabled() const override { return true; }
     void setCleanupEnabled(bool) override {}
     void armHotkey(bool) override {}
-};
-
-class ShotCapture : public CaptureControlling {
-public:
-    CaptureStatus status() const override {
-        CaptureStatus st;
-        st.autoRecord = true;
-        return st;
-    }
-    void toggleManual() override {}
-    void keepRecordingAfterSilence() override {}
-    void discardCurrent() override {}
-    void openSystemAudioSettings() override {}
-    void dismissAudioServerAlert() override {}
-    void copyAudioServerFix() override {}
-    void setAutoRecord(bool) override {}
-    void shutdown() override {}
 };
 
 class ShotCleanupServer : public CleanupServerControl {
@@ -224,7 +206,8 @@ QList<Shot> take(const QString& configFolder) {
     ShotDictation dictation;
     ShotCleanupServer server;
     ShotLocalModels models;
-    ShotCapture capture;
+    ShellShots::Capture capture;
+    capture.current.autoRecord = true;
     QList<Shot> shots;
     const QPalette original = QApplication::palette();
     auto shoot = [&](const QString& name, SettingsPane pane, const std::function<void(SettingsView&)>& prepare = {}) {
