@@ -1,5 +1,6 @@
 #include "ShadowCompare.h"
 
+#include "AnalysisPrompt.h"
 #include "AtomicFile.h"
 #include "CaptureJournal.h"
 #include "Log.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTextBoundaryFinder>
 #include <QThread>
 #include <QThreadPool>
 
@@ -43,21 +43,6 @@ QThreadPool& shadowPool() {
         return made;
     }();
     return *pool;
-}
-
-// The first `count` grapheme clusters, so a cut never splits a character.
-QString shadowGraphemePrefix(const QString& text, int count) {
-    if (text.size() <= count) return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int clusters = 0;
-    qsizetype at = 0;
-    while (clusters < count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0) return text;
-        at = next;
-        ++clusters;
-    }
-    return text.left(at);
 }
 
 QString shadowErrorText(const std::exception_ptr& error) {
@@ -124,7 +109,7 @@ void journalError(CloudStage stage, const QString& stem, const QString& engine, 
     journal(QStringLiteral("shadow-error"), QJsonObject{{QStringLiteral("stage"), rawValue(stage)},
                                                         {QStringLiteral("stem"), bareStem(stem)},
                                                         {QStringLiteral("engine"), engine},
-                                                        {QStringLiteral("message"), shadowGraphemePrefix(message, 200)}});
+                                                        {QStringLiteral("message"), AnalysisPrompt::firstCharacters(message, 200)}});
 }
 
 void setDictationEngines(DictationEngines engines) {
