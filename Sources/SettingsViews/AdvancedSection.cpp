@@ -1,6 +1,7 @@
 #include "AdvancedSection.h"
 
 #include "SettingRow.h"
+#include "ShadowCompare.h"
 #include "SettingsStyle.h"
 
 #include <QCheckBox>
@@ -8,13 +9,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-AdvancedSection::ShadowFlags AdvancedSection::ShadowFlags::stored() {
-    return {[](const Settings& d) { return d.boolean(QStringLiteral("shadowCompare"), false); },
-            [](const Settings& d) { return d.boolean(QStringLiteral("codexShadow"), false); }};
-}
-
-AdvancedSection::AdvancedSection(Settings defaults, ShadowFlags flags, QWidget* parent)
-    : QWidget(parent), m_defaults(std::move(defaults)), m_flags(std::move(flags)) {
+AdvancedSection::AdvancedSection(Settings defaults, QWidget* parent)
+    : QWidget(parent), m_defaults(std::move(defaults)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -68,6 +64,6 @@ void AdvancedSection::reread() {
     // What another process stored shows here; reading writes nothing back.
     const QSignalBlocker quietShadow(m_shadow);
     const QSignalBlocker quietCodex(m_codex);
-    m_shadow->setChecked(m_flags.isEnabled(m_defaults));
-    m_codex->setChecked(m_flags.codexShadowEnabled(m_defaults));
+    m_shadow->setChecked(ShadowCompare::isEnabled(m_defaults));
+    m_codex->setChecked(ShadowCompare::codexShadowEnabled(m_defaults));
 }

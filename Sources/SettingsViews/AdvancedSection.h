@@ -3,7 +3,6 @@
 #include "Settings.h"
 
 #include <QWidget>
-#include <functional>
 
 class QCheckBox;
 class QToolButton;
@@ -14,15 +13,7 @@ class QToolButton;
 class AdvancedSection : public QWidget {
     Q_OBJECT
 public:
-    // How the flags are read.
-    struct ShadowFlags {
-        std::function<bool(const Settings&)> isEnabled;
-        std::function<bool(const Settings&)> codexShadowEnabled;
-        static ShadowFlags stored();
-    };
-
-    explicit AdvancedSection(Settings defaults = Settings::standard(), ShadowFlags flags = ShadowFlags::stored(),
-                             QWidget* parent = nullptr);
+    explicit AdvancedSection(Settings defaults = Settings::standard(), QWidget* parent = nullptr);
 
     QToolButton* disclosure() const { return m_disclosure; }
     QWidget* body() const { return m_body; }
@@ -36,7 +27,6 @@ private:
     void reread();
 
     Settings m_defaults;
-    ShadowFlags m_flags;
     QToolButton* m_disclosure;
     QWidget* m_body;
     QCheckBox* m_shadow;
