@@ -202,7 +202,7 @@ QList<Shot> take(const QString& configFolder) {
         AtomicFile::writeText(library + QStringLiteral("/Projects/") + project + QStringLiteral(".md"),
                               QStringLiteral("---\nstatus: active\n---\n\n# ") + project + QStringLiteral("\n"));
     AtomicFile::writeText(library + QStringLiteral("/Calls/2026-03-02 Standup.md"),
-                          QStringLiteral("---\ntype: call\ndate: 2026-03-02T09:00:00\nproject: Alpha\n---\n\n# Standup\n"));
+                          QStringLiteral("---\ntype: call\ndate: 2026-03-02T09:00:00\nprojects: [Alpha]\n---\n\n# Standup\n"));
     ShotDictation dictation;
     ShotCleanupServer server;
     ShotLocalModels models;
