@@ -3,6 +3,7 @@
 #include "CaptureController.h"
 #include "ContextIndexer.h"
 #include "DesktopNotifications.h"
+#include "EngineLocalModels.h"
 #include "CaretPaster.h"
 #include "DictationController.h"
 #include "LaunchMode.h"
@@ -73,7 +74,7 @@ QuilloryApp::QuilloryApp()
     : m_updater(std::make_unique<Updater>()), m_quit(std::make_unique<QuitRoutine>()),
       m_notifications(std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus())),
       m_capture(makeCaptureController(*m_notifications)),
-      m_cleanupServer(std::make_unique<LiveCleanupServer>()), m_localModels(std::make_unique<BasicLocalModels>()),
+      m_cleanupServer(std::make_unique<LiveCleanupServer>()), m_localModels(std::make_unique<EngineLocalModels>()),
       m_noteActions(std::make_unique<LibraryNoteActions>()), m_notesChanged(std::make_unique<NotesChangedSource>()),
       m_steps(std::make_unique<BasicStartupSteps>(*m_updater)) {
     // Notes written in this process reach the window through the one poster.

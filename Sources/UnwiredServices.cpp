@@ -14,7 +14,6 @@
 #include <QCoreApplication>
 #include "Updater.h"
 
-#include <unistd.h>
 
 namespace {
 void logUnavailable(const char* what) { Log::line(QStringLiteral("%1 is not available in this build").arg(QLatin1String(what))); }
@@ -63,13 +62,6 @@ bool BasicStartupSteps::cleanupEngineIsLlama() {
 }
 void BasicStartupSteps::ensureCleanupServer() { CleanupServer::shared().ensureRunning(); }
 void BasicStartupSteps::stopCleanupServer() { CleanupServer::shared().stop(); }
-
-int BasicLocalModels::physicalGB() const {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) return 0;
-    return int((quint64(pages) * quint64(pageSize)) >> 30);
-}
 
 bool LiveCleanupServer::isRunning() const { return CleanupServer::shared().supervisor().childPid() != 0; }
 QString LiveCleanupServer::modelPath() const { return CleanupServer::shared().currentConfig().model; }

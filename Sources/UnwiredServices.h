@@ -2,7 +2,6 @@
 
 #include "CaptureControlling.h"
 #include "CleanupServerControl.h"
-#include "LocalModelsInfo.h"
 #include "StartupRoutine.h"
 
 #include <thread>
@@ -34,25 +33,6 @@ public:
     quint16 port() const override;
     void ensureRunning() override;
 };
-
-// The local model facts before the language-model engines are wired: no
-// ladder, nothing known to fit, Ollama on its usual port, no Claude tool.
-class BasicLocalModels : public LocalModelsInfo {
-public:
-    int physicalGB() const override;
-    QList<Rung> ladder() const override { return {}; }
-    QString automaticModel() const override { return QStringLiteral("the engines' choice"); }
-    QString fitLine() const override { return {}; }
-    void ensureModels() override {}
-    QString runtimeSummary() const override { return QStringLiteral("starting"); }
-    RuntimeTint runtimeTint() const override { return RuntimeTint::Neutral; }
-    QString cleanupModelLine() const override { return QStringLiteral("cleanup model not available in this build"); }
-    bool cleanupModelInstalled() const override { return false; }
-    std::optional<QString> claudeBinary() const override { return std::nullopt; }
-    std::optional<QString> claudeConfigDir() const override { return std::nullopt; }
-    quint16 ollamaPort() const override { return 11434; }
-};
-
 
 // The start-up steps: the updater, the speech servers, the local Ollama
 // runtime with its models and the dictation cleanup server are real.

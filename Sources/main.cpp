@@ -1,3 +1,4 @@
+#include "DictationShadowEngines.h"
 #include "OneShotDispatch.h"
 #include "QuilloryApp.h"
 
@@ -5,6 +6,7 @@
 
 int main(int argc, char** argv) {
     qputenv("FHL_USAGE_DISABLED", "1");  // Quillory never counts usage; set before any thread runs
+    ShadowCompare::setDictationEngines(DictationShadowEngines::standard());
     if (const std::optional<int> status = OneShotDispatch::run(argc, argv)) return *status;
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("quillory"));

@@ -3,6 +3,7 @@
 // first paint; alternated, median and worst of 20. Run under an X server:
 //   xvfb-run -a build/release/bench/settings_open_bench
 #include "ConfigStore.h"
+#include "EngineLocalModels.h"
 #include "EngineMode.h"
 #include "SettingsView.h"
 
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
         words.append({QUuid::createUuid(), QStringLiteral("Word %1").arg(i), {QStringLiteral("heard %1").arg(i)}});
     ConfigStore(config.filePath(QStringLiteral("quillory"))).saveMishearings(words);
     const Settings defaults = Settings::standard();
+    // The Projects and Vault panes read a library of the bench's own.
+    defaults.set(QStringLiteral("contextRoot"), config.filePath(QStringLiteral("library")));
+    EngineLocalModels localModels;
 
     struct Case {
         const char* name;
@@ -89,7 +93,7 @@ int main(int argc, char** argv) {
             }));
             pane.push_back(settingsBenchOpen([&](FirstPaint& clock) {
                 auto* w = new QMainWindow;
-                auto* view = new SettingsView(c.pane, {nullptr, nullptr, nullptr, nullptr, config.filePath(QStringLiteral("quillory"))});
+                auto* view = new SettingsView(c.pane, {nullptr, nullptr, nullptr, &localModels, config.filePath(QStringLiteral("quillory"))});
                 view->paneContent()->installEventFilter(&clock);
                 w->setCentralWidget(view);
                 return w;

@@ -1,5 +1,7 @@
 #include "AIPane.h"
 
+#include "AdvancedSection.h"
+
 #include "ASREngineChoice.h"
 #include "CleanupEngineRow.h"
 #include "EngineSwitch.h"
@@ -98,6 +100,8 @@ AIPane::AIPane(Services services, QWidget* parent) : QWidget(parent), m_services
     m_sectionHolder = new QVBoxLayout;
     m_sectionHolder->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_sectionHolder);
+    column->addSpacing(14);
+    column->addWidget(new AdvancedSection(m_services.defaults));
     const QString configDir = m_services.configDir.isEmpty() ? QuilloryConfig::dir() : m_services.configDir;
     column->addSpacing(18);
     column->addWidget(new PersonasEditor(ConfigStore(configDir)));

@@ -8,6 +8,7 @@
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -81,6 +82,9 @@ LocalModelRows::LocalModelRows(Kind kind, LocalModelsInfo& info, Settings defaul
     connect(m_picker, &QComboBox::activated, this, [this](int index) {
         m_defaults.set(QStringLiteral("ollamaModel"), m_picker->itemData(index).toString());
         m_info.ensureModels();
+        // The check may have cleared a name that only repeated the automatic pick.
+        const QString kept = m_defaults.string(QStringLiteral("ollamaModel")).value_or(QString());
+        m_picker->setCurrentIndex(std::max(0, m_picker->findData(kept)));
         refreshFit();
     });
     column->addWidget(new SettingRow(QStringLiteral("Local model"),
@@ -93,25 +97,67 @@ LocalModelRows::LocalModelRows(Kind kind, LocalModelsInfo& info, Settings defaul
     column->addWidget(new SettingRow(QStringLiteral("Ollama status"),
                                      QStringLiteral("http://127.0.0.1:%1/").arg(m_info.ollamaPort()), m_ollama));
 
-    const LocalModelsInfo::RuntimeTint tint = m_info.runtimeTint();
-    const QColor tintColour = tint == LocalModelsInfo::RuntimeTint::Good      ? WindowPalette::accent()
-                              : tint == LocalModelsInfo::RuntimeTint::Warning ? localRowsOrange()
-                                                                              : WindowPalette::ink2();
+    m_runtime = localRowsValue(QString(), WindowPalette::ink2());
     column->addWidget(new SettingRow(QStringLiteral("Local setup"),
-                                     QStringLiteral("The AI that runs on this computer, with nothing to install"),
-                                     localRowsValue(m_info.runtimeSummary(), tintColour)));
+                                     QStringLiteral("The AI that runs on this computer, with nothing to install"), m_runtime));
+
+    m_download = new QWidget;
+    auto* block = new QVBoxLayout(m_download);
+    block->setContentsMargins(0, 8, 0, 8);
+    block->setSpacing(4);
+    auto* downloadRow = new QHBoxLayout;
+    downloadRow->setSpacing(8);
+    m_downloadTitle = SettingsStyle::text(QString(), 11.5, WindowPalette::ink(), QFont::Medium);
+    downloadRow->addWidget(m_downloadTitle);
+    downloadRow->addStretch(1);
+    m_downloadLine = SettingsStyle::text(QString(), 11, WindowPalette::ink2());
+    downloadRow->addWidget(m_downloadLine);
+    block->addLayout(downloadRow);
+    m_downloadBar = new QProgressBar;
+    m_downloadBar->setTextVisible(false);
+    m_downloadBar->setFixedHeight(6);
+    block->addWidget(m_downloadBar);
+    m_download->hide();
+    column->addWidget(m_download);
+
     auto* cleanupLine = new QHBoxLayout;
     cleanupLine->setContentsMargins(0, 0, 0, 8);
     cleanupLine->setSpacing(8);
     cleanupLine->addWidget(SettingsStyle::text(QStringLiteral("Dictation cleanup model"), 11.5, WindowPalette::ink2()));
     cleanupLine->addStretch(1);
-    cleanupLine->addWidget(SettingsStyle::text(m_info.cleanupModelLine(), 11,
-                                               m_info.cleanupModelInstalled() ? WindowPalette::accent() : WindowPalette::ink2()));
+    m_cleanupModel = SettingsStyle::text(QString(), 11, WindowPalette::ink2());
+    cleanupLine->addWidget(m_cleanupModel);
     column->addLayout(cleanupLine);
+    redrawSetup();
+    connect(&m_info, &LocalModelsInfo::changed, this, &LocalModelRows::redrawSetup);
+}
+
+void LocalModelRows::redrawSetup() {
+    const LocalModelsInfo::RuntimeTint tint = m_info.runtimeTint();
+    m_runtime->setText(m_info.runtimeSummary());
+    SettingsStyle::setColour(m_runtime, tint == LocalModelsInfo::RuntimeTint::Good      ? WindowPalette::accent()
+                                        : tint == LocalModelsInfo::RuntimeTint::Warning ? localRowsOrange()
+                                                                                        : WindowPalette::ink2());
+    const std::optional<LocalModelsInfo::Download> download = m_info.download();
+    if (download) {
+        m_downloadTitle->setText(QStringLiteral("Downloading ") + download->model);
+        m_downloadLine->setText(download->line);
+        if (download->fraction) {
+            m_downloadBar->setRange(0, 1000);
+            m_downloadBar->setValue(int(std::min(1.0, *download->fraction) * 1000));
+        } else {
+            m_downloadBar->setRange(0, 0);  // size not known yet: a busy bar
+        }
+    }
+    m_download->setVisible(download.has_value());
+    // A file test, read anew at every redraw.
+    m_cleanupModel->setText(m_info.cleanupModelLine());
+    SettingsStyle::setColour(m_cleanupModel, m_info.cleanupModelInstalled() ? WindowPalette::accent() : WindowPalette::ink2());
 }
 
 void LocalModelRows::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (m_runtime) redrawSetup();
     if (m_ollama) checkOllama();
 }
 

@@ -7,6 +7,7 @@
 
 class QComboBox;
 class QLabel;
+class QProgressBar;
 class SettingRow;
 
 // The local model rows of the AI & Privacy pane: the analysis model picker
@@ -40,6 +41,11 @@ public:
     QComboBox* picker() const { return m_picker; }
     QLabel* fitLabel() const { return m_fit; }
     QLabel* ollamaLabel() const { return m_ollama; }
+    QLabel* runtimeLabel() const { return m_runtime; }
+    QWidget* downloadBlock() const { return m_download; }
+    QLabel* downloadLine() const { return m_downloadLine; }
+    QProgressBar* downloadBar() const { return m_downloadBar; }
+    QLabel* cleanupModelLabel() const { return m_cleanupModel; }
     void refreshFit();
 
 signals:
@@ -51,11 +57,19 @@ protected:
 
 private:
     void checkOllama();
+    // The local setup row follows the runtime and the download as they change.
+    void redrawSetup();
 
     LocalModelsInfo& m_info;
     Settings m_defaults;
     QComboBox* m_picker = nullptr;
     QLabel* m_fit = nullptr;
     QLabel* m_ollama = nullptr;
+    QLabel* m_runtime = nullptr;
+    QWidget* m_download = nullptr;
+    QLabel* m_downloadTitle = nullptr;
+    QLabel* m_downloadLine = nullptr;
+    QProgressBar* m_downloadBar = nullptr;
+    QLabel* m_cleanupModel = nullptr;
     quint64 m_fitGeneration = 0;
 };

@@ -1,21 +1,31 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <optional>
 
 // What the local model rows ask of the language-model engines: the model
 // ladder and the automatic pick for this computer, the configured model and
-// whether it fits, how Ollama runs, and where the Claude tool is.
-class LocalModelsInfo {
+// whether it fits, how Ollama runs, its model download, and where the Claude
+// tool is. `changed` (GUI thread) says the runtime or the download moved on.
+class LocalModelsInfo : public QObject {
+    Q_OBJECT
 public:
     struct Rung {
         QString model;
         int minimumGB = 0;
     };
+    // A model download under way or just ended, as the rows show it.
+    struct Download {
+        QString model;
+        QString line;                     // "preparing", "1.2 GB of 5.0 GB (24%)", "ready", "failed: …"
+        std::optional<double> fraction;   // none while the size is unknown
+        bool operator==(const Download&) const = default;
+    };
     enum class RuntimeTint { Neutral, Good, Warning };
 
-    virtual ~LocalModelsInfo() = default;
+    using QObject::QObject;
     virtual int physicalGB() const = 0;
     virtual QList<Rung> ladder() const = 0;
     virtual QString automaticModel() const = 0;
@@ -27,10 +37,14 @@ public:
     virtual void ensureModels() = 0;
     virtual QString runtimeSummary() const = 0;
     virtual RuntimeTint runtimeTint() const = 0;
+    virtual std::optional<Download> download() const = 0;
     virtual QString cleanupModelLine() const = 0;
     virtual bool cleanupModelInstalled() const = 0;
     virtual std::optional<QString> claudeBinary() const = 0;
     virtual std::optional<QString> claudeConfigDir() const = 0;
     // The Ollama server's loopback port.
     virtual quint16 ollamaPort() const = 0;
+
+signals:
+    void changed();
 };

@@ -1,12 +1,16 @@
 #include "SettingsView.h"
 
 #include "AIPane.h"
+#include "CallsPane.h"
+#include "EventKitCalendarStore.h"
 #include "GeneralPane.h"
 #include "PaneHeader.h"
+#include "ProjectsPane.h"
 #include "QuilloryConfig.h"
 #include "VocabularyEditor.h"
 #include "SettingsSidebarRow.h"
 #include "SettingsStyle.h"
+#include "VaultPane.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
@@ -30,16 +34,6 @@ protected:
         painter.fillRect(QRect(width() - 1, 0, 1, height()), SettingsStyle::hairline());
     }
 };
-
-// A pane whose own rows are not part of this build yet.
-QWidget* settingsPendingPane(SettingsPane pane) {
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(new PaneHeader(SettingsPanes::title(pane), QStringLiteral("These settings are not available yet.")));
-    return page;
-}
 
 }  // namespace
 
@@ -124,7 +118,12 @@ QWidget* SettingsView::makePane(SettingsPane pane) {
         column->addWidget(new VocabularyEditor(ConfigStore(dir)));
         break;
     }
-    default: body = settingsPendingPane(pane); break;
+    case SettingsPane::Calls:
+        body = new CallsPane(m_services.capture,
+                             m_services.calendar ? *m_services.calendar : EventKitCalendarStore::shared());
+        break;
+    case SettingsPane::Vault: body = new VaultPane; break;
+    case SettingsPane::Projects: body = new ProjectsPane; break;
     }
     auto* holder = new QWidget;
     holder->setObjectName(QStringLiteral("settingsPane"));

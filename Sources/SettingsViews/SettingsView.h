@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 
+class CalendarStore;
 class CaptureControlling;
 class DictationControlling;
 class CleanupServerControl;
@@ -25,6 +26,7 @@ public:
         CleanupServerControl* cleanupServer = nullptr;
         LocalModelsInfo* localModels = nullptr;
         QString configDir{};  // the dictation configuration; empty: the owner's
+        CalendarStore* calendar = nullptr;  // empty: the owner's calendars
     };
 
     SettingsView(SettingsPane pane, Services services, QWidget* parent = nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CalendarStore.h"
 #include "CleanupServerControl.h"
 #include "DictationControlling.h"
 #include "LocalModelsInfo.h"
@@ -61,10 +62,11 @@ public:
     QString automaticModel() const override { return QStringLiteral("qwen3.5:4b"); }
     QString fitLine() const override { return fit; }
     void ensureModels() override { ++ensureCalls; }
-    QString runtimeSummary() const override { return QStringLiteral("running the copy inside Quillory"); }
-    RuntimeTint runtimeTint() const override { return RuntimeTint::Good; }
-    QString cleanupModelLine() const override { return QStringLiteral("installed"); }
-    bool cleanupModelInstalled() const override { return true; }
+    QString runtimeSummary() const override { return runtime; }
+    RuntimeTint runtimeTint() const override { return tint; }
+    std::optional<Download> download() const override { return pull; }
+    QString cleanupModelLine() const override { return cleanupInstalled ? QStringLiteral("installed") : QStringLiteral("not downloaded yet"); }
+    bool cleanupModelInstalled() const override { return cleanupInstalled; }
     std::optional<QString> claudeBinary() const override { return claude; }
     std::optional<QString> claudeConfigDir() const override { return std::nullopt; }
     quint16 ollamaPort() const override { return port; }
@@ -73,6 +75,23 @@ public:
     int ensureCalls = 0;
     std::optional<QString> claude;
     quint16 port = 1;
+    std::optional<Download> pull;
+    bool cleanupInstalled = true;
+    QString runtime = QStringLiteral("running the copy inside Quillory");
+    RuntimeTint tint = RuntimeTint::Good;
+};
+
+// Calendars that are readable or not; asking only checks again.
+class Calendar : public CalendarStore {
+public:
+    bool hasFullAccess() const override { return granted; }
+    bool requestFullAccess() override {
+        ++requests;
+        return granted;
+    }
+    QList<CalendarEvent> events(const QDateTime&, const QDateTime&) const override { return {}; }
+    bool granted = false;
+    int requests = 0;
 };
 
 // A memory store whose reads can be held until released, like a keyring

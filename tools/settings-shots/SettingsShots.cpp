@@ -1,6 +1,9 @@
 #include "SettingsShots.h"
 
 #include "AIPane.h"
+#include "AdvancedSection.h"
+#include "AtomicFile.h"
+#include "CallsPane.h"
 #include "ConfigStore.h"
 #include "CleanupServerControl.h"
 #include "DictationControlling.h"
@@ -14,6 +17,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QToolButton>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +27,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -60,11 +66,13 @@ public:
     void ensureModels() override {}
     QString runtimeSummary() const override { return QStringLiteral("running the copy inside Quillory"); }
     RuntimeTint runtimeTint() const override { return RuntimeTint::Good; }
+    std::optional<Download> download() const override { return pull; }
     QString cleanupModelLine() const override { return QStringLiteral("not downloaded yet"); }
     bool cleanupModelInstalled() const override { return false; }
     std::optional<QString> claudeBinary() const override { return std::nullopt; }
     std::optional<QString> claudeConfigDir() const override { return std::nullopt; }
     quint16 ollamaPort() const override { return 1; }
+    std::optional<Download> pull;
 };
 
 // Keys for the shots: one stored, none read from the desktop's keyring.
@@ -183,16 +191,34 @@ QList<Shot> take(const QString& configFolder) {
     ConfigStore(configFolder + QStringLiteral("/quillory"))
         .saveMishearings({{QUuid::createUuid(), QStringLiteral("Quillory"), {QStringLiteral("quill ory"), QStringLiteral("quillery")}},
                           {QUuid::createUuid(), QStringLiteral("Kubernetes"), {QStringLiteral("cooper netties")}}});
+    // A small library for the Projects and Vault panes.
+    const QString library = configFolder + QStringLiteral("/Quillory Library");
+    Settings::standard().set(QStringLiteral("contextRoot"), library);
+    Settings::standard().set(QStringLiteral("audioRoot"), configFolder + QStringLiteral("/Recordings"));
+    Settings::standard().set(QStringLiteral("calendarFolders"), configFolder + QStringLiteral("/no-calendars"));
+    QDir().mkpath(library + QStringLiteral("/Projects"));
+    QDir().mkpath(library + QStringLiteral("/Calls"));
+    for (const QString& project : {QStringLiteral("Alpha launch"), QStringLiteral("Hiring")})
+        AtomicFile::writeText(library + QStringLiteral("/Projects/") + project + QStringLiteral(".md"),
+                              QStringLiteral("---\nstatus: active\n---\n\n# ") + project + QStringLiteral("\n"));
+    AtomicFile::writeText(library + QStringLiteral("/Calls/2026-03-02 Standup.md"),
+                          QStringLiteral("---\ntype: call\ndate: 2026-03-02T09:00:00\nprojects: [Alpha]\n---\n\n# Standup\n"));
     ShotDictation dictation;
     ShotCleanupServer server;
     ShotLocalModels models;
+    ShellShots::Capture capture;
+    capture.current.autoRecord = true;
     QList<Shot> shots;
     const QPalette original = QApplication::palette();
-    auto shoot = [&](const QString& name, SettingsPane pane) {
-        SettingsView view(pane, {nullptr, &dictation, &server, &models, configFolder + QStringLiteral("/quillory")});
-        view.resize(900, pane == SettingsPane::AI ? 1300 : 660);  // the whole pane, editors included
+    auto shoot = [&](const QString& name, SettingsPane pane, const std::function<void(SettingsView&)>& prepare = {}) {
+        SettingsView view(pane, {&capture, &dictation, &server, &models, configFolder + QStringLiteral("/quillory")});
+        view.resize(900, pane == SettingsPane::AI ? 1400 : 660);  // the whole pane, editors included
         view.show();
         settingsShotsSettle(250);
+        if (prepare) {
+            prepare(view);
+            settingsShotsSettle(100);
+        }
         view.repaint();
         const QImage image = view.grab().toImage();
         shots.append({name, image, check(view, image)});
@@ -205,8 +231,18 @@ QList<Shot> take(const QString& configFolder) {
             if (pane == SettingsPane::AI) continue;
             shoot(QStringLiteral("settings-") + SettingsPanes::title(pane).toLower() + QStringLiteral("-") + theme, pane);
         }
+        // Calendar hints asked for with no calendar to read.
+        shoot(QStringLiteral("settings-calls-calendar-refused-") + theme, SettingsPane::Calls, [](SettingsView& view) {
+            view.findChild<CallsPane*>()->setCalendarHints(true);
+        });
         EngineMode::apply(EngineMode::Local, defaults);
         shoot(QStringLiteral("settings-ai-local-") + theme, SettingsPane::AI);
+        // A model download under way, the advanced switches open.
+        models.pull = LocalModelsInfo::Download{QStringLiteral("qwen3.5:9b"), QStringLiteral("1.2 GB of 5.0 GB (24%)"), 0.24};
+        shoot(QStringLiteral("settings-ai-local-download-") + theme, SettingsPane::AI, [](SettingsView& view) {
+            view.findChild<AdvancedSection*>()->disclosure()->click();
+        });
+        models.pull.reset();
         EngineMode::apply(EngineMode::Byok, defaults);
         shoot(QStringLiteral("settings-ai-byok-") + theme, SettingsPane::AI);
         qputenv("QUILLORY_CALL_ASR", "scribe");

@@ -56,24 +56,6 @@ void shotsSettle(int ms = 150) {
     loop.exec();
 }
 
-class ShotCapture : public CaptureControlling {
-public:
-    CaptureStatus current;
-    CaptureStatus status() const override { return current; }
-    void toggleManual() override {}
-    void keepRecordingAfterSilence() override {}
-    void discardCurrent() override {}
-    void openSystemAudioSettings() override {}
-    void dismissAudioServerAlert() override {}
-    void copyAudioServerFix() override {}
-    void setAutoRecord(bool) override {}
-    void shutdown() override {}
-    void set(const CaptureStatus& s) {
-        current = s;
-        emit changed();
-    }
-};
-
 class ShotActions : public NoteActions {
 public:
     void trash(const QString&, const QString&) override {}
@@ -170,7 +152,7 @@ QList<Shot> take(const QString& root) {
     for (const bool dark : {false, true}) {
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         QApplication::setPalette(dark ? shotsDarkPalette() : QApplication::style()->standardPalette());
-        ShotCapture capture;
+        ShellShots::Capture capture;
         ShotActions actions;
         SettingsRoute route;
         MainWindow::Services services;

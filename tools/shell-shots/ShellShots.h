@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CaptureControlling.h"
+
 #include <QImage>
 #include <QList>
 #include <QPalette>
@@ -16,6 +18,29 @@ struct Shot {
     QImage image;
     // Title rectangles of the visible note rows, in image coordinates.
     QList<QRect> titles;
+};
+
+// A capture controller showing a given status; the automatic recording
+// switch sets it like the real one.
+class Capture : public CaptureControlling {
+public:
+    CaptureStatus current;
+    CaptureStatus status() const override { return current; }
+    void toggleManual() override {}
+    void keepRecordingAfterSilence() override {}
+    void discardCurrent() override {}
+    void openSystemAudioSettings() override {}
+    void dismissAudioServerAlert() override {}
+    void copyAudioServerFix() override {}
+    void setAutoRecord(bool on) override {
+        current.autoRecord = on;
+        emit changed();
+    }
+    void shutdown() override {}
+    void set(const CaptureStatus& s) {
+        current = s;
+        emit changed();
+    }
 };
 
 // Writes the fixture-like library plus `extra` notes over 60 days under `root`.
