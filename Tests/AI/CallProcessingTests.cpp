@@ -159,8 +159,8 @@ public:
         sv.analysisIsLocal = [this] { return local.load(); };
         sv.warmUp = [this] { saw(s("warm-up")); };
         sv.callerRank = [this](const QString& label) { return ranks.value(label, 0); };
-        sv.speechShadow = [](const QString&, const CallPipeline::Transcription&, qint64) {};
-        sv.analysisShadow = [](const QString&, const QString&, double, qint64) {};
+        sv.speechShadow = [](const QString&, const std::optional<QString>&, const CallPipeline::Transcription&, qint64) {};
+        sv.analysisShadow = [](const QString&, const QString&, const QString&, const QString&, double, qint64) {};
         sv.voiceEnv = [this] { return std::optional<VoiceMemory::Env>(env); };
         return sv;
     }
