@@ -6,6 +6,7 @@
 #include "CallCost.h"
 #include "CaptureJournal.h"
 #include "CloudMeter.h"
+#include "FakeTools.h"
 #include "Frontmatter.h"
 #include "JournalRows.h"
 #include "QuilloryPaths.h"
@@ -542,6 +543,67 @@ TEST_F(ShadowCompareTest, AnalysisShadowRuns) {
             EXPECT_EQ(errors[0].value("engine"), "codex");
             if (c.message->isEmpty()) EXPECT_FALSE(errors[0].value("message").toString().isEmpty());
             else EXPECT_EQ(errors[0].value("message"), *c.message);
+        }
+    }
+}
+
+TEST_F(ShadowCompareTest, ScheduledFromTheSwitchesAndTheLiveChoice) {
+    const QString root = home.path() + "/lib";
+    const QString note = home.write("lib/Calls/2025-03-04 Plan.md",
+                                    "---\ntitle: Plan\n---\n\n## Summary\nWe plan. [00:00:01]\n\n## Conversation\n"
+                                    "**Mic** [00:00:01]: we plan\n");
+    // The owner's Codex tool: answers through the file after "-o".
+    const QString codex = FakeTools::writeScript(
+        home.path() + "/tools/codex",
+        "prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && printf '%s' '{\"title\":\"Plan B\",\"summary\":\"They "
+        "plan it.\"}' > \"$a\"; prev=$a; done\n"
+        "cat > /dev/null\n"
+        "echo '{\"type\":\"turn.completed\",\"usage\":{\"input_tokens\":8,\"output_tokens\":3}}'\n");
+    const struct {
+        const char* name;
+        QString live;
+        bool shadowCompare, codexShadow;
+        QString tool;
+        QString outcome;  // "shadow", "shadow-error" or "" for nothing
+    } cases[] = {
+        {"switches off", s("claudeCLI"), false, false, codex, s("")},
+        {"the Codex switch alone with a local live engine", s("ollama"), false, true, codex, s("")},
+        {"the Codex switch alone with the Claude tool", s("claudeCLI"), false, true, codex, s("shadow")},
+        {"no Codex tool", s("claudeCLI"), false, true, home.path() + "/tools/none", s("shadow-error")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(CaptureJournal::defaultURL());
+        QDir(QuilloryPaths::rawTranscriptDir()).removeRecursively();
+        const Settings defaults = Settings::standard();
+        defaults.set("analysisEngine", c.live);
+        defaults.set("shadowCompare", c.shadowCompare);
+        defaults.set("codexShadow", c.codexShadow);
+        defaults.set("codexCLIPath", c.tool);
+        ShadowCompare::scheduleShadowAnalysis(note, s("**Mic** [00:00:01]: we plan"), root, s("Owner"), 1, 55);
+        ASSERT_TRUE(ShadowCompare::waitForShadows(60000));
+        const QList<QJsonObject> shadows = rowsOf("shadow");
+        const QList<QJsonObject> errors = rowsOf("shadow-error");
+        const QString side = QuilloryPaths::rawTranscriptDir() + "/2025-03-04 Plan.shadow-codex.md";
+        if (c.outcome.isEmpty()) {
+            EXPECT_TRUE(rows().isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(QuilloryPaths::rawTranscriptDir()));
+            continue;
+        }
+        ASSERT_EQ(shadows.size() + errors.size(), 1);
+        if (c.outcome == "shadow") {
+            ASSERT_EQ(shadows.size(), 1);
+            EXPECT_EQ(shadows[0].value("live"), "claudeCLI");
+            EXPECT_EQ(shadows[0].value("shadow"), "codex");
+            EXPECT_EQ(shadows[0].value("msLive"), 55);
+            EXPECT_EQ(shadows[0].value("wordsLive"), 2);
+            EXPECT_EQ(shadows[0].value("wordsShadow"), 3);
+            EXPECT_TRUE(AtomicFile::readText(side).value_or(QString()).startsWith("# Plan B\n"));
+        } else {
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_EQ(errors[0].value("engine"), "codex");
+            EXPECT_EQ(errors[0].value("stem"), "2025-03-04 Plan");
+            EXPECT_FALSE(QFileInfo::exists(side));
         }
     }
 }
