@@ -380,6 +380,19 @@ TEST_F(ShadowCompareTest, CallSpeechShadow) {
     }
 }
 
+TEST_F(ShadowCompareTest, TheProgramsCallShadowGoesThroughThePipeline) {
+    // A recording the pipeline cannot load: the loader's own reason is the row's message.
+    const QString audio = home.path() + "/Audio/2025-05-06_1100-GONE0001.m4a";
+    ShadowCompare::callASR(audio, std::nullopt, ASREngineChoice::Scribe, {}, 1, true);
+    ASSERT_TRUE(ShadowCompare::waitForShadows(60000));
+    const QList<QJsonObject> errors = rowsOf("shadow-error");
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0].value("engine"), "local");
+    EXPECT_EQ(errors[0].value("stem"), "2025-05-06_1100-GONE0001");
+    EXPECT_FALSE(errors[0].value("message").toString().isEmpty());
+    EXPECT_EQ(sideFiles(), QStringList());
+}
+
 TEST_F(ShadowCompareTest, ACallShadowBooksIntoNoNote) {
     // Another note's live run is being tracked while the shadow pays.
     const QString other = home.write("lib/Calls/Other.md", "---\nstatus: analyzed\n---\n\n## Conversation\n");
