@@ -207,8 +207,10 @@ int main(int argc, char** argv) {
     services.analysisIsLocal = [] { return false; };
     services.warmUp = [] {};
     services.callerRank = [](const QString&) { return 2; };
-    services.speechShadow = [](const QString&, const CallPipeline::Transcription&, qint64) {};
-    services.analysisShadow = [&](const QString&, const QString&, double, qint64) { mark("analysis written, renamed, indexed"); };
+    services.speechShadow = [](const QString&, const std::optional<QString>&, const CallPipeline::Transcription&, qint64) {};
+    services.analysisShadow = [&](const QString&, const QString&, const QString&, const QString&, double, qint64) {
+        mark("analysis written, renamed, indexed");
+    };
     services.voiceEnv = [&] {
         return std::optional<VoiceMemory::Env>(VoiceMemory::Env{QDir(work).filePath(QStringLiteral("Transcripts")), smallPath,
                                                                 {QStringLiteral("Jan"), QStringLiteral("Jan K")}, QDir(work).filePath(QStringLiteral("journal.jsonl"))});

@@ -1,5 +1,6 @@
 #include "CallProcessing.h"
 
+
 #include "AIEngineError.h"
 #include "AnalysisEngineChoice.h"
 #include "AnalysisEngineFactory.h"
@@ -12,6 +13,7 @@
 #include "Log.h"
 #include "NoteEditor.h"
 #include "QuilloryPaths.h"
+#include "ShadowCompare.h"
 #include "VoicePrintsFile.h"
 
 #include <QElapsedTimer>
@@ -101,8 +103,12 @@ CallProcessing::Services CallProcessing::Services::live() {
     };
     s.warmUp = [] {};
     s.callerRank = [](const QString&) { return 0; };
-    s.speechShadow = [](const QString&, const CallPipeline::Transcription&, qint64) {};
-    s.analysisShadow = [](const QString&, const QString&, double, qint64) {};
+    s.speechShadow = [](const QString& audioPath, const std::optional<QString>& forceLanguage,
+                        const CallPipeline::Transcription& transcription, qint64 msLive) {
+        ShadowCompare::callASR(audioPath, forceLanguage, ShadowCompare::liveEngine(transcription.attribution),
+                               transcription.turns, msLive, ShadowCompare::isEnabled(Settings::standard()));
+    };
+    s.analysisShadow = &ShadowCompare::scheduleShadowAnalysis;
     s.voiceEnv = &VoiceMemory::Env::live;
     return s;
 }
@@ -386,7 +392,7 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
         if (transcription.voices)
             VoicePrints::persist(*transcription.voices, env ? env->transcriptsDir : QuilloryPaths::rawTranscriptDir());
 
-        m_services.speechShadow(audioPath, transcription, msLive);
+        m_services.speechShadow(audioPath, forceLanguage, transcription, msLive);
 
         const std::optional<QString> cleaned = m_services.clean(notePath, root);
         const QString analysed = cleaned.value_or(rendered);
@@ -395,7 +401,7 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
         qint64 analysisMs = 0;
         const QString finalPath = analyzeWithRetry(notePath, analysed, root, ownerName, speechMinutes, &analysisMs);
         CallCost::noteMoved(finalPath);
-        m_services.analysisShadow(finalPath, analysed, speechMinutes, analysisMs);
+        m_services.analysisShadow(finalPath, analysed, root, ownerName, speechMinutes, analysisMs);
         VoiceMemory::proposeAfterAnalysis(finalPath, transcription.voices, env);
         Log::line(QStringLiteral("pipeline complete for %1").arg(noteName));
         CallPipeline::signalNotesChanged();
@@ -425,7 +431,7 @@ CallProcessing::Outcome CallProcessing::runAnalyzeOnly(const QString& notePath, 
         return failed(notePath, kAnalysis, QString::fromUtf8(failure.what()));
     }
     CallCost::noteMoved(finalPath);
-    m_services.analysisShadow(finalPath, transcript, minutes, analysisMs);
+    m_services.analysisShadow(finalPath, transcript, root, ownerName, minutes, analysisMs);
     VoiceMemory::proposeAfterAnalysis(finalPath, std::nullopt, m_services.voiceEnv());
     Log::line(QStringLiteral("pipeline complete for %1").arg(runFileName(notePath)));
     CallPipeline::signalNotesChanged();

@@ -59,15 +59,18 @@ public:
         // 0 unknown caller, 1 browser, 2 a calling application (from the note's `label`).
         std::function<int(const QString& label)> callerRank;
         // Second-engine comparisons started after a run; they must return at once.
-        std::function<void(const QString& audioPath, const CallPipeline::Transcription&, qint64 msLive)> speechShadow;
-        std::function<void(const QString& notePath, const QString& transcript, double speechMinutes, qint64 msLive)>
+        std::function<void(const QString& audioPath, const std::optional<QString>& forceLanguage,
+                           const CallPipeline::Transcription&, qint64 msLive)>
+            speechShadow;
+        std::function<void(const QString& notePath, const QString& transcript, const QString& root,
+                           const QString& ownerName, double speechMinutes, qint64 msLive)>
             analysisShadow;
         // Where the voice prints and the gallery live; none switches proposals off.
         std::function<std::optional<VoiceMemory::Env>()> voiceEnv;
 
         // The program's own services: the pipeline's transcription and the
-        // configured analysis engine; the cleaner, the warm-up and the shadows
-        // are stand-ins that do nothing until they are built in.
+        // configured analysis engine, the shadow comparisons; the cleaner and
+        // the warm-up are stand-ins that do nothing until they are built in.
         static Services live();
     };
 

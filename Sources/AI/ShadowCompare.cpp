@@ -187,4 +187,86 @@ void runDictation(std::span<const float> samples, const QString& stem, const QSt
                   .arg(wordsLive));
 }
 
+CallTranscribe pipelineTranscribe() {
+    return [](const QString& audioPath, const std::optional<QString>& forceLanguage, ASREngineChoice::Value engine) {
+        CallPipeline& pipeline = CallPipeline::shared();
+        return pipeline.run([&pipeline, audioPath, forceLanguage, engine] {
+                           return pipeline.transcribe(audioPath, forceLanguage, engine);
+                       })
+            .result();
+    };
+}
+
+ASREngineChoice::Value liveEngine(CallPipeline::Attribution attribution) {
+    return attribution == CallPipeline::Attribution::cloud ? ASREngineChoice::Scribe : ASREngineChoice::Local;
+}
+
+void callASR(const QString& audioPath, const std::optional<QString>& forceLanguage, ASREngineChoice::Value live,
+             const std::vector<CallPipeline::Turn>& liveTurns, qint64 msLive, bool enabled,
+             CallTranscribe transcribe) {
+    if (!enabled || !startsShadows()) return;
+    shadowPool().start([audioPath, forceLanguage, live, liveTurns, msLive, transcribe = std::move(transcribe)] {
+        runCallASR(audioPath, forceLanguage, live, liveTurns, msLive, transcribe);
+    });
+}
+
+void runCallASR(const QString& audioPath, const std::optional<QString>& forceLanguage, ASREngineChoice::Value live,
+                const std::vector<CallPipeline::Turn>& liveTurns, qint64 msLive, const CallTranscribe& transcribe) {
+    const ASREngineChoice::Value shadow = live == ASREngineChoice::Local ? ASREngineChoice::Scribe : ASREngineChoice::Local;
+    const QString shadowName = ASREngineChoice::rawValue(shadow);
+    const QString stem = bareStem(audioPath);
+    const CloudMeter::Journal journal = CloudMeter::defaultJournal();
+    const int wordsLive = CallPipeline::wordCount(liveTurns);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        const CallPipeline::Transcription result = transcribe(audioPath, forceLanguage, shadow);
+        // Without a key or after a failed upload the pipeline answers with
+        // its local engines: that is no cloud result to compare.
+        if (shadow == ASREngineChoice::Scribe && result.attribution != CallPipeline::Attribution::cloud) {
+            journalError(CloudStage::callASR, stem, shadowName,
+                         QStringLiteral("the cloud service did not transcribe the call; the pipeline fell back to its "
+                                        "local engines (attribution %1)")
+                             .arg(CallPipeline::rawValue(result.attribution)),
+                         journal);
+            return;
+        }
+        writeSidecar(CallPipeline::transcriptMarkdown(result.turns), CloudStage::callASR, stem, shadowName);
+        const qint64 msShadow = shadowElapsedMs(clock);
+        const int wordsShadow = CallPipeline::wordCount(result.turns);
+        journal(QStringLiteral("shadow"), row(CloudStage::callASR, ASREngineChoice::rawValue(live), shadowName, stem,
+                                              msLive, msShadow, wordsLive, wordsShadow));
+        Log::line(QStringLiteral("shadow call transcript by %1 for %2 (%3 words shadow, %4 live)")
+                      .arg(shadowName, stem)
+                      .arg(wordsShadow)
+                      .arg(wordsLive));
+    } catch (...) {
+        journalError(CloudStage::callASR, stem, shadowName, shadowErrorText(std::current_exception()), journal);
+    }
+}
+
+void analysis(const QString& notePath, const QString& transcript, const QString& root, const QString& ownerName,
+              double speechMinutes, AnalysisEngineChoice::Value live, const QString& liveText, qint64 msLive,
+              bool shadowCompare, bool codexShadow, const Env& env) {
+    if (transcript.isEmpty() || !startsShadows()) return;
+    const std::optional<AnalysisShadowEngine> shadow = analysisShadow(live, shadowCompare, codexShadow);
+    if (!shadow) return;
+    const QString model = analysisShadowModel(*shadow, speechMinutes, env);
+    shadowPool().start([=] {
+        runAnalysis(notePath, transcript, root, ownerName, live, liveText, msLive, *shadow, model, env);
+    });
+}
+
+void scheduleShadowAnalysis(const QString& notePath, const QString& transcript, const QString& root,
+                            const QString& ownerName, double speechMinutes, qint64 msLive) {
+    const Settings defaults = Settings::standard();
+    const bool shadowCompare = isEnabled(defaults);
+    const bool codexShadow = codexShadowEnabled(defaults);
+    if (!shadowCompare && !codexShadow) return;
+    const Env env = Env::process();
+    const QString noteText = AtomicFile::readText(notePath).value_or(QString());
+    analysis(notePath, transcript, root, ownerName, speechMinutes, AnalysisEngineChoice::current(env, defaults),
+             summarySection(noteText), msLive, shadowCompare, codexShadow, env);
+}
+
 }  // namespace ShadowCompare

@@ -12,11 +12,13 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
+class AIEngine;
 struct CallAnalysis;
 
 // Second-engine comparisons the owner can switch on: after a dictation, a
@@ -75,6 +77,65 @@ void dictation(std::vector<float> samples, const QString& stem, const QString& l
 // the side file and the "shadow" row, or one "shadow-error" row. Never throws.
 void runDictation(std::span<const float> samples, const QString& stem, const QString& liveEngine,
                   const QString& liveText, qint64 msLive);
+
+// --- Call speech shadow ---
+
+// A call's transcription by a requested engine (the pipeline's own chain,
+// fallbacks included); throws on failure.
+using CallTranscribe = std::function<CallPipeline::Transcription(
+    const QString& audioPath, const std::optional<QString>& forceLanguage, ASREngineChoice::Value engine)>;
+// The shared pipeline's transcription, on its executor.
+CallTranscribe pipelineTranscribe();
+// The live engine's name for a transcription: "scribe" when the cloud told
+// the speakers apart, else "local".
+ASREngineChoice::Value liveEngine(CallPipeline::Attribution attribution);
+
+// Starts runCallASR in the background when enabled; returns at once.
+void callASR(const QString& audioPath, const std::optional<QString>& forceLanguage, ASREngineChoice::Value live,
+             const std::vector<CallPipeline::Turn>& liveTurns, qint64 msLive, bool enabled,
+             CallTranscribe transcribe = pipelineTranscribe());
+// The other engine on the call's audio: the side file and the "shadow" row,
+// or one "shadow-error" row. A cloud shadow the pipeline answered with its
+// local engines is an error, not a "scribe" result. Never throws.
+void runCallASR(const QString& audioPath, const std::optional<QString>& forceLanguage, ASREngineChoice::Value live,
+                const std::vector<CallPipeline::Turn>& liveTurns, qint64 msLive, const CallTranscribe& transcribe);
+
+// --- Analysis shadow ---
+
+enum class AnalysisShadowEngine { ollama, openrouter, codex };
+QString rawValue(AnalysisShadowEngine engine);
+
+// The second engine for a live choice and the two switches, or none.
+std::optional<AnalysisShadowEngine> analysisShadow(AnalysisEngineChoice::Value live, bool shadowCompare,
+                                                   bool codexShadow);
+// The cloud model for the chat-completions shadow (the long one above 45
+// speech minutes); none for the other engines.
+QString analysisShadowModel(AnalysisShadowEngine engine, double speechMinutes, const Env& env);
+// The side file's write-up of a shadow answer.
+QString analysisMarkdown(const CallAnalysis& analysis, const QString& engine);
+// The text of a note's "## Summary" section without receipt stamps; empty without one.
+QString summarySection(const QString& note);
+
+// Builds a shadow engine; `model` is the cloud model for the call's length.
+using AnalysisEngineMaker =
+    std::function<std::unique_ptr<AIEngine>(AnalysisShadowEngine engine, const QString& model, const Env& env)>;
+// The program's own engines: Ollama, the chat-completions service, Codex.
+std::unique_ptr<AIEngine> makeAnalysisEngine(AnalysisShadowEngine engine, const QString& model, const Env& env);
+
+// Starts the analysis shadow the switches call for in the background; returns at once.
+void analysis(const QString& notePath, const QString& transcript, const QString& root, const QString& ownerName,
+              double speechMinutes, AnalysisEngineChoice::Value live, const QString& liveText, qint64 msLive,
+              bool shadowCompare, bool codexShadow, const Env& env);
+// One analysis shadow, blocking: the request from the note as it is now, the
+// engine's answer written up beside the recordings and the "shadow" row, or
+// one "shadow-error" row. Never touches the note; never throws.
+void runAnalysis(const QString& notePath, const QString& transcript, const QString& root, const QString& ownerName,
+                 AnalysisEngineChoice::Value live, const QString& liveText, qint64 msLive, AnalysisShadowEngine shadow,
+                 const QString& model, const Env& env, const AnalysisEngineMaker& makeEngine = makeAnalysisEngine);
+// What the call pipeline hands over after a live analysis: reads the note,
+// the live choice and the switches anew, then calls analysis().
+void scheduleShadowAnalysis(const QString& notePath, const QString& transcript, const QString& root,
+                            const QString& ownerName, double speechMinutes, qint64 msLive);
 
 // --- Background runs ---
 

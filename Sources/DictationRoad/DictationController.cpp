@@ -10,6 +10,7 @@
 #include "QuilloryConfig.h"
 #include "QuilloryPaths.h"
 #include "Settings.h"
+#include "ShadowCompare.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -50,6 +51,11 @@ DictationController::Services DictationController::Services::standard(const QStr
     };
     s.applyMishearings = [](const QString& text) { return QuilloryConfig::applyMishearings(text); };
     s.engine = [] { return CleanupEngine::current(Env::process(), Settings::standard()); };
+    s.shadow = [](const std::vector<float>& samples, const QString& stem, const QString& liveEngine,
+                  const QString& liveText, qint64 msLive) {
+        ShadowCompare::dictation(samples, stem, liveEngine, liveText, msLive,
+                                 ShadowCompare::isEnabled(Settings::standard()));
+    };
     s.paste = [](const QString& text) { CaretPaster::paste(text); };
     s.snapshotClipboard = [] { CaretPaster::shared().snapshotNow(); };
     s.libraryRoot = [] { return QuilloryPaths::root(); };
@@ -374,13 +380,16 @@ void DictationController::finishTake(std::shared_ptr<Take> take) {
         return;
     }
     QPointer<DictationController> self(this);
-    m_pool.start([take, text, root, audioDir, self] {
+    m_pool.start([take, text, root, audioDir, self, shadow = m_s.shadow] {
         const QDateTime now = QDateTime::currentDateTime();
         const auto audio = DictationRecords::saveDictationAudio(take->samples, audioDir, now);
         try {
             const QString note = DictationRecords::fileAsVoiceNote(text, take->seconds, root, QDateTime::currentDateTime(),
                                                                    audio, audioDir);
             Log::line(QStringLiteral("dictation filed as %1").arg(QFileInfo(note).fileName()));
+            if (shadow)
+                shadow(take->samples, audio ? QFileInfo(*audio).fileName() : QFileInfo(note).completeBaseName(),
+                       take->recognised.engine, take->recognised.text, take->asrMs);
         } catch (const std::exception& error) {
             Log::line(QStringLiteral("dictation filing failed: %1").arg(QString::fromUtf8(error.what())));
         }

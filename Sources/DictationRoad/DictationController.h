@@ -48,6 +48,11 @@ public:
         std::function<QString()> libraryRoot;
         std::function<QString()> audioDir;
         std::function<void(const QString& event, const QJsonObject& fields)> journal;
+        // Called once a take was pasted and filed: the shadow comparison
+        // (returns at once). Stem: the saved audio's file name, else the note's name.
+        std::function<void(const std::vector<float>& samples, const QString& stem, const QString& liveEngine,
+                           const QString& liveText, qint64 msLive)>
+            shadow;
         bool armAtStart = false;     // the principal app arms the hot key
         bool useHotkey = true;        // tests drive the gestures themselves
         // The panel preview of "-showHUD <state> [<picture>]".

@@ -4,18 +4,19 @@
 
 namespace DictationShadowEngines {
 
-ShadowCompare::DictationEngines standard() {
+ShadowCompare::DictationEngines standard() { return over(DictationTranscriber::shared()); }
+
+ShadowCompare::DictationEngines over(DictationTranscriber& transcriber) {
     ShadowCompare::DictationEngines engines;
-    engines.local = [](std::span<const float> samples) {
-        const DictationTranscription result =
-            DictationTranscriber::shared().transcribeReportingEngine(samples, ASREngineChoice::Local);
+    engines.local = [&transcriber](std::span<const float> samples) {
+        const DictationTranscription result = transcriber.transcribeReportingEngine(samples, ASREngineChoice::Local);
         return std::pair<QString, QString>(result.text, result.engine);
     };
     engines.localName = [] {
         return rawValue(DictationTranscriber::engine(DictationTranscriber::modelTag(Settings::standard(), Env::process())));
     };
-    engines.scribe = [](std::span<const float> samples) {
-        return DictationTranscriber::shared().transcribeOnScribe(samples);
+    engines.scribe = [&transcriber](std::span<const float> samples) {
+        return transcriber.transcribeOnScribe(samples);
     };
     return engines;
 }

@@ -101,6 +101,7 @@ public:
     std::atomic<bool> local{false};
     std::mutex seenMutex;
     QStringList seen;  // "warm-up", "transcribe <status> <language>", "clean <status>"
+    QStringList shadows;  // what the shadow hooks were handed
     QMap<QString, int> ranks{{s("Call Zoom"), 2}, {s("Call Firefox"), 1}};
     std::atomic<double> spend{0};
 
@@ -159,8 +160,17 @@ public:
         sv.analysisIsLocal = [this] { return local.load(); };
         sv.warmUp = [this] { saw(s("warm-up")); };
         sv.callerRank = [this](const QString& label) { return ranks.value(label, 0); };
-        sv.speechShadow = [](const QString&, const CallPipeline::Transcription&, qint64) {};
-        sv.analysisShadow = [](const QString&, const QString&, double, qint64) {};
+        sv.speechShadow = [this](const QString& audio, const std::optional<QString>& language,
+                                 const CallPipeline::Transcription& t, qint64) {
+            std::lock_guard<std::mutex> lock(seenMutex);
+            shadows << s("speech %1 %2 %3 turns").arg(QFileInfo(audio).fileName(), language.value_or(s("-"))).arg(t.turns.size());
+        };
+        sv.analysisShadow = [this](const QString& path, const QString& transcript, const QString& libraryRoot,
+                                   const QString& owner, double, qint64) {
+            std::lock_guard<std::mutex> lock(seenMutex);
+            shadows << s("analysis %1 %2 %3 %4").arg(QFileInfo(path).fileName(), QDir(root).relativeFilePath(libraryRoot), owner,
+                                                     transcript.contains(s("Hello Anna")) ? s("transcript") : s("-"));
+        };
         sv.voiceEnv = [this] { return std::optional<VoiceMemory::Env>(env); };
         return sv;
     }
@@ -341,6 +351,38 @@ TEST_F(CallProcessingRun, ReRuns) {
     const auto untouched = run([&](CallProcessing& p) { return p.retranscribe(noAudio, root, s("Jan")); });
     EXPECT_EQ(untouched, (CallProcessing::Outcome{noAudio, s("analyzed")}));
     EXPECT_EQ(note(noAudio), s("---\ntype: call\nstatus: analyzed\n---\n# Other\n"));
+}
+
+TEST_F(CallProcessingRun, ShadowsGetWhatTheLiveRunHandled) {
+    const QString speech = s("speech 2025-03-04_0910-ABCDEF12.m4a de 3 turns");
+    const QString analysis = s("analysis 2025-03-04 0910 Roof repair.md . Jan transcript");
+    const struct {
+        const char* name;
+        int failures;
+        bool analyzeOnly;
+        QStringList shadows;
+    } cases[] = {
+        {"a first run", 0, false, {speech, analysis}},
+        {"an analysis that succeeded on its retry", 1, false, {speech, analysis}},
+        {"a failed analysis starts no analysis shadow", 2, false, {speech}},
+        {"a re-analysis", 0, true, {analysis}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        shadows.clear();
+        if (c.analyzeOnly) {
+            ASSERT_EQ(process().status, s("analyzed"));
+            shadows.clear();
+            const auto outcome = run([&](CallProcessing& p) { return p.analyzeOnly(renamed(), root, s("Jan")); });
+            EXPECT_EQ(outcome.status, s("analyzed"));
+        } else {
+            engineFailures = c.failures;
+            run([&](CallProcessing& p) { return p.process(notePath, audioPath, root, s("Jan"), s("de")); });
+        }
+        EXPECT_EQ(shadows, c.shadows);
+        QFile::remove(renamed());
+    }
 }
 
 TEST_F(CallProcessingRun, RegenerateDependsOnTheConversation) {

@@ -79,6 +79,12 @@ struct ControllerRig {
     std::vector<CleanupEngine::Value> engines;
     QJsonObject lastRow;
     QString root;
+    struct ShadowCall {
+        size_t samples;
+        QString stem, liveEngine, liveText;
+        qint64 msLive;
+    };
+    std::vector<ShadowCall> shadows;  // written off the GUI thread before the take closes
     std::unique_ptr<DictationController> controller;
 
     ControllerRig() {
@@ -115,6 +121,10 @@ struct ControllerRig {
         sv.journal = [this](const QString& event, const QJsonObject& fields) {
             journalEvents << event;
             lastRow = fields;
+        };
+        sv.shadow = [this](const std::vector<float>& samples, const QString& stem, const QString& liveEngine,
+                           const QString& liveText, qint64 msLive) {
+            shadows.push_back({samples.size(), stem, liveEngine, liveText, msLive});
         };
         sv.useHotkey = false;
         controller = std::make_unique<DictationController>(sv);
@@ -300,6 +310,40 @@ TEST(DictationController, NothingHeardFailuresAndFiling) {
         EXPECT_TRUE(rig.logged(s("dictation filing failed: ")));
         EXPECT_EQ(rig.controller->lastText(), s("redecoded."));
         EXPECT_FALSE(Settings::standard().boolean(s("dictationCleanup"), true));
+    }
+}
+
+TEST(DictationController, TheShadowFollowsOnlyAFiledDictation) {
+    enum class Library { folder, aFile, none };
+    const struct {
+        const char* name;
+        Library library;
+        bool shadow;
+    } cases[] = {
+        {"pasted and filed", Library::folder, true},
+        {"filing failed", Library::aFile, false},
+        {"no library", Library::none, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerRig rig;
+        rig.speech->text = s("hello wold");
+        if (c.library == Library::aFile) rig.root = rig.home.write(s("not-a-folder"), "x");
+        if (c.library == Library::none) rig.root.clear();
+        rig.controller->holdStarted();
+        rig.controller->holdEnded();
+        ASSERT_TRUE(rig.waitIdle());
+        EXPECT_EQ(rig.pasted.size(), 1);
+        ASSERT_EQ(rig.shadows.size(), c.shadow ? 1u : 0u);
+        if (!c.shadow) continue;
+        const auto& call = rig.shadows.front();
+        EXPECT_EQ(call.samples, rig.samples);
+        EXPECT_EQ(call.liveEngine, s("fake"));
+        EXPECT_EQ(call.liveText, s("hello wold")) << "the recogniser's text, before mishearings and cleanup";
+        EXPECT_GE(call.msLive, 0);
+        // The saved audio's file name, or the month's note when no audio was saved.
+        const bool audio = QFile::exists(rig.home.path() + s("/Audio/") + call.stem) && call.stem.endsWith(s(".m4a"));
+        EXPECT_TRUE(audio || call.stem.endsWith(s(" Dictations"))) << call.stem.toStdString();
     }
 }
 
