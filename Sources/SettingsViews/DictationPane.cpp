@@ -132,7 +132,9 @@ DictationPane::~DictationPane() { Settings::stopObserving(m_observer); }
 
 void DictationPane::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    redraw();
+    // The first showing follows the build, which has just read everything.
+    if (m_builtUnshown) m_builtUnshown = false;
+    else redraw();
 }
 
 void DictationPane::redraw() {

@@ -65,4 +65,5 @@ private:
     QComboBox* m_mic;
     QLabel* m_names;
     int m_observer = -1;
+    bool m_builtUnshown = true;
 };
