@@ -6,6 +6,7 @@
 #include "EngineLocalModels.h"
 #include "CaretPaster.h"
 #include "DictationController.h"
+#include "DictationTranscriber.h"
 #include "LaunchMode.h"
 #include "Owner.h"
 #include "LibraryNoteActions.h"
@@ -13,6 +14,7 @@
 #include "MainWindow.h"
 #include "NotesChangeNotifier.h"
 #include "NotesChangedSource.h"
+#include "OnboardingWindow.h"
 #include "PipelineCallReruns.h"
 #include "QuilloryPaths.h"
 #include "QuitRoutine.h"
@@ -83,6 +85,7 @@ QuilloryApp::QuilloryApp()
 }
 
 QuilloryApp::~QuilloryApp() {
+    delete m_onboarding;
     m_tray.reset();
     m_window.reset();
     m_reruns.reset();
@@ -161,6 +164,7 @@ int QuilloryApp::run() {
     };
     m_window = std::make_unique<MainWindow>(std::move(services));
     connect(m_window.get(), &MainWindow::settingsRequested, this, &QuilloryApp::showSettings);
+    connect(m_window.get(), &MainWindow::onboardingRequested, this, &QuilloryApp::showOnboarding);
     connect(m_window.get(), &MainWindow::quitRequested, m_quit.get(), &QuitRoutine::quit);
     connect(m_updater.get(), &Updater::checkRequested, this, [this](const QString& text) {
         QMessageBox::information(m_window.get(), QStringLiteral("Check for Updates"), text);
@@ -173,6 +177,7 @@ int QuilloryApp::run() {
         m_tray->rebuild();
         connect(m_tray.get(), &Tray::openRequested, this, &QuilloryApp::openMainWindow);
         connect(m_tray.get(), &Tray::settingsRequested, this, &QuilloryApp::showSettings);
+        connect(m_tray.get(), &Tray::onboardingRequested, this, &QuilloryApp::showOnboarding);
         connect(m_tray.get(), &Tray::checkForUpdatesRequested, m_updater.get(), &Updater::checkForUpdates);
         connect(m_tray.get(), &Tray::quitRequested, m_quit.get(), &QuitRoutine::quit);
         m_tray->show();
@@ -188,4 +193,41 @@ void QuilloryApp::openMainWindow() { m_window->open(); }
 void QuilloryApp::showSettings() {
     openMainWindow();
     SettingsRoute::shared().open(SettingsPane::General);
+}
+
+void QuilloryApp::showOnboarding() {
+    if (m_onboarding) {
+        m_onboarding->raise();
+        m_onboarding->activateWindow();
+        return;
+    }
+    OnboardingWindow::Services services;
+    services.dictation = m_dictation.get();
+    services.permissions = DesktopPermissions::system(m_capture.get());
+    // One second of silence loads the dictation's recogniser, fetching its
+    // files the first time, or reaches the cloud service when it is chosen.
+    services.prepareModel = [] {
+        const std::vector<float> silence(16000, 0.0f);
+        DictationTranscriber::shared().transcribe(silence, ASREngineChoice::dictation(Env::process(), Settings::standard()));
+    };
+    services.modelLoaded = [] { return DictationTranscriber::shared().loadedTagMirror().has_value(); };
+    services.prepareLibrary = [] {
+        const QString root = QuilloryPaths::root();
+        try {
+            ContextIndexer::scaffold(root);
+        } catch (const std::exception&) {
+        }
+        try {
+            ContextIndexer::regenerate(root, QDateTime::currentDateTime(), Owner::name());
+        } catch (const std::exception&) {
+        }
+    };
+    auto* window = new OnboardingWindow(std::move(services));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    m_onboarding = window;
+    // "Welcome Tour" leaves the tray menu once the tour is finished.
+    connect(window, &QDialog::accepted, this, [this] {
+        if (m_tray) m_tray->rebuild();
+    });
+    window->show();
 }

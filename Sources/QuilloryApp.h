@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <memory>
 
@@ -15,6 +16,7 @@ class DictationControlling;
 class MainWindow;
 class NoteActions;
 class NotesChangedSource;
+class OnboardingWindow;
 class QuitRoutine;
 class SingleInstance;
 class StartupSteps;
@@ -35,6 +37,8 @@ public:
 
     void showSettings();
     void openMainWindow();
+    // The first-run window; a second request brings the open one forward.
+    void showOnboarding();
 
 private:
     std::unique_ptr<Updater> m_updater;
@@ -53,4 +57,5 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<CallProcessing> m_callProcessing;
+    QPointer<OnboardingWindow> m_onboarding;
 };

@@ -8,7 +8,9 @@
 #include "SettingsView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMainWindow>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -64,8 +66,14 @@ int main(int argc, char** argv) {
         words.append({QUuid::createUuid(), QStringLiteral("Word %1").arg(i), {QStringLiteral("heard %1").arg(i)}});
     ConfigStore(config.filePath(QStringLiteral("quillory"))).saveMishearings(words);
     const Settings defaults = Settings::standard();
-    // The Projects and Vault panes read a library of the bench's own.
-    defaults.set(QStringLiteral("contextRoot"), config.filePath(QStringLiteral("library")));
+    // The Dictation pane counts the names of the library's People pages.
+    QTemporaryDir library;
+    QDir().mkpath(library.filePath(QStringLiteral("People")));
+    for (int i = 0; i < 200; ++i) {
+        QFile page(library.filePath(QStringLiteral("People/Person %1.md").arg(i)));
+        if (page.open(QIODevice::WriteOnly)) page.write(QStringLiteral("---\naliases: [P%1]\n---\n# Person %1\n").arg(i).toUtf8());
+    }
+    defaults.set(QStringLiteral("contextRoot"), library.path());
     EngineLocalModels localModels;
 
     struct Case {
@@ -74,7 +82,7 @@ int main(int argc, char** argv) {
         std::optional<EngineMode::Value> mode;
     };
     const QList<Case> cases{{"General", SettingsPane::General, {}},
-                            {"Dictation (200 vocabulary words)", SettingsPane::Dictation, {}},
+                            {"Dictation (200 words, 200 People pages)", SettingsPane::Dictation, {}},
                             {"Calls", SettingsPane::Calls, {}},
                             {"Projects", SettingsPane::Projects, {}},
                             {"AI & Privacy, Local", SettingsPane::AI, EngineMode::Local},

@@ -27,7 +27,7 @@ struct ScribeTranscriber {
 
     static inline const QString defaultBaseURL = QStringLiteral("https://api.elevenlabs.io/v1");
 
-    QString baseURL = defaultBaseURL;
+    QString baseURL = defaultBase();
     double timeout = 600;
     // The stored key, or nothing; read afresh for every request.
     std::function<std::optional<QString>()> key = storedKey;
@@ -37,6 +37,9 @@ struct ScribeTranscriber {
     ScribeResult transcribe(std::span<const float> samples, bool diarize, const std::optional<QString>& language,
                             const HttpSession& session = HttpSession::shared(), std::stop_token stop = {}) const;
 
+    // The service's API root. A test run may point it at 127.0.0.1 with
+    // QUILLORY_SCRIBE_BASE; nothing else can.
+    static QString defaultBase(const Env& env = Env::process());
     // QUILLORY_SCRIBE_MODEL when set and not empty, else "scribe_v2".
     static QString model(const Env& env);
     // model_id, diarize, timestamps_granularity, tag_audio_events, and

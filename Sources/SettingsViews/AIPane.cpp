@@ -95,7 +95,10 @@ AIPane::AIPane(Services services, QWidget* parent) : QWidget(parent), m_services
     m_pinned->setVisible(EngineMode::hasOverride(m_services.env));
     radios->addWidget(m_pinned);
     column->addLayout(radios);
-    connect(m_radios, &QButtonGroup::idClicked, this, [this](int id) { pick(EngineMode::Value(id)); });
+    // Toggled, not clicked: assistive tools toggle a radio without clicking it.
+    connect(m_radios, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on && !m_showingMode) pick(EngineMode::Value(id));
+    });
 
     m_sectionHolder = new QVBoxLayout;
     m_sectionHolder->setContentsMargins(0, 0, 0, 0);
@@ -124,7 +127,11 @@ void AIPane::refresh() {
     m_picks.clear();
     for (const EngineSwitch& s : EngineSwitch::stages()) m_picks.insert(s.defaultsKey, s.selection(m_services.defaults));
     m_mode = EngineMode::derive(m_services.env, m_services.defaults);
-    if (QAbstractButton* b = radio(m_mode)) b->setChecked(true);
+    if (QAbstractButton* b = radio(m_mode)) {
+        m_showingMode = true;
+        b->setChecked(true);
+        m_showingMode = false;
+    }
     for (EngineMode::Value mode : EngineMode::all)
         SettingsStyle::setColour(description(mode), mode == m_mode ? WindowPalette::ink() : WindowPalette::ink2());
     if (m_section) {

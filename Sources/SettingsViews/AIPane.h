@@ -63,6 +63,7 @@ private:
 
     Services m_services;
     EngineMode::Value m_mode;
+    bool m_showingMode = false;  // the radios follow the derived mode, not the owner
     QHash<QString, QString> m_picks;
     QButtonGroup* m_radios;
     QList<QLabel*> m_descriptions;

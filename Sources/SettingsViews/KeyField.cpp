@@ -80,6 +80,8 @@ void KeyField::setStatus(const KeyStatus& status) {
     m_status = status;
     m_mark->setVisible(status.symbol().has_value());
     m_statusText->setText(statusLabelText(status));
+    // The accessible name stays the row's; assistive tools read the status here.
+    m_statusText->setAccessibleDescription(m_statusText->text());
     emit statusChanged();
 }
 

@@ -2,12 +2,10 @@
 
 #include "AIPane.h"
 #include "CallsPane.h"
+#include "DictationPane.h"
 #include "EventKitCalendarStore.h"
 #include "GeneralPane.h"
-#include "PaneHeader.h"
 #include "ProjectsPane.h"
-#include "QuilloryConfig.h"
-#include "VocabularyEditor.h"
 #include "SettingsSidebarRow.h"
 #include "SettingsStyle.h"
 #include "VaultPane.h"
@@ -106,18 +104,10 @@ QWidget* SettingsView::makePane(SettingsPane pane) {
     case SettingsPane::AI: body = new AIPane(AIPane::Services{m_services.dictation, m_services.cleanupServer, m_services.localModels, Env::process(),
                                                    Settings::standard(), m_services.configDir}); break;
     case SettingsPane::General: body = new GeneralPane(QCoreApplication::applicationFilePath()); break;
-    case SettingsPane::Dictation: {
-        body = new QWidget;
-        auto* column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        column->addWidget(new PaneHeader(QStringLiteral("Dictation"),
-                                         QStringLiteral("Hold the hotkey, speak, release: the text lands at your caret. "
-                                                        "Everything runs on this computer.")));
-        const QString dir = m_services.configDir.isEmpty() ? QuilloryConfig::dir() : m_services.configDir;
-        column->addWidget(new VocabularyEditor(ConfigStore(dir)));
+    case SettingsPane::Dictation:
+        body = new DictationPane({m_services.dictation, DesktopPermissions::system(m_services.capture), Settings::standard(), QString(),
+                                  m_services.configDir});
         break;
-    }
     case SettingsPane::Calls:
         body = new CallsPane(m_services.capture,
                              m_services.calendar ? *m_services.calendar : EventKitCalendarStore::shared());

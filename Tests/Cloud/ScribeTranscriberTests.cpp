@@ -185,6 +185,22 @@ TEST(ScribeModel, FromTheEnvironment) {
     EXPECT_EQ(ScribeTranscriber::model(Env({{s("QUILLORY_SCRIBE_MODEL"), s("scribe_v1")}})), s("scribe_v1"));
 }
 
+TEST(ScribeBase, OnlyATestRunMayPointItAtTheLoopbackAddress) {
+    const QString real = ScribeTranscriber::defaultBaseURL;
+    struct Case {
+        QHash<QString, QString> env;
+        QString base;
+    };
+    const QList<Case> cases{
+        {{}, real},
+        {{{s("QUILLORY_TEST_RUN"), s("1")}, {s("QUILLORY_SCRIBE_BASE"), s("http://127.0.0.1:4321/v1")}}, s("http://127.0.0.1:4321/v1")},
+        {{{s("QUILLORY_SCRIBE_BASE"), s("http://127.0.0.1:4321/v1")}}, real},
+        {{{s("QUILLORY_TEST_RUN"), s("1")}, {s("QUILLORY_SCRIBE_BASE"), s("http://example.com/v1")}}, real},
+        {{{s("QUILLORY_TEST_RUN"), s("1")}, {s("QUILLORY_SCRIBE_BASE"), s("https://127.0.0.1/v1")}}, real},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ScribeTranscriber::defaultBase(Env(c.env)), c.base) << c.base.toStdString();
+}
+
 class ScribeClientTest : public ::testing::Test {
 protected:
     ScribeTranscriber client(std::optional<QString> key = s("sk-test-123")) {

@@ -96,17 +96,21 @@ TEST(AIPaneTest, AFreshInstallReadsLocal) {
 }
 
 TEST(AIPaneTest, ChoosingByokWritesItsPresetAndShowsBothKeys) {
-    PaneFixture f;
-    auto pane = f.pane();
-    pane->radio(EngineMode::Byok)->click();
-    EXPECT_EQ(f.defaults.string(s("dictationASR")), s("scribe"));
-    EXPECT_EQ(f.defaults.string(s("callASR")), s("scribe"));
-    EXPECT_EQ(f.defaults.string(s("analysisEngine")), s("openrouter"));
-    EXPECT_EQ(f.defaults.string(s("cleanupEngine")), s("llama"));
-    EXPECT_FALSE(f.defaults.boolean(s("engineModeCustom"), true));
-    EXPECT_EQ(pane->mode(), EngineMode::Byok);
-    EXPECT_EQ(keyFieldsOf(*pane), (QStringList{s("elevenlabs: Used by Scribe transcription of dictations and calls"),
-                                               s("openrouter: Used by call analysis")}));
+    // Clicked, or toggled as an assistive tool toggles a radio.
+    for (const bool click : {true, false}) {
+        PaneFixture f;
+        auto pane = f.pane();
+        if (click) pane->radio(EngineMode::Byok)->click();
+        else pane->radio(EngineMode::Byok)->toggle();
+        EXPECT_EQ(f.defaults.string(s("dictationASR")), s("scribe"));
+        EXPECT_EQ(f.defaults.string(s("callASR")), s("scribe"));
+        EXPECT_EQ(f.defaults.string(s("analysisEngine")), s("openrouter"));
+        EXPECT_EQ(f.defaults.string(s("cleanupEngine")), s("llama"));
+        EXPECT_FALSE(f.defaults.boolean(s("engineModeCustom"), true));
+        EXPECT_EQ(pane->mode(), EngineMode::Byok);
+        EXPECT_EQ(keyFieldsOf(*pane), (QStringList{s("elevenlabs: Used by Scribe transcription of dictations and calls"),
+                                                   s("openrouter: Used by call analysis")}));
+    }
 }
 
 TEST(AIPaneTest, CustomOnlySetsItsFlagAndCloudCannotBeChosen) {

@@ -10,6 +10,7 @@
 #include "EngineMode.h"
 #include "KeychainKeys.h"
 #include "LocalModelsInfo.h"
+#include "OnboardingWindow.h"
 #include "SecretStore.h"
 #include "SettingsView.h"
 #include "ShellShots.h"
@@ -27,7 +28,9 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <stdexcept>
 #include <map>
 #include <mutex>
 
@@ -41,10 +44,11 @@ void settingsShotsSettle(int ms) {
 
 class ShotDictation : public DictationControlling {
 public:
-    bool hotkeyActive() const override { return false; }
+    bool hotkeyActive() const override { return active; }
     bool cleanupEnabled() const override { return true; }
     void setCleanupEnabled(bool) override {}
     void armHotkey(bool) override {}
+    bool active = false;
 };
 
 class ShotCleanupServer : public CleanupServerControl {
@@ -98,6 +102,66 @@ private:
     std::map<std::pair<QString, QString>, QByteArray> m_items;
 };
 
+// The first-run window at each step; the model step in each of its states.
+void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& theme) {
+    struct Variant {
+        QString name;
+        int step;
+        bool mic;
+        std::optional<QString> keys;
+        bool wayland;
+        QString model;  // "", "downloading", "ready", "failed"
+        bool cloud;
+    };
+    const QString wayland = QStringLiteral("this is a Wayland session; global keys need X11");
+    const QList<Variant> variants{
+        {QStringLiteral("0-welcome"), 0, false, std::nullopt, false, {}, false},
+        {QStringLiteral("1-permissions"), 1, false, QStringLiteral("cannot open the X display"), false, {}, false},
+        {QStringLiteral("1-permissions-granted"), 1, true, std::nullopt, false, {}, false},
+        {QStringLiteral("1-permissions-wayland"), 1, false, wayland, true, {}, false},
+        {QStringLiteral("2-model-idle"), 2, true, std::nullopt, false, {}, false},
+        {QStringLiteral("2-model-downloading"), 2, true, std::nullopt, false, QStringLiteral("downloading"), false},
+        {QStringLiteral("2-model-ready"), 2, true, std::nullopt, false, QStringLiteral("ready"), false},
+        {QStringLiteral("2-model-failed"), 2, true, std::nullopt, false, QStringLiteral("failed"), false},
+        {QStringLiteral("2-model-cloud"), 2, true, std::nullopt, false, {}, true},
+        {QStringLiteral("3-try-missing"), 3, false, wayland, true, {}, false},
+        {QStringLiteral("3-try-ready"), 3, true, std::nullopt, false, QStringLiteral("ready"), false},
+    };
+    for (const Variant& v : variants) {
+        ShotDictation dictation;
+        dictation.active = v.mic && !v.keys;
+        SettingsShots::HeldModel model;
+        model.held = true;
+        if (v.model == QStringLiteral("failed"))
+            model.failure = QStringLiteral("The model files could not be fetched: the server answered 404 Not Found");
+        Env env;
+        if (v.wayland) env.set(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
+        if (v.cloud) env.set(QStringLiteral("QUILLORY_DICTATION_ASR"), QStringLiteral("scribe"));
+        DesktopPermissions permissions;
+        permissions.microphone = [mic = v.mic] { return mic; };
+        permissions.keysUnavailable = [keys = v.keys] { return keys; };
+        permissions.openSoundSettings = [] {};
+        permissions.env = env;
+        OnboardingWindow window({&dictation, permissions, Settings::standard(), env, [&model] { model.prepare(); },
+                                 [ready = v.model == QStringLiteral("ready") && v.step == 3] { return ready; }, {}});
+        window.show();
+        settingsShotsSettle(150);
+        if (!v.model.isEmpty() && v.step == 2) {
+            window.prepareModel();
+            if (v.model != QStringLiteral("downloading")) model.release();
+            for (int i = 0; i < 100 && v.model != QStringLiteral("downloading") && window.downloading(); ++i) settingsShotsSettle(20);
+        }
+        window.showStep(v.step);
+        settingsShotsSettle(150);
+        window.repaint();
+        const QImage image = window.grab().toImage();
+        shots.append({QStringLiteral("onboarding-") + v.name + QStringLiteral("-") + theme, image, SettingsShots::check(window, image)});
+        model.release();
+        QThreadPool::globalInstance()->waitForDone();
+        settingsShotsSettle(10);
+    }
+}
+
 double settingsShotsLuminance(const QColor& c) {
     auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
     return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
@@ -122,6 +186,21 @@ QString settingsShotsText(const QWidget* w) {
 }  // namespace
 
 namespace SettingsShots {
+
+void HeldModel::prepare() {
+    ++calls;
+    std::unique_lock lock(mutex);
+    wake.wait(lock, [this] { return !held; });
+    if (!failure.isEmpty()) throw std::runtime_error(failure.toStdString());
+}
+
+void HeldModel::release() {
+    {
+        std::lock_guard lock(mutex);
+        held = false;
+    }
+    wake.notify_all();
+}
 
 double contrast(const QColor& a, const QColor& b) {
     const double la = settingsShotsLuminance(a), lb = settingsShotsLuminance(b);
@@ -251,6 +330,7 @@ QList<Shot> take(const QString& configFolder) {
         shoot(QStringLiteral("settings-ai-custom-pinned-") + theme, SettingsPane::AI);
         qunsetenv("QUILLORY_CALL_ASR");
         EngineMode::apply(EngineMode::Local, defaults);
+        settingsShotsOnboarding(shots, theme);
     }
     QApplication::setPalette(original);
     QThreadPool::globalInstance()->waitForDone();

@@ -1,0 +1,399 @@
+#include "OnboardingWindow.h"
+
+#include "ASREngineChoice.h"
+#include "DictationControlling.h"
+#include "HotkeyReference.h"
+#include "SettingsStyle.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+// Runs `work` on the shared pool and hands its answer to `done` on the
+// interface thread, unless `owner` is gone by then.
+template <typename Result>
+void onboardingOffThread(QObject* owner, std::function<Result()> work, std::function<void(Result)> done) {
+    QPointer<QObject> guard(owner);
+    QThreadPool::globalInstance()->start([guard, work = std::move(work), done = std::move(done)] {
+        Result result = work();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, done, result] {
+            if (guard) done(result);
+        }, Qt::QueuedConnection);
+    });
+}
+
+// The numbered badge of a permission row; without a number, a plain dot.
+class OnboardingBadge : public QWidget {
+public:
+    OnboardingBadge(int number, bool granted) : m_number(number), m_granted(granted) { setFixedSize(24, 24); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_granted ? WindowPalette::accent() : WindowPalette::accentSoft());
+        p.drawEllipse(rect());
+        if (m_number < 0) return;
+        p.setPen(m_granted ? QColor(Qt::white) : WindowPalette::accent());
+        p.setFont(SettingsStyle::font(12, QFont::Bold));
+        p.drawText(rect(), Qt::AlignCenter, QString::number(m_number));
+    }
+
+private:
+    int m_number;
+    bool m_granted;
+};
+
+// A filled accent circle with a white check mark.
+class OnboardingCheck : public QWidget {
+public:
+    explicit OnboardingCheck(int size) {
+        setFixedSize(size, size);
+        setAccessibleName(QStringLiteral("Granted"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(WindowPalette::accent());
+        p.drawEllipse(rect().adjusted(1, 1, -1, -1));
+        const qreal s = width();
+        QPainterPath tick;
+        tick.moveTo(s * 0.28, s * 0.52);
+        tick.lineTo(s * 0.44, s * 0.68);
+        tick.lineTo(s * 0.73, s * 0.35);
+        p.setPen(QPen(Qt::white, std::max(1.5, s / 9), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(tick);
+    }
+};
+
+// A permission row's background: bgSoft in a rounded rectangle.
+class OnboardingRowCard : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(WindowPalette::bgSoft());
+        p.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+};
+
+QLabel* onboardingBody(const QString& text, qreal size = 13, QColor colour = WindowPalette::ink2()) {
+    return SettingsStyle::text(text, size, colour, QFont::Normal, true);
+}
+
+QVBoxLayout* onboardingStack(QWidget* view, int spacing) {
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    column->setAlignment(Qt::AlignTop);
+    return column;
+}
+
+}  // namespace
+
+OnboardingWindow::OnboardingWindow(Services services, QWidget* parent)
+    : QDialog(parent), m_services(std::move(services)), m_dictation(m_services.dictation) {
+    setWindowTitle(QStringLiteral("Welcome to Quillory"));
+    setAutoFillBackground(true);
+    QPalette white = WindowPalette::lightPalette(palette());
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setFixedWidth(520);
+    setMinimumHeight(420);
+
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(28, 28, 28, 28);
+    m_column->setSpacing(0);
+    m_column->addStretch(1);
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    m_back = new QPushButton(QStringLiteral("Back"));
+    m_back->setFlat(true);
+    m_back->setAutoDefault(false);
+    QPalette backPalette = m_back->palette();
+    backPalette.setColor(QPalette::ButtonText, WindowPalette::ink2());
+    m_back->setPalette(backPalette);
+    m_main = new QPushButton;
+    m_main->setDefault(true);
+    buttons->addWidget(m_back);
+    buttons->addStretch(1);
+    buttons->addWidget(m_main);
+    m_column->addLayout(buttons);
+    connect(m_back, &QPushButton::clicked, this, [this] { showStep(m_step - 1); });
+    connect(m_main, &QPushButton::clicked, this, [this] {
+        if (m_step < FirstDictation) {
+            showStep(m_step + 1);
+            return;
+        }
+        m_services.defaults.set(QStringLiteral("onboardingDone"), true);
+        accept();
+    });
+
+    m_axGranted = m_services.permissions.keysUnavailable && !m_services.permissions.keysUnavailable().has_value();
+    checkMicrophone(false);
+    rebuild();
+}
+
+QString OnboardingWindow::modelText(bool cloud) {
+    if (!cloud)
+        return QStringLiteral("Quillory transcribes with a local Whisper model (~600MB, one download). Your audio never goes to a server.");
+    return QStringLiteral("Dictation is set to ElevenLabs, a cloud speech service: your dictation audio is sent to its servers. "
+                          "\"Download now\" sends it one second of silence; the local model (~600MB, one download) takes over "
+                          "when the service fails.");
+}
+
+QStringList OnboardingWindow::missing() const {
+    QStringList items;
+    if (!m_micGranted) items << QStringLiteral("A microphone: the audio server lists none.");
+    const std::optional<QString> keys =
+        m_services.permissions.keysUnavailable ? m_services.permissions.keysUnavailable() : std::optional<QString>(QString());
+    if (keys) {
+        items << QStringLiteral("The dictation hotkey: ") + (keys->isEmpty() ? QStringLiteral("it cannot work here.") : *keys + QLatin1Char('.'));
+    } else if (!m_dictation || !m_dictation->hotkeyActive()) {
+        items << QStringLiteral("The dictation hotkey: it is not switched on; press Allow under Accessibility.");
+    }
+    if (m_downloading) {
+        items << QStringLiteral("The speech model: still loading.");
+    } else if (!m_downloadError.isEmpty()) {
+        items << QStringLiteral("The speech model: ") + m_downloadError;
+    } else if (!m_downloadDone && !(m_services.modelLoaded && m_services.modelLoaded())) {
+        items << QStringLiteral("The speech model: not loaded yet; press Download now.");
+    }
+    return items;
+}
+
+void OnboardingWindow::showStep(int step) {
+    m_step = std::clamp(step, int(Welcome), int(FirstDictation));
+    rebuild();
+}
+
+void OnboardingWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (m_services.prepareLibrary) {
+        std::function<bool()> work = [prepare = m_services.prepareLibrary] {
+            try {
+                prepare();
+            } catch (...) {
+            }
+            return true;
+        };
+        onboardingOffThread<bool>(this, std::move(work), [](bool) {});
+    }
+}
+
+void OnboardingWindow::rebuild() {
+    if (m_view) {
+        m_column->removeWidget(m_view);
+        m_view->hide();
+        m_view->deleteLater();
+    }
+    switch (m_step) {
+    case Welcome: m_view = welcomeView(); break;
+    case Permissions: m_view = permissionsView(); break;
+    case Models: m_view = modelsView(); break;
+    default: m_view = firstDictationView(); break;
+    }
+    // Wrapped texts measure their height at the width they will have; the
+    // spare height goes below the step, not between its lines.
+    m_view->setFixedWidth(width() - 56);
+    if (auto* stack = qobject_cast<QVBoxLayout*>(m_view->layout())) stack->addStretch(1);
+    m_column->insertWidget(0, m_view);
+    m_back->setVisible(m_step >= Permissions);
+    m_main->setText(m_step == FirstDictation ? QStringLiteral("Start using Quillory") : QStringLiteral("Continue"));
+    m_main->setDefault(true);
+    adjustSize();
+}
+
+QWidget* OnboardingWindow::welcomeView() {
+    auto* view = new QWidget;
+    QVBoxLayout* column = onboardingStack(view, 12);
+    auto* dot = new OnboardingBadge(-1, true);
+    dot->setFixedSize(14, 14);
+    column->addWidget(dot);
+    QLabel* title = SettingsStyle::text(QStringLiteral("Your calls become notes.\nNothing leaves your computer."), 22, WindowPalette::ink(),
+                                        QFont::Bold);
+    column->addWidget(title);
+    column->addWidget(onboardingBody(QStringLiteral(
+        "Quillory records your calls in stereo (you left, them right), transcribes and summarizes them on this computer, and "
+        "files everything into one folder you own. Dictation anywhere is included.")));
+    return view;
+}
+
+QWidget* OnboardingWindow::permissionRow(int number, const QString& title, bool granted, const QString& why, QWidget* action) {
+    auto* card = new OnboardingRowCard;
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(10);
+    row->addWidget(new OnboardingBadge(number, granted), 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    texts->addWidget(SettingsStyle::text(title, 13.5, WindowPalette::ink(), QFont::DemiBold));
+    texts->addWidget(onboardingBody(why, 12));
+    texts->addStretch(1);
+    row->addLayout(texts, 1);
+    if (granted) {
+        row->addWidget(new OnboardingCheck(20), 0, Qt::AlignTop);
+        delete action;
+    } else if (action) {
+        row->addWidget(action, 0, Qt::AlignTop);
+    }
+    card->setAccessibleName(title);
+    return card;
+}
+
+QWidget* OnboardingWindow::permissionsView() {
+    auto* view = new QWidget;
+    QVBoxLayout* column = onboardingStack(view, 14);
+    column->addWidget(SettingsStyle::text(QStringLiteral("Three permissions"), 18, WindowPalette::ink(), QFont::Bold));
+    auto allow = [](const QString& name) {
+        auto* button = new QPushButton(QStringLiteral("Allow"));
+        button->setAutoDefault(false);
+        button->setAccessibleName(QStringLiteral("Allow ") + name);
+        return button;
+    };
+    QPushButton* mic = allow(QStringLiteral("Microphone"));
+    connect(mic, &QPushButton::clicked, this, [this] { checkMicrophone(true); });
+    column->addWidget(permissionRow(1, QStringLiteral("Microphone"), m_micGranted,
+                                    QStringLiteral("Your side of a call and your dictations. That is all it is used for."), mic));
+    column->addWidget(permissionRow(2, QStringLiteral("System audio"), true,
+                                    QStringLiteral("The other side of a call. Your desktop's sound server hands it over when a "
+                                                   "recording starts."),
+                                    nullptr));
+    QWidget* keysAction = nullptr;
+    QString keysWhy = QStringLiteral("Lets the dictation hotkey work anywhere and place text at your cursor.");
+    if (const std::optional<QString> reason = m_services.permissions.keysReasonInsteadOfButton(); reason && !m_axGranted) {
+        // No button can change this session: say why instead.
+        keysWhy += QStringLiteral("\nNot here: ") + *reason + QLatin1Char('.');
+    } else {
+        QPushButton* keys = allow(QStringLiteral("Accessibility"));
+        connect(keys, &QPushButton::clicked, this, &OnboardingWindow::allowAccessibility);
+        keysAction = keys;
+    }
+    column->addWidget(permissionRow(3, QStringLiteral("Accessibility"), m_axGranted, keysWhy, keysAction));
+    return view;
+}
+
+QWidget* OnboardingWindow::modelsView() {
+    auto* view = new QWidget;
+    QVBoxLayout* column = onboardingStack(view, 12);
+    column->addWidget(SettingsStyle::text(QStringLiteral("Speech model"), 18, WindowPalette::ink(), QFont::Bold));
+    const bool cloud = ASREngineChoice::dictation(m_services.env, m_services.defaults) == ASREngineChoice::Scribe;
+    column->addWidget(onboardingBody(modelText(cloud)));
+    if (m_downloadDone) {
+        auto* ready = new QWidget;
+        auto* row = new QHBoxLayout(ready);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        row->addWidget(new OnboardingCheck(16));
+        row->addWidget(SettingsStyle::text(QStringLiteral("Model ready"), 13, WindowPalette::accent()));
+        row->addStretch(1);
+        column->addWidget(ready);
+    } else if (m_downloading) {
+        auto* busy = new QWidget;
+        auto* row = new QHBoxLayout(busy);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        auto* spinner = new QProgressBar;
+        spinner->setRange(0, 0);
+        spinner->setFixedWidth(120);
+        spinner->setTextVisible(false);
+        spinner->setAccessibleName(QStringLiteral("Downloading and preparing the model"));
+        row->addWidget(spinner);
+        row->addWidget(SettingsStyle::text(QStringLiteral("Downloading and preparing the model"), 12, WindowPalette::ink2()));
+        row->addStretch(1);
+        column->addWidget(busy);
+    } else if (!m_downloadError.isEmpty()) {
+        column->addWidget(onboardingBody(m_downloadError, 12, WindowPalette::red()));
+    } else {
+        auto* download = new QPushButton(QStringLiteral("Download now"));
+        download->setAutoDefault(false);
+        connect(download, &QPushButton::clicked, this, &OnboardingWindow::prepareModel);
+        column->addWidget(download, 0, Qt::AlignLeft);
+    }
+    return view;
+}
+
+QWidget* OnboardingWindow::firstDictationView() {
+    auto* view = new QWidget;
+    QVBoxLayout* column = onboardingStack(view, 12);
+    column->addWidget(SettingsStyle::text(QStringLiteral("Try it"), 18, WindowPalette::ink(), QFont::Bold));
+    const QStringList gaps = missing();
+    QString how = QStringLiteral("Click into any text field, HOLD ") + HotkeyReference::pushToTalk.join(QStringLiteral(" or ")) +
+                  QStringLiteral(", say a sentence, and release. ");
+    how += gaps.isEmpty() ? QStringLiteral("The text lands where your cursor is.")
+                          : QStringLiteral("The text lands where your cursor is once these are in place:");
+    column->addWidget(onboardingBody(how));
+    if (!gaps.isEmpty()) {
+        QLabel* list = onboardingBody(QStringLiteral("• ") + gaps.join(QStringLiteral("\n• ")), 12, WindowPalette::ink());
+        list->setObjectName(QStringLiteral("missing"));
+        column->addWidget(list);
+    }
+    column->addWidget(onboardingBody(HotkeyReference::summary(), 12));
+    column->addWidget(onboardingBody(QStringLiteral(
+        "Calls take care of themselves: when an app starts using your microphone, Quillory records, transcribes when the call "
+        "ends, and files the note. You will find everything in the app window and in your vault folder.")));
+    return view;
+}
+
+void OnboardingWindow::checkMicrophone(bool openSettingsWhenMissing) {
+    std::function<bool()> check = m_services.permissions.microphone;
+    if (!check) check = [] { return false; };
+    std::function<void()> openSettings = m_services.permissions.openSoundSettings;
+    onboardingOffThread<bool>(this, std::move(check), [this, openSettingsWhenMissing, openSettings](bool granted) {
+        m_micGranted = granted;
+        if (!granted && openSettingsWhenMissing && openSettings) openSettings();
+        if (m_step == Permissions || m_step == FirstDictation) rebuild();
+        emit micChecked();
+    });
+}
+
+void OnboardingWindow::allowAccessibility() {
+    if (m_dictation) m_dictation->armHotkey(true);
+    QTimer::singleShot(1000, this, [this] {
+        m_axGranted = m_services.permissions.keysUnavailable && !m_services.permissions.keysUnavailable().has_value();
+        if (m_step == Permissions) rebuild();
+    });
+}
+
+void OnboardingWindow::prepareModel() {
+    if (m_downloading || m_downloadDone || !m_downloadError.isEmpty()) return;
+    m_downloading = true;
+    if (m_step == Models) rebuild();
+    std::function<QString()> work = [prepare = m_services.prepareModel]() -> QString {
+        try {
+            if (!prepare) return QStringLiteral("No speech model can be prepared in this build.");
+            prepare();
+            return {};
+        } catch (const std::exception& error) {
+            const QString reason = QString::fromUtf8(error.what());
+            return reason.isEmpty() ? QStringLiteral("The speech model could not be prepared.") : reason;
+        } catch (...) {
+            return QStringLiteral("The speech model could not be prepared.");
+        }
+    };
+    onboardingOffThread<QString>(this, std::move(work), [this](QString error) {
+        if (error.isEmpty()) m_downloadDone = true;
+        else m_downloadError = error;
+        m_downloading = false;
+        if (m_step == Models || m_step == FirstDictation) rebuild();
+        emit modelSettled();
+    });
+}

@@ -1,0 +1,262 @@
+#include "OnboardingWindow.h"
+#include "SettingsFakes.h"
+#include "SettingsSandbox.h"
+#include "SettingsShots.h"
+#include "TextLiterals.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+#include <atomic>
+#include <stdexcept>
+
+namespace {
+
+class OnboardingDictation : public DictationControlling {
+public:
+    bool hotkeyActive() const override { return active; }
+    bool cleanupEnabled() const override { return true; }
+    void setCleanupEnabled(bool) override {}
+    void armHotkey(bool prompt) override {
+        prompts.append(prompt);
+        active = true;
+    }
+    bool active = false;
+    QList<bool> prompts;
+};
+
+struct OnboardingFixture {
+    SettingsSandbox sandbox;
+    OnboardingDictation dictation;
+    SettingsShots::HeldModel model;
+    bool mic = false;
+    std::optional<QString> keysReason = s("the X server lacks XTest");
+    int soundSettingsOpened = 0;
+    Env env;
+
+    ~OnboardingFixture() {
+        model.release();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+
+    std::unique_ptr<OnboardingWindow> window() {
+        DesktopPermissions permissions;
+        permissions.microphone = [this] { return mic; };
+        permissions.keysUnavailable = [this] { return keysReason; };
+        permissions.openSoundSettings = [this] { ++soundSettingsOpened; };
+        permissions.env = env;
+        OnboardingWindow::Services services{&dictation, permissions, sandbox.settings(), env, [this] { model.prepare(); },
+                                            [] { return false; }, {}};
+        auto w = std::make_unique<OnboardingWindow>(services);
+        w->show();
+        EXPECT_TRUE(SettingsFakes::waitFor([&] { return w->isVisible(); }));
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();  // the microphone answer
+        return w;
+    }
+};
+
+QStringList onboardingTexts(const QWidget* view) {
+    QStringList texts;
+    for (const QLabel* label : view->findChildren<QLabel*>())
+        if (label->isVisibleTo(view) && !label->text().isEmpty()) texts << label->text();
+    for (const QPushButton* button : view->findChildren<QPushButton*>())
+        if (button->isVisibleTo(view)) texts << button->text();
+    return texts;
+}
+
+void pressReturn(QWidget* window) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(window, &press);
+}
+
+TEST(OnboardingWindowTest, FourPressesOfReturnOrTheMainButtonFinishWithNothingGranted) {
+    for (const bool keyboard : {false, true}) {
+        OnboardingFixture f;
+        auto w = f.window();
+        QList<bool> backShown;
+        QStringList labels;
+        for (int press = 0; press < 4; ++press) {
+            backShown << !w->backButton()->isHidden();
+            labels << w->mainButton()->text();
+            if (keyboard) pressReturn(w.get());
+            else w->mainButton()->click();
+        }
+        EXPECT_EQ(backShown, (QList<bool>{false, true, true, true}));
+        EXPECT_EQ(labels, (QStringList{s("Continue"), s("Continue"), s("Continue"), s("Start using Quillory")}));
+        EXPECT_TRUE(f.sandbox.settings().boolean(s("onboardingDone"), false)) << keyboard;
+        EXPECT_FALSE(w->isVisible());
+        EXPECT_EQ(f.model.calls, 0);
+    }
+}
+
+TEST(OnboardingWindowTest, BackStepsDownAndClosingDoesNotStoreDone) {
+    OnboardingFixture f;
+    auto w = f.window();
+    w->mainButton()->click();
+    w->mainButton()->click();
+    w->backButton()->click();
+    EXPECT_EQ(w->step(), OnboardingWindow::Permissions);
+    w->close();
+    EXPECT_FALSE(f.sandbox.settings().contains(s("onboardingDone")));
+}
+
+TEST(OnboardingWindowTest, PermissionRowsAllowAndRecheck) {
+    OnboardingFixture f;
+    f.keysReason.reset();
+    auto w = f.window();
+    w->showStep(OnboardingWindow::Permissions);
+    auto allow = [&](const QString& name) -> QPushButton* {
+        for (QPushButton* b : w->stepView()->findChildren<QPushButton*>())
+            if (b->accessibleName() == s("Allow ") + name) return b;
+        return nullptr;
+    };
+    // System audio never has a button, nor do keys that work here; the
+    // missing microphone does.
+    EXPECT_EQ(allow(s("System audio")), nullptr);
+    EXPECT_EQ(allow(s("Accessibility")), nullptr);
+    ASSERT_NE(allow(s("Microphone")), nullptr);
+
+    // Still no microphone: the sound settings open, the button stays.
+    allow(s("Microphone"))->click();
+    EXPECT_TRUE(SettingsFakes::waitFor([&] { return f.soundSettingsOpened == 1; }));
+    EXPECT_NE(allow(s("Microphone")), nullptr);
+    // Plugged in since: the recheck turns the row granted, nothing opens.
+    f.mic = true;
+    allow(s("Microphone"))->click();
+    EXPECT_TRUE(SettingsFakes::waitFor([&] { return w->micGranted(); }));
+    EXPECT_EQ(allow(s("Microphone")), nullptr);
+    EXPECT_EQ(f.soundSettingsOpened, 1);
+
+    // The keys: a window built while the check failed offers the button;
+    // pressing it arms them with the prompt and rechecks one second later.
+    EXPECT_TRUE(w->axGranted());
+    f.keysReason = s("cannot open the X display");
+    auto later = f.window();
+    later->showStep(OnboardingWindow::Permissions);
+    QPushButton* keys = nullptr;
+    for (QPushButton* b : later->stepView()->findChildren<QPushButton*>())
+        if (b->accessibleName() == s("Allow Accessibility")) keys = b;
+    ASSERT_NE(keys, nullptr);
+    f.keysReason.reset();
+    keys->click();
+    EXPECT_EQ(f.dictation.prompts, QList<bool>{true});
+    EXPECT_FALSE(later->axGranted());
+    EXPECT_TRUE(SettingsFakes::waitFor([&] { return later->axGranted(); }, 3000));
+}
+
+TEST(OnboardingWindowTest, UnderWaylandTheKeysRowSaysWhyInsteadOfAButton) {
+    OnboardingFixture f;
+    f.env.set(s("WAYLAND_DISPLAY"), s("wayland-0"));
+    f.keysReason = s("this is a Wayland session; global keys need X11");
+    auto w = f.window();
+    w->showStep(OnboardingWindow::Permissions);
+    for (QPushButton* b : w->stepView()->findChildren<QPushButton*>()) EXPECT_NE(b->accessibleName(), s("Allow Accessibility"));
+    EXPECT_TRUE(onboardingTexts(w->stepView()).join(u'|').contains(s("Not here: this is a Wayland session; global keys need X11.")));
+}
+
+TEST(OnboardingWindowTest, ModelPreparationEndsReadyOrInLastingRedText) {
+    struct Case {
+        const char* name;
+        QString failure;
+        QString shown;
+    };
+    const QList<Case> cases{
+        {"loads", QString(), s("Model ready")},
+        {"fails", s("The model files could not be fetched: 404"), s("The model files could not be fetched: 404")},
+    };
+    for (const Case& c : cases) {
+        OnboardingFixture f;
+        f.model.failure = c.failure;
+        f.model.held = true;
+        auto w = f.window();
+        w->showStep(OnboardingWindow::Models);
+        QPushButton* download = nullptr;
+        for (QPushButton* b : w->stepView()->findChildren<QPushButton*>())
+            if (b->text() == s("Download now")) download = b;
+        ASSERT_NE(download, nullptr) << c.name;
+        download->click();
+        EXPECT_TRUE(onboardingTexts(w->stepView()).contains(s("Downloading and preparing the model"))) << c.name;
+        // Leaving the step does not stop it; coming back shows where it is.
+        w->showStep(OnboardingWindow::FirstDictation);
+        EXPECT_TRUE(onboardingTexts(w->stepView()).join(u'|').contains(s("The speech model: still loading."))) << c.name;
+        f.model.release();
+        EXPECT_TRUE(SettingsFakes::waitFor([&] { return !w->downloading(); })) << c.name;
+        for (int visit = 0; visit < 2; ++visit) {
+            w->showStep(OnboardingWindow::Models);
+            const QStringList texts = onboardingTexts(w->stepView());
+            EXPECT_TRUE(texts.contains(c.shown)) << c.name << " " << texts.join(u'|').toStdString();
+            EXPECT_FALSE(texts.contains(s("Download now"))) << c.name;
+            w->showStep(OnboardingWindow::Permissions);
+        }
+        EXPECT_EQ(f.model.calls, 1) << c.name;
+    }
+}
+
+TEST(OnboardingWindowTest, TheModelStepNamesTheCloudServiceWhenDictationUsesIt) {
+    struct Case {
+        const char* name;
+        QString stored;
+        bool envScribe;
+        bool cloud;
+    };
+    const QList<Case> cases{
+        {"nothing chosen", QString(), false, false},
+        {"stored scribe", s("scribe"), false, true},
+        {"pinned in the environment", s("local"), true, true},
+    };
+    for (const Case& c : cases) {
+        OnboardingFixture f;
+        if (!c.stored.isEmpty()) f.sandbox.settings().set(s("dictationASR"), c.stored);
+        if (c.envScribe) f.env.set(s("QUILLORY_DICTATION_ASR"), s("scribe"));
+        auto w = f.window();
+        w->showStep(OnboardingWindow::Models);
+        const QString texts = onboardingTexts(w->stepView()).join(u'|');
+        EXPECT_EQ(texts.contains(s("ElevenLabs")), c.cloud) << c.name;
+        EXPECT_EQ(texts.contains(s("Your audio never goes to a server.")), !c.cloud) << c.name;
+    }
+}
+
+TEST(OnboardingWindowTest, TryItListsWhatIsStillMissing) {
+    struct Case {
+        const char* name;
+        bool mic;
+        std::optional<QString> keysReason;
+        bool hotkeyActive;
+        bool prepared;
+        QStringList missing;
+    };
+    const QList<Case> cases{
+        {"nothing ready", false, s("this is a Wayland session; global keys need X11"), false, false,
+         {s("A microphone: the audio server lists none."), s("The dictation hotkey: this is a Wayland session; global keys need X11."),
+          s("The speech model: not loaded yet; press Download now.")}},
+        {"keys possible but not switched on", true, std::nullopt, false, true,
+         {s("The dictation hotkey: it is not switched on; press Allow under Accessibility.")}},
+        {"everything ready", true, std::nullopt, true, true, {}},
+    };
+    for (const Case& c : cases) {
+        OnboardingFixture f;
+        f.mic = c.mic;
+        f.keysReason = c.keysReason;
+        f.dictation.active = c.hotkeyActive;
+        auto w = f.window();
+        if (c.prepared) {
+            w->prepareModel();
+            EXPECT_TRUE(SettingsFakes::waitFor([&] { return w->downloadDone(); })) << c.name;
+        }
+        w->showStep(OnboardingWindow::FirstDictation);
+        EXPECT_EQ(w->missing(), c.missing) << c.name;
+        const QString texts = onboardingTexts(w->stepView()).join(u'|');
+        EXPECT_EQ(texts.contains(s("say a sentence, and release. The text lands where your cursor is.|")), c.missing.isEmpty()) << c.name;
+        for (const QString& item : c.missing) EXPECT_TRUE(texts.contains(item)) << c.name;
+        // Finishing stays possible.
+        w->mainButton()->click();
+        EXPECT_TRUE(f.sandbox.settings().boolean(s("onboardingDone"), false)) << c.name;
+    }
+}
+
+}  // namespace

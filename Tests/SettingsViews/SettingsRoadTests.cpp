@@ -1,0 +1,294 @@
+// The settings and the first-run window as the owner drives them, through
+// the accessibility bus: the real program on a private X server, with a
+// private keyring and a loopback cloud speech service.
+#include "KeychainKeys.h"
+#include "LoopbackHttpServer.h"
+#include "PrivateKeyring.h"
+#include "TextLiterals.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool settingsRoadWait(const std::function<bool()>& done, int ms = 20000) {
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// One accessible object of the program.
+struct AtSpiNode {
+    QString service;
+    QString path;
+};
+
+// A client of the accessibility bus speaking the AT-SPI interfaces with QtDBus.
+class AtSpiClient {
+public:
+    explicit AtSpiClient(const QString& address) : m_bus(QDBusConnection::connectToBus(address, s("settings-road-a11y"))) {}
+    ~AtSpiClient() { QDBusConnection::disconnectFromBus(s("settings-road-a11y")); }
+
+    bool connected() const { return m_bus.isConnected(); }
+
+    // The program's application object: the root named one of `names`.
+    std::optional<AtSpiNode> application(const QStringList& apps) {
+        const QStringList names = m_bus.interface()->registeredServiceNames().value();
+        for (const QString& name : names) {
+            if (!name.startsWith(u':')) continue;
+            const AtSpiNode root{name, s("/org/a11y/atspi/accessible/root")};
+            if (apps.contains(this->name(root))) return root;
+        }
+        return std::nullopt;
+    }
+
+    QString name(const AtSpiNode& node) { return property(node, s("Name")); }
+    QString description(const AtSpiNode& node) { return property(node, s("Description")); }
+
+    QString role(const AtSpiNode& node) {
+        const QDBusMessage reply = send(node, s("org.a11y.atspi.Accessible"), s("GetRoleName"), {});
+        return reply.arguments().isEmpty() ? QString() : reply.arguments().first().toString();
+    }
+
+    QList<AtSpiNode> children(const AtSpiNode& node) {
+        QList<AtSpiNode> list;
+        const QDBusMessage reply = send(node, s("org.a11y.atspi.Accessible"), s("GetChildren"), {});
+        if (reply.arguments().isEmpty()) return list;
+        const QDBusArgument array = reply.arguments().first().value<QDBusArgument>();
+        array.beginArray();
+        while (!array.atEnd()) {
+            QString service;
+            QDBusObjectPath path;
+            array.beginStructure();
+            array >> service >> path;
+            array.endStructure();
+            list.append({service, path.path()});
+        }
+        array.endArray();
+        return list;
+    }
+
+    // Every object under `node`, depth first.
+    QList<AtSpiNode> all(const AtSpiNode& node, int depth = 0) {
+        QList<AtSpiNode> found;
+        if (depth > 40) return found;
+        for (const AtSpiNode& child : children(node)) {
+            found.append(child);
+            found.append(all(child, depth + 1));
+        }
+        return found;
+    }
+
+    std::optional<AtSpiNode> find(const AtSpiNode& under, const QString& name, const QString& role = QString()) {
+        for (const AtSpiNode& node : all(under))
+            if (this->name(node) == name && (role.isEmpty() || this->role(node) == role)) return node;
+        return std::nullopt;
+    }
+
+    bool doAction(const AtSpiNode& node) {
+        const QDBusMessage reply = send(node, s("org.a11y.atspi.Action"), s("DoAction"), {0});
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() && reply.arguments().first().toBool();
+    }
+
+    bool setText(const AtSpiNode& node, const QString& text) {
+        const QDBusMessage reply = send(node, s("org.a11y.atspi.EditableText"), s("SetTextContents"), {text});
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() && reply.arguments().first().toBool();
+    }
+
+    // Names and roles of everything under `node`, for failure messages.
+    QString describe(const AtSpiNode& node) {
+        QStringList lines;
+        for (const AtSpiNode& child : all(node)) lines << role(child) + s(": ") + name(child);
+        return lines.join(u'\n');
+    }
+
+    // The object's text, when it has the Text interface.
+    QString text(const AtSpiNode& node) {
+        const QDBusMessage reply = send(node, s("org.a11y.atspi.Text"), s("GetText"), {0, -1});
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() ? reply.arguments().first().toString() : QString();
+    }
+
+private:
+    QString property(const AtSpiNode& node, const QString& which) {
+        QDBusMessage call = QDBusMessage::createMethodCall(node.service, node.path, s("org.freedesktop.DBus.Properties"), s("Get"));
+        call << s("org.a11y.atspi.Accessible") << which;
+        const QDBusMessage reply = m_bus.call(call, QDBus::Block, 3000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+        return reply.arguments().first().value<QDBusVariant>().variant().toString();
+    }
+
+    QDBusMessage send(const AtSpiNode& node, const QString& interface, const QString& method, const QVariantList& arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(node.service, node.path, interface, method);
+        call.setArguments(arguments);
+        return m_bus.call(call, QDBus::Block, 3000);
+    }
+
+    QDBusConnection m_bus;
+};
+
+// The accessibility bus of the private session: at-spi-bus-launcher.
+struct AccessibilityBus {
+    QTemporaryDir runtime;
+    QProcess launcher;
+    QString address;
+
+    explicit AccessibilityBus(const QString& sessionAddress) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(s("DBUS_SESSION_BUS_ADDRESS"), sessionAddress);
+        env.insert(s("XDG_RUNTIME_DIR"), runtime.path());
+        launcher.setProcessEnvironment(env);
+        launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        launcher.start(s("/usr/libexec/at-spi-bus-launcher"), {s("--launch-immediately")});
+        QDBusConnection session = QDBusConnection::connectToBus(sessionAddress, s("settings-road-session"));
+        settingsRoadWait([&] {
+            const QDBusMessage reply = session.call(
+                QDBusMessage::createMethodCall(s("org.a11y.Bus"), s("/org/a11y/bus"), s("org.a11y.Bus"), s("GetAddress")),
+                QDBus::Block, 1000);
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                address = reply.arguments().first().toString();
+            return !address.isEmpty();
+        }, 15000);
+        QDBusConnection::disconnectFromBus(s("settings-road-session"));
+    }
+    ~AccessibilityBus() {
+        launcher.terminate();
+        if (!launcher.waitForFinished(5000)) launcher.kill();
+        launcher.waitForFinished(2000);
+    }
+};
+
+QByteArray settingsRoadFiles(const QString& folder) {
+    QByteArray all;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.size() < 4 * 1024 * 1024 && file.open(QIODevice::ReadOnly)) all += file.readAll();
+    }
+    return all;
+}
+
+TEST(SettingsRoad, KeySavedUsedByTheFirstRunWindowAndRemovedWithoutATrace) {
+    const QString key = s("sk-e2e-1");
+    PrivateKeyring keyring;  // this process's session bus from here on
+    AccessibilityBus a11y(keyring.busAddress());
+    ASSERT_FALSE(a11y.address.isEmpty()) << "at-spi-bus-launcher gave no address";
+
+    LoopbackHttpServer cloud;
+    cloud.setFallback(LoopbackHttpServer::Reply::json(R"({"text":"Hello.","language_code":"en","words":[]})"));
+
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(s("HOME"), home.path());
+    env.insert(s("XDG_CONFIG_HOME"), home.path() + s("/.config"));
+    env.insert(s("XDG_DATA_HOME"), home.path() + s("/.local/share"));
+    env.insert(s("XDG_CACHE_HOME"), home.path() + s("/.cache"));
+    env.insert(s("XDG_DOCUMENTS_DIR"), home.path() + s("/Documents"));
+    env.insert(s("DBUS_SESSION_BUS_ADDRESS"), keyring.busAddress());
+    env.insert(s("QT_QPA_PLATFORM"), s("xcb"));
+    env.insert(s("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), s("1"));
+    env.insert(s("QUILLORY_TEST_RUN"), s("1"));
+    env.insert(s("QUILLORY_SCRIBE_BASE"), cloud.url(s("/v1")).toString());
+    env.remove(s("PULSE_SERVER"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    QByteArray output;
+    QObject::connect(&program, &QProcess::readyReadStandardError, [&] { output += program.readAllStandardError(); });
+    QObject::connect(&program, &QProcess::readyReadStandardOutput, [&] { output += program.readAllStandardOutput(); });
+    program.start(s(QUILLORY_BINARY), {s("-showSettings"), s("ai"), s("-showOnboarding")});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    struct Stop {
+        QProcess& p;
+        ~Stop() {
+            if (p.state() == QProcess::NotRunning) return;
+            p.terminate();
+            if (!p.waitForFinished(10000)) p.kill();
+            p.waitForFinished(3000);
+        }
+    } stop{program};
+
+    AtSpiClient atspi(a11y.address);
+    ASSERT_TRUE(atspi.connected());
+    std::optional<AtSpiNode> app;
+    ASSERT_TRUE(settingsRoadWait([&] { return (app = atspi.application({s("Quillory"), s("com.quillory.app")})).has_value(); }, 30000)) << output.toStdString();
+    auto waitFind = [&](const QString& name, const QString& role = QString()) {
+        std::optional<AtSpiNode> node;
+        settingsRoadWait([&] { return (node = atspi.find(*app, name, role)).has_value(); }, 20000);
+        return node;
+    };
+
+    // The cloud keys: "BYOK", then the key saved with spaces around it.
+    const auto byok = waitFind(s("BYOK"), s("radio button"));
+    ASSERT_TRUE(byok) << output.toStdString();
+    ASSERT_TRUE(atspi.doAction(*byok));
+    std::optional<AtSpiNode> field;
+    ASSERT_TRUE(settingsRoadWait([&] {
+        for (const AtSpiNode& node : atspi.all(*app))
+            if (atspi.name(node) == s("ElevenLabs key") && atspi.role(node).contains(s("text"))) field = node;
+        return field.has_value();
+    })) << atspi.describe(*app).toStdString();
+    ASSERT_TRUE(atspi.setText(*field, s(" ") + key + s(" ")));
+    const auto save = waitFind(s("Save ElevenLabs key"));
+    ASSERT_TRUE(save);
+    ASSERT_TRUE(atspi.doAction(*save));
+    const auto status = waitFind(s("ElevenLabs key status"));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(settingsRoadWait([&] { return atspi.description(*status) == s("stored"); }))
+        << "text " << atspi.text(*status).toStdString() << ", name " << atspi.name(*status).toStdString() << ", description "
+        << atspi.description(*status).toStdString();
+    EXPECT_EQ(KeychainKeys::read(CloudProvider::ElevenLabs), key);
+
+    // The first-run window: on to the model step, then "Download now".
+    for (int press = 0; press < 2; ++press) {
+        const auto next = waitFind(s("Continue"), s("push button"));
+        ASSERT_TRUE(next);
+        ASSERT_TRUE(atspi.doAction(*next));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    }
+    const auto download = waitFind(s("Download now"), s("push button"));
+    ASSERT_TRUE(download) << output.toStdString();
+    ASSERT_TRUE(atspi.doAction(*download));
+    ASSERT_TRUE(cloud.waitForRequests(1, std::chrono::seconds(30))) << output.toStdString();
+    const LoopbackHttpServer::Request request = cloud.requests().first();
+    EXPECT_EQ(request.path, s("/v1/speech-to-text"));
+    EXPECT_EQ(request.header("xi-api-key"), key.toUtf8());
+    // One second at 16 kHz: 32000 bytes of 16-bit samples in the WAV's data chunk.
+    const qsizetype data = request.body.indexOf("data", request.body.indexOf("WAVEfmt "));
+    ASSERT_GE(data, 0);
+    const QByteArray size = request.body.mid(data + 4, 4);
+    EXPECT_EQ(qFromLittleEndian<quint32>(size.constData()), 32000u);
+    EXPECT_TRUE(waitFind(s("Model ready")).has_value()) << output.toStdString();
+    QByteArray journal;
+    EXPECT_TRUE(settingsRoadWait([&] {
+        journal = settingsRoadFiles(home.path());
+        return journal.contains("\"cloud-call\"");
+    })) << "no cloud-call row";
+
+    // Removed: no item left, and the key nowhere.
+    const auto remove = waitFind(s("Remove ElevenLabs key"));
+    ASSERT_TRUE(remove);
+    ASSERT_TRUE(atspi.doAction(*remove));
+    EXPECT_TRUE(settingsRoadWait([&] { return !KeychainKeys::read(CloudProvider::ElevenLabs).has_value(); }));
+    QStringList accessible;
+    for (const AtSpiNode& node : atspi.all(*app)) accessible << atspi.name(node) << atspi.description(node) << atspi.text(node);
+    EXPECT_FALSE(accessible.join(u'\n').contains(key));
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(15000));
+    output += program.readAllStandardError() + program.readAllStandardOutput();
+    EXPECT_FALSE(output.contains(key.toUtf8())) << output.toStdString();
+    EXPECT_FALSE(settingsRoadFiles(home.path()).contains(key.toUtf8()));
+}
+
+}  // namespace
