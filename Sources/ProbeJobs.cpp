@@ -1,6 +1,7 @@
 #include "ProbeJobs.h"
 
 #include "PipelineProbes.h"
+#include "QuilloryPaths.h"
 
 #include <utility>
 #include <vector>
@@ -15,7 +16,11 @@ const std::vector<std::pair<QString, OneShotServices::Report>>& probeEntries() {
     static const std::vector<std::pair<QString, OneShotServices::Report>> entries = {
         {QStringLiteral("-aecProbe"), [](const ProbeRequest& r) { return PipelineProbes::aecProbe(r.file); }},
 
-        {QStringLiteral("-coverageProbe"), {}},
+        {QStringLiteral("-coverageProbe"),
+         [](const ProbeRequest& r) {
+             const QString root = r.second.value_or(QuilloryPaths::root());
+             return r.asr ? PipelineProbes::coverageProbeASR(r.file, root) : PipelineProbes::coverageProbe(r.file, root);
+         }},
 
         {QStringLiteral("-segmentProbe"), {}},
 

@@ -130,6 +130,8 @@ public:
                                                  const QString& audio,
                                                  const std::optional<QString>& journal = std::nullopt);
     static bool isSilenceHallucination(float speechSeconds);
+    // The share (0 to 1) of a span in seconds that lies inside speech regions.
+    static double speechCoverage(double start, double end, const std::vector<SpeechGate::Region>& regions);
     static bool isLowConfidenceSegment(float noSpeechProb, float avgLogprob);
     // Five or more texts that hold fewer than 3 distinct tokens.
     static bool isHallucinatedChannel(const QStringList& texts);
