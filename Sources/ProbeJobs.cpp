@@ -22,9 +22,11 @@ const std::vector<std::pair<QString, OneShotServices::Report>>& probeEntries() {
              return r.asr ? PipelineProbes::coverageProbeASR(r.file, root) : PipelineProbes::coverageProbe(r.file, root);
          }},
 
-        {QStringLiteral("-segmentProbe"), {}},
+        {QStringLiteral("-segmentProbe"),
+         [](const ProbeRequest& r) { return PipelineProbes::segmentProbe(r.file, r.language); }},
 
-        {QStringLiteral("-leakProbe"), {}},
+        {QStringLiteral("-leakProbe"),
+         [](const ProbeRequest& r) { return PipelineProbes::leakProbe(r.file, r.language, r.force); }},
 
         {QStringLiteral("-hallucinationProbe"), {}},
 
