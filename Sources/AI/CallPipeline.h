@@ -193,10 +193,18 @@ public:
 
     // Three 30 s windows at 0.2, 0.5 and 0.8 of a channel over 20 s.
     std::optional<QString> dominantLanguage(const std::vector<float>& samples);
+    // The same on engines of the caller's own (a probe's), not the pipeline's.
+    std::optional<QString> dominantLanguage(const std::vector<float>& samples, CallRecognisers& engines);
     // A Whisper decode with a re-decode in the majority language of mixed windows.
     std::vector<RecognisedSegment> decodeChannel(const std::vector<float>& samples,
                                                  const std::optional<QString>& language, bool wordTimestamps,
                                                  const QString& channel, const QString& audioName);
+    std::vector<RecognisedSegment> decodeChannel(const std::vector<float>& samples,
+                                                 const std::optional<QString>& language, bool wordTimestamps,
+                                                 const QString& channel, CallRecognisers& engines,
+                                                 const QString& audioName);
+    // The environment the runs decide by (the process's, read once, unless set).
+    Env environment();
 
     // --- Speakers of one channel ---
 
@@ -235,6 +243,8 @@ public:
     // Tests put in their own diarizers; an empty factory restores the offline one.
     // Cached diarizers are dropped.
     void setDiarizerFactory(DiarizerFactory factory);
+    // A new diarizer of this configuration from the factory, not cached nor prepared.
+    std::shared_ptr<SpeakerDiarizer> makeDiarizer(const DiarizerConfig& config);
 
     static DiarizerConfig systemDiarizerConfig();
     static DiarizerConfig micFallbackDiarizerConfig();
@@ -312,7 +322,6 @@ private:
                                           CallRun& run);
     Transcription speakersAndTurns(CallRun& run);
     std::shared_ptr<CallRecognisers> recognisers();
-    Env environment();
 
     std::mutex m_engineLock;
     std::shared_ptr<CallRecognisers> m_recognisers;

@@ -1,0 +1,351 @@
+#include "AIEngineError.h"
+#include "CallPipeline.h"
+#include "SpeechProbes.h"
+#include "TextLiterals.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <set>
+#include <span>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+// A 16 kHz float WAV with one list of samples per channel (all as long as the first).
+QString writeProbeWav(const QString& path, const std::vector<std::vector<float>>& channels) {
+    const quint16 count = quint16(channels.size());
+    const quint32 frames = quint32(channels.front().size());
+    const quint32 dataBytes = frames * count * 4;
+    QByteArray bytes;
+    const auto u32 = [&](quint32 v) { v = qToLittleEndian(v); bytes.append(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](quint16 v) { v = qToLittleEndian(v); bytes.append(reinterpret_cast<const char*>(&v), 2); };
+    bytes.append("RIFF");
+    u32(36 + dataBytes);
+    bytes.append("WAVEfmt ");
+    u32(16);
+    u16(3);  // IEEE float
+    u16(count);
+    u32(16000);
+    u32(16000 * count * 4);
+    u16(quint16(count * 4));
+    u16(32);
+    bytes.append("data");
+    u32(dataBytes);
+    for (quint32 i = 0; i < frames; ++i)
+        for (const auto& channel : channels) {
+            float x = channel[i];
+            bytes.append(reinterpret_cast<const char*>(&x), 4);
+        }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) throw std::runtime_error("cannot write the fixture");
+    return path;
+}
+
+std::vector<float> probeTone(double seconds, float amplitude) {
+    std::vector<float> samples(size_t(seconds * 16000));
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = amplitude * std::sin(float(i) * 0.07f);
+    return samples;
+}
+
+float probePeak(std::span<const float> samples) {
+    float peak = 0;
+    for (float x : samples) peak = std::max(peak, std::fabs(x));
+    return peak;
+}
+
+// What the probes' recognisers were asked and when; answers come from the test.
+struct ProbeScript {
+    struct Call {
+        int engine = 0;  // which recogniser object
+        QString kind;    // "detect", "whisper", "parakeet"
+        QString channel;  // "mic" for the louder fixture channel, else "sys"
+        std::optional<QString> language;
+        std::chrono::steady_clock::time_point start, end;
+    };
+    std::mutex lock;
+    int made = 0;
+    bool whisperAvailable = true;
+    std::chrono::milliseconds delay{0};
+    std::set<QString> whisperFailsOn;  // channels
+    QString detected = s("pl");
+    std::vector<Call> calls;
+
+    std::vector<Call> snapshot() {
+        std::lock_guard guard(lock);
+        return calls;
+    }
+};
+
+class ProbeEngines : public CallRecognisers {
+public:
+    ProbeEngines(std::shared_ptr<ProbeScript> script, int id) : m_script(std::move(script)), m_id(id) {}
+
+    void loadWhisper(const QString&) override {
+        if (!m_script->whisperAvailable) throw AIEngineError::notConfigured(s("no Whisper server in this test"));
+        m_loaded = true;
+    }
+    bool whisperLoaded() const override { return m_loaded; }
+    std::vector<WhisperRecognizer::Result> whisper(std::span<const float> samples,
+                                                   const WhisperRecognizer::DecodingOptions& options,
+                                                   std::stop_token) override {
+        ProbeScript::Call call;
+        call.engine = m_id;
+        call.kind = options.chunking == WhisperRecognizer::Chunking::None && !options.language ? s("detect") : s("whisper");
+        call.channel = probePeak(samples) > 0.2f ? s("mic") : s("sys");
+        call.language = options.language;
+        call.start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(m_script->delay);
+        call.end = std::chrono::steady_clock::now();
+        {
+            std::lock_guard guard(m_script->lock);
+            m_script->calls.push_back(call);
+        }
+        if (call.kind == s("whisper") && m_script->whisperFailsOn.count(call.channel))
+            throw AIEngineError::badResponse(s("speech server answered HTTP 500"));
+        WhisperRecognizer::Result result;
+        result.language = options.language.value_or(m_script->detected);
+        result.text = s(" hello");
+        return {result};
+    }
+    bool parakeetReady() override { return true; }
+    ParakeetRecognizer::Result parakeet(std::span<const float>, std::stop_token) override { return {}; }
+    ScribeResult scribe(std::span<const float>, bool, const std::optional<QString>&, std::stop_token) override {
+        return {};
+    }
+
+private:
+    std::shared_ptr<ProbeScript> m_script;
+    int m_id = 0;
+    bool m_loaded = false;
+};
+
+// Answers what it was given; throws when told to.
+class ProbeDiarizer : public SpeakerDiarizer {
+public:
+    ProbeDiarizer(Diarization answer, bool fails) : m_answer(std::move(answer)), m_fails(fails) {}
+    void prepare() override {
+        if (m_fails) throw std::runtime_error("the diarizer's models are missing");
+    }
+    Diarization process(const std::vector<float>&) override { return m_answer; }
+
+private:
+    Diarization m_answer;
+    bool m_fails = false;
+};
+
+class SpeechProbesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SpeechProbes::setRecogniserFactory([script = m_script] {
+            std::lock_guard guard(script->lock);
+            return std::make_shared<ProbeEngines>(script, script->made++);
+        });
+    }
+    void TearDown() override {
+        SpeechProbes::setRecogniserFactory({});
+        CallPipeline::shared().setDiarizerFactory({});
+    }
+    QString path(const char* name) const { return m_dir.filePath(QString::fromUtf8(name)); }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<ProbeScript> m_script = std::make_shared<ProbeScript>();
+};
+
+TEST_F(SpeechProbesTest, LanguageProbeLinesPerChannel) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<float>> channels;  // empty: no file
+        bool whisperAvailable;
+        QString expected;
+        bool measured;
+        int detections;
+    };
+    const std::vector<float> zeros(16000 * 6, 0.0f);
+    const std::vector<Case> cases = {
+        {"zeros on both", {zeros, zeros}, true,
+         s("LANG-PROBE f.wav\n  mic: 0.1min  SILENT (-inf dB), no language claimed\n"
+           "  sys: 0.1min  SILENT (-inf dB), no language claimed"), true, 0},
+        {"one-channel file: the second is empty", {probeTone(24, 0.3f)}, true,
+         s("LANG-PROBE f.wav\n  mic: 0.4min  -13.5dB  verdict=pl\n"
+           "  sys: 0.0min  SILENT (-inf dB), no language claimed"), true, 3},
+        {"20 s or less abstains", {probeTone(20, 0.3f), probeTone(20, 0.01f)}, true,
+         s("LANG-PROBE f.wav\n  mic: 0.3min  -13.5dB  verdict=abstain (no majority)\n"
+           "  sys: 0.3min  -43.0dB  verdict=abstain (no majority)"), true, 0},
+        {"quiet channel is silent", {probeTone(24, 0.3f), probeTone(24, 0.005f)}, true,
+         s("LANG-PROBE f.wav\n  mic: 0.4min  -13.5dB  verdict=pl\n"
+           "  sys: 0.4min  SILENT (-49.0 dB), no language claimed"), true, 3},
+        {"missing file", {}, true, s("LANG-PROBE f.wav\n  mic: cannot load\n  sys: cannot load"), false, 0},
+        {"no Whisper server", {zeros, zeros}, false, s("LANG-PROBE f.wav: Whisper speech server unavailable"), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path("f.wav");
+        QFile::remove(file);
+        if (!c.channels.empty()) writeProbeWav(file, c.channels);
+        m_script->whisperAvailable = c.whisperAvailable;
+        m_script->calls.clear();
+        const SpeechProbes::Report report = SpeechProbes::langProbe(CallPipeline::shared(), file);
+        EXPECT_EQ(report.text, c.expected);
+        EXPECT_EQ(report.measured, c.measured);
+        EXPECT_EQ(int(m_script->snapshot().size()), c.detections);
+    }
+}
+
+TEST_F(SpeechProbesTest, AsrBenchLineFromItsTimes) {
+    struct Case {
+        double minutes, seq1, conc, seq2;
+        std::optional<QString> language;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {30.0, 100, 60, 110, std::nullopt,
+         s("ASR-BENCH c.m4a audio=30.0min lang=auto | seq=100s/110s conc=60s | speedup=1.67x drift=10%")},
+        {2.5, 110, 60, 100, s("pl"),
+         s("ASR-BENCH c.m4a audio=2.5min lang=pl | seq=110s/100s conc=60s | speedup=1.67x drift=10%")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SpeechProbes::asrBenchLine(s("c.m4a"), c.minutes, c.language, c.seq1, c.conc, c.seq2), c.expected);
+}
+
+TEST_F(SpeechProbesTest, AsrBenchOverlapsOnlyTheConcurrentPass) {
+    const QString file = writeProbeWav(path("call.wav"), {probeTone(6, 0.3f), probeTone(6, 0.1f)});
+    m_script->delay = std::chrono::milliseconds(150);
+    const SpeechProbes::Report report = SpeechProbes::asrBench(CallPipeline::shared(), file, s("pl"));
+    EXPECT_TRUE(report.measured);
+    EXPECT_TRUE(report.text.startsWith(s("ASR-BENCH call.wav audio=0.1min lang=pl | seq="))) << report.text.toStdString();
+    EXPECT_FALSE(report.text.contains(u'\n'));
+    EXPECT_EQ(m_script->made, 2) << "recognisers A and B";
+
+    std::vector<ProbeScript::Call> calls = m_script->snapshot();
+    ASSERT_EQ(calls.size(), 6u);
+    std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    const auto overlap = [](const ProbeScript::Call& a, const ProbeScript::Call& b) { return b.start < a.end && a.start < b.end; };
+    EXPECT_FALSE(overlap(calls[0], calls[1]));
+    EXPECT_TRUE(overlap(calls[2], calls[3])) << "mic on A and sys on B at once";
+    EXPECT_FALSE(overlap(calls[4], calls[5]));
+    EXPECT_NE(calls[2].engine, calls[3].engine);
+    for (size_t i : {0u, 1u, 4u, 5u}) EXPECT_EQ(calls[i].engine, 0) << "the sequential passes run on A";
+    for (const auto& call : calls) EXPECT_EQ(call.language, std::optional<QString>(s("pl")));
+}
+
+TEST_F(SpeechProbesTest, AsrBenchShortReports) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<float>> channels;
+        bool whisperAvailable;
+        std::set<QString> failsOn;
+        QString expectedEnd;
+        bool measured;
+        int made;
+    };
+    const std::vector<Case> cases = {
+        {"silent system channel", {probeTone(3, 0.3f), std::vector<float>(48000, 0.0f)}, true, {},
+         s("call.wav: dead channel, nothing to overlap"), true, 0},
+        {"missing file", {}, true, {}, s("call.wav: cannot load"), false, 0},
+        {"no Whisper server", {probeTone(3, 0.3f), probeTone(3, 0.1f)}, false, {}, s("call.wav: engines unavailable"),
+         false, 1},
+        {"a failed decode is reported, not timed as a result", {probeTone(3, 0.3f), probeTone(3, 0.1f)}, true, {s("sys")},
+         s("\nASR-BENCH call.wav: whisper failed on sys: AI engine returned an unusable response: speech server "
+           "answered HTTP 500"),
+         false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path("call.wav");
+        QFile::remove(file);
+        if (!c.channels.empty()) writeProbeWav(file, c.channels);
+        m_script->made = 0;
+        m_script->whisperAvailable = c.whisperAvailable;
+        m_script->whisperFailsOn = c.failsOn;
+        const SpeechProbes::Report report = SpeechProbes::asrBench(CallPipeline::shared(), file, std::nullopt);
+        EXPECT_TRUE(report.text.endsWith(c.expectedEnd)) << report.text.toStdString();
+        EXPECT_EQ(report.measured, c.measured);
+        EXPECT_EQ(m_script->made, c.made);
+    }
+}
+
+TEST_F(SpeechProbesTest, DiarizationProbeEntries) {
+    const auto segment = [](const char* id, float start, float end) {
+        DiarizedSegment out;
+        out.speakerId = QString::fromUtf8(id);
+        out.start = start;
+        out.end = end;
+        return out;
+    };
+    Diarization two;
+    two.segments = {segment("1", 0, 3), segment("2", 3, 9), segment("1", 9, 10)};
+    two.speakers = std::map<QString, std::vector<float>>{{s("1"), {1, 0}}, {s("2"), {0, 3}}};
+    Diarization three;
+    three.segments = {segment("3", 0, 2), segment("1", 2, 4), segment("2", 4, 5)};
+    three.speakers = std::map<QString, std::vector<float>>{{s("1"), {1, 0}}, {s("2"), {-2, 0}}, {s("3"), {1, 0}}};
+    Diarization noEmbeddings;
+    noEmbeddings.segments = {segment("1", 0, 4)};
+    noEmbeddings.speakers = std::map<QString, std::vector<float>>{{s("1"), {1, 0}}};
+
+    struct Case {
+        const char* name;
+        int channel;
+        std::vector<double> thresholds;
+        Diarization answer;
+        bool fails;
+        QString expected;
+        bool measured;
+    };
+    const std::vector<Case> cases = {
+        {"standing diarizers", 0, {}, two, false,
+         s("DIAR-PROBE f.wav mic: default: 2 clusters [2=6s 1=4s] dist{1-2=1.41} | tuned: 2 clusters [2=6s 1=4s] dist{1-2=1.41}"),
+         true},
+        {"thresholds, equal times keep their order", 1, {0.6, 0.8}, three, false,
+         s("DIAR-PROBE f.wav sys: thr=0.60: 3 clusters [3=2s 1=2s 2=1s] dist{1-2=2.00 1-3=0.00 2-3=2.00} | "
+           "thr=0.80: 3 clusters [3=2s 1=2s 2=1s] dist{1-2=2.00 1-3=0.00 2-3=2.00}"),
+         true},
+        {"no segments", 0, {0.6}, Diarization{}, false, s("DIAR-PROBE f.wav mic: thr=0.60: 0 clusters []"), true},
+        {"one embedding gives no distances", 0, {0.6}, noEmbeddings, false,
+         s("DIAR-PROBE f.wav mic: thr=0.60: 1 clusters [1=4s]"), true},
+        {"a diarizer that cannot prepare", 0, {0.6}, two, true,
+         s("DIAR-PROBE f.wav: failed (the diarizer's models are missing)"), false},
+    };
+    const QString file = writeProbeWav(path("f.wav"), {probeTone(2, 0.3f), probeTone(2, 0.1f)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<DiarizerConfig> made;
+        CallPipeline::shared().setDiarizerFactory([&](const DiarizerConfig& config) {
+            made.push_back(config);
+            return std::make_shared<ProbeDiarizer>(c.answer, c.fails);
+        });
+        const SpeechProbes::Report report = SpeechProbes::diarProbe(CallPipeline::shared(), file, c.channel, c.thresholds);
+        EXPECT_EQ(report.text, c.expected);
+        EXPECT_EQ(report.measured, c.measured);
+        if (!c.fails && !c.thresholds.empty()) {
+            ASSERT_EQ(made.size(), c.thresholds.size());
+            for (size_t i = 0; i < made.size(); ++i) {
+                EXPECT_FLOAT_EQ(made[i].clusteringThreshold, float(c.thresholds[i]));
+                EXPECT_EQ(made[i].maxSpeakers, std::optional<int>(4));
+            }
+        }
+    }
+}
+
+TEST_F(SpeechProbesTest, DiarizationProbeOfADeadChannelRunsNoDiarizer) {
+    const QString file = writeProbeWav(path("f.wav"), {probeTone(2, 0.3f), std::vector<float>(32000, 0.0005f)});
+    int made = 0;
+    CallPipeline::shared().setDiarizerFactory([&](const DiarizerConfig&) {
+        ++made;
+        return std::make_shared<ProbeDiarizer>(Diarization{}, false);
+    });
+    const SpeechProbes::Report report = SpeechProbes::diarProbe(CallPipeline::shared(), file, 1, {});
+    EXPECT_EQ(report.text, s("DIAR-PROBE f.wav: sys channel dead"));
+    EXPECT_TRUE(report.measured);
+    EXPECT_EQ(made, 0);
+}
+
+}  // namespace
