@@ -1,9 +1,16 @@
 #include "AIEngineError.h"
 #include "CallPipeline.h"
+#include "SettingsSandbox.h"
 #include "SpeechProbes.h"
+#include "SpeechServerConfig.h"
+#include "SpeechServers.h"
+#include "TempHome.h"
 #include "TextLiterals.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -235,6 +242,46 @@ TEST_F(SpeechProbesTest, AsrBenchOverlapsOnlyTheConcurrentPass) {
     EXPECT_NE(calls[2].engine, calls[3].engine);
     for (size_t i : {0u, 1u, 4u, 5u}) EXPECT_EQ(calls[i].engine, 0) << "the sequential passes run on A";
     for (const auto& call : calls) EXPECT_EQ(call.language, std::optional<QString>(s("pl")));
+}
+
+TEST_F(SpeechProbesTest, AsrBenchOnOneLocalSpeechServer) {
+    // Recognisers A and B are clients of one server: the fake, answering each request 300 ms late.
+    TempHome home;
+    SettingsSandbox sandbox;
+    SpeechProbes::setRecogniserFactory({});
+    CallPipeline::shared().setEnvironment(Env());
+    const QString folder = WhisperRecognizer::folderName(CallPipeline::asrModel(Env()));
+    const QString folderPath = SpeechServerConfig::modelCacheDir() + QLatin1Char('/') + folder;
+    QDir().mkpath(folderPath);
+    const QString log = folderPath + s("/requests.log");
+    QFile model(folderPath + s("/model.json"));
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.write(QJsonDocument(QJsonObject{{s("log"), log},
+                                          {s("default"), QJsonObject{{s("text"), s(" hello")}, {s("delay_ms"), 300}}}})
+                    .toJson());
+    model.close();
+    sandbox.settings().set(s("speechServers/%1/program").arg(folder), s(QUILLORY_FAKE_SPEECH_SERVER));
+
+    const QString file = writeProbeWav(path("call.wav"), {probeTone(6, 0.3f), probeTone(6, 0.1f)});
+    const SpeechProbes::Report report = SpeechProbes::asrBench(CallPipeline::shared(), file, s("en"));
+    SpeechServers::shared().stopAll();
+    EXPECT_TRUE(report.measured) << report.text.toStdString();
+    EXPECT_TRUE(report.text.startsWith(s("ASR-BENCH call.wav audio=0.1min lang=en | seq="))) << report.text.toStdString();
+
+    QFile requests(log);
+    ASSERT_TRUE(requests.open(QIODevice::ReadOnly));
+    std::vector<qint64> received;
+    for (const QByteArray& line : requests.readAll().split('\n')) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.value(s("method")).toString() == s("POST") && !entry.value(s("silent")).toBool())
+            received.push_back(qint64(entry.value(s("received_ms")).toDouble()));
+    }
+    ASSERT_EQ(received.size(), 6u);
+    std::sort(received.begin(), received.end());
+    EXPECT_GE(received[1] - received[0], 300) << "sequential requests wait for each other";
+    EXPECT_LT(received[3] - received[2], 300) << "the concurrent pass has both requests in the server at once";
+    EXPECT_GE(received[5] - received[4], 300);
+    CallPipeline::shared().setEnvironment(Env());
 }
 
 TEST_F(SpeechProbesTest, AsrBenchShortReports) {
