@@ -193,8 +193,10 @@ public:
 
     // Three 30 s windows at 0.2, 0.5 and 0.8 of a channel over 20 s.
     std::optional<QString> dominantLanguage(const std::vector<float>& samples);
-    // The same on engines of the caller's own (a probe's), not the pipeline's.
-    std::optional<QString> dominantLanguage(const std::vector<float>& samples, CallRecognisers& engines);
+    // The same on engines of the caller's own (a probe's), not the pipeline's;
+    // the first window's error, when one failed, goes to `failure`.
+    std::optional<QString> dominantLanguage(const std::vector<float>& samples, CallRecognisers& engines,
+                                            std::optional<QString>* failure = nullptr);
     // A Whisper decode with a re-decode in the majority language of mixed windows.
     std::vector<RecognisedSegment> decodeChannel(const std::vector<float>& samples,
                                                  const std::optional<QString>& language, bool wordTimestamps,

@@ -184,7 +184,8 @@ std::optional<QString> CallPipeline::dominantLanguage(const std::vector<float>& 
     return dominantLanguage(samples, *recognisers());
 }
 
-std::optional<QString> CallPipeline::dominantLanguage(const std::vector<float>& samples, CallRecognisers& engines) {
+std::optional<QString> CallPipeline::dominantLanguage(const std::vector<float>& samples, CallRecognisers& engines,
+                                                      std::optional<QString>* failure) {
     const long n = long(samples.size());
     if (n < 320'001 || !engines.whisperLoaded()) return std::nullopt;
     WhisperRecognizer::DecodingOptions options;
@@ -201,8 +202,11 @@ std::optional<QString> CallPipeline::dominantLanguage(const std::vector<float>& 
             const auto results = engines.whisper(std::span<const float>(samples.data() + start, size_t(end - start)),
                                                   options, deadline.token());
             if (!results.empty() && !results.front().language.isEmpty()) vote = results.front().language;
-        } catch (...) {
+        } catch (const std::exception& error) {
             // A window that fails has no vote.
+            if (failure && !*failure) *failure = QString::fromUtf8(error.what());
+        } catch (...) {
+            if (failure && !*failure) *failure = QStringLiteral("unknown error");
         }
         votes.push_back(vote);
     }

@@ -117,10 +117,16 @@ Report langProbe(CallPipeline& pipeline, const QString& audioPath) {
                                                      qUtf8Printable(label), minutes, level);
             continue;
         }
-        const std::optional<QString> verdict = pipeline.dominantLanguage(samples, *engines);
+        std::optional<QString> failure;
+        const std::optional<QString> verdict = pipeline.dominantLanguage(samples, *engines, &failure);
         report.text += u'\n' + QString::asprintf("  %s: %.1fmin  %.1fdB  verdict=%s", qUtf8Printable(label), minutes,
                                                  level,
                                                  verdict ? qUtf8Printable(*verdict) : "abstain (no majority)");
+        // A vote lost to a failed request is no finding about the call.
+        if (failure) {
+            report.text += u'\n' + failureLine(tag, name, QStringLiteral("whisper"), label, *failure);
+            report.measured = false;
+        }
     }
     return report;
 }

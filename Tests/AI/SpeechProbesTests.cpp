@@ -23,6 +23,7 @@
 #include <set>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -116,7 +117,7 @@ public:
             std::lock_guard guard(m_script->lock);
             m_script->calls.push_back(call);
         }
-        if (call.kind == s("whisper") && m_script->whisperFailsOn.count(call.channel))
+        if (m_script->whisperFailsOn.count(call.channel))
             throw AIEngineError::badResponse(s("speech server answered HTTP 500"));
         WhisperRecognizer::Result result;
         result.language = options.language.value_or(m_script->detected);
@@ -191,6 +192,10 @@ TEST_F(SpeechProbesTest, LanguageProbeLinesPerChannel) {
          s("LANG-PROBE f.wav\n  mic: 0.4min  -13.5dB  verdict=pl\n"
            "  sys: 0.4min  SILENT (-49.0 dB), no language claimed"), true, 3},
         {"missing file", {}, true, s("LANG-PROBE f.wav\n  mic: cannot load\n  sys: cannot load"), false, 0},
+        {"a server that fails", {probeTone(24, 0.3f), probeTone(24, 0.1f)}, true,
+         s("LANG-PROBE f.wav\n  mic: 0.4min  -13.5dB  verdict=abstain (no majority)\n"
+           "LANG-PROBE f.wav: whisper failed on mic: AI engine returned an unusable response: speech server answered HTTP 500\n"
+           "  sys: 0.4min  -23.0dB  verdict=pl"), false, 6},
         {"no Whisper server", {zeros, zeros}, false, s("LANG-PROBE f.wav: Whisper speech server unavailable"), false, 0},
     };
     for (const Case& c : cases) {
@@ -199,6 +204,8 @@ TEST_F(SpeechProbesTest, LanguageProbeLinesPerChannel) {
         QFile::remove(file);
         if (!c.channels.empty()) writeProbeWav(file, c.channels);
         m_script->whisperAvailable = c.whisperAvailable;
+        m_script->whisperFailsOn = std::string_view(c.name) == "a server that fails" ? std::set<QString>{s("mic")}
+                                                                                      : std::set<QString>{};
         m_script->calls.clear();
         const SpeechProbes::Report report = SpeechProbes::langProbe(CallPipeline::shared(), file);
         EXPECT_EQ(report.text, c.expected);
