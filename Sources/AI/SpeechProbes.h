@@ -1,49 +1,61 @@
 #pragma once
 
 #include "CallRecognisers.h"
+#include "ProbeReport.h"
 
 #include <QString>
 
+#include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-class CallPipeline;
-
-// Diagnostic runs of the speech stages over one recording: which language each
-// channel would be pinned to, how Whisper and Parakeet compare, where they
-// disagree in silence, what two recognisers gain when decoding at once, how
-// the diarizers split a channel. Each returns its report; none writes a file.
-// The recognisers of a run are its own clients of the local speech servers,
-// made anew and dropped at its end.
+// The recognisers of one probe or bench run and the report lines that hold
+// its measures. A run's recognisers are its own clients of the local speech
+// servers (adopted or started as the speech layer does), made anew and
+// dropped at its end; they never come from or go to the pipeline's cache.
 namespace SpeechProbes {
 
-// The report, and whether it measured what it set out to (false after
-// "cannot load", "unavailable" and the engines' failures).
-struct Report {
-    QString text;
-    bool measured = true;
-};
-
-// The component the "unavailable" lines name.
-inline constexpr char16_t whisperComponent[] = u"Whisper speech server";
-
-// Makes the recognisers of one run; tests put in their own. An empty factory
-// restores clients of the local speech servers.
+// Tests put in their own; an empty factory restores clients of the servers.
 using RecogniserFactory = std::function<std::shared_ptr<CallRecognisers>()>;
 void setRecogniserFactory(RecogniserFactory factory);
 std::shared_ptr<CallRecognisers> newRecognisers();
 
-Report langProbe(CallPipeline& pipeline, const QString& audioPath);
-Report asrBench(CallPipeline& pipeline, const QString& audioPath, const std::optional<QString>& language);
-Report diarProbe(CallPipeline& pipeline, const QString& audioPath, int channel, const std::vector<double>& thresholds);
+// A new client with the call model loaded; null when it cannot be, the reason
+// going to the log.
+std::shared_ptr<CallRecognisers> whisperForRun(const QString& tag, const QString& name);
+// "<tag> <name>: Whisper speech server unavailable"
+QString whisperUnavailableText(const QString& tag, const QString& name);
 
-// The bench's line from its three times in seconds.
+// One channel of the recording, whole; when it cannot be loaded the report
+// gets the channel's "  <label>: cannot load" line and stops measuring.
+std::optional<std::vector<float>> channelOrLine(ProbeReport& report, const QString& audio, const QString& label,
+                                                int channel);
+
+// What an engine's failure says; "unknown error" for something not an exception.
+QString errorText(const std::exception_ptr& error);
+// Seconds since `start` on the steady clock.
+double secondsSince(std::chrono::steady_clock::time_point start);
+
+// The ASR bench's line from its three times in seconds.
 QString asrBenchLine(const QString& name, double minutes, const std::optional<QString>& language, double seq1,
                      double conc, double seq2);
-// "<tag> <file>: <engine> failed on <channel>: <error>"
-QString failureLine(const QString& tag, const QString& name, const QString& engine, const QString& channel,
-                    const QString& error);
+
+// The engine bench's six lines.
+struct EngineBenchFigures {
+    double minutes = 0;
+    std::optional<QString> language;
+    double whisperSeconds = 0;
+    int whisperWords = 0;
+    double parakeetSeconds = 0;
+    int parakeetWords = 0;
+    int tokenTimings = 0;
+    double agreement = 0;
+    QString whisperText;
+    QString parakeetText;
+};
+QString engineBenchText(const QString& name, const EngineBenchFigures& figures);
 
 }  // namespace SpeechProbes

@@ -1,6 +1,9 @@
 #include "AIEngineError.h"
+#include "ParakeetASR.h"
 #include "CallPipeline.h"
 #include "SettingsSandbox.h"
+#include "PipelineProbes.h"
+#include "ProbeFixtures.h"
 #include "SpeechProbes.h"
 #include "SpeechServerConfig.h"
 #include "SpeechServers.h"
@@ -11,57 +14,53 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <set>
 #include <span>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 namespace {
 
-// A 16 kHz float WAV with one list of samples per channel (all as long as the first).
-QString writeProbeWav(const QString& path, const std::vector<std::vector<float>>& channels) {
-    const quint16 count = quint16(channels.size());
-    const quint32 frames = quint32(channels.front().size());
-    const quint32 dataBytes = frames * count * 4;
-    QByteArray bytes;
-    const auto u32 = [&](quint32 v) { v = qToLittleEndian(v); bytes.append(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](quint16 v) { v = qToLittleEndian(v); bytes.append(reinterpret_cast<const char*>(&v), 2); };
-    bytes.append("RIFF");
-    u32(36 + dataBytes);
-    bytes.append("WAVEfmt ");
-    u32(16);
-    u16(3);  // IEEE float
-    u16(count);
-    u32(16000);
-    u32(16000 * count * 4);
-    u16(quint16(count * 4));
-    u16(32);
-    bytes.append("data");
-    u32(dataBytes);
-    for (quint32 i = 0; i < frames; ++i)
-        for (const auto& channel : channels) {
-            float x = channel[i];
-            bytes.append(reinterpret_cast<const char*>(&x), 4);
-        }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) throw std::runtime_error("cannot write the fixture");
-    return path;
+QString probeWrite(const QString& path, const std::vector<std::vector<float>>& channels) {
+    return channels.size() == 1 ? ProbeFixtures::writeMono(path, channels[0])
+                                : ProbeFixtures::writeCall(path, channels[0], channels[1]);
 }
 
 std::vector<float> probeTone(double seconds, float amplitude) {
     std::vector<float> samples(size_t(seconds * 16000));
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = amplitude * std::sin(float(i) * 0.07f);
     return samples;
+}
+
+// One segment of words, each given as text, start and end.
+RecognisedSegment probeSegment(const std::vector<std::tuple<const char*, float, float>>& words) {
+    RecognisedSegment segment;
+    segment.words.emplace();
+    for (const auto& [word, start, end] : words) {
+        segment.text += u' ' + QString::fromUtf8(word);
+        segment.words->push_back({u' ' + QString::fromUtf8(word), {}, start, end, 0.9f});
+    }
+    segment.start = words.empty() ? 0 : std::get<1>(words.front());
+    segment.end = words.empty() ? 0 : std::get<2>(words.back());
+    return segment;
+}
+
+std::vector<ParakeetASR::TokenTiming> probeTokens(const std::vector<std::tuple<const char*, float, float>>& words) {
+    std::vector<ParakeetASR::TokenTiming> tokens;
+    for (const auto& [word, start, end] : words) tokens.push_back({u'\u2581' + QString::fromUtf8(word), start, end});
+    return tokens;
 }
 
 float probePeak(std::span<const float> samples) {
@@ -85,6 +84,11 @@ struct ProbeScript {
     std::chrono::milliseconds delay{0};
     std::set<QString> whisperFailsOn;  // channels
     QString detected = s("pl");
+    bool parakeetAvailable = true;
+    std::set<QString> parakeetFailsOn;
+    // What each engine hears per channel; Whisper's words carry their times only when asked for.
+    std::map<QString, std::vector<RecognisedSegment>> whisperSegments;
+    std::map<QString, std::vector<ParakeetASR::TokenTiming>> parakeetTokens;
     std::vector<Call> calls;
 
     std::vector<Call> snapshot() {
@@ -121,11 +125,32 @@ public:
             throw AIEngineError::badResponse(s("speech server answered HTTP 500"));
         WhisperRecognizer::Result result;
         result.language = options.language.value_or(m_script->detected);
-        result.text = s(" hello");
+        result.segments = m_script->whisperSegments[call.channel];
+        for (RecognisedSegment& segment : result.segments) {
+            result.text += segment.text;
+            if (!options.wordTimestamps) segment.words.reset();
+        }
         return {result};
     }
-    bool parakeetReady() override { return true; }
-    ParakeetRecognizer::Result parakeet(std::span<const float>, std::stop_token) override { return {}; }
+    bool parakeetReady() override { return m_script->parakeetAvailable; }
+    ParakeetRecognizer::Result parakeet(std::span<const float> samples, std::stop_token) override {
+        ProbeScript::Call call;
+        call.engine = m_id;
+        call.kind = s("parakeet");
+        call.channel = probePeak(samples) > 0.2f ? s("mic") : s("sys");
+        {
+            std::lock_guard guard(m_script->lock);
+            m_script->calls.push_back(call);
+        }
+        if (m_script->parakeetFailsOn.count(call.channel))
+            throw AIEngineError::badResponse(s("speech server answered HTTP 500"));
+        ParakeetRecognizer::Result result;
+        result.tokenTimings = m_script->parakeetTokens[call.channel];
+        QStringList words;
+        for (const auto& token : result.tokenTimings) words << token.token.mid(1);
+        result.text = words.join(u' ');
+        return result;
+    }
     ScribeResult scribe(std::span<const float>, bool, const std::optional<QString>&, std::stop_token) override {
         return {};
     }
@@ -202,12 +227,12 @@ TEST_F(SpeechProbesTest, LanguageProbeLinesPerChannel) {
         SCOPED_TRACE(c.name);
         const QString file = path("f.wav");
         QFile::remove(file);
-        if (!c.channels.empty()) writeProbeWav(file, c.channels);
+        if (!c.channels.empty()) probeWrite(file, c.channels);
         m_script->whisperAvailable = c.whisperAvailable;
         m_script->whisperFailsOn = std::string_view(c.name) == "a server that fails" ? std::set<QString>{s("mic")}
                                                                                       : std::set<QString>{};
         m_script->calls.clear();
-        const SpeechProbes::Report report = SpeechProbes::langProbe(CallPipeline::shared(), file);
+        const ProbeReport report = PipelineProbes::langProbe(file);
         EXPECT_EQ(report.text, c.expected);
         EXPECT_EQ(report.measured, c.measured);
         EXPECT_EQ(int(m_script->snapshot().size()), c.detections);
@@ -231,9 +256,9 @@ TEST_F(SpeechProbesTest, AsrBenchLineFromItsTimes) {
 }
 
 TEST_F(SpeechProbesTest, AsrBenchOverlapsOnlyTheConcurrentPass) {
-    const QString file = writeProbeWav(path("call.wav"), {probeTone(6, 0.3f), probeTone(6, 0.1f)});
+    const QString file = probeWrite(path("call.wav"), {probeTone(6, 0.3f), probeTone(6, 0.1f)});
     m_script->delay = std::chrono::milliseconds(150);
-    const SpeechProbes::Report report = SpeechProbes::asrBench(CallPipeline::shared(), file, s("pl"));
+    const ProbeReport report = PipelineProbes::asrBench(file, s("pl"));
     EXPECT_TRUE(report.measured);
     EXPECT_TRUE(report.text.startsWith(s("ASR-BENCH call.wav audio=0.1min lang=pl | seq="))) << report.text.toStdString();
     EXPECT_FALSE(report.text.contains(u'\n'));
@@ -269,8 +294,8 @@ TEST_F(SpeechProbesTest, AsrBenchOnOneLocalSpeechServer) {
     model.close();
     sandbox.settings().set(s("speechServers/%1/program").arg(folder), s(QUILLORY_FAKE_SPEECH_SERVER));
 
-    const QString file = writeProbeWav(path("call.wav"), {probeTone(6, 0.3f), probeTone(6, 0.1f)});
-    const SpeechProbes::Report report = SpeechProbes::asrBench(CallPipeline::shared(), file, s("en"));
+    const QString file = probeWrite(path("call.wav"), {probeTone(6, 0.3f), probeTone(6, 0.1f)});
+    const ProbeReport report = PipelineProbes::asrBench(file, s("en"));
     SpeechServers::shared().stopAll();
     EXPECT_TRUE(report.measured) << report.text.toStdString();
     EXPECT_TRUE(report.text.startsWith(s("ASR-BENCH call.wav audio=0.1min lang=en | seq="))) << report.text.toStdString();
@@ -316,11 +341,11 @@ TEST_F(SpeechProbesTest, AsrBenchShortReports) {
         SCOPED_TRACE(c.name);
         const QString file = path("call.wav");
         QFile::remove(file);
-        if (!c.channels.empty()) writeProbeWav(file, c.channels);
+        if (!c.channels.empty()) probeWrite(file, c.channels);
         m_script->made = 0;
         m_script->whisperAvailable = c.whisperAvailable;
         m_script->whisperFailsOn = c.failsOn;
-        const SpeechProbes::Report report = SpeechProbes::asrBench(CallPipeline::shared(), file, std::nullopt);
+        const ProbeReport report = PipelineProbes::asrBench(file, std::nullopt);
         EXPECT_TRUE(report.text.endsWith(c.expectedEnd)) << report.text.toStdString();
         EXPECT_EQ(report.measured, c.measured);
         EXPECT_EQ(m_script->made, c.made);
@@ -368,7 +393,7 @@ TEST_F(SpeechProbesTest, DiarizationProbeEntries) {
         {"a diarizer that cannot prepare", 0, {0.6}, two, true,
          s("DIAR-PROBE f.wav: failed (the diarizer's models are missing)"), false},
     };
-    const QString file = writeProbeWav(path("f.wav"), {probeTone(2, 0.3f), probeTone(2, 0.1f)});
+    const QString file = probeWrite(path("f.wav"), {probeTone(2, 0.3f), probeTone(2, 0.1f)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<DiarizerConfig> made;
@@ -376,7 +401,7 @@ TEST_F(SpeechProbesTest, DiarizationProbeEntries) {
             made.push_back(config);
             return std::make_shared<ProbeDiarizer>(c.answer, c.fails);
         });
-        const SpeechProbes::Report report = SpeechProbes::diarProbe(CallPipeline::shared(), file, c.channel, c.thresholds);
+        const ProbeReport report = PipelineProbes::diarProbe(file, c.channel, c.thresholds);
         EXPECT_EQ(report.text, c.expected);
         EXPECT_EQ(report.measured, c.measured);
         if (!c.fails && !c.thresholds.empty()) {
@@ -390,16 +415,153 @@ TEST_F(SpeechProbesTest, DiarizationProbeEntries) {
 }
 
 TEST_F(SpeechProbesTest, DiarizationProbeOfADeadChannelRunsNoDiarizer) {
-    const QString file = writeProbeWav(path("f.wav"), {probeTone(2, 0.3f), std::vector<float>(32000, 0.0005f)});
+    const QString file = probeWrite(path("f.wav"), {probeTone(2, 0.3f), std::vector<float>(32000, 0.0005f)});
     int made = 0;
     CallPipeline::shared().setDiarizerFactory([&](const DiarizerConfig&) {
         ++made;
         return std::make_shared<ProbeDiarizer>(Diarization{}, false);
     });
-    const SpeechProbes::Report report = SpeechProbes::diarProbe(CallPipeline::shared(), file, 1, {});
+    const ProbeReport report = PipelineProbes::diarProbe(file, 1, {});
     EXPECT_EQ(report.text, s("DIAR-PROBE f.wav: sys channel dead"));
     EXPECT_TRUE(report.measured);
     EXPECT_EQ(made, 0);
+}
+
+TEST_F(SpeechProbesTest, EngineBenchReports) {
+    using Words = std::vector<std::tuple<const char*, float, float>>;
+    const Words four = {{"Hello", 0.1f, 0.4f}, {"there.", 0.5f, 0.9f}, {"General", 1.0f, 1.4f}, {"Kenobi", 1.5f, 1.9f}};
+    const Words half = {{"Hello", 0.1f, 0.4f}, {"there.", 0.5f, 0.9f}};
+    struct Case {
+        const char* name;
+        Words parakeet;
+        bool whisperFails, parakeetFails, parakeetAvailable;
+        QString expected;  // the speed-up, a ratio of two short times, reads "X"
+        bool measured;
+    };
+    const QString whisperLine = s("  whisper :     0s      4 words\n");
+    const QString whisperHead = s("  whisper  head:  Hello there.  General Kenobi\n");
+    const std::vector<Case> cases = {
+        {"the same words", four, false, false, true,
+         s("ENGINE-BENCH f.wav audio=0.1min lang=auto\n") + whisperLine +
+             s("  parakeet:     0s      4 words  tokenTimings=4\n"
+               "  speedup=X  agreement=1.000 (LCS share of the longer stream)\n") +
+             whisperHead + s("  parakeet head: Hello there. General Kenobi"),
+         true},
+        {"the first half", half, false, false, true,
+         s("ENGINE-BENCH f.wav audio=0.1min lang=auto\n") + whisperLine +
+             s("  parakeet:     0s      2 words  tokenTimings=2\n"
+               "  speedup=X  agreement=0.500 (LCS share of the longer stream)\n") +
+             whisperHead + s("  parakeet head: Hello there."),
+         true},
+        {"Parakeet hears nothing", {}, false, false, true,
+         s("ENGINE-BENCH f.wav audio=0.1min lang=auto\n") + whisperLine +
+             s("  parakeet:     0s      0 words  tokenTimings=0\n"
+               "  speedup=X  agreement=0.000 (LCS share of the longer stream)\n") +
+             whisperHead + s("  parakeet head: "),
+         true},
+        {"Whisper fails", four, true, false, true,
+         s("ENGINE-BENCH f.wav audio=0.1min lang=auto\n"
+           "  whisper :     0s      0 words\n"
+           "  parakeet:     0s      4 words  tokenTimings=4\n"
+           "  speedup=X  agreement=0.000 (LCS share of the longer stream)\n"
+           "  whisper  head: \n"
+           "  parakeet head: Hello there. General Kenobi\n"
+           "ENGINE-BENCH f.wav: whisper failed on mic: AI engine returned an unusable response: speech server answered HTTP 500"),
+         false},
+        {"Parakeet fails", four, false, true, true,
+         s("ENGINE-BENCH f.wav audio=0.1min lang=auto\n") + whisperLine +
+             s("  parakeet:     0s      0 words  tokenTimings=0\n"
+               "  speedup=X  agreement=0.000 (LCS share of the longer stream)\n") +
+             whisperHead +
+             s("  parakeet head: \n"
+               "ENGINE-BENCH f.wav: parakeet failed on mic: AI engine returned an unusable response: speech server "
+               "answered HTTP 500"),
+         false},
+        {"no Parakeet model", four, false, false, false, s("ENGINE-BENCH f.wav: parakeet models unavailable"), false},
+    };
+    const QString file = probeWrite(path("f.wav"), {probeTone(6, 0.3f), probeTone(6, 0.1f)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_script->calls.clear();
+        m_script->whisperSegments = {{s("mic"), {probeSegment({four[0], four[1]}), probeSegment({four[2], four[3]})}}};
+        m_script->parakeetTokens = {{s("mic"), probeTokens(c.parakeet)}};
+        m_script->whisperFailsOn = c.whisperFails ? std::set<QString>{s("mic")} : std::set<QString>{};
+        m_script->parakeetFailsOn = c.parakeetFails ? std::set<QString>{s("mic")} : std::set<QString>{};
+        m_script->parakeetAvailable = c.parakeetAvailable;
+        ProbeReport report = PipelineProbes::engineBench(file, std::nullopt);
+        report.text.replace(QRegularExpression(s("speedup=\\S+")), s("speedup=X"));
+        EXPECT_EQ(report.text, c.expected);
+        EXPECT_EQ(report.measured, c.measured);
+        const auto calls = m_script->snapshot();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front().kind, s("whisper")) << "Whisper decodes before the Parakeet model is loaded";
+    }
+    EXPECT_EQ(PipelineProbes::engineBench(path("missing.wav"), s("en")), ProbeReport::failure(s("ENGINE-BENCH missing.wav: cannot load")));
+}
+
+TEST_F(SpeechProbesTest, HallucinationProbeReports) {
+    using Words = std::vector<std::tuple<const char*, float, float>>;
+    const Words spoken = {{"Hello", 0.2f, 0.6f}, {"there.", 0.8f, 1.2f}};
+    const Words withGhost = {{"Hello", 0.2f, 0.6f}, {"there.", 0.8f, 1.2f}, {"Ghost", 4.0f, 4.5f}};
+    const QString header = s("HALLU-PROBE f.wav lang=en speech-floor=0.04s pad=0.15s\n");
+    const QString deadSys = s("  sys: dead channel, skipped");
+    struct Case {
+        const char* name;
+        Words whisper, parakeet;
+        bool parakeetFails;
+        QString expected;
+        bool measured;
+    };
+    const std::vector<Case> cases = {
+        {"both engines agree", spoken, spoken, false,
+         header + s("  mic: whisper 2 words (0s) | parakeet 2 words (0s) | agreement=1.000\n"
+                    "  mic parakeet-only: 0 words | in-speech 0 (0.0%) | in-silence 0\n"
+                    "  mic whisper-only: 0 words | in-speech 0 (0.0%) | in-silence 0\n") + deadSys,
+         true},
+        {"a word only Whisper heard, in silence", withGhost, spoken, false,
+         header + s("  mic: whisper 3 words (0s) | parakeet 2 words (0s) | agreement=0.667\n"
+                    "  mic parakeet-only: 0 words | in-speech 0 (0.0%) | in-silence 0\n"
+                    "  mic whisper-only: 1 words | in-speech 0 (0.0%) | in-silence 1\n"
+                    "SILENT mic whisper 4.00 4.50 ghost\n") + deadSys,
+         true},
+        {"Parakeet fails: no verdicts, no SILENT lines", withGhost, spoken, true,
+         header + s("  mic: whisper 3 words (0s) | parakeet 0 words (0s) | agreement=0.000\n"
+                    "HALLU-PROBE f.wav: parakeet failed on mic: AI engine returned an unusable response: speech "
+                    "server answered HTTP 500\n") + deadSys,
+         false},
+    };
+    // Speech for the first two seconds of the microphone, then silence; nothing on the system channel.
+    const QString file =
+        probeWrite(path("f.wav"), {ProbeFixtures::joined(probeTone(2, 0.3f), std::vector<float>(64000, 0.0f)),
+                                   std::vector<float>(96000, 0.0f)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_script->calls.clear();
+        m_script->whisperSegments = {{s("mic"), {probeSegment(c.whisper)}}};
+        m_script->parakeetTokens = {{s("mic"), probeTokens(c.parakeet)}};
+        m_script->parakeetFailsOn = c.parakeetFails ? std::set<QString>{s("mic")} : std::set<QString>{};
+        const ProbeReport report = PipelineProbes::hallucinationProbe(file, std::nullopt);
+        EXPECT_EQ(report.text, c.expected);
+        EXPECT_EQ(report.measured, c.measured);
+        const auto calls = m_script->snapshot();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].language, std::optional<QString>(s("en")));
+    }
+}
+
+TEST_F(SpeechProbesTest, HallucinationProbeRefusalsComeBeforeAnyRequest) {
+    const QString file = probeWrite(path("f.wav"), {probeTone(2, 0.3f), probeTone(2, 0.1f)});
+    EXPECT_EQ(PipelineProbes::hallucinationProbe(file, s("de")),
+              ProbeReport::failure(s("HALLU-PROBE f.wav: parakeet does not serve language de")));
+    EXPECT_EQ(m_script->made, 0) << "no recogniser made for a language Parakeet does not serve";
+    m_script->parakeetAvailable = false;
+    EXPECT_EQ(PipelineProbes::hallucinationProbe(file, s("en")),
+              ProbeReport::failure(s("HALLU-PROBE f.wav: parakeet models unavailable")));
+    m_script->parakeetAvailable = true;
+    m_script->whisperAvailable = false;
+    EXPECT_EQ(PipelineProbes::hallucinationProbe(file, s("en")),
+              ProbeReport::failure(s("HALLU-PROBE f.wav: Whisper speech server unavailable")));
+    EXPECT_TRUE(m_script->snapshot().empty());
 }
 
 }  // namespace
