@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -189,6 +190,20 @@ protected:
     }
     QString path(const char* name) const { return m_dir.filePath(QString::fromUtf8(name)); }
 
+    // The fake speech server as the program of a model folder, with `script` as its model file;
+    // returns the file its requests are logged to.
+    static QString installFakeServer(SettingsSandbox& sandbox, const QString& folder, QJsonObject script) {
+        const QString folderPath = SpeechServerConfig::modelCacheDir() + QLatin1Char('/') + folder;
+        QDir().mkpath(folderPath);
+        const QString log = folderPath + s("/requests.log");
+        script[s("log")] = log;
+        QFile model(folderPath + s("/model.json"));
+        EXPECT_TRUE(model.open(QIODevice::WriteOnly));
+        model.write(QJsonDocument(script).toJson());
+        sandbox.settings().set(s("speechServers/%1/program").arg(folder), s(QUILLORY_FAKE_SPEECH_SERVER));
+        return log;
+    }
+
     QTemporaryDir m_dir;
     std::shared_ptr<ProbeScript> m_script = std::make_shared<ProbeScript>();
 };
@@ -282,17 +297,9 @@ TEST_F(SpeechProbesTest, AsrBenchOnOneLocalSpeechServer) {
     SettingsSandbox sandbox;
     SpeechProbes::setRecogniserFactory({});
     CallPipeline::shared().setEnvironment(Env());
-    const QString folder = WhisperRecognizer::folderName(CallPipeline::asrModel(Env()));
-    const QString folderPath = SpeechServerConfig::modelCacheDir() + QLatin1Char('/') + folder;
-    QDir().mkpath(folderPath);
-    const QString log = folderPath + s("/requests.log");
-    QFile model(folderPath + s("/model.json"));
-    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
-    model.write(QJsonDocument(QJsonObject{{s("log"), log},
-                                          {s("default"), QJsonObject{{s("text"), s(" hello")}, {s("delay_ms"), 300}}}})
-                    .toJson());
-    model.close();
-    sandbox.settings().set(s("speechServers/%1/program").arg(folder), s(QUILLORY_FAKE_SPEECH_SERVER));
+    const QString log =
+        installFakeServer(sandbox, WhisperRecognizer::folderName(CallPipeline::asrModel(Env())),
+                          {{s("default"), QJsonObject{{s("text"), s(" hello")}, {s("delay_ms"), 300}}}});
 
     const QString file = probeWrite(path("call.wav"), {probeTone(6, 0.3f), probeTone(6, 0.1f)});
     const ProbeReport report = PipelineProbes::asrBench(file, s("en"));
@@ -562,6 +569,34 @@ TEST_F(SpeechProbesTest, HallucinationProbeRefusalsComeBeforeAnyRequest) {
     EXPECT_EQ(PipelineProbes::hallucinationProbe(file, s("en")),
               ProbeReport::failure(s("HALLU-PROBE f.wav: Whisper speech server unavailable")));
     EXPECT_TRUE(m_script->snapshot().empty());
+}
+
+TEST_F(SpeechProbesTest, HallucinationProbeWhenParakeetsServerAnswers500) {
+    TempHome home;
+    SettingsSandbox sandbox;
+    SpeechProbes::setRecogniserFactory({});
+    CallPipeline::shared().setEnvironment(Env());
+    const QJsonArray words{QJsonArray{s(" Hello"), 0.1, 0.4}, QJsonArray{s(" there."), 0.5, 0.9},
+                           QJsonArray{s(" Ghost"), 2.5, 2.9}};
+    installFakeServer(sandbox, WhisperRecognizer::folderName(CallPipeline::asrModel(Env())),
+                      {{s("default"), QJsonObject{{s("text"), s(" Hello there. Ghost")}, {s("words"), words}}}});
+    installFakeServer(sandbox, ParakeetRecognizer::modelName(ParakeetRecognizer::Version::v3),
+                      {{s("default"), QJsonObject{{s("status"), 500}, {s("raw"), s("{\"error\":\"out of memory\"}")}}}});
+
+    const QString file = probeWrite(path("f.wav"), {ProbeFixtures::joined(probeTone(1, 0.3f), std::vector<float>(32000, 0.0f)),
+                                                     std::vector<float>(48000, 0.0f)});
+    const ProbeReport report = PipelineProbes::hallucinationProbe(file, std::nullopt);
+    SpeechServers::shared().stopAll();
+    EXPECT_FALSE(report.measured);
+    QStringList lines = report.text.split(u'\n');
+    lines.replaceInStrings(QRegularExpression(s("\\(\\d+s\\)")), s("(Ns)"));
+    ASSERT_EQ(lines.size(), 4) << report.text.toStdString();
+    EXPECT_EQ(lines[1], s("  mic: whisper 3 words (Ns) | parakeet 0 words (Ns) | agreement=0.000"));
+    EXPECT_TRUE(lines[2].startsWith(s("HALLU-PROBE f.wav: parakeet failed on mic: ")) && lines[2].contains(s("500")))
+        << lines[2].toStdString();
+    EXPECT_EQ(lines[3], s("  sys: dead channel, skipped"));
+    EXPECT_FALSE(report.text.contains(s("SILENT"))) << "the words Whisper alone heard are no verdict";
+    CallPipeline::shared().setEnvironment(Env());
 }
 
 }  // namespace
