@@ -1,6 +1,7 @@
 #include "ProbeJobs.h"
 
 #include "PipelineProbes.h"
+#include "QuilloryPaths.h"
 
 #include <utility>
 #include <vector>
@@ -15,11 +16,17 @@ const std::vector<std::pair<QString, OneShotServices::Report>>& probeEntries() {
     static const std::vector<std::pair<QString, OneShotServices::Report>> entries = {
         {QStringLiteral("-aecProbe"), [](const ProbeRequest& r) { return PipelineProbes::aecProbe(r.file); }},
 
-        {QStringLiteral("-coverageProbe"), {}},
+        {QStringLiteral("-coverageProbe"),
+         [](const ProbeRequest& r) {
+             const QString root = r.second.value_or(QuilloryPaths::root());
+             return r.asr ? PipelineProbes::coverageProbeASR(r.file, root) : PipelineProbes::coverageProbe(r.file, root);
+         }},
 
-        {QStringLiteral("-segmentProbe"), {}},
+        {QStringLiteral("-segmentProbe"),
+         [](const ProbeRequest& r) { return PipelineProbes::segmentProbe(r.file, r.language); }},
 
-        {QStringLiteral("-leakProbe"), {}},
+        {QStringLiteral("-leakProbe"),
+         [](const ProbeRequest& r) { return PipelineProbes::leakProbe(r.file, r.language, r.force); }},
 
         {QStringLiteral("-hallucinationProbe"),
          [](const ProbeRequest& r) { return PipelineProbes::hallucinationProbe(r.file, r.language); }},
