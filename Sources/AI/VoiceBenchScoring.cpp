@@ -228,15 +228,22 @@ Pairs pairs(const std::vector<Sample>& samples) {
     return result;
 }
 
-std::optional<float> percentile(std::vector<float> values, double p) {
-    if (values.empty()) return std::nullopt;
+void sortAscending(std::vector<float>& values) {
     std::sort(values.begin(), values.end(), benchFloatBefore);
-    const double pos = double(values.size() - 1) * p;
+}
+
+std::optional<float> percentileOfSorted(const std::vector<float>& sorted, double p) {
+    if (sorted.empty()) return std::nullopt;
+    const double pos = double(sorted.size() - 1) * p;
     const double lo = std::floor(pos);
-    const double hi = std::ceil(pos);
-    const float low = values[size_t(lo)];
-    const float high = values[size_t(hi)];
+    const float low = sorted[size_t(lo)];
+    const float high = sorted[size_t(std::ceil(pos))];
     return low + (high - low) * float(pos - lo);
+}
+
+std::optional<float> percentile(std::vector<float> values, double p) {
+    sortAscending(values);
+    return percentileOfSorted(values, p);
 }
 
 std::vector<Outcome> leaveOneCallOut(const std::vector<Sample>& samples, Scorer scorer) {
