@@ -88,7 +88,10 @@ TEST(VoiceBenchSamples, SamplesFileIsCompactSortedAndShortest) {
 TEST(VoiceBenchSamples, EveryFieldReadsBackBitForBit) {
     const float denormal = std::numeric_limits<float>::denorm_min();
     VoiceBench::Sample a = personSample(s("Anna Lind"));
-    a.embedding = {0.825f, 0.82500005f, std::numeric_limits<float>::max(), denormal, -1e-30f, 1.0f / 3.0f, 16777217.0f};
+    float halfway;  // its shortest text reads as the double halfway to its neighbour
+    const std::uint32_t halfwayBits = 0x15ae43fd;
+    std::memcpy(&halfway, &halfwayBits, sizeof halfway);
+    a.embedding = {halfway, -halfway, std::nextafter(halfway, 1.0f), 0.825f, 0.82500005f, std::numeric_limits<float>::max(), denormal, -1e-30f, 1.0f / 3.0f, 16777217.0f};
     a.seconds = 15.123456789012345;
     a.purity = 2.0 / 3.0;
     a.language = s("fr");
