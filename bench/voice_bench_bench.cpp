@@ -55,7 +55,7 @@ std::vector<VoiceBench::Sample> seededSamples(int count, int people) {
         sample.seconds = 15 + j % 100;
         sample.purity = 0.7 + 0.003 * (j % 100);
         sample.embedding = centres[size_t(j % people)];
-        for (float& x : sample.embedding) x += 1.2f * uniform(random);
+        for (float& x : sample.embedding) x += 3.0f * uniform(random);
         samples.push_back(std::move(sample));
     }
     return samples;

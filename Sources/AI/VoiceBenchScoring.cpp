@@ -155,19 +155,101 @@ std::vector<Ranked> benchRanking(const std::vector<std::pair<int, float>>& score
     return ranked;
 }
 
-// VoicePrints::combine with weights of 1.0 over vectors already made unit,
-// summed in the same order.
-std::vector<float> benchCentroid(const std::vector<const std::vector<float>*>& units) {
-    if (units.empty()) return {};
-    const size_t dims = units.front()->size();
-    std::vector<float> sum(dims, 0.0f);
-    const float weight = 1.0f;
-    for (const std::vector<float>* direction : units) {
-        if (direction->size() != dims) continue;
-        for (size_t i = 0; i < dims; ++i) sum[i] += weight * (*direction)[i];
+// Scores of a query against the centroids of drawn unit vectors, four
+// centroids at a time: each sum still runs in the order of
+// VoicePrints::combine and VoicePrints::cosine, only side by side.
+class BenchCentroidScorer {
+public:
+    explicit BenchCentroidScorer(const std::vector<std::vector<float>>& units) : units_(units) {}
+
+    // scores[d] for the samples drawn[from[d]] ... drawn[from[d + 1] - 1].
+    void score(const std::vector<float>& query, float querySquares, const std::vector<size_t>& drawn,
+               const std::vector<size_t>& from, std::vector<float>& scores) {
+        const size_t count = from.size() - 1;
+        const size_t dims = query.size();
+        size_t d = 0;
+        while (d < count) {
+            const size_t batch = std::min<size_t>(4, count - d);
+            bool plain = dims == 0;
+            for (size_t b = 0; b < batch && !plain; ++b) {
+                for (size_t at = from[d + b]; at < from[d + b + 1]; ++at) plain = plain || units_[drawn[at]].size() != dims;
+            }
+            if (plain) {
+                for (size_t b = 0; b < batch; ++b) scores[d + b] = plainScore(query, querySquares, drawn, from[d + b], from[d + b + 1]);
+            } else {
+                batchScores(query.data(), querySquares, dims, drawn, from, d, batch, scores);
+            }
+            d += batch;
+        }
     }
-    return VoicePrints::unit(sum);
-}
+
+private:
+    // VoicePrints::cosine of the query and VoicePrints::combine of the unit
+    // vectors, with weights of 1.0.
+    float plainScore(const std::vector<float>& query, float querySquares, const std::vector<size_t>& drawn, size_t begin,
+                     size_t end) const {
+        const size_t dims = units_[drawn[begin]].size();
+        std::vector<float> sum(dims, 0.0f);
+        const float weight = 1.0f;
+        for (size_t at = begin; at < end; ++at) {
+            const std::vector<float>& direction = units_[drawn[at]];
+            if (direction.size() != dims) continue;
+            for (size_t i = 0; i < dims; ++i) sum[i] += weight * direction[i];
+        }
+        const std::vector<float> centroid = VoicePrints::unit(sum);
+        if (query.empty() || query.size() != centroid.size()) return 0;
+        return benchCosineOfSums(benchDot(query.data(), centroid.data(), dims), querySquares, benchNormSquared(centroid));
+    }
+
+    void batchScores(const float* query, float querySquares, size_t dims, const std::vector<size_t>& drawn,
+                     const std::vector<size_t>& from, size_t first, size_t batch, std::vector<float>& scores) {
+        sums_.assign(4 * dims, 0.0f);
+        const float weight = 1.0f;
+        for (size_t b = 0; b < batch; ++b) {
+            float* sum = &sums_[b * dims];
+            for (size_t at = from[first + b]; at < from[first + b + 1]; ++at) {
+                const float* direction = units_[drawn[at]].data();
+                for (size_t i = 0; i < dims; ++i) sum[i] += weight * direction[i];
+            }
+        }
+        float* s0 = &sums_[0];
+        float* s1 = &sums_[dims];
+        float* s2 = &sums_[2 * dims];
+        float* s3 = &sums_[3 * dims];
+        // Unit length, as OfflineDiarizer::unitLength does it.
+        float n0 = 0, n1 = 0, n2 = 0, n3 = 0;
+        for (size_t i = 0; i < dims; ++i) {
+            n0 += s0[i] * s0[i];
+            n1 += s1[i] * s1[i];
+            n2 += s2[i] * s2[i];
+            n3 += s3[i] * s3[i];
+        }
+        float* sums[4] = {s0, s1, s2, s3};
+        const float norms[4] = {std::sqrt(n0), std::sqrt(n1), std::sqrt(n2), std::sqrt(n3)};
+        for (size_t b = 0; b < 4; ++b) {
+            if (!(norms[b] > 0)) continue;
+            for (size_t i = 0; i < dims; ++i) sums[b][i] = sums[b][i] / norms[b];
+        }
+        float d0 = 0, d1 = 0, d2 = 0, d3 = 0, b0 = 0, b1 = 0, b2 = 0, b3 = 0;
+        for (size_t i = 0; i < dims; ++i) {
+            const float x = query[i];
+            d0 += x * s0[i];
+            d1 += x * s1[i];
+            d2 += x * s2[i];
+            d3 += x * s3[i];
+            b0 += s0[i] * s0[i];
+            b1 += s1[i] * s1[i];
+            b2 += s2[i] * s2[i];
+            b3 += s3[i] * s3[i];
+        }
+        const float dots[4] = {d0, d1, d2, d3};
+        const float squares[4] = {b0, b1, b2, b3};
+        for (size_t b = 0; b < batch; ++b) scores[first + b] = benchCosineOfSums(dots[b], querySquares, squares[b]);
+    }
+
+    const std::vector<std::vector<float>>& units_;
+    std::vector<float> sums_;
+};
 
 float benchCosineTo(const std::vector<float>& query, float querySquares, const std::vector<float>& other) {
     if (query.empty() || query.size() != other.size()) return 0;
@@ -375,8 +457,8 @@ std::vector<CurvePoint> samplesCurve(const std::vector<Sample>& samples, int max
     std::vector<std::vector<size_t>> samplesOf(peopleCount);
     for (size_t i = 0; i < n; ++i) samplesOf[size_t(index.personOf[i])].push_back(i);
 
-    // Every draw scores against the same few rows and unit vectors: work
-    // them out once.
+    // Every draw scores against the same rows and unit vectors: work them
+    // out once.
     std::vector<std::vector<float>> rows;
     std::vector<std::vector<float>> units;
     std::vector<float> squares;
@@ -393,11 +475,17 @@ std::vector<CurvePoint> samplesCurve(const std::vector<Sample>& samples, int max
             squares.push_back(benchNormSquared(sample.embedding));
         }
     }
+    BenchCentroidScorer centroids(units);
 
     SplitMix64 generator(seed);
     std::vector<CurvePoint> curve;
+    std::vector<size_t> candidates;
+    // The people drawn for one query: their ids and where their drawn
+    // samples lie in `drawn`.
+    std::vector<int> drawnPeople;
+    std::vector<size_t> drawnFrom;
     std::vector<size_t> drawn;
-    std::vector<const std::vector<float>*> chosen;
+    std::vector<float> scores;
     for (int k = 1; k <= std::max(maxK, 1); ++k) {
         long long hits = 0, queries = 0;
         for (int rep = 0; rep < reps; ++rep) {
@@ -408,28 +496,40 @@ std::vector<CurvePoint> samplesCurve(const std::vector<Sample>& samples, int max
                 for (size_t i : samplesOf[size_t(truth)]) truthCandidates += index.callOf[i] != queryCall;
                 if (truthCandidates < size_t(k)) continue;
 
+                // All draws first, in person order; the scores never steer them.
+                drawnPeople.clear();
+                drawnFrom.clear();
+                drawn.clear();
+                for (size_t p = 0; p < peopleCount; ++p) {
+                    candidates.clear();
+                    for (size_t i : samplesOf[p]) {
+                        if (index.callOf[i] != queryCall) candidates.push_back(i);
+                    }
+                    if (candidates.empty()) continue;
+                    generator.shuffle(candidates);
+                    drawnPeople.push_back(int(p));
+                    drawnFrom.push_back(drawn.size());
+                    drawn.insert(drawn.end(), candidates.begin(),
+                                 candidates.begin() + std::ptrdiff_t(std::min(candidates.size(), size_t(k))));
+                }
+                drawnFrom.push_back(drawn.size());
+
                 ++queries;
+                scores.assign(drawnPeople.size(), -1.0f);
+                if (scorer == Scorer::maxCosine) {
+                    for (size_t d = 0; d < drawnPeople.size(); ++d) {
+                        for (size_t at = drawnFrom[d]; at < drawnFrom[d + 1]; ++at)
+                            scores[d] = std::max(scores[d], rows[q][drawn[at]]);
+                    }
+                } else {
+                    centroids.score(samples[q].embedding, squares[q], drawn, drawnFrom, scores);
+                }
                 int bestPerson = -1;
                 float bestScore = 0;
-                for (size_t p = 0; p < peopleCount; ++p) {
-                    drawn.clear();
-                    for (size_t i : samplesOf[p]) {
-                        if (index.callOf[i] != queryCall) drawn.push_back(i);
-                    }
-                    if (drawn.empty()) continue;
-                    generator.shuffle(drawn);
-                    drawn.resize(std::min(drawn.size(), size_t(k)));
-                    float score = -1;
-                    if (scorer == Scorer::maxCosine) {
-                        for (size_t i : drawn) score = std::max(score, rows[q][i]);
-                    } else {
-                        chosen.clear();
-                        for (size_t i : drawn) chosen.push_back(&units[i]);
-                        score = benchCosineTo(samples[q].embedding, squares[q], benchCentroid(chosen));
-                    }
-                    if (bestPerson < 0 || benchRanksBefore(score, int(p), bestScore, bestPerson)) {
-                        bestPerson = int(p);
-                        bestScore = score;
+                for (size_t d = 0; d < drawnPeople.size(); ++d) {
+                    if (bestPerson < 0 || benchRanksBefore(scores[d], drawnPeople[d], bestScore, bestPerson)) {
+                        bestPerson = drawnPeople[d];
+                        bestScore = scores[d];
                     }
                 }
                 if (bestPerson == truth) ++hits;
