@@ -50,6 +50,21 @@ void benchDots4(const float* q, const float* b0, const float* b1, const float* b
     out[3] = d3;
 }
 
+// Four sums of squares at once, each in index order like benchNormSquared.
+void benchSquares4(const float* v0, const float* v1, const float* v2, const float* v3, size_t n, float out[4]) {
+    float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (size_t i = 0; i < n; ++i) {
+        s0 += v0[i] * v0[i];
+        s1 += v1[i] * v1[i];
+        s2 += v2[i] * v2[i];
+        s3 += v3[i] * v3[i];
+    }
+    out[0] = s0;
+    out[1] = s1;
+    out[2] = s2;
+    out[3] = s3;
+}
+
 float benchDot(const float* a, const float* b, size_t n) {
     float dot = 0;
     for (size_t i = 0; i < n; ++i) dot += a[i] * b[i];
@@ -217,33 +232,18 @@ private:
         float* s2 = &sums_[2 * dims];
         float* s3 = &sums_[3 * dims];
         // Unit length, as OfflineDiarizer::unitLength does it.
-        float n0 = 0, n1 = 0, n2 = 0, n3 = 0;
-        for (size_t i = 0; i < dims; ++i) {
-            n0 += s0[i] * s0[i];
-            n1 += s1[i] * s1[i];
-            n2 += s2[i] * s2[i];
-            n3 += s3[i] * s3[i];
-        }
+        float lengths[4];
+        benchSquares4(s0, s1, s2, s3, dims, lengths);
         float* sums[4] = {s0, s1, s2, s3};
-        const float norms[4] = {std::sqrt(n0), std::sqrt(n1), std::sqrt(n2), std::sqrt(n3)};
+        const float norms[4] = {std::sqrt(lengths[0]), std::sqrt(lengths[1]), std::sqrt(lengths[2]), std::sqrt(lengths[3])};
         for (size_t b = 0; b < 4; ++b) {
             if (!(norms[b] > 0)) continue;
             for (size_t i = 0; i < dims; ++i) sums[b][i] = sums[b][i] / norms[b];
         }
-        float d0 = 0, d1 = 0, d2 = 0, d3 = 0, b0 = 0, b1 = 0, b2 = 0, b3 = 0;
-        for (size_t i = 0; i < dims; ++i) {
-            const float x = query[i];
-            d0 += x * s0[i];
-            d1 += x * s1[i];
-            d2 += x * s2[i];
-            d3 += x * s3[i];
-            b0 += s0[i] * s0[i];
-            b1 += s1[i] * s1[i];
-            b2 += s2[i] * s2[i];
-            b3 += s3[i] * s3[i];
-        }
-        const float dots[4] = {d0, d1, d2, d3};
-        const float squares[4] = {b0, b1, b2, b3};
+        float dots[4];
+        benchDots4(query, s0, s1, s2, s3, dims, dots);
+        float squares[4];
+        benchSquares4(s0, s1, s2, s3, dims, squares);
         for (size_t b = 0; b < batch; ++b) scores[first + b] = benchCosineOfSums(dots[b], querySquares, squares[b]);
     }
 
