@@ -172,6 +172,16 @@ TEST(VoiceBenchReport, PeopleAppearOnlyAsPseudonyms) {
     EXPECT_EQ(linesStarting(report, s("  per app Call Teams")).size(), 0);
 }
 
+TEST(VoiceBenchReport, PseudonymsSortAsPlainText) {
+    const std::vector<VoiceBench::Sample> samples = {benchVoice(s("a"), s("P11")), benchVoice(s("b"), s("P11")),
+                                                     benchVoice(s("a"), s("P100"), s("?"), {0, 1}),
+                                                     benchVoice(s("b"), s("P100"), s("?"), {0, 1})};
+    const QString report = VoiceBench::report(samples, {});
+    EXPECT_EQ(linesStarting(report, s("  P1")),
+              (QStringList{s("  P100: 2/2  owner-confirmed=2  ?=2  lang="), s("  P11: 2/2  owner-confirmed=2  Call Zoom=2  lang="),
+                           s("  P100: n=1 p50 1.000 min 1.000"), s("  P11: n=1 p50 1.000 min 1.000")}));
+}
+
 TEST(VoiceBenchReport, TheCurveReachesOneLessThanTheMostCalls) {
     auto curveLine = [](int calls) {
         std::vector<VoiceBench::Sample> samples;
