@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <limits>
+
 namespace {
 
 const QString voiceBenchFixtures = QStringLiteral(QUILLORY_AI_TEST_FIXTURES "/voice-bench/");
@@ -203,6 +205,20 @@ TEST(VoiceBenchReport, TheCurveReachesOneLessThanTheMostCalls) {
                   s("  samples-per-person curve (max-cosine, closed-set, 20 seeded draws): ") + s(c.points))
             << c.calls;
     }
+}
+
+TEST(VoiceBenchReport, OddEmbeddingsStillGiveAReport) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<VoiceBench::Sample> samples = {
+        benchVoice(s("a"), s("P01"), s("?"), {}),          benchVoice(s("b"), s("P01"), s("?"), {1, 0, 0}),
+        benchVoice(s("c"), s("P01"), s("?"), {1, 0}),      benchVoice(s("a"), s("P02"), s("?"), {0, 0}),
+        benchVoice(s("b"), s("P02"), s("?"), {nan, 1}),    benchVoice(s("c"), s("P02"), s("?"), {0, 1}),
+        benchVoice(s("d"), s("P03"), s("?"), {0.5f, 0.5f}),
+    };
+    const QString report = VoiceBench::report(samples, {});
+    EXPECT_TRUE(report.startsWith(s("VOICE-BENCH\n"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(s("  ours: cross-call same p50 "))) << report.toStdString();
+    EXPECT_EQ(VoiceBench::report(samples, {}), report);
 }
 
 TEST(VoiceBenchReport, DistributionLines) {
