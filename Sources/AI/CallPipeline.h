@@ -10,6 +10,7 @@
 #include "ScribeWord.h"
 #include "SerialQueue.h"
 #include "SpeechGate.h"
+#include "VoiceBench.h"
 #include "VoicePrints.h"
 
 #include <QFuture>
@@ -113,6 +114,12 @@ public:
     static int words(const QString& text);
     // Space separators and tabs off both ends; line breaks stay.
     static QString trimmedSpaces(const QString& text);
+
+    // The voice bench report again from a written samples file, filtered; or
+    // the voice memory simulation over the kept samples. Never throws: an
+    // unreadable file gives one "cannot read" line.
+    static QString voiceBenchReport(const QString& samplesPath, const std::optional<VoiceBench::EvidenceSet>& evidence,
+                                    double minPurity, double minSeconds, bool simulate);
     static int wordCount(const std::vector<Turn>& turns);
     struct WordCounts {
         int owner = 0;
