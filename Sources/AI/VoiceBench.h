@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QHash>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -61,5 +63,12 @@ Vote vote(const std::vector<Span>& spans, const std::vector<TimedTurn>& turns);
 bool isRemoteName(const QString& name, const Owner& owner);
 // The alias map's entry for the lower-cased name, else the name itself.
 QString canonical(const QString& name, const QHash<QString, QString>& aliases);
+
+// The note's "named_by" map; empty for anything but an object of strings.
+QMap<QString, QString> namedBy(const QString& noteText);
+// How the note ties the name as written to a person: a "named_by" reason
+// beginning "confirmed by owner", any other reason, only the analysis's
+// participant list, or none of these (the owner typed it).
+Evidence evidence(const QString& name, const QMap<QString, QString>& namedBy, const QStringList& participantsAuto);
 
 }  // namespace VoiceBench

@@ -1,0 +1,19 @@
+#include "VoiceBench.h"
+
+#include "Frontmatter.h"
+#include "FrontmatterJson.h"
+
+namespace VoiceBench {
+
+QMap<QString, QString> namedBy(const QString& noteText) {
+    return FrontmatterJson::stringObject(Frontmatter::value(noteText, QStringLiteral("named_by"))).value_or(QMap<QString, QString>());
+}
+
+Evidence evidence(const QString& name, const QMap<QString, QString>& namedBy, const QStringList& participantsAuto) {
+    if (const auto reason = namedBy.constFind(name); reason != namedBy.constEnd())
+        return reason->startsWith(QLatin1String("confirmed by owner")) ? Evidence::ownerConfirmed : Evidence::quoteGrounded;
+    if (participantsAuto.contains(name)) return Evidence::modelNamed;
+    return Evidence::manual;
+}
+
+}  // namespace VoiceBench
