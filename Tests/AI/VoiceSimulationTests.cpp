@@ -13,7 +13,14 @@ std::vector<float> towards(double cosine) { return {float(cosine), float(std::sq
 
 VoiceBench::Sample benchSample(const char* call, const char* person, Evidence evidence, double seconds,
                                std::vector<float> embedding = {1, 0}) {
-    return {s(call), s(person), evidence, s("Remote 1"), seconds, std::move(embedding), std::nullopt};
+    VoiceBench::Sample sample;
+    sample.call = s(call);
+    sample.person = s(person);
+    sample.evidence = evidence;
+    sample.label = s("Remote 1");
+    sample.seconds = seconds;
+    sample.embedding = std::move(embedding);
+    return sample;
 }
 
 TEST(VoiceSimulation, TheReportHasEightLines) {
