@@ -2,6 +2,7 @@
 
 #include "ASREngineChoice.h"
 #include "CallRecognisers.h"
+#include "Clock.h"
 #include "Completeness.h"
 #include "Env.h"
 #include "OfflineDiarizer.h"
@@ -9,6 +10,7 @@
 #include "ScribeWord.h"
 #include "SerialQueue.h"
 #include "SpeechGate.h"
+#include "VoiceBench.h"
 #include "VoicePrints.h"
 
 #include <QFuture>
@@ -250,6 +252,29 @@ public:
     static std::map<QString, QString> scribeRemoteLabels(const std::vector<ScribeWord>& words);
     static std::optional<SpeakerAssigner> scribeSpeakerAssigner(const std::vector<ScribeWord>& words,
                                                                 const QString& fallback);
+
+    // --- Voice samples of past calls: the voice bench and the gallery backfill ---
+
+    struct VoiceCollection {
+        std::vector<VoiceBench::Sample> samples;  // newest note first, then the diarizer's voice order
+        VoiceBench::RunNotes notes;               // `seconds` left at 0
+    };
+    // One progress line (no line feed); standard error when empty.
+    using VoiceProgress = std::function<void(const QString& line)>;
+    // Re-diarizes the system side of every call note that names a remote
+    // person (the newest `maxCalls` of them), a call at a time on the calling
+    // thread, never the executor, and ties each voice to the person whose
+    // turns it overlaps. Never throws: a note it cannot use is counted.
+    VoiceCollection collectVoiceSamples(const QString& root, std::optional<qint64> maxCalls,
+                                        const VoiceBench::Owner& owner, const QString& tag,
+                                        const VoiceProgress& progress = {});
+    // The dominant language of the texts joined; none under 20 words.
+    static std::optional<QString> language(const QStringList& texts);
+    // Enrols the owner-confirmed and hand-named voices of 60 s or more into
+    // the gallery at `out` through the gallery's locked update; the report.
+    QString voiceBackfill(const QString& root, const QString& out, std::optional<qint64> maxCalls,
+                          const VoiceBench::Owner& owner, const Clock& clock = Clock::system(),
+                          const VoiceProgress& progress = {});
 
     // --- Caption cleanup and echo removal from the owner's turns ---
 

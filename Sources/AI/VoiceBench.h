@@ -207,5 +207,9 @@ QMap<QString, QString> namedBy(const QString& noteText);
 // beginning "confirmed by owner", any other reason, only the analysis's
 // participant list, or none of these (the owner typed it).
 Evidence evidence(const QString& name, const QMap<QString, QString>& namedBy, const QStringList& participantsAuto);
+// The gate a diarized voice passes to become a sample, tested in this order:
+// no overlapped turn, not a remote person, under `minSampleSeconds` of
+// speech, under 0.7 of the overlap on the voted speaker.
+Gate gate(const Vote& vote, double seconds, const Owner& owner);
 
 }  // namespace VoiceBench

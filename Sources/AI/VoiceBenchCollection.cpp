@@ -16,4 +16,12 @@ Evidence evidence(const QString& name, const QMap<QString, QString>& namedBy, co
     return Evidence::manual;
 }
 
+Gate gate(const Vote& vote, double seconds, const Owner& owner) {
+    if (!vote.speaker) return Gate::noTurns;
+    if (!isRemoteName(*vote.speaker, owner)) return Gate::notRemote;
+    if (seconds < minSampleSeconds) return Gate::tooShort;
+    if (vote.share < 0.7) return Gate::impure;
+    return Gate::kept;
+}
+
 }  // namespace VoiceBench

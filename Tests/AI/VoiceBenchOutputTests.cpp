@@ -101,7 +101,9 @@ TEST(VoiceBenchOutput, TheDefaultFolderMustBeOurOwnAndClosed) {
         if (*c.refusal == 0) {
             EXPECT_EQ(thrown, QString()) << c.name;
             EXPECT_EQ(benchOutputMode(folder), mode_t(0700)) << c.name;
-            if (!c.runtime) EXPECT_EQ(benchOutputMode(QFileInfo(folder).absolutePath()), mode_t(0700)) << c.name;
+            if (!c.runtime) {
+                EXPECT_EQ(benchOutputMode(QFileInfo(folder).absolutePath()), mode_t(0700)) << c.name;
+            }
         } else {
             EXPECT_TRUE(thrown.startsWith(s("refusing "))) << c.name << ": " << thrown.toStdString();
             EXPECT_TRUE(thrown.endsWith(s(c.refusal))) << c.name << ": " << thrown.toStdString();
