@@ -112,6 +112,12 @@ public:
     // The Conversation section's text, up to the next level-two heading.
     static std::optional<QString> transcriptSection(const QString& note);
     static int words(const QString& text);
+
+    // The voice bench report again from a written samples file, filtered; or
+    // the voice memory simulation over the kept samples. Never throws: an
+    // unreadable file gives one "cannot read" line.
+    static QString voiceBenchReport(const QString& samplesPath, const std::optional<VoiceBench::EvidenceSet>& evidence,
+                                    double minPurity, double minSeconds, bool simulate);
     static int wordCount(const std::vector<Turn>& turns);
     struct WordCounts {
         int owner = 0;

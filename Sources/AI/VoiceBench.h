@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -161,6 +162,10 @@ std::vector<Ranked> rank(const Sample& query, const std::vector<Sample>& gallery
 Pairs pairs(const std::vector<Sample>& samples);
 // Linear interpolation between the nearest ranks; none for no values.
 std::optional<float> percentile(std::vector<float> values, double p);
+// The same over values already put in order by `sortAscending` (which puts
+// anything that is not a number last).
+std::optional<float> percentileOfSorted(const std::vector<float>& sorted, double p);
+void sortAscending(std::vector<float>& values);
 // One outcome per sample, scored only against the samples of other calls.
 // Scores are those `rank` gives, bit for bit.
 std::vector<Outcome> leaveOneCallOut(const std::vector<Sample>& samples, Scorer scorer);
@@ -186,6 +191,21 @@ std::vector<CurvePoint> samplesCurve(const std::vector<Sample>& samples, int max
 // The first k from which no later step gains `gain`; none when no point has
 // queries.
 std::optional<int> stabilizesAt(const std::vector<CurvePoint>& curve, double gain);
+
+// --- Report ---
+
+using EvidenceSet = std::set<Evidence>;
+
+// The "VOICE-BENCH" report: people as pseudonyms only, lines joined with
+// line feeds, no line feed after the last.
+QString report(const std::vector<Sample>& samples, const RunNotes& notes);
+// A label, the count and seven percentiles of the values in one line.
+QString distributionLine(const QString& label, const std::vector<float>& values);
+// The evidence kinds named in a comma list; none (no filter) when the list is
+// empty or names anything else.
+std::optional<EvidenceSet> parseEvidence(const QString& text);
+std::vector<Sample> filter(const std::vector<Sample>& samples, const std::optional<EvidenceSet>& evidence,
+                           double minPurity, double minSeconds);
 
 using Span = std::pair<double, double>;
 

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 
 namespace VoiceBench {
 namespace {
@@ -30,6 +32,36 @@ void appendBenchFloat(QByteArray& out, float value) {
     char text[32];
     const auto written = std::to_chars(text, text + sizeof text, value);
     out.append(text, int(written.ptr - text));
+}
+
+// The JSON reader gives doubles. A float's shortest text can read as the
+// double exactly halfway between two floats (7.038531e-26 does), and rounding
+// that to float picks the even one, not always the written one: then take the
+// neighbour whose own shortest text reads as that double.
+float benchFloatFromJson(double value) {
+    const float nearest = float(value);
+    if (double(nearest) == value || !std::isfinite(nearest)) return nearest;
+    const float other = std::nextafter(nearest, double(nearest) < value ? std::numeric_limits<float>::infinity()
+                                                                        : -std::numeric_limits<float>::infinity());
+    if ((double(nearest) + double(other)) / 2 != value) return nearest;
+    for (const float candidate : {nearest, other}) {
+        char text[32];
+        const auto written = std::to_chars(text, text + sizeof text - 1, candidate);
+        *written.ptr = '\0';
+        if (std::strtod(text, nullptr) == value) return candidate;
+    }
+    return nearest;
+}
+
+std::vector<float> benchFloats(const QJsonObject& object, const QString& key) {
+    const QJsonArray list = VoicePrints::JsonField::array(object, key);
+    std::vector<float> values;
+    values.reserve(size_t(list.size()));
+    for (const QJsonValue& v : list) {
+        if (!v.isDouble()) throw VoicePrints::FileError(QStringLiteral("\"%1\" is not a list of numbers").arg(key));
+        values.push_back(benchFloatFromJson(v.toDouble()));
+    }
+    return values;
 }
 
 std::optional<QString> optionalBenchString(const QJsonObject& object, const QString& key) {
@@ -55,7 +87,7 @@ Sample decodeBenchSample(const QJsonValue& value) {
     sample.label = Field::string(o, QStringLiteral("label"));
     sample.seconds = Field::number(o, QStringLiteral("seconds"));
     sample.purity = Field::number(o, QStringLiteral("purity"));
-    sample.embedding = Field::floats(o, QStringLiteral("embedding"));
+    sample.embedding = benchFloats(o, QStringLiteral("embedding"));
     sample.note = optionalBenchString(o, QStringLiteral("note"));
     return sample;
 }

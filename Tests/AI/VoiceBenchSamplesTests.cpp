@@ -10,11 +10,8 @@
 
 namespace {
 
-using VoiceBench::Evidence;
-using VoiceBench::Sample;
-
-Sample personSample(const QString& person, const QString& call = s("c1")) {
-    Sample sample;
+VoiceBench::Sample personSample(const QString& person, const QString& call = s("c1")) {
+    VoiceBench::Sample sample;
     sample.call = call;
     sample.person = person;
     sample.app = s("Call Zoom");
@@ -25,8 +22,8 @@ Sample personSample(const QString& person, const QString& call = s("c1")) {
     return sample;
 }
 
-std::vector<Sample> peopleWithCounts(const std::vector<std::pair<const char*, int>>& counts) {
-    std::vector<Sample> samples;
+std::vector<VoiceBench::Sample> peopleWithCounts(const std::vector<std::pair<const char*, int>>& counts) {
+    std::vector<VoiceBench::Sample> samples;
     for (const auto& [person, count] : counts) {
         for (int i = 0; i < count; ++i) samples.push_back(personSample(s(person)));
     }
@@ -58,7 +55,7 @@ TEST(VoiceBenchSamples, PseudonymsGoByMostSamplesThenName) {
 }
 
 TEST(VoiceBenchSamples, PseudonymsPassNinetyNine) {
-    std::vector<Sample> samples;
+    std::vector<VoiceBench::Sample> samples;
     for (int i = 0; i < 101; ++i) samples.push_back(personSample(QStringLiteral("person %1").arg(i, 3, 10, QLatin1Char('0'))));
     const auto map = VoiceBench::pseudonyms(samples);
     EXPECT_EQ(map.at(s("person 000")), s("P01"));
@@ -71,14 +68,14 @@ TEST(VoiceBenchSamples, PseudonymsPassNinetyNine) {
 }
 
 TEST(VoiceBenchSamples, SamplesFileIsCompactSortedAndShortest) {
-    Sample plain = personSample(s("P01"), s("2026-10-01 10-00-00 Call"));
+    VoiceBench::Sample plain = personSample(s("P01"), s("2026-10-01 10-00-00 Call"));
     plain.embedding = {0.825f, 0.1f, -2.0f, 1e-7f};
     plain.seconds = 15;
     plain.purity = 0.7;
-    Sample full = plain;
+    VoiceBench::Sample full = plain;
     full.language = s("de");
     full.note = s("a/b \"q\".md");
-    full.evidence = Evidence::modelNamed;
+    full.evidence = VoiceBench::Evidence::modelNamed;
     full.embedding = {};
     EXPECT_EQ(VoiceBench::encodeSamples({plain, full}),
               QByteArray(R"([{"app":"Call Zoom","call":"2026-10-01 10-00-00 Call","embedding":[0.825,0.1,-2,1e-07],)"
@@ -90,16 +87,19 @@ TEST(VoiceBenchSamples, SamplesFileIsCompactSortedAndShortest) {
 
 TEST(VoiceBenchSamples, EveryFieldReadsBackBitForBit) {
     const float denormal = std::numeric_limits<float>::denorm_min();
-    Sample a = personSample(s("Anna Lind"));
-    a.embedding = {0.825f, 0.82500005f, std::numeric_limits<float>::max(), denormal, -1e-30f, 1.0f / 3.0f, 16777217.0f};
+    VoiceBench::Sample a = personSample(s("Anna Lind"));
+    float halfway;  // its shortest text reads as the double halfway to its neighbour
+    const std::uint32_t halfwayBits = 0x15ae43fd;
+    std::memcpy(&halfway, &halfwayBits, sizeof halfway);
+    a.embedding = {halfway, -halfway, std::nextafter(halfway, 1.0f), 0.825f, 0.82500005f, std::numeric_limits<float>::max(), denormal, -1e-30f, 1.0f / 3.0f, 16777217.0f};
     a.seconds = 15.123456789012345;
     a.purity = 2.0 / 3.0;
     a.language = s("fr");
     a.note = s("Call.md");
-    Sample b = personSample(s("Ümit"), s("c2"));
-    for (Evidence evidence : VoiceBench::allEvidence) {
+    VoiceBench::Sample b = personSample(s("Ümit"), s("c2"));
+    for (VoiceBench::Evidence evidence : VoiceBench::allEvidence) {
         b.evidence = evidence;
-        const std::vector<Sample> back = VoiceBench::decodeSamples(VoiceBench::encodeSamples({a, b}));
+        const std::vector<VoiceBench::Sample> back = VoiceBench::decodeSamples(VoiceBench::encodeSamples({a, b}));
         ASSERT_EQ(back.size(), 2u);
         EXPECT_EQ(back[0], a);
         EXPECT_EQ(back[1], b);
@@ -144,20 +144,20 @@ TEST(VoiceBenchSamples, BadFilesFailToLoad) {
 
 TEST(VoiceBenchSamples, NumbersThatAreNotFiniteAreNotWritten) {
     for (float bad : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
-        Sample inEmbedding = personSample(s("A"));
+        VoiceBench::Sample inEmbedding = personSample(s("A"));
         inEmbedding.embedding = {0.5f, bad};
         EXPECT_THROW(VoiceBench::encodeSamples({inEmbedding}), VoicePrints::FileError);
-        Sample inPurity = personSample(s("A"));
+        VoiceBench::Sample inPurity = personSample(s("A"));
         inPurity.purity = double(bad);
         EXPECT_THROW(VoiceBench::encodeSamples({inPurity}), VoicePrints::FileError);
     }
 }
 
 TEST(VoiceBenchSamples, FilesNameNoPerson) {
-    std::vector<Sample> samples = peopleWithCounts({{"Anna Lind", 1}, {"Ben", 2}});
+    std::vector<VoiceBench::Sample> samples = peopleWithCounts({{"Anna Lind", 1}, {"Ben", 2}});
     samples[0].note = s("2026-10-01 Call with Anna.md");
     samples[0].language = s("sv");
-    const std::vector<Sample> written = VoiceBench::forSamplesFile(samples);
+    const std::vector<VoiceBench::Sample> written = VoiceBench::forSamplesFile(samples);
     ASSERT_EQ(written.size(), 3u);
     EXPECT_EQ(written[0].person, s("P02"));
     EXPECT_EQ(written[1].person, s("P01"));
@@ -174,9 +174,9 @@ TEST(VoiceBenchSamples, FilesNameNoPerson) {
 }
 
 TEST(VoiceBenchSamples, RawValues) {
-    EXPECT_EQ(VoiceBench::rawValue(Evidence::ownerConfirmed), s("owner-confirmed"));
-    EXPECT_EQ(VoiceBench::rawValue(Evidence::quoteGrounded), s("quote-grounded"));
-    EXPECT_EQ(VoiceBench::evidenceFrom(s("model-named")), Evidence::modelNamed);
+    EXPECT_EQ(VoiceBench::rawValue(VoiceBench::Evidence::ownerConfirmed), s("owner-confirmed"));
+    EXPECT_EQ(VoiceBench::rawValue(VoiceBench::Evidence::quoteGrounded), s("quote-grounded"));
+    EXPECT_EQ(VoiceBench::evidenceFrom(s("model-named")), VoiceBench::Evidence::modelNamed);
     EXPECT_EQ(VoiceBench::evidenceFrom(s("owner-confirmed ")), std::nullopt);
     EXPECT_EQ(VoiceBench::rawValue(VoiceBench::Gate::tooShort), s("tooShort"));
     EXPECT_EQ(VoiceBench::rawValue(VoiceBench::Gate::notRemote), s("notRemote"));
