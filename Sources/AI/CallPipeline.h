@@ -138,6 +138,8 @@ public:
                                                  const QString& audio,
                                                  const std::optional<QString>& journal = std::nullopt);
     static bool isSilenceHallucination(float speechSeconds);
+    // The share (0 to 1) of a span in seconds that lies inside speech regions.
+    static double speechCoverage(double start, double end, const std::vector<SpeechGate::Region>& regions);
     static bool isLowConfidenceSegment(float noSpeechProb, float avgLogprob);
     // Five or more texts that hold fewer than 3 distinct tokens.
     static bool isHallucinatedChannel(const QStringList& texts);
@@ -184,6 +186,10 @@ public:
     // The engines and the environment the runs use; tests put in their own.
     void setRecognisers(std::shared_ptr<CallRecognisers> recognisers);
     void setEnvironment(Env env);
+    // The engines every run and probe of the process shares, made on first use.
+    std::shared_ptr<CallRecognisers> recognisers();
+    // The process environment as first read, or what a test set.
+    Env environment();
 
     // QUILLORY_CALL_MODEL as it stands (even empty), else "large-v3_947MB".
     static QString asrModel(const Env& env);
@@ -342,8 +348,6 @@ private:
                                           bool wordTimestamps, const QString& channel, ASREngineChoice::Value engine,
                                           CallRun& run);
     Transcription speakersAndTurns(CallRun& run);
-    std::shared_ptr<CallRecognisers> recognisers();
-    Env environment();
 
     std::mutex m_engineLock;
     std::shared_ptr<CallRecognisers> m_recognisers;
