@@ -282,6 +282,13 @@ public:
                                         const VoiceProgress& progress = {});
     // The dominant language of the texts joined; none under 20 words.
     static std::optional<QString> language(const QStringList& texts);
+    // Collects, reports and leaves samples.json (pseudonyms only),
+    // names.json (the key) and report.txt in `outDir`, by default a folder
+    // private to the user; the three replace the last run's together or not
+    // at all. The report, then where the files went or why they did not.
+    QString voiceBench(const QString& root, std::optional<qint64> maxCalls, const std::optional<QString>& outDir,
+                       const VoiceBench::Owner& owner, const Clock& clock = Clock::system(),
+                       const VoiceProgress& progress = {});
     // Enrols the owner-confirmed and hand-named voices of 60 s or more into
     // the gallery at `out` through the gallery's locked update; the report.
     QString voiceBackfill(const QString& root, const QString& out, std::optional<qint64> maxCalls,

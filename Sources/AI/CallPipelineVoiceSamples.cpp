@@ -9,6 +9,7 @@
 #include "Glossel.h"
 #include "NoteParser.h"
 #include "QuilloryPaths.h"
+#include "VoiceBenchOutput.h"
 #include "VoiceGalleryStore.h"
 #include "VoiceMemory.h"
 
@@ -158,6 +159,29 @@ CallPipeline::VoiceCollection CallPipeline::collectVoiceSamples(const QString& r
                                        .arg(out.samples.size()));
     }
     return out;
+}
+
+QString CallPipeline::voiceBench(const QString& root, std::optional<qint64> maxCalls,
+                                 const std::optional<QString>& outDir, const VoiceBench::Owner& owner,
+                                 const Clock& clock, const VoiceProgress& progress) {
+    const QDateTime start = clock.now();
+    VoiceCollection collected = collectVoiceSamples(root, maxCalls, owner, QStringLiteral("voiceBench"), progress);
+    collected.notes.seconds = int(voiceJobWallSeconds(start, clock));
+    const QString report = VoiceBench::report(collected.samples, collected.notes);
+
+    const QString folder = outDir ? QDir::cleanPath(QFileInfo(*outDir).absoluteFilePath())
+                                  : VoiceBenchOutput::defaultFolder(environment());
+    try {
+        if (!outDir) VoiceBenchOutput::preparePrivate(folder, environment());
+        // The pseudonym key pairs with these samples alone: the three files
+        // replace the last run's together or not at all.
+        VoiceBenchOutput::writeAll(folder, {{QStringLiteral("samples.json"), VoiceBench::encodeSamples(VoiceBench::forSamplesFile(collected.samples))},
+                                            {QStringLiteral("names.json"), VoiceBench::encodeNames(VoiceBench::pseudonyms(collected.samples))},
+                                            {QStringLiteral("report.txt"), report.toUtf8()}});
+    } catch (const std::exception& error) {
+        return report + QStringLiteral("\n(outDir write failed: ") + QString::fromUtf8(error.what()) + u')';
+    }
+    return report + QStringLiteral("\n\nwritten: ") + folder + QStringLiteral("/{report.txt,samples.json,names.json}");
 }
 
 QString CallPipeline::voiceBackfill(const QString& root, const QString& out, std::optional<qint64> maxCalls,

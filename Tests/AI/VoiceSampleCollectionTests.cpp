@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -433,6 +435,94 @@ TEST_F(VoiceBackfillRun, WhatTheGalleryFileHoldsDecidesTheLastLine) {
     EXPECT_EQ(moved->person(s("Zed"))->samples.size(), 1u);
     ASSERT_TRUE(moved->person(s("Eve")));
     EXPECT_EQ(moved->person(s("Eve"))->samples.at(0).via, VoiceGallery::Via::backfillManual);
+}
+
+QByteArray benchRunFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QString benchRunWritten(const QString& folder) {
+    return s("\n\nwritten: ") + folder + s("/{report.txt,samples.json,names.json}");
+}
+
+TEST_F(VoiceCollectionWalk, TheRunLeavesThreeFilesThatNameNobody) {
+    const QString out = home.path() + s("/bench");
+    queueAll();
+    const QString first = CallPipeline::shared().voiceBench(root, std::nullopt, out, owner, Clock::system(), sink());
+    ASSERT_TRUE(first.endsWith(benchRunWritten(out))) << first.toStdString();
+    const QString report = first.chopped(benchRunWritten(out).size());
+    EXPECT_TRUE(report.startsWith(s("VOICE-BENCH\n"))) << report.toStdString();
+    EXPECT_EQ(benchRunFile(out + s("/report.txt")), report.toUtf8());
+
+    const QByteArray samples = benchRunFile(out + s("/samples.json"));
+    for (const char* named : {"Anna Berg", "Bob Stone", "anna", "\"note\"", "2025-03-07"}) {
+        EXPECT_FALSE(samples.contains(named)) << named;
+        EXPECT_FALSE(report.contains(s(named))) << named;
+    }
+    const std::vector<VoiceBench::Sample> read = VoiceBench::decodeSamples(samples);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].person, s("P01"));  // one sample each: by name
+    EXPECT_EQ(read[1].person, s("P02"));
+    const QByteArray names = benchRunFile(out + s("/names.json"));
+    EXPECT_EQ(QJsonDocument::fromJson(names).object(),
+              (QJsonObject{{s("P01"), s("Anna Berg")}, {s("P02"), s("Bob Stone")}}))
+        << names.toStdString();
+    for (const char* name : {"/samples.json", "/names.json", "/report.txt"}) {
+        EXPECT_EQ(QFile::permissions(out + s(name)), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser)
+            << name;
+    }
+
+    // Run again with the newest call alone: the files are replaced.
+    queueAll();
+    const QString second = CallPipeline::shared().voiceBench(root, 0, out, owner, Clock::system(), sink());
+    EXPECT_TRUE(second.endsWith(benchRunWritten(out)));
+    EXPECT_EQ(benchRunFile(out + s("/samples.json")), "[]");
+    EXPECT_EQ(VoiceBench::decodeSamples(benchRunFile(out + s("/samples.json"))).size(), 0u);
+
+    // A write that cannot finish keeps the last set whole: no new samples beside an old key.
+    queueAll();
+    CallPipeline::shared().voiceBench(root, std::nullopt, out, owner, Clock::system(), sink());
+    const QByteArray keptSamples = benchRunFile(out + s("/samples.json"));
+    const QByteArray keptNames = benchRunFile(out + s("/names.json"));
+    ASSERT_TRUE(QFile::remove(out + s("/report.txt")));
+    ASSERT_TRUE(QDir().mkpath(out + s("/report.txt/held")));
+    queueAll();
+    const QString failed = CallPipeline::shared().voiceBench(root, 0, out, owner, Clock::system(), sink());
+    EXPECT_TRUE(failed.contains(s("\n(outDir write failed: could not write "))) << failed.toStdString();
+    EXPECT_TRUE(failed.endsWith(s("report.txt: it is a folder)"))) << failed.toStdString();
+    EXPECT_EQ(benchRunFile(out + s("/samples.json")), keptSamples);
+    EXPECT_EQ(benchRunFile(out + s("/names.json")), keptNames);
+}
+
+TEST_F(VoiceLibrary, TheRunOverAnEmptyLibraryAndFoldersItMustNotUse) {
+    const QString empty = VoiceBench::report({}, VoiceBench::RunNotes{});
+    QTemporaryDir runtime;
+    QTemporaryDir elsewhere;
+    QFile plain(home.path() + s("/plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString defaultFolder = runtime.path() + s("/quillory-voice-bench");
+    ASSERT_TRUE(QFile::link(elsewhere.path(), defaultFolder));
+
+    Env env = Env::process();
+    env.set(s("XDG_RUNTIME_DIR"), runtime.path());
+    CallPipeline::shared().setEnvironment(env);
+    const QString linked = CallPipeline::shared().voiceBench(root, std::nullopt, std::nullopt, owner, Clock::system(), sink());
+    const QString underFile = CallPipeline::shared().voiceBench(root, std::nullopt, home.path() + s("/plain/out"), owner,
+                                                                Clock::system(), sink());
+    QFile::remove(defaultFolder);
+    const QString fresh = CallPipeline::shared().voiceBench(root, std::nullopt, std::nullopt, owner, Clock::system(), sink());
+    CallPipeline::shared().setEnvironment(Env::process());
+
+    EXPECT_EQ(linked, empty + s("\n(outDir write failed: refusing ") + defaultFolder + s(": it is a link)"));
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+    EXPECT_EQ(underFile, empty + s("\n(outDir write failed: could not create the folder ") + home.path() + s("/plain/out)"));
+    EXPECT_EQ(fresh, empty + benchRunWritten(defaultFolder));
+    EXPECT_EQ(benchRunFile(defaultFolder + s("/samples.json")), "[]");
+    EXPECT_EQ(benchRunFile(defaultFolder + s("/names.json")), VoiceBench::encodeNames({}));
+    EXPECT_EQ(benchRunFile(defaultFolder + s("/report.txt")), empty.toUtf8());
+    EXPECT_TRUE(progress.isEmpty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -248,6 +249,47 @@ TEST(OneShotLaunch, TheRealProgramEndsAJobWithoutOperands) {
         const QString out = QString::fromUtf8(process.readAllStandardOutput());
         EXPECT_TRUE(out.startsWith(c.outStart)) << out.toStdString();
     }
+}
+
+TEST(OneShotLaunch, TheVoiceJobsOfTheRealProgram) {
+    QTemporaryDir dir;
+    const QString samples = dir.filePath(s("s.json"));
+    QFile file(samples);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[]");
+    file.close();
+    QDir().mkpath(dir.filePath(s("lib/Calls")));
+    const QString gallery = dir.filePath(s("g/voices.json"));
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QString outStart;
+        QString outEnd;
+    } cases[] = {
+        {"an unreadable samples file still exits 0, before any later flag",
+         {s("-voiceBench"), dir.filePath(s("missing.json")), s("-aecProbe"), s("a.caf")},
+         s("VOICE-BENCH: cannot read samples from ") + dir.filePath(s("missing.json")) + u'\n', s("\n")},
+        {"a samples file with a probe flag tested later gives the report alone",
+         {s("-aecProbe"), s("a.caf"), s("-voiceBench"), samples, s("--evidence"), s("manual")},
+         s("re-report of s.json, evidence=manual, min purity 0.0, min seconds 0, 0 of 0 samples\nVOICE-BENCH\n"), s("\n")},
+        {"a backfill into its own file", {s("-voiceBackfill"), dir.filePath(s("lib")), s("--out"), gallery},
+         s("VOICE-BACKFILL\nnotes scanned 0, with named remotes 0, diarized 0, wall "),
+         s("\ngallery now 0 people, 0 samples, 0 negatives: ") + gallery + u'\n'},
+    };
+    for (const Case& c : cases) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(s("QT_QPA_PLATFORM"), s("offscreen"));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(QUILLORY_BINARY), c.arguments);
+        ASSERT_TRUE(process.waitForFinished(60000)) << c.name;
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        EXPECT_EQ(process.exitCode(), 0) << c.name;
+        EXPECT_TRUE(out.startsWith(c.outStart)) << c.name << ": " << out.toStdString();
+        EXPECT_TRUE(out.endsWith(c.outEnd)) << c.name << ": " << out.toStdString();
+        EXPECT_EQ(process.readAllStandardError(), QByteArray()) << c.name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(gallery)) << "nothing to enrol creates no gallery";
 }
 
 }  // namespace
