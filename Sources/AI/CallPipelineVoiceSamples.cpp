@@ -95,8 +95,9 @@ CallPipeline::VoiceCollection CallPipeline::collectVoiceSamples(const QString& r
         std::vector<float> mic;
         std::vector<float> sys;
         try {
-            mic = ChannelLoader::load(*path, 0);
-            sys = ChannelLoader::load(*path, 1);
+            ChannelLoader::Pair channels = ChannelLoader::loadPair(*path);
+            mic = std::move(channels.first);
+            sys = std::move(channels.second);
         } catch (...) {
             skip("diarize-failed");
             continue;
