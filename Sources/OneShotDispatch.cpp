@@ -169,6 +169,8 @@ std::optional<int> run(int& argc, char** argv) {
     }
 
     for (const OneShotJobs::Request& request : plan.jobs) {
+        // A written samples file is re-reported inside start-up; it is the plan's last job.
+        if (request.samplesFile) endProcess(oneShotRun(request, streams));
         if (request.mainThread) {
             QTimer::singleShot(0, &application, [request] { endProcess(oneShotRun(request, streams)); });
         } else {

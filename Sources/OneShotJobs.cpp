@@ -38,12 +38,6 @@ double numberAfter(const QStringList& arguments, const QString& option) {
     return ok ? value : 0;
 }
 
-std::optional<int> wholeNumber(const QString& text) {
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
-
 void writeLine(QIODevice& device, const QString& text) { device.write((text + u'\n').toUtf8()); }
 
 }  // namespace
@@ -57,6 +51,16 @@ QStringList jobOrder() {
             QStringLiteral("-coverageProbe"), QStringLiteral("-aecProbe"),      QStringLiteral("-leakProbe"),
             QStringLiteral("-asrBench"),      QStringLiteral("-engineBench"),   QStringLiteral("-langProbe"),
             QStringLiteral("-hallucinationProbe"), QStringLiteral("-reprocessCall"), QStringLiteral("-cleanTranscript")};
+}
+
+std::optional<qint64> integerOperand(const QString& text) {
+    qsizetype digits = text.startsWith(u'+') || text.startsWith(u'-') ? 1 : 0;
+    if (digits == text.size()) return std::nullopt;
+    for (qsizetype i = digits; i < text.size(); ++i)
+        if (text.at(i) < u'0' || text.at(i) > u'9') return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
 QString noJobText(const QString& flag) {
@@ -111,13 +115,23 @@ Plan plan(const QStringList& arguments) {
                     if (ok) r.thresholds.push_back(value);
                 }
             }
-        } else if (flag == QLatin1String("-voiceBench") || flag == QLatin1String("-voiceBackfill")) {
+        } else if (flag == QLatin1String("-voiceBench")) {
+            // The extension is compared exactly: "samples.JSON" is a library root.
+            if (QFileInfo(arguments.at(at + 1)).suffix() == QLatin1String("json")) {
+                r.samplesFile = true;
+                r.mainThread = true;
+                result.jobs.push_back(std::move(r));
+                break;
+            }
+            if (!trailing.isEmpty()) r.maxCalls = integerOperand(trailing.first());
             for (const QString& item : trailing) {
-                if (const auto n = wholeNumber(item)) {
-                    if (!r.maxCalls) r.maxCalls = n;
-                } else if (!r.outDir && flag == QLatin1String("-voiceBench")) {
-                    r.outDir = jobPath(item);
-                }
+                if (integerOperand(item)) continue;
+                r.outDir = jobPath(item);
+                break;
+            }
+        } else if (flag == QLatin1String("-voiceBackfill")) {
+            for (const QString& item : trailing) {
+                if ((r.maxCalls = integerOperand(item))) break;
             }
         } else if (flag != QLatin1String("-redecodeProbe") && flag != QLatin1String("-coverageProbe")) {
             r.language = r.second;

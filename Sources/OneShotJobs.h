@@ -28,8 +28,9 @@ struct Request {
     int channel = 0;                // 1 when a trailing operand is "sys"
     std::optional<QString> language;
     std::vector<double> thresholds;  // "-diarProbe"
-    std::optional<int> maxCalls;     // "-voiceBench", "-voiceBackfill"
-    std::optional<QString> outDir;   // "-voiceBench"
+    std::optional<qint64> maxCalls;  // "-voiceBench", "-voiceBackfill"
+    std::optional<QString> outDir;   // "-voiceBench" over a library; absent: the per-user default folder
+    bool samplesFile = false;        // "-voiceBench" given a written ".json" samples file
     std::optional<QString> out;      // "--out"
     std::optional<QString> evidence; // "--evidence"
     double minPurity = 0;
@@ -49,9 +50,14 @@ struct Plan {
 };
 
 // The jobs in the order they are looked for ("-storeKey" is not among them:
-// it always runs first and alone).
+// it always runs first and alone). A "-voiceBench" over a samples file is the
+// last job: it runs inside start-up and ends the process, so no later flag
+// is looked at.
 Plan plan(const QStringList& arguments);
 QStringList jobOrder();
+
+// Decimal, an optional sign, fitting 64 bits; anything else is none.
+std::optional<qint64> integerOperand(const QString& text);
 
 // "NO-JOB: " + the flag + " without the operands it needs".
 QString noJobText(const QString& flag);

@@ -1,7 +1,11 @@
 #include "ProbeJobs.h"
 
+#include "CallPipeline.h"
+#include "Owner.h"
 #include "PipelineProbes.h"
 #include "QuilloryPaths.h"
+
+#include <QFileInfo>
 
 #include <utility>
 #include <vector>
@@ -9,6 +13,8 @@
 namespace {
 
 using ProbeRequest = OneShotJobs::Request;
+
+VoiceBench::Owner voiceJobOwner() { return {Owner::name(), Owner::fullName()}; }
 
 // One entry per flag, empty where the operation is not built yet; keep a
 // blank line between entries.
@@ -20,6 +26,23 @@ const std::vector<std::pair<QString, OneShotServices::Report>>& probeEntries() {
          [](const ProbeRequest& r) {
              const QString root = r.second.value_or(QuilloryPaths::root());
              return r.asr ? PipelineProbes::coverageProbeASR(r.file, root) : PipelineProbes::coverageProbe(r.file, root);
+         }},
+
+        {QStringLiteral("-voiceBench"),
+         [](const ProbeRequest& r) {
+             // A bench report tells of what it found, even an unreadable file: exit 0.
+             if (r.samplesFile) {
+                 const auto evidence = r.evidence ? VoiceBench::parseEvidence(*r.evidence) : std::nullopt;
+                 return ProbeReport::finding(
+                     CallPipeline::voiceBenchReport(r.file, evidence, r.minPurity, r.minSeconds, r.simulate));
+             }
+             return ProbeReport::finding(CallPipeline::shared().voiceBench(r.file, r.maxCalls, r.outDir, voiceJobOwner()));
+         }},
+
+        {QStringLiteral("-voiceBackfill"),
+         [](const ProbeRequest& r) {
+             const QString out = r.out ? QFileInfo(*r.out).absoluteFilePath() : QuilloryPaths::voiceGalleryURL();
+             return ProbeReport::finding(CallPipeline::shared().voiceBackfill(r.file, out, r.maxCalls, voiceJobOwner()));
          }},
 
         {QStringLiteral("-segmentProbe"),

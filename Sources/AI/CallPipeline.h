@@ -2,6 +2,7 @@
 
 #include "ASREngineChoice.h"
 #include "CallRecognisers.h"
+#include "Clock.h"
 #include "Completeness.h"
 #include "EchoCanceller.h"
 #include "Env.h"
@@ -290,6 +291,36 @@ public:
     static std::map<QString, QString> scribeRemoteLabels(const std::vector<ScribeWord>& words);
     static std::optional<SpeakerAssigner> scribeSpeakerAssigner(const std::vector<ScribeWord>& words,
                                                                 const QString& fallback);
+
+    // --- Voice samples of past calls: the voice bench and the gallery backfill ---
+
+    struct VoiceCollection {
+        std::vector<VoiceBench::Sample> samples;  // newest note first, then the diarizer's voice order
+        VoiceBench::RunNotes notes;               // `seconds` left at 0
+    };
+    // One progress line (no line feed); standard error when empty.
+    using VoiceProgress = std::function<void(const QString& line)>;
+    // Re-diarizes the system side of every call note that names a remote
+    // person (the newest `maxCalls` of them), a call at a time on the calling
+    // thread, never the executor, and ties each voice to the person whose
+    // turns it overlaps. Never throws: a note it cannot use is counted.
+    VoiceCollection collectVoiceSamples(const QString& root, std::optional<qint64> maxCalls,
+                                        const VoiceBench::Owner& owner, const QString& tag,
+                                        const VoiceProgress& progress = {});
+    // The dominant language of the texts joined; none under 20 words.
+    static std::optional<QString> language(const QStringList& texts);
+    // Collects, reports and leaves samples.json (pseudonyms only),
+    // names.json (the key) and report.txt in `outDir`, by default a folder
+    // private to the user; the three replace the last run's together or not
+    // at all. The report, then where the files went or why they did not.
+    QString voiceBench(const QString& root, std::optional<qint64> maxCalls, const std::optional<QString>& outDir,
+                       const VoiceBench::Owner& owner, const Clock& clock = Clock::system(),
+                       const VoiceProgress& progress = {});
+    // Enrols the owner-confirmed and hand-named voices of 60 s or more into
+    // the gallery at `out` through the gallery's locked update; the report.
+    QString voiceBackfill(const QString& root, const QString& out, std::optional<qint64> maxCalls,
+                          const VoiceBench::Owner& owner, const Clock& clock = Clock::system(),
+                          const VoiceProgress& progress = {});
 
     // --- Caption cleanup and echo removal from the owner's turns ---
 

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -218,5 +220,16 @@ Vote vote(const std::vector<Span>& spans, const std::vector<TimedTurn>& turns);
 bool isRemoteName(const QString& name, const Owner& owner);
 // The alias map's entry for the lower-cased name, else the name itself.
 QString canonical(const QString& name, const QHash<QString, QString>& aliases);
+
+// The note's "named_by" map; empty for anything but an object of strings.
+QMap<QString, QString> namedBy(const QString& noteText);
+// How the note ties the name as written to a person: a "named_by" reason
+// beginning "confirmed by owner", any other reason, only the analysis's
+// participant list, or none of these (the owner typed it).
+Evidence evidence(const QString& name, const QMap<QString, QString>& namedBy, const QStringList& participantsAuto);
+// The gate a diarized voice passes to become a sample, tested in this order:
+// no overlapped turn, not a remote person, under `minSampleSeconds` of
+// speech, under 0.7 of the overlap on the voted speaker.
+Gate gate(const Vote& vote, double seconds, const Owner& owner);
 
 }  // namespace VoiceBench

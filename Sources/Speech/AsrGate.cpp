@@ -35,16 +35,7 @@ AsrGate::Outcome AsrGate::run(std::span<const float> samples, std::stop_token st
     return {v2Text, AsrGateDecision::v2};
 }
 
-const Glossel* AsrGate::shared() {
-    static const std::optional<Glossel> identifier = []() -> std::optional<Glossel> {
-        try {
-            return Glossel();
-        } catch (...) {
-            return std::nullopt;
-        }
-    }();
-    return identifier ? &*identifier : nullptr;
-}
+const Glossel* AsrGate::shared() { return Glossel::installed(); }
 
 TextLanguageReading AsrGate::read(const Glossel& identifier, const QString& text) {
     const Detection detection = identifier.detect(text, 3);

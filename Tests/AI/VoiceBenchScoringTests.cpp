@@ -24,7 +24,7 @@ VoiceBench::Sample voice(const char* call, const char* person, std::vector<float
 }
 
 // A unit vector at the given cosine to (1, 0).
-std::vector<float> at(double cosine) { return {float(cosine), float(std::sqrt(1 - cosine * cosine))}; }
+std::vector<float> cosineAt(double cosine) { return {float(cosine), float(std::sqrt(1 - cosine * cosine))}; }
 
 // People with a voice each, spread over calls, with noise: near enough to
 // tell apart, far enough to make mistakes.
@@ -97,10 +97,10 @@ TEST(VoiceBenchScoring, RankingOrdersPeopleByScoreThenName) {
         std::vector<VoiceBench::Ranked> expected;
     } cases[] = {
         {"the best of a person's samples counts",
-         {voice("c1", "A", at(0.9)), voice("c2", "A", at(0.3)), voice("c3", "B", at(0.6))},
+         {voice("c1", "A", cosineAt(0.9)), voice("c2", "A", cosineAt(0.3)), voice("c3", "B", cosineAt(0.6))},
          VoiceBench::Scorer::maxCosine,
          {{s("A"), 0.9f}, {s("B"), 0.6f}}},
-        {"equal scores go by name", {voice("c1", "Zed", at(0.5)), voice("c2", "Amy", at(0.5))}, VoiceBench::Scorer::maxCosine,
+        {"equal scores go by name", {voice("c1", "Zed", cosineAt(0.5)), voice("c2", "Amy", cosineAt(0.5))}, VoiceBench::Scorer::maxCosine,
          {{s("Amy"), 0.5f}, {s("Zed"), 0.5f}}},
         {"the centroid of two opposite halves",
          {voice("c1", "A", {0, 1}), voice("c2", "A", {0, -1}), voice("c3", "B", {3, 0})},
@@ -123,7 +123,7 @@ TEST(VoiceBenchScoring, RankingOrdersPeopleByScoreThenName) {
 
 TEST(VoiceBenchScoring, PairsAndPercentiles) {
     const VoiceBench::Pairs pairs = VoiceBench::pairs(
-        {voice("call 1", "A", at(1)), voice("call 2", "A", at(0.8)), voice("call 1", "B", at(0.5))});
+        {voice("call 1", "A", cosineAt(1)), voice("call 2", "A", cosineAt(0.8)), voice("call 1", "B", cosineAt(0.5))});
     ASSERT_EQ(pairs.sameCross.size(), 1u);
     ASSERT_EQ(pairs.diffWithin.size(), 1u);
     ASSERT_EQ(pairs.diffCross.size(), 1u);

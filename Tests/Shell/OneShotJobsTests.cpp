@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -51,10 +52,34 @@ TEST(OneShotPlan, ArgumentsToJobsAndOperands) {
          [](R& r) { r.second = s("40"); r.maxCalls = 40; r.outDir = inWorkingDir("out"); }, "-voiceBench", "lib"},
         {"voice bench, folder only", launch({"-voiceBench", "lib", "out"}),
          [](R& r) { r.second = s("out"); r.outDir = inWorkingDir("out"); }, "-voiceBench", "lib"},
-        {"voice samples with a purity", launch({"-voiceBench", "samples.json", "--min-purity", "0.8"}),
-         [](R& r) { r.minPurity = 0.8; }, "-voiceBench", "samples.json"},
-        {"backfill with --out and a limit", launch({"-voiceBackfill", "lib", "12", "--out", "g.json"}),
-         [](R& r) { r.second = s("12"); r.maxCalls = 12; r.out = s("g.json"); }, "-voiceBackfill", "lib"},
+        {"voice bench: a folder before the limit takes every call", launch({"-voiceBench", "lib", "out", "12"}),
+         [](R& r) { r.second = s("out"); r.outDir = inWorkingDir("out"); }, "-voiceBench", "lib"},
+        {"voice bench: no folder given", launch({"-voiceBench", "lib", "+7"}),
+         [](R& r) { r.second = s("+7"); r.maxCalls = 7; }, "-voiceBench", "lib"},
+        {"voice bench: a limit past 64 bits is a folder name",
+         launch({"-voiceBench", "lib", "99999999999999999999"}),
+         [](R& r) { r.second = s("99999999999999999999"); r.outDir = inWorkingDir("99999999999999999999"); },
+         "-voiceBench", "lib"},
+        {"voice samples with options", launch({"-voiceBench", "samples.json", "--min-purity", "0.8", "--min-seconds",
+                                               "x", "--evidence", "manual", "--simulate"}),
+         [](R& r) {
+             r.minPurity = 0.8;
+             r.evidence = s("manual");
+             r.simulate = true;
+             r.samplesFile = true;
+             r.mainThread = true;
+         },
+         "-voiceBench", "samples.json"},
+        {"voice samples: the extension is compared exactly", launch({"-voiceBench", "samples.JSON"}),
+         [](R&) {}, "-voiceBench", "samples.JSON"},
+        {"backfill with a limit and --out", launch({"-voiceBackfill", "lib", "30", "--out", "g.json"}),
+         [](R& r) { r.second = s("30"); r.maxCalls = 30; r.out = s("g.json"); }, "-voiceBackfill", "lib"},
+        {"backfill: trailing operands end at --out", launch({"-voiceBackfill", "lib", "--out", "g.json", "30"}),
+         [](R& r) { r.out = s("g.json"); }, "-voiceBackfill", "lib"},
+        {"backfill: the first integer among the trailing operands", launch({"-voiceBackfill", "lib", "word", "7", "9"}),
+         [](R& r) { r.second = s("word"); r.maxCalls = 7; }, "-voiceBackfill", "lib"},
+        {"backfill: a fraction is no limit", launch({"-voiceBackfill", "lib", "1.5", "-3"}),
+         [](R& r) { r.second = s("1.5"); }, "-voiceBackfill", "lib"},
         {"leak probe honours --force only", launch({"-leakProbe", "a.caf", "-force"}),
          [](R& r) { r.forceClean = true; }, "-leakProbe", "a.caf"},
         {"leak probe with --force and a language", launch({"-leakProbe", "a.caf", "en", "--force"}),
@@ -93,6 +118,10 @@ TEST(OneShotPlan, FlagsWithoutOperandsAndSeveralJobs) {
         {"two probes, table order", launch({"-langProbe", "b.caf", "-aecProbe", "a.caf"}), {s("-aecProbe"), s("-langProbe")}, {}},
         {"one with, one without", launch({"-shadowProbe", "a.caf", "-cleanTranscript"}), {s("-shadowProbe")}, {s("-cleanTranscript")}},
         {"the first occurrence counts", launch({"-aecProbe", "a.caf", "-aecProbe"}), {s("-aecProbe")}, {}},
+        {"a samples-file voice bench ends the list", launch({"-aecProbe", "a.caf", "-voiceBench", "s.json", "-diarProbe", "d.caf"}),
+         {s("-diarProbe"), s("-voiceBench")}, {}},
+        {"a voice bench over a library does not", launch({"-aecProbe", "a.caf", "-voiceBench", "lib"}),
+         {s("-voiceBench"), s("-aecProbe")}, {}},
     };
     for (const Case& c : cases) {
         const OneShotJobs::Plan plan = OneShotJobs::plan(c.arguments);
@@ -102,6 +131,18 @@ TEST(OneShotPlan, FlagsWithoutOperandsAndSeveralJobs) {
         EXPECT_EQ(plan.withoutOperands, c.without) << c.name;
     }
     EXPECT_EQ(OneShotJobs::jobOrder().size() + 1, 19) << "the order holds every flag but -storeKey";
+}
+
+TEST(OneShotPlan, IntegerOperands) {
+    struct Case {
+        const char* text;
+        std::optional<qint64> value;
+    } cases[] = {
+        {"12", 12}, {"+7", 7}, {"-3", -3}, {"007", 7}, {"9223372036854775807", 9223372036854775807LL},
+        {"9223372036854775808", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {" 5", std::nullopt},
+        {"5 ", std::nullopt}, {"1e3", std::nullopt}, {"0x10", std::nullopt}, {"1.0", std::nullopt}, {"١٢", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OneShotJobs::integerOperand(QString::fromUtf8(c.text)), c.value) << c.text;
 }
 
 TEST(OneShotPlan, CoverageTargets) {
@@ -208,6 +249,47 @@ TEST(OneShotLaunch, TheRealProgramEndsAJobWithoutOperands) {
         const QString out = QString::fromUtf8(process.readAllStandardOutput());
         EXPECT_TRUE(out.startsWith(c.outStart)) << out.toStdString();
     }
+}
+
+TEST(OneShotLaunch, TheVoiceJobsOfTheRealProgram) {
+    QTemporaryDir dir;
+    const QString samples = dir.filePath(s("s.json"));
+    QFile file(samples);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[]");
+    file.close();
+    QDir().mkpath(dir.filePath(s("lib/Calls")));
+    const QString gallery = dir.filePath(s("g/voices.json"));
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QString outStart;
+        QString outEnd;
+    } cases[] = {
+        {"an unreadable samples file still exits 0, before any later flag",
+         {s("-voiceBench"), dir.filePath(s("missing.json")), s("-aecProbe"), s("a.caf")},
+         s("VOICE-BENCH: cannot read samples from ") + dir.filePath(s("missing.json")) + u'\n', s("\n")},
+        {"a samples file with a probe flag tested later gives the report alone",
+         {s("-aecProbe"), s("a.caf"), s("-voiceBench"), samples, s("--evidence"), s("manual")},
+         s("re-report of s.json, evidence=manual, min purity 0.0, min seconds 0, 0 of 0 samples\nVOICE-BENCH\n"), s("\n")},
+        {"a backfill into its own file", {s("-voiceBackfill"), dir.filePath(s("lib")), s("--out"), gallery},
+         s("VOICE-BACKFILL\nnotes scanned 0, with named remotes 0, diarized 0, wall "),
+         s("\ngallery now 0 people, 0 samples, 0 negatives: ") + gallery + u'\n'},
+    };
+    for (const Case& c : cases) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(s("QT_QPA_PLATFORM"), s("offscreen"));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(QUILLORY_BINARY), c.arguments);
+        ASSERT_TRUE(process.waitForFinished(60000)) << c.name;
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        EXPECT_EQ(process.exitCode(), 0) << c.name;
+        EXPECT_TRUE(out.startsWith(c.outStart)) << c.name << ": " << out.toStdString();
+        EXPECT_TRUE(out.endsWith(c.outEnd)) << c.name << ": " << out.toStdString();
+        EXPECT_EQ(process.readAllStandardError(), QByteArray()) << c.name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(gallery)) << "nothing to enrol creates no gallery";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 #include <QStringDecoder>
 
 namespace {
@@ -109,6 +110,17 @@ Glossel Glossel::bundled() {
 }
 
 Glossel::Glossel() : Glossel(bundled()) {}
+
+const Glossel* Glossel::installed() {
+    static const std::optional<Glossel> identifier = []() -> std::optional<Glossel> {
+        try {
+            return Glossel();
+        } catch (...) {
+            return std::nullopt;
+        }
+    }();
+    return identifier ? &*identifier : nullptr;
+}
 
 Detection Glossel::detect(const QString& text, int64_t topK) const {
     if (m_usage)

@@ -37,6 +37,9 @@ public:
     // executable's folder and each folder above it,
     // share/quillory/FenHeron_Glossel.
     static QStringList bundleSearchPaths();
+    // The installed model, loaded on first use and kept for the process;
+    // none when it is missing or unreadable.
+    static const Glossel* installed();
 
     Detection detect(const QString& text, int64_t topK) const;
 
