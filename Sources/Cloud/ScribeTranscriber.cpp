@@ -90,6 +90,16 @@ bool scribeAddressAllowed(const QUrl& url) {
 
 }  // namespace
 
+QString ScribeTranscriber::configuredBaseURL(const Env& env) {
+    if (env.contains(QStringLiteral("QUILLORY_TEST_RUN"))) {
+        if (const auto base = env.value(QStringLiteral("QUILLORY_SCRIBE_BASE"))) {
+            const QUrl url(*base);
+            if (url.scheme() == QLatin1String("http") && url.host() == QLatin1String("127.0.0.1")) return *base;
+        }
+    }
+    return defaultBaseURL;
+}
+
 QString ScribeTranscriber::model(const Env& env) {
     return env.value(QStringLiteral("QUILLORY_SCRIBE_MODEL")).value_or(QStringLiteral("scribe_v2"));
 }

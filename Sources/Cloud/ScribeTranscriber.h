@@ -37,6 +37,9 @@ struct ScribeTranscriber {
     ScribeResult transcribe(std::span<const float> samples, bool diarize, const std::optional<QString>& language,
                             const HttpSession& session = HttpSession::shared(), std::stop_token stop = {}) const;
 
+    // The fixed address, or in a test run only QUILLORY_SCRIBE_BASE when it
+    // names plain HTTP on 127.0.0.1 (end-to-end runs of the real program).
+    static QString configuredBaseURL(const Env& env);
     // QUILLORY_SCRIBE_MODEL when set and not empty, else "scribe_v2".
     static QString model(const Env& env);
     // model_id, diarize, timestamps_granularity, tag_audio_events, and

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "ASREngineChoice.h"
+#include "DictationRedecode.h"
+#include "DictationTranscription.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+// Replays a saved dictation recording through the dictation speech path with
+// the engine the dictation settings name now: the non-Latin re-decode, and
+// the shadow comparison. They write no note.
+namespace DictationProbes {
+
+struct Outcome {
+    QString report;
+    bool measured = false;  // false: the recording or the live transcription failed
+};
+
+// What the probes run on; the program's own by default.
+struct Context {
+    std::function<std::vector<float>(const QString& path, int channel)> load;  // ChannelLoader::load
+    std::function<ASREngineChoice::Value()> engine;  // the dictation engine, read anew each time
+    std::function<DictationTranscription(std::span<const float>, ASREngineChoice::Value)> transcribe;
+    std::function<DictationRedecode::Result(const QString& raw, std::span<const float>, ASREngineChoice::Value)> redecode;
+
+    static Context standard();
+};
+
+// "-redecodeProbe": `raw` stands in for the live text when given (even empty).
+Outcome redecode(const QString& audio, const std::optional<QString>& raw, const Context& context = Context::standard());
+
+}  // namespace DictationProbes
