@@ -12,6 +12,7 @@
 #include "OneShotJobs.h"
 #include "Owner.h"
 #include "QuilloryPaths.h"
+#include "SpeechServers.h"
 #include "StoreKeyJob.h"
 
 #include <QCoreApplication>
@@ -75,16 +76,21 @@ int oneShotReport(const OneShotJobs::Request& request, QIODevice& out, QIODevice
         err.write((request.flag + QStringLiteral(": this job is not available in this build\n")).toUtf8());
         return 1;
     }
+    // A report that could not measure must not read as one that did.
     if (request.flag == QLatin1String("-coverageProbe")) {
+        bool measured = true;
         for (const QString& target : OneShotJobs::coverageTargets(request.file)) {
             OneShotJobs::Request one = request;
             one.file = target;
-            out.write((report(one) + u'\n').toUtf8());
+            const ProbeReport result = report(one);
+            out.write((result.text + u'\n').toUtf8());
+            measured = measured && result.measured;
         }
-        return 0;
+        return measured ? 0 : 1;
     }
-    out.write((report(request) + u'\n').toUtf8());
-    return 0;
+    const ProbeReport result = report(request);
+    out.write((result.text + u'\n').toUtf8());
+    return result.measured ? 0 : 1;
 }
 
 int oneShotRun(const OneShotJobs::Request& request, DispatchStreams& streams) {
@@ -133,6 +139,8 @@ std::optional<int> run(int& argc, char** argv) {
     if (!LaunchMode::isOneShot(arguments)) return std::nullopt;
 
     QCoreApplication application(argc, argv);
+    // Speech servers this run started go with it; adopted ones keep serving.
+    addExitStop([] { SpeechServers::shared().stopAll(); });
     QCoreApplication::setOrganizationName(QStringLiteral("quillory"));
     QCoreApplication::setApplicationName(QStringLiteral("com.quillory.app"));
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProbeReport.h"
+
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
@@ -72,8 +74,9 @@ int reprocessCall(const Request& request, CallPipelineRuns* pipeline, const QStr
 // its entry before the dispatcher runs (in main); an empty entry means the job
 // is not available in this build.
 struct OneShotServices {
-    // A probe or bench: the report text for a request.
-    using Report = std::function<QString(const OneShotJobs::Request&)>;
+    // A probe or bench: the report for a request. The job prints its text and
+    // ends with status 1 when it could not measure.
+    using Report = std::function<ProbeReport(const OneShotJobs::Request&)>;
     // The report per flag ("-aecProbe", "-voiceBench", ...).
     std::function<Report(const QString& flag)> report;
 

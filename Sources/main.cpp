@@ -1,10 +1,13 @@
 #include "OneShotDispatch.h"
+#include "OneShotJobs.h"
+#include "ProbeJobs.h"
 #include "QuilloryApp.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
     qputenv("FHL_USAGE_DISABLED", "1");  // Quillory never counts usage; set before any thread runs
+    OneShotServices::shared().report = &ProbeJobs::report;
     if (const std::optional<int> status = OneShotDispatch::run(argc, argv)) return *status;
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("quillory"));

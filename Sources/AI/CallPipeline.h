@@ -176,6 +176,10 @@ public:
     // The engines and the environment the runs use; tests put in their own.
     void setRecognisers(std::shared_ptr<CallRecognisers> recognisers);
     void setEnvironment(Env env);
+    // The engines every run and probe of the process shares, made on first use.
+    std::shared_ptr<CallRecognisers> recognisers();
+    // The process environment as first read, or what a test set.
+    Env environment();
 
     // QUILLORY_CALL_MODEL as it stands (even empty), else "large-v3_947MB".
     static QString asrModel(const Env& env);
@@ -311,8 +315,6 @@ private:
                                           bool wordTimestamps, const QString& channel, ASREngineChoice::Value engine,
                                           CallRun& run);
     Transcription speakersAndTurns(CallRun& run);
-    std::shared_ptr<CallRecognisers> recognisers();
-    Env environment();
 
     std::mutex m_engineLock;
     std::shared_ptr<CallRecognisers> m_recognisers;

@@ -41,36 +41,50 @@ std::optional<Probe> probeWave(const QString& path) {
     return probe;
 }
 
-// Reads blocks of interleaved frames, keeps one channel and resamples it to 16 kHz.
-std::vector<float> loadWave(const QString& path, int channel) {
+// Reads blocks of interleaved frames, keeps the wanted channels and resamples
+// each to 16 kHz on its own. A channel the file does not have stays empty.
+std::vector<std::vector<float>> loadWave(const QString& path, const std::vector<int>& channels) {
     SF_INFO info{};
     SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
     if (!file) throw Error("Cannot read " + path.toStdString() + ": " + sf_strerror(nullptr));
-    std::vector<float> out;
-    if (channel >= info.channels) {
+    std::vector<std::vector<float>> outs(channels.size());
+    std::vector<size_t> present;
+    for (size_t k = 0; k < channels.size(); ++k)
+        if (channels[k] < info.channels) present.push_back(k);
+    if (present.empty()) {
         sf_close(file);
-        return out;
+        return outs;
     }
     const bool resample = info.samplerate != kSampleRate;
     const double ratio = double(kSampleRate) / info.samplerate;
-    int srcError = 0;
-    SRC_STATE* src = resample ? src_new(SRC_SINC_MEDIUM_QUALITY, 1, &srcError) : nullptr;
-    if (resample && !src) {
+    std::vector<SRC_STATE*> srcs(channels.size(), nullptr);
+    const auto release = [&] {
+        for (SRC_STATE* src : srcs)
+            if (src) src_delete(src);
         sf_close(file);
-        throw Error(std::string("Cannot resample ") + path.toStdString() + ": " + src_strerror(srcError));
+    };
+    for (size_t k : present) {
+        int srcError = 0;
+        if (resample && !(srcs[k] = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &srcError))) {
+            release();
+            throw Error(std::string("Cannot resample ") + path.toStdString() + ": " + src_strerror(srcError));
+        }
+        outs[k].reserve(size_t(double(info.frames) * (resample ? ratio : 1.0)) + 16);
     }
-    out.reserve(size_t(double(info.frames) * (resample ? ratio : 1.0)) + 16);
     constexpr sf_count_t block = 8192;
     std::vector<float> frames(size_t(block) * size_t(info.channels));
     std::vector<float> mono(block);
     std::vector<float> converted(size_t(std::ceil(block * ratio)) + 64);
     for (;;) {
         const sf_count_t read = sf_readf_float(file, frames.data(), block);
-        for (sf_count_t i = 0; i < read; ++i) mono[size_t(i)] = frames[size_t(i) * info.channels + channel];
         const bool last = read < block;
-        if (!resample) {
-            out.insert(out.end(), mono.begin(), mono.begin() + read);
-        } else {
+        for (size_t k : present) {
+            std::vector<float>& out = outs[k];
+            for (sf_count_t i = 0; i < read; ++i) mono[size_t(i)] = frames[size_t(i) * info.channels + channels[k]];
+            if (!resample) {
+                out.insert(out.end(), mono.begin(), mono.begin() + read);
+                continue;
+            }
             SRC_DATA data{};
             data.data_in = mono.data();
             data.input_frames = long(read);
@@ -80,9 +94,8 @@ std::vector<float> loadWave(const QString& path, int channel) {
             do {
                 data.data_out = converted.data();
                 data.output_frames = long(converted.size());
-                if (const int rc = src_process(src, &data); rc != 0) {
-                    src_delete(src);
-                    sf_close(file);
+                if (const int rc = src_process(srcs[k], &data); rc != 0) {
+                    release();
                     throw Error(std::string("Cannot resample ") + path.toStdString() + ": " + src_strerror(rc));
                 }
                 out.insert(out.end(), converted.begin(), converted.begin() + data.output_frames_gen);
@@ -92,9 +105,8 @@ std::vector<float> loadWave(const QString& path, int channel) {
         }
         if (last) break;
     }
-    if (src) src_delete(src);
-    sf_close(file);
-    return out;
+    release();
+    return outs;
 }
 
 void appendFloats(std::vector<float>& out, QByteArray& pending, const QByteArray& bytes) {
@@ -107,14 +119,19 @@ void appendFloats(std::vector<float>& out, QByteArray& pending, const QByteArray
     pending.remove(0, whole * qsizetype(sizeof(float)));
 }
 
-std::vector<float> loadThroughFFmpeg(const QString& path, int channel, std::optional<double> seconds,
-                                     const Options& options) {
+// The wanted channels as separate lists from one ffmpeg run: the pan filter
+// keeps them, the resampler treats each channel on its own, so every list is
+// what a run for that channel alone gives.
+std::vector<std::vector<float>> loadThroughFFmpeg(const QString& path, const std::vector<int>& channels,
+                                                  std::optional<double> seconds, const Options& options) {
+    QString pan = channels.size() == 1 ? QStringLiteral("pan=mono") : QStringLiteral("pan=%1c").arg(channels.size());
+    for (size_t k = 0; k < channels.size(); ++k) pan += QStringLiteral("|c%1=c%2").arg(k).arg(channels[k]);
     QProcess process;
     process.setProgram(loaderTool(options.ffmpeg, QStringLiteral("ffmpegPath"), QStringLiteral("ffmpeg")));
     process.setArguments({QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                           QStringLiteral("error"), QStringLiteral("-i"), QStringLiteral("file:") + path,
                           QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-af"),
-                          QStringLiteral("pan=mono|c0=c%1").arg(channel), QStringLiteral("-ar"),
+                          pan, QStringLiteral("-ar"),
                           QString::number(kSampleRate), QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"),
                           QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("pipe:1")});
     const std::chrono::milliseconds limit = options.limit ? *options.limit : timeLimit(seconds.value_or(0));
@@ -126,7 +143,7 @@ std::vector<float> loadThroughFFmpeg(const QString& path, int channel, std::opti
     process.closeWriteChannel();
 
     std::vector<float> out;
-    if (seconds) out.reserve(size_t(*seconds * kSampleRate) + kSampleRate);
+    if (seconds) out.reserve((size_t(*seconds * kSampleRate) + kSampleRate) * channels.size());
     QByteArray pending;
     QByteArray errors;  // the tail of what ffmpeg said, for the error
     bool timedOut = false;
@@ -155,12 +172,43 @@ std::vector<float> loadThroughFFmpeg(const QString& path, int channel, std::opti
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         throw Error("ffmpeg could not read " + path.toStdString() + ": " +
                     QString::fromUtf8(errors).trimmed().toStdString());
+    std::vector<std::vector<float>> outs(channels.size());
+    if (channels.size() == 1) {
+        outs[0] = std::move(out);
+    } else {
+        const size_t frames = out.size() / channels.size();
+        for (size_t k = 0; k < channels.size(); ++k) {
+            outs[k].resize(frames);
+            for (size_t i = 0; i < frames; ++i) outs[k][i] = out[i * channels.size() + k];
+        }
+    }
     // AAC decodes whole frames: the padding after the last one is not the call's.
     if (seconds) {
         const auto declared = size_t(std::llround(*seconds * kSampleRate));
-        if (out.size() > declared) out.resize(declared);
+        for (auto& one : outs)
+            if (one.size() > declared) one.resize(declared);
     }
-    return out;
+    return outs;
+}
+
+// The wanted channels of one file, each as `load` gives it.
+std::vector<std::vector<float>> loadChannels(const QString& path, const std::vector<int>& channels,
+                                             const Options& options) {
+    if (!QFileInfo(path).isFile()) throw Error("No audio file at " + path.toStdString());
+    for (int channel : channels)
+        if (channel < 0) throw Error("No channel " + std::to_string(channel) + " in " + path.toStdString());
+    if (isWave(path) && probeWave(path)) return loadWave(path, channels);
+    const auto probed = probe(path, options);
+    if (!probed || probed->channels <= 0) throw Error("Cannot read the audio of " + path.toStdString());
+    std::vector<int> present;
+    for (int channel : channels)
+        if (channel < probed->channels) present.push_back(channel);
+    std::vector<std::vector<float>> outs(channels.size());
+    if (present.empty()) return outs;
+    std::vector<std::vector<float>> loaded = loadThroughFFmpeg(path, present, probed->seconds, options);
+    for (size_t k = 0, next = 0; k < channels.size(); ++k)
+        if (channels[k] < probed->channels) outs[k] = std::move(loaded[next++]);
+    return outs;
 }
 
 }  // namespace
@@ -204,13 +252,12 @@ std::optional<Probe> probe(const QString& path, const Options& options) {
 }
 
 std::vector<float> load(const QString& path, int channel, const Options& options) {
-    if (!QFileInfo(path).isFile()) throw Error("No audio file at " + path.toStdString());
-    if (channel < 0) throw Error("No channel " + std::to_string(channel) + " in " + path.toStdString());
-    if (isWave(path) && probeWave(path)) return loadWave(path, channel);
-    const auto probed = probe(path, options);
-    if (!probed || probed->channels <= 0) throw Error("Cannot read the audio of " + path.toStdString());
-    if (channel >= probed->channels) return {};
-    return loadThroughFFmpeg(path, channel, probed->seconds, options);
+    return std::move(loadChannels(path, {channel}, options).front());
+}
+
+Pair loadPair(const QString& path, const Options& options) {
+    std::vector<std::vector<float>> both = loadChannels(path, {0, 1}, options);
+    return {std::move(both[0]), std::move(both[1])};
 }
 
 }  // namespace ChannelLoader

@@ -40,4 +40,12 @@ std::chrono::milliseconds timeLimit(double audioSeconds);
 // runs past its limit.
 std::vector<float> load(const QString& path, int channel, const Options& options = {});
 
+// Channels 0 and 1 from one decode, each exactly what `load` gives for it
+// (the second empty for a one-channel file). Throws as `load` does.
+struct Pair {
+    std::vector<float> first;
+    std::vector<float> second;
+};
+Pair loadPair(const QString& path, const Options& options = {});
+
 }  // namespace ChannelLoader

@@ -83,6 +83,26 @@ TEST(ChannelLoader, MissingUnreadableAndHungFilesAreErrors) {
     EXPECT_LT(clock.elapsed(), 30'000);
 }
 
+TEST(ChannelLoader, APairFromOneDecodeIsWhatTwoSingleLoadsGive) {
+    QTemporaryDir dir;
+    const QString left = AudioFixtures::sine(dir.filePath(s("left.wav")), 440, 0.5, 3.1);
+    const QString right = AudioFixtures::sine(dir.filePath(s("right.wav")), 1000, 0.1, 3.1);
+    const QString paths[] = {
+        AudioFixtures::twoChannel(dir.filePath(s("call.m4a")), left, right),
+        AudioFixtures::twoChannel(dir.filePath(s("call.wav")), left, right),
+        AudioFixtures::twoChannel(dir.filePath(s("call.flac")), left, right),
+        AudioFixtures::sine(dir.filePath(s("mono.m4a")), 300, 0.3, 2.0, {48000, 1, {}}),
+        AudioFixtures::sine(dir.filePath(s("mono.wav")), 300, 0.3, 2.0, {44100, 1, {}}),
+    };
+    for (const QString& path : paths) {
+        const ChannelLoader::Pair pair = ChannelLoader::loadPair(path);
+        EXPECT_FALSE(pair.first.empty()) << path.toStdString();
+        EXPECT_TRUE(pair.first == ChannelLoader::load(path, 0)) << path.toStdString();
+        EXPECT_TRUE(pair.second == ChannelLoader::load(path, 1)) << path.toStdString();
+    }
+    EXPECT_THROW(ChannelLoader::loadPair(dir.filePath(s("absent.m4a"))), ChannelLoader::Error);
+}
+
 TEST(ChannelLoader, TheTimeLimitGrowsWithTheAudio) {
     EXPECT_EQ(ChannelLoader::timeLimit(0), std::chrono::milliseconds(60'000));
     EXPECT_EQ(ChannelLoader::timeLimit(std::nan("")), std::chrono::milliseconds(60'000));

@@ -188,11 +188,13 @@ TEST(OneShotLaunch, TheRealProgramEndsAJobWithoutOperands) {
     struct Case {
         QStringList arguments;
         QString err;
+        QString outStart;
     } cases[] = {
-        {{s("-analyzeNote"), s("note.md")}, s("NO-JOB: -analyzeNote without the operands it needs\n")},
-        {{s("-aecProbe")}, s("NO-JOB: -aecProbe without the operands it needs\n")},
-        {{s("-reanalyzeCall"), s("missing.md")}, s("REANALYZE-FAILED: note missing\n")},
-        {{s("-aecProbe"), s("a.caf")}, s("-aecProbe: this job is not available in this build\n")},
+        {{s("-analyzeNote"), s("note.md")}, s("NO-JOB: -analyzeNote without the operands it needs\n"), {}},
+        {{s("-aecProbe")}, s("NO-JOB: -aecProbe without the operands it needs\n"), {}},
+        {{s("-reanalyzeCall"), s("missing.md")}, s("REANALYZE-FAILED: note missing\n"), {}},
+        // A probe that could not measure prints its report and fails.
+        {{s("-aecProbe"), s("a.caf")}, {}, s("AEC-PROBE a.caf: failed (No audio file at ")},
     };
     for (const Case& c : cases) {
         QProcess process;
@@ -203,6 +205,8 @@ TEST(OneShotLaunch, TheRealProgramEndsAJobWithoutOperands) {
         ASSERT_TRUE(process.waitForFinished(30000)) << c.arguments.join(u' ').toStdString();
         EXPECT_EQ(process.exitCode(), 1) << c.arguments.join(u' ').toStdString();
         EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()), c.err) << c.arguments.join(u' ').toStdString();
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        EXPECT_TRUE(out.startsWith(c.outStart)) << out.toStdString();
     }
 }
 

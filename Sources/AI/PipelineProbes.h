@@ -1,0 +1,87 @@
+#pragma once
+
+#include "ProbeReport.h"
+#include "RecognisedSegment.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// What the call pipeline's real stages make of one recording or note, for the
+// command line: each operation replays stages on the pipeline's shared
+// engines with extra measurement and returns its report; none writes a note.
+// A report's first line starts with its upper-case tag and the name of what
+// was probed. The operations block; the one-shot job runs them on a thread of
+// its own.
+class PipelineProbes {
+public:
+    // "AEC-PROBE": both directions of echo cancellation and the capture skew.
+    static ProbeReport aecProbe(const QString& audio);
+    // One direction: `mic` cleaned of `ref` as the pipeline cleans it.
+    static QString aecVerdict(const QString& label, const std::vector<float>& mic, const std::vector<float>& ref);
+
+    // "COVERAGE" / "COVERAGE-ASR": how much of a note's speech its transcript covers.
+    static ProbeReport coverageProbe(const QString& note, const QString& root);
+    static ProbeReport coverageProbeASR(const QString& note, const QString& root);
+
+    // "SEG-PROBE": gate levels, regions and decoded segments of both channels.
+    static ProbeReport segmentProbe(const QString& audio, const std::optional<QString>& language);
+
+    // "LEAK-PROBE": the timing-leak drop replayed word by word.
+    static ProbeReport leakProbe(const QString& audio, const std::optional<QString>& language, bool force);
+
+    // "HALLU-PROBE", "ENGINE-BENCH", "LANG-PROBE", "ASR-BENCH", "DIAR-PROBE", "SCRIBE-PROBE".
+    static ProbeReport hallucinationProbe(const QString& audio, const std::optional<QString>& language);
+    static ProbeReport engineBench(const QString& audio, const std::optional<QString>& language);
+    static ProbeReport langProbe(const QString& audio);
+    static ProbeReport asrBench(const QString& audio, const std::optional<QString>& language);
+    static ProbeReport diarProbe(const QString& audio, int channel, const std::vector<double>& thresholds);
+    static ProbeReport scribeProbe(const QString& audio, int channel, const std::optional<QString>& language);
+
+    // --- Comparing what two engines heard ---
+
+    // One recognised word: as written, and lower-cased with everything but
+    // letters and digits removed; seconds from the start of the audio.
+    struct ProbeWord {
+        QString raw;
+        QString norm;
+        float start = 0;
+        float end = 0;
+        bool operator==(const ProbeWord&) const = default;
+    };
+    // The longest common subsequence's length over the longer list's; 0 when
+    // either is empty.
+    static double agreement(const QStringList& a, const QStringList& b);
+    // One flag per word of each list: whether it belongs to the common
+    // subsequence (on ties the walk back moves along the first list). Memory
+    // grows with about the square root of the first list's length times the
+    // second's, and counts do not wrap.
+    struct Matched {
+        std::vector<bool> a;
+        std::vector<bool> b;
+        bool operator==(const Matched&) const = default;
+    };
+    static Matched lcsMatched(const QStringList& a, const QStringList& b);
+    // The segments' words in order: from word timings when a segment has them,
+    // else its text split at white space with the segment's times; words
+    // without letters or digits dropped.
+    static std::vector<ProbeWord> probeWords(const std::vector<RecognisedSegment>& segments);
+    // The norms of the words.
+    static QStringList norms(const std::vector<ProbeWord>& words);
+    // How many of one engine's unmatched words fall into speech (2 or more
+    // frames at or above `enter` within 0.15 s of the word) and how many into
+    // silence, then up to 200 "SILENT" lines.
+    static QString verdictLine(const QString& label, const QString& engine, const std::vector<ProbeWord>& words,
+                               const std::vector<bool>& matched, const std::vector<float>& levels, float enter);
+
+    // --- Shared by the probes ---
+
+    // How "unavailable" lines name the local Whisper recogniser.
+    static QString whisperComponent();
+    // Loads the pipeline's cached Whisper recogniser when it is not loaded.
+    // Absent when it is ready; else the report "<tag> <name>: Whisper speech
+    // server unavailable", the reason going to the log.
+    static std::optional<ProbeReport> whisperUnavailable(const QString& tag, const QString& name);
+};

@@ -1,0 +1,53 @@
+#include "ProbeJobs.h"
+
+#include "PipelineProbes.h"
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+using ProbeRequest = OneShotJobs::Request;
+
+// One entry per flag, empty where the operation is not built yet; keep a
+// blank line between entries.
+const std::vector<std::pair<QString, OneShotServices::Report>>& probeEntries() {
+    static const std::vector<std::pair<QString, OneShotServices::Report>> entries = {
+        {QStringLiteral("-aecProbe"), [](const ProbeRequest& r) { return PipelineProbes::aecProbe(r.file); }},
+
+        {QStringLiteral("-coverageProbe"), {}},
+
+        {QStringLiteral("-segmentProbe"), {}},
+
+        {QStringLiteral("-leakProbe"), {}},
+
+        {QStringLiteral("-hallucinationProbe"), {}},
+
+        {QStringLiteral("-engineBench"), {}},
+
+        {QStringLiteral("-langProbe"), {}},
+
+        {QStringLiteral("-asrBench"), {}},
+
+        {QStringLiteral("-diarProbe"), {}},
+
+        {QStringLiteral("-scribeProbe"), {}},
+
+        {QStringLiteral("-redecodeProbe"), {}},
+
+        {QStringLiteral("-shadowProbe"), {}},
+    };
+    return entries;
+}
+
+}  // namespace
+
+namespace ProbeJobs {
+
+OneShotServices::Report report(const QString& flag) {
+    for (const auto& [name, operation] : probeEntries())
+        if (name == flag) return operation;
+    return {};
+}
+
+}  // namespace ProbeJobs
