@@ -1,5 +1,6 @@
 #include "ProbeJobs.h"
 
+#include "DictationProbes.h"
 #include "PipelineProbes.h"
 
 #include <utility>
@@ -31,9 +32,10 @@ const std::vector<std::pair<QString, OneShotServices::Report>>& probeEntries() {
 
         {QStringLiteral("-diarProbe"), {}},
 
-        {QStringLiteral("-scribeProbe"), {}},
+        {QStringLiteral("-scribeProbe"),
+         [](const ProbeRequest& r) { return PipelineProbes::scribeProbe(r.file, r.channel, r.language); }},
 
-        {QStringLiteral("-redecodeProbe"), {}},
+        {QStringLiteral("-redecodeProbe"), [](const ProbeRequest& r) { return DictationProbes::redecode(r.file, r.second); }},
 
         {QStringLiteral("-shadowProbe"), {}},
     };

@@ -1,28 +1,13 @@
 #include "ScribeProbe.h"
 
 #include "ChannelLoader.h"
+#include "ProbeText.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QTextBoundaryFinder>
 
 #include <set>
 
 namespace {
-
-// The first `count` user-perceived characters, never splitting one.
-QString scribeProbeHead(const QString& text, int count) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    qsizetype end = 0;
-    while (seen < count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0) return text;
-        end = next;
-        ++seen;
-    }
-    return text.left(end);
-}
 
 QString scribeProbeSpeakers(const std::vector<ScribeWord>& words) {
     std::set<QString> speakers;
@@ -44,17 +29,16 @@ Context Context::standard() {
     return context;
 }
 
-Outcome run(const QString& audio, int channel, const std::optional<QString>& language, const Context& context) {
-    const QString file = QFileInfo(audio).fileName();
+ProbeReport run(const QString& audio, int channel, const std::optional<QString>& language, const Context& context) {
+    const QString file = ProbeText::recordingName(audio);
     const QString label = channel == 0 ? QStringLiteral("mic") : QStringLiteral("sys");
     const QString model = ScribeTranscriber::model(context.env);
     const QString head = QStringLiteral("SCRIBE-PROBE %1 %2: ").arg(file, label);
 
     const auto failed = [&](int status, const QString& message) {
         CloudMeter::error(CloudStage::callASR, QStringLiteral("elevenlabs"), model, status, message, context.journal);
-        return Outcome{head + QStringLiteral("FAILED model=") + model + QStringLiteral(" status=") + QString::number(status) +
-                           u' ' + message,
-                       false};
+        return ProbeReport::failure(head + QStringLiteral("FAILED model=") + model + QStringLiteral(" status=") +
+                                    QString::number(status) + u' ' + message);
     };
 
     std::vector<float> samples;
@@ -78,15 +62,15 @@ Outcome run(const QString& audio, int channel, const std::optional<QString>& lan
     if (result.words.empty()) {
         CloudMeter::error(CloudStage::callASR, QStringLiteral("elevenlabs"), model, 0,
                           QStringLiteral("no words on the %1 channel").arg(label), context.journal);
-        return {head + QStringLiteral("EMPTY model=") + model + QStringLiteral(" lang=") + lang +
-                    QStringLiteral(" audio=%1s ms=%2").arg(qint64(audioSeconds)).arg(ms),
-                true};
+        return ProbeReport::finding(head + QStringLiteral("EMPTY model=") + model + QStringLiteral(" lang=") + lang +
+                                    QStringLiteral(" audio=%1s ms=%2").arg(qint64(audioSeconds)).arg(ms));
     }
     CloudMeter::call(CloudMeter::callChannelSpeech(model, ms, audioSeconds, file, label), context.journal);
-    return {head + QStringLiteral("OK model=") + model + QStringLiteral(" lang=") + lang +
-                QStringLiteral(" words=%1 speakers=").arg(result.words.size()) + scribeProbeSpeakers(result.words) +
-                QStringLiteral(" audio=%1s ms=%2\n").arg(qint64(audioSeconds)).arg(ms) + scribeProbeHead(result.text, 400),
-            true};
+    return ProbeReport::finding(head + QStringLiteral("OK model=") + model + QStringLiteral(" lang=") + lang +
+                                QStringLiteral(" words=%1 speakers=").arg(result.words.size()) +
+                                scribeProbeSpeakers(result.words) +
+                                QStringLiteral(" audio=%1s ms=%2\n").arg(qint64(audioSeconds)).arg(ms) +
+                                ProbeText::head(result.text, 400));
 }
 
 }  // namespace ScribeProbe

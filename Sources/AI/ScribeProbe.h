@@ -2,6 +2,7 @@
 
 #include "CloudMeter.h"
 #include "Env.h"
+#include "ProbeReport.h"
 #include "ScribeTranscriber.h"
 
 #include <QString>
@@ -14,12 +15,8 @@
 // and reports what came back, metered as a call transcription: the owner's
 // check of the key, the model setting and the service on a real recording.
 // Never retries, never falls back to a local engine, writes no file.
+// PipelineProbes::scribeProbe runs it with the program's own context.
 namespace ScribeProbe {
-
-struct Outcome {
-    QString report;         // "SCRIBE-PROBE ..." lines joined by line feeds
-    bool answered = false;  // false: the channel could not be loaded or the service failed
-};
 
 // What the probe reads and where it meters; the program's own by default.
 struct Context {
@@ -32,8 +29,9 @@ struct Context {
     static Context standard();
 };
 
-// `channel`: 0 the microphone ("mic"), 1 the system output ("sys").
-Outcome run(const QString& audio, int channel, const std::optional<QString>& language,
+// `channel`: 0 the microphone ("mic"), 1 the system output ("sys"). An
+// answer without words is a finding; a failed load or request is not.
+ProbeReport run(const QString& audio, int channel, const std::optional<QString>& language,
             const Context& context = Context::standard());
 
 }  // namespace ScribeProbe

@@ -3,9 +3,9 @@
 #include "ChannelLoader.h"
 #include "DictationTranscriber.h"
 #include "Env.h"
+#include "ProbeText.h"
 #include "Settings.h"
 
-#include <QFileInfo>
 
 namespace DictationProbes {
 
@@ -22,25 +22,26 @@ Context Context::standard() {
     return context;
 }
 
-Outcome redecode(const QString& audio, const std::optional<QString>& raw, const Context& context) {
-    const QString head = QStringLiteral("REDECODE-PROBE ") + QFileInfo(audio).fileName() + QStringLiteral(": ");
+ProbeReport redecode(const QString& audio, const std::optional<QString>& raw, const Context& context) {
+    const QString head = QStringLiteral("REDECODE-PROBE ") + ProbeText::recordingName(audio) + QStringLiteral(": ");
     std::vector<float> samples;
     DictationTranscription live;
     try {
         samples = context.load(audio, 0);
         live = context.transcribe(samples, context.engine());
     } catch (const std::exception& error) {
-        return {head + QStringLiteral("FAILED ") + QString::fromUtf8(error.what()), false};
+        return ProbeReport::failure(head + QStringLiteral("FAILED ") + QString::fromUtf8(error.what()));
     }
     const QString before = raw.value_or(live.text);
     if (!DictationRedecode::needed(before)) {
-        return {head + QStringLiteral("NOT-TRIGGERED live=") + live.text + QStringLiteral("\nBEFORE: ") + before, true};
+        return ProbeReport::finding(head + QStringLiteral("NOT-TRIGGERED live=") + live.text + QStringLiteral("\nBEFORE: ") +
+                                    before);
     }
     const DictationRedecode::Result result = context.redecode(before, samples, context.engine());
-    return {head + QStringLiteral("engine=") + result.engine + QStringLiteral(" lang=") + result.language +
-                QStringLiteral(" ms=%1 replaced=%2 live=").arg(result.ms).arg(result.replaced ? "true" : "false") +
-                live.text + QStringLiteral("\nBEFORE: ") + before + QStringLiteral("\nAFTER: ") + result.text,
-            true};
+    return ProbeReport::finding(head + QStringLiteral("engine=") + result.engine + QStringLiteral(" lang=") + result.language +
+                                QStringLiteral(" ms=%1 replaced=").arg(result.ms) + ProbeText::flag(result.replaced) +
+                                QStringLiteral(" live=") + live.text + QStringLiteral("\nBEFORE: ") + before +
+                                QStringLiteral("\nAFTER: ") + result.text);
 }
 
 }  // namespace DictationProbes

@@ -3,6 +3,7 @@
 #include "ASREngineChoice.h"
 #include "DictationRedecode.h"
 #include "DictationTranscription.h"
+#include "ProbeReport.h"
 
 #include <QString>
 
@@ -16,11 +17,6 @@
 // the shadow comparison. They write no note.
 namespace DictationProbes {
 
-struct Outcome {
-    QString report;
-    bool measured = false;  // false: the recording or the live transcription failed
-};
-
 // What the probes run on; the program's own by default.
 struct Context {
     std::function<std::vector<float>(const QString& path, int channel)> load;  // ChannelLoader::load
@@ -32,6 +28,7 @@ struct Context {
 };
 
 // "-redecodeProbe": `raw` stands in for the live text when given (even empty).
-Outcome redecode(const QString& audio, const std::optional<QString>& raw, const Context& context = Context::standard());
+// A recording that cannot be loaded or transcribed is a failure.
+ProbeReport redecode(const QString& audio, const std::optional<QString>& raw, const Context& context = Context::standard());
 
 }  // namespace DictationProbes

@@ -111,8 +111,8 @@ TEST_F(DictationProbesTest, RedecodeFiresOnNonLatinTextOnly) {
         SCOPED_TRACE(c.name);
         liveText = c.live;
         forcedDecodes = 0;
-        const DictationProbes::Outcome outcome = DictationProbes::redecode(recording, c.raw, context());
-        QString report = outcome.report;
+        const ProbeReport outcome = DictationProbes::redecode(recording, c.raw, context());
+        QString report = outcome.text;
         report.replace(QRegularExpression(s("ms=\\d+")), s("ms=*"));
         EXPECT_EQ(report, c.report);
         EXPECT_TRUE(outcome.measured);
@@ -136,9 +136,9 @@ TEST_F(DictationProbesTest, RedecodeFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         liveFails = c.liveFails;
-        const DictationProbes::Outcome outcome = DictationProbes::redecode(c.audio, std::nullopt, context());
-        EXPECT_TRUE(outcome.report.startsWith(c.start)) << outcome.report.toStdString();
-        EXPECT_FALSE(outcome.report.contains(u'\n'));
+        const ProbeReport outcome = DictationProbes::redecode(c.audio, std::nullopt, context());
+        EXPECT_TRUE(outcome.text.startsWith(c.start)) << outcome.text.toStdString();
+        EXPECT_FALSE(outcome.text.contains(u'\n'));
         EXPECT_FALSE(outcome.measured);
     }
 }

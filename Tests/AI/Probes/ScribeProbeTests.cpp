@@ -97,12 +97,12 @@ TEST_F(ScribeProbeTest, ReportsAndMetersWhatTheServiceAnswers) {
         QFile::remove(journal);
         server.clearRequests();
         if (c.reply) server.enqueue(s("/v1/speech-to-text"), *c.reply);
-        const ScribeProbe::Outcome outcome = ScribeProbe::run(s(c.audio), c.channel, c.language, context(c.key));
+        const ProbeReport outcome = ScribeProbe::run(s(c.audio), c.channel, c.language, context(c.key));
 
-        QString report = outcome.report;
+        QString report = outcome.text;
         report.replace(QRegularExpression(s("ms=\\d+")), s("ms=*"));
         EXPECT_EQ(report, c.report);
-        EXPECT_EQ(outcome.answered, c.answered);
+        EXPECT_EQ(outcome.measured, c.answered);
         const QList<QJsonObject> written = rows();
         ASSERT_EQ(written.size(), 1);
         EXPECT_EQ(written[0].value(s("event")).toString(), c.event);
@@ -122,12 +122,12 @@ TEST_F(ScribeProbeTest, ThePricedCallAndTheModelFromTheEnvironment) {
     server.enqueue(s("/v1/speech-to-text"), LoopbackHttpServer::Reply::json(scribeAnswer(s("hej"), {})));
     ScribeProbe::Context c = context();
     c.env.set(s("QUILLORY_SCRIBE_MODEL"), s(""));  // empty counts as absent
-    EXPECT_TRUE(ScribeProbe::run(s("a.wav"), 0, std::nullopt, c).report.contains(s("model=scribe_v2 ")));
+    EXPECT_TRUE(ScribeProbe::run(s("a.wav"), 0, std::nullopt, c).text.contains(s("model=scribe_v2 ")));
     const QJsonObject row = rows().value(0);
     EXPECT_NEAR(row.value(s("usd")).toDouble(), 90.5 * 0.22 / 3600, 1e-6);  // rounded to six places
 
     c.env.set(s("QUILLORY_SCRIBE_MODEL"), s("scribe_v1"));
-    EXPECT_TRUE(ScribeProbe::run(s("a.wav"), 0, std::nullopt, c).report.contains(s("FAILED model=scribe_v1 status=404")));
+    EXPECT_TRUE(ScribeProbe::run(s("a.wav"), 0, std::nullopt, c).text.contains(s("FAILED model=scribe_v1 status=404")));
 }
 
 TEST(ScribeAddress, OnlyATestRunMayNameALoopbackService) {
