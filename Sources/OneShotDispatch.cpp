@@ -12,6 +12,7 @@
 #include "OneShotJobs.h"
 #include "Owner.h"
 #include "QuilloryPaths.h"
+#include "ShadowCompare.h"
 #include "SpeechServers.h"
 #include "StoreKeyJob.h"
 
@@ -137,6 +138,8 @@ std::optional<int> run(int& argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     if (!LaunchMode::isOneShot(arguments)) return std::nullopt;
+    // The first job to finish ends the process: a background shadow would die mid-request.
+    ShadowCompare::setStartsShadows(false);
 
     QCoreApplication application(argc, argv);
     // Speech servers this run started go with it; adopted ones keep serving.

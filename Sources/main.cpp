@@ -1,3 +1,4 @@
+#include "DictationShadowEngines.h"
 #include "OneShotDispatch.h"
 #include "OneShotJobs.h"
 #include "ProbeJobs.h"
@@ -8,6 +9,7 @@
 int main(int argc, char** argv) {
     qputenv("FHL_USAGE_DISABLED", "1");  // Quillory never counts usage; set before any thread runs
     OneShotServices::shared().report = &ProbeJobs::report;
+    ShadowCompare::setDictationEngines(DictationShadowEngines::standard());
     if (const std::optional<int> status = OneShotDispatch::run(argc, argv)) return *status;
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("quillory"));
