@@ -37,7 +37,7 @@ const std::vector<std::pair<QString, OneShotServices::Report>>& probeEntries() {
 
         {QStringLiteral("-redecodeProbe"), [](const ProbeRequest& r) { return DictationProbes::redecode(r.file, r.second); }},
 
-        {QStringLiteral("-shadowProbe"), {}},
+        {QStringLiteral("-shadowProbe"), [](const ProbeRequest& r) { return DictationProbes::shadow(r.file); }},
     };
     return entries;
 }

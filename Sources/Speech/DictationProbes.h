@@ -23,6 +23,11 @@ struct Context {
     std::function<ASREngineChoice::Value()> engine;  // the dictation engine, read anew each time
     std::function<DictationTranscription(std::span<const float>, ASREngineChoice::Value)> transcribe;
     std::function<DictationRedecode::Result(const QString& raw, std::span<const float>, ASREngineChoice::Value)> redecode;
+    // ShadowCompare::runDictation: nothing, or why the shadow failed.
+    std::function<std::optional<QString>(std::span<const float>, const QString& stem, const QString& liveEngine,
+                                         const QString& liveText, qint64 msLive)>
+        shadow;
+    std::function<QString()> shadowDir;  // ShadowCompare::dictationShadowDir
 
     static Context standard();
 };
@@ -30,5 +35,10 @@ struct Context {
 // "-redecodeProbe": `raw` stands in for the live text when given (even empty).
 // A recording that cannot be loaded or transcribed is a failure.
 ProbeReport redecode(const QString& audio, const std::optional<QString>& raw, const Context& context = Context::standard());
+
+// "-shadowProbe": the dictation shadow comparison at once, whatever the
+// shadow setting says. A failed shadow is reported after the first line and
+// makes the report a failure.
+ProbeReport shadow(const QString& audio, const Context& context = Context::standard());
 
 }  // namespace DictationProbes

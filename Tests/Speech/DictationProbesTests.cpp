@@ -1,6 +1,9 @@
 // The dictation probes on a real recording, through the real transcriber and
 // re-decode over scripted models.
 #include "AudioFixtures.h"
+#include "CaptureJournal.h"
+#include "LoopbackHttpServer.h"
+#include "ShadowCompare.h"
 #include "ChannelLoader.h"
 #include "DictationProbes.h"
 #include "DictationTranscriber.h"
@@ -11,6 +14,8 @@
 #include "TextLiterals.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -31,7 +36,8 @@ protected:
         e.loadWhisper = [](const QString&) -> DictationTranscriber::Decode {
             return [](std::span<const float>, std::stop_token) { return s("whisper"); };
         };
-        e.scribe.key = [] { return std::optional<QString>(); };
+        e.scribe.baseURL = cloud.url(s("/v1")).toString();
+        e.scribe.key = [] { return std::optional<QString>(s("sk-probe")); };
         e.makeIdentifier = [] {
             return AsrGate::Identify([](const QString&) {
                 return TextLanguageReading{s("en"), TextLanguageReliability::confident, false};
@@ -44,7 +50,7 @@ protected:
     DictationProbes::Context context() {
         DictationProbes::Context c;
         c.load = [](const QString& path, int channel) { return ChannelLoader::load(path, channel); };
-        c.engine = [] { return ASREngineChoice::Local; };
+        c.engine = [this] { return liveEngine; };
         c.transcribe = [this](std::span<const float> samples, ASREngineChoice::Value asr) {
             return transcriber.transcribeReportingEngine(samples, AsrLanes::v3Tag, asr);
         };
@@ -59,6 +65,8 @@ protected:
             r.journalPath = journal.path;
             return DictationRedecode::apply(raw, samples, asr, r);
         };
+        c.shadow = &ShadowCompare::runDictation;
+        c.shadowDir = &ShadowCompare::dictationShadowDir;
         return c;
     }
 
@@ -69,6 +77,8 @@ protected:
 
     TempHome home;
     SettingsSandbox sandbox;
+    LoopbackHttpServer cloud;
+    ASREngineChoice::Value liveEngine = ASREngineChoice::Local;
     JournalFile journal{home.path() + s("/journal.jsonl")};
     QString models = home.path() + s("/models");
     QString recording = home.path() + s("/take.wav");
@@ -141,6 +151,71 @@ TEST_F(DictationProbesTest, RedecodeFailures) {
         EXPECT_FALSE(outcome.text.contains(u'\n'));
         EXPECT_FALSE(outcome.measured);
     }
+}
+
+// The shadow runs whatever the setting says and leaves its side file and
+// journal row beside the recordings of the configured audio root.
+TEST_F(DictationProbesTest, ShadowOfTheOtherEngine) {
+    const QString audioRoot = home.path() + s("/audio/Recordings");
+    sandbox.settings().set(s("audioRoot"), audioRoot);
+    sandbox.settings().set(s("shadowCompare"), false);
+    const QString dictations = home.path() + s("/audio/Transcripts/Dictations");  // beside the recordings
+    ASSERT_EQ(ShadowCompare::dictationShadowDir(), dictations);
+    std::optional<QString> shadowScribe;
+    ShadowCompare::setDictationEngines(
+        {[](std::span<const float>) { return std::pair<QString, QString>(s("local shadow words"), s("parakeet")); },
+         [] { return s("parakeet"); },
+         [&shadowScribe](std::span<const float>) { return shadowScribe; }});
+    QDir().mkpath(home.path() + s("/x"));
+    QFile::copy(recording, home.path() + s("/x/rec.wav"));
+
+    struct Case {
+        const char* name;
+        QString audio;
+        ASREngineChoice::Value live;
+        std::optional<QString> scribeAnswer;
+        QString report;
+        QString sideFile;  // empty: none written
+        QString event;
+    };
+    const Case cases[] = {
+        {"local live, cloud shadow", recording, ASREngineChoice::Local, s("cloud shadow words here"),
+         s("SHADOW-PROBE take.wav: live=parakeet *ms 2 words; shadow=scribe; sidecars in ") + dictations,
+         s("take.shadow-scribe.md"), s("shadow")},
+        {"a path that climbs", home.path() + s("/x/../x/rec.wav"), ASREngineChoice::Local, s("cloud words"),
+         s("SHADOW-PROBE rec.wav: live=parakeet *ms 2 words; shadow=scribe; sidecars in ") + dictations,
+         s("rec.shadow-scribe.md"), s("shadow")},
+        {"cloud live, local shadow", recording, ASREngineChoice::Scribe, std::nullopt,
+         s("SHADOW-PROBE take.wav: live=scribe *ms 3 words; shadow=local; sidecars in ") + dictations,
+         s("take.shadow-parakeet.md"), s("shadow")},
+        {"a shadow that fails", recording, ASREngineChoice::Local, std::nullopt,
+         s("SHADOW-PROBE take.wav: live=parakeet *ms 2 words; shadow=scribe; sidecars in ") + dictations +
+             s("\nSHADOW-PROBE take.wav: scribe failed on mic: the shadow engine returned nothing"),
+         QString(), s("shadow-error")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dictations).removeRecursively();
+        QFile::remove(CaptureJournal::defaultURL());
+        liveEngine = c.live;
+        shadowScribe = c.scribeAnswer;
+        if (c.live == ASREngineChoice::Scribe)
+            cloud.enqueue(s("/v1/speech-to-text"), LoopbackHttpServer::Reply::json(R"({"text":"from the cloud","words":[]})"));
+
+        const ProbeReport outcome = DictationProbes::shadow(c.audio, context());
+        QString report = outcome.text;
+        report.replace(QRegularExpression(s("\\d+ms")), s("*ms"));
+        EXPECT_EQ(report, c.report);
+        EXPECT_EQ(outcome.measured, !c.sideFile.isEmpty());
+        EXPECT_EQ(QDir(dictations).entryList(QDir::Files), c.sideFile.isEmpty() ? QStringList() : QStringList{c.sideFile});
+        QStringList events;
+        for (const QString& line : AtomicFile::readText(CaptureJournal::defaultURL()).value_or(QString()).split(u'\n')) {
+            const QString event = QJsonDocument::fromJson(line.toUtf8()).object().value(s("event")).toString();
+            if (event.startsWith(s("shadow"))) events << event;
+        }
+        EXPECT_EQ(events, QStringList{c.event});
+    }
+    ShadowCompare::setDictationEngines({});
 }
 
 }  // namespace
