@@ -2,6 +2,7 @@
 
 #include "DictationProbes.h"
 #include "PipelineProbes.h"
+#include "QuilloryPaths.h"
 
 #include <utility>
 #include <vector>
@@ -16,11 +17,17 @@ const std::vector<std::pair<QString, OneShotServices::Report>>& probeEntries() {
     static const std::vector<std::pair<QString, OneShotServices::Report>> entries = {
         {QStringLiteral("-aecProbe"), [](const ProbeRequest& r) { return PipelineProbes::aecProbe(r.file); }},
 
-        {QStringLiteral("-coverageProbe"), {}},
+        {QStringLiteral("-coverageProbe"),
+         [](const ProbeRequest& r) {
+             const QString root = r.second.value_or(QuilloryPaths::root());
+             return r.asr ? PipelineProbes::coverageProbeASR(r.file, root) : PipelineProbes::coverageProbe(r.file, root);
+         }},
 
-        {QStringLiteral("-segmentProbe"), {}},
+        {QStringLiteral("-segmentProbe"),
+         [](const ProbeRequest& r) { return PipelineProbes::segmentProbe(r.file, r.language); }},
 
-        {QStringLiteral("-leakProbe"), {}},
+        {QStringLiteral("-leakProbe"),
+         [](const ProbeRequest& r) { return PipelineProbes::leakProbe(r.file, r.language, r.force); }},
 
         {QStringLiteral("-hallucinationProbe"), {}},
 

@@ -3,6 +3,7 @@
 #include "ASREngineChoice.h"
 #include "CallRecognisers.h"
 #include "Completeness.h"
+#include "EchoCanceller.h"
 #include "Env.h"
 #include "OfflineDiarizer.h"
 #include "RecognisedSegment.h"
@@ -110,6 +111,8 @@ public:
     // The Conversation section's text, up to the next level-two heading.
     static std::optional<QString> transcriptSection(const QString& note);
     static int words(const QString& text);
+    // Space separators and tabs off both ends; line breaks stay.
+    static QString trimmedSpaces(const QString& text);
     static int wordCount(const std::vector<Turn>& turns);
     struct WordCounts {
         int owner = 0;
@@ -130,6 +133,8 @@ public:
                                                  const QString& audio,
                                                  const std::optional<QString>& journal = std::nullopt);
     static bool isSilenceHallucination(float speechSeconds);
+    // The share (0 to 1) of a span in seconds that lies inside speech regions.
+    static double speechCoverage(double start, double end, const std::vector<SpeechGate::Region>& regions);
     static bool isLowConfidenceSegment(float noSpeechProb, float avgLogprob);
     // Five or more texts that hold fewer than 3 distinct tokens.
     static bool isHallucinatedChannel(const QStringList& texts);
@@ -165,6 +170,20 @@ public:
     static std::vector<Turn> foldMinorRemoteSpeakers(std::vector<Turn> turns);
 
     // --- Two-channel transcription ---
+
+    // Both live channels cleaned of each other's bleed as a call run cleans
+    // them: the microphone of the system channel; the system channel of the
+    // microphone as loaded, and only when the microphone does not lead (a
+    // capture skew) and the match lies later in the system channel.
+    struct EchoCleaning {
+        std::vector<float> mic;
+        std::vector<float> sys;
+        std::optional<EchoCanceller::Bleed> bleed;  // the system channel inside the microphone
+        std::optional<EchoCanceller::Result> micResult;  // without its samples
+        std::optional<EchoCanceller::Result> sysResult;  // without its samples
+        bool sysAllowed = true;
+    };
+    static EchoCleaning cancelEchoes(std::vector<float> mic, std::vector<float> sys);
 
     // Loads both channels of a filed call, cleans each of the other's bleed,
     // pins languages, gates, decodes along the engine chain, filters, labels
@@ -298,8 +317,6 @@ public:
 private:
     CallPipeline();
 
-    // Space separators and tabs off both ends; line breaks stay.
-    static QString trimmedSpaces(const QString& text);
     static QStringList whiteSpaceWords(const QString& text);
 
     SerialQueue m_queue;

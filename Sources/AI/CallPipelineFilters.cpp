@@ -37,6 +37,15 @@ QStringList CallPipeline::echoTokens(const QString& text) {
 
 bool CallPipeline::isSilenceHallucination(float speechSeconds) { return speechSeconds < 0.5f; }
 
+double CallPipeline::speechCoverage(double start, double end, const std::vector<SpeechGate::Region>& regions) {
+    double inside = 0;
+    for (const SpeechGate::Region& region : regions) {
+        const double overlap = std::min(double(region.end) / 16000.0, end) - std::max(double(region.start) / 16000.0, start);
+        if (overlap > 0) inside += overlap;
+    }
+    return std::min(1.0, inside / std::max(end - start, 0.001));
+}
+
 bool CallPipeline::isLowConfidenceSegment(float noSpeechProb, float avgLogprob) {
     return noSpeechProb > 0.6f && avgLogprob < -1.0f;
 }

@@ -354,6 +354,27 @@ std::vector<RecognisedSegment> CallPipeline::decode(const std::vector<float>& sa
     return decodeChannel(samples, language, wordTimestamps, channel, run.audio);
 }
 
+CallPipeline::EchoCleaning CallPipeline::cancelEchoes(std::vector<float> mic, std::vector<float> sys) {
+    EchoCleaning out;
+    out.bleed = EchoCanceller::bleed(mic, sys);
+    out.micResult = EchoCanceller::process(mic, sys, 1.0f);
+    out.sysAllowed = EchoCanceller::systemCancellationAllowed(out.bleed ? std::optional<int>(out.bleed->lag) : std::nullopt);
+    if (out.sysAllowed) {
+        out.sysResult = EchoCanceller::process(sys, mic, 1.0f);
+        // The owner bleeding into the system channel arrives there later. A match
+        // at a lag of zero or less is the remote voice itself, found again in its
+        // leak into the microphone: cancelling it would take the remote voice out
+        // of its own channel and put the owner's in.
+        if (out.sysResult && out.sysResult->lag <= 0) out.sysResult->applied = false;
+    }
+    // The system direction read the microphone as loaded; only now is it replaced.
+    out.sys = out.sysResult && out.sysResult->applied ? std::move(out.sysResult->cleaned) : std::move(sys);
+    out.mic = out.micResult ? std::move(out.micResult->cleaned) : std::move(mic);
+    if (out.micResult) out.micResult->cleaned.clear();
+    if (out.sysResult) out.sysResult->cleaned.clear();
+    return out;
+}
+
 CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
                                                      const std::optional<QString>& forceLanguage,
                                                      std::optional<ASREngineChoice::Value> forceASR) {
@@ -395,33 +416,22 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     // 4. Echo cancellation, each channel against the other as loaded.
     std::optional<EchoCanceller::Bleed> bleed;
     if (run.micAlive && run.sysAlive) {
-        bleed = EchoCanceller::bleed(run.mic, run.sys);
-        std::optional<EchoCanceller::Result> micResult = EchoCanceller::process(run.mic, run.sys, 1.0f);
-        if (micResult) journalEchoCancelled(*micResult, QStringLiteral("mic"), run.audio);
-        const std::optional<int> lag = bleed ? std::optional<int>(bleed->lag) : std::nullopt;
-        if (EchoCanceller::systemCancellationAllowed(lag)) {
-            if (auto sysResult = EchoCanceller::process(run.sys, run.mic, 1.0f)) {
-                // The owner bleeding into the system channel arrives there later. A match
-                // at a lag of zero or less is the remote voice itself, found again in its
-                // leak into the microphone: cancelling it would take the remote voice out
-                // of its own channel and put the owner's in.
-                if (sysResult->lag <= 0 && sysResult->applied) {
-                    sysResult->applied = false;
-                    sysResult->cleaned.clear();
-                }
-                journalEchoCancelled(*sysResult, QStringLiteral("sys"), run.audio);
-                if (sysResult->applied) run.sys = std::move(sysResult->cleaned);
-            }
+        EchoCleaning cleaning = cancelEchoes(std::move(run.mic), std::move(run.sys));
+        bleed = cleaning.bleed;
+        if (cleaning.micResult) journalEchoCancelled(*cleaning.micResult, QStringLiteral("mic"), run.audio);
+        if (cleaning.sysAllowed) {
+            if (cleaning.sysResult) journalEchoCancelled(*cleaning.sysResult, QStringLiteral("sys"), run.audio);
         } else {
             Log::line(QStringLiteral("system channel kept as recorded, capture skew %1ms in %2")
-                          .arg(transcribeMs(bleed->lag))
+                          .arg(transcribeMs(cleaning.bleed->lag))
                           .arg(run.audio));
-            CaptureJournal::append(QStringLiteral("capture-skew"), {{QStringLiteral("audio"), run.audio},
-                                                                    {QStringLiteral("micLeadMs"), transcribeMs(bleed->lag)},
-                                                                    {QStringLiteral("corr"), double(bleed->corr)}});
+            CaptureJournal::append(QStringLiteral("capture-skew"),
+                                   {{QStringLiteral("audio"), run.audio},
+                                    {QStringLiteral("micLeadMs"), transcribeMs(cleaning.bleed->lag)},
+                                    {QStringLiteral("corr"), double(cleaning.bleed->corr)}});
         }
-        // The system direction read the microphone as loaded; only now is it replaced.
-        if (micResult) run.mic = std::move(micResult->cleaned);
+        run.mic = std::move(cleaning.mic);
+        run.sys = std::move(cleaning.sys);
     }
 
     // 5. Languages.

@@ -2,10 +2,12 @@
 
 #include "ProbeReport.h"
 #include "RecognisedSegment.h"
+#include "SpeechGate.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,6 +30,8 @@ public:
 
     // "SEG-PROBE": gate levels, regions and decoded segments of both channels.
     static ProbeReport segmentProbe(const QString& audio, const std::optional<QString>& language);
+    // The RMS level of the samples between two times in seconds; 0 for an empty span.
+    static float segmentLevel(const std::vector<float>& samples, float start, float end);
 
     // "LEAK-PROBE": the timing-leak drop replayed word by word.
     static ProbeReport leakProbe(const QString& audio, const std::optional<QString>& language, bool force);
@@ -76,12 +80,34 @@ public:
     static QString verdictLine(const QString& label, const QString& engine, const std::vector<ProbeWord>& words,
                                const std::vector<bool>& matched, const std::vector<float>& levels, float enter);
 
+    // --- Decoding for the probes ---
+
+    // The segments that hold 0.5 s or more of gated speech and that the
+    // recogniser does not doubt itself, in order.
+    static std::vector<RecognisedSegment> gated(const std::vector<RecognisedSegment>& segments,
+                                                const std::vector<float>& audio);
+
+    // Decodes one channel ("mic" or "sys"); throws what the engine throws.
+    using ChannelDecode =
+        std::function<std::vector<RecognisedSegment>(const std::vector<float>& samples, const QString& channel)>;
+    // The pipeline's Whisper recogniser, without word timings.
+    static ChannelDecode pipelineWhisper(const std::optional<QString>& language, const QString& audioName);
+    // Both channels decoded at once; the wall time until both have ended, and
+    // each failure's text.
+    struct ConcurrentPass {
+        double seconds = 0;
+        std::optional<QString> micError;
+        std::optional<QString> sysError;
+    };
+    static ConcurrentPass concurrentDecode(const std::vector<float>& mic, const std::vector<float>& sys,
+                                           const ChannelDecode& decodeMic, const ChannelDecode& decodeSys);
+
     // --- Shared by the probes ---
 
     // How "unavailable" lines name the local Whisper recogniser.
     static QString whisperComponent();
     // Loads the pipeline's cached Whisper recogniser when it is not loaded.
     // Absent when it is ready; else the report "<tag> <name>: Whisper speech
-    // server unavailable", the reason going to the log.
+    // server unavailable" ("<tag>: ..." without a name), the reason going to the log.
     static std::optional<ProbeReport> whisperUnavailable(const QString& tag, const QString& name);
 };

@@ -1,8 +1,15 @@
 #pragma once
 
+#include "ProbeReport.h"
+
 #include <QString>
 
+#include <ostream>
 #include <vector>
+
+inline void PrintTo(const ProbeReport& report, std::ostream* os) {
+    *os << (report.measured ? "finding: " : "failure: ") << report.text.toStdString();
+}
 
 // Recordings for the probe tests, built sample by sample at 16 kHz so that
 // lags and lengths stay exact.
