@@ -24,7 +24,6 @@ namespace ScribeProbe {
 
 Context Context::standard() {
     Context context;
-    context.client.baseURL = ScribeTranscriber::configuredBaseURL(context.env);
     context.load = [](const QString& path, int channel) { return ChannelLoader::load(path, channel); };
     return context;
 }

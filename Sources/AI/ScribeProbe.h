@@ -21,7 +21,7 @@ namespace ScribeProbe {
 // What the probe reads and where it meters; the program's own by default.
 struct Context {
     Env env = Env::process();
-    ScribeTranscriber client;  // base address: ScribeTranscriber::configuredBaseURL
+    ScribeTranscriber client;
     std::function<std::vector<float>(const QString& path, int channel)> load;  // ChannelLoader::load
     CloudMeter::Journal journal = CloudMeter::defaultJournal();
     const HttpSession* session = nullptr;  // nullptr: HttpSession::shared()

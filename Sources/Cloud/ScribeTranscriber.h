@@ -27,7 +27,7 @@ struct ScribeTranscriber {
 
     static inline const QString defaultBaseURL = QStringLiteral("https://api.elevenlabs.io/v1");
 
-    QString baseURL = defaultBaseURL;
+    QString baseURL = configuredBaseURL(Env::process());
     double timeout = 600;
     // The stored key, or nothing; read afresh for every request.
     std::function<std::optional<QString>()> key = storedKey;
