@@ -29,15 +29,19 @@ const std::vector<std::pair<QString, OneShotServices::Report>>& probeEntries() {
         {QStringLiteral("-leakProbe"),
          [](const ProbeRequest& r) { return PipelineProbes::leakProbe(r.file, r.language, r.force); }},
 
-        {QStringLiteral("-hallucinationProbe"), {}},
+        {QStringLiteral("-hallucinationProbe"),
+         [](const ProbeRequest& r) { return PipelineProbes::hallucinationProbe(r.file, r.language); }},
 
-        {QStringLiteral("-engineBench"), {}},
+        {QStringLiteral("-engineBench"),
+         [](const ProbeRequest& r) { return PipelineProbes::engineBench(r.file, r.language); }},
 
-        {QStringLiteral("-langProbe"), {}},
+        {QStringLiteral("-langProbe"), [](const ProbeRequest& r) { return PipelineProbes::langProbe(r.file); }},
 
-        {QStringLiteral("-asrBench"), {}},
+        {QStringLiteral("-asrBench"),
+         [](const ProbeRequest& r) { return PipelineProbes::asrBench(r.file, r.language); }},
 
-        {QStringLiteral("-diarProbe"), {}},
+        {QStringLiteral("-diarProbe"),
+         [](const ProbeRequest& r) { return PipelineProbes::diarProbe(r.file, r.channel, r.thresholds); }},
 
         {QStringLiteral("-scribeProbe"),
          [](const ProbeRequest& r) { return PipelineProbes::scribeProbe(r.file, r.channel, r.language); }},

@@ -216,10 +216,18 @@ public:
 
     // Three 30 s windows at 0.2, 0.5 and 0.8 of a channel over 20 s.
     std::optional<QString> dominantLanguage(const std::vector<float>& samples);
+    // The same on engines of the caller's own (a probe's), not the pipeline's;
+    // the first window's error, when one failed, goes to `failure`.
+    std::optional<QString> dominantLanguage(const std::vector<float>& samples, CallRecognisers& engines,
+                                            std::optional<QString>* failure = nullptr);
     // A Whisper decode with a re-decode in the majority language of mixed windows.
     std::vector<RecognisedSegment> decodeChannel(const std::vector<float>& samples,
                                                  const std::optional<QString>& language, bool wordTimestamps,
                                                  const QString& channel, const QString& audioName);
+    std::vector<RecognisedSegment> decodeChannel(const std::vector<float>& samples,
+                                                 const std::optional<QString>& language, bool wordTimestamps,
+                                                 const QString& channel, CallRecognisers& engines,
+                                                 const QString& audioName);
 
     // --- Speakers of one channel ---
 
@@ -258,6 +266,8 @@ public:
     // Tests put in their own diarizers; an empty factory restores the offline one.
     // Cached diarizers are dropped.
     void setDiarizerFactory(DiarizerFactory factory);
+    // A new diarizer of this configuration from the factory, not cached nor prepared.
+    std::shared_ptr<SpeakerDiarizer> makeDiarizer(const DiarizerConfig& config);
 
     static DiarizerConfig systemDiarizerConfig();
     static DiarizerConfig micFallbackDiarizerConfig();

@@ -9,15 +9,11 @@
 #include <cmath>
 
 std::shared_ptr<SpeakerDiarizer> CallPipeline::diarizerManager(bool tuned) {
-    DiarizerFactory factory;
     {
         std::lock_guard lock(m_diarizerLock);
         if (auto cached = tuned ? m_micDiarizer : m_diarizer) return cached;
-        factory = m_diarizerFactory;
     }
-    const DiarizerConfig config = tuned ? micFallbackDiarizerConfig() : systemDiarizerConfig();
-    std::shared_ptr<SpeakerDiarizer> made =
-        factory ? factory(config) : std::make_shared<OfflineDiarizer>(config);
+    std::shared_ptr<SpeakerDiarizer> made = makeDiarizer(tuned ? micFallbackDiarizerConfig() : systemDiarizerConfig());
     made->prepare();
     std::lock_guard lock(m_diarizerLock);
     (tuned ? m_micDiarizer : m_diarizer) = made;
@@ -29,6 +25,15 @@ void CallPipeline::setDiarizerFactory(DiarizerFactory factory) {
     m_diarizerFactory = std::move(factory);
     m_diarizer.reset();
     m_micDiarizer.reset();
+}
+
+std::shared_ptr<SpeakerDiarizer> CallPipeline::makeDiarizer(const DiarizerConfig& config) {
+    DiarizerFactory factory;
+    {
+        std::lock_guard lock(m_diarizerLock);
+        factory = m_diarizerFactory;
+    }
+    return factory ? factory(config) : std::make_shared<OfflineDiarizer>(config);
 }
 
 DiarizerConfig CallPipeline::systemDiarizerConfig() {

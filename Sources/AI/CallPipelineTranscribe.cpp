@@ -181,9 +181,13 @@ std::chrono::milliseconds CallPipeline::decodeTimeLimit(double audioSeconds) {
 }
 
 std::optional<QString> CallPipeline::dominantLanguage(const std::vector<float>& samples) {
-    const std::shared_ptr<CallRecognisers> engines = recognisers();
+    return dominantLanguage(samples, *recognisers());
+}
+
+std::optional<QString> CallPipeline::dominantLanguage(const std::vector<float>& samples, CallRecognisers& engines,
+                                                      std::optional<QString>* failure) {
     const long n = long(samples.size());
-    if (n < 320'001 || !engines->whisperLoaded()) return std::nullopt;
+    if (n < 320'001 || !engines.whisperLoaded()) return std::nullopt;
     WhisperRecognizer::DecodingOptions options;
     options.temperature = 0.0;
     options.temperatureIncrementOnFallback = 0.2;
@@ -195,11 +199,14 @@ std::optional<QString> CallPipeline::dominantLanguage(const std::vector<float>& 
         std::optional<QString> vote;
         try {
             TranscribeDeadline deadline(decodeTimeLimit(double(end - start) / kTranscribeRate));
-            const auto results = engines->whisper(std::span<const float>(samples.data() + start, size_t(end - start)),
+            const auto results = engines.whisper(std::span<const float>(samples.data() + start, size_t(end - start)),
                                                   options, deadline.token());
             if (!results.empty() && !results.front().language.isEmpty()) vote = results.front().language;
-        } catch (...) {
+        } catch (const std::exception& error) {
             // A window that fails has no vote.
+            if (failure && !*failure) *failure = QString::fromUtf8(error.what());
+        } catch (...) {
+            if (failure && !*failure) *failure = QStringLiteral("unknown error");
         }
         votes.push_back(vote);
     }
@@ -210,8 +217,14 @@ std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<flo
                                                            const std::optional<QString>& language,
                                                            bool wordTimestamps, const QString& channel,
                                                            const QString& audioName) {
-    const std::shared_ptr<CallRecognisers> engines = recognisers();
-    if (!engines->whisperLoaded()) {
+    return decodeChannel(samples, language, wordTimestamps, channel, *recognisers(), audioName);
+}
+
+std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<float>& samples,
+                                                           const std::optional<QString>& language,
+                                                           bool wordTimestamps, const QString& channel,
+                                                           CallRecognisers& engines, const QString& audioName) {
+    if (!engines.whisperLoaded()) {
         throw AIEngineError::notConfigured(
             QStringLiteral("no speech engine could decode the %1 channel: set up a local Whisper server "
                            "(settings speechServers/%2/port, or program and model) or the cloud speech service "
@@ -222,7 +235,7 @@ std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<flo
     const auto transcribeOnce = [&](const WhisperRecognizer::DecodingOptions& options) {
         TranscribeDeadline deadline(decodeTimeLimit(seconds));
         try {
-            return engines->whisper(samples, options, deadline.token());
+            return engines.whisper(samples, options, deadline.token());
         } catch (...) {
             if (deadline.expired())
                 throw AIEngineError::badResponse(QStringLiteral("Whisper did not finish the %1 channel within %2 s")

@@ -3,7 +3,8 @@
 // model file is a JSON script, read at start:
 //   "loading_ms": answer 503 for this long after start
 //   "ignore_term": ignore SIGTERM
-//   "log": where each request is logged as a JSON line (default: model + ".log")
+//   "log": where each request is logged as a JSON line (default: model + ".log"),
+//          with the time it arrived ("received_ms", since the epoch)
 //   "replies": replies used in order for audio that is not silent, then "default"
 //   "silence": the reply for all-zero audio (default: text "")
 //   "html": every answer is an HTML page
@@ -17,6 +18,7 @@
 // the piece, their language, word timings. POST /v1/speech-to-text answers as
 // the cloud service does, with a speaker id per voice when "diarize" is true.
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -286,7 +288,9 @@ void serve(int fd) {
     const QList<QByteArray> requestLine = head.split('\n').value(0).trimmed().split(' ');
     const QByteArray method = requestLine.value(0);
     const QString path = QString::fromUtf8(requestLine.value(1));
-    QJsonObject entry{{QStringLiteral("method"), QString::fromUtf8(method)}, {QStringLiteral("path"), path}};
+    QJsonObject entry{{QStringLiteral("method"), QString::fromUtf8(method)},
+                      {QStringLiteral("path"), path},
+                      {QStringLiteral("received_ms"), QDateTime::currentMSecsSinceEpoch()}};
     const QJsonObject& script = g_config.script;
     if (script.value(QStringLiteral("html")).toBool()) {
         answer(fd, 200, "<html><body>hello</body></html>", "text/html");

@@ -72,6 +72,31 @@ TEST(EchoProbe, BothDirectionsAndTheCaptureSkew) {
     }
 }
 
+TEST(EchoProbe, OneDirectionsVerdict) {
+    const long length = long(ownerVoice().size()) + 16000;
+    const auto owner = shifted(ownerVoice(), 0, 0, length);
+    const auto overlapping = mixed(owner, shifted(remoteVoice(), 800, -12, length));
+    const struct {
+        const char* name;
+        QString label;
+        std::vector<float> mic;
+        std::vector<float> ref;
+        QString start;
+        QString end;
+    } cases[] = {
+        {"a lag of -1,000 samples is -62 ms", s("sys<-mic"), owner, shifted(owner, 1000, 0, length),
+         s("sys<-mic: bleed lag=-62ms corr=1.00 erle="), s("dB APPLIED")},
+        {"no gain is refused in either direction", s("sys<-mic"), overlapping, shifted(remoteVoice(), 0, 0, length),
+         s("sys<-mic: bleed lag=50ms corr="), s("dB REFUSED (mic kept as recorded)")},
+        {"too short", s("mic<-sys"), sine(35'201, 200, 0.3), sine(40'000, 200, 0.3), s("mic<-sys: no significant bleed (corr=n/a)"),
+         s("(corr=n/a)")},
+    };
+    for (const auto& c : cases) {
+        const QString line = PipelineProbes::aecVerdict(c.label, c.mic, c.ref);
+        EXPECT_TRUE(line.startsWith(c.start) && line.endsWith(c.end)) << c.name << ": " << line.toStdString();
+    }
+}
+
 TEST(EchoProbe, AFileThatCannotBeLoadedIsNoMeasurement) {
     QTemporaryDir dir;
     const ProbeReport missing = PipelineProbes::aecProbe(dir.filePath(s("gone.m4a")));

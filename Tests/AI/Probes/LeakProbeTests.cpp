@@ -8,6 +8,7 @@
 #include "TempHome.h"
 #include "TextLiterals.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -176,6 +177,25 @@ TEST_F(LeakProbe, AFailedDecodeIsReportedNotJudged) {
     EXPECT_TRUE(got[1].endsWith(s(" sysSegments=0"))) << got[1].toStdString();
     EXPECT_EQ(got[2], s("LEAK-PROBE late.wav: whisper failed on sys: AI engine returned an unusable response: speech server (large-v3_947MB) HTTP 500: overloaded"));
     EXPECT_FALSE(report.text.contains(s("judged=")));
+}
+
+// The fresh-decode coverage probe runs a whole call run on the same engines.
+TEST_F(LeakProbe, CoverageOfAFreshDecode) {
+    engines(lateLeak);
+    const QString note = dir->filePath(s("late.md"));
+    QFile file(note);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("---\nstatus: analyzed\naudio: ./late.wav\n---\n");
+    file.close();
+    const ProbeReport report = PipelineProbes::coverageProbeASR(note, dir->path());
+    const QRegularExpression line(
+        s("^COVERAGE-ASR late: transcript=unjudged cov=(\\d\\.\\d{3}) speech=\\d+s covered=\\d+s turns=(\\d+) words=(\\d+) asr=\\d+s$"));
+    const auto match = line.match(report.text);
+    ASSERT_TRUE(match.hasMatch()) << report.text.toStdString();
+    EXPECT_TRUE(report.measured);
+    EXPECT_GT(match.captured(1).toDouble(), 0.5);
+    EXPECT_GE(match.captured(2).toInt(), 4);
+    EXPECT_GT(match.captured(3).toInt(), 40);
 }
 
 }  // namespace

@@ -1,0 +1,189 @@
+#include "PipelineProbes.h"
+
+#include "CallPipeline.h"
+#include "ChannelLoader.h"
+#include "ProbeText.h"
+#include "SpeechProbes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+double speechProbeMinutes(size_t samples) { return double(samples) / ChannelLoader::kSampleRate / 60.0; }
+
+// The channel's level in dB, its RMS summed in single precision; minus
+// infinity for an empty or all-zero channel.
+double speechProbeLevelDB(const std::vector<float>& samples) {
+    if (samples.empty()) return -std::numeric_limits<double>::infinity();
+    float squares = 0;
+    for (float x : samples) squares += x * x;
+    const float rms = std::sqrt(squares / float(samples.size()));
+    if (rms <= 0) return -std::numeric_limits<double>::infinity();
+    return 20.0 * std::log10(double(rms));
+}
+
+}  // namespace
+
+ProbeReport PipelineProbes::langProbe(const QString& audio) {
+    const QString tag = QStringLiteral("LANG-PROBE");
+    const QString name = ProbeText::recordingName(audio);
+    const std::shared_ptr<CallRecognisers> engines = SpeechProbes::whisperForRun(tag, name);
+    if (!engines) return ProbeReport::failure(SpeechProbes::whisperUnavailableText(tag, name));
+    ProbeReport report = ProbeReport::finding(tag + u' ' + name);
+    for (const auto& [label, channel] : {std::pair{QStringLiteral("mic"), 0}, std::pair{QStringLiteral("sys"), 1}}) {
+        const std::optional<std::vector<float>> loaded = SpeechProbes::channelOrLine(report, audio, label, channel);
+        if (!loaded) continue;
+        const std::vector<float>& samples = *loaded;
+        const double minutes = speechProbeMinutes(samples.size());
+        const double level = speechProbeLevelDB(samples);
+        if (level <= -45.0) {
+            report.text += u'\n' + ProbeText::format("  %s: %.1fmin  SILENT (%.1f dB), no language claimed",
+                                                     qUtf8Printable(label), minutes, level);
+            continue;
+        }
+        std::optional<QString> failure;
+        const std::optional<QString> verdict = CallPipeline::shared().dominantLanguage(samples, *engines, &failure);
+        report.text += u'\n' + ProbeText::format("  %s: %.1fmin  %.1fdB  verdict=%s", qUtf8Printable(label), minutes,
+                                                 level, verdict ? qUtf8Printable(*verdict) : "abstain (no majority)");
+        // A vote lost to a failed request is no finding about the call.
+        if (failure) {
+            report.text += u'\n' + ProbeText::failedOn(tag, name, QStringLiteral("whisper"), label, *failure);
+            report.measured = false;
+        }
+    }
+    return report;
+}
+
+ProbeReport PipelineProbes::asrBench(const QString& audio, const std::optional<QString>& language) {
+    const QString tag = QStringLiteral("ASR-BENCH");
+    const QString name = ProbeText::recordingName(audio);
+    ChannelLoader::Pair channels;
+    try {
+        channels = ChannelLoader::loadPair(audio);
+    } catch (const std::exception&) {
+        return ProbeReport::failure(tag + u' ' + name + QStringLiteral(": cannot load"));
+    }
+    const std::vector<float>& mic = channels.first;
+    const std::vector<float>& sys = channels.second;
+    if (!CallPipeline::channelAlive(mic) || !CallPipeline::channelAlive(sys))
+        return ProbeReport::finding(tag + u' ' + name + QStringLiteral(": dead channel, nothing to overlap"));
+
+    // Recognisers A and B are two clients of one server: the concurrent pass
+    // measures what that server gives two requests at once.
+    const std::shared_ptr<CallRecognisers> a = SpeechProbes::whisperForRun(tag, name);
+    const std::shared_ptr<CallRecognisers> b = a ? SpeechProbes::whisperForRun(tag, name) : nullptr;
+    if (!a || !b) return ProbeReport::failure(tag + u' ' + name + QStringLiteral(": engines unavailable"));
+
+    CallPipeline& pipeline = CallPipeline::shared();
+    // A failed decode is still timed; the first failure per channel is reported.
+    std::mutex failuresLock;
+    std::map<QString, QString> failures;
+    const auto decode = [&](const std::vector<float>& samples, const QString& channel, CallRecognisers& engine) {
+        try {
+            pipeline.decodeChannel(samples, language, false, channel, engine, name);
+        } catch (...) {
+            const QString error = SpeechProbes::errorText(std::current_exception());
+            std::lock_guard lock(failuresLock);
+            failures.try_emplace(channel, error);
+        }
+    };
+    const auto sequential = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        decode(mic, QStringLiteral("mic"), *a);
+        decode(sys, QStringLiteral("sys"), *a);
+        return SpeechProbes::secondsSince(start);
+    };
+    const auto concurrent = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            std::jthread micTask([&] { decode(mic, QStringLiteral("mic"), *a); });
+            std::jthread sysTask([&] { decode(sys, QStringLiteral("sys"), *b); });
+        }
+        return SpeechProbes::secondsSince(start);
+    };
+    const double seq1 = sequential();
+    const double conc = concurrent();
+    const double seq2 = sequential();
+
+    ProbeReport report =
+        ProbeReport::finding(SpeechProbes::asrBenchLine(name, speechProbeMinutes(mic.size()), language, seq1, conc, seq2));
+    for (const auto& [channel, error] : failures) {
+        report.text += u'\n' + ProbeText::failedOn(tag, name, QStringLiteral("whisper"), channel, error);
+        report.measured = false;
+    }
+    return report;
+}
+
+ProbeReport PipelineProbes::diarProbe(const QString& audio, int channel, const std::vector<double>& thresholds) {
+    const QString name = ProbeText::recordingName(audio);
+    const QString label = channel == 0 ? QStringLiteral("mic") : QStringLiteral("sys");
+    const auto failed = [&](const QString& error) {
+        return ProbeReport::failure(QStringLiteral("DIAR-PROBE ") + name + QStringLiteral(": failed (") + error + u')');
+    };
+    std::vector<float> samples;
+    try {
+        samples = ChannelLoader::load(audio, channel == 0 ? 0 : 1);
+    } catch (...) {
+        return failed(SpeechProbes::errorText(std::current_exception()));
+    }
+    if (!CallPipeline::channelAlive(samples))
+        return ProbeReport::finding(QStringLiteral("DIAR-PROBE ") + name + QStringLiteral(": ") + label +
+                                    QStringLiteral(" channel dead"));
+
+    CallPipeline& pipeline = CallPipeline::shared();
+    QStringList entries;
+    try {
+        std::vector<std::pair<QString, std::shared_ptr<SpeakerDiarizer>>> diarizers;
+        if (thresholds.empty()) {
+            diarizers.emplace_back(QStringLiteral("default"), pipeline.diarizerManager(false));
+            diarizers.emplace_back(QStringLiteral("tuned"), pipeline.diarizerManager(true));
+        } else {
+            // All prepared before any runs; none is cached.
+            for (double threshold : thresholds) {
+                DiarizerConfig config = CallPipeline::systemDiarizerConfig();
+                config.clusteringThreshold = float(threshold);
+                std::shared_ptr<SpeakerDiarizer> diarizer = pipeline.makeDiarizer(config);
+                diarizer->prepare();
+                diarizers.emplace_back(ProbeText::format("thr=%.2f", threshold), std::move(diarizer));
+            }
+        }
+        for (const auto& [diarizerLabel, diarizer] : diarizers) {
+            const Diarization result = diarizer->process(samples);
+            std::vector<std::pair<QString, double>> totals;  // in order of collection
+            for (const DiarizedSegment& segment : result.segments) {
+                auto it = std::find_if(totals.begin(), totals.end(),
+                                       [&](const auto& total) { return total.first == segment.speakerId; });
+                if (it == totals.end()) it = totals.insert(totals.end(), {segment.speakerId, 0.0});
+                it->second += double(segment.end) - double(segment.start);
+            }
+            std::stable_sort(totals.begin(), totals.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+            QStringList speakers;
+            for (const auto& [id, seconds] : totals) speakers << ProbeText::format("%s=%.0fs", qUtf8Printable(id), seconds);
+            QString entry = diarizerLabel + QStringLiteral(": ") + QString::number(totals.size()) +
+                            QStringLiteral(" clusters [") + speakers.join(u' ') + u']';
+            if (result.speakers && result.speakers->size() >= 2) {
+                QStringList pairs;
+                for (auto first = result.speakers->begin(); first != result.speakers->end(); ++first) {
+                    for (auto second = std::next(first); second != result.speakers->end(); ++second) {
+                        pairs << ProbeText::format("%s-%s=%.2f", qUtf8Printable(first->first),
+                                                   qUtf8Printable(second->first),
+                                                   double(CallPipeline::unitDistance(first->second, second->second)));
+                    }
+                }
+                entry += QStringLiteral(" dist{") + pairs.join(u' ') + u'}';
+            }
+            entries << entry;
+        }
+    } catch (...) {
+        return failed(SpeechProbes::errorText(std::current_exception()));
+    }
+    return ProbeReport::finding(QStringLiteral("DIAR-PROBE ") + name + u' ' + label + QStringLiteral(": ") +
+                                entries.join(QStringLiteral(" | ")));
+}
