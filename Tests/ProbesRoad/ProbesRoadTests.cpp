@@ -66,7 +66,11 @@ protected:
         road.keyring = std::make_unique<PrivateKeyring>();
         road.recordings = QuilloryPaths::audioDir();
         QDir().mkpath(road.recordings);
-        road.call = AudioFixtures::generatedCall(road.recordings + s("/call.m4a"), AudioFixtures::threeVoiceRecipe());
+        // Fifteen lines: all three voices and the 45 s of speech a coverage is judged on.
+        AudioFixtures::CallRecipe recipe = AudioFixtures::threeVoiceRecipe();
+        recipe.lines.resize(15);
+        recipe.seconds = 60;
+        road.call = AudioFixtures::generatedCall(road.recordings + s("/call.m4a"), recipe);
 
         // Both local models answer from the call's script.
         const QJsonObject script{{s("call"), QJsonObject{{s("audio"), road.call.path},
@@ -92,7 +96,7 @@ protected:
         QDir().mkpath(QuilloryPaths::callsDir());
         QFile note(road.note);
         if (!note.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the note");
-        note.write(s("---\ndate: 2026-03-04 10:00\nduration: 100\nlabel: Call Zoom\naudio: call.m4a\ncapture: both\n"
+        note.write(s("---\ndate: 2026-03-04 10:00\nduration: 60\nlabel: Call Zoom\naudio: call.m4a\ncapture: both\n"
                      "status: analyzed\n---\n\n## Conversation\n\n%1")
                        .arg(conversation)
                        .toUtf8());
@@ -151,8 +155,13 @@ TEST_F(ProbesRoad, EveryProbeOnTheCallItsNoteAndADictation) {
         {{s("-leakProbe"), road.call.path}, {s("LEAK-PROBE call.m4a lag=50ms"), s("gate=OPEN")}},
         {{s("-coverageProbe"), road.note}, {s("COVERAGE 2026-03-04 Warehouse")}},
         {{s("-coverageProbe"), road.note, s("--asr")}, {s("COVERAGE-ASR 2026-03-04 Warehouse: transcript=ok")}},
+        {{s("-langProbe"), road.call.path}, {s("LANG-PROBE call.m4a"), s("verdict=en")}},
+        {{s("-hallucinationProbe"), road.call.path}, {s("HALLU-PROBE call.m4a"), s("agreement=1.000")}},
+        {{s("-engineBench"), road.call.path}, {s("ENGINE-BENCH"), s("agreement=1.000")}},
+        {{s("-asrBench"), road.call.path}, {s("ASR-BENCH"), s("speedup=")}},
+        {{s("-diarProbe"), road.call.path, s("sys")}, {s("DIAR-PROBE call.m4a")}},
         {{s("-scribeProbe"), road.call.path, s("sys")},
-         {s("SCRIBE-PROBE call.m4a sys: OK model=scribe_v2 lang=eng words=3 speakers=speaker_0,speaker_1 audio=100s")}},
+         {s("SCRIBE-PROBE call.m4a sys: OK model=scribe_v2 lang=eng words=3 speakers=speaker_0,speaker_1 audio=60s")}},
         {{s("-redecodeProbe"), road.dictation}, {s("REDECODE-PROBE take.wav: NOT-TRIGGERED live=")}},
         {{s("-shadowProbe"), road.dictation}, {s("SHADOW-PROBE take.wav: live=parakeet"), s("shadow=scribe; sidecars in ")}},
     };
