@@ -11,8 +11,6 @@
 #include <exception>
 #include <limits>
 #include <map>
-#include <mutex>
-#include <thread>
 
 namespace {
 
@@ -83,15 +81,12 @@ ProbeReport PipelineProbes::asrBench(const QString& audio, const std::optional<Q
 
     CallPipeline& pipeline = CallPipeline::shared();
     // A failed decode is still timed; the first failure per channel is reported.
-    std::mutex failuresLock;
     std::map<QString, QString> failures;
     const auto decode = [&](const std::vector<float>& samples, const QString& channel, CallRecognisers& engine) {
         try {
             pipeline.decodeChannel(samples, language, false, channel, engine, name);
         } catch (...) {
-            const QString error = SpeechProbes::errorText(std::current_exception());
-            std::lock_guard lock(failuresLock);
-            failures.try_emplace(channel, error);
+            failures.try_emplace(channel, SpeechProbes::errorText(std::current_exception()));
         }
     };
     const auto sequential = [&] {
@@ -100,16 +95,17 @@ ProbeReport PipelineProbes::asrBench(const QString& audio, const std::optional<Q
         decode(sys, QStringLiteral("sys"), *a);
         return SpeechProbes::secondsSince(start);
     };
-    const auto concurrent = [&] {
-        const auto start = std::chrono::steady_clock::now();
-        {
-            std::jthread micTask([&] { decode(mic, QStringLiteral("mic"), *a); });
-            std::jthread sysTask([&] { decode(sys, QStringLiteral("sys"), *b); });
-        }
-        return SpeechProbes::secondsSince(start);
+    // The microphone on A and the system output on B at once.
+    const auto on = [&](CallRecognisers& engine) -> ChannelDecode {
+        return [&pipeline, &language, &name, &engine](const std::vector<float>& samples, const QString& channel) {
+            return pipeline.decodeChannel(samples, language, false, channel, engine, name);
+        };
     };
     const double seq1 = sequential();
-    const double conc = concurrent();
+    const ConcurrentPass pass = concurrentDecode(mic, sys, on(*a), on(*b));
+    if (pass.micError) failures.try_emplace(QStringLiteral("mic"), *pass.micError);
+    if (pass.sysError) failures.try_emplace(QStringLiteral("sys"), *pass.sysError);
+    const double conc = pass.seconds;
     const double seq2 = sequential();
 
     ProbeReport report =
