@@ -1,6 +1,7 @@
 #include "ProbeJobs.h"
 
 #include "CallPipeline.h"
+#include "DictationProbes.h"
 #include "Owner.h"
 #include "PipelineProbes.h"
 #include "QuilloryPaths.h"
@@ -65,11 +66,12 @@ const std::vector<std::pair<QString, OneShotServices::Report>>& probeEntries() {
         {QStringLiteral("-diarProbe"),
          [](const ProbeRequest& r) { return PipelineProbes::diarProbe(r.file, r.channel, r.thresholds); }},
 
-        {QStringLiteral("-scribeProbe"), {}},
+        {QStringLiteral("-scribeProbe"),
+         [](const ProbeRequest& r) { return PipelineProbes::scribeProbe(r.file, r.channel, r.language); }},
 
-        {QStringLiteral("-redecodeProbe"), {}},
+        {QStringLiteral("-redecodeProbe"), [](const ProbeRequest& r) { return DictationProbes::redecode(r.file, r.second); }},
 
-        {QStringLiteral("-shadowProbe"), {}},
+        {QStringLiteral("-shadowProbe"), [](const ProbeRequest& r) { return DictationProbes::shadow(r.file); }},
     };
     return entries;
 }

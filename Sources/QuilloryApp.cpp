@@ -147,6 +147,7 @@ int QuilloryApp::run() {
     if (principal) m_capture->startServices();
     StartupRoutine::run(principal, Settings::standard(), *m_steps, *m_quit);
     if (principal) m_quit->installSignalHandlers();
+    m_capture->simulateBannerIfRequested(QCoreApplication::arguments());
     // Leaving any other way (logout, the session ending) still runs the stops.
     connect(qApp, &QCoreApplication::aboutToQuit, m_quit.get(), &QuitRoutine::runStops);
 

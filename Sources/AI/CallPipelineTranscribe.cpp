@@ -313,15 +313,7 @@ std::vector<RecognisedSegment> CallPipeline::decode(const std::vector<float>& sa
                                                                       {QStringLiteral("engine"), QStringLiteral("scribe")},
                                                                       {QStringLiteral("language"), detected},
                                                                       {QStringLiteral("seconds"), int(ms / 1000)}});
-                CloudMeter::Call call;
-                call.stage = CloudStage::callASR;
-                call.provider = QStringLiteral("elevenlabs");
-                call.model = model;
-                call.ms = ms;
-                call.audioSeconds = audioSeconds;
-                call.usd = CloudMeter::usdForAudio(audioSeconds, CloudMeter::speechUsdPerHour);
-                call.extra = {{QStringLiteral("audio"), run.audio}, {QStringLiteral("channel"), channel}};
-                CloudMeter::call(call);
+                CloudMeter::call(CloudMeter::callChannelSpeech(model, ms, audioSeconds, run.audio, channel));
                 return segments;
             }
             CloudMeter::error(CloudStage::callASR, QStringLiteral("elevenlabs"), model, 0,

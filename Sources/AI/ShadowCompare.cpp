@@ -131,8 +131,8 @@ void dictation(std::vector<float> samples, const QString& stem, const QString& l
     });
 }
 
-void runDictation(std::span<const float> samples, const QString& stem, const QString& liveEngine,
-                  const QString& liveText, qint64 msLive) {
+std::optional<QString> runDictation(std::span<const float> samples, const QString& stem, const QString& liveEngine,
+                                    const QString& liveText, qint64 msLive) {
     QElapsedTimer clock;
     clock.start();
     const CloudMeter::Journal journal = CloudMeter::defaultJournal();
@@ -167,15 +167,17 @@ void runDictation(std::span<const float> samples, const QString& stem, const QSt
         usd = CloudMeter::usdForAudio(double(samples.size()) / 16000.0, CloudMeter::speechUsdPerHour);
     }
     if (!text || text->isEmpty()) {
-        journalError(CloudStage::dictationASR, stem, engine, QStringLiteral("the shadow engine returned nothing"), journal);
-        return;
+        const QString message = QStringLiteral("the shadow engine returned nothing");
+        journalError(CloudStage::dictationASR, stem, engine, message, journal);
+        return message;
     }
     const qint64 msShadow = shadowElapsedMs(clock);
     try {
         writeSidecar(*text, CloudStage::dictationASR, stem, engine);
     } catch (...) {
-        journalError(CloudStage::dictationASR, stem, engine, shadowErrorText(std::current_exception()), journal);
-        return;
+        const QString message = shadowErrorText(std::current_exception());
+        journalError(CloudStage::dictationASR, stem, engine, message, journal);
+        return message;
     }
     const int wordsLive = wordCount(liveText);
     const int wordsShadow = wordCount(*text);
@@ -185,6 +187,7 @@ void runDictation(std::span<const float> samples, const QString& stem, const QSt
                   .arg(engine, stemName)
                   .arg(wordsShadow)
                   .arg(wordsLive));
+    return std::nullopt;
 }
 
 CallTranscribe pipelineTranscribe() {

@@ -74,8 +74,9 @@ void setDictationEngines(DictationEngines engines);
 void dictation(std::vector<float> samples, const QString& stem, const QString& liveEngine, const QString& liveText,
                qint64 msLive, bool enabled);
 // The dictation shadow itself, blocking: the other engine on the samples,
-// the side file and the "shadow" row, or one "shadow-error" row. Never throws.
-void runDictation(std::span<const float> samples, const QString& stem, const QString& liveEngine,
+// the side file and the "shadow" row, or one "shadow-error" row. Never
+// throws; returns the error row's message when the shadow failed.
+std::optional<QString> runDictation(std::span<const float> samples, const QString& stem, const QString& liveEngine,
                   const QString& liveText, qint64 msLive);
 
 // --- Call speech shadow ---

@@ -217,6 +217,7 @@ void CaptureController::resetCallBudgets() {
 }
 
 void CaptureController::toggleManual() {
+    if (clearSimulatedBanner()) return;
     if (m_session) {
         if (m_detector) m_detector->userStopped();
         resetCallBudgets();
@@ -290,6 +291,7 @@ void CaptureController::finish(double discardBelow, double trimTail, bool requir
 }
 
 void CaptureController::discardCurrent() {
+    if (clearSimulatedBanner()) return;
     std::shared_ptr<CaptureRecording> session = m_session;
     if (!session) return;
     if (m_detector) m_detector->userStopped();

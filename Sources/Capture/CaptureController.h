@@ -86,6 +86,9 @@ public:
     void startHealthMonitor();
     void startHeartbeat(const QString& url);
     void reprocessFailedCalls();
+    // "-showBanner <kind>" in a deep-link run: made-up capture state so the
+    // window's banners can be looked at without a call. Time from the clock.
+    void simulateBannerIfRequested(const QStringList& arguments);
 
     CaptureStatus status() const override;
     void toggleManual() override;
@@ -135,6 +138,8 @@ private:
     enum class OutcomeKind { value, failed, timedOut };
 
     void publish();
+    // Stop or discard on a made-up recording only takes the made-up state away.
+    bool clearSimulatedBanner();
     QDateTime now() const;
     QString rootNow() const;
     void journal(const QString& event, const QJsonObject& fields = {}) const;
@@ -213,5 +218,6 @@ private:
     int m_startSerial = 0;
     LateResultOrder<LateValue> m_lateOrder;
     bool m_shutDown = false;
+    bool m_bannerSimulated = false;  // the state shown is made up; no session lies behind it
     std::shared_ptr<std::atomic<bool>> m_gone = std::make_shared<std::atomic<bool>>(false);
 };

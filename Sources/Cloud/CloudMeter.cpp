@@ -33,6 +33,18 @@ void error(CloudStage stage, const QString& provider, const QString& model, int 
                                                        {QStringLiteral("message"), message.left(200)}});
 }
 
+Call callChannelSpeech(const QString& model, qint64 ms, double audioSeconds, const QString& audio, const QString& channel) {
+    Call call;
+    call.stage = CloudStage::callASR;
+    call.provider = QStringLiteral("elevenlabs");
+    call.model = model;
+    call.ms = ms;
+    call.audioSeconds = audioSeconds;
+    call.usd = usdForAudio(audioSeconds, speechUsdPerHour);
+    call.extra = {{QStringLiteral("audio"), audio}, {QStringLiteral("channel"), channel}};
+    return call;
+}
+
 std::optional<double> usdForAudio(double seconds, double usdPerHour) {
     if (!(seconds > 0)) return std::nullopt;
     return seconds * usdPerHour / 3600.0;

@@ -46,4 +46,8 @@ std::optional<double> usdForAudio(double seconds, double usdPerHour);
 // What the speech-to-text service charges per hour of audio.
 inline constexpr double speechUsdPerHour = 0.22;
 
+// The speech-to-text service's answer for one channel of a call recording,
+// priced by its audio; `audio` names the recording, `channel` is "mic" or "sys".
+Call callChannelSpeech(const QString& model, qint64 ms, double audioSeconds, const QString& audio, const QString& channel);
+
 }  // namespace CloudMeter
