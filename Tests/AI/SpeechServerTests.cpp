@@ -62,11 +62,13 @@ protected:
         return out;
     }
 
-    // The requests that carried audio (the readiness probe sends silence).
+    // The requests that carried audio: not the readiness probe's silence, and
+    // not a probe the server turned away with 503 while it was still loading
+    // (a slow start of the server puts the first probe in that window).
     QList<QJsonObject> spoken(const QString& folder) const {
         QList<QJsonObject> out;
         for (const QJsonObject& request : requests(folder)) {
-            if (!request.value(s("silent")).toBool()) out << request;
+            if (request.contains(s("silent")) && !request.value(s("silent")).toBool()) out << request;
         }
         return out;
     }
