@@ -12,6 +12,7 @@
 #include "TextLiterals.h"
 
 #include <QElapsedTimer>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -158,6 +159,9 @@ TEST_F(OllamaEngineTest, WarmUpReturnsAtOnce) {
     ASSERT_EQ(fake.requestsTo("/api/generate").size(), 1);
     EXPECT_EQ(QJsonDocument::fromJson(fake.requestsTo("/api/generate")[0].value("body").toString().toUtf8()).object(),
               QJsonObject({{"model", "warm:1b"}, {"keep_alive", "30m"}}));
+    // Let the warm-up get its answer while the fake still runs: a request left
+    // open when the fake goes away can hold the pool, and so the exit, long after.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(15000));
 }
 
 TEST(OllamaEngineModel, Configured) {
