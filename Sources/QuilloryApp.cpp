@@ -30,7 +30,8 @@
 #include "Tray.h"
 #include "ReviewFlags.h"
 #include "ReviewReportView.h"
-#include "UnwiredServices.h"
+#include "BasicStartupSteps.h"
+#include "LiveCleanupServer.h"
 #include "Updater.h"
 
 #include <QApplication>

@@ -10,7 +10,7 @@
 #include "Log.h"
 #include "MainWindow.h"
 #include "StreamStore.h"
-#include "UnwiredServices.h"
+#include "ShellShots.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -51,12 +51,6 @@ public:
     }
 };
 
-class RecordingCapture : public IdleCapture {
-public:
-    CaptureStatus current;
-    CaptureStatus status() const override { return current; }
-};
-
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -83,7 +77,7 @@ int main(int argc, char** argv) {
     const double scanMs = double(scanTimer.nsecsElapsed()) / 1e6;
 
     LibraryNoteActions actions;
-    RecordingCapture capture;
+    ShellShots::Capture capture;
     SettingsRoute route;
     MainWindow::Services services;
     services.actions = &actions;

@@ -99,6 +99,16 @@ function(quillory_tests target)
     PROPERTIES TIMEOUT 300)
 endfunction()
 
+# A road test: one program run as one CTest test, alone, under a label of its own.
+function(quillory_road_test target)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "DEPS;SOURCES" ${ARGN})
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE quillory_test_support ${T_DEPS})
+  quillory_test_pch(${target})
+  add_test(NAME ${T_NAME} COMMAND ${target})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} RUN_SERIAL TRUE TIMEOUT ${T_TIMEOUT})
+endfunction()
+
 # AUTOMOC gives every target a generated source that is compiled like any
 # other, even when nothing needs moc. Keep it only where a source or a header
 # beside the sources declares a Qt meta-object.

@@ -1,4 +1,4 @@
-#include "UnwiredServices.h"
+#include "BasicStartupSteps.h"
 
 #include "AsrPreload.h"
 #include "DictationTranscriber.h"
@@ -10,18 +10,9 @@
 #include "LaunchMode.h"
 #include "OllamaBootstrap.h"
 #include "OllamaRuntime.h"
-
-#include <QCoreApplication>
 #include "Updater.h"
 
-
-namespace {
-void logUnavailable(const char* what) { Log::line(QStringLiteral("%1 is not available in this build").arg(QLatin1String(what))); }
-}  // namespace
-
-void IdleCapture::toggleManual() { logUnavailable("call recording"); }
-void IdleCapture::setAutoRecord(bool) { logUnavailable("call recording"); }
-
+#include <QCoreApplication>
 
 void BasicStartupSteps::startUpdater() { m_updater.start(); }
 
@@ -62,8 +53,3 @@ bool BasicStartupSteps::cleanupEngineIsLlama() {
 }
 void BasicStartupSteps::ensureCleanupServer() { CleanupServer::shared().ensureRunning(); }
 void BasicStartupSteps::stopCleanupServer() { CleanupServer::shared().stop(); }
-
-bool LiveCleanupServer::isRunning() const { return CleanupServer::shared().supervisor().childPid() != 0; }
-QString LiveCleanupServer::modelPath() const { return CleanupServer::shared().currentConfig().model; }
-quint16 LiveCleanupServer::port() const { return quint16(CleanupServer::shared().currentConfig().port); }
-void LiveCleanupServer::ensureRunning() { CleanupServer::shared().ensureRunning(); }

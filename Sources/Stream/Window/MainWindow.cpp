@@ -12,7 +12,6 @@
 #include "ProjectHomeView.h"
 #include "QuilloryPaths.h"
 #include "Settings.h"
-#include "SettingsPlaceholder.h"
 #include "WindowPalette.h"
 
 #include <QAction>
@@ -349,7 +348,7 @@ void MainWindow::refreshReading() {
                 m_settingsView->deleteLater();
             }
             m_settingsView = m_services.settingsView ? m_services.settingsView(m_state->settingsPane(), m_reading)
-                                                     : new SettingsPlaceholder(m_state->settingsPane(), m_reading);
+                                                     : new QWidget(m_reading);
             m_settingsViewToken = m_state->settingsToken();
             m_reading->addWidget(m_settingsView);
         }

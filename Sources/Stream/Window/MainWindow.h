@@ -46,7 +46,7 @@ public:
         QString owner;                             // default: Owner::name()
         ReviewReportView::Compute reviewReport;    // none: no "Review report..."
         std::function<QStringList()> arguments;    // default: the process arguments
-        // The settings view for a pane; none: a list of the panes alone.
+        // The settings view for a pane; none: an empty reading column.
         std::function<QWidget*(SettingsPane, QWidget*)> settingsView;
     };
 

@@ -2,7 +2,6 @@
 #include "NoteListModel.h"
 #include "ReadingPane.h"
 #include "PrivateDBus.h"
-#include "SettingsPlaceholder.h"
 #include "ToolRun.h"
 #include "WindowFakes.h"
 
@@ -21,6 +20,7 @@ struct OpenWindow {
     QTemporaryDir dir;
     FakeNoteActions actions;
     SettingsRoute route;
+    std::optional<SettingsPane> settingsAsked;
     std::unique_ptr<MainWindow> window;
 
     explicit OpenWindow(const QDBusConnection& bus = QDBusConnection(QString())) {
@@ -32,6 +32,12 @@ struct OpenWindow {
         services.root = [this] { return dir.path(); };
         services.owner = "Owner";
         services.arguments = [] { return QStringList{"quillory"}; };
+        services.settingsView = [this](SettingsPane pane, QWidget* parent) {
+            settingsAsked = pane;
+            auto* view = new QWidget(parent);
+            view->setObjectName("settings");
+            return view;
+        };
         window = std::make_unique<MainWindow>(services);
         SignalCount published(&window->state().store(), &StreamStore::notesChanged);
         window->open();
@@ -56,7 +62,8 @@ TEST(MainWindowTest, ListSelectionAndReadingColumn) {
     // The settings entry opens the settings in the reading column.
     for (QPushButton* b : w.window->findChildren<QPushButton*>())
         if (b->text().endsWith("Settings")) b->click();
-    EXPECT_NE(qobject_cast<SettingsPlaceholder*>(w.window->reading()->currentWidget()), nullptr);
+    EXPECT_TRUE(w.settingsAsked.has_value());
+    EXPECT_EQ(w.window->reading()->currentWidget()->objectName(), "settings");
     // The window is hidden, not ended, by closing it.
     w.window->close();
     EXPECT_FALSE(w.window->isVisible());
