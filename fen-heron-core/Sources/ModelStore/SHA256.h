@@ -4,16 +4,19 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 
-// Streaming SHA-256 (FIPS 180-4) with no dependency beyond the standard
-// library, so the store can verify files without a hashing library. Whole
-// 64-byte blocks are hashed straight from the caller's bytes.
+struct evp_md_ctx_st;
+
+// Streaming SHA-256 over OpenSSL's libcrypto, which uses the processor's
+// SHA extensions where it has them: model files are gigabytes.
 class SHA256 {
 public:
     SHA256();
+    ~SHA256();
+    SHA256(SHA256&&) noexcept;
+    SHA256& operator=(SHA256&&) noexcept;
 
     void update(QByteArrayView bytes);
     void update(const void* data, size_t length);
@@ -26,11 +29,8 @@ public:
     static QString hex(QByteArrayView bytes);
 
 private:
-    void processBlock(const uint8_t* block);
-
-    std::array<uint32_t, 8> m_h;
-    std::array<uint8_t, 64> m_pending{};
-    size_t m_pendingCount = 0;
-    std::array<uint32_t, 64> m_w{};
-    uint64_t m_totalBytes = 0;
+    struct Free {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Free> m_context;
 };
