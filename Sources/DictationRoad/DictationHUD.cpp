@@ -19,7 +19,8 @@ bool DictationHUDState::operator==(const DictationHUDState& other) const {
 
 QString HUDPill::level(float peak) {
     if (peak < 0.001f) return QStringLiteral("silent");
-    return QStringLiteral("peak %1%").arg(std::lround(double(peak) * 100));
+    // printf rounding: a tie goes to the even neighbour (12.5 shows as 12).
+    return QString::asprintf("peak %.0f%%", double(peak * 100.0f));
 }
 
 HUDPill HUDPill::forState(const DictationHUDState& state) {
