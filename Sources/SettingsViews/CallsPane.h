@@ -2,6 +2,7 @@
 
 #include "Settings.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>

@@ -199,7 +199,8 @@ TEST_F(LiveServices, TheCallsPaneWritesTheCalendarSettingsTheStoreReads) {
 }
 
 TEST_F(LiveServices, TheFixCommandFollowsTheAudioServersSocket) {
-    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    const std::optional<QByteArray> runtimeBefore =
+        qEnvironmentVariableIsSet("XDG_RUNTIME_DIR") ? std::optional<QByteArray>(qgetenv("XDG_RUNTIME_DIR")) : std::nullopt;
     struct Case {
         const char* name;
         bool socket;
@@ -226,7 +227,11 @@ TEST_F(LiveServices, TheFixCommandFollowsTheAudioServersSocket) {
         CaptureControlling::putFixOnClipboard();
         EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard), c.command);
     }
-    qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+    if (runtimeBefore) {
+        qputenv("XDG_RUNTIME_DIR", *runtimeBefore);
+    } else {
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
 }
 
 }  // namespace
