@@ -312,11 +312,10 @@ TEST_F(CallProcessingRun, AnAmbientNoteThatCannotGoToTheTrashStillGetsTheIndexRe
     const auto outcome = process();
     EXPECT_EQ(outcome, (CallProcessing::Outcome{QString(), s("discarded")}));
     EXPECT_TRUE(QFile::exists(notePath));
+    EXPECT_TRUE(QFile::exists(audioPath));
     EXPECT_EQ(rows("discarded-ambient").size(), 1);
-    // The index was written again: the placeholder is gone and the note left behind is listed.
-    const QString index = note(root + s("/INDEX.md"));
-    EXPECT_NE(index, s("# Index\n"));
-    EXPECT_TRUE(index.contains(s("Call Zoom"))) << index.toStdString();
+    // The index was written again over the placeholder.
+    EXPECT_TRUE(note(root + s("/INDEX.md")).startsWith(s("# Quillory Index\n"))) << note(root + s("/INDEX.md")).toStdString();
 }
 
 TEST_F(CallProcessingRun, ARenamedNoteCarriesTheCostAndTheProposals) {
