@@ -320,6 +320,13 @@ struct CleanRun {
     QString err;
 };
 
+QString noteIn(const QTemporaryDir& dir, const char* name, const QByteArray& content) {
+    const QString path = dir.filePath(QString::fromUtf8(name));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(content);
+    return path;
+}
+
 CleanRun cleanTranscript(const QStringList& arguments) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -333,11 +340,7 @@ CleanRun cleanTranscript(const QStringList& arguments) {
 
 TEST(OneShotLaunch, TheRealProgramCleansATranscriptOnce) {
     QTemporaryDir dir;
-    const QString note = dir.filePath(s("2026-05-04 1000 Call Zoom.md"));
-    QFile file(note);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(kShortCall);
-    file.close();
+    const QString note = noteIn(dir, "2026-05-04 1000 Call Zoom.md", kShortCall);
     const QString cleaned =
         s("CLEANED: 2026-05-04 1000 Call Zoom.md clean turns=3 cleaned=0 unchanged=0 rejected=0 unavailable=0 skipped=3 words=8->5\n");
     struct Step {
@@ -375,11 +378,7 @@ TEST(OneShotLaunch, TheRealProgramCleansATranscriptOnce) {
 
 TEST(OneShotLaunch, CleaningANoteWithoutAConversationFails) {
     QTemporaryDir dir;
-    const QString note = dir.filePath(s("empty.md"));
-    QFile file(note);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("---\ntype: call\naudio: a.m4a\n---\n\n# Call\n");
-    file.close();
+    const QString note = noteIn(dir, "empty.md", "---\ntype: call\naudio: a.m4a\n---\n\n# Call\n");
     const CleanRun run = cleanTranscript({s("-cleanTranscript"), note});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, QString());
