@@ -5,7 +5,9 @@
 #include "CallPipelineRuns.h"
 #include "Env.h"
 #include "Frontmatter.h"
+#include "ProbeJobs.h"
 #include "Settings.h"
+#include "TranscriptCleaner.h"
 
 #include <QDir>
 #include <QFile>
@@ -219,5 +221,18 @@ int reprocessCall(const Request& request, CallPipelineRuns* pipeline, const QStr
 
 OneShotServices& OneShotServices::shared() {
     static OneShotServices services;
+    return services;
+}
+
+OneShotServices OneShotServices::live() {
+    OneShotServices services;
+    services.report = &ProbeJobs::report;
+    services.cleanTranscript = [](const QString& note, const QString& root) -> std::optional<CleanResult> {
+        const auto result = TranscriptCleaner::run(note, root);
+        if (!result) return std::nullopt;
+        const TranscriptCleaner::Report& r = result->second;
+        return CleanResult{r.status(), r.turns, r.cleaned, r.unchanged, r.rejected, r.unavailable, r.skipped,
+                           r.rawWords, r.cleanWords};
+    };
     return services;
 }

@@ -95,4 +95,6 @@ struct OneShotServices {
     std::function<std::optional<CleanResult>(const QString& note, const QString& root)> cleanTranscript;
 
     static OneShotServices& shared();
+    // The program's own table: the probes and benches, the transcript cleaner.
+    static OneShotServices live();
 };

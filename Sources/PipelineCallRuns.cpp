@@ -9,11 +9,13 @@ CallRunOutcome pipelineOutcomeOf(const CallProcessing::Outcome& outcome) { retur
 
 }  // namespace
 
-std::unique_ptr<CallProcessing> PipelineCallRuns::liveProcessing() {
+CallProcessing::Services PipelineCallRuns::liveServices() {
     CallProcessing::Services services = CallProcessing::Services::live();
     services.callerRank = [](const QString& label) { return CallerApps::rank(label); };
-    return std::make_unique<CallProcessing>(std::move(services));
+    return services;
 }
+
+std::unique_ptr<CallProcessing> PipelineCallRuns::liveProcessing() { return std::make_unique<CallProcessing>(liveServices()); }
 
 void PipelineCallRuns::process(const QString& notePath, const QString& audioPath, const QString& root,
                                const QString& ownerName, const std::optional<QString>& forceLanguage) {

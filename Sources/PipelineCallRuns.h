@@ -1,10 +1,10 @@
 #pragma once
 
 #include "CallPipelineRuns.h"
+#include "CallProcessing.h"
 
 #include <memory>
 
-class CallProcessing;
 
 // Capture's and the command-line jobs' view of the call processing runs:
 // each call waits for its run to end.
@@ -12,7 +12,8 @@ class PipelineCallRuns : public CallPipelineRuns {
 public:
     explicit PipelineCallRuns(CallProcessing& runs) : m_runs(runs) {}
 
-    // The program's own processing runs, with the caller ranking of capture.
+    // The program's own processing services and runs, with the caller ranking of capture.
+    static CallProcessing::Services liveServices();
     static std::unique_ptr<CallProcessing> liveProcessing();
 
     void process(const QString& notePath, const QString& audioPath, const QString& root, const QString& ownerName,

@@ -17,6 +17,7 @@
 #include "OnboardingWindow.h"
 #include "PipelineCallReruns.h"
 #include "QuilloryPaths.h"
+#include "OllamaEngine.h"
 #include "QuitRoutine.h"
 #include "SettingsRoute.h"
 #include "SettingsView.h"
@@ -135,6 +136,8 @@ int QuilloryApp::run() {
         controller->restoreDucking();
         CaretPaster::shared().restoreNow();
     });
+    // A model warm-up still waiting for its reply must not hold the exit.
+    m_quit->addStop(QStringLiteral("model warm-up"), &OllamaEngine::cancelWarmUps);
     if (!LaunchMode::isTestRun() && !LaunchMode::isDeepLink(QCoreApplication::arguments())) {
         // The library's folders and index; a failure leaves start-up going.
         const QString root = QuilloryPaths::root();

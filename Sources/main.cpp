@@ -1,7 +1,6 @@
 #include "DictationShadowEngines.h"
 #include "OneShotDispatch.h"
 #include "OneShotJobs.h"
-#include "ProbeJobs.h"
 #include "QuilloryApp.h"
 
 #include <QApplication>
@@ -9,7 +8,7 @@
 int main(int argc, char** argv) {
     qputenv("FHL_USAGE_DISABLED", "1");  // Quillory never counts usage; set before any thread runs
     ShadowCompare::setDictationEngines(DictationShadowEngines::standard());
-    OneShotServices::shared().report = &ProbeJobs::report;
+    OneShotServices::shared() = OneShotServices::live();
     if (const std::optional<int> status = OneShotDispatch::run(argc, argv)) return *status;
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("quillory"));

@@ -168,17 +168,31 @@ EventKitCalendarStore& EventKitCalendarStore::shared() {
     return store;
 }
 
-QStringList EventKitCalendarStore::calendarFolders() const {
+QStringList EventKitCalendarStore::listedFolders(const Settings& settings) {
     QStringList folders;
-    if (const auto value = m_settings.object(QStringLiteral("calendarFolders"))) {
+    if (const auto value = settings.object(QStringLiteral("calendarFolders"))) {
         const QStringList items = value->typeId() == QMetaType::QString
                                       ? value->toString().split(QLatin1Char(':'), Qt::SkipEmptyParts)
                                       : value->toStringList();
         for (const QString& item : items) {
             const QString path = item.trimmed();
-            if (!path.isEmpty()) folders.append(QDir::cleanPath(expandHome(path)));
+            if (!path.isEmpty()) folders.append(path);
         }
     }
+    return folders;
+}
+
+void EventKitCalendarStore::setListedFolders(const Settings& settings, const QStringList& folders) {
+    if (folders.isEmpty()) {
+        settings.remove(QStringLiteral("calendarFolders"));
+    } else {
+        settings.set(QStringLiteral("calendarFolders"), folders);
+    }
+}
+
+QStringList EventKitCalendarStore::calendarFolders() const {
+    QStringList folders;
+    for (const QString& path : listedFolders(m_settings)) folders.append(QDir::cleanPath(expandHome(path)));
     const QString evolution = QuilloryPaths::dataHome() + QStringLiteral("/evolution/calendar/system");
     if (QFileInfo(evolution + QStringLiteral("/calendar.ics")).isFile()) folders.append(evolution);
     folders.removeDuplicates();

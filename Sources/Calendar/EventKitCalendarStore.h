@@ -28,6 +28,11 @@ public:
     // The configured folders (tilde expanded) and Evolution's calendar folder
     // when its calendar file exists.
     QStringList calendarFolders() const;
+
+    // The folders the owner listed, as written (trimmed, blanks left out),
+    // and their replacement; an empty list removes the setting.
+    static QStringList listedFolders(const Settings& settings);
+    static void setListedFolders(const Settings& settings, const QStringList& folders);
     // Every ".ics" file of the readable calendar folders, in path order.
     QStringList calendarFiles() const;
 

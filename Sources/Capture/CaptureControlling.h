@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QDateTime>
+#include <QFile>
 #include <QGuiApplication>
 #include <QObject>
 #include <QString>
@@ -32,8 +33,16 @@ class CaptureControlling : public QObject {
 public:
     using QObject::QObject;
 
-    // The command that restarts a hung audio server.
-    static QString audioServerFixCommand() { return QStringLiteral("systemctl --user restart pipewire pipewire-pulse"); }
+    // The command that restarts a hung audio server: PipeWire's when its
+    // socket is in the runtime folder, else PulseAudio's.
+    static QString audioServerFixCommand(bool pipewire) {
+        return pipewire ? QStringLiteral("systemctl --user restart pipewire pipewire-pulse")
+                        : QStringLiteral("systemctl --user restart pulseaudio");
+    }
+    static QString audioServerFixCommand() {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        return audioServerFixCommand(!runtime.isEmpty() && QFile::exists(runtime + QStringLiteral("/pipewire-0")));
+    }
     // Clears the clipboard, then leaves audioServerFixCommand() on it alone.
     static void putFixOnClipboard() {
         QClipboard* clipboard = QGuiApplication::clipboard();

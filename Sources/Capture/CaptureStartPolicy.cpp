@@ -4,7 +4,6 @@
 #include "CaptureControlling.h"
 #include "TapError.h"
 
-#include <QFile>
 #include <QLocale>
 
 #include <cerrno>
@@ -87,16 +86,9 @@ namespace AudioServerAlert {
 
 qint64 roundedSeconds(double seconds) { return qint64(std::llround(seconds)); }
 
-QString fixCommand(bool pipewire) {
-    return pipewire ? CaptureControlling::audioServerFixCommand() : QStringLiteral("systemctl --user restart pulseaudio");
-}
+QString fixCommand(bool pipewire) { return CaptureControlling::audioServerFixCommand(pipewire); }
 
-QString fixCommand() {
-    // PipeWire's pulse server leaves its socket in the runtime folder.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const bool pipewire = !runtime.isEmpty() && QFile::exists(runtime + QStringLiteral("/pipewire-0"));
-    return fixCommand(pipewire);
-}
+QString fixCommand() { return CaptureControlling::audioServerFixCommand(); }
 
 QString notificationBody(double timeoutSeconds) {
     return QStringLiteral("The audio server did not answer for ") + QString::number(roundedSeconds(timeoutSeconds)) +

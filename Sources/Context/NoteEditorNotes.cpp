@@ -10,12 +10,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace NoteEditor {
 namespace {
 
 void rewriteField(const QString& notePath, const QString& key, const QString& value) {
     writeNote(notePath, Frontmatter::upsert(readNote(notePath), {{key, value}}));
+}
+
+// Qt falls back to "files" in the working folder when it can make no Trash
+// at all; with the home Trash in place that fallback is never taken.
+bool homeTrashUsable() {
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+    return QDir().mkpath(trash + QStringLiteral("/files")) && QDir().mkpath(trash + QStringLiteral("/info"));
 }
 
 }  // namespace
@@ -53,6 +61,9 @@ void setSource(const QString& notePath, const QString& source, const QString& ro
 }
 
 void trash(const QString& notePath, const QString& root) {
+    if (!homeTrashUsable())
+        throw EditError(QStringLiteral("The note %1 could not be moved to the Trash: there is no Trash folder to move it to")
+                            .arg(notePath));
     const QString text = AtomicFile::readText(notePath).value_or(QString());
     const auto audio = Frontmatter::value(text, QStringLiteral("audio"));
     if (audio && !audio->isEmpty()) {

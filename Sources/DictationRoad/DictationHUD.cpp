@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include <cmath>
+#include <cstdio>
 
 bool DictationHUDState::operator==(const DictationHUDState& other) const {
     if (kind != other.kind) return false;
@@ -19,7 +20,11 @@ bool DictationHUDState::operator==(const DictationHUDState& other) const {
 
 QString HUDPill::level(float peak) {
     if (peak < 0.001f) return QStringLiteral("silent");
-    return QStringLiteral("peak %1%").arg(std::lround(double(peak) * 100));
+    // The C library's rounding, a tie to the even neighbour (12.5 shows as 12);
+    // Qt's own formatting would round it up.
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.0f", double(peak * 100.0f));
+    return QStringLiteral("peak %1%").arg(QString::fromLatin1(percent));
 }
 
 HUDPill HUDPill::forState(const DictationHUDState& state) {

@@ -9,6 +9,7 @@
 #include "TextLiterals.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QFileInfo>
 #include <functional>
@@ -335,6 +336,23 @@ TEST(NoteEditorTrash, MovesConfinedRecordingsOnly) {
         EXPECT_EQ(trashed(library), expected) << c.audio;
         EXPECT_TRUE(QFileInfo::exists(library.root + s("/INDEX.md"))) << c.audio;
     }
+}
+
+// Without a Trash folder nothing moves: Qt would put the files into the
+// working folder instead.
+TEST(NoteEditorTrash, NoTrashFolderMovesNothing) {
+    EditLibrary library;
+    const QString recording = library.home.write(s(".local/share/Quillory/Audio/2026-03-09_1330-ABCDEF12.m4a"), "audio");
+    const QString note = library.addNote(s("t.md"), s("---\naudio: 2026-03-09_1330-ABCDEF12.m4a\n---\n"));
+    library.home.write(s(".local/share/Trash"), "not a folder");
+    QTemporaryDir work;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
+    EXPECT_THROW(NoteEditor::trash(note, library.root), NoteEditor::EditError);
+    QDir::setCurrent(before);
+    EXPECT_TRUE(QFileInfo::exists(note));
+    EXPECT_TRUE(QFileInfo::exists(recording));
+    EXPECT_TRUE(QDir(work.path()).isEmpty());
 }
 
 TEST(NoteEditorTrash, GoneRecordingOrUnreadableNoteStillTrashesAndMissingNoteFails) {

@@ -29,6 +29,8 @@ TEST(DictationHUD, WhatEachStateShows) {
         {State::nothingHeard(std::nullopt, 0.001f), "Nothing heard", "peak 0% \u00B7 muted or wrong mic?", orange},
         {State::nothingHeard(std::nullopt, 0.126f), "Nothing heard", "peak 13% \u00B7 muted or wrong mic?", orange},
         {State::nothingHeard(std::nullopt, 0.4f), "Nothing heard", "peak 40% \u00B7 muted or wrong mic?", orange},
+        {State::nothingHeard(std::nullopt, 0.125f), "Nothing heard", "peak 12% \u00B7 muted or wrong mic?", orange},
+        {State::nothingHeard(std::nullopt, 0.375f), "Nothing heard", "peak 38% \u00B7 muted or wrong mic?", orange},
         {State::processing(), "Transcribing", "", green},
         {State::micError(), "Mic unavailable", "input device busy or off", QColor::fromRgbF(0.86f, 0.28f, 0.25f)},
     };

@@ -6,7 +6,10 @@
 #include "TextLiterals.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -85,6 +88,64 @@ TEST(CallsPaneTest, RefusalNoticeGoesWhenHintsAreSwitchedOff) {
     pane.calendarToggle()->click();
     EXPECT_TRUE(pane.calendarToggle()->isChecked());
     EXPECT_EQ(pane.calendarRow()->sub(), CallsPane::calendarSubtitle(false));
+}
+
+TEST(CallsPaneTest, CalendarFoldersAndAddress) {
+    SettingsSandbox sandbox;
+    SettingsFakes::Calendar calendar;
+    CallsPane pane(nullptr, calendar, sandbox.settings());
+    EXPECT_TRUE(pane.calendarFolders().isEmpty());
+    std::optional<QString> chosen;
+    pane.setFolderChooser([&](QWidget*) { return chosen; });
+    pane.addFolderButton()->click();  // the owner cancelled the dialog
+    EXPECT_FALSE(sandbox.settings().contains(s("calendarFolders")));
+    for (const char* folder : {"~/cal", " /srv/cal ", "~/cal", "  "}) {
+        chosen = s(folder);
+        pane.addFolderButton()->click();
+    }
+    // Trimmed, once each, blanks left out, in the order added.
+    EXPECT_EQ(pane.calendarFolders(), QStringList({s("~/cal"), s("/srv/cal")}));
+    auto folderRow = [&](const QString& folder) -> SettingRow* {
+        for (SettingRow* row : pane.findChildren<SettingRow*>())
+            if (row->title() == folder) return row;
+        return nullptr;
+    };
+    ASSERT_NE(folderRow(s("/srv/cal")), nullptr);
+    qobject_cast<QPushButton*>(folderRow(s("~/cal"))->control())->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane.calendarFolders(), QStringList{s("/srv/cal")});
+    EXPECT_EQ(folderRow(s("~/cal")), nullptr);
+    pane.removeCalendarFolder(s("/srv/cal"));
+    EXPECT_FALSE(sandbox.settings().contains(s("calendarFolders")));
+
+    struct Address {
+        const char* typed;
+        std::optional<QString> stored;
+    };
+    for (const Address& a : {Address{" me@example.com\t", s("me@example.com")}, Address{"  ", std::nullopt}}) {
+        pane.ownerEmailField()->setText(s(a.typed));
+        emit pane.ownerEmailField()->editingFinished();
+        EXPECT_EQ(sandbox.settings().string(s("calendarOwnerEmail")), a.stored) << a.typed;
+    }
+}
+
+TEST(CallsPaneTest, TheNoticeFollowsTheFoldersWhileHintsAreWanted) {
+    SettingsSandbox sandbox;
+    SettingsFakes::Calendar calendar;
+    CallsPane pane(nullptr, calendar, sandbox.settings());
+    pane.setFolderChooser([](QWidget*) { return std::optional<QString>(s("/srv/cal")); });
+    // Hints off: a folder change shows no notice.
+    pane.addFolderButton()->click();
+    EXPECT_EQ(pane.calendarRow()->sub(), CallsPane::calendarSubtitle(false));
+    pane.removeCalendarFolder(s("/srv/cal"));
+    EXPECT_EQ(pane.calendarRow()->sub(), CallsPane::calendarSubtitle(false));
+    // Asked for with nothing readable: the notice, until a readable folder is listed.
+    pane.calendarToggle()->click();
+    EXPECT_EQ(pane.calendarRow()->sub(), CallsPane::calendarSubtitle(true));
+    calendar.granted = true;
+    pane.addFolderButton()->click();
+    EXPECT_EQ(pane.calendarRow()->sub(), CallsPane::calendarSubtitle(false));
+    EXPECT_FALSE(pane.calendarToggle()->isChecked());
 }
 
 TEST(CallsPaneTest, FixedFactsAndTheMicrophonePath) {

@@ -2,6 +2,7 @@
 #include "OneShotJobs.h"
 
 #include "CallPipelineRuns.h"
+#include "QuilloryPaths.h"
 #include "TextLiterals.h"
 
 #include <QBuffer>
@@ -290,6 +291,98 @@ TEST(OneShotLaunch, TheVoiceJobsOfTheRealProgram) {
         EXPECT_EQ(process.readAllStandardError(), QByteArray()) << c.name;
     }
     EXPECT_FALSE(QFileInfo::exists(gallery)) << "nothing to enrol creates no gallery";
+}
+
+}  // namespace
+
+namespace {
+
+// A filed call whose turns are all short once the hesitations go: the
+// cleaner never needs a language model, so the counts are the same on any machine.
+const char* const kShortCall =
+    "---\n"
+    "type: call\n"
+    "status: transcribed\n"
+    "audio: 2026-05-04_1000-CAFEBABE.m4a\n"
+    "---\n"
+    "\n"
+    "# Call Zoom\n"
+    "\n"
+    "## Conversation\n"
+    "\n"
+    "**Jan** [00:00:01]: um hello there\n"
+    "**Remote 1** [00:00:04]: uh yes yes hi\n"
+    "**Jan** [00:00:07]: great\n";
+
+struct CleanRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QString noteIn(const QTemporaryDir& dir, const char* name, const QByteArray& content) {
+    const QString path = dir.filePath(QString::fromUtf8(name));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(content);
+    return path;
+}
+
+CleanRun cleanTranscript(const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(s("QT_QPA_PLATFORM"), s("offscreen"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(QUILLORY_BINARY), arguments);
+    if (!process.waitForFinished(60000)) return {};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+TEST(OneShotLaunch, TheRealProgramCleansATranscriptOnce) {
+    QTemporaryDir dir;
+    const QString note = noteIn(dir, "2026-05-04 1000 Call Zoom.md", kShortCall);
+    const QString cleaned =
+        s("CLEANED: 2026-05-04 1000 Call Zoom.md clean turns=3 cleaned=0 unchanged=0 rejected=0 unavailable=0 skipped=3 words=8->5\n");
+    struct Step {
+        const char* name;
+        QStringList arguments;
+        QString out;
+    };
+    const Step steps[] = {
+        {"first run cleans", {s("-cleanTranscript"), note}, cleaned},
+        {"a cleaned note is skipped", {s("-cleanTranscript"), note}, s("SKIPPED: 2026-05-04 1000 Call Zoom.md already cleanup: clean\n")},
+        {"two dashes do not force", {s("-cleanTranscript"), note, s("--force")}, s("SKIPPED: 2026-05-04 1000 Call Zoom.md already cleanup: clean\n")},
+        // The turns are clean already, so the words stay as they are.
+        {"-force cleans again", {s("-cleanTranscript"), note, s("-force")},
+         s("CLEANED: 2026-05-04 1000 Call Zoom.md clean turns=3 cleaned=0 unchanged=0 rejected=0 unavailable=0 skipped=3 words=5->5\n")},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const CleanRun run = cleanTranscript(step.arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out, step.out);
+    }
+    QFile result(note);
+    ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(result.readAll());
+    EXPECT_TRUE(text.contains(s("\n## Conversation\n\n**Jan** [00:00:01]: hello there\n**Remote 1** [00:00:04]: yes hi\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(s("\ncleanup: clean\n"))) << text.toStdString();
+    // The side file keeps the conversation as it was before the first cleaning.
+    QFile side(QuilloryPaths::rawTranscriptURL(s("2026-05-04_1000-CAFEBABE.m4a")));
+    ASSERT_TRUE(side.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(side.readAll()),
+              s("# Raw transcript of 2026-05-04 1000 Call Zoom.md\n\n**Jan** [00:00:01]: um hello there\n"
+                "**Remote 1** [00:00:04]: uh yes yes hi\n**Jan** [00:00:07]: great\n"));
+}
+
+TEST(OneShotLaunch, CleaningANoteWithoutAConversationFails) {
+    QTemporaryDir dir;
+    const QString note = noteIn(dir, "empty.md", "---\ntype: call\naudio: a.m4a\n---\n\n# Call\n");
+    const CleanRun run = cleanTranscript({s("-cleanTranscript"), note});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, QString());
+    EXPECT_EQ(run.err, s("CLEAN-FAILED: no Conversation section or audio field\n"));
 }
 
 }  // namespace

@@ -291,7 +291,8 @@ QList<Shot> take(const QString& configFolder) {
     const QPalette original = QApplication::palette();
     auto shoot = [&](const QString& name, SettingsPane pane, const std::function<void(SettingsView&)>& prepare = {}) {
         SettingsView view(pane, {&capture, &dictation, &server, &models, configFolder + QStringLiteral("/quillory")});
-        view.resize(900, pane == SettingsPane::AI ? 1400 : 660);  // the whole pane, editors included
+        // The whole pane, editors and calendar rows included.
+        view.resize(900, pane == SettingsPane::AI ? 1400 : pane == SettingsPane::Calls ? 800 : 660);
         view.show();
         settingsShotsSettle(250);
         if (prepare) {
@@ -314,6 +315,18 @@ QList<Shot> take(const QString& configFolder) {
         shoot(QStringLiteral("settings-calls-calendar-refused-") + theme, SettingsPane::Calls, [](SettingsView& view) {
             view.findChild<CallsPane*>()->setCalendarHints(true);
         });
+        // A calendar folder that can be read, and the owner's address.
+        shoot(QStringLiteral("settings-calls-calendar-folders-") + theme, SettingsPane::Calls, [&](SettingsView& view) {
+            auto* calls = view.findChild<CallsPane*>();
+            QDir().mkpath(configFolder + QStringLiteral("/Calendars/work"));
+            calls->addCalendarFolder(configFolder + QStringLiteral("/Calendars"));
+            calls->ownerEmailField()->setText(QStringLiteral("jan@example.com"));
+            emit calls->ownerEmailField()->editingFinished();
+            calls->setCalendarHints(true);
+        });
+        defaults.set(QStringLiteral("calendarFolders"), configFolder + QStringLiteral("/no-calendars"));
+        defaults.remove(QStringLiteral("calendarOwnerEmail"));
+        defaults.remove(QStringLiteral("calendarHintsEnabled"));
         EngineMode::apply(EngineMode::Local, defaults);
         shoot(QStringLiteral("settings-ai-local-") + theme, SettingsPane::AI);
         // A model download under way, the advanced switches open.

@@ -11,7 +11,11 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QCoreApplication>
 #include <QThreadPool>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 
 #include <cmath>
 
@@ -157,16 +161,56 @@ CallAnalysis OllamaEngine::chat(const AnalysisRequest& request, const QString& c
     return AnalysisPrompt::parse(content.toString());
 }
 
+namespace {
+
+// The warm-ups still open, and the stop that aborts them.
+struct OpenWarmUps {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::stop_source stop;
+    int open = 0;
+};
+
+OpenWarmUps& openWarmUps() {
+    static auto* warmUps = new OpenWarmUps;  // never destroyed: a pool thread may still touch it at exit
+    return *warmUps;
+}
+
+}  // namespace
+
 void OllamaEngine::warmUp() {
     const QString warmModel = configuredModel(Env::process(), Settings::standard(), LocalModelFit::physicalGB(),
                                               OllamaRuntime::shared().mode().allowsMLXModels());
     const QByteArray body = JsonWriter::compact(
         QJsonObject{{QStringLiteral("model"), warmModel}, {QStringLiteral("keep_alive"), QStringLiteral("30m")}});
-    QThreadPool::globalInstance()->start([body] {
+    // The application waits for the global pool when it goes away; the open
+    // warm-up is aborted first.
+    static std::once_flag cancelAtExit;
+    std::call_once(cancelAtExit, [] { qAddPostRoutine(&OllamaEngine::cancelWarmUps); });
+    OpenWarmUps& warmUps = openWarmUps();
+    std::stop_token stop;
+    {
+        std::lock_guard<std::mutex> lock(warmUps.mutex);
+        stop = warmUps.stop.get_token();
+        ++warmUps.open;
+    }
+    QThreadPool::globalInstance()->start([body, stop] {
         try {
-            OllamaServer::send("POST", QStringLiteral("api/generate"), body, 10);
+            OllamaServer::send("POST", QStringLiteral("api/generate"), body, 10, {}, stop);
         } catch (const std::exception&) {
             // A warm-up that fails costs the analysis only its head start.
         }
+        OpenWarmUps& warmUps = openWarmUps();
+        std::lock_guard<std::mutex> lock(warmUps.mutex);
+        --warmUps.open;
+        warmUps.ended.notify_all();
     });
+}
+
+void OllamaEngine::cancelWarmUps() {
+    OpenWarmUps& warmUps = openWarmUps();
+    std::unique_lock<std::mutex> lock(warmUps.mutex);
+    warmUps.stop.request_stop();
+    warmUps.stop = std::stop_source();
+    warmUps.ended.wait(lock, [&] { return warmUps.open == 0; });
 }

@@ -33,6 +33,10 @@ struct OllamaEngine : public AIEngine {
     // Asks the server to load the configured model for 30 minutes; returns at
     // once, the reply and any error are ignored.
     static void warmUp();
+    // Aborts every warm-up still waiting for its reply and returns once they
+    // have ended, so none holds the program's exit. Also runs when the
+    // application object goes away.
+    static void cancelWarmUps();
 
 private:
     CallAnalysis chat(const AnalysisRequest& request, const QString& model) const;

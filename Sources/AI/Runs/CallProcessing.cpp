@@ -13,7 +13,9 @@
 #include "Log.h"
 #include "NoteEditor.h"
 #include "QuilloryPaths.h"
+#include "OllamaEngine.h"
 #include "ShadowCompare.h"
+#include "TranscriptCleaner.h"
 #include "VoicePrintsFile.h"
 
 #include <QElapsedTimer>
@@ -96,12 +98,16 @@ CallProcessing::Services CallProcessing::Services::live() {
             pipeline.run([&pipeline, audioPath, forceLanguage] { return pipeline.transcribe(audioPath, forceLanguage); });
         return done.result();
     };
-    s.clean = [](const QString&, const QString&) { return std::optional<QString>(); };
+    s.clean = [](const QString& notePath, const QString& root) -> std::optional<QString> {
+        // The cleaner picks its own engine; an engine out of reach leaves the turns raw.
+        if (auto result = TranscriptCleaner::run(notePath, root)) return std::move(result->first);
+        return std::nullopt;
+    };
     s.engine = [](double minutes) { return AnalysisEngineFactory::engine(minutes, Env::process(), Settings::standard()); };
     s.analysisIsLocal = [] {
         return AnalysisEngineChoice::current(Env::process(), Settings::standard()) == AnalysisEngineChoice::Ollama;
     };
-    s.warmUp = [] {};
+    s.warmUp = &OllamaEngine::warmUp;
     s.callerRank = [](const QString&) { return 0; };
     s.speechShadow = [](const QString& audioPath, const std::optional<QString>& forceLanguage,
                         const CallPipeline::Transcription& transcription, qint64 msLive) {
@@ -340,7 +346,9 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
             try {
                 NoteEditor::trash(notePath, root);
             } catch (const std::exception&) {
-                // A note left behind is picked up again at the next start.
+                // A note left behind is picked up again at the next start;
+                // the index still follows the recording that did move.
+                NoteEditor::rebuildIndex(root);
             }
             Log::line(QStringLiteral("discarded ambient recording %1 to Trash (owner %2 words, others %3)")
                           .arg(noteName).arg(words.owner).arg(words.others));

@@ -68,9 +68,10 @@ public:
         // Where the voice prints and the gallery live; none switches proposals off.
         std::function<std::optional<VoiceMemory::Env>()> voiceEnv;
 
-        // The program's own services: the pipeline's transcription and the
-        // configured analysis engine, the shadow comparisons; the cleaner and
-        // the warm-up are stand-ins that do nothing until they are built in.
+        // The program's own services: the pipeline's transcription, the
+        // transcript cleaner, the local model's warm-up, the configured
+        // analysis engine and the shadow comparisons. Every caller is ranked
+        // unknown; the app hands in capture's ranking.
         static Services live();
     };
 

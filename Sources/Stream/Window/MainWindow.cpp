@@ -149,9 +149,6 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     connect(m_state, &MainWindowState::settingsChanged, this, &MainWindow::refreshReading);
     connect(m_state, &MainWindowState::pendingDeleteChanged, this, &MainWindow::askDelete);
     connect(m_state, &MainWindowState::onboardingRequested, this, &MainWindow::onboardingRequested);
-    connect(m_state, &MainWindowState::proposalDecidedElsewhere, this, [this](const QString& path) {
-        if (m_noteView->note() && m_noteView->note()->url == path) m_noteView->reloadBody();
-    });
 
     if (m_services.notesChanged)
         connect(m_services.notesChanged, &NotesChangedSource::notesChanged, m_state, &MainWindowState::reloadKeepingSelection);

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "Log.h"
 #include "NoteEditor.h"
+#include "ProposalActions.h"
 #include "StreamFiltering.h"
 
 #include <QDir>
@@ -252,6 +253,6 @@ void MainWindowState::decide(Decision decision, const StreamNote& note, const QS
         Log::line(QStringLiteral("note edit failed: %1").arg(QString::fromUtf8(error.what())));
         return;
     }
-    emit proposalDecidedElsewhere(note.url);
+    ProposalActions::postDecidedElsewhere(note.url);
     reloadKeepingSelection();
 }

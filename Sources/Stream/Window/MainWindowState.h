@@ -92,8 +92,6 @@ signals:
     void settingsChanged();   // settingsPane or settingsToken
     void pendingDeleteChanged();
     void onboardingRequested();
-    // A proposal was decided in the list: a reading view of that note reloads.
-    void proposalDecidedElsewhere(const QString& notePath);
 
 private:
     void setPane(Pane pane);

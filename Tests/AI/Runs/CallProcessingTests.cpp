@@ -298,6 +298,26 @@ TEST_F(CallProcessingRun, AnAmbientRecordingGoesToTheTrashOnlyOnItsFirstRun) {
     EXPECT_EQ(rows("voice-match").size(), 0);
 }
 
+TEST_F(CallProcessingRun, AnAmbientNoteThatCannotGoToTheTrashStillGetsTheIndexRebuilt) {
+    home.write(s("Library/Calls/2025-03-04 0910 Call Zoom.md"), QByteArray(kNote).replace("Call Zoom\naudio", "Call Firefox\naudio"));
+    script = [](const QString&) {
+        CallPipeline::Transcription t;
+        t.turns = {{1, 2, s("hi"), s("Mic")}};
+        t.coverage = {2, 30};
+        return t;
+    };
+    // A plain file where the Trash folder belongs: no move can succeed.
+    home.write(s(".local/share/Trash"), "not a folder");
+    ASSERT_TRUE(QFileInfo(home.dataHome() + s("/Trash")).isFile());
+    const auto outcome = process();
+    EXPECT_EQ(outcome, (CallProcessing::Outcome{QString(), s("discarded")}));
+    EXPECT_TRUE(QFile::exists(notePath));
+    EXPECT_TRUE(QFile::exists(audioPath));
+    EXPECT_EQ(rows("discarded-ambient").size(), 1);
+    // The index was written again over the placeholder.
+    EXPECT_TRUE(note(root + s("/INDEX.md")).startsWith(s("# Quillory Index\n"))) << note(root + s("/INDEX.md")).toStdString();
+}
+
 TEST_F(CallProcessingRun, ARenamedNoteCarriesTheCostAndTheProposals) {
     spend = 0.25;
     enrolAnnaFromAnEarlierCall();

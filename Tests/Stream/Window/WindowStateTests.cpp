@@ -4,6 +4,7 @@
 #include "NoteListModel.h"
 #include "NotesChangedBus.h"
 #include "PrivateDBus.h"
+#include "ProposalNotices.h"
 #include "SettingsPane.h"
 #include "ToolRun.h"
 #include "WindowFakes.h"
@@ -250,7 +251,7 @@ TEST(WindowStateTest, ProposalDecisions) {
         f.actions.fail = c.fail;
         StreamNote note;
         note.id = note.url = f.dir.path() + "/Calls/n.md";
-        SignalCount posted(&f.state, &MainWindowState::proposalDecidedElsewhere);
+        SignalCount posted(ProposalNotices::instance(), &ProposalNotices::decidedElsewhere);
         SignalCount published(&f.state.store(), &StreamStore::notesChanged);
         f.state.decide(c.decision, note, "Remote 1", "Anna");
         EXPECT_EQ(f.actions.calls, c.calls);

@@ -1,0 +1,237 @@
+// The program's own services, as the principal app builds them, doing real
+// work: the call runs' cleaner and model warm-up, the one-shot table, the
+// proposal notice reaching an open reading pane, the calendar settings of the
+// Calls pane and the audio-server fix command.
+#include "AtomicFile.h"
+#include "CaptureBanners.h"
+#include "CaptureControlling.h"
+#include "CaptureStartPolicy.h"
+#include "CallsPane.h"
+#include "EventKitCalendarStore.h"
+#include "FakeOllamaFixture.h"
+#include "Frontmatter.h"
+#include "LibraryNoteActions.h"
+#include "MainWindowState.h"
+#include "OllamaEngine.h"
+#include "OneShotJobs.h"
+#include "PipelineCallReruns.h"
+#include "PipelineCallRuns.h"
+#include "QuilloryPaths.h"
+#include "ReadingPane.h"
+#include "SettingRow.h"
+#include "SettingsRoute.h"
+#include "TempHome.h"
+#include "TextLiterals.h"
+#include "TrayMenu.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+bool liveServicesWait(const std::function<bool()>& test, int ms = 15000) {
+    QDeadlineTimer deadline(ms);
+    while (!test()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+const char* const kFiledCall =
+    "---\n"
+    "type: call\n"
+    "status: recorded\n"
+    "label: Call Zoom\n"
+    "audio: 2026-05-04_1000-CAFEBABE.m4a\n"
+    "duration: 0:20\n"
+    "---\n"
+    "\n"
+    "# Call Zoom\n";
+
+class LiveServices : public ::testing::Test {
+protected:
+    TempHome home;
+    QString root = home.path() + s("/Library");
+};
+
+TEST_F(LiveServices, ACallRunWarmsTheModelAndCleansTheTranscript) {
+    FakeOllamaFixture fake;
+    fake.startExternal();
+    ASSERT_FALSE(fake.portFree());
+    const QString note = home.write(s("Library/Calls/2026-05-04 1000 Call Zoom.md"), kFiledCall);
+    QDir().mkpath(QuilloryPaths::audioDir());
+    const QString audio = QuilloryPaths::audioDir() + s("/2026-05-04_1000-CAFEBABE.m4a");
+    QFile(audio).open(QIODevice::WriteOnly);
+
+    CallProcessing::Services services = PipelineCallRuns::liveServices();
+    // Only the speech recognition is scripted; it ends once the warm-up has reached the server.
+    std::atomic<bool> warmedFirst{false};
+    services.transcribe = [&](const QString&, const std::optional<QString>&) {
+        QDeadlineTimer deadline(15000);
+        while (fake.requestsTo(s("/api/generate")).isEmpty() && !deadline.hasExpired()) QThread::msleep(10);
+        warmedFirst = !fake.requestsTo(s("/api/generate")).isEmpty();
+        CallPipeline::Transcription t;
+        t.turns = {{1, 3, s("um hello there"), s("Mic")}, {4, 6, s("uh yes yes hi"), s("Remote 1")}, {7, 8, s("great"), s("Mic")}};
+        t.coverage = {8, 8};
+        return t;
+    };
+    CallProcessing processing(std::move(services));
+    const CallProcessing::Outcome outcome = processing.process(note, audio, root, s("Jan")).result();
+    EXPECT_TRUE(warmedFirst);
+    ASSERT_FALSE(outcome.notePath.isEmpty()) << outcome.status.toStdString();
+
+    const QString text = AtomicFile::readText(outcome.notePath).value_or(QString());
+    EXPECT_EQ(Frontmatter::value(text, s("cleanup")), s("clean")) << text.toStdString();
+    EXPECT_TRUE(text.contains(s("[00:00:01]: hello there\n"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(s("um hello"))) << text.toStdString();
+    const auto side = AtomicFile::readText(QuilloryPaths::rawTranscriptURL(s("2026-05-04_1000-CAFEBABE.m4a")));
+    ASSERT_TRUE(side.has_value());
+    EXPECT_TRUE(side->startsWith(s("# Raw transcript of 2026-05-04 1000 Call Zoom.md\n\n"))) << side->toStdString();
+    EXPECT_TRUE(side->contains(s("um hello there"))) << side->toStdString();
+    OllamaEngine::cancelWarmUps();
+}
+
+TEST_F(LiveServices, QuittingAbortsAWarmUpStillWaiting) {
+    FakeOllamaFixture fake;
+    fake.setScript({{"generate_delay_ms", 60000}});
+    fake.startExternal();
+    OllamaEngine::warmUp();
+    ASSERT_TRUE(liveServicesWait([&] { return !fake.requestsTo(s("/api/generate")).isEmpty(); }));
+    QElapsedTimer clock;
+    clock.start();
+    OllamaEngine::cancelWarmUps();
+    // The request's own limit is 10 s; an abort ends it long before.
+    EXPECT_LT(clock.elapsed(), 8000);
+}
+
+TEST_F(LiveServices, TheOneShotTableCleansANote) {
+    const OneShotServices table = OneShotServices::live();
+    ASSERT_TRUE(table.report);
+    ASSERT_TRUE(table.cleanTranscript);
+    const QString note = home.write(s("Library/Calls/n.md"),
+                                    "---\ntype: call\naudio: 2026-05-04_1000-CAFEBABE.m4a\n---\n\n## Conversation\n\n"
+                                    "**Jan** [00:00:01]: um hello there\n**Jan** [00:00:02]: great\n");
+    const auto result = table.cleanTranscript(note, root);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->status, s("clean"));
+    EXPECT_EQ(result->turns, 2);
+    EXPECT_EQ(result->skipped, 2);
+    EXPECT_EQ(result->rawWords, 4);
+    EXPECT_EQ(result->cleanWords, 3);
+    EXPECT_EQ(Frontmatter::value(*AtomicFile::readText(note), s("cleanup")), s("clean"));
+    EXPECT_FALSE(table.cleanTranscript(home.write(s("Library/Calls/bare.md"), "# Bare\n"), root).has_value());
+}
+
+TEST_F(LiveServices, AProposalDecidedInTheListReloadsTheOpenPane) {
+    const QString note = home.write(s("Library/Calls/2026-05-04 1000 Call Zoom.md"),
+                                    "---\ntype: call\nstatus: analyzed\nunconfirmed_speakers: [\"Remote 1: Anna Lind\"]\n---\n\n"
+                                    "# Call Zoom\n\n## Conversation\n\n**Jan** [00:00:01]: Hello there\n"
+                                    "**Remote 1** [00:00:04]: Hi, Anna here\n");
+    const std::unique_ptr<CallProcessing> processing = PipelineCallRuns::liveProcessing();
+    PipelineCallReruns reruns(*processing);
+    ReadingPane::Services paneServices;
+    paneServices.reruns = &reruns;
+    paneServices.root = [this] { return root; };
+    ReadingPane pane(paneServices);
+    StreamNote shown;
+    shown.id = shown.url = note;
+    pane.setNote(shown);
+    ASSERT_TRUE(liveServicesWait([&] { return pane.body() && !pane.body()->turns.isEmpty(); }));
+    ASSERT_EQ(pane.body()->turns.at(1).speaker, s("Remote 1"));
+
+    // Confirming in the note list renames the speaker; the open pane shows the new name.
+    LibraryNoteActions actions;
+    SettingsRoute route;
+    MainWindowState state(actions, route, [this] { return root; });
+    state.decide(MainWindowState::Decision::Confirm, shown, s("Remote 1"), s("Anna Lind"));
+    EXPECT_TRUE(liveServicesWait([&] { return pane.body() && pane.body()->turns.size() == 2 &&
+                                              pane.body()->turns.at(1).speaker == s("Anna Lind"); }));
+}
+
+TEST_F(LiveServices, TheCallsPaneWritesTheCalendarSettingsTheStoreReads) {
+    const Settings settings = Settings::standard();
+    home.write(s("cal/work/one.ics"),
+               "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:sync\nDTSTART:20260504T100000Z\nDTEND:20260504T110000Z\n"
+               "SUMMARY:Sync\nATTENDEE;CN=Jan Kowalski;PARTSTAT=DECLINED:mailto:jan@example.com\n"
+               "ATTENDEE;CN=Anna Lind:mailto:anna@example.com\nEND:VEVENT\nEND:VCALENDAR\n");
+    EventKitCalendarStore& store = EventKitCalendarStore::shared();
+    ASSERT_FALSE(store.hasFullAccess());
+    {
+        CallsPane pane(nullptr, store);
+        pane.setCalendarHints(true);
+        EXPECT_EQ(pane.calendarRow()->sub(), CallsPane::calendarSubtitle(true));
+        pane.setFolderChooser([this](QWidget*) { return std::optional<QString>(home.path() + s("/cal")); });
+        pane.addFolderButton()->click();
+        EXPECT_EQ(pane.calendarFolders(), QStringList{home.path() + s("/cal")});
+        // A readable folder now: the notice goes, the toggle keeps its place.
+        EXPECT_EQ(pane.calendarRow()->sub(), CallsPane::calendarSubtitle(false));
+        pane.ownerEmailField()->setText(s(" jan@example.com "));
+        emit pane.ownerEmailField()->editingFinished();
+    }
+    EXPECT_EQ(settings.string(s("calendarOwnerEmail")), s("jan@example.com"));
+    EXPECT_EQ(EventKitCalendarStore::listedFolders(settings), QStringList{home.path() + s("/cal")});
+    const QList<CalendarEvent> events =
+        store.events(QDateTime(QDate(2026, 5, 4), QTime(9, 0), QTimeZone::utc()), QDateTime(QDate(2026, 5, 4), QTime(12, 0), QTimeZone::utc()));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_TRUE(events[0].ownerDeclined);
+
+    // Removing the last folder removes the setting.
+    CallsPane again(nullptr, store);
+    EXPECT_EQ(again.ownerEmailField()->text(), s("jan@example.com"));
+    again.removeCalendarFolder(home.path() + s("/cal"));
+    EXPECT_FALSE(settings.contains(s("calendarFolders")));
+    EXPECT_FALSE(store.hasFullAccess());
+}
+
+TEST_F(LiveServices, TheFixCommandFollowsTheAudioServersSocket) {
+    const std::optional<QByteArray> runtimeBefore =
+        qEnvironmentVariableIsSet("XDG_RUNTIME_DIR") ? std::optional<QByteArray>(qgetenv("XDG_RUNTIME_DIR")) : std::nullopt;
+    struct Case {
+        const char* name;
+        bool socket;
+        QString command;
+    };
+    const Case cases[] = {
+        {"PipeWire", true, s("systemctl --user restart pipewire pipewire-pulse")},
+        {"PulseAudio alone", false, s("systemctl --user restart pulseaudio")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir runtime;
+        if (c.socket) QFile(runtime.filePath(s("pipewire-0"))).open(QIODevice::WriteOnly);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        EXPECT_EQ(AudioServerAlert::fixCommand(), c.command);
+        EXPECT_TRUE(AudioServerAlert::notificationBody(10).endsWith(c.command));
+        EXPECT_TRUE(CaptureBanners::audioServerHint(std::nullopt).contains(s("Run ") + c.command + s(" in a terminal")));
+        TrayMenu::Inputs in;
+        in.capture.audioServerStuck = true;
+        bool trayNamesIt = false;
+        for (const TrayMenu::Row& row : TrayMenu::rows(in))
+            if (row.item == TrayMenu::Item::AudioStuckText) trayNamesIt = row.text == s("Audio server stuck: run ") + c.command;
+        EXPECT_TRUE(trayNamesIt);
+        CaptureControlling::putFixOnClipboard();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard), c.command);
+    }
+    if (runtimeBefore) {
+        qputenv("XDG_RUNTIME_DIR", *runtimeBefore);
+    } else {
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+}
+
+}  // namespace
