@@ -55,7 +55,36 @@ void drawWarning(QPainter& p, const QRectF& r, const QColor& ink) {
 
 namespace MenuBarIcon {
 
-QImage image(TrayMenu::Icon which, const QColor& ink, qreal scale) {
+PanelInks panelInks(DesktopColorScheme::Scheme scheme) {
+    if (scheme == DesktopColorScheme::Scheme::Light) return {QColor(0x20, 0x21, 0x24), QColor(255, 255, 255, 150)};
+    return {QColor(0xf4, 0xf4, 0xf4), QColor(0, 0, 0, 150)};
+}
+
+QImage image(TrayMenu::Icon which, const QColor& ink, qreal scale, const QColor& halo) {
+    if (halo.alpha() > 0 && which != TrayMenu::Icon::RecordingDot) {
+        // The mask in the halo's colour, shifted 0.8 points in eight
+        // directions, drawn opaque and laid down once (so overlaps do not
+        // darken it), under the glyph.
+        const QImage solidRim = image(which, QColor(halo.rgb()), scale);
+        QImage ring(solidRim.size(), QImage::Format_ARGB32_Premultiplied);
+        ring.setDevicePixelRatio(scale);
+        ring.fill(Qt::transparent);
+        {
+            QPainter r(&ring);
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy)
+                    if (dx || dy) r.drawImage(QPointF(dx * 0.8, dy * 0.8), solidRim);
+        }
+        QImage img(solidRim.size(), QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(scale);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.setOpacity(halo.alphaF());
+        p.drawImage(QPointF(0, 0), ring);
+        p.setOpacity(1.0);
+        p.drawImage(QPointF(0, 0), image(which, ink, scale));
+        return img;
+    }
     const QSizeF points = which == TrayMenu::Icon::Dot ? QSizeF(20, 18) : QSizeF(18, 18);
     QImage img((points * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(scale);
@@ -93,10 +122,10 @@ QImage image(TrayMenu::Icon which, const QColor& ink, qreal scale) {
     return img;
 }
 
-QIcon icon(TrayMenu::Icon which, const QColor& ink) {
+QIcon icon(TrayMenu::Icon which, const QColor& ink, const QColor& halo) {
     QIcon result;
-    for (qreal scale : {1.0, 2.0}) result.addPixmap(QPixmap::fromImage(image(which, ink, scale)));
-    result.setIsMask(which != TrayMenu::Icon::RecordingDot);
+    for (qreal scale : {1.0, 2.0}) result.addPixmap(QPixmap::fromImage(image(which, ink, scale, halo)));
+    result.setIsMask(which != TrayMenu::Icon::RecordingDot && halo.alpha() == 0);
     return result;
 }
 

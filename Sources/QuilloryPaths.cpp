@@ -34,6 +34,17 @@ bool inside(const QString& path, const QString& folder) {
 
 }  // namespace
 
+QString resource(const QString& underShare) {
+    const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    QDir dir = exe.isEmpty() ? QDir::current() : QFileInfo(exe).dir();
+    for (int up = 0; up < 5; ++up) {
+        const QString candidate = dir.filePath(QStringLiteral("share/") + underShare);
+        if (QFileInfo::exists(candidate)) return candidate;
+        if (!dir.cdUp()) break;
+    }
+    return {};
+}
+
 QString homeDir() { return QDir::cleanPath(QDir::homePath()); }
 QString dataHome() { return xdg("XDG_DATA_HOME", QStringLiteral(".local/share")); }
 QString configHome() { return xdg("XDG_CONFIG_HOME", QStringLiteral(".config")); }

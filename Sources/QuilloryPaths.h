@@ -33,6 +33,12 @@ QString rawTranscriptURL(const QString& audioName);
 // Creates the folder, writes and removes a probe file; the reason on failure.
 std::optional<QString> probeWritable(const QString& folder);
 
+// A file or folder the program ships, by its path under share/: the first
+// that exists in the share/ folders of the program's own folder and the four
+// above it (<prefix>/bin next to <prefix>/share when installed, the build
+// tree's share/ above its executables). Empty when none has it.
+QString resource(const QString& underShare);
+
 // Home-relative platform folders (XDG).
 QString homeDir();
 QString dataHome();    // $XDG_DATA_HOME, default ~/.local/share

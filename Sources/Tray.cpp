@@ -1,19 +1,27 @@
 #include "Tray.h"
 
 #include "CaptureControlling.h"
+#include "DesktopColorScheme.h"
 #include "DictationControlling.h"
 #include "MenuBarIcon.h"
 #include "Settings.h"
 
-#include <QApplication>
+#include <QCursor>
+#include <QDBusConnection>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
 Tray::Tray(CaptureControlling& capture, DictationControlling& dictation, QObject* parent)
     : QObject(parent), m_capture(capture), m_dictation(dictation), m_tray(new QSystemTrayIcon(this)),
-      m_menu(new QMenu) {
+      m_menu(new QMenu), m_scheme(new DesktopColorScheme(QDBusConnection::sessionBus(), this)) {
     m_tray->setToolTip(QStringLiteral("Quillory"));
     m_tray->setContextMenu(m_menu);
+    // A left click (the tray host's Activate) gets the menu too: the item has
+    // nothing else to do on a click, and a click that does nothing looks broken.
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && !m_menu->isVisible()) m_menu->popup(QCursor::pos());
+    });
+    connect(m_scheme, &DesktopColorScheme::changed, this, &Tray::drawIcon);
     connect(&m_capture, &CaptureControlling::changed, this, &Tray::rebuild);
     connect(&m_dictation, &DictationControlling::changed, this, &Tray::rebuild);
     rebuild();
@@ -52,8 +60,13 @@ void Tray::rebuild() {
     const TrayMenu::Icon icon = TrayMenu::icon(inputs.capture);
     if (icon != m_icon || m_tray->icon().isNull()) {
         m_icon = icon;
-        m_tray->setIcon(MenuBarIcon::icon(icon, QApplication::palette().color(QPalette::WindowText)));
+        drawIcon();
     }
+}
+
+void Tray::drawIcon() {
+    const MenuBarIcon::PanelInks inks = MenuBarIcon::panelInks(m_scheme->scheme());
+    m_tray->setIcon(MenuBarIcon::icon(m_icon, inks.ink, inks.halo));
 }
 
 void Tray::trigger(TrayMenu::Item item, bool checked) {

@@ -6,13 +6,15 @@
 #include <functional>
 
 class CaptureControlling;
+class DesktopColorScheme;
 class DictationControlling;
 class QMenu;
 class QSystemTrayIcon;
 
-// The tray item: its icon tells the capture state; its menu (TrayMenu's
-// rows) records, opens the windows and quits. Rebuilt on every change of the
-// capture or dictation state.
+// The tray item: its icon tells the capture state in a glyph drawn for the
+// desktop's colour scheme; its menu (TrayMenu's rows) records, opens the
+// windows and quits, and opens on a left click as on a right one. Rebuilt on
+// every change of the capture or dictation state.
 class Tray : public QObject {
     Q_OBJECT
 public:
@@ -35,11 +37,13 @@ signals:
 
 private:
     void trigger(TrayMenu::Item item, bool checked);
+    void drawIcon();
 
     CaptureControlling& m_capture;
     DictationControlling& m_dictation;
     QSystemTrayIcon* m_tray;
     QMenu* m_menu;
+    DesktopColorScheme* m_scheme;
     TrayMenu::Icon m_icon = TrayMenu::Icon::Dot;
     std::optional<QString> m_version;
 };

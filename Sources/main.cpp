@@ -1,4 +1,6 @@
+#include "AppIcon.h"
 #include "DictationShadowEngines.h"
+#include "Log.h"
 #include "OneShotDispatch.h"
 #include "OneShotJobs.h"
 #include "QuilloryApp.h"
@@ -15,6 +17,14 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("com.quillory.app"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillory"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLORY_VERSION));
+    // The desktop entry of the same name gives the windows their taskbar
+    // entry under Wayland; the icon does under X11.
+    QApplication::setDesktopFileName(AppIcon::name);
+    const QIcon icon = AppIcon::load();
+    if (icon.isNull())
+        Log::line(QStringLiteral("the application icon is missing: no share/icons/hicolor beside the program"));
+    else
+        QApplication::setWindowIcon(icon);
     QuilloryApp app;
     return app.run();
 }

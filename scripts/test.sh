@@ -21,10 +21,46 @@ phase() {
   time "$@"
 }
 
+# The release build installed into a scratch prefix: the desktop entry
+# passes the desktop's checker, the installed program starts and finds its
+# resources there, and the Debian package builds.
+install_check() {
+  local scratch; scratch="$(mktemp -d)"
+  local prefix="$scratch/prefix"
+  # Called in a condition, where set -e does not hold: every step says so itself.
+  cmake --install "$root/build/release" --prefix "$prefix" >/dev/null || return 1
+  desktop-file-validate "$prefix/share/applications/com.quillory.app.desktop" || return 1
+  local f
+  for f in bin/quillory libexec/quillory/quillory-volume-guard share/quillory/immune-words.txt \
+      share/quillory/FenHeron_Glossel/glossel_meta.json share/icons/hicolor/scalable/apps/com.quillory.app.svg \
+      share/icons/hicolor/48x48/apps/com.quillory.app.png; do
+    [[ -e "$prefix/$f" ]] || { echo "not installed: $f" >&2; rm -rf "$scratch"; return 1; }
+  done
+  mkdir -p "$scratch/home"
+  HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" XDG_DATA_HOME="$scratch/home/.local/share" \
+    XDG_RUNTIME_DIR="$scratch" PULSE_SERVER="unix:$scratch/no-sound-server" \
+    dbus-run-session -- "$prefix/bin/quillory" 2>"$scratch/stderr" &
+  local pid=$! waited=0
+  until grep -q "Quillory: library at" "$scratch/stderr" || ((waited >= 60)); do sleep 1; waited=$((waited + 1)); done
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" || true
+  if ! grep -q "Quillory: library at" "$scratch/stderr" || grep -q "icon is missing" "$scratch/stderr"; then
+    echo "the installed program did not start with its resources:" >&2; cat "$scratch/stderr" >&2
+    rm -rf "$scratch"; return 1
+  fi
+  rm -rf "$scratch"
+  (cd "$root/build/release" && cpack -G DEB >/dev/null) || return 1
+  dpkg-deb --field "$root"/build/release/quillory_*.deb Package Version Depends
+}
+
 status=0
 for flavour in release asan; do
   echo "== build ($flavour)"
   phase "build $flavour" "$root/scripts/build.sh" "$flavour"
+  if [[ $flavour == release ]]; then
+    echo "== install and package (release)"
+    phase "install release" install_check || status=1
+  fi
   echo "== test ($flavour)"
   if ! phase "test $flavour" ctest --test-dir "$root/build/$flavour" --output-on-failure -j "$jobs" --timeout 600; then
     status=1

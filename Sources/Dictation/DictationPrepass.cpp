@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "PeoplePagesChanges.h"
 #include "QuilloryConfig.h"
+#include "QuilloryPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,22 +122,13 @@ WordSet immuneWords(const QString& path) {
 
 QString immuneWordsPath() {
     static const QString path = [] {
-    static const QString kName = QStringLiteral("share/quillory/immune-words.txt");
-    // The program's own folder and those above it: <prefix>/bin next to
-    // <prefix>/share, and the build tree's share/ above its binaries.
-    QDir dir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().isEmpty()
-                   ? QDir::current()
-                   : QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).dir();
-    for (int up = 0; up < 5; ++up) {
-        const QString candidate = dir.filePath(kName);
-        if (QFileInfo::exists(candidate)) return candidate;
-        if (!dir.cdUp()) break;
-    }
+        const QString installed = QuilloryPaths::resource(QStringLiteral("quillory/immune-words.txt"));
+        if (!installed.isEmpty()) return installed;
 #ifdef QUILLORY_SOURCE_ROOT
-    const QString dev = QStringLiteral(QUILLORY_SOURCE_ROOT "/resources/immune-words.txt");
-    if (QFileInfo::exists(dev)) return dev;
+        const QString dev = QStringLiteral(QUILLORY_SOURCE_ROOT "/resources/immune-words.txt");
+        if (QFileInfo::exists(dev)) return dev;
 #endif
-    return QString();
+        return QString();
     }();
     return path;
 }

@@ -52,7 +52,7 @@ void enable(const QString& executable, const Env& env) {
     if (!QFileInfo(executable).isAbsolute() || executable.contains(QLatin1Char('\n')) || executable.contains(QLatin1Char('\r')))
         throw QuilloryError(QStringLiteral("the program path cannot start at login: ") + executable);
     const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=Quillory\nExec=") + execArgument(executable) +
-                          QStringLiteral("\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n");
+                          QStringLiteral("\nIcon=com.quillory.app\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n");
     AtomicFile::writeText(path(env), entry, AtomicFile::Folder::Create);
 }
 

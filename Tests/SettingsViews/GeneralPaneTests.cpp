@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -38,6 +39,11 @@ TEST(LoginItemTest, TheToggleWritesAndRemovesTheAutostartEntry) {
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     EXPECT_TRUE(entry.readAll().contains("\nExec=\"/opt/My Apps/quillory\"\n"));
     entry.close();
+    // The desktop's own checker takes it (it exits 1 on an error).
+    QProcess validate;
+    validate.start(s("desktop-file-validate"), {LoginItem::path(env)});
+    ASSERT_TRUE(validate.waitForFinished(30000));
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
     EXPECT_TRUE(LoginItem::isEnabled(env));
     GeneralPane again(s("/opt/My Apps/quillory"), env);
     EXPECT_TRUE(again.toggle()->isChecked());

@@ -1,3 +1,4 @@
+#include "AppIcon.h"
 #include "CaptureControlling.h"
 #include "MenuBarIcon.h"
 #include "PrivateDBus.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QPainter>
 #include <QProcess>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -123,6 +125,62 @@ TEST(MenuBarIconTest, MasksInInkAndARedDot) {
     }
     // The idle mark has its slanted gap: a clear line between the stroke and the lips.
     EXPECT_EQ(MenuBarIcon::image(TrayMenu::Icon::Dot, Qt::black, 1).size(), QSize(20, 18));
+}
+
+// The glyph laid on a panel: how many of its pixels stand clearly apart from
+// the panel's colour.
+struct OnPanel {
+    int distinct = 0;
+    int area = 0;
+};
+
+OnPanel onPanel(const QImage& icon, const QColor& panel) {
+    QImage shown(icon.size(), QImage::Format_ARGB32_Premultiplied);
+    shown.setDevicePixelRatio(icon.devicePixelRatio());
+    shown.fill(panel);
+    {
+        QPainter p(&shown);
+        p.drawImage(QPoint(0, 0), icon);
+    }
+    OnPanel result;
+    result.area = shown.width() * shown.height();
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor c = shown.pixelColor(x, y);
+            const int dr = c.red() - panel.red(), dg = c.green() - panel.green(), db = c.blue() - panel.blue();
+            if (dr * dr + dg * dg + db * db > 120 * 120) ++result.distinct;
+        }
+    return result;
+}
+
+TEST(MenuBarIconTest, EveryGlyphReadsOnLightAndDarkPanelsWhateverTheScheme) {
+    using Scheme = DesktopColorScheme::Scheme;
+    const QColor panels[] = {QColor(0xf6, 0xf5, 0xf4), QColor(0xd8, 0xd8, 0xd8), QColor(0x30, 0x30, 0x30),
+                             QColor(0x00, 0x00, 0x00)};
+    for (Scheme scheme : {Scheme::Unknown, Scheme::NoPreference, Scheme::Dark, Scheme::Light}) {
+        const MenuBarIcon::PanelInks inks = MenuBarIcon::panelInks(scheme);
+        // The glyph follows the scheme: light on a dark desktop (and where
+        // no preference is known), dark on a light one.
+        EXPECT_EQ(inks.ink.lightness() > 128, scheme != Scheme::Light) << int(scheme);
+        for (TrayMenu::Icon which : {TrayMenu::Icon::Dot, TrayMenu::Icon::Working, TrayMenu::Icon::Warning,
+                                     TrayMenu::Icon::RecordingDot})
+            for (const QColor& panel : panels)
+                for (qreal scale : {1.0, 2.0}) {
+                    const OnPanel seen = onPanel(MenuBarIcon::image(which, inks.ink, scale, inks.halo), panel);
+                    EXPECT_GT(seen.distinct, seen.area / 12)
+                        << "scheme " << int(scheme) << " icon " << int(which) << " panel " << panel.name().toStdString()
+                        << " scale " << scale;
+                }
+    }
+    // The bare black mask it replaces is lost on a dark panel.
+    EXPECT_LT(onPanel(MenuBarIcon::image(TrayMenu::Icon::Dot, Qt::black, 1.0), QColor(0x30, 0x30, 0x30)).distinct, 5);
+}
+
+TEST(AppIconTest, EverySizeFromBesideTheProgram) {
+    const QIcon icon = AppIcon::load();
+    ASSERT_FALSE(icon.isNull());
+    const QList<QSize> sizes = icon.availableSizes();
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
 }
 
 class RecordingSteps : public StartupSteps {

@@ -88,6 +88,24 @@ bool mainWindowViewable() {
     return false;
 }
 
+// Some popup of the program (a mapped override-redirect window, as menus are)
+// is showing.
+bool popupViewable() {
+    QProcess tree;
+    tree.start("xwininfo", {"-root", "-tree"});
+    if (!tree.waitForFinished(5000)) return false;
+    for (const QByteArray& line : tree.readAllStandardOutput().split('\n')) {
+        if (!line.contains("\"Quillory\"")) continue;
+        const QByteArray id = line.trimmed().split(' ').first();
+        QProcess info;
+        info.start("xwininfo", {"-id", QString::fromLatin1(id)});
+        if (!info.waitForFinished(5000)) continue;
+        const QByteArray state = info.readAllStandardOutput();
+        if (state.contains("IsViewable") && state.contains("Override Redirect State: yes")) return true;
+    }
+    return false;
+}
+
 TEST(ShellRoad, TrayWindowRescanSecondLaunchAndQuit) {
     PrivatePulseServer pulse;  // the program's sound goes here, never to the desktop
     QString pulseError;
@@ -128,6 +146,22 @@ TEST(ShellRoad, TrayWindowRescanSecondLaunchAndQuit) {
     ASSERT_TRUE(roadWait([&] { return program.process.state() == QProcess::NotRunning; }));
     EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process.exitCode(), 0);
+}
+
+// A left click on the item (the host's Activate) opens the tray menu, as a
+// right click does.
+TEST(ShellRoad, LeftClickOnTheTrayItemOpensItsMenu) {
+    PrivateDBus bus;
+    QDBusConnection connection = bus.connection();
+    FakeTrayHost host(connection);
+    Program program(bus.address());
+    program.start();
+    ASSERT_TRUE(roadWait([&] { return !host.items().isEmpty(); })) << program.errors.toStdString();
+    ASSERT_TRUE(roadWait([&] { return !host.menu().isEmpty(); }));
+    EXPECT_FALSE(popupViewable());
+
+    ASSERT_TRUE(host.activate(40, 10));
+    EXPECT_TRUE(roadWait([] { return popupViewable(); })) << program.errors.toStdString();
 }
 
 TEST(ShellRoad, WithoutATrayTheWindowShowsAtStartAndTermQuitsCleanly) {

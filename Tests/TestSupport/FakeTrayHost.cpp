@@ -102,3 +102,11 @@ bool FakeTrayHost::click(const QString& label) const {
     }
     return false;
 }
+
+bool FakeTrayHost::activate(int x, int y) const {
+    if (m_items.isEmpty()) return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(m_items.first(), QStringLiteral("/StatusNotifierItem"),
+                                                       QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+    call << x << y;
+    return m_connection.send(call);
+}

@@ -8,7 +8,8 @@
 
 // A StatusNotifierWatcher with a host, on a test's bus, so that Qt programs
 // on that bus show their tray item over D-Bus; and a reader of the item's
-// menu (com.canonical.dbusmenu GetLayout) that can click its entries (Event).
+// menu (com.canonical.dbusmenu GetLayout) that can click its entries (Event),
+// and a left click on the item itself (Activate).
 class FakeTrayHost : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
@@ -37,6 +38,9 @@ public:
     QList<MenuEntry> menu() const;
     // Sends "clicked" for the entry with this label; false when there is none.
     bool click(const QString& label) const;
+    // A left click on the first registered item (StatusNotifierItem Activate
+    // at x, y); false when there is no item or the message cannot be sent.
+    bool activate(int x = 0, int y = 0) const;
 
 public slots:
     Q_SCRIPTABLE void RegisterStatusNotifierItem(const QString& service);

@@ -238,16 +238,25 @@ QList<Shot> take(const QString& root) {
         shots.append(shotOf("project-" + theme, window, &window));
         window.hide();
 
-        const QColor ink = QApplication::palette().color(QPalette::WindowText);
-        QImage icons(4 * 72 + 40, 100, QImage::Format_ARGB32);
-        icons.fill(QApplication::palette().color(QPalette::Window));
+        // The tray's glyphs as the tray draws them for a desktop of this
+        // scheme, on a light panel above and a dark one below, at twice and
+        // at once their size.
+        const MenuBarIcon::PanelInks inks = MenuBarIcon::panelInks(
+            theme == QLatin1String("dark") ? DesktopColorScheme::Scheme::Dark : DesktopColorScheme::Scheme::Light);
+        QImage icons(420, 120, QImage::Format_ARGB32);
         QPainter p(&icons);
-        int x = 8;
-        for (TrayMenu::Icon which : {TrayMenu::Icon::Dot, TrayMenu::Icon::Working, TrayMenu::Icon::Warning,
-                                     TrayMenu::Icon::RecordingDot}) {
-            const QImage img = MenuBarIcon::image(which, ink, 4);
-            p.drawImage(QRect(x, 14, img.width(), img.height()), img);
-            x += 80;
+        p.fillRect(QRect(0, 0, icons.width(), 60), QColor(0xf6, 0xf5, 0xf4));
+        p.fillRect(QRect(0, 60, icons.width(), 60), QColor(0x30, 0x30, 0x30));
+        for (int strip = 0; strip < 2; ++strip) {
+            int x = 8;
+            for (TrayMenu::Icon which : {TrayMenu::Icon::Dot, TrayMenu::Icon::Working, TrayMenu::Icon::Warning,
+                                         TrayMenu::Icon::RecordingDot}) {
+                const QImage big = MenuBarIcon::image(which, inks.ink, 2, inks.halo);
+                p.drawImage(QRect(x, strip * 60 + 12, big.width(), big.height()), big);
+                const QImage small = MenuBarIcon::image(which, inks.ink, 1, inks.halo);
+                p.drawImage(QRect(x + 44, strip * 60 + 21, small.width(), small.height()), small);
+                x += 100;
+            }
         }
         p.end();
         shots.append(Shot{"icons-" + theme, icons, {}});

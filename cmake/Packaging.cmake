@@ -1,0 +1,53 @@
+# Desktop integration, the install layout and the Debian package.
+#
+#   <prefix>/bin/quillory                      the program
+#   <prefix>/libexec/quillory/                 its helper programs
+#   <prefix>/share/quillory/                   its resources
+#   <prefix>/share/applications/com.quillory.app.desktop
+#   <prefix>/share/icons/hicolor/*/apps/com.quillory.app.{svg,png}
+#
+# The build tree keeps the same share/ layout above the executables, so the
+# program finds its resources the same way in both.
+
+set(quillory_app_id com.quillory.app)
+set(quillory_icon_svg ${PROJECT_SOURCE_DIR}/resources/desktop/${quillory_app_id}.svg)
+set(quillory_hicolor ${PROJECT_BINARY_DIR}/share/icons/hicolor)
+
+# The sized icons are rendered from the one drawing at build time.
+find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+set(quillory_icon_files)
+foreach(size 16 22 24 32 48 64 128 256 512)
+  set(png ${quillory_hicolor}/${size}x${size}/apps/${quillory_app_id}.png)
+  add_custom_command(OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${quillory_hicolor}/${size}x${size}/apps
+    COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${quillory_icon_svg}
+    DEPENDS ${quillory_icon_svg} VERBATIM)
+  list(APPEND quillory_icon_files ${png})
+endforeach()
+configure_file(${quillory_icon_svg} ${quillory_hicolor}/scalable/apps/${quillory_app_id}.svg COPYONLY)
+add_custom_target(quillory_icons ALL DEPENDS ${quillory_icon_files})
+add_dependencies(quillory quillory_icons)
+
+install(TARGETS quillory RUNTIME DESTINATION bin)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/${quillory_app_id}.desktop DESTINATION share/applications)
+install(DIRECTORY ${PROJECT_BINARY_DIR}/share/icons DESTINATION share)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quillory)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Quillory")
+set(CPACK_PACKAGE_CONTACT "Quillory <quillory@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Records, transcribes and summarises calls; push-to-talk dictation")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+# Shared libraries from dpkg-shlibdeps; then what the program runs or loads
+# by name: ffmpeg and ffprobe for mixing and decoding, the media backend's
+# plugins for the note player.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "ffmpeg, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav, gstreamer1.0-pulseaudio")
+# API keys need a Secret Service; a desktop usually brings one.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc | kwalletmanager")
+include(CPack)
