@@ -112,6 +112,8 @@ void AudioPlayerModel::followPlayer(qint64 playerMs) {
         const double reachable = m_anchor + double(m_sinceAnchor.elapsed()) / 1000.0 * double(m_rate) + 1.0;
         if (reported > reachable && m_skipsUndone < 5) {
             ++m_skipsUndone;
+            m_pendingSeek = m_position;
+            m_seekAttempts = 0;
             m_player->setPosition(qint64(std::llround(m_position * 1000.0)));
             anchorAt(m_position);
             return;

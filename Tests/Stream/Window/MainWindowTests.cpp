@@ -5,6 +5,7 @@
 #include "ToolRun.h"
 #include "WindowFakes.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QListView>
 #include <QPushButton>
@@ -92,6 +93,7 @@ TEST(MainWindowTest, DeleteAsksFirst) {
 TEST(MainWindowTest, KeyboardHabits) {
     OpenWindow w;
     w.window->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == w.window.get(); }));
     QListView* list = w.window->noteList();
     list->setFocus();
     // The arrow keys pass over the day headers and stop at the ends.
