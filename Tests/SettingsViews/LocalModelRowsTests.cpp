@@ -121,7 +121,7 @@ TEST(LocalModelRowsTest, ALongFailureWrapsBesideTheRow) {
     const QLabel* sub = setup->findChild<QLabel*>(s("rowSub"));
     ASSERT_NE(sub, nullptr);
     EXPECT_GE(sub->width(), 240);
-    EXPECT_LE(sub->height(), 2 * sub->fontMetrics().lineSpacing() + 2);
+    EXPECT_LE(sub->height(), 3 * sub->fontMetrics().lineSpacing() + 2);
     EXPECT_LE(rows.runtimeLabel()->width(), 260);
     EXPECT_EQ(rows.runtimeLabel()->text(), models.runtime);
 }

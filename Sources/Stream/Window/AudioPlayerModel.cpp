@@ -17,7 +17,7 @@ AudioPlayerModel::AudioPlayerModel(QObject* parent) : QObject(parent) {
         // The player may report no position at all while its pipeline
         // settles; the tick then checks the waiting seek itself.
         if (m_pendingSeek) followPendingSeek(m_player->position(), true);
-        if (!m_pendingSeek) followPlayer(m_player->position());
+        if (!m_pendingSeek) setPosition(double(m_player->position()) / 1000.0);
     });
 }
 
@@ -68,10 +68,8 @@ void AudioPlayerModel::load(const QString& path) {
         // The pipeline takes a seek only once it runs, and may drop one made
         // while it starts: a waiting seek is made again with each position
         // the running player reports, until the player is there.
-        connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
-            if (m_pendingSeek) followPendingSeek(ms, false);
-            else if (m_playing && !m_loading && m_player->playbackState() == QMediaPlayer::PlayingState) followPlayer(ms);
-        });
+        connect(m_player, &QMediaPlayer::positionChanged, this,
+                [this](qint64 ms) { followPendingSeek(ms, false); });
     }
     m_duration = 0;
     m_loading = QFileInfo::exists(path);
@@ -92,34 +90,9 @@ void AudioPlayerModel::followPendingSeek(qint64 playerMs, bool fromTicker) {
     if (std::llabs(playerMs - target) < 1000 || ++m_seekAttempts > 20) {
         m_pendingSeek.reset();
         m_seekAttempts = 0;
-        anchorAt(double(target) / 1000.0);
         return;
     }
     m_player->setPosition(target);
-}
-
-void AudioPlayerModel::anchorAt(double seconds) {
-    m_anchor = seconds;
-    m_sinceAnchor.start();
-}
-
-void AudioPlayerModel::followPlayer(qint64 playerMs) {
-    const double reported = double(playerMs) / 1000.0;
-    if (m_playing && m_sinceAnchor.isValid()) {
-        // The player can fall behind real time, never get ahead of it. Ahead
-        // means the start was skipped: back to the last time shown, which
-        // is what was heard, a few times at most.
-        const double reachable = m_anchor + double(m_sinceAnchor.elapsed()) / 1000.0 * double(m_rate) + 1.0;
-        if (reported > reachable && m_skipsUndone < 5) {
-            ++m_skipsUndone;
-            m_pendingSeek = m_position;
-            m_seekAttempts = 0;
-            m_player->setPosition(qint64(std::llround(m_position * 1000.0)));
-            anchorAt(m_position);
-            return;
-        }
-    }
-    setPosition(reported);
 }
 
 void AudioPlayerModel::onStatus() {
@@ -132,7 +105,6 @@ void AudioPlayerModel::onStatus() {
         if (m_playing) {
             // Asked to play while loading: start now; the seek follows.
             if (m_pendingSeek) setPosition(*m_pendingSeek);
-            anchorAt(m_position);
             m_player->play();
             m_player->setPlaybackRate(m_rate);
         } else if (m_pendingSeek) {
@@ -182,19 +154,13 @@ void AudioPlayerModel::toggle() {
         m_ticker.stop();
     } else {
         // Played to the end: start again from the top.
-        const bool fromTheTop = m_player->mediaStatus() == QMediaPlayer::EndOfMedia;
-        if (fromTheTop) {
-            m_player->setPosition(0);
-            setPosition(0);
-        }
+        if (m_player->mediaStatus() == QMediaPlayer::EndOfMedia) m_player->setPosition(0);
         // While loading, playing starts once the length is known (onStatus),
         // so that a seek asked for meanwhile is not lost.
         if (!m_loading) {
-            anchorAt(fromTheTop ? 0 : m_position);
             m_player->play();
             m_player->setPlaybackRate(m_rate);
         }
-        m_skipsUndone = 0;
         m_playing = true;
         m_ticker.start();
     }
@@ -226,7 +192,6 @@ void AudioPlayerModel::seek(double seconds) {
     const double clamped = qMax(0.0, qMin(seconds, m_duration));
     m_player->setPosition(qint64(std::llround(clamped * 1000.0)));
     setPosition(clamped);
-    anchorAt(clamped);
 }
 
 void AudioPlayerModel::play(double fromSeconds) {
@@ -245,7 +210,6 @@ void AudioPlayerModel::cycleRate() {
 }
 
 void AudioPlayerModel::setRate(float rate) {
-    anchorAt(m_position);
     m_rate = rate;
     Settings::standard().set(QStringLiteral("playbackRate"), double(rate));
     if (m_player) m_player->setPlaybackRate(rate);

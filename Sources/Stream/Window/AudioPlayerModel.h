@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -47,10 +46,6 @@ private:
     void setPosition(double seconds);
     void onStatus();
     void followPendingSeek(qint64 playerMs, bool fromTicker);
-    // A position the running player reports: shown, unless it lies further
-    // on than real time since the start allows.
-    void followPlayer(qint64 playerMs);
-    void anchorAt(double seconds);
     void finish();
     void fail();
 
@@ -67,10 +62,4 @@ private:
     // A seek asked for while the file still loads: applied once its length is known.
     std::optional<double> m_pendingSeek;
     int m_seekAttempts = 0;
-    // Where playing started (or last seeked to) and the real time since: a
-    // pipeline that starts late drops the sound it is late for and then
-    // reports a time far ahead of anything heard.
-    double m_anchor = 0;
-    QElapsedTimer m_sinceAnchor;
-    int m_skipsUndone = 0;
 };

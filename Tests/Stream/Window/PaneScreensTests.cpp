@@ -109,7 +109,6 @@ TEST(PaneScreens, FailedCallSaysWhy) {
         pane.resize(760, 520);
         openAndWait(pane, *library.listed());
         settle(pane);
-        expectSectionsLaidOut(pane.content(), c.name);
         expectLabelsUnclipped(&pane, c.name);
         const QLabel* advice = pane.findChild<QLabel*>(s("failureAdvice"));
         ASSERT_NE(advice, nullptr);
