@@ -7,6 +7,8 @@
 #include "CaretPaster.h"
 #include "DictationController.h"
 #include "DictationTranscriber.h"
+#include "ParakeetRecognizer.h"
+#include "WhisperRecognizer.h"
 #include "LaunchMode.h"
 #include "Owner.h"
 #include "LibraryNoteActions.h"
@@ -216,6 +218,20 @@ void QuilloryApp::showOnboarding() {
         DictationTranscriber::shared().transcribe(silence, ASREngineChoice::dictation(Env::process(), Settings::standard()));
     };
     services.modelLoaded = [] { return DictationTranscriber::shared().loadedTagMirror().has_value(); };
+    // A running server's port, or a program to start one, for the
+    // dictation's model (either Parakeet version for a Parakeet tag).
+    services.speechServerAvailable = [] {
+        const Settings settings = Settings::standard();
+        const QString tag = DictationTranscriber::modelTag(settings, Env::process());
+        QList<SpeechServerConfig> configs;
+        if (DictationTranscriber::engine(tag) == DictationEngine::whisper)
+            configs << WhisperRecognizer::config(tag, settings);
+        else
+            configs << ParakeetRecognizer::config(ParakeetRecognizer::Version::v3, settings)
+                    << ParakeetRecognizer::config(ParakeetRecognizer::Version::v2, settings);
+        return std::any_of(configs.begin(), configs.end(),
+                           [](const SpeechServerConfig& c) { return c.port != 0 || !c.program.isEmpty(); });
+    };
     services.prepareLibrary = [] {
         const QString root = QuilloryPaths::root();
         try {
@@ -227,7 +243,8 @@ void QuilloryApp::showOnboarding() {
         } catch (const std::exception&) {
         }
     };
-    auto* window = new OnboardingWindow(std::move(services));
+    // The main window's own dialog: the window manager keeps it above it.
+    auto* window = new OnboardingWindow(std::move(services), m_window.get());
     window->setAttribute(Qt::WA_DeleteOnClose);
     m_onboarding = window;
     // "Welcome Tour" leaves the tray menu once the tour is finished.

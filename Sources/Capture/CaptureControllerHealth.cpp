@@ -1,6 +1,7 @@
 // The capture controller's watch over a running recording, its heartbeat and
 // the start-up reprocessing of calls whose processing never finished.
 #include "AudioDeviceInfo.h"
+#include "CallFailures.h"
 #include "CallPipeline.h"
 #include "CallPipelineRuns.h"
 #include "CaptureController.h"
@@ -253,6 +254,7 @@ std::vector<CaptureController::Reprocess> CaptureController::reprocessList(const
     if (!calls.exists()) return list;
     static const QStringList always{QStringLiteral("transcription failed"), QStringLiteral("analysis failed"),
                                     QStringLiteral("recorded"), QStringLiteral("transcribed")};
+    const CallFailures failures;
     for (const QFileInfo& entry : calls.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
         if (entry.suffix() != QLatin1String("md")) continue;
         QFile file(entry.filePath());
@@ -263,6 +265,12 @@ std::vector<CaptureController::Reprocess> CaptureController::reprocessList(const
         const double age = Completeness::noteAge(Frontmatter::value(text, QStringLiteral("date")), now).value_or(0);
         const bool stalled = Completeness::transitStatuses().contains(*status) && age > 43200;
         if (!always.contains(*status) && !stalled) continue;
+        // Failed for want of a speech server: another try fails the same way
+        // until the owner sets one up.
+        if (*status == QLatin1String("transcription failed") && failures.waitsForSpeechSetup(entry.filePath())) {
+            Log::line(QStringLiteral("%1 waits for a speech server; not retried").arg(entry.fileName()));
+            continue;
+        }
         const std::optional<QString> audioValue = Frontmatter::value(text, QStringLiteral("audio"));
         if (!audioValue) continue;
         if (stalled) {

@@ -16,6 +16,9 @@ struct DesktopPermissions {
     // True when the audio server lists a microphone: a source that is not a
     // sink's monitor.
     std::function<bool()> microphone;
+    // True when the audio server hands over what the speakers play: it lists
+    // a sink's monitor.
+    std::function<bool()> systemAudio;
     // Why the dictation keys cannot be read and typed in this session (they
     // need X11 with XTest and XInput 2); nothing when they can.
     std::function<std::optional<QString>()> keysUnavailable;
@@ -29,6 +32,7 @@ struct DesktopPermissions {
     static DesktopPermissions system(CaptureControlling* capture);
 
     static bool listsMicrophone(AudioServer& server, std::chrono::milliseconds connectWait);
+    static bool listsOutputMonitor(AudioServer& server, std::chrono::milliseconds connectWait);
     // The reason to show instead of a button: only a Wayland session, where
     // pressing could never change the answer.
     std::optional<QString> keysReasonInsteadOfButton() const;

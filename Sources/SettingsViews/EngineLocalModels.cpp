@@ -82,3 +82,20 @@ std::optional<QString> EngineLocalModels::claudeConfigDir() const {
 
 // Where the engines send their requests, so the row asks the same server.
 quint16 EngineLocalModels::ollamaPort() const { return OllamaServer::port(); }
+
+// A server the owner started after the runtime gave up, or an adopted one
+// that went away. The app's own copy is watched by its supervisor already,
+// and a runtime still starting will settle by itself.
+bool EngineLocalModels::contradicts(const OllamaRuntimeMode& mode, bool answered) {
+    switch (mode.kind) {
+    case OllamaRuntimeMode::Kind::Failed: return answered;
+    case OllamaRuntimeMode::Kind::External: return !answered;
+    case OllamaRuntimeMode::Kind::Starting:
+    case OllamaRuntimeMode::Kind::Bundled: break;
+    }
+    return false;
+}
+
+void EngineLocalModels::ollamaChecked(bool answered) {
+    if (contradicts(m_runtime.mode(), answered)) m_runtime.start();
+}

@@ -23,6 +23,9 @@ public:
                       QObject* parent = nullptr);
 
     static RuntimeTint tint(const OllamaRuntimeMode& mode);
+    // Whether a check that found a server answering (or none) contradicts
+    // the runtime's mode, which then has to be found out again.
+    static bool contradicts(const OllamaRuntimeMode& mode, bool answered);
     static std::optional<Download> downloadOf(const std::optional<OllamaPullProgress>& progress);
 
     int physicalGB() const override;
@@ -38,6 +41,7 @@ public:
     std::optional<QString> claudeBinary() const override;
     std::optional<QString> claudeConfigDir() const override;
     quint16 ollamaPort() const override;
+    void ollamaChecked(bool answered) override;
 
 private:
     OllamaRuntime& m_runtime;

@@ -98,6 +98,11 @@ LocalModelRows::LocalModelRows(Kind kind, LocalModelsInfo& info, Settings defaul
                                      QStringLiteral("http://127.0.0.1:%1/").arg(m_info.ollamaPort()), m_ollama));
 
     m_runtime = localRowsValue(QString(), WindowPalette::ink2());
+    // A failure's reason wraps under the control instead of squeezing the
+    // row's title and subtitle into a narrow column.
+    m_runtime->setWordWrap(true);
+    m_runtime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_runtime->setMaximumWidth(260);
     column->addWidget(new SettingRow(QStringLiteral("Local setup"),
                                      QStringLiteral("The AI that runs on this computer, with nothing to install"), m_runtime));
 
@@ -169,7 +174,9 @@ void LocalModelRows::checkOllama() {
         const QString status = watcher->result();
         watcher->deleteLater();
         m_ollama->setText(status);
-        SettingsStyle::setColour(m_ollama, status == QStringLiteral("running") ? WindowPalette::accent() : WindowPalette::ink2());
+        const bool running = status == QStringLiteral("running");
+        SettingsStyle::setColour(m_ollama, running ? WindowPalette::accent() : WindowPalette::ink2());
+        m_info.ollamaChecked(running);
         emit ollamaChanged();
     });
     const quint16 port = m_info.ollamaPort();

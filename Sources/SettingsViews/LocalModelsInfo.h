@@ -44,6 +44,9 @@ public:
     virtual std::optional<QString> claudeConfigDir() const = 0;
     // The Ollama server's loopback port.
     virtual quint16 ollamaPort() const = 0;
+    // What the status row's own check of that port found, so that the
+    // runtime looks again when it believes otherwise and both rows agree.
+    virtual void ollamaChecked(bool answered) = 0;
 
 signals:
     void changed();

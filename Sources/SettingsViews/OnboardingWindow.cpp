@@ -147,9 +147,32 @@ OnboardingWindow::OnboardingWindow(Services services, QWidget* parent)
         accept();
     });
 
-    m_axGranted = m_services.permissions.keysUnavailable && !m_services.permissions.keysUnavailable().has_value();
+    m_axGranted = keysGranted();
+    if (m_dictation) {
+        connect(m_dictation, &DictationControlling::changed, this, [this] {
+            const bool granted = keysGranted();
+            if (granted == m_axGranted) return;
+            m_axGranted = granted;
+            if (m_step == Permissions || m_step == FirstDictation) rebuild();
+        });
+    }
     checkMicrophone(false);
     rebuild();
+}
+
+bool OnboardingWindow::keysGranted() const {
+    return m_services.permissions.keysUnavailable && !m_services.permissions.keysUnavailable().has_value() && m_dictation &&
+           m_dictation->hotkeyActive();
+}
+
+bool OnboardingWindow::serverMissing() const {
+    const bool cloud = ASREngineChoice::dictation(m_services.env, m_services.defaults) == ASREngineChoice::Scribe;
+    return !cloud && m_services.speechServerAvailable && !m_services.speechServerAvailable();
+}
+
+QString OnboardingWindow::serverMissingText() {
+    return QStringLiteral("No speech server program is installed: install whisper.cpp's server program "
+                          "(whisper-server) on your PATH, or set the port of a speech server that is already running.");
 }
 
 QString OnboardingWindow::modelText(bool cloud) {
@@ -170,7 +193,9 @@ QStringList OnboardingWindow::missing() const {
     } else if (!m_dictation || !m_dictation->hotkeyActive()) {
         items << QStringLiteral("The dictation hotkey: it is not switched on; press Allow under Accessibility.");
     }
-    if (m_downloading) {
+    if (serverMissing()) {
+        items << QStringLiteral("The speech model: ") + serverMissingText();
+    } else if (m_downloading) {
         items << QStringLiteral("The speech model: still loading.");
     } else if (!m_downloadError.isEmpty()) {
         items << QStringLiteral("The speech model: ") + m_downloadError;
@@ -187,6 +212,9 @@ void OnboardingWindow::showStep(int step) {
 
 void OnboardingWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // In front of the main window, with the keys, however it was opened.
+    raise();
+    activateWindow();
     if (m_services.prepareLibrary) {
         std::function<bool()> work = [prepare = m_services.prepareLibrary] {
             try {
@@ -273,10 +301,12 @@ QWidget* OnboardingWindow::permissionsView() {
     connect(mic, &QPushButton::clicked, this, [this] { checkMicrophone(true); });
     column->addWidget(permissionRow(1, QStringLiteral("Microphone"), m_micGranted,
                                     QStringLiteral("Your side of a call and your dictations. That is all it is used for."), mic));
-    column->addWidget(permissionRow(2, QStringLiteral("System audio"), true,
+    QPushButton* output = allow(QStringLiteral("System audio"));
+    connect(output, &QPushButton::clicked, this, [this] { checkMicrophone(true); });
+    column->addWidget(permissionRow(2, QStringLiteral("System audio"), m_systemAudioGranted,
                                     QStringLiteral("The other side of a call. Your desktop's sound server hands it over when a "
                                                    "recording starts."),
-                                    nullptr));
+                                    output));
     QWidget* keysAction = nullptr;
     QString keysWhy = QStringLiteral("Lets the dictation hotkey work anywhere and place text at your cursor.");
     if (const std::optional<QString> reason = m_services.permissions.keysReasonInsteadOfButton(); reason && !m_axGranted) {
@@ -297,7 +327,12 @@ QWidget* OnboardingWindow::modelsView() {
     column->addWidget(SettingsStyle::text(QStringLiteral("Speech model"), 18, WindowPalette::ink(), QFont::Bold));
     const bool cloud = ASREngineChoice::dictation(m_services.env, m_services.defaults) == ASREngineChoice::Scribe;
     column->addWidget(onboardingBody(modelText(cloud)));
-    if (m_downloadDone) {
+    if (serverMissing()) {
+        // Nothing to download can help: say what to install instead.
+        QLabel* missing = onboardingBody(serverMissingText(), 12, WindowPalette::ink());
+        missing->setObjectName(QStringLiteral("serverMissing"));
+        column->addWidget(missing);
+    } else if (m_downloadDone) {
         auto* ready = new QWidget;
         auto* row = new QHBoxLayout(ready);
         row->setContentsMargins(0, 0, 0, 0);
@@ -353,13 +388,19 @@ QWidget* OnboardingWindow::firstDictationView() {
     return view;
 }
 
+// Both sound rows: the microphone and the speakers' monitor.
 void OnboardingWindow::checkMicrophone(bool openSettingsWhenMissing) {
-    std::function<bool()> check = m_services.permissions.microphone;
-    if (!check) check = [] { return false; };
+    std::function<bool()> mic = m_services.permissions.microphone;
+    std::function<bool()> output = m_services.permissions.systemAudio;
+    std::function<std::pair<bool, bool>()> check = [mic, output] {
+        return std::pair<bool, bool>(mic && mic(), output && output());
+    };
     std::function<void()> openSettings = m_services.permissions.openSoundSettings;
-    onboardingOffThread<bool>(this, std::move(check), [this, openSettingsWhenMissing, openSettings](bool granted) {
+    onboardingOffThread<std::pair<bool, bool>>(this, std::move(check), [this, openSettingsWhenMissing, openSettings](std::pair<bool, bool> found) {
+        const auto [granted, outputGranted] = found;
         m_micGranted = granted;
-        if (!granted && openSettingsWhenMissing && openSettings) openSettings();
+        m_systemAudioGranted = outputGranted;
+        if ((!granted || !outputGranted) && openSettingsWhenMissing && openSettings) openSettings();
         if (m_step == Permissions || m_step == FirstDictation) rebuild();
         emit micChecked();
     });
@@ -368,7 +409,7 @@ void OnboardingWindow::checkMicrophone(bool openSettingsWhenMissing) {
 void OnboardingWindow::allowAccessibility() {
     if (m_dictation) m_dictation->armHotkey(true);
     QTimer::singleShot(1000, this, [this] {
-        m_axGranted = m_services.permissions.keysUnavailable && !m_services.permissions.keysUnavailable().has_value();
+        m_axGranted = keysGranted();
         if (m_step == Permissions) rebuild();
     });
 }

@@ -37,12 +37,16 @@ public:
         // The library's folders and index, each time the window is shown;
         // failures are its own business.
         std::function<void()> prepareLibrary;
+        // Whether a speech server can be had for the dictation's model: a
+        // server program installed or a running server's port set.
+        std::function<bool()> speechServerAvailable;
     };
 
     explicit OnboardingWindow(Services services, QWidget* parent = nullptr);
 
     int step() const { return m_step; }
     bool micGranted() const { return m_micGranted; }
+    bool systemAudioGranted() const { return m_systemAudioGranted; }
     bool axGranted() const { return m_axGranted; }
     bool downloading() const { return m_downloading; }
     bool downloadDone() const { return m_downloadDone; }
@@ -55,6 +59,8 @@ public:
     QStringList missing() const;
     // The model step's description, naming the cloud service when it is chosen.
     static QString modelText(bool cloud);
+    // The model step's one sentence when no speech server program is there.
+    static QString serverMissingText();
 
     // Starts the model preparation, as "Download now" does.
     void prepareModel();
@@ -77,11 +83,15 @@ private:
     QWidget* permissionRow(int number, const QString& title, bool granted, const QString& why, QWidget* action);
     void checkMicrophone(bool openSettingsWhenMissing);
     void allowAccessibility();
+    // The keys work in this session and the key tap has the hot key.
+    bool keysGranted() const;
+    bool serverMissing() const;
 
     Services m_services;
     QPointer<DictationControlling> m_dictation;
     int m_step = Welcome;
     bool m_micGranted = false;
+    bool m_systemAudioGranted = false;
     bool m_axGranted = false;
     bool m_downloading = false;
     bool m_downloadDone = false;

@@ -138,6 +138,16 @@ void Settings::stopObserving(int id) {
 
 bool Settings::contains(const QString& key) const { return open(m_path)->contains(key); }
 
+QStringList Settings::keysUnder(const QString& group) const {
+    auto store = open(m_path);
+    store->beginGroup(group);
+    QStringList keys;
+    for (const QString& key : store->allKeys()) keys << group + QLatin1Char('/') + key;
+    store->endGroup();
+    keys.sort();
+    return keys;
+}
+
 std::optional<QString> Settings::stringWithOverride(const QString& key, const QString& envName,
                                                     const Env& env) const {
     if (auto fromEnv = env.value(envName)) return fromEnv;

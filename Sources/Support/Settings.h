@@ -3,6 +3,7 @@
 #include "Env.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <functional>
 #include <optional>
@@ -31,6 +32,8 @@ public:
     void set(const QString& key, const QVariant& value) const;
     void remove(const QString& key) const;
     bool contains(const QString& key) const;
+    // Every stored key under `group` ("speechServers"), with the group, sorted.
+    QStringList keysUnder(const QString& group) const;
 
     // The environment variable when it is set and not empty, else the stored
     // string when present and not empty.

@@ -1,13 +1,16 @@
 // The capture controller's health check, silence handling, heartbeat and the
 // start-up reprocessing list.
+#include "CallFailures.h"
 #include "CaptureController.h"
 #include "CaptureJournal.h"
 #include "FakeCapture.h"
 #include "ManualClock.h"
+#include "SettingsSandbox.h"
 #include "TextLiterals.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -334,6 +337,40 @@ TEST(CaptureReprocess, ChoosesNotesToRunAgain) {
     }
     EXPECT_EQ(journalRows(s("stalled-note")).at(0).value(s("ageHours")).toInt(), 13);
     EXPECT_TRUE(CaptureController::reprocessList(root.filePath(s("nowhere")), now).empty());
+}
+
+// A call that failed for want of a speech server waits until the speech
+// setup changes; one that failed otherwise is tried again at each start.
+TEST(CaptureReprocess, NoSpeechServerWaitsForTheSetupToChange) {
+    SettingsSandbox sandbox;
+    QTemporaryDir root;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QDir(root.path()).mkpath(s("Calls"));
+    QDir(root.path()).mkpath(s("Audio"));
+    auto put = [&](const QString& rel, const QString& text) {
+        QFile file(root.filePath(rel));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    };
+    put(s("Audio/a.m4a"), s("x"));
+    const QString failed = s("---\ndate: ") + now.toString(Qt::ISODate) + s("\nstatus: transcription failed\naudio: Audio/a.m4a\n---\n");
+    put(s("Calls/server.md"), failed);
+    put(s("Calls/other.md"), failed);
+    const CallFailures failures;
+    failures.record(root.filePath(s("Calls/server.md")), CallFailures::Cause::NoSpeechServer);
+    failures.record(root.filePath(s("Calls/other.md")), CallFailures::Cause::Other);
+    auto listed = [&] {
+        QStringList names;
+        for (const auto& item : CaptureController::reprocessList(root.path(), now)) names << QFileInfo(item.notePath).fileName();
+        names.sort();
+        return names;
+    };
+    EXPECT_EQ(listed(), QStringList{s("other.md")});
+    EXPECT_EQ(listed(), QStringList{s("other.md")});  // the next start too
+    sandbox.settings().set(s("speechServers/openai_whisper-base/port"), 8178);
+    EXPECT_EQ(listed(), (QStringList{s("other.md"), s("server.md")}));
+    failures.clear(root.filePath(s("Calls/server.md")));
+    failures.clear(root.filePath(s("Calls/other.md")));
 }
 
 TEST(CaptureReprocess, StartUpRunsThemOneAfterAnother) {

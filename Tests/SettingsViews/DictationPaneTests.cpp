@@ -153,6 +153,7 @@ TEST(DesktopPermissionsTest, AMicrophoneIsAListedSourceThatIsNoMonitor) {
     PulseAudioServer server;
     using std::chrono::milliseconds;
     EXPECT_TRUE(DesktopPermissions::listsMicrophone(server, milliseconds(10000)));
+    EXPECT_TRUE(DesktopPermissions::listsOutputMonitor(server, milliseconds(10000)));
 
     // Only the sinks' monitors left.
     QString modules;
@@ -163,11 +164,13 @@ TEST(DesktopPermissionsTest, AMicrophoneIsAListedSourceThatIsNoMonitor) {
         }
     }
     EXPECT_FALSE(DesktopPermissions::listsMicrophone(server, milliseconds(10000)));
+    EXPECT_TRUE(DesktopPermissions::listsOutputMonitor(server, milliseconds(10000)));
 
-    // No server answering is no microphone either.
+    // No server answering is no microphone either, nor system audio.
     pulse.stop();
     EXPECT_TRUE(SettingsFakes::waitFor([&] { return !server.isConnected(); }));
     EXPECT_FALSE(DesktopPermissions::listsMicrophone(server, milliseconds(200)));
+    EXPECT_FALSE(DesktopPermissions::listsOutputMonitor(server, milliseconds(200)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "TextLiterals.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTcpServer>
@@ -61,6 +62,68 @@ TEST(LocalModelRowsTest, AnyAnswerFromOllamaIsRunning) {
     EXPECT_EQ(LocalModelRows::ollamaStatus(ok.port()), s("running"));
     EXPECT_EQ(LocalModelRows::ollamaStatus(failing.port()), s("running"));
     EXPECT_EQ(LocalModelRows::ollamaStatus(closed), s("not found"));
+}
+
+// The status row's check reaches the runtime, which looks again when it
+// believed otherwise, so that the two rows tell one story.
+TEST(LocalModelRowsTest, TheStatusCheckReachesTheRuntime) {
+    LoopbackHttpServer ok;
+    ok.setFallback(LoopbackHttpServer::Reply::json("{\"version\":\"0.9\"}"));
+    quint16 closed = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closed = probe.serverPort();
+    }
+    for (const auto& [port, answered] : {std::pair{ok.port(), true}, std::pair{closed, false}}) {
+        SettingsFakes::LocalModels models;
+        models.port = port;
+        LocalModelRows rows(LocalModelRows::Kind::Local, models, Settings::atFile(QTemporaryDir().filePath(s("d.ini"))));
+        rows.show();
+        ASSERT_TRUE(SettingsFakes::waitFor([&] { return !models.checks.isEmpty(); }));
+        EXPECT_EQ(models.checks, QList<bool>{answered});
+    }
+
+    struct Case {
+        OllamaRuntimeMode mode;
+        bool answered;
+        bool contradicts;
+    };
+    const Case cases[] = {
+        {OllamaRuntimeMode::failed(s("no Ollama is running")), true, true},
+        {OllamaRuntimeMode::failed(s("no Ollama is running")), false, false},
+        {OllamaRuntimeMode::external(), false, true},
+        {OllamaRuntimeMode::external(), true, false},
+        {OllamaRuntimeMode::bundled(), false, false},  // its supervisor brings it back
+        {OllamaRuntimeMode::starting(), true, false},
+        {OllamaRuntimeMode::starting(), false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EngineLocalModels::contradicts(c.mode, c.answered), c.contradicts)
+            << c.mode.summary().toStdString() << " " << c.answered;
+}
+
+// A long failure keeps to the control's side: the row's own texts keep the
+// width they need at the window's default size.
+TEST(LocalModelRowsTest, ALongFailureWrapsBesideTheRow) {
+    SettingsFakes::LocalModels models;
+    models.runtime = s("not available: no Ollama is running and none is installed. Install Ollama, or start it if it is installed");
+    models.tint = LocalModelsInfo::RuntimeTint::Warning;
+    LocalModelRows rows(LocalModelRows::Kind::Local, models, Settings::atFile(QTemporaryDir().filePath(s("d.ini"))));
+    rows.resize(560, 400);
+    rows.show();
+    rows.resize(560, rows.heightForWidth(560) > 0 ? rows.heightForWidth(560) : rows.sizeHint().height());
+    QCoreApplication::processEvents();
+    SettingRow* setup = nullptr;
+    for (SettingRow* row : rows.findChildren<SettingRow*>())
+        if (row->title() == s("Local setup")) setup = row;
+    ASSERT_NE(setup, nullptr);
+    const QLabel* sub = setup->findChild<QLabel*>(s("rowSub"));
+    ASSERT_NE(sub, nullptr);
+    EXPECT_GE(sub->width(), 240);
+    EXPECT_LE(sub->height(), 3 * sub->fontMetrics().lineSpacing() + 2);
+    EXPECT_LE(rows.runtimeLabel()->width(), 260);
+    EXPECT_EQ(rows.runtimeLabel()->text(), models.runtime);
 }
 
 TEST(LocalModelRowsTest, ChoosingAModelChecksModelsAndShowsTheFitLine) {

@@ -33,6 +33,8 @@ struct OnboardingFixture {
     OnboardingDictation dictation;
     SettingsShots::HeldModel model;
     bool mic = false;
+    bool output = true;
+    bool server = true;
     std::optional<QString> keysReason = s("the X server lacks XTest");
     int soundSettingsOpened = 0;
     Env env;
@@ -46,11 +48,12 @@ struct OnboardingFixture {
     std::unique_ptr<OnboardingWindow> window() {
         DesktopPermissions permissions;
         permissions.microphone = [this] { return mic; };
+        permissions.systemAudio = [this] { return output; };
         permissions.keysUnavailable = [this] { return keysReason; };
         permissions.openSoundSettings = [this] { ++soundSettingsOpened; };
         permissions.env = env;
         OnboardingWindow::Services services{&dictation, permissions, sandbox.settings(), env, [this] { model.prepare(); },
-                                            [] { return false; }, {}};
+                                            [] { return false; }, {}, [this] { return server; }};
         auto w = std::make_unique<OnboardingWindow>(services);
         w->show();
         EXPECT_TRUE(SettingsFakes::waitFor([&] { return w->isVisible(); }));
@@ -105,18 +108,20 @@ TEST(OnboardingWindowTest, BackStepsDownAndClosingDoesNotStoreDone) {
     EXPECT_FALSE(f.sandbox.settings().contains(s("onboardingDone")));
 }
 
+QPushButton* allowButton(const OnboardingWindow& w, const QString& name) {
+    for (QPushButton* b : w.stepView()->findChildren<QPushButton*>())
+        if (b->accessibleName() == s("Allow ") + name) return b;
+    return nullptr;
+}
+
 TEST(OnboardingWindowTest, PermissionRowsAllowAndRecheck) {
     OnboardingFixture f;
     f.keysReason.reset();
+    f.dictation.active = true;
     auto w = f.window();
     w->showStep(OnboardingWindow::Permissions);
-    auto allow = [&](const QString& name) -> QPushButton* {
-        for (QPushButton* b : w->stepView()->findChildren<QPushButton*>())
-            if (b->accessibleName() == s("Allow ") + name) return b;
-        return nullptr;
-    };
-    // System audio never has a button, nor do keys that work here; the
-    // missing microphone does.
+    auto allow = [&](const QString& name) { return allowButton(*w, name); };
+    // Rows that were found in place have no button; the missing microphone has.
     EXPECT_EQ(allow(s("System audio")), nullptr);
     EXPECT_EQ(allow(s("Accessibility")), nullptr);
     ASSERT_NE(allow(s("Microphone")), nullptr);
@@ -132,21 +137,89 @@ TEST(OnboardingWindowTest, PermissionRowsAllowAndRecheck) {
     EXPECT_EQ(allow(s("Microphone")), nullptr);
     EXPECT_EQ(f.soundSettingsOpened, 1);
 
-    // The keys: a window built while the check failed offers the button;
-    // pressing it arms them with the prompt and rechecks one second later.
     EXPECT_TRUE(w->axGranted());
-    f.keysReason = s("cannot open the X display");
-    auto later = f.window();
-    later->showStep(OnboardingWindow::Permissions);
-    QPushButton* keys = nullptr;
-    for (QPushButton* b : later->stepView()->findChildren<QPushButton*>())
-        if (b->accessibleName() == s("Allow Accessibility")) keys = b;
-    ASSERT_NE(keys, nullptr);
-    f.keysReason.reset();
-    keys->click();
-    EXPECT_EQ(f.dictation.prompts, QList<bool>{true});
-    EXPECT_FALSE(later->axGranted());
-    EXPECT_TRUE(SettingsFakes::waitFor([&] { return later->axGranted(); }, 3000));
+}
+
+// Each row shows what its own check found; a row not met keeps its button,
+// and pressing it rechecks.
+TEST(OnboardingWindowTest, EachRowShowsWhatItChecked) {
+    // The keys: granted only when the session allows them and the key tap
+    // has the hot key.
+    struct Keys {
+        const char* name;
+        std::optional<QString> reason;
+        bool active;
+        bool granted;
+    };
+    for (const Keys& c : {Keys{"working", std::nullopt, true, true}, Keys{"possible, not switched on", std::nullopt, false, false},
+                          Keys{"no X display", s("cannot open the X display"), false, false}}) {
+        SCOPED_TRACE(c.name);
+        OnboardingFixture f;
+        f.mic = true;
+        f.keysReason = c.reason;
+        f.dictation.active = c.active;
+        auto w = f.window();
+        w->showStep(OnboardingWindow::Permissions);
+        EXPECT_EQ(w->axGranted(), c.granted);
+        EXPECT_EQ(allowButton(*w, s("Accessibility")) == nullptr, c.granted);
+        // Where the row was shown as met, the last step has nothing to ask for.
+        EXPECT_EQ(w->missing().join(u'|').contains(s("hotkey")), !c.granted);
+        if (c.granted) continue;
+        f.keysReason.reset();
+        allowButton(*w, s("Accessibility"))->click();
+        EXPECT_EQ(f.dictation.prompts, QList<bool>{true});
+        EXPECT_TRUE(SettingsFakes::waitFor([&] { return w->axGranted(); }, 3000));
+        EXPECT_EQ(allowButton(*w, s("Accessibility")), nullptr);
+    }
+    // System audio: no monitor of the speakers, a button that opens the
+    // sound settings and checks again.
+    OnboardingFixture f;
+    f.mic = true;
+    f.output = false;
+    auto w = f.window();
+    w->showStep(OnboardingWindow::Permissions);
+    EXPECT_FALSE(w->systemAudioGranted());
+    ASSERT_NE(allowButton(*w, s("System audio")), nullptr);
+    allowButton(*w, s("System audio"))->click();
+    EXPECT_TRUE(SettingsFakes::waitFor([&] { return f.soundSettingsOpened == 1; }));
+    f.output = true;
+    allowButton(*w, s("System audio"))->click();
+    EXPECT_TRUE(SettingsFakes::waitFor([&] { return w->systemAudioGranted(); }));
+    EXPECT_EQ(allowButton(*w, s("System audio")), nullptr);
+    EXPECT_EQ(f.soundSettingsOpened, 1);
+}
+
+// The window comes up in front and takes the keys.
+TEST(OnboardingWindowTest, OpensInFrontWithTheKeys) {
+    OnboardingFixture f;
+    QWidget behind;
+    behind.resize(400, 300);
+    behind.show();
+    behind.activateWindow();
+    auto w = f.window();
+    EXPECT_TRUE(SettingsFakes::waitFor([&] { return QApplication::activeWindow() == w.get(); }, 5000));
+}
+
+// Without a speech server program the model step says what to install, in
+// one sentence, instead of offering a download that cannot help.
+TEST(OnboardingWindowTest, NoServerProgramIsSaidInTheModelStep) {
+    OnboardingFixture f;
+    f.server = false;
+    auto w = f.window();
+    w->showStep(OnboardingWindow::Models);
+    const QStringList texts = onboardingTexts(w->stepView());
+    EXPECT_TRUE(texts.contains(OnboardingWindow::serverMissingText()));
+    EXPECT_FALSE(texts.contains(s("Download now")));
+    EXPECT_TRUE(OnboardingWindow::serverMissingText().endsWith(u'.'));
+    EXPECT_FALSE(OnboardingWindow::serverMissingText().chopped(1).contains(s(". ")));  // one sentence
+    EXPECT_TRUE(OnboardingWindow::serverMissingText().contains(s("whisper-server")));
+    w->showStep(OnboardingWindow::FirstDictation);
+    EXPECT_TRUE(w->missing().contains(s("The speech model: ") + OnboardingWindow::serverMissingText()));
+    // A cloud dictation needs no server.
+    f.sandbox.settings().set(s("dictationASR"), s("scribe"));
+    auto cloud = f.window();
+    cloud->showStep(OnboardingWindow::Models);
+    EXPECT_FALSE(onboardingTexts(cloud->stepView()).contains(OnboardingWindow::serverMissingText()));
 }
 
 TEST(OnboardingWindowTest, UnderWaylandTheKeysRowSaysWhyInsteadOfAButton) {

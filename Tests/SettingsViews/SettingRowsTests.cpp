@@ -123,7 +123,7 @@ namespace {
 TEST(SettingsShotsTest, EveryShotKeepsItsTextInsideApartAndReadable) {
     QTemporaryDir config;
     const QList<SettingsShots::Shot> shots = SettingsShots::take(config.path());
-    EXPECT_EQ(shots.size(), 44);
+    EXPECT_EQ(shots.size(), 48);  // with the calendar folders, the model step without a server, the AI pane at 880 px
     for (const SettingsShots::Shot& shot : shots) {
         EXPECT_FALSE(shot.image.isNull()) << shot.name.toStdString();
         EXPECT_TRUE(shot.problems.isEmpty()) << shot.name.toStdString() << ": " << shot.problems.join(s("; ")).toStdString();

@@ -70,6 +70,8 @@ public:
     std::optional<QString> claudeBinary() const override { return claude; }
     std::optional<QString> claudeConfigDir() const override { return std::nullopt; }
     quint16 ollamaPort() const override { return port; }
+    void ollamaChecked(bool answered) override { checks.append(answered); }
+    QList<bool> checks;
     int gb = 8;
     QString fit;
     int ensureCalls = 0;

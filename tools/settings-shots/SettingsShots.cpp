@@ -68,15 +68,18 @@ public:
     QString automaticModel() const override { return QStringLiteral("qwen3.5:9b"); }
     QString fitLine() const override { return {}; }
     void ensureModels() override {}
-    QString runtimeSummary() const override { return QStringLiteral("running the copy inside Quillory"); }
-    RuntimeTint runtimeTint() const override { return RuntimeTint::Good; }
+    QString runtimeSummary() const override { return runtime; }
+    RuntimeTint runtimeTint() const override { return tint; }
     std::optional<Download> download() const override { return pull; }
     QString cleanupModelLine() const override { return QStringLiteral("not downloaded yet"); }
     bool cleanupModelInstalled() const override { return false; }
     std::optional<QString> claudeBinary() const override { return std::nullopt; }
     std::optional<QString> claudeConfigDir() const override { return std::nullopt; }
     quint16 ollamaPort() const override { return 1; }
+    void ollamaChecked(bool) override {}
     std::optional<Download> pull;
+    QString runtime = QStringLiteral("running the copy inside Quillory");
+    RuntimeTint tint = RuntimeTint::Good;
 };
 
 // Keys for the shots: one stored, none read from the desktop's keyring.
@@ -110,7 +113,7 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& t
         bool mic;
         std::optional<QString> keys;
         bool wayland;
-        QString model;  // "", "downloading", "ready", "failed"
+        QString model;  // "", "downloading", "ready", "failed", "no server"
         bool cloud;
     };
     const QString wayland = QStringLiteral("this is a Wayland session; global keys need X11");
@@ -124,6 +127,7 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& t
         {QStringLiteral("2-model-ready"), 2, true, std::nullopt, false, QStringLiteral("ready"), false},
         {QStringLiteral("2-model-failed"), 2, true, std::nullopt, false, QStringLiteral("failed"), false},
         {QStringLiteral("2-model-cloud"), 2, true, std::nullopt, false, {}, true},
+        {QStringLiteral("2-model-no-server"), 2, true, std::nullopt, false, QStringLiteral("no server"), false},
         {QStringLiteral("3-try-missing"), 3, false, wayland, true, {}, false},
         {QStringLiteral("3-try-ready"), 3, true, std::nullopt, false, QStringLiteral("ready"), false},
     };
@@ -139,14 +143,16 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& t
         if (v.cloud) env.set(QStringLiteral("QUILLORY_DICTATION_ASR"), QStringLiteral("scribe"));
         DesktopPermissions permissions;
         permissions.microphone = [mic = v.mic] { return mic; };
+        permissions.systemAudio = [mic = v.mic] { return mic; };
         permissions.keysUnavailable = [keys = v.keys] { return keys; };
         permissions.openSoundSettings = [] {};
         permissions.env = env;
         OnboardingWindow window({&dictation, permissions, Settings::standard(), env, [&model] { model.prepare(); },
-                                 [ready = v.model == QStringLiteral("ready") && v.step == 3] { return ready; }, {}});
+                                 [ready = v.model == QStringLiteral("ready") && v.step == 3] { return ready; }, {},
+                                 [server = v.model != QStringLiteral("no server")] { return server; }});
         window.show();
         settingsShotsSettle(150);
-        if (!v.model.isEmpty() && v.step == 2) {
+        if (!v.model.isEmpty() && v.model != QStringLiteral("no server") && v.step == 2) {
             window.prepareModel();
             if (v.model != QStringLiteral("downloading")) model.release();
             for (int i = 0; i < 100 && v.model != QStringLiteral("downloading") && window.downloading(); ++i) settingsShotsSettle(20);
@@ -335,6 +341,22 @@ QList<Shot> take(const QString& configFolder) {
             view.findChild<AdvancedSection*>()->disclosure()->click();
         });
         models.pull.reset();
+        // No Ollama: the reason in words, the rows at the reading column's
+        // width in a window of the default 880 px.
+        models.runtime = QStringLiteral("not available: no Ollama is running and none is installed. Install Ollama, or "
+                                        "start it if it is installed");
+        models.tint = LocalModelsInfo::RuntimeTint::Warning;
+        {
+            SettingsView view(SettingsPane::AI, {&capture, &dictation, &server, &models, configFolder + QStringLiteral("/quillory")});
+            view.resize(880 - 268, 1400);
+            view.show();
+            settingsShotsSettle(250);
+            view.repaint();
+            const QImage image = view.grab().toImage();
+            shots.append({QStringLiteral("settings-ai-local-no-ollama-880-") + theme, image, check(view, image)});
+        }
+        models.runtime = QStringLiteral("running the copy inside Quillory");
+        models.tint = LocalModelsInfo::RuntimeTint::Good;
         EngineMode::apply(EngineMode::Byok, defaults);
         shoot(QStringLiteral("settings-ai-byok-") + theme, SettingsPane::AI);
         qputenv("QUILLORY_CALL_ASR", "scribe");

@@ -140,7 +140,13 @@ std::unique_ptr<ServerSupervisor> OllamaRuntime::makeSupervisor() {
 
 void OllamaRuntime::start() {
     if (LaunchMode::isTestRun()) return;
-    m_resolving = std::jthread([this](std::stop_token stop) { resolve(stop); });
+    // Asked again while a resolve runs (the settings look again): that
+    // resolve's answer serves; replacing its thread would wait for it here.
+    if (m_resolvingNow.exchange(true)) return;
+    m_resolving = std::jthread([this](std::stop_token stop) {
+        resolve(stop);
+        m_resolvingNow = false;
+    });
 }
 
 OllamaRuntimeMode OllamaRuntime::resolve(std::stop_token stop) {
@@ -159,11 +165,12 @@ OllamaRuntimeMode OllamaRuntime::resolve(std::stop_token stop) {
                                              .arg(outcome.detail));
         break;
     case ServerSupervisor::State::NotConfigured: {
-        const QString reason =
-            QStringLiteral("no Ollama is running and this copy of the app has no bundled runtime at ") +
-            m_options.ollamaPath.value_or(bundledOllamaPath());
-        Log::line(QStringLiteral("no Ollama runtime available: ") + reason);
-        mode = OllamaRuntimeMode::failed(reason);
+        // The owner reads the reason in the settings: words, not where this
+        // build looked; the log keeps the path.
+        Log::line(QStringLiteral("no Ollama runtime available: no Ollama is running and none at ") +
+                  m_options.ollamaPath.value_or(bundledOllamaPath()));
+        mode = OllamaRuntimeMode::failed(
+            QStringLiteral("no Ollama is running and none is installed. Install Ollama, or start it if it is installed"));
         break;
     }
     case ServerSupervisor::State::LaunchFailed:

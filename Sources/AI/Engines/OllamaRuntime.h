@@ -41,7 +41,8 @@ public:
     static OllamaRuntime& shared();
 
     OllamaRuntimeMode mode() const;
-    // Resolves on a thread of its own and returns at once; nothing in a test run.
+    // Resolves on a thread of its own and returns at once; nothing in a test
+    // run, nor while a resolve started here is still under way.
     void start();
     // Adopt, start, or give up; blocks. The result is also published.
     OllamaRuntimeMode resolve(std::stop_token stop = {});
@@ -76,6 +77,7 @@ private:
     std::unique_ptr<ServerSupervisor> m_supervisor;
     mutable std::mutex m_modeMutex;
     OllamaRuntimeMode m_mode;
+    std::atomic<bool> m_resolvingNow{false};  // before the thread that clears it
     std::jthread m_resolving;
     std::atomic<bool> m_relaunching{false};
     std::mutex m_watchMutex;

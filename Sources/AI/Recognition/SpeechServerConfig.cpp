@@ -1,6 +1,10 @@
 #include "SpeechServerConfig.h"
 
+#include "AIEngineError.h"
 #include "QuilloryConfig.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
 
 #include <QDir>
 #include <QFileInfo>
@@ -62,6 +66,33 @@ std::optional<ServerSupervisor::Launch> SpeechServerConfig::launch() const {
 
 QString SpeechServerConfig::logPath() const {
     return QuilloryConfig::dir() + QStringLiteral("/speech-server-") + name + QStringLiteral(".log");
+}
+
+bool SpeechServerConfig::isNoServer(const std::exception& error) {
+    const auto* engine = dynamic_cast<const AIEngineError*>(&error);
+    return engine && engine->kind() == AIEngineError::Kind::NotConfigured &&
+           engine->detail().startsWith(QStringLiteral("no speech server for the model "));
+}
+
+QString SpeechServerConfig::setupDigest(const Settings& settings) {
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    for (const QString& key : settings.keysUnder(QStringLiteral("speechServers"))) {
+        const QVariant value = settings.object(key).value_or(QVariant());
+        digest.addData((key + QLatin1Char('=') +
+                        (value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(' ')) : value.toString()) +
+                        QLatin1Char('\n'))
+                           .toUtf8());
+    }
+    QDirIterator files(modelCacheDir(), QDir::Files, QDirIterator::Subdirectories);
+    QStringList cached;
+    while (files.hasNext()) {
+        files.next();
+        cached << files.filePath() + QLatin1Char(' ') + QString::number(files.fileInfo().size());
+    }
+    cached.sort();
+    digest.addData(cached.join(QLatin1Char('\n')).toUtf8());
+    digest.addData(("\n" + QStandardPaths::findExecutable(QStringLiteral("whisper-server"))).toUtf8());
+    return QString::fromLatin1(digest.result().toHex());
 }
 
 QString SpeechServerConfig::notConfiguredDetail(const QString& why) const {

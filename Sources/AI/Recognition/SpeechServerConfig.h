@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <optional>
 
 // Where the local speech server of one model lives and how to start it. Each
@@ -44,4 +45,10 @@ struct SpeechServerConfig {
     // The sentence naming the model and its settings, for a load that cannot
     // reach a server.
     QString notConfiguredDetail(const QString& why) const;
+    // Whether `error` is that sentence's error: no server for a model.
+    static bool isNoServer(const std::exception& error);
+    // A digest of everything that decides whether a speech server can be
+    // had: the "speechServers" settings, the files in the model cache and
+    // the server program on PATH. It changes when the owner sets one up.
+    static QString setupDigest(const Settings& settings);
 };

@@ -61,11 +61,25 @@ bool hasTurnText(const std::optional<QString>& section) { return section && !sec
 
 class StageFailure : public std::runtime_error {
 public:
-    StageFailure(QString stageName, const QString& reason) : std::runtime_error(reason.toStdString()), stage(std::move(stageName)) {}
+    StageFailure(QString stageName, const QString& reason, CallFailures::Cause why = CallFailures::Cause::Other)
+        : std::runtime_error(reason.toStdString()), stage(std::move(stageName)), cause(why) {}
     QString stage;
+    CallFailures::Cause cause;
 };
 
 std::atomic<CallProcessing*> registeredCallProcessing{nullptr};
+
+// A run that got through: the note, under its old and its new name, has no
+// failure to tell of any more.
+void forgetFailure(const QString& notePath, const QString& finalPath) {
+    try {
+        const CallFailures failures;
+        failures.clear(notePath);
+        if (finalPath != notePath) failures.clear(finalPath);
+    } catch (const std::exception& error) {
+        Log::line(QStringLiteral("call failures could not be updated: ") + QString::fromUtf8(error.what()));
+    }
+}
 
 }  // namespace
 
@@ -263,8 +277,14 @@ CallProcessing::Outcome CallProcessing::runRegenerate(const QString& notePath, c
     return runRetranscribe(notePath, root, ownerName, std::nullopt);
 }
 
-CallProcessing::Outcome CallProcessing::failed(const QString& notePath, const QString& stage, const QString& reason) {
+CallProcessing::Outcome CallProcessing::failed(const QString& notePath, const QString& stage, const QString& reason,
+                                               CallFailures::Cause cause) {
     Log::line(QStringLiteral("pipeline failed for %1 (%2): %3").arg(runFileName(notePath), stage, reason));
+    try {
+        CallFailures().record(notePath, cause);
+    } catch (const std::exception& error) {
+        Log::line(QStringLiteral("the failure of %1 could not be kept: %2").arg(runFileName(notePath), QString::fromUtf8(error.what())));
+    }
     const QString status = stage == kAnalysis ? QStringLiteral("analysis failed") : QStringLiteral("transcription failed");
     rewriteNote(notePath, [&](const QString& t) {
         if (t.isEmpty()) throw std::runtime_error("empty note");
@@ -289,7 +309,7 @@ QString CallProcessing::analyzeWithRetry(const QString& notePath, const QString&
             if (!engine) engine = m_services.engine(speechMinutes);
             result = CallAnalyzer::analyze(notePath, transcript, *engine, root, ownerName);
         } catch (const std::exception& second) {
-            throw StageFailure(kAnalysis, QString::fromUtf8(second.what()));
+            throw StageFailure(kAnalysis, QString::fromUtf8(second.what()), CallFailures::causeOf(second, true));
         }
     }
     *elapsedMs = clock.elapsed();
@@ -313,7 +333,7 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
         try {
             transcription = m_services.transcribe(audioPath, forceLanguage);
         } catch (const std::exception& error) {
-            throw StageFailure(kTranscription, QString::fromUtf8(error.what()));
+            throw StageFailure(kTranscription, QString::fromUtf8(error.what()), CallFailures::causeOf(error, false));
         }
         const qint64 msLive = clock.elapsed();
         const Completeness::Coverage& coverage = transcription.coverage;
@@ -412,10 +432,11 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
         m_services.analysisShadow(finalPath, analysed, root, ownerName, speechMinutes, analysisMs);
         VoiceMemory::proposeAfterAnalysis(finalPath, transcription.voices, env);
         Log::line(QStringLiteral("pipeline complete for %1").arg(noteName));
+        forgetFailure(notePath, finalPath);
         CallPipeline::signalNotesChanged();
         return {finalPath, statusOf(finalPath)};
     } catch (const StageFailure& failure) {
-        return failed(notePath, failure.stage, QString::fromUtf8(failure.what()));
+        return failed(notePath, failure.stage, QString::fromUtf8(failure.what()), failure.cause);
     } catch (const std::exception& error) {
         return failed(notePath, kTranscription, QString::fromUtf8(error.what()));
     }
@@ -436,12 +457,13 @@ CallProcessing::Outcome CallProcessing::runAnalyzeOnly(const QString& notePath, 
     try {
         finalPath = analyzeWithRetry(notePath, transcript, root, ownerName, minutes, &analysisMs);
     } catch (const StageFailure& failure) {
-        return failed(notePath, kAnalysis, QString::fromUtf8(failure.what()));
+        return failed(notePath, kAnalysis, QString::fromUtf8(failure.what()), failure.cause);
     }
     CallCost::noteMoved(finalPath);
     m_services.analysisShadow(finalPath, transcript, root, ownerName, minutes, analysisMs);
     VoiceMemory::proposeAfterAnalysis(finalPath, std::nullopt, m_services.voiceEnv());
     Log::line(QStringLiteral("pipeline complete for %1").arg(runFileName(notePath)));
+    forgetFailure(notePath, finalPath);
     CallPipeline::signalNotesChanged();
     return {finalPath, statusOf(finalPath)};
 }

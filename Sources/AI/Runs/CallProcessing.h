@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CallFailures.h"
 #include "AIEngine.h"
 #include "CallPipeline.h"
 #include "SummaryRegeneration.h"
@@ -127,7 +128,8 @@ private:
     // Analysis with one retry; the note's path afterwards.
     QString analyzeWithRetry(const QString& notePath, const QString& transcript, const QString& root,
                              const QString& ownerName, double speechMinutes, qint64* elapsedMs);
-    Outcome failed(const QString& notePath, const QString& stage, const QString& reason);
+    Outcome failed(const QString& notePath, const QString& stage, const QString& reason,
+                   CallFailures::Cause cause = CallFailures::Cause::Other);
     void debounceFired(const QString& path);
 
     // Per-note exclusion for whole runs, first come first served: a run

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -27,6 +28,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -95,6 +97,16 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     m_search->setFixedWidth(260);
     toolbar->addWidget(m_search);
     connect(m_search, &QLineEdit::textChanged, m_state, &MainWindowState::setSearch);
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        m_search->setFocus(Qt::ShortcutFocusReason);
+        m_search->selectAll();
+    });
+    auto* clearSearch = new QShortcut(QKeySequence(Qt::Key_Escape), m_search, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(clearSearch, &QShortcut::activated, this, [this] {
+        m_search->clear();
+        m_list->setFocus(Qt::ShortcutFocusReason);
+    });
 
     auto* app = menuBar()->addMenu(QStringLiteral("&Quillory"));
     QAction* settings = app->addAction(QStringLiteral("Settings..."));
@@ -222,6 +234,7 @@ QWidget* MainWindow::buildSidebar() {
     m_list->setLayoutMode(QListView::Batched);
     m_list->setBatchSize(200);
     m_list->setAccessibleName(QStringLiteral("Notes"));
+    m_list->installEventFilter(this);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_syncing) return;
         const QModelIndexList rows = m_list->selectionModel()->selectedRows();
@@ -481,6 +494,27 @@ void MainWindow::open() {
         m_list->setFocus();
         m_state->start(m_services.arguments());
     }
+}
+
+// The arrow keys step from note to note: a day header is passed over, and at
+// the ends of the list the selection stays.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_list || event->type() != QEvent::KeyPress) return QMainWindow::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() != Qt::Key_Up && key->key() != Qt::Key_Down) || key->modifiers() & ~Qt::KeypadModifier)
+        return QMainWindow::eventFilter(watched, event);
+    const int step = key->key() == Qt::Key_Down ? 1 : -1;
+    const QModelIndex current = m_list->currentIndex();
+    int row = current.isValid() ? current.row() + step : (step > 0 ? 0 : m_model->rowCount() - 1);
+    while (row >= 0 && row < m_model->rowCount() && m_model->entry(row).header) row += step;
+    if (row >= 0 && row < m_model->rowCount()) {
+        const QModelIndex next = m_model->index(row);
+        m_list->selectionModel()->setCurrentIndex(next, QItemSelectionModel::ClearAndSelect);
+        // A note's own day header comes into view with it.
+        if (row > 0 && m_model->entry(row - 1).header) m_list->scrollTo(m_model->index(row - 1));
+        m_list->scrollTo(next);
+    }
+    return true;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -6,9 +6,11 @@
 #include "ProposalActions.h"
 #include "StreamFiltering.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <exception>
 
@@ -16,6 +18,8 @@ MainWindowState::MainWindowState(NoteActions& actions, SettingsRoute& route, std
                                  QObject* parent)
     : QObject(parent), m_actions(actions), m_route(route), m_root(std::move(root)), m_store(new StreamStore(this)) {
     connect(m_store, &StreamStore::notesChanged, this, &MainWindowState::listChanged);
+    // Files that changed may match the search differently now.
+    connect(m_store, &StreamStore::notesChanged, this, &MainWindowState::searchTexts);
     connect(m_store, &StreamStore::projectsChanged, this, &MainWindowState::projectsChanged);
     connect(&m_route, &SettingsRoute::requestChanged, this, [this] {
         if (m_route.request()) apply(*m_route.request());
@@ -26,19 +30,44 @@ QString MainWindowState::filterTitle(Filter filter) {
     return filter == Filter::Calls ? QStringLiteral("Calls") : QStringLiteral("Dictations");
 }
 
+QList<StreamNote> MainWindowState::listedBeforeSearch() const {
+    return StreamFiltering::apply(m_store->notes(), filterTitle(m_filter), m_selectedProject, {});
+}
+
 QList<StreamNote> MainWindowState::filtered() const {
-    QList<StreamNote> listed = StreamFiltering::apply(m_store->notes(), filterTitle(m_filter), m_selectedProject, {});
+    QList<StreamNote> listed = listedBeforeSearch();
     if (m_search.isEmpty()) return listed;
     QList<StreamNote> found;
-    for (const StreamNote& note : listed) {
-        if (note.title.contains(m_search, Qt::CaseInsensitive)) {
-            found.append(note);
-            continue;
-        }
-        const std::optional<QString> text = AtomicFile::readText(note.url);
-        if (text && text->contains(m_search, Qt::CaseInsensitive)) found.append(note);
-    }
+    for (const StreamNote& note : listed)
+        if (note.title.contains(m_search, Qt::CaseInsensitive) || m_textMatches.contains(note.url)) found.append(note);
     return found;
+}
+
+void MainWindowState::searchTexts() {
+    const quint64 generation = ++*m_searchGeneration;
+    if (m_search.isEmpty()) {
+        m_textSearch.reset();
+        return;
+    }
+    m_textSearch = generation;
+    QStringList files;
+    for (const StreamNote& note : m_store->notes())
+        if (!note.title.contains(m_search, Qt::CaseInsensitive)) files << note.url;
+    QPointer<MainWindowState> self(this);
+    QThreadPool::globalInstance()->start([self, files, needle = m_search, generation, current = m_searchGeneration] {
+        QSet<QString> matches;
+        for (const QString& file : files) {
+            if (current->load() != generation) return;  // a newer search took over
+            const std::optional<QString> text = AtomicFile::readText(file);
+            if (text && text->contains(needle, Qt::CaseInsensitive)) matches.insert(file);
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, matches = std::move(matches), generation] {
+            if (!self || self->m_textSearch != generation) return;
+            self->m_textSearch.reset();
+            self->m_textMatches = matches;
+            emit self->listChanged();
+        }, Qt::QueuedConnection);
+    });
 }
 
 std::optional<QString> MainWindowState::pagePath(const QString& root, const QString& folder, const QString& name) {
@@ -152,7 +181,9 @@ void MainWindowState::setFilter(Filter filter) {
 void MainWindowState::setSearch(const QString& text) {
     if (m_search == text) return;
     m_search = text;
+    m_textMatches.clear();
     emit listChanged();
+    searchTexts();
 }
 
 void MainWindowState::clickProject(const QString& name) {
@@ -211,13 +242,23 @@ void MainWindowState::deletePending() {
     const StreamNote note = *m_pendingDelete;
     m_pendingDelete.reset();
     emit pendingDeleteChanged();
+    // The selection moves to the note below the one trashed, or above it at
+    // the end of the list, as the list shows them now.
+    std::optional<StreamNote> neighbour;
+    const QList<StreamNote> listed = filtered();
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        if (listed.at(i).id != note.id) continue;
+        if (i + 1 < listed.size()) neighbour = listed.at(i + 1);
+        else if (i > 0) neighbour = listed.at(i - 1);
+        break;
+    }
     try {
         m_actions.trash(note.url, root());
     } catch (const std::exception& error) {
         Log::line(QStringLiteral("delete failed: %1").arg(QString::fromUtf8(error.what())));
         return;
     }
-    if (m_selection && m_selection->id == note.id) setSelectionQuietly(std::nullopt);
+    if (m_selection && m_selection->id == note.id) setSelectionQuietly(neighbour);
     reloadKeepingSelection();
 }
 

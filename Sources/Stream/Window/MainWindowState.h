@@ -7,8 +7,11 @@
 #include "StreamStore.h"
 
 #include <QObject>
+#include <QSet>
 #include <QUuid>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The main window's state and rules, without widgets: the library list, the
@@ -49,8 +52,11 @@ public:
     const std::optional<StreamNote>& pendingDelete() const { return m_pendingDelete; }
 
     // The notes the list shows: kind, project and search applied. A search
-    // matches a title, else the note file's text, in any letter case.
+    // matches a title, else the note file's text, in any letter case; the
+    // files are read off the GUI thread, and their matches join the list
+    // (listChanged) once that read is done.
     QList<StreamNote> filtered() const;
+    bool searchingTexts() const { return m_textSearch.has_value(); }
 
     // Run each time the window is shown: a rescan, then the deep links.
     void start(const QStringList& arguments);
@@ -98,6 +104,8 @@ private:
     void setSelectionQuietly(const std::optional<StreamNote>& note);
     std::optional<PageDocument> loadPage(const QString& folder, const QString& name) const;
     std::optional<StreamNote> noteWithId(const QString& id) const;
+    QList<StreamNote> listedBeforeSearch() const;
+    void searchTexts();
 
     NoteActions& m_actions;
     SettingsRoute& m_route;
@@ -107,6 +115,12 @@ private:
     std::optional<QString> m_selectedProject;
     std::optional<StreamNote> m_selection;
     QString m_search;
+    // Notes whose file text holds m_search, from the last finished read.
+    QSet<QString> m_textMatches;
+    // The read under way: its number, also seen by the reader so that a
+    // newer search stops an older one early.
+    std::optional<quint64> m_textSearch;
+    std::shared_ptr<std::atomic<quint64>> m_searchGeneration = std::make_shared<std::atomic<quint64>>(0);
     Pane m_pane;
     SettingsPane m_settingsPane = SettingsPane::General;
     QUuid m_settingsToken = QUuid::createUuid();

@@ -1,5 +1,6 @@
 #include "ReadingPane.h"
 
+#include "CallFailures.h"
 #include "AtomicFile.h"
 #include "AudioPlayerBar.h"
 #include "CallReruns.h"
@@ -854,7 +855,18 @@ QWidget* ReadingPane::buildProcessingBox() {
     QLabel* status = WindowPalette::label(ReadingPaneText::statusText(m_note->status, age), 12, QFont::Normal,
                                           WindowPalette::ink2(), true);
     status->setObjectName(QStringLiteral("statusText"));
-    row->addWidget(status, 1);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(status);
+    // A failed run says why, in words, and what the owner can do about it.
+    if (m_note->status == QLatin1String("transcription failed") || m_note->status == QLatin1String("analysis failed")) {
+        const CallFailures::Cause cause = CallFailures().cause(m_note->url).value_or(CallFailures::Cause::Other);
+        QLabel* advice = WindowPalette::label(CallFailures::advice(cause), 12, QFont::Normal, WindowPalette::ink(), true);
+        advice->setObjectName(QStringLiteral("failureAdvice"));
+        advice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        texts->addWidget(advice);
+    }
+    row->addLayout(texts, 1);
     auto* button = new QPushButton(m_regenerating ? QStringLiteral("Processing...") : QStringLiteral("Regenerate"), box);
     button->setObjectName(QStringLiteral("regenerateButton"));
     button->setEnabled(!m_regenerating);

@@ -71,8 +71,9 @@ TEST_F(OllamaRuntimeTest, WhatIsNotAnOllamaIsNotAdopted) {
 TEST_F(OllamaRuntimeTest, NothingRunningAndNoProgram) {
     OllamaRuntime runtime(options());
     const OllamaRuntimeMode mode = runtime.resolve();
-    EXPECT_EQ(mode, OllamaRuntimeMode::failed("no Ollama is running and this copy of the app has no bundled runtime at " +
-                                              home.path() + "/no/ollama"));
+    EXPECT_EQ(mode, OllamaRuntimeMode::failed(
+                        "no Ollama is running and none is installed. Install Ollama, or start it if it is installed"));
+    EXPECT_FALSE(mode.reason.contains(home.path()));
     EXPECT_EQ(mode.summary(), "not available: " + mode.reason);
     EXPECT_TRUE(events().isEmpty());
     runtime.start();  // a test run: nothing happens

@@ -5,11 +5,14 @@
 #include "ToolRun.h"
 #include "WindowFakes.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QListView>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -85,6 +88,36 @@ TEST(MainWindowTest, DeleteAsksFirst) {
     EXPECT_EQ(w.actions.calls, QStringList{"trash 2026-03-09 1330 Call Zoom.md"});
     EXPECT_TRUE(waitFor([&] { return w.window->noteModel()->rowOf(note.id) < 0; }));
     EXPECT_EQ(QFileInfo(w.selectedRowId()).fileName(), "2026-03-08 0915 Review.md");
+}
+
+TEST(MainWindowTest, KeyboardHabits) {
+    OpenWindow w;
+    w.window->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == w.window.get(); }));
+    QListView* list = w.window->noteList();
+    list->setFocus();
+    // The arrow keys pass over the day headers and stop at the ends.
+    struct Press {
+        Qt::Key key;
+        const char* selected;
+    };
+    for (const Press& p : {Press{Qt::Key_Down, "2026-03-08 0915 Review.md"}, Press{Qt::Key_Down, "2026-03-07 1700 Call Teams.md"},
+                           Press{Qt::Key_Down, "2026-03-07 1700 Call Teams.md"}, Press{Qt::Key_Up, "2026-03-08 0915 Review.md"},
+                           Press{Qt::Key_Up, "2026-03-09 1330 Call Zoom.md"}, Press{Qt::Key_Up, "2026-03-09 1330 Call Zoom.md"}}) {
+        QTest::keyClick(list, p.key);
+        EXPECT_EQ(QFileInfo(w.selectedRowId()).fileName(), p.selected);
+        EXPECT_EQ(QFileInfo(w.window->state().selection()->url).fileName(), p.selected);
+        EXPECT_FALSE(w.window->noteModel()->entry(list->currentIndex().row()).header);
+    }
+    // Ctrl+F goes to the search field, Esc empties it and gives the list the keys back.
+    QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return w.window->searchField()->hasFocus(); }));
+    QTest::keyClicks(w.window->searchField(), "review");
+    EXPECT_EQ(w.window->state().search(), "review");
+    QTest::keyClick(w.window->searchField(), Qt::Key_Escape);
+    EXPECT_TRUE(w.window->searchField()->text().isEmpty());
+    EXPECT_TRUE(w.window->state().search().isEmpty());
+    EXPECT_TRUE(waitFor([&] { return list->hasFocus(); }));
 }
 
 TEST(MainWindowTest, OneBroadcastOneRescan) {

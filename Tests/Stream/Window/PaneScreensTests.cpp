@@ -2,6 +2,7 @@
 // server, with the geometry checks that catch clipped or overlapping parts.
 // The images go to $QUILLORY_SCREENS_DIR, else "pane-screens" in the
 // working folder, for a person to look at.
+#include "CallFailures.h"
 #include "ContextCard.h"
 #include "PaneFixture.h"
 #include "PersonPageView.h"
@@ -81,6 +82,44 @@ TEST(PaneScreens, AnalysedCallWithReceipts) {
     EXPECT_TRUE(pane.summaryLabel()->text().contains(s(">unverified</span>")));
     EXPECT_EQ(pane.transcript()->turns().size(), 4);
     save(pane, s("analysed-call"));
+}
+
+// A failed call's processing box says why in words and what to do; without
+// a kept cause it still says what to do.
+TEST(PaneScreens, FailedCallSaysWhy) {
+    struct Case {
+        const char* name;
+        const char* status;
+        std::optional<CallFailures::Cause> kept;
+        CallFailures::Cause shown;
+    };
+    const Case cases[] = {
+        {"failed-call-no-speech-server", "transcription failed", CallFailures::Cause::NoSpeechServer, CallFailures::Cause::NoSpeechServer},
+        {"failed-call-no-engine", "analysis failed", CallFailures::Cause::NoAnalysisEngine, CallFailures::Cause::NoAnalysisEngine},
+        {"failed-call-unknown", "transcription failed", std::nullopt, CallFailures::Cause::Other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaneLibrary library;
+        WindowLibrary::put(library.note, "---\ndate: 2026-03-09T13:30:00Z\nduration: 75s\nlabel: Call Zoom\n"
+                                         "audio: 2026-03-09_1330-AB.m4a\nstatus: " + QByteArray(c.status) + "\n---\n\n");
+        const CallFailures failures;
+        if (c.kept) failures.record(library.note, *c.kept);
+        ReadingPane pane(library.services());
+        pane.resize(760, 520);
+        openAndWait(pane, *library.listed());
+        settle(pane);
+        expectLabelsUnclipped(&pane, c.name);
+        const QLabel* advice = pane.findChild<QLabel*>(s("failureAdvice"));
+        ASSERT_NE(advice, nullptr);
+        EXPECT_TRUE(advice->isVisible());
+        EXPECT_EQ(advice->text(), CallFailures::advice(c.shown));
+        const QLabel* status = pane.findChild<QLabel*>(s("statusText"));
+        ASSERT_NE(status, nullptr);
+        EXPECT_LE(status->geometry().bottom(), advice->geometry().top());
+        save(pane, QString::fromLatin1(c.name));
+        failures.clear(library.note);
+    }
 }
 
 TEST(PaneScreens, LongTranscriptWithThePlayedTurnLit) {

@@ -7,8 +7,10 @@
 #include "PrivatePulseServer.h"
 #include "ReviewReportView.h"
 #include "SettingsSandbox.h"
+#include "ToolRun.h"
 #include "WindowFakes.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLocale>
 #include <QProcess>
@@ -17,6 +19,7 @@
 #include <QThread>
 #include <QTimeZone>
 #include <atomic>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -114,6 +117,71 @@ TEST(AudioPlayerModelTest, PlaysThroughTheSoundServer) {
     // The recording also holds the silence around the tone, so count against
     // the tone's own three seconds: most of its crossings must be there.
     EXPECT_GT(heard.zeroCrossings(0), 3.0 * 440 * 2 * 0.5);
+}
+
+// The first Play of a file never played: what the speakers' monitor hears
+// begins with the file's first second, nothing is skipped, and the shown
+// time never runs ahead of real time. Off until the player holds to it: on a
+// loaded machine the first second is not heard and the clock jumps ahead.
+TEST(AudioPlayerModelTest, DISABLED_FirstPlayStartsAtTheStart) {
+    ASSERT_TRUE(playbackServer().isRunning()) << playbackServer().log().toStdString();
+    QTemporaryDir dir;
+    // One second at 660 Hz, then four at 330 Hz: the pitch tells where the sound began.
+    const QString marked = dir.filePath("marked.m4a");
+    ToolRun::check("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              "aevalsrc=exprs=0.5*sin(2*PI*if(lt(t\\,1)\\,660\\,330)*t):s=48000:d=5", "-ac", "1",
+                              "file:" + marked},
+                   std::chrono::seconds(60));
+    const QString recorded = dir.filePath("heard.wav");
+    QProcess parecord;
+    parecord.start("parecord", {"--device=speakers.monitor", "--file-format=wav", "--channels=1", "--rate=48000", recorded});
+    ASSERT_TRUE(parecord.waitForStarted());
+
+    AudioPlayerModel model;
+    QElapsedTimer clock;
+    double lastShown = 0;
+    qint64 lastAt = 0;
+    double worstLead = 0;
+    QObject::connect(&model, &AudioPlayerModel::positionChanged, [&](double seconds) {
+        if (!model.playing() || seconds >= model.duration()) return;
+        // Between two shown times no more can pass than real time did.
+        const qint64 now = clock.elapsed();
+        worstLead = std::max(worstLead, (seconds - lastShown) - double(now - lastAt) / 1000.0);
+        lastShown = seconds;
+        lastAt = now;
+    });
+    model.load(marked);
+    clock.start();
+    model.toggle();  // while it loads, as a click right after opening the note does
+    EXPECT_EQ(model.position(), 0);
+    ASSERT_TRUE(waitFor([&] { return !model.loading() && !model.playing(); }, 30000));
+    EXPECT_EQ(model.position(), model.duration());
+    EXPECT_LT(worstLead, 0.6);
+    QThread::msleep(300);  // the sink's last buffer reaches the monitor
+    parecord.terminate();
+    parecord.waitForFinished(5000);
+
+    const AudioFixtures::Decoded heard = AudioFixtures::decode(recorded);
+    ASSERT_EQ(heard.channels, 1);
+    const int rate = heard.sampleRate;
+    qsizetype first = 0;
+    while (first < heard.frames() && std::fabs(heard.samples[size_t(first)]) < 0.1f) ++first;
+    ASSERT_LT(first, heard.frames()) << "nothing audible reached the speakers";
+    auto pitch = [&](qsizetype from, double seconds) {
+        AudioFixtures::Decoded part;
+        part.sampleRate = rate;
+        part.channels = 1;
+        const qsizetype end = std::min(heard.frames(), from + qsizetype(seconds * rate));
+        part.samples.assign(heard.samples.begin() + from, heard.samples.begin() + end);
+        return double(part.zeroCrossings(0)) / 2.0 / part.seconds();
+    };
+    EXPECT_NEAR(pitch(first + rate / 10, 0.6), 660, 40) << "the first second was not played";
+    EXPECT_NEAR(pitch(first + rate * 3 / 2, 2.0), 330, 25);
+    qsizetype audible = 0;
+    for (float sample : heard.samples) audible += std::fabs(sample) > 0.1f;
+    // A sine of 0.5 is above 0.1 for 87% of the time: 4.4 s of the five, 3.5
+    // of four; a skipped second falls below the limit.
+    EXPECT_GT(double(audible) / rate, 3.6) << "part of the file was skipped";
 }
 
 TEST(AudioPlayerModelTest, SeekRequestOnAFreshBarWaitsForTheLength) {

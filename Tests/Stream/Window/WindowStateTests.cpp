@@ -179,11 +179,28 @@ TEST(WindowStateTest, FilterSearchAndProjects) {
     f.state.setFilter(MainWindowState::Filter::Calls);
     EXPECT_EQ(fileOf(f.state.selection()), "2026-03-09 1330 Call Zoom.md");  // the first call, not restored
     // Search finds titles and file text in any case; the selection stays.
+    // A title shows at once; file text once the read off the GUI thread is done.
+    f.state.setSearch("REVIEW");
+    EXPECT_EQ(f.state.filtered().size(), 1);
+    SignalCount relisted(&f.state, &MainWindowState::listChanged);
     f.state.setSearch("BUDGET");
+    EXPECT_TRUE(f.state.filtered().isEmpty());
+    EXPECT_TRUE(f.state.searchingTexts());
+    ASSERT_TRUE(waitFor([&] { return !f.state.searchingTexts(); }));
+    EXPECT_EQ(relisted.count(), 2);  // the title matches, then the text matches
     ASSERT_EQ(f.state.filtered().size(), 1);
     EXPECT_EQ(QFileInfo(f.state.filtered().first().url).fileName(), "2026-03-09 1330 Call Zoom.md");
+    // A newer search wins over one still reading; a changed file is searched again.
+    f.state.setSearch("budg");
     f.state.setSearch("nothing like this");
+    ASSERT_TRUE(waitFor([&] { return !f.state.searchingTexts(); }));
+    QCoreApplication::processEvents();
     EXPECT_TRUE(f.state.filtered().isEmpty());
+    WindowLibrary::put(f.dir.path() + "/Calls/2026-03-07 1700 Call Teams.md",
+                       WindowLibrary::callNote("2026-03-07T17:00:00Z", "projects: [Atlas]\n", "Nothing like this before."));
+    f.rescan();
+    ASSERT_TRUE(waitFor([&] { return f.state.filtered().size() == 1; }));
+    EXPECT_EQ(QFileInfo(f.state.filtered().first().url).fileName(), "2026-03-07 1700 Call Teams.md");
     EXPECT_EQ(fileOf(f.state.selection()), "2026-03-09 1330 Call Zoom.md");
     f.state.setSearch({});
     f.state.clickProject("Atlas");
@@ -229,6 +246,46 @@ TEST(WindowStateTest, DeletesAfterConfirmation) {
         }
     }
     Log::setSink(nullptr);
+}
+
+// After a trash the selection goes to the note below, or above at the end;
+// trashing a note that is not selected leaves the selection alone.
+TEST(WindowStateTest, TrashSelectsTheNeighbour) {
+    struct Case {
+        const char* selected;
+        const char* trashed;
+        const char* after;
+    };
+    for (const Case& c : {Case{"2026-03-08 0915 Review.md", "2026-03-08 0915 Review.md", "2026-03-07 1700 Call Teams.md"},
+                          Case{"2026-03-07 1700 Call Teams.md", "2026-03-07 1700 Call Teams.md", "2026-03-08 0915 Review.md"},
+                          Case{"2026-03-07 1700 Call Teams.md", "2026-03-09 1330 Call Zoom.md", "2026-03-07 1700 Call Teams.md"}}) {
+        SCOPED_TRACE(c.trashed);
+        WindowStateFixture f;
+        f.start({"quillory"});
+        auto byName = [&](const char* name) {
+            for (const StreamNote& note : f.state.store().notes())
+                if (QFileInfo(note.url).fileName() == name) return note;
+            ADD_FAILURE() << name;
+            return StreamNote{};
+        };
+        f.state.select(byName(c.selected));
+        f.state.requestDelete(byName(c.trashed));
+        SignalCount published(&f.state.store(), &StreamStore::notesChanged);
+        f.state.deletePending();
+        ASSERT_TRUE(waitFor([&] { return published.count() > 0; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(fileOf(f.state.selection()), c.after);
+    }
+    // The last note left: nothing is selected.
+    WindowStateFixture f;
+    f.start({"quillory"});
+    f.state.setFilter(MainWindowState::Filter::Dictations);
+    f.state.requestDelete(*f.state.selection());
+    SignalCount published(&f.state.store(), &StreamStore::notesChanged);
+    f.state.deletePending();
+    ASSERT_TRUE(waitFor([&] { return published.count() > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.state.selection());
 }
 
 TEST(WindowStateTest, ProposalDecisions) {

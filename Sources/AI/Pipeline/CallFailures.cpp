@@ -1,0 +1,100 @@
+#include "CallFailures.h"
+
+#include "AIEngineError.h"
+#include "AtomicFile.h"
+#include "JsonWriter.h"
+#include "QuilloryConfig.h"
+#include "SpeechServerConfig.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <mutex>
+
+namespace {
+
+std::mutex& callFailuresMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+QString causeName(CallFailures::Cause cause) {
+    switch (cause) {
+    case CallFailures::Cause::NoSpeechServer: return QStringLiteral("noSpeechServer");
+    case CallFailures::Cause::NoAnalysisEngine: return QStringLiteral("noAnalysisEngine");
+    case CallFailures::Cause::Other: break;
+    }
+    return QStringLiteral("other");
+}
+
+QJsonObject readFailures(const QString& file) {
+    const std::optional<QByteArray> bytes = AtomicFile::read(file);
+    return bytes ? QJsonDocument::fromJson(*bytes).object() : QJsonObject();
+}
+
+}  // namespace
+
+CallFailures::Cause CallFailures::causeOf(const std::exception& error, bool analysis) {
+    if (!analysis && SpeechServerConfig::isNoServer(error)) return Cause::NoSpeechServer;
+    const auto* engine = dynamic_cast<const AIEngineError*>(&error);
+    if (analysis && engine && engine->kind() == AIEngineError::Kind::NotConfigured) return Cause::NoAnalysisEngine;
+    return Cause::Other;
+}
+
+QString CallFailures::advice(Cause cause) {
+    switch (cause) {
+    case Cause::NoSpeechServer:
+        return QStringLiteral("No speech server could be reached to transcribe it. Install whisper.cpp's server "
+                              "program (whisper-server) and put a Whisper model in %1, or set the port of a speech "
+                              "server that is already running; then press Regenerate.")
+            .arg(SpeechServerConfig::modelCacheDir());
+    case Cause::NoAnalysisEngine:
+        return QStringLiteral("No AI engine could be reached to analyse it. Start Ollama or add a key in Settings, "
+                              "AI & Privacy; then press Regenerate.");
+    case Cause::Other: break;
+    }
+    return QStringLiteral("Press Regenerate to try again; Quillory's log has the details.");
+}
+
+CallFailures::CallFailures(QString file, Settings settings)
+    : m_file(file.isEmpty() ? QuilloryConfig::dir() + QStringLiteral("/call-failures.json") : std::move(file)),
+      m_settings(std::move(settings)) {}
+
+void CallFailures::record(const QString& notePath, Cause cause) const {
+    QJsonObject entry{{QStringLiteral("cause"), causeName(cause)}};
+    if (cause == Cause::NoSpeechServer) entry.insert(QStringLiteral("speechSetup"), SpeechServerConfig::setupDigest(m_settings));
+    std::lock_guard lock(callFailuresMutex());
+    QJsonObject all = readFailures(m_file);
+    all.insert(notePath, entry);
+    AtomicFile::write(m_file, JsonWriter::pretty(all));
+}
+
+void CallFailures::clear(const QString& notePath) const {
+    std::lock_guard lock(callFailuresMutex());
+    QJsonObject all = readFailures(m_file);
+    if (!all.contains(notePath)) return;
+    all.remove(notePath);
+    AtomicFile::write(m_file, JsonWriter::pretty(all));
+}
+
+std::optional<CallFailures::Cause> CallFailures::cause(const QString& notePath) const {
+    QJsonObject all;
+    {
+        std::lock_guard lock(callFailuresMutex());
+        all = readFailures(m_file);
+    }
+    if (!all.contains(notePath)) return std::nullopt;
+    const QString name = all.value(notePath).toObject().value(QStringLiteral("cause")).toString();
+    for (Cause cause : {Cause::NoSpeechServer, Cause::NoAnalysisEngine})
+        if (name == causeName(cause)) return cause;
+    return Cause::Other;
+}
+
+bool CallFailures::waitsForSpeechSetup(const QString& notePath) const {
+    QJsonObject entry;
+    {
+        std::lock_guard lock(callFailuresMutex());
+        entry = readFailures(m_file).value(notePath).toObject();
+    }
+    if (entry.value(QStringLiteral("cause")).toString() != causeName(Cause::NoSpeechServer)) return false;
+    return entry.value(QStringLiteral("speechSetup")).toString() == SpeechServerConfig::setupDigest(m_settings);
+}
