@@ -15,11 +15,23 @@ namespace {
 constexpr int httpSessionInactivityMs = 120'000;
 constexpr double httpSessionMaxLimitSeconds = 86'400;
 
+// A line break in a header would end it and start another of the caller's
+// text's choosing; a NUL would cut it short.
+bool httpSessionHeaderSafe(const QByteArray& bytes) {
+    return !bytes.contains('\r') && !bytes.contains('\n') && !bytes.contains('\0');
+}
+
 }  // namespace
 
 HTTPResponse HttpSession::send(const Request& request, std::stop_token stop) const {
     if (!request.url.isValid() || request.url.scheme().isEmpty() || request.url.host().isEmpty())
         throw HTTPClientError::invalidURL();
+    for (const auto& [name, value] : request.headers) {
+        // The value may be a key: only the header's name is told.
+        if (!httpSessionHeaderSafe(name) || !httpSessionHeaderSafe(value))
+            throw HTTPClientError::requestFailed(
+                QStringLiteral("the header %1 holds a line break").arg(QString::fromLatin1(name.left(64).simplified())));
+    }
     if (stop.stop_requested())
         throw HTTPClientError::requestFailed(QStringLiteral("the request was stopped"));
 

@@ -16,7 +16,9 @@
 // made on the calling thread with a network manager of its own, so any worker
 // thread may call it and one slow request holds up no other. Every status is a
 // response; a transport failure, the time limit and a stop request throw
-// HTTPClientError, the stopped or timed-out request being aborted at once.
+// HTTPClientError, the stopped or timed-out request being aborted at once. A
+// header whose name or value holds CR, LF or NUL is refused before anything
+// is sent.
 // Do not call it on the GUI thread: it runs a local event loop.
 class HttpSession {
 public:
