@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 using WindowLibrary::waitFor;
@@ -347,6 +349,37 @@ TEST(NotesChangedBusTest, OtherSendersOnly) {
     EXPECT_TRUE(waitFor([&] { return heard.count() >= 1; }));
     waitFor([] { return false; }, 200);  // a second delivery would arrive in this time
     EXPECT_EQ(heard.count(), 1);
+}
+
+std::atomic<int> g_scans{0};
+void countScans(const QString& line) {
+    if (line.startsWith("Quillory: stream scanned")) ++g_scans;
+}
+
+TEST(NotesChangedBusTest, ABurstFromAnotherProcessCostsAtMostTwoScans) {
+    PrivateDBus bus;
+    WindowStateFixture f;
+    f.start({"quillory"});
+    NotesChangedBus listener(bus.connection());
+    ASSERT_TRUE(listener.isListening());
+    QObject::connect(&listener, &NotesChangedBus::notesChanged, &f.state, &MainWindowState::reloadKeepingSelection);
+    SignalCount heard(&listener, &NotesChangedBus::notesChanged);
+    g_scans = 0;
+    Log::setSink(countScans);
+    {
+        QDBusConnection other = QDBusConnection::connectToBus(bus.address(), "another-process");
+        ASSERT_TRUE(other.isConnected());
+        for (int i = 0; i < 500; ++i)
+            other.send(QDBusMessage::createSignal("/com/quillory/app", "com.quillory.app", "NotesDidChange"));
+        other.flush();
+        EXPECT_TRUE(waitFor([&] { return heard.count() == 500; }));
+        EXPECT_TRUE(waitFor([&] { return !f.state.store().scanning(); }));
+    }
+    QDBusConnection::disconnectFromBus("another-process");
+    Log::setSink(nullptr);
+    EXPECT_GE(g_scans.load(), 1);
+    EXPECT_LE(g_scans.load(), 2);
+    EXPECT_EQ(f.state.store().notes().size(), StreamStore::scan(f.dir.path()).notes.size());
 }
 
 }  // namespace
