@@ -30,8 +30,14 @@ public:
         QList<Header> headers;
         std::optional<QByteArray> body;
         // Seconds for the whole request; not finite or not above 0: no limit
-        // beyond the network's own inactivity limit. Capped at a day.
+        // beyond the two below. Capped at a day.
         double timeoutSeconds = 60;
+        // Seconds without a byte either way before the request is given up.
+        double inactivitySeconds = 120;
+        // Seconds a body that is kept (not handed to onData) may take from
+        // its first byte to its end: a reply that trickles a byte at a time
+        // never falls silent, but is no answer either.
+        double bodySeconds = 120;
         qint64 maxBodyBytes = 64 * 1024 * 1024;
         // When set, the body of a 200 reply is handed over piece by piece as
         // it arrives instead of being kept (other statuses keep theirs);
