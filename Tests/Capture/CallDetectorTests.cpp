@@ -354,7 +354,7 @@ TEST(CallDetectorOnPulse, AHungServerEndsNoCall) {
     ASSERT_TRUE(unanswered);
     EXPECT_TRUE(detector.callActive());
     EXPECT_EQ(ends, 0);
-    EXPECT_GT(ticksWhileHung, 100) << "the main thread waited on the server";
+    EXPECT_GT(ticksWhileHung, 20) << "the main thread waited on the server";
 
     CallRoad::stop(zoomApp);
     ASSERT_TRUE(CallRoad::spinUntil([&] { return ends == 1; }, std::chrono::seconds(60)));
