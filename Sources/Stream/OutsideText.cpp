@@ -21,6 +21,16 @@ QString withoutControls(const QString& text) {
     return out;
 }
 
+QString oneLine(const QString& text) {
+    // Vertical tab and form feed are controls and already replaced.
+    QString out = withoutControls(text);
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        if (u == u'\n' || u == 0x85 || u == 0x2028 || u == 0x2029) c = QLatin1Char(' ');
+    }
+    return out;
+}
+
 bool isStructureLine(QStringView line) {
     qsizetype at = 0;
     while (at < line.size() && at < 3 && line.at(at) == u' ') ++at;

@@ -11,6 +11,10 @@ namespace OutsideText {
 // line feed, and DEL, becomes U+FFFD.
 QString withoutControls(const QString& text);
 
+// withoutControls on one line: every line break (LF, VT, FF, NEL, U+2028,
+// U+2029) becomes a space, for a turn, a list item or a label.
+QString oneLine(const QString& text);
+
 // Whether a note's readers would take this line for structure: a heading
 // ("#" after at most three spaces), a "---" fence or a turn line ("**", a
 // name, "**" and more).

@@ -14,24 +14,7 @@ const QString kConversationHeading = QStringLiteral("## Conversation");
 // Readers take one line per turn, so a line break inside a speaker or a text
 // would cut the turn short or open a section of its own; other controls from
 // the recogniser never reach the note.
-QString noteTextOneLine(const QString& raw) {
-    const QString text = OutsideText::withoutControls(raw);
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        const char16_t u = c.unicode();
-        const bool lineBreak = u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 ||
-                               u == 0x2029;
-        if (!lineBreak) {
-            out.append(c);
-            continue;
-        }
-        if (u == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') ++i;
-        out.append(QLatin1Char(' '));
-    }
-    return out;
-}
+QString noteTextOneLine(const QString& text) { return OutsideText::oneLine(text); }
 
 // Truncated toward zero; what is not a finite number counts as 0.
 qint64 noteTextWhole(float value) {
