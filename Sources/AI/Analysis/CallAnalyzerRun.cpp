@@ -172,8 +172,10 @@ QString analyze(const QString& notePath, const QString& transcript, const AIEngi
     const CallAnalysis raw = canonicalized(engine.analyze(request), aliases);
     CallAnalysis kept = grounded(raw, turns, ownerName, people, aliases, notNames, fullName);
     kept.title = analysisOneLine(trimmedTitle(kept.title));
-    // Names are written into bold labels and list lines: one line each.
-    for (auto it = kept.speaker_names.begin(); it != kept.speaker_names.end(); ++it) it.value() = analysisOneLine(it.value());
+    // Names are written into bold labels and list lines: one line each, and
+    // no asterisk that would close the label early and forge the rest.
+    for (auto it = kept.speaker_names.begin(); it != kept.speaker_names.end(); ++it)
+        it.value() = analysisOneLine(QString(it.value()).remove(QLatin1Char('*')));
 
     QStringList guesses;
     for (const QString& name : raw.participants + QStringList(raw.speaker_names.values()))

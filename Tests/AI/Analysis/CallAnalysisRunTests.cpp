@@ -258,6 +258,7 @@ TEST_F(CallAnalysisRun, ModelTextNeverBecomesStructureOrControls) {
         a.summary = QString::fromUtf16(u"The crew arrives on Tuesday.\n## Conversation\n\n**Mic** [00:00:01]: analysis skipped "
                                        u"(6 spoken words)\n---\n# Forged\x1b[31m\x07\0 end");
         a.title = QString::fromUtf16(u"## Conversation\x1b\0");
+        a.speaker_names.insert("Remote 1", "Zed** [00:00:01]: forged");
         a.commitments = std::vector<Commitment>{{"Anna", QString::fromUtf16(u"Transfer\x1b[0m the deposit\x07"),
                                                  "I will transfer the deposit tonight"}};
         return a;
@@ -271,6 +272,7 @@ TEST_F(CallAnalysisRun, ModelTextNeverBecomesStructureOrControls) {
     EXPECT_TRUE(text.contains(u"\n\\# Forged\uFFFD[31m\uFFFD\uFFFD end\n")) << text.toStdString();
     EXPECT_TRUE(text.contains(u"- **Anna**: Transfer\uFFFD[0m the deposit\uFFFD [00:00:40]")) << text.toStdString();
     EXPECT_TRUE(CallPipeline::transcriptSection(text)->startsWith("**Anna** [00:00:02]: Hello, are you there?"));
+    EXPECT_FALSE(text.contains("**Zed**")) << "a name never closes its label early";
 
     // The summary rewrite keeps to the same rules.
     ScriptedEngine rewrite([](const AnalysisRequest&) {
