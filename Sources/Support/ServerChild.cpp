@@ -119,6 +119,8 @@ std::pair<pid_t, int> forkGroupGuard(pid_t group) {
         ignore.sa_handler = SIG_IGN;
         for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2}) ::sigaction(signal, &ignore, nullptr);
         ::dup2(link[0], 0);
+        // Its own write end above all, or the pipe would never close.
+        ::close(link[1]);
         ::syscall(SYS_close_range, 1U, ~0U, 0U);
         char byte;
         while (::read(0, &byte, 1) < 0 && errno == EINTR) {
