@@ -289,7 +289,7 @@ QString analyze(const QString& notePath, const QString& transcript, const AIEngi
             body.replace(titleAt, end - titleAt, QStringLiteral("# ") + kept.title);
         }
         for (const char* heading : {"## Summary", "## Commitments", "## Conversation"}) {
-            const qsizetype at = NoteSections::headingAt(body, QLatin1String(heading));
+            const qsizetype at = NoteSections::headingAt(body, QString::fromLatin1(heading));
             if (at >= 0) body = body.left(at).trimmed();
         }
         if (!summary.isEmpty())

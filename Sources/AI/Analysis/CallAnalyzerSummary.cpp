@@ -51,7 +51,7 @@ QString replacingSummarySection(const QString& text, const QString& rawSummary) 
     }
     const QString section = QStringLiteral("## Summary\n\n") + summary + QStringLiteral("\n\n");
     for (const char* next : {"## Commitments", "## Conversation"}) {
-        const qsizetype at = NoteSections::headingAt(text, QLatin1String(next));
+        const qsizetype at = NoteSections::headingAt(text, QString::fromLatin1(next));
         if (at >= 0) return text.left(at) + section + text.mid(at);
     }
     return text.trimmed() + QStringLiteral("\n\n## Summary\n\n") + summary + QLatin1Char('\n');
