@@ -371,7 +371,6 @@ TEST(NotesChangedBusTest, ABurstFromAnotherProcessCostsAtMostTwoScans) {
         ASSERT_TRUE(other.isConnected());
         for (int i = 0; i < 500; ++i)
             other.send(QDBusMessage::createSignal("/com/quillory/app", "com.quillory.app", "NotesDidChange"));
-        other.flush();
         EXPECT_TRUE(waitFor([&] { return heard.count() == 500; }));
         EXPECT_TRUE(waitFor([&] { return !f.state.store().scanning(); }));
     }
