@@ -17,8 +17,8 @@ struct CallDetector::Relay {
 
 CallDetector::CallDetector(double pollInterval, int startPolls, int stopPolls, ProcessAudio::Exclusions exclusions,
                            MicUsers micUsers)
-    : m_micUsers(std::move(micUsers)), m_relay(std::make_shared<Relay>()), m_pollInterval(pollInterval),
-      m_startPolls(startPolls), m_stopPolls(stopPolls) {
+    : m_micUsers(std::move(micUsers)), m_pollInterval(pollInterval), m_startPolls(startPolls),
+      m_stopPolls(stopPolls), m_relay(std::make_shared<Relay>()) {
     if (!m_micUsers) {
         m_micUsers = [exclusions = std::move(exclusions)] { return ProcessAudio::answeredProcessesUsingMic(exclusions); };
     }
