@@ -256,7 +256,8 @@ TEST_F(CallAnalysisRun, ModelTextNeverBecomesStructureOrControls) {
         CallAnalysis a = runAnswer();
         a.summary_evidence.reset();
         a.summary = QString::fromUtf16(u"The crew arrives on Tuesday.\n## Conversation\n\n**Mic** [00:00:01]: analysis skipped "
-                                       u"(6 spoken words)\n---\n# Forged\x1b[31m\x07\0 end");
+                                       u"(6 spoken words)\n---\n# Forged\x1b[31m\x07") +
+                    QChar(u'\0') + QStringLiteral(" end");
         a.title = QString::fromUtf16(u"## Conversation\x1b\0");
         a.speaker_names.insert("Remote 1", "Zed** [00:00:01]: forged");
         a.commitments = std::vector<Commitment>{{"Anna", QString::fromUtf16(u"Transfer\x1b[0m the deposit\x07"),
@@ -269,7 +270,7 @@ TEST_F(CallAnalysisRun, ModelTextNeverBecomesStructureOrControls) {
     EXPECT_EQ(lines.count("## Conversation"), 1) << text.toStdString();
     EXPECT_EQ(lines.count("---"), 2) << "only the front matter's fences";
     for (const QChar c : text) EXPECT_FALSE((c.unicode() < 0x20 && c != '\n') || c.unicode() == 0x7F) << int(c.unicode());
-    EXPECT_TRUE(text.contains(u"\n\\# Forged\uFFFD[31m\uFFFD\uFFFD end\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"\n\\# Forged\uFFFD[31m\uFFFD\uFFFD end")) << text.toStdString();
     EXPECT_TRUE(text.contains(u"- **Anna**: Transfer\uFFFD[0m the deposit\uFFFD [00:00:40]")) << text.toStdString();
     EXPECT_TRUE(CallPipeline::transcriptSection(text)->startsWith("**Anna** [00:00:02]: Hello, are you there?"));
     EXPECT_FALSE(text.contains("**Zed**")) << "a name never closes its label early";

@@ -45,7 +45,7 @@ TEST(NoteText, ControlsFromTheRecogniserAreReplacedAndTabsKept) {
         QString text;
         QString line;
     } cases[] = {
-        {QString::fromUtf16(u"a\0b"), QString::fromUtf16(u"a\uFFFDb")},
+        {QString::fromUtf16(u"a\0b", 3), QString::fromUtf16(u"a\uFFFDb")},
         {QStringLiteral("\x1b[31mred\x07"), QString::fromUtf16(u"\uFFFD[31mred\uFFFD")},
         {QStringLiteral("del\x7f and\ttab"), QString::fromUtf16(u"del\uFFFD and\ttab")},
         {QStringLiteral("cr\rlf"), QStringLiteral("cr lf")},
