@@ -16,6 +16,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include <atomic>
 
 namespace {
@@ -352,11 +355,15 @@ TEST(NotesChangedBusTest, OtherSendersOnly) {
 }
 
 std::atomic<int> g_scans{0};
+// The first scan waits in its log line until the test lets it go.
+QSemaphore g_release;
+std::atomic<bool> g_holdFirst{false};
 void countScans(const QString& line) {
-    if (line.startsWith("Quillory: stream scanned")) ++g_scans;
+    if (!line.startsWith("Quillory: stream scanned")) return;
+    if (++g_scans == 1 && g_holdFirst) g_release.acquire();
 }
 
-TEST(NotesChangedBusTest, ABurstFromAnotherProcessCostsAtMostTwoScans) {
+TEST(NotesChangedBusTest, ABurstFromAnotherProcessCostsTwoScans) {
     PrivateDBus bus;
     WindowStateFixture f;
     f.start({"quillory"});
@@ -365,19 +372,25 @@ TEST(NotesChangedBusTest, ABurstFromAnotherProcessCostsAtMostTwoScans) {
     QObject::connect(&listener, &NotesChangedBus::notesChanged, &f.state, &MainWindowState::reloadKeepingSelection);
     SignalCount heard(&listener, &NotesChangedBus::notesChanged);
     g_scans = 0;
+    g_holdFirst = true;
     Log::setSink(countScans);
+    // A scan is under way while the whole burst arrives.
+    f.state.reloadKeepingSelection();
     {
         QDBusConnection other = QDBusConnection::connectToBus(bus.address(), "another-process");
         ASSERT_TRUE(other.isConnected());
         for (int i = 0; i < 500; ++i)
             other.send(QDBusMessage::createSignal("/com/quillory/app", "com.quillory.app", "NotesDidChange"));
         EXPECT_TRUE(waitFor([&] { return heard.count() == 500; }));
-        EXPECT_TRUE(waitFor([&] { return !f.state.store().scanning(); }));
     }
     QDBusConnection::disconnectFromBus("another-process");
+    g_release.release();
+    EXPECT_TRUE(waitFor([&] { return g_scans >= 2 && !f.state.store().scanning(); }));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
     Log::setSink(nullptr);
-    EXPECT_GE(g_scans.load(), 1);
-    EXPECT_LE(g_scans.load(), 2);
+    g_holdFirst = false;
+    EXPECT_EQ(g_scans.load(), 2) << "the running scan and one after it answer the burst";
     EXPECT_EQ(f.state.store().notes().size(), StreamStore::scan(f.dir.path()).notes.size());
 }
 
