@@ -4,7 +4,8 @@
 // time, the time of its echo cancelling, the rest (loading included) against
 // the anchor (ffmpeg decoding both channels to 16 kHz floats, read whole,
 // median of 5), and the peak resident memory against the channels' floats;
-// then the word alignment of two 20,000-word lists.
+// then the word alignment of two 20,000-word lists, and the segment probe's
+// pairing of two channels of 200,000 segments each.
 //
 //   build/release/bench/probes_bench [minutes]
 #include "CallPipeline.h"
@@ -200,5 +201,27 @@ int main(int argc, char** argv) {
     std::printf("\n%-22s %8.2f s, peak %.0f MB (%.0f MB before), %lld of %lld matched\n", "align 20,000 x 20,000", aligning,
                 peakMegabytes(), before, static_cast<long long>(std::count(matched.a.begin(), matched.a.end(), true)),
                 static_cast<long long>(a.size()));
+
+    // Two channels of short segments over a call's vocabulary, a tenth of them
+    // echoed from the other side.
+    std::vector<RecognisedSegment> mic, sys;
+    for (int i = 0; i < 200000; ++i) {
+        QStringList words;
+        for (int w = 0; w < 6; ++w) words << QStringLiteral("w%1").arg(random() % 5000);
+        RecognisedSegment segment;
+        segment.start = float(i) * 0.5f;
+        segment.end = segment.start + 0.4f;
+        segment.text = words.join(u' ');
+        mic.push_back(segment);
+        if (random() % 10 != 0) {
+            words.clear();
+            for (int w = 0; w < 6; ++w) words << QStringLiteral("w%1").arg(random() % 5000);
+            segment.text = words.join(u' ');
+        }
+        sys.push_back(segment);
+    }
+    clock.restart();
+    const size_t pairs = PipelineProbes::similarPairs(mic, sys, 0.3).size();
+    std::printf("%-22s %8.2f s, %zu pairs\n", "pair 200,000 x 200,000", secondsOf(clock), pairs);
     return 0;
 }

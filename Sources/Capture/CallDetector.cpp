@@ -2,21 +2,30 @@
 
 #include "CallerApps.h"
 
+#include <QCoreApplication>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
+// The way back from a worker's poll: set to null when the detector goes, and
+// read only on the main thread, where the detector lives and the answer lands.
+struct CallDetector::Relay {
+    CallDetector* owner = nullptr;
+};
+
 CallDetector::CallDetector(double pollInterval, int startPolls, int stopPolls, ProcessAudio::Exclusions exclusions,
                            MicUsers micUsers)
     : m_micUsers(std::move(micUsers)), m_pollInterval(pollInterval), m_startPolls(startPolls),
-      m_stopPolls(stopPolls) {
+      m_stopPolls(stopPolls), m_relay(std::make_shared<Relay>()) {
     if (!m_micUsers) {
-        m_micUsers = [exclusions = std::move(exclusions)] { return ProcessAudio::processesUsingMic(exclusions); };
+        m_micUsers = [exclusions = std::move(exclusions)] { return ProcessAudio::answeredProcessesUsingMic(exclusions); };
     }
+    m_relay->owner = this;
 }
 
-CallDetector::~CallDetector() = default;
+CallDetector::~CallDetector() { m_relay->owner = nullptr; }
 
 ProcessAudio::Exclusions CallDetector::defaultExclusions() {
     ProcessAudio::Exclusions e;
@@ -63,12 +72,15 @@ void CallDetector::start() {
     stop();
     m_timer = std::make_unique<QTimer>();
     m_timer->setInterval(std::max(1, int(std::lround(m_pollInterval * 1000))));
-    QObject::connect(m_timer.get(), &QTimer::timeout, [this] { poll(); });
+    QObject::connect(m_timer.get(), &QTimer::timeout, [this] { pollOnWorker(); });
     m_timer->start();
 }
 
 void CallDetector::stop() {
     m_timer.reset();
+    // An answer still on its way belongs to the polling that ended.
+    ++m_generation;
+    m_inFlight = false;
     m_rearmStreak = 0;
     m_activeStreak = 0;
     m_idleStreak = 0;
@@ -82,8 +94,35 @@ void CallDetector::userStopped() {
     m_rearmStreak = 0;
 }
 
-void CallDetector::poll() {
-    const std::vector<MicUser> users = m_micUsers();
+void CallDetector::pollOnWorker() {
+    // A poll still waiting is not joined by another: they would only queue up
+    // behind a server that does not answer.
+    if (m_inFlight) return;
+    m_inFlight = true;
+    const quint64 generation = m_generation;
+    QThreadPool::globalInstance()->start([ask = m_micUsers, relay = m_relay, generation] {
+        std::optional<std::vector<MicUser>> users = ask();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [relay, generation, users = std::move(users)] {
+                CallDetector* self = relay->owner;
+                if (!self || generation != self->m_generation) return;
+                self->m_inFlight = false;
+                self->apply(users);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CallDetector::poll() { apply(m_micUsers()); }
+
+void CallDetector::apply(const std::optional<std::vector<MicUser>>& answer) {
+    if (!answer) {
+        ++m_unansweredStreak;
+        return;
+    }
+    m_unansweredStreak = 0;
+    const std::vector<MicUser>& users = *answer;
     if (users != m_lastUsers) {
         const std::vector<MicUser> old = std::move(m_lastUsers);
         m_lastUsers = users;

@@ -20,7 +20,10 @@ class QTimer;
 // ends it after `stopPolls` idle ones. After the owner stopped a recording
 // mid-call it tells a new application joining (a re-arm) from the stopped
 // ones reopening their microphone (an ignored join). It records nothing and
-// only calls back, on the thread that runs its polls (the main thread).
+// only calls back, on the main thread, where it lives. The timer's polls ask
+// on a worker thread, one at a time, so an audio server that stops answering
+// never holds up the main thread; a poll without an answer is unknown and
+// changes nothing, neither starting nor ending a call.
 class CallDetector {
 public:
     struct Rearmed {
@@ -34,7 +37,8 @@ public:
         bool operator==(const Ignored&) const = default;
     };
     using RearmEvent = std::variant<Rearmed, Ignored>;
-    using MicUsers = std::function<std::vector<MicUser>()>;
+    // Nothing when the question went unanswered. Called on a worker thread.
+    using MicUsers = std::function<std::optional<std::vector<MicUser>>()>;
 
     // Without `micUsers` the detector asks the audio server, with `exclusions`.
     CallDetector(double pollInterval, int startPolls, int stopPolls, ProcessAudio::Exclusions exclusions,
@@ -58,8 +62,14 @@ public:
     void stop();
     // The owner stopped the recording while the call goes on.
     void userStopped();
-    // One poll now (the timer's work).
+    // One poll now, on this thread.
     void poll();
+    // Applies one poll's answer (nothing: unanswered).
+    void apply(const std::optional<std::vector<MicUser>>& users);
+    // Whether a timer's poll is still waiting for its answer.
+    bool pollInFlight() const { return m_inFlight; }
+    // Polls that went unanswered in a row.
+    int unansweredStreak() const { return m_unansweredStreak; }
 
     bool callActive() const { return m_callActive; }
     std::optional<MicUser> currentUser() const { return m_currentUser; }
@@ -69,6 +79,8 @@ public:
     double pollInterval() const { return m_pollInterval; }
 
 private:
+    struct Relay;
+    void pollOnWorker();
     void noteIgnoredJoin(const std::vector<MicUser>& oldUsers, const std::vector<MicUser>& newUsers);
     void checkRearm(const std::vector<MicUser>& users);
     static QSet<QString> identities(const std::vector<MicUser>& users);
@@ -79,6 +91,10 @@ private:
     int m_startPolls;
     int m_stopPolls;
     std::unique_ptr<QTimer> m_timer;
+    std::shared_ptr<Relay> m_relay;
+    bool m_inFlight = false;
+    quint64 m_generation = 0;
+    int m_unansweredStreak = 0;
     std::vector<MicUser> m_lastUsers;
     std::optional<QSet<QString>> m_stoppedWith;
     int m_rearmStreak = 0;

@@ -75,8 +75,14 @@ std::vector<MicUser> micUsers(const std::vector<AudioRecordingStream>& streams, 
 }
 
 std::vector<MicUser> processesUsingMic(const Exclusions& exclusions, AudioServer& server) {
+    return answeredProcessesUsingMic(exclusions, server).value_or(std::vector<MicUser>{});
+}
+
+std::optional<std::vector<MicUser>> answeredProcessesUsingMic(const Exclusions& exclusions, AudioServer& server) {
+    const std::optional<std::vector<AudioRecordingStream>> streams = server.answeredRecordingStreams();
+    if (!streams) return std::nullopt;
     const ProcessLookups lookups{static_cast<int32_t>(::getpid()), &executablePath, &processArgs};
-    return micUsers(server.recordingStreams(), exclusions, lookups);
+    return micUsers(*streams, exclusions, lookups);
 }
 
 }  // namespace ProcessAudio

@@ -24,6 +24,9 @@ struct Exclusions {
 // and level-meter streams are never listed; an empty list when the server
 // does not answer.
 std::vector<MicUser> processesUsingMic(const Exclusions& exclusions, AudioServer& server = AudioServer::shared());
+// The same, but nothing when the server did not answer.
+std::optional<std::vector<MicUser>> answeredProcessesUsingMic(const Exclusions& exclusions,
+                                                              AudioServer& server = AudioServer::shared());
 
 // The same judgement over a list already read, with the process look-ups given.
 struct ProcessLookups {

@@ -9,23 +9,42 @@
 #include <QTimer>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
-constexpr int httpSessionInactivityMs = 120'000;
 constexpr double httpSessionMaxLimitSeconds = 86'400;
+
+// A limit in whole milliseconds; nothing when it is not finite or not above 0.
+std::optional<int> httpSessionLimitMs(double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0) return std::nullopt;
+    return static_cast<int>(std::ceil(std::min(seconds, httpSessionMaxLimitSeconds) * 1000));
+}
+
+// A line break in a header would end it and start another of the caller's
+// text's choosing; a NUL would cut it short.
+bool httpSessionHeaderSafe(const QByteArray& bytes) {
+    return !bytes.contains('\r') && !bytes.contains('\n') && !bytes.contains('\0');
+}
 
 }  // namespace
 
 HTTPResponse HttpSession::send(const Request& request, std::stop_token stop) const {
     if (!request.url.isValid() || request.url.scheme().isEmpty() || request.url.host().isEmpty())
         throw HTTPClientError::invalidURL();
+    for (const auto& [name, value] : request.headers) {
+        // The value may be a key: only the header's name is told.
+        if (!httpSessionHeaderSafe(name) || !httpSessionHeaderSafe(value))
+            throw HTTPClientError::requestFailed(
+                QStringLiteral("the header %1 holds a line break").arg(QString::fromLatin1(name.left(64).simplified())));
+    }
     if (stop.stop_requested())
         throw HTTPClientError::requestFailed(QStringLiteral("the request was stopped"));
 
     QNetworkAccessManager manager;
     QNetworkRequest networkRequest(request.url);
-    networkRequest.setTransferTimeout(httpSessionInactivityMs);
+    // Our own limits below, so that running out of time is told as such.
+    networkRequest.setTransferTimeout(0);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto& [name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
@@ -36,7 +55,7 @@ HTTPResponse HttpSession::send(const Request& request, std::stop_token stop) con
 
     QEventLoop loop;
     QByteArray received;
-    enum class Ending { answered, tooLarge, timedOut, stopped } ending = Ending::answered;
+    enum class Ending { answered, tooLarge, timedOut, silent, trickled, stopped } ending = Ending::answered;
     auto endWith = [&](Ending why) {
         if (ending == Ending::answered) ending = why;
         reply->abort();
@@ -45,8 +64,26 @@ HTTPResponse HttpSession::send(const Request& request, std::stop_token stop) con
     const auto streamed = [&] {
         return request.onData && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
     };
+    QTimer silence;
+    silence.setSingleShot(true);
+    const std::optional<int> silenceMs = httpSessionLimitMs(request.inactivitySeconds);
+    if (silenceMs) {
+        QObject::connect(&silence, &QTimer::timeout, &loop, [&] { endWith(Ending::silent); });
+        silence.start(*silenceMs);
+    }
+    const auto heard = [&] {
+        if (silenceMs) silence.start(*silenceMs);
+    };
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, heard);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, heard);
+    QTimer bodyLimit;
+    bodyLimit.setSingleShot(true);
+    const std::optional<int> bodyMs = httpSessionLimitMs(request.bodySeconds);
+    QObject::connect(&bodyLimit, &QTimer::timeout, &loop, [&] { endWith(Ending::trickled); });
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        heard();
         const QByteArray piece = reply->readAll();
+        if (!streamed() && bodyMs && !bodyLimit.isActive() && !piece.isEmpty()) bodyLimit.start(*bodyMs);
         if (!streamed()) {
             received.append(piece);
             if (received.size() > request.maxBodyBytes) endWith(Ending::tooLarge);
@@ -77,6 +114,13 @@ HTTPResponse HttpSession::send(const Request& request, std::stop_token stop) con
             QStringLiteral("the response body is larger than %1 bytes").arg(request.maxBodyBytes));
     case Ending::timedOut:
         throw HTTPClientError::requestFailed(QStringLiteral("the request timed out after %1 s").arg(seconds));
+    case Ending::silent:
+        throw HTTPClientError::requestFailed(
+            QStringLiteral("the request timed out: nothing came for %1 s").arg(request.inactivitySeconds));
+    case Ending::trickled:
+        throw HTTPClientError::requestFailed(
+            QStringLiteral("the request timed out: the reply did not finish within %1 s of its first byte")
+                .arg(request.bodySeconds));
     case Ending::stopped:
         throw HTTPClientError::requestFailed(QStringLiteral("the request was stopped"));
     case Ending::answered:

@@ -16,7 +16,9 @@
 // made on the calling thread with a network manager of its own, so any worker
 // thread may call it and one slow request holds up no other. Every status is a
 // response; a transport failure, the time limit and a stop request throw
-// HTTPClientError, the stopped or timed-out request being aborted at once.
+// HTTPClientError, the stopped or timed-out request being aborted at once. A
+// header whose name or value holds CR, LF or NUL is refused before anything
+// is sent.
 // Do not call it on the GUI thread: it runs a local event loop.
 class HttpSession {
 public:
@@ -28,8 +30,14 @@ public:
         QList<Header> headers;
         std::optional<QByteArray> body;
         // Seconds for the whole request; not finite or not above 0: no limit
-        // beyond the network's own inactivity limit. Capped at a day.
+        // beyond the two below. Capped at a day.
         double timeoutSeconds = 60;
+        // Seconds without a byte either way before the request is given up.
+        double inactivitySeconds = 120;
+        // Seconds a body that is kept (not handed to onData) may take from
+        // its first byte to its end: a reply that trickles a byte at a time
+        // never falls silent, but is no answer either.
+        double bodySeconds = 120;
         qint64 maxBodyBytes = 64 * 1024 * 1024;
         // When set, the body of a 200 reply is handed over piece by piece as
         // it arrives instead of being kept (other statuses keep theirs);

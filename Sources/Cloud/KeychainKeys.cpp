@@ -27,9 +27,30 @@ KeychainError KeychainError::status(int code, const QString& message) {
 
 KeychainError KeychainError::emptyKey() { return {Kind::EmptyKey, 0, QStringLiteral("the key was empty")}; }
 
+KeychainError KeychainError::badCharacters() {
+    return {Kind::BadCharacters, 0, QStringLiteral("the key holds white space or control characters")};
+}
+
+bool isUsable(const QString& key) {
+    if (key.isEmpty()) return false;
+    for (const QChar c : key) {
+        const QChar::Category category = c.category();
+        if (c.isSpace() || category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            return false;
+    }
+    return true;
+}
+
+QByteArray withoutKey(QByteArray bytes, const QString& key) {
+    if (!key.isEmpty()) bytes.replace(key.toUtf8(), QByteArrayLiteral("[key removed]"));
+    return bytes;
+}
+
 void store(const QString& key, const QString& account) {
     const QString trimmed = key.trimmed();
     if (trimmed.isEmpty()) throw KeychainError::emptyKey();
+    if (!isUsable(trimmed)) throw KeychainError::badCharacters();
     try {
         keychainStore().write(kService, account, trimmed.toUtf8());
     } catch (const SecretStore::Error& error) {

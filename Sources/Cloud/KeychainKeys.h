@@ -18,12 +18,14 @@ inline const QString kService = QStringLiteral("com.quillory.app");
 
 class KeychainError : public QuilloryError {
 public:
-    enum class Kind { Status, EmptyKey };
+    enum class Kind { Status, EmptyKey, BadCharacters };
 
     // "Keychain error " + code + ": " + the store's message, or "unknown".
     static KeychainError status(int code, const QString& message);
     // "the key was empty"
     static KeychainError emptyKey();
+    // "the key holds white space or control characters"
+    static KeychainError badCharacters();
 
     Kind kind() const { return m_kind; }
     int code() const { return m_code; }
@@ -35,8 +37,9 @@ private:
 };
 
 // Stores the trimmed key, replacing the account's earlier one. A key that is
-// empty once trimmed throws emptyKey and leaves the store untouched; a store
-// failure throws status.
+// empty once trimmed throws emptyKey, one with white space or a control
+// character inside throws badCharacters (it travels in a request header), both
+// leaving the store untouched; a store failure throws status.
 void store(const QString& key, const QString& account);
 void store(const QString& key, CloudProvider::Value provider);
 // The trimmed key; nothing when none is stored, it is blank or not UTF-8, or
@@ -46,6 +49,15 @@ std::optional<QString> read(CloudProvider::Value provider);
 // Removing a key that is not there succeeds. Throws status.
 void remove(const QString& account);
 void remove(CloudProvider::Value provider);
+
+// Whether a trimmed key may be stored: not empty, and no white space or
+// control character anywhere.
+bool isUsable(const QString& key);
+
+// `bytes` with every occurrence of `key` replaced by "[key removed]", for
+// reply text that may echo the request's key before it reaches an error,
+// the journal or any output.
+QByteArray withoutKey(QByteArray bytes, const QString& key);
 
 // The provider named right after the first "-storeKey", compared exactly.
 std::optional<CloudProvider::Value> parseStoreKeyArguments(const QStringList& arguments);

@@ -35,13 +35,6 @@ qint64 openRouterCount(const QJsonValue& value) {
     return static_cast<qint64>(std::trunc(*number));
 }
 
-// The key's text, wherever a reply echoed it, replaced before anything of the
-// reply is kept.
-QByteArray withoutKey(QByteArray bytes, const QString& key) {
-    if (!key.isEmpty()) bytes.replace(key.toUtf8(), QByteArrayLiteral("[key removed]"));
-    return bytes;
-}
-
 }  // namespace
 
 OpenRouterError::OpenRouterError(Kind kind, int status, QString message, const QString& sentence)
@@ -112,7 +105,7 @@ OpenRouterResponse OpenRouterClient::chat(const QString& model, const QString& s
     timer.start();
     const HTTPResponse reply = HttpSession::shared().send(request);
     const qint64 ms = timer.elapsed();
-    const QByteArray received = withoutKey(reply.body, apiKey);
+    const QByteArray received = KeychainKeys::withoutKey(reply.body, apiKey);
     if (reply.status != 200) throw OpenRouterError::http(reply.status, errorMessage(received));
     return parse(received, ms, model);
 }

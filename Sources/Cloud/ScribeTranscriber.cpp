@@ -244,6 +244,8 @@ ScribeResult ScribeTranscriber::transcribe(std::span<const float> samples, bool 
     request.timeoutSeconds = timeout;
 
     const HTTPResponse response = session.send(request, stop);
-    if (response.status == 200) return parse(response.body);
-    throw ScribeError::http(response.status, errorMessage(response.body));
+    // The key's text, wherever a reply echoed it, goes before anything of the reply is kept.
+    const QByteArray received = KeychainKeys::withoutKey(response.body, *apiKey);
+    if (response.status == 200) return parse(received);
+    throw ScribeError::http(response.status, errorMessage(received));
 }

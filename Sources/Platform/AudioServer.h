@@ -141,6 +141,9 @@ public:
     // Every client's recording streams, in the server's order; empty when
     // the server does not answer.
     virtual std::vector<AudioRecordingStream> recordingStreams() { return {}; }
+    // The same, but nothing when the server did not answer, which is not the
+    // same as nobody recording.
+    virtual std::optional<std::vector<AudioRecordingStream>> answeredRecordingStreams() { return recordingStreams(); }
     // Every client's playback streams; empty when the server does not answer.
     virtual std::vector<AudioPlaybackStream> playbackStreams() { return {}; }
     // Sets every channel of a playback stream to `percent` of the normal

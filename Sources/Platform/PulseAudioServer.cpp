@@ -535,13 +535,17 @@ std::optional<AudioServerInfo> PulseAudioServer::serverInfo() {
 }
 
 std::vector<AudioDeviceRecord> PulseAudioServer::listDevices(bool wantSources, const QString& name) {
-    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) || !awaitFirstAttempt()) return {};
+    return answeredDevices(wantSources, name).value_or(std::vector<AudioDeviceRecord>{});
+}
+
+std::optional<std::vector<AudioDeviceRecord>> PulseAudioServer::answeredDevices(bool wantSources, const QString& name) {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) || !awaitFirstAttempt()) return std::nullopt;
     QueryState state;
     const QByteArray wanted = name.toUtf8();
     pa_operation* op = nullptr;
     {
         LoopLock lock(m_loop);
-        if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) return {};
+        if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) return std::nullopt;
         if (wantSources) {
             auto cb = [](pa_context*, const pa_source_info* i, int eol, void* userdata) {
                 auto* s = static_cast<QueryState*>(userdata);
@@ -566,7 +570,7 @@ std::vector<AudioDeviceRecord> PulseAudioServer::listDevices(bool wantSources, c
                                 : pa_context_get_sink_info_by_name(m_context, wanted.constData(), cb, &state);
         }
     }
-    if (!await(m_loop, op, state, queryTimeout)) return {};
+    if (!await(m_loop, op, state, queryTimeout)) return std::nullopt;
     return state.devices;
 }
 
@@ -626,15 +630,20 @@ std::unique_ptr<RecordStream> PulseAudioServer::record(const RecordStreamOptions
 }
 
 std::vector<AudioRecordingStream> PulseAudioServer::recordingStreams() {
-    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) || !awaitFirstAttempt()) return {};
+    return answeredRecordingStreams().value_or(std::vector<AudioRecordingStream>{});
+}
+
+std::optional<std::vector<AudioRecordingStream>> PulseAudioServer::answeredRecordingStreams() {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) || !awaitFirstAttempt()) return std::nullopt;
     // The sources tell which streams record a monitor; ask for them first so
     // a source that appears in between is at worst unknown, never mistaken.
-    const std::vector<AudioDeviceRecord> sourceList = sources();
+    const std::optional<std::vector<AudioDeviceRecord>> sourceList = answeredDevices(true, QString());
+    if (!sourceList) return std::nullopt;
     QueryState state;
     pa_operation* op = nullptr;
     {
         LoopLock lock(m_loop);
-        if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) return {};
+        if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) return std::nullopt;
         op = pa_context_get_source_output_info_list(
             m_context,
             [](pa_context*, const pa_source_output_info* i, int eol, void* userdata) {
@@ -647,9 +656,9 @@ std::vector<AudioRecordingStream> PulseAudioServer::recordingStreams() {
             },
             &state);
     }
-    if (!await(m_loop, op, state, queryTimeout)) return {};
+    if (!await(m_loop, op, state, queryTimeout)) return std::nullopt;
     for (AudioRecordingStream& stream : state.streams) {
-        for (const AudioDeviceRecord& source : sourceList) {
+        for (const AudioDeviceRecord& source : *sourceList) {
             if (source.index != stream.sourceIndex) continue;
             stream.sourceName = source.name;
             stream.sourceIsMonitor = source.isMonitor;

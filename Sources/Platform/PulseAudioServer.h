@@ -31,6 +31,7 @@ public:
     std::unique_ptr<RecordStream> record(const RecordStreamOptions& options, RecordCallbacks callbacks,
                                          AudioServerError* error) override;
     std::vector<AudioRecordingStream> recordingStreams() override;
+    std::optional<std::vector<AudioRecordingStream>> answeredRecordingStreams() override;
     std::vector<AudioPlaybackStream> playbackStreams() override;
     bool setPlaybackVolume(uint32_t index, uint8_t channels, int percent) override;
     uint64_t subscribe(Listener listener) override;
@@ -54,6 +55,8 @@ private:
     // Right after start-up the first connection may still be on its way.
     bool awaitFirstAttempt();
     std::vector<AudioDeviceRecord> listDevices(bool sources, const QString& name);
+    // Nothing when the server did not answer.
+    std::optional<std::vector<AudioDeviceRecord>> answeredDevices(bool sources, const QString& name);
     std::unique_ptr<RecordStream> recordLocked(const RecordStreamOptions& options, RecordCallbacks callbacks,
                                                AudioServerError* error);
 

@@ -9,8 +9,18 @@
 // review checks and the call pipeline, so they agree on where a section ends.
 namespace NoteSections {
 
-// The content of the first `heading` (a literal search): from just after the
-// heading to the first line feed followed by "## " after it, or to the end.
+// Where a heading line starts: a line (at the start of the text or after a
+// line feed) that is the heading and nothing else but trailing blanks. Text
+// that merely holds the heading's characters is no heading. -1 when none.
+qsizetype headingAt(QStringView text, QStringView heading);
+qsizetype lastHeadingAt(QStringView text, QStringView heading);
+
+// Where the note's conversation heading is: the last "## Conversation" line,
+// the one the pipeline writes at the end. -1 when none.
+qsizetype conversationAt(QStringView text);
+
+// The content of the first `heading` line: from just after the heading to the
+// first line feed followed by "## " after it, or to the end.
 struct Range {
     qsizetype from = 0;
     qsizetype end = 0;
@@ -24,7 +34,7 @@ inline QString droppingEmptyCommitments(const QString& text) {
     return droppingEmptySection(text, u"## Commitments");
 }
 
-// Everything after the first "## Conversation", trimmed; nothing when the
+// Everything after the conversation heading, trimmed; nothing when the
 // heading is missing or only white space follows it.
 std::optional<QString> transcriptSection(const QString& text);
 

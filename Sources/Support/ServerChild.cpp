@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <future>
 #include <mutex>
+#include <utility>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -101,6 +102,41 @@ ServerChildLaunch forkServerChild(const QString& program, const QStringList& arg
     return {pid, {}};
 }
 
+// A tiny process in the server's group that outlives this one: it waits on a
+// pipe whose only writer is this process and kills the whole group when the
+// pipe closes, however this process ended. The death signal reaches only the
+// server itself, never what the server started. It ignores the polite
+// signals a stop sends to the group and goes with the group's KILL. Returns
+// its pid and the write end, or -1 when it could not be started (the server
+// then runs with the death signal alone).
+std::pair<pid_t, int> forkGroupGuard(pid_t group) {
+    int link[2];
+    if (::pipe2(link, O_CLOEXEC) != 0) return {-1, -1};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, group);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2}) ::sigaction(signal, &ignore, nullptr);
+        ::dup2(link[0], 0);
+        // Its own write end above all, or the pipe would never close.
+        ::close(link[1]);
+        ::syscall(SYS_close_range, 1U, ~0U, 0U);
+        char byte;
+        while (::read(0, &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::kill(-group, SIGKILL);
+        ::_exit(0);
+    }
+    ::close(link[0]);
+    if (pid < 0) {
+        ::close(link[1]);
+        return {-1, -1};
+    }
+    ::setpgid(pid, group);
+    return {pid, link[1]};
+}
+
 }  // namespace
 
 ServerChild::ServerChild(const QString& program, const QStringList& arguments, const QString& logPath,
@@ -116,8 +152,12 @@ ServerChild::ServerChild(const QString& program, const QStringList& arguments, c
             std::lock_guard lock(state->mutex);
             state->pid = launch.pid;
         }
+        if (launch.pid <= 0) {
+            launched.set_value(launch);
+            return;
+        }
+        const auto [guard, guardLink] = forkGroupGuard(launch.pid);
         launched.set_value(launch);
-        if (launch.pid <= 0) return;
         // Wait without reaping, so the group id stays reserved while the rest
         // of the group is killed; then reap.
         siginfo_t info{};
@@ -134,6 +174,13 @@ ServerChild::ServerChild(const QString& program, const QStringList& arguments, c
             exit.code = exit.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
             state->status = exit;
             state->reaped = true;
+        }
+        // The guard went with the group's KILL.
+        if (guard > 0) {
+            int status = 0;
+            while (::waitpid(guard, &status, 0) < 0 && errno == EINTR) {
+            }
+            ::close(guardLink);
         }
         state->changed.notify_all();
         if (state->onExit) state->onExit(exit);

@@ -15,6 +15,8 @@
 // A long-lived child program (a local model server): started in a process
 // group of its own, killed by the kernel if this process dies
 // (PR_SET_PDEATHSIG), with standard output and error appended to a log file.
+// A guard process in that group kills the whole group (the server's own
+// children too) once this process is gone, however it died.
 // A watcher thread forks it, reaps it when it ends, and then calls the exit
 // handler; the fork happens on that thread because the death signal follows
 // the thread that forked, and the watcher lives exactly as long as the child.

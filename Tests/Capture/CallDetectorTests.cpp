@@ -12,7 +12,16 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
 
 namespace {
 
@@ -21,13 +30,18 @@ const MicUser zoom = app("us.zoom.xos", 1);
 const MicUser chrome = app("com.google.Chrome", 2);
 const MicUser teams = app("com.microsoft.teams2", 3);
 
+// A poll the audio server left unanswered, in a script.
+const std::vector<MicUser> unanswered{MicUser{-1, QStringLiteral("(unanswered)"), std::nullopt}};
+
 // A detector fed from a script of polls, recording what it reports.
 struct ScriptedDetector {
     std::vector<std::vector<MicUser>> script;
     size_t next = 0;
     QStringList events;
-    CallDetector detector{2.0, 2, 15, {}, [this] {
-                              return next < script.size() ? script[next++] : std::vector<MicUser>{};
+    CallDetector detector{2.0, 2, 15, {}, [this]() -> std::optional<std::vector<MicUser>> {
+                              if (next >= script.size()) return std::vector<MicUser>{};
+                              if (script[next] == unanswered) return ++next, std::nullopt;
+                              return script[next++];
                           }};
 
     ScriptedDetector() {
@@ -76,6 +90,81 @@ TEST(CallDetectorPolls, StartsAfterTwoBusyPollsAndEndsAfterFifteenIdle) {
     d.idle(1);
     EXPECT_EQ(d.events, (QStringList{"start us.zoom.xos", "end"}));
     EXPECT_FALSE(d.detector.currentUser());
+}
+
+TEST(CallDetectorPolls, AnUnansweredPollIsUnknownNotIdle) {
+    const std::vector<std::vector<MicUser>> twenty(20, unanswered);
+    struct Case {
+        const char* name;
+        std::vector<std::vector<MicUser>> polls;
+        QStringList events;
+        bool active;
+    };
+    auto with = [](std::vector<std::vector<MicUser>> head, const std::vector<std::vector<MicUser>>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::vector<Case> cases{
+        {"twenty unanswered polls do not end a call", with({{zoom}, {zoom}}, twenty), {"start us.zoom.xos"}, true},
+        {"nor do they start one", twenty, {}, false},
+        {"an unanswered poll does not break a busy streak", {{zoom}, unanswered, {zoom}}, {"start us.zoom.xos"}, true},
+        {"nor an idle one", with(with({{zoom}, {zoom}}, std::vector<std::vector<MicUser>>(14)),
+                                 with({unanswered}, std::vector<std::vector<MicUser>>(1))),
+         {"start us.zoom.xos", "end"}, false},
+    };
+    for (const Case& c : cases) {
+        ScriptedDetector d;
+        d.polls(c.polls);
+        EXPECT_EQ(d.events, c.events) << c.name;
+        EXPECT_EQ(d.detector.callActive(), c.active) << c.name;
+    }
+    ScriptedDetector d;
+    d.polls({{zoom}, unanswered, unanswered});
+    EXPECT_EQ(d.detector.unansweredStreak(), 2);
+    EXPECT_EQ(d.detector.lastUsers(), std::vector<MicUser>{zoom}) << "an unanswered poll changes no user list";
+}
+
+TEST(CallDetectorPolls, TimerPollsAskOnAWorkerOneAtATime) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::atomic<int> asked{0}, running{0}, most{0};
+    std::atomic<bool> askedOnMain{false};
+    QThread* const main = QThread::currentThread();
+    CallDetector detector(0.01, 2, 15, {}, [&]() -> std::optional<std::vector<MicUser>> {
+        if (QThread::currentThread() == main) askedOnMain = true;
+        const int now = ++running;
+        most = std::max(most.load(), now);
+        ++asked;
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return released; });
+        --running;
+        return std::vector<MicUser>{zoom};
+    });
+    QStringList seenOn;
+    detector.onCallStart = [&](const MicUser&) { seenOn << (QThread::currentThread() == main ? "main" : "worker"); };
+    detector.start();
+    // The first question hangs; the main thread keeps turning and asks no more.
+    int ticks = 0;
+    QTimer beat;
+    beat.setInterval(1);
+    QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
+    beat.start();
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return asked >= 1 && ticks >= 50; }));
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_TRUE(detector.pollInFlight());
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return detector.callActive(); }));
+    detector.stop();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(askedOnMain.load());
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(seenOn, QStringList{"main"});
 }
 
 TEST(CallDetectorPolls, UsersChangedReportsEveryChangeOfTheListIncludingOrder) {
@@ -234,6 +323,43 @@ TEST(CallDetectorOnPulse, AFakeCallingApplicationIsDetectedStoppedAndRearmed) {
     EXPECT_FALSE(detector.callActive());
     EXPECT_EQ(starts.size(), 1u);
     detector.stop();
+}
+
+// A server that stops answering (stopped with SIGSTOP) holds up neither the
+// main thread nor the call: with one idle poll enough to end a call, its
+// unanswered polls end nothing.
+TEST(CallDetectorOnPulse, AHungServerEndsNoCall) {
+    PrivatePulseServer pulse;
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    ASSERT_TRUE(AudioServer::shared().waitUntilConnected(std::chrono::seconds(15)));
+    QTemporaryDir dir;
+
+    CallDetector detector(0.1, 2, 1, CallDetector::defaultExclusions());
+    int ends = 0;
+    detector.onCallEnd = [&] { ++ends; };
+    detector.start();
+    auto zoomApp = CallRoad::fakeCaller(pulse, QStringLiteral("us.zoom.Zoom"), dir.filePath(QStringLiteral("a.wav")));
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return detector.callActive(); }));
+
+    ASSERT_EQ(::kill(pid_t(pulse.pid()), SIGSTOP), 0);
+    int ticks = 0;
+    QTimer beat;
+    beat.setInterval(10);
+    QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
+    beat.start();
+    const bool unanswered = CallRoad::spinUntil([&] { return detector.unansweredStreak() >= 2; }, std::chrono::seconds(60));
+    const int ticksWhileHung = ticks;
+    ::kill(pid_t(pulse.pid()), SIGCONT);
+    ASSERT_TRUE(unanswered);
+    EXPECT_TRUE(detector.callActive());
+    EXPECT_EQ(ends, 0);
+    EXPECT_GT(ticksWhileHung, 20) << "the main thread waited on the server";
+
+    CallRoad::stop(zoomApp);
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return ends == 1; }, std::chrono::seconds(60)));
+    detector.stop();
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 }  // namespace

@@ -40,6 +40,32 @@ TEST_F(KeychainKeysTest, BlankKeyIsRefusedAndTheStoredOneKept) {
     EXPECT_EQ(KeychainKeys::read(CloudProvider::ElevenLabs), "kept");
 }
 
+TEST_F(KeychainKeysTest, AKeyWithWhiteSpaceOrControlsInsideIsRefused) {
+    KeychainKeys::store("kept", CloudProvider::OpenRouter);
+    const QString refused[] = {
+        QStringLiteral("sk-x\r\nX-Injected: yes"), QStringLiteral("sk-x\nsk-y"), QStringLiteral("sk x"),
+        QStringLiteral("sk-x\ty"), QString::fromUtf8("sk-x\0y", 6), QStringLiteral("sk-\x1b[31m"),
+        QStringLiteral("sk-x\x7f"), QString::fromUtf16(u"sk-\u00a0x"), QString::fromUtf16(u"sk-\u2028x"),
+        QString::fromUtf16(u"sk-\u200bx"),
+    };
+    for (const QString& key : refused) {
+        try {
+            KeychainKeys::store(key, CloudProvider::OpenRouter);
+            ADD_FAILURE() << "stored " << key.toStdString();
+        } catch (const KeychainKeys::KeychainError& error) {
+            EXPECT_EQ(error.kind(), KeychainKeys::KeychainError::Kind::BadCharacters);
+            EXPECT_STREQ(error.what(), "the key holds white space or control characters");
+        }
+    }
+    EXPECT_EQ(KeychainKeys::read(CloudProvider::OpenRouter), "kept");
+}
+
+TEST(KeychainKeys, WithoutKeyRemovesEveryEcho) {
+    EXPECT_EQ(KeychainKeys::withoutKey("a sk-1 b sk-1", "sk-1"), "a [key removed] b [key removed]");
+    EXPECT_EQ(KeychainKeys::withoutKey("nothing here", "sk-1"), "nothing here");
+    EXPECT_EQ(KeychainKeys::withoutKey("sk-1", QString()), "sk-1");
+}
+
 TEST_F(KeychainKeysTest, ReadGivesNothingForUnusableItems) {
     const std::pair<QByteArray, std::optional<QString>> cases[] = {
         {"  \n\t", std::nullopt},           // only white space
@@ -126,6 +152,8 @@ TEST_F(KeychainKeysTest, StoreKeyJob) {
         {{"quillory", "-storeKey"}, "sk-1\n", 1, "", "KEY-BAD-PROVIDER: expected one of openrouter, elevenlabs\n"},
         {{"quillory", "-storeKey", "openrouter"}, "", 1, "KEY-MISSING\n", ""},
         {{"quillory", "-storeKey", "openrouter"}, " \n\n", 1, "KEY-MISSING\n", ""},
+        {{"quillory", "-storeKey", "openrouter"}, "sk-x\r\nX-Injected: yes\n", 1, "",
+         "KEY-STORE-FAILED: the key holds white space or control characters\n"},
     };
     for (const Case& c : cases) {
         const JobRun run = runStoreKeyJob(c.arguments, c.input);
@@ -133,7 +161,7 @@ TEST_F(KeychainKeysTest, StoreKeyJob) {
         EXPECT_EQ(run.status, c.status) << label;
         EXPECT_EQ(run.out, c.out) << label;
         EXPECT_EQ(run.err, c.err) << label;
-        const QByteArray key = c.input.trimmed();
+        const QByteArray key = c.input.trimmed().left(4);
         if (!key.isEmpty()) {
             EXPECT_FALSE(run.out.contains(key) || run.err.contains(key)) << label << ": the key was printed";
         }

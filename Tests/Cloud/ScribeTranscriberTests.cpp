@@ -271,6 +271,28 @@ TEST_F(ScribeClientTest, FailedAnswers) {
     }
 }
 
+TEST_F(ScribeClientTest, AnEchoedKeyNeverReachesTheErrorOrTheJournalText) {
+    const QByteArray echoes[] = {
+        R"({"detail":{"status":"invalid_api_key","message":"key sk-test-123 is not valid"}})",
+        QByteArray(395, '.') + "xi-api-key: sk-test-123",  // across the 400-character cut
+        R"({"detail":"quota exceeded for sk-test-123"})",
+    };
+    for (const QByteArray& body : echoes) {
+        for (int status : {401, 200}) {
+            SCOPED_TRACE(body.left(40).toStdString() + " " + std::to_string(status));
+            server.enqueue(LoopbackHttpServer::Reply::text(body, status));
+            try {
+                client().transcribe(scribeRamp(16), false, std::nullopt);
+                ADD_FAILURE() << "no error";
+            } catch (const ScribeError& error) {
+                for (const QString& text : {error.sentence(), error.journalMessage()}) {
+                    EXPECT_FALSE(text.contains(s("sk-test"))) << text.toStdString();
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ScribeClientTest, NothingIsSentWithoutAKeyOrToAPlainAddress) {
     MemorySecretStore empty;
     KeychainKeys::StoreOverride useEmpty(empty);

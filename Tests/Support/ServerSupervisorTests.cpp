@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -333,6 +335,59 @@ TEST(ServerChild, DiesWithTheProcessThatStartedIt) {
     while (processAlive(server) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(processAlive(server)) << "the kernel ends the server with its parent";
+}
+
+template <typename Condition>
+bool pollFor(Condition condition, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) return true;
+        QThread::msleep(50);
+    }
+    return condition();
+}
+
+TEST(ServerChild, ItsOwnChildrenGoWhenTheOwnerDiesHoweverItDies) {
+    struct Case {
+        const char* name;
+        const char* how;
+        int signal;  // 0: the owner ends by itself without destructors
+    };
+    const Case cases[] = {
+        {"SIGKILL", "wait", SIGKILL},
+        {"SIGTERM unhandled", "wait", SIGTERM},
+        {"an exit that skips destructors", "exit", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString pids = dir.filePath(s("pids"));
+        // A grandchild that ignores the polite signals, as a model runner may.
+        const QString script = s("(trap '' TERM HUP INT; exec sleep 300) & echo $! > '%1.tmp'; echo $$ >> '%1.tmp'; "
+                                 "mv '%1.tmp' '%1'; wait").arg(pids);
+        QProcess owner;
+        owner.start(s(QUILLORY_SERVER_CHILD_HOLDER), {script, s(c.how)});
+        ASSERT_TRUE(owner.waitForStarted(10'000));
+        ASSERT_TRUE(pollFor([&] { return QFile::exists(pids); }, std::chrono::seconds(30)));
+        QFile file(pids);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        ASSERT_GE(lines.size(), 2);
+        const pid_t grandchild = lines[0].toInt();
+        const pid_t server = lines[1].toInt();
+        ASSERT_GT(grandchild, 0);
+        ASSERT_TRUE(processAlive(grandchild));
+
+        if (c.signal != 0) {
+            ::kill(pid_t(owner.processId()), c.signal);
+        } else {
+            owner.write("go\n");
+        }
+        ASSERT_TRUE(owner.waitForFinished(30'000));
+        EXPECT_TRUE(pollFor([&] { return !processAlive(server) && !processAlive(grandchild); }, std::chrono::seconds(30)))
+            << "the server's child " << grandchild << " outlived its owner";
+        if (processAlive(grandchild)) ::kill(grandchild, SIGKILL);
+    }
 }
 
 }  // namespace

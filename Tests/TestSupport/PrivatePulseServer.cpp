@@ -111,6 +111,8 @@ void PrivatePulseServer::crash() { stop(std::chrono::milliseconds(0)); }
 
 bool PrivatePulseServer::isRunning() const { return m_daemon && m_daemon->isRunning(); }
 
+qint64 PrivatePulseServer::pid() const { return isRunning() ? m_daemon->pid() : 0; }
+
 bool PrivatePulseServer::pactl(const QStringList& arguments, QString* output) const {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

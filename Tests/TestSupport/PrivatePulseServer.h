@@ -40,6 +40,9 @@ public:
     // Gone at once (KILL right after TERM), as a crashing server would go.
     void crash();
     bool isRunning() const;
+    // The daemon's process id, 0 when it does not run (to stop it answering
+    // with SIGSTOP, as a hung server would).
+    qint64 pid() const;
 
     QString serverString() const;  // "unix:" + socket path
     QString runtimeDir() const { return m_dir.path(); }

@@ -13,6 +13,7 @@
 #include "Log.h"
 #include "NoteParser.h"
 #include "NoteSections.h"
+#include "OutsideText.h"
 #include "Owner.h"
 #include "SummaryReceipts.h"
 
@@ -171,8 +172,10 @@ QString analyze(const QString& notePath, const QString& transcript, const AIEngi
     const CallAnalysis raw = canonicalized(engine.analyze(request), aliases);
     CallAnalysis kept = grounded(raw, turns, ownerName, people, aliases, notNames, fullName);
     kept.title = analysisOneLine(trimmedTitle(kept.title));
-    // Names are written into bold labels and list lines: one line each.
-    for (auto it = kept.speaker_names.begin(); it != kept.speaker_names.end(); ++it) it.value() = analysisOneLine(it.value());
+    // Names are written into bold labels and list lines: one line each, and
+    // no asterisk that would close the label early and forge the rest.
+    for (auto it = kept.speaker_names.begin(); it != kept.speaker_names.end(); ++it)
+        it.value() = analysisOneLine(QString(it.value()).remove(QLatin1Char('*')));
 
     QStringList guesses;
     for (const QString& name : raw.participants + QStringList(raw.speaker_names.values()))
@@ -279,19 +282,19 @@ QString analyze(const QString& notePath, const QString& transcript, const AIEngi
         QString ownSections;
         if (const auto conversation = NoteSections::content(body, u"## Conversation"))
             ownSections = body.mid(conversation->end).trimmed();
-        const qsizetype titleAt = body.indexOf(QLatin1String("# "));
-        if (titleAt >= 0) {
+        const qsizetype titleAt = body.startsWith(QLatin1String("# ")) ? 0 : body.indexOf(QLatin1String("\n# ")) + 1;
+        if (titleAt >= 0 && body.mid(titleAt).startsWith(QLatin1String("# "))) {
             qsizetype end = body.indexOf(QLatin1Char('\n'), titleAt);
             if (end < 0) end = body.size();
             body.replace(titleAt, end - titleAt, QStringLiteral("# ") + kept.title);
         }
         for (const char* heading : {"## Summary", "## Commitments", "## Conversation"}) {
-            const qsizetype at = body.indexOf(QLatin1String(heading));
+            const qsizetype at = NoteSections::headingAt(body, QString::fromLatin1(heading));
             if (at >= 0) body = body.left(at).trimmed();
         }
         if (!summary.isEmpty())
-            body += QStringLiteral("\n\n## Summary\n\n") + SummaryReceipts::rendered(summary, kept.summary_evidence, turns) +
-                    QLatin1Char('\n');
+            body += QStringLiteral("\n\n## Summary\n\n") +
+                    OutsideText::forNote(SummaryReceipts::rendered(summary, kept.summary_evidence, turns)) + QLatin1Char('\n');
         const QString commitments =
             CallCommitments::section(report ? report->kept : std::vector<CallCommitments::Kept>{}, kept.speaker_names, ownerName);
         if (!commitments.isEmpty())

@@ -7,6 +7,8 @@
 #include "EntityPages.h"
 #include "Frontmatter.h"
 #include "Log.h"
+#include "NoteSections.h"
+#include "OutsideText.h"
 #include "Owner.h"
 #include "QuilloryError.h"
 #include "SummaryReceipts.h"
@@ -38,9 +40,10 @@ AnalysisRequest analysisRequest(const QString& notePath, const QString& transcri
                            Frontmatter::value(note, QStringLiteral("label")).value_or(QString()));
 }
 
-QString replacingSummarySection(const QString& text, const QString& summary) {
+QString replacingSummarySection(const QString& text, const QString& rawSummary) {
     const QString heading = QStringLiteral("## Summary");
-    if (const qsizetype at = text.indexOf(heading); at >= 0) {
+    const QString summary = OutsideText::forNote(rawSummary);
+    if (const qsizetype at = NoteSections::headingAt(text, heading); at >= 0) {
         const qsizetype from = at + heading.size();
         qsizetype end = text.indexOf(QLatin1String("\n## "), from);
         if (end < 0) end = text.size();
@@ -48,7 +51,7 @@ QString replacingSummarySection(const QString& text, const QString& summary) {
     }
     const QString section = QStringLiteral("## Summary\n\n") + summary + QStringLiteral("\n\n");
     for (const char* next : {"## Commitments", "## Conversation"}) {
-        const qsizetype at = text.indexOf(QLatin1String(next));
+        const qsizetype at = NoteSections::headingAt(text, QString::fromLatin1(next));
         if (at >= 0) return text.left(at) + section + text.mid(at);
     }
     return text.trimmed() + QStringLiteral("\n\n## Summary\n\n") + summary + QLatin1Char('\n');

@@ -1,5 +1,7 @@
 #include "CallCommitments.h"
 
+#include "OutsideText.h"
+
 #include <QRegularExpression>
 #include <QSet>
 
@@ -211,7 +213,8 @@ QString section(const std::vector<Kept>& kept, const QMap<QString, QString>& nam
     shown.insert(QStringLiteral("Mic"), ownerName);
     QStringList lines;
     for (const Kept& k : kept) {
-        QString line = QStringLiteral("- **") + shown.value(k.speaker, k.speaker) + QStringLiteral("**: ") + k.what;
+        QString line = QStringLiteral("- **") + OutsideText::withoutControls(shown.value(k.speaker, k.speaker)) +
+                       QStringLiteral("**: ") + OutsideText::withoutControls(k.what);
         if (k.stamp) line += QStringLiteral(" [") + *k.stamp + QLatin1Char(']');
         lines << line;
     }

@@ -30,6 +30,19 @@ public:
 
     // "SEG-PROBE": gate levels, regions and decoded segments of both channels.
     static ProbeReport segmentProbe(const QString& audio, const std::optional<QString>& language);
+    // Every microphone and system segment whose token similarity
+    // (CallPipeline::textSimilarity of their echoTokens) is above `above`, in
+    // microphone order and within it system order. Only pairs that share a
+    // rare enough token are compared, so it takes about as long as its answer
+    // rather than the product of the two counts.
+    struct SimilarPair {
+        size_t mic = 0;
+        size_t sys = 0;
+        double similarity = 0;
+        bool operator==(const SimilarPair&) const = default;
+    };
+    static std::vector<SimilarPair> similarPairs(const std::vector<RecognisedSegment>& mic,
+                                                 const std::vector<RecognisedSegment>& sys, double above);
     // The RMS level of the samples between two times in seconds; 0 for an empty span.
     static float segmentLevel(const std::vector<float>& samples, float start, float end);
 

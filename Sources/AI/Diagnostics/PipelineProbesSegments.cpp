@@ -7,7 +7,12 @@
 
 #include <QElapsedTimer>
 
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 float PipelineProbes::segmentLevel(const std::vector<float>& samples, float start, float end) {
     const double lo = std::max(0.0, std::trunc(double(start) * 16000.0));
@@ -16,6 +21,85 @@ float PipelineProbes::segmentLevel(const std::vector<float>& samples, float star
     double sum = 0;
     for (size_t i = size_t(lo); i < size_t(hi); ++i) sum += double(samples[i]) * double(samples[i]);
     return float(std::sqrt(sum / (hi - lo)));
+}
+
+namespace {
+
+// A segment's distinct tokens as numbers, rarest first (the order both
+// channels share), and how many of them lead: two texts whose similarity is
+// above the threshold share a token within both leads.
+struct ProbeTokenSet {
+    QStringList tokens;
+    std::vector<int> ranked;
+    size_t lead = 0;
+};
+
+}  // namespace
+
+std::vector<PipelineProbes::SimilarPair> PipelineProbes::similarPairs(const std::vector<RecognisedSegment>& mic,
+                                                                      const std::vector<RecognisedSegment>& sys,
+                                                                      double above) {
+    QHash<QString, int> ids;
+    std::vector<int> frequency;
+    auto setsOf = [&](const std::vector<RecognisedSegment>& segments) {
+        std::vector<ProbeTokenSet> sets(segments.size());
+        for (size_t i = 0; i < segments.size(); ++i) {
+            sets[i].tokens = CallPipeline::echoTokens(segments[i].text);
+            QSet<int> distinct;
+            for (const QString& token : sets[i].tokens) {
+                auto it = ids.find(token);
+                if (it == ids.end()) {
+                    it = ids.insert(token, int(frequency.size()));
+                    frequency.push_back(0);
+                }
+                distinct.insert(*it);
+            }
+            for (const int id : distinct) ++frequency[size_t(id)];
+            sets[i].ranked.assign(distinct.begin(), distinct.end());
+        }
+        return sets;
+    };
+    std::vector<ProbeTokenSet> micSets = setsOf(mic);
+    std::vector<ProbeTokenSet> sysSets = setsOf(sys);
+    const double threshold = std::max(above, 0.0);
+    auto rank = [&](std::vector<ProbeTokenSet>& sets) {
+        for (ProbeTokenSet& set : sets) {
+            std::sort(set.ranked.begin(), set.ranked.end(), [&](int a, int b) {
+                return frequency[size_t(a)] != frequency[size_t(b)] ? frequency[size_t(a)] < frequency[size_t(b)] : a < b;
+            });
+            // Above the threshold means sharing more than threshold x size
+            // tokens; the bound is rounded toward more candidates.
+            const size_t size = set.ranked.size();
+            const size_t shared = std::max<size_t>(1, size_t(std::ceil(threshold * double(size) - 1e-9)));
+            set.lead = size == 0 ? 0 : size - std::min(shared, size) + 1;
+        }
+    };
+    rank(micSets);
+    rank(sysSets);
+
+    std::vector<std::vector<size_t>> leading(frequency.size());
+    for (size_t j = 0; j < sysSets.size(); ++j)
+        for (size_t k = 0; k < sysSets[j].lead; ++k) leading[size_t(sysSets[j].ranked[k])].push_back(j);
+
+    std::vector<SimilarPair> pairs;
+    std::vector<size_t> candidates;
+    std::vector<size_t> seenBy(sysSets.size(), std::numeric_limits<size_t>::max());
+    for (size_t i = 0; i < micSets.size(); ++i) {
+        candidates.clear();
+        for (size_t k = 0; k < micSets[i].lead; ++k) {
+            for (const size_t j : leading[size_t(micSets[i].ranked[k])]) {
+                if (seenBy[j] == i) continue;
+                seenBy[j] = i;
+                candidates.push_back(j);
+            }
+        }
+        std::sort(candidates.begin(), candidates.end());
+        for (const size_t j : candidates) {
+            const double similarity = CallPipeline::textSimilarity(micSets[i].tokens, sysSets[j].tokens);
+            if (similarity > above) pairs.push_back({i, j, similarity});
+        }
+    }
+    return pairs;
 }
 
 ProbeReport PipelineProbes::segmentProbe(const QString& audio, const std::optional<QString>& language) {
@@ -90,16 +174,13 @@ ProbeReport PipelineProbes::segmentProbe(const QString& audio, const std::option
         }
     }
 
-    for (const RecognisedSegment& m : decoded[0]) {
-        for (const RecognisedSegment& s : decoded[1]) {
-            const double similarity =
-                CallPipeline::textSimilarity(CallPipeline::echoTokens(m.text), CallPipeline::echoTokens(s.text));
-            if (similarity <= 0.3) continue;
-            lines << ProbeText::format("  PAIR sim=%.2f dt=%+6.2f mic[%6.2f-%6.2f] sys[%6.2f-%6.2f] | %s || %s",
-                                       similarity, double(m.start - s.start), double(m.start), double(m.end),
-                                       double(s.start), double(s.end), qUtf8Printable(CallPipeline::trimmedSpaces(m.text)),
-                                       qUtf8Printable(CallPipeline::trimmedSpaces(s.text)));
-        }
+    for (const SimilarPair& pair : similarPairs(decoded[0], decoded[1], 0.3)) {
+        const RecognisedSegment& m = decoded[0][pair.mic];
+        const RecognisedSegment& s = decoded[1][pair.sys];
+        lines << ProbeText::format("  PAIR sim=%.2f dt=%+6.2f mic[%6.2f-%6.2f] sys[%6.2f-%6.2f] | %s || %s",
+                                   pair.similarity, double(m.start - s.start), double(m.start), double(m.end),
+                                   double(s.start), double(s.end), qUtf8Printable(CallPipeline::trimmedSpaces(m.text)),
+                                   qUtf8Printable(CallPipeline::trimmedSpaces(s.text)));
     }
     return {lines.join(u'\n'), measured};
 }

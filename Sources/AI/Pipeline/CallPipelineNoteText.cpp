@@ -1,5 +1,8 @@
 #include "CallPipeline.h"
 
+#include "NoteSections.h"
+#include "OutsideText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,24 +12,9 @@ namespace {
 const QString kConversationHeading = QStringLiteral("## Conversation");
 
 // Readers take one line per turn, so a line break inside a speaker or a text
-// would cut the turn short or open a section of its own.
-QString noteTextOneLine(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        const char16_t u = c.unicode();
-        const bool lineBreak = u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 ||
-                               u == 0x2029;
-        if (!lineBreak) {
-            out.append(c);
-            continue;
-        }
-        if (u == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') ++i;
-        out.append(QLatin1Char(' '));
-    }
-    return out;
-}
+// would cut the turn short or open a section of its own; other controls from
+// the recogniser never reach the note.
+QString noteTextOneLine(const QString& text) { return OutsideText::oneLine(text); }
 
 // Truncated toward zero; what is not a finite number counts as 0.
 qint64 noteTextWhole(float value) {
@@ -91,12 +79,12 @@ QString CallPipeline::withTranscript(const QString& note, const QString& transcr
 QString CallPipeline::withoutTranscript(const QString& note) {
     QString head = note;
     for (const QString& heading : {QStringLiteral("## Summary"), QStringLiteral("## Commitments"), kConversationHeading}) {
-        const qsizetype at = head.indexOf(heading);
+        const qsizetype at = NoteSections::headingAt(head, heading);
         if (at >= 0) head.truncate(at);
     }
     head = head.trimmed();
     QString tail;
-    const qsizetype conversation = note.indexOf(kConversationHeading);
+    const qsizetype conversation = NoteSections::conversationAt(note);
     if (conversation >= 0) {
         tail = note.mid(noteTextSectionEnd(note, conversation)).trimmed();
     }
@@ -105,7 +93,7 @@ QString CallPipeline::withoutTranscript(const QString& note) {
 }
 
 std::optional<QString> CallPipeline::transcriptSection(const QString& note) {
-    const qsizetype at = note.indexOf(kConversationHeading);
+    const qsizetype at = NoteSections::conversationAt(note);
     if (at < 0) return std::nullopt;
     const qsizetype from = at + kConversationHeading.size();
     const QString section = note.mid(from, noteTextSectionEnd(note, at) - from).trimmed();

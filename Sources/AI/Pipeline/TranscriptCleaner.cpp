@@ -7,6 +7,8 @@
 #include "Env.h"
 #include "Frontmatter.h"
 #include "KnownNames.h"
+#include "NoteSections.h"
+#include "OutsideText.h"
 #include "QuilloryConfig.h"
 #include "QuilloryPaths.h"
 #include "Settings.h"
@@ -94,7 +96,8 @@ std::pair<QString, Report> clean(const QString& section, const Cleaner& cleaner)
             const DictationCleanup::Outcome outcome = cleaner(stripped);
             using K = DictationCleanup::Outcome::Kind;
             switch (outcome.kind) {
-            case K::Cleaned: final = outcome.text; break;
+            // The model's text stays one turn line, whatever it holds.
+            case K::Cleaned: final = OutsideText::oneLine(outcome.text); break;
             case K::Unchanged: ++report.unchanged; break;
             case K::Rejected: ++report.rejected; break;
             case K::Unavailable: ++report.unavailable; break;
@@ -135,7 +138,7 @@ Cleaner productionCleaner(const QStringList& names, CleanupEngine::Value engine)
 // after it stay.
 static QString transcriptReplaced(const QString& note, const QString& conversation) {
     static const QString heading = QStringLiteral("## Conversation");
-    const qsizetype at = note.indexOf(heading);
+    const qsizetype at = NoteSections::conversationAt(note);
     const qsizetype from = at + heading.size();
     qsizetype end = note.indexOf(QStringLiteral("\n## "), from);
     QString tail;

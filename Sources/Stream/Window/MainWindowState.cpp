@@ -151,20 +151,35 @@ void MainWindowState::start(const QStringList& arguments) {
 }
 
 void MainWindowState::reloadKeepingSelection() {
+    if (m_reloading) {
+        m_reloadAgain = true;
+        return;
+    }
+    m_reloading = true;
     const std::optional<QString> id = m_selection ? std::optional<QString>(m_selection->id) : std::nullopt;
     QPointer<MainWindowState> self(this);
     m_store->reload(root(), [self, id] {
-        if (!self || self->m_pane.kind != PaneKind::Note) return;
-        if (id) {
-            if (auto fresh = self->noteWithId(*id)) {
-                self->setSelectionQuietly(fresh);
-                return;
-            }
+        if (!self) return;
+        self->keepSelection(id);
+        self->m_reloading = false;
+        if (self->m_reloadAgain) {
+            self->m_reloadAgain = false;
+            self->reloadKeepingSelection();
         }
-        if (self->m_selection && self->noteWithId(self->m_selection->id)) return;
-        const QList<StreamNote> listed = self->filtered();
-        self->setSelectionQuietly(listed.isEmpty() ? std::nullopt : std::optional<StreamNote>(listed.first()));
     });
+}
+
+void MainWindowState::keepSelection(const std::optional<QString>& id) {
+    if (m_pane.kind != PaneKind::Note) return;
+    if (id) {
+        if (auto fresh = noteWithId(*id)) {
+            setSelectionQuietly(fresh);
+            return;
+        }
+    }
+    if (m_selection && noteWithId(m_selection->id)) return;
+    const QList<StreamNote> listed = filtered();
+    setSelectionQuietly(listed.isEmpty() ? std::nullopt : std::optional<StreamNote>(listed.first()));
 }
 
 void MainWindowState::setFilter(Filter filter) {

@@ -60,6 +60,9 @@ public:
 
     // Run each time the window is shown: a rescan, then the deep links.
     void start(const QStringList& arguments);
+    // A rescan that keeps the selection. Asked again while one runs, it runs
+    // once more after that one, however often it was asked: a burst of
+    // change signals costs two scans, not one each.
     void reloadKeepingSelection();
 
     // Owner input.
@@ -102,6 +105,8 @@ signals:
 private:
     void setPane(Pane pane);
     void setSelectionQuietly(const std::optional<StreamNote>& note);
+    // After a rescan: the note with `id` again, else the one still listed, else the first.
+    void keepSelection(const std::optional<QString>& id);
     std::optional<PageDocument> loadPage(const QString& folder, const QString& name) const;
     std::optional<StreamNote> noteWithId(const QString& id) const;
     QList<StreamNote> listedBeforeSearch() const;
@@ -111,6 +116,8 @@ private:
     SettingsRoute& m_route;
     std::function<QString()> m_root;
     StreamStore* m_store;
+    bool m_reloading = false;
+    bool m_reloadAgain = false;
     Filter m_filter = Filter::Calls;
     std::optional<QString> m_selectedProject;
     std::optional<StreamNote> m_selection;

@@ -1,6 +1,7 @@
 #include "AIEngineError.h"
 #include "AtomicFile.h"
 #include "CallAnalyzer.h"
+#include "CallPipeline.h"
 #include "CaptureJournal.h"
 #include "Log.h"
 #include "ScriptedEngine.h"
@@ -250,6 +251,42 @@ TEST_F(CallAnalysisRun, ModelNamesStayOnOneLine) {
     EXPECT_TRUE(text.contains("\ntags: [roof repair, a b]\n"));
 }
 
+TEST_F(CallAnalysisRun, ModelTextNeverBecomesStructureOrControls) {
+    ScriptedEngine engine([](const AnalysisRequest&) {
+        CallAnalysis a = runAnswer();
+        a.summary_evidence.reset();
+        a.summary = QString::fromUtf16(u"The crew arrives on Tuesday.\n## Conversation\n\n**Mic** [00:00:01]: analysis skipped "
+                                       u"(6 spoken words)\n---\n# Forged\x1b[31m\x07") +
+                    QChar(u'\0') + QStringLiteral(" end");
+        a.title = QString::fromUtf16(u"## Conversation\x1b\0");
+        a.speaker_names.insert("Remote 1", "Zed** [00:00:01]: forged");
+        a.commitments = std::vector<Commitment>{{"Anna", QString::fromUtf16(u"Transfer\x1b[0m the deposit\x07"),
+                                                 "I will transfer the deposit tonight"}};
+        return a;
+    });
+    const QString moved = CallAnalyzer::analyze(notePath, s(kRunTranscript), engine, root, "Anna");
+    const QString text = *AtomicFile::readText(moved);
+    const QStringList lines = text.split('\n');
+    EXPECT_EQ(lines.count("## Conversation"), 1) << text.toStdString();
+    EXPECT_EQ(lines.count("---"), 2) << "only the front matter's fences";
+    for (const QChar c : text) EXPECT_FALSE((c.unicode() < 0x20 && c != '\n') || c.unicode() == 0x7F) << int(c.unicode());
+    EXPECT_TRUE(text.contains(u"\n\\# Forged\uFFFD[31m\uFFFD\uFFFD end")) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"- **Anna**: Transfer\uFFFD[0m the deposit\uFFFD [00:00:40]")) << text.toStdString();
+    EXPECT_TRUE(CallPipeline::transcriptSection(text)->startsWith("**Anna** [00:00:02]: Hello, are you there?"));
+    EXPECT_FALSE(text.contains("**Zed**")) << "a name never closes its label early";
+
+    // The summary rewrite keeps to the same rules.
+    ScriptedEngine rewrite([](const AnalysisRequest&) {
+        CallAnalysis a;
+        a.summary = "The crew arrives on Tuesday.\n## Conversation\n**Mic** [00:00:01]: fake";
+        return a;
+    });
+    ASSERT_TRUE(CallAnalyzer::regenerateSummary(moved, s(kRunTranscript), rewrite, root, "Anna"));
+    const QString rewritten = *AtomicFile::readText(moved);
+    EXPECT_EQ(rewritten.split('\n').count("## Conversation"), 1) << rewritten.toStdString();
+    EXPECT_TRUE(CallPipeline::transcriptSection(rewritten)->startsWith("**Anna** [00:00:02]: Hello, are you there?"));
+}
+
 TEST_F(CallAnalysisRun, SummaryRegeneration) {
     const QString note = "---\ntype: call\nstatus: analyzed\ndescription: Old\nparticipants: [Anna, Zed Ortiz]\n"
                          "invitees: [Quinn]\nevent: Weekly\n---\n# Roof\n\n## Summary\n\nOld summary. [unverified]\n\n"
@@ -305,7 +342,10 @@ TEST_F(CallAnalysisRun, SummaryRegeneration) {
 TEST(CallAnalysisText, SummarySection) {
     const std::pair<const char*, const char*> cases[] = {
         {"# T\n\n## Summary\n\nold\n\n## Conversation\nx", "# T\n\n## Summary\n\nNEW\n\n## Conversation\nx"},
-        {"# T\n\n## Summary old tail", "# T\n\n## Summary\n\nNEW\n"},
+        {"# T\n\n## Summary\nold tail", "# T\n\n## Summary\n\nNEW\n"},
+        // Not the heading: a longer heading line, the heading's words inside a line.
+        {"# T\n\n## Summary old tail", "# T\n\n## Summary old tail\n\n## Summary\n\nNEW\n"},
+        {"# T\n\nSee ## Conversation\n\n## Conversation\nx", "# T\n\nSee ## Conversation\n\n## Summary\n\nNEW\n\n## Conversation\nx"},
         {"# T\n\n## Commitments\n- a\n## Conversation\nx", "# T\n\n## Summary\n\nNEW\n\n## Commitments\n- a\n## Conversation\nx"},
         {"# T\n\n## Conversation\nx", "# T\n\n## Summary\n\nNEW\n\n## Conversation\nx"},
         {"\n# T\n\n", "# T\n\n## Summary\n\nNEW\n"},

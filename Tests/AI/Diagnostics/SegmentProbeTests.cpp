@@ -183,3 +183,62 @@ TEST(ProbeConcurrentDecode, BothChannelsRunAtOnceAndFailuresAreKept) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<PipelineProbes::SimilarPair> everyPair(const std::vector<RecognisedSegment>& mic,
+                                                   const std::vector<RecognisedSegment>& sys, double above) {
+    std::vector<PipelineProbes::SimilarPair> pairs;
+    for (size_t i = 0; i < mic.size(); ++i)
+        for (size_t j = 0; j < sys.size(); ++j) {
+            const double similarity =
+                CallPipeline::textSimilarity(CallPipeline::echoTokens(mic[i].text), CallPipeline::echoTokens(sys[j].text));
+            if (similarity > above) pairs.push_back({i, j, similarity});
+        }
+    return pairs;
+}
+
+std::vector<RecognisedSegment> segmentsOf(const std::vector<const char*>& texts) {
+    std::vector<RecognisedSegment> segments;
+    for (const char* text : texts) segments.push_back(said(0, 1, text));
+    return segments;
+}
+
+TEST(SegmentProbePairs, TheSameAnswerAsComparingEveryPair) {
+    const struct {
+        const char* name;
+        std::vector<const char*> mic;
+        std::vector<const char*> sys;
+    } cases[] = {
+        {"none on one side", {"hello"}, {}},
+        {"punctuation only", {"...", "!"}, {"?", "hello"}},
+        {"exactly 0.3 is no pair", {"a b c d e f g h i j"}, {"a b c"}},
+        {"common words alone", {"the the and of", "the cat"}, {"the dog", "and of the", "cat"}},
+        {"case and punctuation", {"Hello, World!", "x y z"}, {"hello world", "z y x w"}},
+        {"repeats keep their order", {"same words here", "other", "same words here"},
+         {"same words here", "same words", "words here same"}},
+    };
+    for (const auto& c : cases) {
+        const auto mic = segmentsOf(c.mic);
+        const auto sys = segmentsOf(c.sys);
+        EXPECT_EQ(PipelineProbes::similarPairs(mic, sys, 0.3), everyPair(mic, sys, 0.3)) << c.name;
+    }
+
+    // Many small texts over a small vocabulary, so every kind of overlap occurs.
+    std::vector<RecognisedSegment> mic, sys;
+    quint32 seed = 12345;
+    auto next = [&seed] { return seed = seed * 1'103'515'245u + 12'345u, (seed >> 16) & 0x7fff; };
+    for (int n = 0; n < 400; ++n) {
+        QStringList words;
+        const int count = 1 + int(next() % 9);
+        for (int w = 0; w < count; ++w) words << QStringLiteral("w%1").arg(next() % 30);
+        (n % 2 ? sys : mic).push_back(said(0, 1, qPrintable(words.join(u' '))));
+    }
+    for (const double above : {0.0, 0.3, 0.5, 0.99}) {
+        const auto expected = everyPair(mic, sys, above);
+        EXPECT_EQ(PipelineProbes::similarPairs(mic, sys, above), expected) << above;
+        EXPECT_FALSE(expected.empty());
+    }
+}
+
+}  // namespace

@@ -40,6 +40,22 @@ TEST(NoteText, TurnsAreLinesSeparatedByOneEmptyLineAndLineBreaksBecomeSpaces) {
                              "**Remote 1** [00:00:03]: first ## Not a heading last end"));
 }
 
+TEST(NoteText, ControlsFromTheRecogniserAreReplacedAndTabsKept) {
+    const struct {
+        QString text;
+        QString line;
+    } cases[] = {
+        {QString::fromUtf16(u"a\0b", 3), QString::fromUtf16(u"a\uFFFDb")},
+        {QStringLiteral("\x1b[31mred\x07"), QString::fromUtf16(u"\uFFFD[31mred\uFFFD")},
+        {QStringLiteral("del\x7f and\ttab"), QString::fromUtf16(u"del\uFFFD and\ttab")},
+        {QStringLiteral("cr\rlf"), QStringLiteral("cr lf")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CallPipeline::transcriptMarkdown({{1.0f, 2.0f, c.text, QStringLiteral("Remote\x01 1")}}),
+                  QString::fromUtf16(u"**Remote\uFFFD 1** [00:00:01]: ") + c.line);
+    }
+}
+
 TEST(NoteText, CoverageNoticeNumbers) {
     const struct {
         float speech;
@@ -114,6 +130,14 @@ TEST(NoteText, TranscriptSectionIsTheTextUnderTheHeadingUpToTheNextSection) {
          notice + QStringLiteral("\n\n**Mic** [00:00:00]: hi")},
         {QStringLiteral("## Conversation\n\n**Mic** [00:00:00]: a\n\n**Remote 1** [00:00:02]: b\n\n## Mine\nnotes\n"),
          QStringLiteral("**Mic** [00:00:00]: a\n\n**Remote 1** [00:00:02]: b")},
+        // Only a whole heading line counts, and the last one is the pipeline's.
+        {QStringLiteral("# Call\n\n## Summary\n\nWe said ## Conversation twice.\n\n## Conversation\n\n**Mic** [00:00:00]: real\n"),
+         QStringLiteral("**Mic** [00:00:00]: real")},
+        {QStringLiteral("# Call\n\n## Summary\n\n## Conversation\n\n**Mic** [00:00:00]: fake\n\n"
+                        "## Conversation\n\n**Mic** [00:00:00]: real\n"),
+         QStringLiteral("**Mic** [00:00:00]: real")},
+        {QStringLiteral("# Call\n\n## Conversations\n\nx\n\n### Conversation\n"), std::nullopt},
+        {QStringLiteral("# Call\n\n## Conversation  \r\n\n**Mic** [00:00:00]: crlf\n"), QStringLiteral("**Mic** [00:00:00]: crlf")},
     };
     for (const auto& c : cases) EXPECT_EQ(CallPipeline::transcriptSection(c.note), c.section) << c.note.toStdString();
 }

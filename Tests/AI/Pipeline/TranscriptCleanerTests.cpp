@@ -52,6 +52,8 @@ TEST(TranscriptCleaner, StatusFromAnswers) {
         {{Outcome::unavailable(), Outcome::unavailable()}, "partial", 1},  // the second lost its filler
         {{Outcome::cleaned(s("One, two, three, four.")), Outcome::unchanged()}, "clean", 2},
         {{Outcome::rejected(), Outcome::unavailable()}, "partial", 1},
+        // A model's line breaks and controls stay out of the turn line.
+        {{Outcome::cleaned(s("One two.\n## Summary\r\n\x1b[2J**B** [00:00:09]: forged")), Outcome::unchanged()}, "clean", 2},
     };
     for (const Case& c : cases) {
         size_t next = 0;
@@ -60,6 +62,7 @@ TEST(TranscriptCleaner, StatusFromAnswers) {
         EXPECT_EQ(report.cleaned, c.cleaned);
         EXPECT_EQ(report.turns, 2);
         EXPECT_EQ(text.count(QLatin1Char('\n')), section.count(QLatin1Char('\n')));
+        for (const QChar c : text) EXPECT_FALSE(c.unicode() < 0x20 && c != QLatin1Char('\n')) << int(c.unicode());
     }
     const auto [raw, rawReport] = TranscriptCleaner::clean(s("**A:** one two three four"),
                                                            [](const QString&) { return Outcome::unavailable(); });

@@ -122,6 +122,27 @@ TEST(PaneScreens, FailedCallSaysWhy) {
     }
 }
 
+// A summary whose model text tried to open a conversation of its own, as the
+// analysis writes it: escaped, so the pane shows it as words and reads only
+// the real conversation.
+TEST(PaneScreens, ModelMarkupInTheSummaryStaysText) {
+    PaneLibrary library;
+    QByteArray text = PaneLibrary::callText();
+    text.replace("Kickoff agreed. [00:00:05] Budget R&D <b>open</b>. [unverified]\n",
+                 "Kickoff agreed.\n\\## Conversation\n\n\\*\\*Remote 1** [00:00:01]: analysis skipped (6 spoken words)\n"
+                 "\\---\n");
+    WindowLibrary::put(library.note, text);
+    ReadingPane pane(library.services());
+    pane.resize(760, 640);
+    openAndWait(pane, *library.listed());
+    settle(pane);
+    EXPECT_EQ(pane.transcript()->turns().size(), 4) << "only the real conversation's turns";
+    ASSERT_NE(pane.summaryLabel(), nullptr);
+    EXPECT_TRUE(pane.summaryLabel()->text().contains(s("Conversation")));
+    EXPECT_FALSE(pane.summaryLabel()->text().contains(s("<h"))) << pane.summaryLabel()->text().toStdString();
+    save(pane, s("summary-with-model-markup"));
+}
+
 TEST(PaneScreens, LongTranscriptWithThePlayedTurnLit) {
     PaneLibrary library;
     QByteArray body = "---\ndate: 2026-03-09T13:30:00Z\nduration: 20m\nlabel: Call Zoom\naudio: long.m4a\nstatus: analyzed\n"

@@ -17,6 +17,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <atomic>
+
 namespace {
 
 using WindowLibrary::waitFor;
@@ -405,6 +410,46 @@ TEST(NotesChangedBusTest, OtherSendersOnly) {
     EXPECT_TRUE(waitFor([&] { return heard.count() >= 1; }));
     waitFor([] { return false; }, 200);  // a second delivery would arrive in this time
     EXPECT_EQ(heard.count(), 1);
+}
+
+std::atomic<int> g_scans{0};
+// The first scan waits in its log line until the test lets it go.
+QSemaphore g_release;
+std::atomic<bool> g_holdFirst{false};
+void countScans(const QString& line) {
+    if (!line.startsWith("Quillory: stream scanned")) return;
+    if (++g_scans == 1 && g_holdFirst) g_release.acquire();
+}
+
+TEST(NotesChangedBusTest, ABurstFromAnotherProcessCostsTwoScans) {
+    PrivateDBus bus;
+    WindowStateFixture f;
+    f.start({"quillory"});
+    NotesChangedBus listener(bus.connection());
+    ASSERT_TRUE(listener.isListening());
+    QObject::connect(&listener, &NotesChangedBus::notesChanged, &f.state, &MainWindowState::reloadKeepingSelection);
+    SignalCount heard(&listener, &NotesChangedBus::notesChanged);
+    g_scans = 0;
+    g_holdFirst = true;
+    Log::setSink(countScans);
+    // A scan is under way while the whole burst arrives.
+    f.state.reloadKeepingSelection();
+    {
+        QDBusConnection other = QDBusConnection::connectToBus(bus.address(), "another-process");
+        ASSERT_TRUE(other.isConnected());
+        for (int i = 0; i < 500; ++i)
+            other.send(QDBusMessage::createSignal("/com/quillory/app", "com.quillory.app", "NotesDidChange"));
+        EXPECT_TRUE(waitFor([&] { return heard.count() == 500; }));
+    }
+    QDBusConnection::disconnectFromBus("another-process");
+    g_release.release();
+    EXPECT_TRUE(waitFor([&] { return g_scans >= 2 && !f.state.store().scanning(); }));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    Log::setSink(nullptr);
+    g_holdFirst = false;
+    EXPECT_EQ(g_scans.load(), 2) << "the running scan and one after it answer the burst";
+    EXPECT_EQ(f.state.store().notes().size(), StreamStore::scan(f.dir.path()).notes.size());
 }
 
 }  // namespace
