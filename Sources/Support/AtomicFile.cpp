@@ -57,20 +57,21 @@ std::optional<QString> realPath(const QString& path) {
     return QFile::decodeName(resolved);
 }
 
-// Refuses targets that are not plain files, and links leading out of `within`.
+// Refuses targets that are not plain files, and with `within`, a file or
+// folder link that leads out of it.
 void checkTarget(const QString& path, const QString& within) {
     const QByteArray native = QFile::encodeName(path);
     struct stat link {};
-    if (::lstat(native.constData(), &link) != 0) return;  // a new file
+    const bool present = ::lstat(native.constData(), &link) == 0;
     struct stat target {};
-    const bool resolves = ::stat(native.constData(), &target) == 0;
-    if (resolves && !S_ISREG(target.st_mode))
+    if (present && ::stat(native.constData(), &target) == 0 && !S_ISREG(target.st_mode))
         throw WriteError(QStringLiteral("could not write %1: it is not a regular file").arg(path));
-    if (!S_ISLNK(link.st_mode) || within.isEmpty()) return;
-    const auto resolved = realPath(path);
+    if (within.isEmpty()) return;
+    // A new file lands in its folder; a dangling link resolves to nothing.
+    const auto resolved = realPath(present ? path : QFileInfo(path).absolutePath());
     const auto root = realPath(within);
-    if (!resolves || !resolved || !root || !resolved->startsWith(*root + QLatin1Char('/')))
-        throw WriteError(QStringLiteral("could not write %1: it links outside %2").arg(path, within));
+    if (!resolved || !root || (*resolved != *root && !resolved->startsWith(*root + QLatin1Char('/'))))
+        throw WriteError(QStringLiteral("could not write %1: it leads outside %2").arg(path, within));
 }
 
 bool endsLinesWithCRLF(const QString& path) {
@@ -126,9 +127,12 @@ bool makeFolders(const QString& path) {
     for (const QString& part : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         prefix += QLatin1Char('/') + part;
         const QByteArray native = QFile::encodeName(prefix);
-        if (::mkdir(native.constData(), 0700) == 0) continue;
-        struct stat info {};
-        if (errno != EEXIST || ::stat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+        auto isFolder = [&native] {
+            struct stat info {};
+            return ::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+        };
+        // Another process may make it between the look and the mkdir.
+        if (!isFolder() && ::mkdir(native.constData(), 0700) != 0 && !isFolder()) return false;
     }
     return true;
 }

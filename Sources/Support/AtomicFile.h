@@ -21,7 +21,7 @@ enum class Folder { MustExist, Create };
 
 // Throws WriteError with the file system's reason; the old file is then left
 // as it was. The target may only be missing or a regular file; with `within`,
-// a link is followed only to a regular file inside that folder.
+// links (of the file or its folders) are followed only inside that folder.
 void write(const QString& path, const QByteArray& bytes, Folder folder = Folder::Create, const QString& within = {});
 // Text goes out in the existing file's own line ends (CR LF when its first
 // line ends so), else with line feeds.

@@ -54,6 +54,15 @@ void buildLibrary(const QString& root) {
     put(root + "/Projects/Acme Mobile.md", "");
 }
 
+// The hidden note without a date gets its modification time: put it last.
+StreamStore::Scan scanWithHiddenNoteLast(const QString& root) {
+    QFile hidden(root + "/Calls/.hidden.md");
+    EXPECT_TRUE(hidden.open(QIODevice::ReadWrite));
+    EXPECT_TRUE(hidden.setFileTime(QDateTime(QDate(2020, 1, 1), QTime(0, 0), QTimeZone::utc()),
+                                   QFileDevice::FileModificationTime));
+    return StreamStore::scan(root);
+}
+
 QStringList names(const QList<StreamNote>& notes) {
     QStringList out;
     for (const StreamNote& n : notes) out.append(QFileInfo(n.id).fileName());
@@ -63,12 +72,7 @@ QStringList names(const QList<StreamNote>& notes) {
 TEST(StreamStoreScan, NotesNewestFirstAndProjectCounts) {
     QTemporaryDir dir;
     buildLibrary(dir.path());
-    // The hidden note without a date gets its modification time: put it last.
-    QFile hidden(dir.path() + "/Calls/.hidden.md");
-    ASSERT_TRUE(hidden.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(hidden.setFileTime(QDateTime(QDate(2020, 1, 1), QTime(0, 0), QTimeZone::utc()),
-                                   QFileDevice::FileModificationTime));
-    const StreamStore::Scan scan = StreamStore::scan(dir.path());
+    const StreamStore::Scan scan = scanWithHiddenNoteLast(dir.path());
     EXPECT_EQ(names(scan.notes), QStringList({"b.md", "a.md", "2026-01 Dictations.md", ".hidden.md"}));
     const QList<ProjectCount> expected = {{"Acme Mobile", 2}, {"Acme Website", 2}, {"Atlas", 1}, {"Idle", 0}};
     EXPECT_EQ(scan.projects, expected);
@@ -233,11 +237,7 @@ TEST(StreamStoreScan, FifosAndDeviceLinksAreSkipped) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.path() + "/Calls/hold.md").constData(), 0600), 0);
     ASSERT_TRUE(QFile::link("/dev/zero", dir.path() + "/Calls/zero.md"));
     ASSERT_TRUE(QFile::link("/dev/zero", dir.path() + "/Projects/Zero.md"));
-    QFile hidden(dir.path() + "/Calls/.hidden.md");
-    ASSERT_TRUE(hidden.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(hidden.setFileTime(QDateTime(QDate(2020, 1, 1), QTime(0, 0), QTimeZone::utc()),
-                                   QFileDevice::FileModificationTime));
-    const StreamStore::Scan scan = StreamStore::scan(dir.path());
+    const StreamStore::Scan scan = scanWithHiddenNoteLast(dir.path());
     EXPECT_EQ(names(scan.notes), QStringList({"b.md", "a.md", "2026-01 Dictations.md", ".hidden.md"}));
 }
 

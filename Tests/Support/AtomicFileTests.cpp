@@ -79,6 +79,8 @@ TEST(AtomicFileTargets, OnlyRegularFilesAndLinksInsideTheLibrary) {
     ASSERT_TRUE(QFile::link(root + "/People/Real.md", root + "/People/In.md"));
     ASSERT_TRUE(QFile::link(dir.filePath("nowhere.md"), root + "/People/Dangling.md"));
     ASSERT_TRUE(QDir().mkpath(root + "/People/Folder.md"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("OtherProjects")));
+    ASSERT_TRUE(QFile::link(dir.filePath("OtherProjects"), root + "/Projects"));
 
     struct Case {
         const char* name;
@@ -93,6 +95,7 @@ TEST(AtomicFileTargets, OnlyRegularFilesAndLinksInsideTheLibrary) {
         {"Folder.md", false, {}},
         {"In.md", true, root + "/People/Real.md"},
         {"New.md", true, root + "/People/New.md"},
+        {"../Projects/Linked.md", false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,6 +113,7 @@ TEST(AtomicFileTargets, OnlyRegularFilesAndLinksInsideTheLibrary) {
         }
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("nowhere.md")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("OtherProjects/Linked.md")));
     EXPECT_TRUE(QFileInfo(root + "/People/In.md").isSymLink());
     EXPECT_TRUE(QFileInfo(root + "/People/Pipe.md").exists());
     // Outside the library's own writes, a link to a file is followed as before.
