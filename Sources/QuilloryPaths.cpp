@@ -1,5 +1,7 @@
 #include "QuilloryPaths.h"
 
+#include "AtomicFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -122,7 +124,7 @@ QString rawTranscriptURL(const QString& audioName) {
 }
 
 std::optional<QString> probeWritable(const QString& folder) {
-    if (!QDir().mkpath(folder)) return QStringLiteral("could not create the folder %1").arg(folder);
+    if (!AtomicFile::makeFolders(folder)) return QStringLiteral("could not create the folder %1").arg(folder);
     const QString probe = folder + QStringLiteral("/.quillory-write-probe");
     QSaveFile file(probe);
     if (!file.open(QIODevice::WriteOnly) || !file.commit()) {

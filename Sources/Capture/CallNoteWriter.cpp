@@ -30,7 +30,7 @@ bool isWordCharacter(char32_t c) {
 // Creates the file only when no file of that name exists; true when it did.
 bool reserveNoteName(const QString& path, QString* reason) {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::close(fd);
         return true;

@@ -6,6 +6,7 @@
 #include "CallPipelineRuns.h"
 #include "CaptureController.h"
 #include "CaptureJournal.h"
+#include "AtomicFile.h"
 #include "Completeness.h"
 #include "DesktopNotifications.h"
 #include "Frontmatter.h"
@@ -257,9 +258,10 @@ std::vector<CaptureController::Reprocess> CaptureController::reprocessList(const
     const CallFailures failures;
     for (const QFileInfo& entry : calls.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
         if (entry.suffix() != QLatin1String("md")) continue;
-        QFile file(entry.filePath());
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        const QString text = QString::fromUtf8(file.readAll());
+        // Regular files only: a link to a device or a FIFO would never end.
+        const auto bytes = AtomicFile::read(entry.filePath());
+        if (!bytes) continue;
+        const QString text = AtomicFile::withLineFeeds(QString::fromUtf8(*bytes));
         const std::optional<QString> status = Frontmatter::value(text, QStringLiteral("status"));
         if (!status) continue;
         const double age = Completeness::noteAge(Frontmatter::value(text, QStringLiteral("date")), now).value_or(0);

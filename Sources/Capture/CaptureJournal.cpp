@@ -1,13 +1,14 @@
 #include "CaptureJournal.h"
 
 #include "DateFormat.h"
+#include "AtomicFile.h"
 #include "JsonWriter.h"
 #include "QuilloryPaths.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,11 +23,16 @@ std::mutex& appendLock() {
 }
 
 // O_APPEND writes the whole row at the end even when another process appends
-// too; O_CREAT without O_TRUNC never replaces a file that just appeared.
+// too; O_CREAT without O_TRUNC never replaces a file that just appeared. The
+// lock keeps the cut after a failed write (a full disk) from taking another
+// process's row: a torn row would glue onto the next one.
 void appendBytes(const QString& path, const QByteArray& bytes) {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const off_t before = ::lseek(fd, 0, SEEK_END);
     qsizetype written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
@@ -35,6 +41,10 @@ void appendBytes(const QString& path, const QByteArray& bytes) {
             break;
         }
         written += n;
+    }
+    if (written < bytes.size() && before >= 0) {
+        while (::ftruncate(fd, before) != 0 && errno == EINTR) {
+        }
     }
     ::close(fd);
 }
@@ -53,7 +63,7 @@ void append(const QString& event, const QJsonObject& fields, const std::optional
     const QByteArray line = row(event, fields, QDateTime::currentDateTimeUtc()) + '\n';
     const QString path = to.value_or(defaultURL());
     std::lock_guard lock(appendLock());
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    AtomicFile::makeFolders(QFileInfo(path).absolutePath());
     appendBytes(path, line);
 }
 

@@ -1,5 +1,6 @@
 #include "RecordingSession.h"
 
+#include "AtomicFile.h"
 #include "CallNoteWriter.h"
 #include "CaptureJournal.h"
 #include "Completeness.h"
@@ -42,7 +43,7 @@ void moveFile(const QString& from, const QString& to) {
 }
 
 void makeFolder(const QString& path) {
-    if (!QDir().mkpath(path) || !QFileInfo(path).isDir())
+    if (!AtomicFile::makeFolders(path) || !QFileInfo(path).isDir())
         throw SessionFileError(QStringLiteral("could not create the folder %1").arg(path));
 }
 

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "DateFormat.h"
 #include "EntityPages.h"
+#include "Frontmatter.h"
 #include "NoteFiles.h"
 #include "NoteParser.h"
 #include "QuilloryError.h"
@@ -12,8 +13,6 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 namespace ContextIndexer {
 namespace {
@@ -44,11 +43,7 @@ public:
 };
 
 void makeFolder(const QString& path) {
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path.toStdString()), error);
-    if (error)
-        throw FolderError(QStringLiteral("Could not create the folder %1: %2")
-                              .arg(path, QString::fromStdString(error.message())));
+    if (!AtomicFile::makeFolders(path)) throw FolderError(QStringLiteral("Could not create the folder %1").arg(path));
 }
 
 // The rest of the first line that begins with "# ", without splitting the
@@ -81,6 +76,10 @@ void scaffold(const QString& root) {
     for (const char* folder : {"Projects", "People", "Calls", "Dictations"})
         makeFolder(QDir(root).filePath(QLatin1String(folder)));
     makeFolder(QuilloryPaths::audioDir());
+    // A write killed at the wrong moment leaves its temporary copy; one older
+    // than a minute belongs to no write still going on.
+    for (const char* folder : {".", "Projects", "People", "Calls", "Dictations", "recordings"})
+        AtomicFile::clearStaleTemporaries(QDir(root).filePath(QLatin1String(folder)), std::chrono::minutes(1));
 }
 
 void regenerate(const QString& root, const QDateTime& now, const QString& owner) {
@@ -109,8 +108,11 @@ void regenerate(const QString& root, const QDateTime& now, const QString& owner)
         const qsizetype shown = cap < 0 ? list.size() : std::min(cap, list.size());
         for (qsizetype i = 0; i < shown; ++i) {
             const IndexEntry& entry = list[i];
-            text += QStringLiteral("- [[") + entry.name + QStringLiteral("]]");
-            if (!entry.gist.isEmpty()) text += QStringLiteral(" - ") + entry.gist;
+            // File names and gists are outside text: a line break would start
+            // a heading of its own.
+            text += QStringLiteral("- [[") + Frontmatter::singleLine(entry.name) + QStringLiteral("]]");
+            const QString gist = Frontmatter::singleLine(entry.gist);
+            if (!gist.isEmpty()) text += QStringLiteral(" - ") + gist;
             text += QStringLiteral(" (upd ") + format(entry.updated, QStringLiteral("MM-dd"), zone) + QStringLiteral(")\n");
         }
         if (list.size() > shown) {
@@ -123,7 +125,7 @@ void regenerate(const QString& root, const QDateTime& now, const QString& owner)
     // index is left as it is rather than written and synced again.
     const QString path = dir.filePath(QStringLiteral("INDEX.md"));
     if (AtomicFile::readText(path) == text) return;
-    AtomicFile::writeText(path, text, AtomicFile::Folder::MustExist);
+    AtomicFile::writeText(path, text, AtomicFile::Folder::MustExist, root);
 }
 
 QList<IndexEntry> entries(const QString& folderPath, const QString& folder) {

@@ -16,7 +16,8 @@ namespace ContextIndexer {
 // Lines per index section; a folder without an entry has no cap.
 const QHash<QString, int>& sectionCap();
 
-// Creates "Projects", "People", "Calls", "Dictations" and the audio folder.
+// Creates "Projects", "People", "Calls", "Dictations" and the audio folder, and
+// clears stale temporary copies that killed writes left in the library.
 // Throws the failure of the first folder it cannot create.
 void scaffold(const QString& root);
 

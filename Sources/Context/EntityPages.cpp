@@ -35,6 +35,13 @@ QString sectionDate(const QDateTime& moment, const QTimeZone& zone) {
     return moment.toTimeZone(zone).date().toString(Qt::ISODate);
 }
 
+// A record's line on a page. Note names and gists are outside text: a line
+// break in them would start a heading of its own.
+Entry sectionLine(const IndexEntry& record, const QTimeZone& zone) {
+    return {sectionDate(record.updated, zone), Frontmatter::singleLine(record.name), Frontmatter::singleLine(record.gist),
+            record.source};
+}
+
 // The positions of the records deduped() keeps, in input order.
 QList<qsizetype> dedupedIndices(const QList<IndexEntry>& records) {
     auto rank = [](const IndexEntry& record) {
@@ -205,7 +212,7 @@ void addNotName(const QString& rawWord, const QString& root) {
         if (!text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
         text += QStringLiteral("\n## Not names\n\n- ") + word + QLatin1Char('\n');
     }
-    AtomicFile::writeText(path, text);
+    AtomicFile::writeText(path, text, AtomicFile::Folder::Create, root);
 }
 
 QList<IndexEntry> deduped(const QList<IndexEntry>& records) {
@@ -239,7 +246,7 @@ QString renderSection(const QList<IndexEntry>& records) {
     list.reserve(records.size());
     const QTimeZone zone = QTimeZone::systemTimeZone();
     for (const IndexEntry& record : records)
-        list.append({sectionDate(record.updated, zone), record.name, record.gist, record.source});
+        list.append(sectionLine(record, zone));
     return renderSection(list);
 }
 
@@ -346,7 +353,7 @@ void accumulate(const QList<IndexEntry>& records, const QString& root, const QSt
     const QTimeZone zone = QTimeZone::systemTimeZone();
     for (const qsizetype index : kept) {
         const IndexEntry& record = records[index];
-        lines[index] = {sectionDate(record.updated, zone), record.name, record.gist, record.source};
+        lines[index] = sectionLine(record, zone);
     }
 
     for (const QString& path : order) {

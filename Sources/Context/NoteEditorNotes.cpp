@@ -91,12 +91,12 @@ QString createProject(const QString& name, const QString& root) {
     const QString fileName = sanitize(name);
     if (fileName.isEmpty()) throw PageError(QStringLiteral("No page name can be made from \"%1\".").arg(name));
     const QString folder = QDir(root).filePath(QStringLiteral("Projects"));
-    if (!QDir().mkpath(folder)) throw PageError(QStringLiteral("Could not create the folder %1.").arg(folder));
+    if (!AtomicFile::makeFolders(folder)) throw PageError(QStringLiteral("Could not create the folder %1.").arg(folder));
     const QString path = QDir(folder).filePath(fileName + QStringLiteral(".md"));
     if (QFileInfo::exists(path)) return path;
     AtomicFile::writeText(path, QStringLiteral("---\nstatus: active\n---\n\n# ") + Frontmatter::singleLine(name) +
                                     QLatin1Char('\n'),
-                          AtomicFile::Folder::MustExist);
+                          AtomicFile::Folder::MustExist, root);
     rebuildIndex(root);
     return path;
 }

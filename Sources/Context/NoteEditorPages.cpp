@@ -47,13 +47,13 @@ bool createPersonPageIfMissing(const QString& name, const QString& root) {
     const QString fileName = sanitize(name);
     if (fileName.isEmpty()) throw PageError(QStringLiteral("No page name can be made from \"%1\".").arg(name));
     const QString folder = QDir(root).filePath(QStringLiteral("People"));
-    if (!QDir().mkpath(folder))
+    if (!AtomicFile::makeFolders(folder))
         throw PageError(QStringLiteral("Could not create the folder %1.").arg(folder));
     const QString path = QDir(folder).filePath(fileName + QStringLiteral(".md"));
     if (QFileInfo::exists(path)) return false;
     AtomicFile::writeText(path, QStringLiteral("---\ndescription:\naliases: []\n---\n\n# ") +
                                     Frontmatter::singleLine(name) + QLatin1Char('\n'),
-                          AtomicFile::Folder::MustExist);
+                          AtomicFile::Folder::MustExist, root);
     PeoplePagesChanges::bump();
     return true;
 }

@@ -32,6 +32,10 @@ std::optional<PageDocument> PageDocument::load(const QString& path) {
     return page;
 }
 
+QString PageDocument::libraryOf(const QString& pagePath) {
+    return QFileInfo(QFileInfo(pagePath).absolutePath()).absolutePath();
+}
+
 QString PageDocument::userBody() const { return EntityPages::splitManaged(body).user; }
 
 QString PageDocument::prose() const {
@@ -55,7 +59,8 @@ PageDocument PageDocument::savingBody(const QString& newBody) const {
         throw AtomicFile::WriteError(QStringLiteral("The page %1 could not be read.").arg(QFileInfo(url).fileName()));
     const QString current = read.value_or(QString());
     const auto block = Frontmatter::parse(current);
-    AtomicFile::writeText(url, block ? current.left(block->bodyStart) + newBody : newBody);
+    AtomicFile::writeText(url, block ? current.left(block->bodyStart) + newBody : newBody, AtomicFile::Folder::Create,
+                          libraryOf(url));
     return load(url).value_or(*this);
 }
 

@@ -20,6 +20,9 @@ struct PageDocument {
 
     // Nothing when the file cannot be read as UTF-8 text.
     static std::optional<PageDocument> load(const QString& path);
+    // The library a page belongs to: pages live in a folder directly under it,
+    // and their writes never follow a link out of it.
+    static QString libraryOf(const QString& pagePath);
 
     QString userBody() const;
     QString prose() const;

@@ -28,7 +28,7 @@ QString readPage(const QString& path) {
 // Sets a People page's `aliases` and writes it; readers of page names hear of it.
 void writeAliases(const QString& path, const QString& text, const QStringList& aliases) {
     AtomicFile::writeText(path, Frontmatter::upsert(text, {{QStringLiteral("aliases"), Frontmatter::inlineList(aliases)}}),
-                          AtomicFile::Folder::MustExist);
+                          AtomicFile::Folder::MustExist, PageDocument::libraryOf(path));
     PeoplePagesChanges::bump();
 }
 

@@ -1,5 +1,6 @@
 #include "CleanupServer.h"
 
+#include "AtomicFile.h"
 #include "CaptureJournal.h"
 #include "LaunchMode.h"
 #include "ListenerOwner.h"
@@ -21,7 +22,7 @@ CleanupServer::CleanupServer(CleanupServerConfig config, Options options)
     o.port = quint16(m_config.port);
     QStringList arguments = CleanupServerConfig::arguments(m_config.model, 0, m_config.alias);
     arguments[5] = QStringLiteral("{port}");
-    QDir().mkpath(QuilloryConfig::dir());
+    AtomicFile::makeFolders(QuilloryConfig::dir());
     o.launch = ServerSupervisor::Launch{m_config.binary, arguments,
                                         QDir(QuilloryConfig::dir()).filePath(QStringLiteral("llama-server.log"))};
     const QString alias = m_config.alias;

@@ -19,7 +19,7 @@ namespace DictationRecords {
 std::optional<QString> saveDictationAudio(const std::vector<float>& samples, const QString& audioDir,
                                           const QDateTime& now) {
     if (samples.empty()) return std::nullopt;
-    QDir().mkpath(audioDir);
+    AtomicFile::makeFolders(audioDir);
     const QString hex = QUuid::createUuid().toString(QUuid::Id128).left(6).toUpper();
     const QString name = FixedDate::format(now, QStringLiteral("yyyy-MM-dd_HHmm")) + QStringLiteral("-dict-") + hex +
                          QStringLiteral(".m4a");
@@ -65,7 +65,7 @@ QString appendEntry(const std::optional<QString>& existing, const QString& text,
 QString fileAsVoiceNote(const QString& text, double seconds, const QString& root, const QDateTime& now,
                         const std::optional<QString>& audioRelativePath, const QString& audioDir) {
     const QString folder = QDir(root).filePath(QStringLiteral("Dictations"));
-    if (!QDir().mkpath(folder)) throw FilingError(QStringLiteral("cannot create the folder ") + folder);
+    if (!AtomicFile::makeFolders(folder)) throw FilingError(QStringLiteral("cannot create the folder ") + folder);
     const QString notePath =
         QDir(folder).filePath(FixedDate::format(now, QStringLiteral("yyyy-MM")) + QStringLiteral(" Dictations.md"));
     std::optional<QString> existing;

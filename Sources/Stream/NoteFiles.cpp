@@ -51,12 +51,18 @@ QDateTime Head::modified() const {
 }
 
 std::optional<Head> readHead(const QString& path, qint64 limit) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Regular files only: a FIFO would hold the open or the read, a device
+    // would never end. O_NONBLOCK lets the open of a FIFO return at once.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     QByteArray bytes(limit, Qt::Uninitialized);
     qint64 filled = 0;
     while (filled < limit) {
-        // Reading a folder fails here with EISDIR.
         const ssize_t got = ::read(fd, bytes.data() + filled, static_cast<size_t>(limit - filled));
         if (got < 0) {
             if (errno == EINTR) continue;

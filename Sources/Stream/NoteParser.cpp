@@ -38,7 +38,7 @@ std::optional<QString> head(const QString& path, qint64 bytes) {
 QString decodeHead(const QByteArray& bytes) {
     // A leading byte-order mark stays in the text, as in whole-file reads.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    return decoder.decode(bytes);
+    return AtomicFile::withLineFeeds(decoder.decode(bytes));
 }
 
 std::optional<StreamNote> streamNote(const QString& path, NoteKind kind) {

@@ -1,42 +1,185 @@
 #include "AtomicFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
-namespace AtomicFile {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-void write(const QString& path, const QByteArray& bytes, Folder folder) {
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace AtomicFile {
+namespace {
+
+QString reasonOf(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// An open descriptor of a regular file, or -1. O_NONBLOCK keeps a FIFO from
+// holding the open; regular files ignore it.
+int openRegular(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to `limit` bytes (all when negative); nothing on a read error.
+std::optional<QByteArray> readFrom(int fd, qint64 limit) {
+    QByteArray bytes;
+    char buffer[65536];
+    while (limit < 0 || bytes.size() < limit) {
+        const qint64 want = limit < 0 ? qint64(sizeof buffer) : std::min<qint64>(sizeof buffer, limit - bytes.size());
+        const ssize_t got = ::read(fd, buffer, static_cast<size_t>(want));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        bytes.append(buffer, got);
+    }
+    return bytes;
+}
+
+std::optional<QString> realPath(const QString& path) {
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), resolved)) return std::nullopt;
+    return QFile::decodeName(resolved);
+}
+
+// Refuses targets that are not plain files, and with `within`, a file or
+// folder link that leads out of it.
+void checkTarget(const QString& path, const QString& within) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat link {};
+    const bool present = ::lstat(native.constData(), &link) == 0;
+    struct stat target {};
+    if (present && ::stat(native.constData(), &target) == 0 && !S_ISREG(target.st_mode))
+        throw WriteError(QStringLiteral("could not write %1: it is not a regular file").arg(path));
+    if (within.isEmpty()) return;
+    // A new file lands in its folder; a dangling link resolves to nothing.
+    const auto resolved = realPath(present ? path : QFileInfo(path).absolutePath());
+    const auto root = realPath(within);
+    if (!resolved || !root || (*resolved != *root && !resolved->startsWith(*root + QLatin1Char('/'))))
+        throw WriteError(QStringLiteral("could not write %1: it leads outside %2").arg(path, within));
+}
+
+bool endsLinesWithCRLF(const QString& path) {
+    const int fd = openRegular(path);
+    if (fd < 0) return false;
+    const auto head = readFrom(fd, 65536);
+    ::close(fd);
+    if (!head) return false;
+    const qsizetype feed = head->indexOf('\n');
+    return feed > 0 && head->at(feed - 1) == '\r';
+}
+
+// QSaveFile's six random letters and digits; a word, capitalised or not,
+// or a number is left alone.
+bool looksRandom(QStringView suffix) {
+    if (suffix.size() != 6) return false;
+    int upper = 0, lower = 0, digit = 0;
+    for (QChar c : suffix) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ++upper;
+        else if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ++lower;
+        else if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ++digit;
+        else return false;
+    }
+    const bool capitalised = upper == 1 && lower == 5 && suffix[0].isUpper();
+    return upper > 0 && (lower > 0 || digit > 0) && !capitalised;
+}
+
+}  // namespace
+
+int clearStaleTemporaries(const QString& folder, std::chrono::seconds age) {
+    const QDir dir(folder);
+    const qint64 newest = QDateTime::currentSecsSinceEpoch() - age.count();
+    int removed = 0;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System)) {
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot < 0 || !looksRandom(QStringView(name).mid(dot + 1))) continue;
+        const QString original = name.left(dot);
+        if (!original.endsWith(QLatin1String(".md"))) continue;
+        struct stat temporary {};
+        struct stat kept {};
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        if (::lstat(path.constData(), &temporary) != 0 || !S_ISREG(temporary.st_mode) || temporary.st_mtime > newest)
+            continue;
+        if (::lstat(QFile::encodeName(dir.filePath(original)).constData(), &kept) != 0) continue;
+        if (::unlink(path.constData()) == 0) ++removed;
+    }
+    return removed;
+}
+
+bool makeFolders(const QString& path) {
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString prefix;
+    for (const QString& part : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        prefix += QLatin1Char('/') + part;
+        const QByteArray native = QFile::encodeName(prefix);
+        auto isFolder = [&native] {
+            struct stat info {};
+            return ::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+        };
+        // Another process may make it between the look and the mkdir.
+        if (!isFolder() && ::mkdir(native.constData(), 0700) != 0 && !isFolder()) return false;
+    }
+    return true;
+}
+
+void write(const QString& path, const QByteArray& bytes, Folder folder, const QString& within) {
     if (folder == Folder::Create) {
         const QString dir = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(dir)) {
-            throw WriteError(QStringLiteral("could not create the folder %1").arg(dir));
-        }
+        if (!makeFolders(dir)) throw WriteError(QStringLiteral("could not create the folder %1").arg(dir));
     }
+    checkTarget(path, within);
+    const bool existed = QFileInfo::exists(path);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: a failed write shows here, not in a flush that commit()
+    // would not report.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         throw WriteError(QStringLiteral("could not write %1: %2").arg(path, file.errorString()));
     }
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
+    auto fail = [&](const QString& reason) {
         file.cancelWriting();
         throw WriteError(QStringLiteral("could not write %1: %2").arg(path, reason));
-    }
+    };
+    if (!existed && ::fchmod(file.handle(), 0600) != 0) fail(reasonOf(errno));
+    if (file.write(bytes) != bytes.size() || file.error() != QFileDevice::NoError || !file.flush())
+        fail(file.errorString());
+    // Space some file systems only claim at the sync; QSaveFile ignores its result.
+    if (::fsync(file.handle()) != 0 && errno != EINVAL && errno != EROFS) fail(reasonOf(errno));
     if (!file.commit()) {
         throw WriteError(QStringLiteral("could not write %1: %2").arg(path, file.errorString()));
     }
 }
 
-void writeText(const QString& path, const QString& text, Folder folder) {
-    write(path, text.toUtf8(), folder);
+void writeText(const QString& path, const QString& text, Folder folder, const QString& within) {
+    if (endsLinesWithCRLF(path)) {
+        QString crlf = withLineFeeds(text);
+        crlf.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+        write(path, crlf.toUtf8(), folder, within);
+    } else {
+        write(path, text.toUtf8(), folder, within);
+    }
 }
 
 std::optional<QByteArray> read(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return file.readAll();
+    const int fd = openRegular(path);
+    if (fd < 0) return std::nullopt;
+    auto bytes = readFrom(fd, -1);
+    ::close(fd);
+    return bytes;
 }
 
 std::optional<QString> readText(const QString& path) {
@@ -45,6 +188,11 @@ std::optional<QString> readText(const QString& path) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(*bytes);
     if (decoder.hasError()) return std::nullopt;  // rewriting it would corrupt the file
+    return withLineFeeds(std::move(text));
+}
+
+QString withLineFeeds(QString text) {
+    if (text.contains(QLatin1Char('\r'))) text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     return text;
 }
 

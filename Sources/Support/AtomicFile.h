@@ -4,10 +4,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <optional>
 
 // Whole-file writes that a reader never sees half done (QSaveFile: a temporary
-// file in the same folder, renamed over the target).
+// file in the same folder, renamed over the target). Files and folders they
+// create are the owner's alone: notes, pages and settings hold personal text.
 namespace AtomicFile {
 
 class WriteError : public QuilloryError {
@@ -17,13 +19,31 @@ public:
 
 enum class Folder { MustExist, Create };
 
-// Throws WriteError with the file system's reason.
-void write(const QString& path, const QByteArray& bytes, Folder folder = Folder::Create);
-void writeText(const QString& path, const QString& text, Folder folder = Folder::Create);
+// Throws WriteError with the file system's reason; the old file is then left
+// as it was. The target may only be missing or a regular file; with `within`,
+// links (of the file or its folders) are followed only inside that folder.
+void write(const QString& path, const QByteArray& bytes, Folder folder = Folder::Create, const QString& within = {});
+// Text goes out in the existing file's own line ends (CR LF when its first
+// line ends so), else with line feeds.
+void writeText(const QString& path, const QString& text, Folder folder = Folder::Create, const QString& within = {});
 
-// Whole file as bytes or UTF-8 text; nothing when it cannot be read (or, for
-// text, when it is not valid UTF-8).
+// Creates the missing folders of `path` readable by the owner only; false
+// when one cannot be made.
+bool makeFolders(const QString& path);
+
+// Removes the temporary copies a write killed between its link and its rename
+// left in `folder` ("<name>.md.Ab3xYz" beside "<name>.md"), once older than
+// `age`; names that read as a word ("Note.md.backup") are the owner's and stay.
+// Returns how many went.
+int clearStaleTemporaries(const QString& folder, std::chrono::seconds age);
+
+// Whole regular file as bytes or UTF-8 text, opened without blocking; nothing
+// when it cannot be read, is no regular file or (for text) is not valid UTF-8.
+// Text comes with CR LF pairs as line feeds.
 std::optional<QByteArray> read(const QString& path);
 std::optional<QString> readText(const QString& path);
+
+// What readText does to the decoded text, for callers that read otherwise.
+QString withLineFeeds(QString text);
 
 }  // namespace AtomicFile

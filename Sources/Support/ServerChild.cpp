@@ -48,7 +48,7 @@ ServerChildLaunch forkServerChild(const QString& program, const QStringList& arg
 
     const int logFd = logPath.isEmpty()
                           ? -1
-                          : ::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                          : ::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 const MicUser healthZoom{5001, QStringLiteral("us.zoom.Zoom"), std::nullopt};
@@ -371,6 +373,28 @@ TEST(CaptureReprocess, NoSpeechServerWaitsForTheSetupToChange) {
     EXPECT_EQ(listed(), (QStringList{s("other.md"), s("server.md")}));
     failures.clear(root.filePath(s("Calls/server.md")));
     failures.clear(root.filePath(s("Calls/other.md")));
+}
+
+// Odd files in Calls/ named like notes: a FIFO and a link to a device are
+// passed over without waiting or reading without end; a note with CR LF line
+// ends is read like any other.
+TEST(CaptureReprocess, OddFilesArePassedOverAndCRLFNotesRead) {
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath(s("Calls")) && QDir(root.path()).mkpath(s("Audio")));
+    QFile audio(root.filePath(s("Audio/a.m4a")));
+    ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
+    audio.write("x");
+    audio.close();
+    QFile crlf(root.filePath(s("Calls/crlf.md")));
+    ASSERT_TRUE(crlf.open(QIODevice::WriteOnly));
+    crlf.write("---\r\nstatus: recorded\r\naudio: Audio/a.m4a\r\n---\r\n");
+    crlf.close();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root.filePath(s("Calls/pipe.md"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(s("/dev/zero"), root.filePath(s("Calls/zero.md"))));
+    const auto list = CaptureController::reprocessList(root.path(), QDateTime::currentDateTimeUtc());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].notePath, root.filePath(s("Calls/crlf.md")));
+    EXPECT_EQ(list[0].audioPath, root.filePath(s("Audio/a.m4a")));
 }
 
 TEST(CaptureReprocess, StartUpRunsThemOneAfterAnother) {

@@ -1,14 +1,18 @@
 #include "CaptureJournal.h"
 #include "DateFormat.h"
+#include "FileSizeLimit.h"
+#include "Heartbeat.h"
 #include "QuilloryPaths.h"
 #include "TempHome.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -66,6 +70,42 @@ TEST(CaptureJournal, ConcurrentAppendsKeepWholeRows) {
         QJsonParseError error;
         QJsonDocument::fromJson(row, &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << row.toStdString();
+    }
+}
+
+// A full disk cuts the row short: the journal goes back to its last whole row
+// rather than leave a torn one that the next row would glue onto.
+TEST(CaptureJournal, FailedAppendLeavesNoTornRow) {
+    TempHome home;
+    const QString target = home.path() + "/j/full.jsonl";
+    CaptureJournal::append("first", {}, target);
+    const qint64 before = QFileInfo(target).size();
+    {
+        FileSizeLimit limit(before + 10);
+        if (!limit.set()) GTEST_SKIP() << "cannot limit file sizes here (setrlimit RLIMIT_FSIZE refused)";
+        CaptureJournal::append("cut", {{"pad", QString(400, 'x')}}, target);
+    }
+    EXPECT_EQ(QFileInfo(target).size(), before);
+    CaptureJournal::append("after", {}, target);
+    const auto rows = lines(target);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_TRUE(rows[1].startsWith(R"({"event":"after")")) << rows[1].toStdString();
+}
+
+TEST(CaptureJournal, JournalAndHeartbeatAreTheOwnersOnly) {
+    TempHome home;
+    const QString journal = home.path() + "/journal/j.jsonl";
+    const QString heartbeat = home.path() + "/heartbeat/h.json";
+    CaptureJournal::append("row", {}, journal);
+    Heartbeat::write("{}", heartbeat);
+    for (const QString& path : {journal, heartbeat}) {
+        SCOPED_TRACE(path.toStdString());
+        struct stat file {};
+        struct stat folder {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &file), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder), 0);
+        EXPECT_EQ(file.st_mode & 0777, 0600u);
+        EXPECT_EQ(folder.st_mode & 0777, 0700u);
     }
 }
 

@@ -10,6 +10,8 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace LibraryFixture;
@@ -173,6 +175,52 @@ TEST(ContextIndexerScaffold, CreatesFoldersAndStopsAtTheFirstFailure) {
     EXPECT_TRUE(QFileInfo(blocked.filePath("Projects")).isDir());
     EXPECT_FALSE(QFileInfo::exists(blocked.filePath("Calls")));
     EXPECT_FALSE(QFileInfo::exists(blocked.filePath("Dictations")));
+}
+
+// Files other programs put in the library: a FIFO or a device named like a
+// note, pages that are links out of the library, a note whose name carries
+// line breaks. The rebuild ends, writes nothing outside the library, and the
+// index keeps one entry per line.
+TEST(ContextIndexerOddFiles, RebuildStaysInsideAndOnOneLinePerEntry) {
+    ZoneScope zone("UTC");
+    QTemporaryDir dir;
+    const QString root = dir.filePath("Library");
+    write(root + "/Calls/c.md", "---\ndate: 2026-03-01T10:00:00Z\nparticipants: [Ann, Pat, Zed]\n---\n");
+    write(root + "/Calls/x\n## People\n- [[Injected]]\x07.md",
+          "---\ndate: 2026-03-02T10:00:00Z\ndescription: gist\x1b[2J\n---\n");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/Calls/pipe.md").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", root + "/Calls/zero.md"));
+    const QString outside = write(dir.filePath("elsewhere.md"), "not the library's\n");
+    ASSERT_TRUE(QDir().mkpath(root + "/People") && QDir().mkpath(root + "/Projects"));
+    ASSERT_TRUE(QFile::link(outside, root + "/People/Ann.md"));
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere.md"), root + "/People/Pat.md"));
+    ASSERT_TRUE(QFile::link("/dev/zero", root + "/Projects/Zero.md"));
+
+    ContextIndexer::regenerate(root, kNow, "Owner");
+
+    EXPECT_EQ(read(outside), s("not the library's\n"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("nowhere.md")));
+    EXPECT_TRUE(read(root + "/People/Zed.md").contains("[[c]]"));
+    const QString index = read(root + "/INDEX.md");
+    EXPECT_EQ(index.count("\n## People\n"), 1) << index.toStdString();
+    EXPECT_FALSE(index.contains("\n- [[Injected]]")) << index.toStdString();
+    EXPECT_TRUE(index.contains("- [[x ## People - [[Injected]] ]] - gist [2J (upd 03-02)\n")) << index.toStdString();
+    for (QChar c : index) {
+        if (c != QLatin1Char('\n')) {
+            EXPECT_NE(c.category(), QChar::Other_Control) << int(c.unicode());
+        }
+    }
+}
+
+TEST(ContextIndexerScaffold, ClearsStaleTemporaryCopies) {
+    QTemporaryDir dir;
+    const QString page = write(dir.filePath("People/Ann.md"), "page\n");
+    const QString orphan = write(page + ".oAWhGk", "copy\n", kFileTime);
+    const QString mine = write(page + ".backup", "mine\n", kFileTime);
+    ContextIndexer::scaffold(dir.path());
+    EXPECT_FALSE(QFileInfo::exists(orphan));
+    EXPECT_TRUE(QFileInfo::exists(mine));
+    EXPECT_EQ(read(page), s("page\n"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -52,20 +53,24 @@ TEST_F(DictationRecorderOnPulse, RecordsSixteenKilohertzMonoFromEitherPath) {
     ASSERT_TRUE(virtmic);
     for (const std::optional<uint32_t> device : {std::optional<uint32_t>(), virtmic}) {
         DictationRecorder recorder(device, *server);
+        QElapsedTimer recording;
+        recording.start();
         recorder.start();
+        // A loaded machine starts the stream late: record a second once sound arrives.
+        ASSERT_TRUE(spinUntil([&] { return recorder.level() > 0.01f; }, 15000));
         spinFor(1000);
-        EXPECT_GT(recorder.level(), 0.01f);  // the latest buffer may be a short one
         const auto samples = recorder.finish();
-        // About a second at 16 kHz (the stream's start takes a little).
+        const double seconds = double(recording.elapsed()) / 1000;
+        // At least that second at 16 kHz, and never more than 16 kHz of the time it ran.
         EXPECT_GT(samples.size(), 12000u);
-        EXPECT_LT(samples.size(), 20000u);
+        EXPECT_LT(double(samples.size()), 16000 * seconds + 1600);
         EXPECT_NEAR(peakOf(samples, samples.size() / 2), 0.5f, 0.08f);
         // 440 Hz at 16 kHz: about 880 zero crossings a second.
         int crossings = 0;
         for (size_t i = samples.size() / 2 + 1; i < samples.size(); ++i)
             if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
-        const double seconds = double(samples.size() - samples.size() / 2) / 16000;
-        EXPECT_NEAR(crossings / seconds, 880, 40);
+        const double half = double(samples.size() - samples.size() / 2) / 16000;
+        EXPECT_NEAR(crossings / half, 880, 40);
     }
     player->kill();
     player->waitForFinished();

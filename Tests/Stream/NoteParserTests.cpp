@@ -1,5 +1,6 @@
 #include "NoteParser.h"
 
+#include "NoteFiles.h"
 #include "TextLiterals.h"
 
 #include <QDir>
@@ -7,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -87,12 +90,10 @@ TEST(NoteParserStreamNote, FallsBackToDefaults) {
         QStringList participants;
     };
     const QByteArray late = "---\nparticipants: [Ann]\n" + QByteArray(4100, 'x').prepend("pad: ") + "\n---\nBody\n";
-    const QByteArray crlf = "---\r\ntitle: CRLF\r\nparticipants: [Ann]\r\n---\r\nBody\r\n";
     const QByteArray invalid = "---\ntitle: Bad \xff\xfe bytes\nparticipants: [Ann]\n---\nBody\n";
     const QByteArray missingClose = "---\ntitle: Open\nparticipants: [Ann]\nBody without a closing line\n";
     const Case cases[] = {
         {"late.md", late, NoteKind::Call, "late", kModified, "", {}},
-        {"crlf.md", crlf, NoteKind::Call, "crlf", kModified, "", {}},
         {"invalid.md", invalid, NoteKind::Call, "Bad \xEF\xBF\xBD\xEF\xBF\xBD bytes", kModified, "", {"Ann"}},
         {"open.md", missingClose, NoteKind::Call, "open", kModified, "", {}},
         {"empty.md", "", NoteKind::Dictation, "empty", kModified, "dictation", {}},
@@ -114,6 +115,44 @@ TEST(NoteParserStreamNote, FallsBackToDefaults) {
     }
     EXPECT_FALSE(NoteParser::streamNote(folder.path() + "/missing.md", NoteKind::Call));
     EXPECT_FALSE(NoteParser::streamNote(folder.path(), NoteKind::Call));
+}
+
+// Notes saved by editors on other systems: read as their line-feed form, in
+// the list and in the pane.
+TEST(NoteParserCRLF, ReadLikeLineFeedNotes) {
+    NoteFolder folder;
+    const auto note = NoteParser::streamNote(
+        folder.write("crlf.md", "---\r\ntitle: CRLF\r\ndate: 2026-01-05T14:30:00Z\r\nparticipants: [Ann]\r\n"
+                                "projects: [Atlas]\r\n---\r\nBody\r\n", kModified),
+        NoteKind::Call);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->title, s("CRLF"));
+    EXPECT_EQ(note->date, QDateTime(QDate(2026, 1, 5), QTime(14, 30), QTimeZone::utc()));
+    EXPECT_EQ(note->participants, QStringList({"Ann"}));
+    EXPECT_EQ(note->project, s("Atlas"));
+
+    const NoteBody body = NoteParser::body(folder.write(
+        "body.md", "---\r\na: 1\r\n---\r\n## Summary\r\n\r\nShort.\r\n\r\n## Conversation\r\n\r\n**Ann** [00:00:01]: Hi\r\n"));
+    EXPECT_EQ(body.rawBody, s("## Summary\n\nShort.\n\n## Conversation\n\n**Ann** [00:00:01]: Hi\n"));
+    EXPECT_EQ(body.summary, std::optional<QString>(s("Short.")));
+    ASSERT_EQ(body.turns.size(), 1);
+    EXPECT_EQ(body.turns[0].speaker, s("Ann"));
+    EXPECT_EQ(body.turns[0].text, s("Hi"));
+}
+
+// A FIFO or a device named like a note is no note: the scan neither waits on
+// it nor reads without end.
+TEST(NoteParserOddFiles, FifosAndDevicesAreNoNotes) {
+    NoteFolder folder;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder.path() + "/pipe.md").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", folder.path() + "/zero.md"));
+    folder.write("real.md", "---\ntitle: Real\n---\n", kModified);
+    for (const char* name : {"pipe.md", "zero.md"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(NoteParser::streamNote(folder.path() + "/" + name, NoteKind::Call));
+        EXPECT_FALSE(NoteFiles::readHead(folder.path() + "/" + name, 4096));
+    }
+    EXPECT_TRUE(NoteParser::streamNote(folder.path() + "/real.md", NoteKind::Call));
 }
 
 TEST(NoteParserStreamNote, ProjectFallsBackToTopics) {
@@ -216,8 +255,6 @@ TEST(NoteParserBody, SummaryTurnsAndRawBody) {
     EXPECT_TRUE(body.rawBody.startsWith("\n# Call Zoom"));
 
     EXPECT_EQ(NoteParser::body(folder.write("bad.md", "---\na: 1\n---\n## Summary\n\nText \xff\n")).rawBody, s(""));
-    const NoteBody crlf = NoteParser::body(folder.write("crlf.md", "---\r\na: 1\r\n---\r\n**Ann** [00:00:01]: Hi\r\n"));
-    EXPECT_EQ(crlf.rawBody, s("---\r\na: 1\r\n---\r\n**Ann** [00:00:01]: Hi\r\n"));
     EXPECT_EQ(NoteParser::body(folder.path() + "/missing.md").rawBody, s(""));
 }
 

@@ -12,11 +12,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
+#include <QSemaphore>
 #include <QTimeZone>
 #include <QTimer>
 #include <QDeadlineTimer>
 #include <QLocale>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,6 +54,15 @@ void buildLibrary(const QString& root) {
     put(root + "/Projects/Acme Mobile.md", "");
 }
 
+// The hidden note without a date gets its modification time: put it last.
+StreamStore::Scan scanWithHiddenNoteLast(const QString& root) {
+    QFile hidden(root + "/Calls/.hidden.md");
+    EXPECT_TRUE(hidden.open(QIODevice::ReadWrite));
+    EXPECT_TRUE(hidden.setFileTime(QDateTime(QDate(2020, 1, 1), QTime(0, 0), QTimeZone::utc()),
+                                   QFileDevice::FileModificationTime));
+    return StreamStore::scan(root);
+}
+
 QStringList names(const QList<StreamNote>& notes) {
     QStringList out;
     for (const StreamNote& n : notes) out.append(QFileInfo(n.id).fileName());
@@ -60,12 +72,7 @@ QStringList names(const QList<StreamNote>& notes) {
 TEST(StreamStoreScan, NotesNewestFirstAndProjectCounts) {
     QTemporaryDir dir;
     buildLibrary(dir.path());
-    // The hidden note without a date gets its modification time: put it last.
-    QFile hidden(dir.path() + "/Calls/.hidden.md");
-    ASSERT_TRUE(hidden.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(hidden.setFileTime(QDateTime(QDate(2020, 1, 1), QTime(0, 0), QTimeZone::utc()),
-                                   QFileDevice::FileModificationTime));
-    const StreamStore::Scan scan = StreamStore::scan(dir.path());
+    const StreamStore::Scan scan = scanWithHiddenNoteLast(dir.path());
     EXPECT_EQ(names(scan.notes), QStringList({"b.md", "a.md", "2026-01 Dictations.md", ".hidden.md"}));
     const QList<ProjectCount> expected = {{"Acme Mobile", 2}, {"Acme Website", 2}, {"Atlas", 1}, {"Idle", 0}};
     EXPECT_EQ(scan.projects, expected);
@@ -171,22 +178,37 @@ TEST(StreamGroupingTest, DayLabelsFollowTheLocaleOrder) {
 }
 
 // A scan that started first but ends last must not bring back a note that a
-// later scan already saw deleted. The older scan is held on a FIFO note
-// until the newer one has published.
+// later scan already saw deleted. The older scan is held after it has read
+// the library, before it publishes, until the newer one has published.
 TEST(StreamStoreReload, AnOlderScanEndingLastIsDropped) {
     QTemporaryDir dir;
     buildLibrary(dir.path());
-    const QByteArray fifo = QFile::encodeName(dir.path() + "/Calls/hold.md");
-    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    static QSemaphore held;
+    static QSemaphore released;
+    static std::atomic<int> scans{0};
+    scans = 0;
+    Log::setSink([](const QString& line) {
+        if (line.contains(QLatin1String("stream scanned")) && scans++ == 0) {
+            held.release();
+            released.acquire();
+        }
+    });
+    // Whatever fails below, the held scan goes on and the log is put back.
+    struct Release {
+        bool done = false;
+        void now() {
+            if (!done) released.release();
+            done = true;
+        }
+        ~Release() {
+            now();
+            Log::setSink(nullptr);
+        }
+    } release;
     StreamStore store;
     bool olderDone = false;
     store.reload(dir.path(), [&] { olderDone = true; });
-    // The older scan is inside open() once a writer can open the FIFO.
-    int writer = -1;
-    QDeadlineTimer deadline(10000);
-    while ((writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK)) < 0 && !deadline.hasExpired()) QThread::msleep(5);
-    ASSERT_GE(writer, 0);
-    ::unlink(fifo.constData());
+    ASSERT_TRUE(held.tryAcquire(1, 10000));
     ASSERT_TRUE(QFile::remove(dir.path() + "/Calls/a.md"));
     QEventLoop loop;
     bool newerDone = false;
@@ -200,11 +222,23 @@ TEST(StreamStoreReload, AnOlderScanEndingLastIsDropped) {
     EXPECT_FALSE(olderDone);
     const QStringList newer = names(store.notes());
     EXPECT_FALSE(newer.contains("a.md"));
-    ::close(writer);  // the older scan reads end-of-file and finishes
-    deadline = QDeadlineTimer(10000);
+    release.now();  // the older scan, which still saw "a.md", publishes now
+    QDeadlineTimer deadline(10000);
     while (!olderDone && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_TRUE(olderDone);  // its completion still runs
     EXPECT_EQ(names(store.notes()), newer);
+}
+
+// A FIFO or a link to a device named like a note neither holds the scan nor
+// fills memory; the real notes beside them are listed.
+TEST(StreamStoreScan, FifosAndDeviceLinksAreSkipped) {
+    QTemporaryDir dir;
+    buildLibrary(dir.path());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.path() + "/Calls/hold.md").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", dir.path() + "/Calls/zero.md"));
+    ASSERT_TRUE(QFile::link("/dev/zero", dir.path() + "/Projects/Zero.md"));
+    const StreamStore::Scan scan = scanWithHiddenNoteLast(dir.path());
+    EXPECT_EQ(names(scan.notes), QStringList({"b.md", "a.md", "2026-01 Dictations.md", ".hidden.md"}));
 }
 
 }  // namespace

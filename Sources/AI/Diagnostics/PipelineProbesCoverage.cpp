@@ -1,5 +1,6 @@
 #include "PipelineProbes.h"
 
+#include "AtomicFile.h"
 #include "CallPipeline.h"
 #include "ChannelLoader.h"
 #include "Completeness.h"
@@ -10,7 +11,6 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -21,10 +21,12 @@ QString coverageVerdict(const Completeness::Coverage& coverage) {
     return coverage.judged() ? QStringLiteral("ok") : QStringLiteral("unjudged");
 }
 
+// Regular files only: a folder's FIFO or device link named like a note would
+// hold the probe.
 std::optional<QString> coverageNoteText(const QString& note) {
-    QFile file(note);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return QString::fromUtf8(file.readAll());
+    const auto bytes = AtomicFile::read(note);
+    if (!bytes) return std::nullopt;
+    return AtomicFile::withLineFeeds(QString::fromUtf8(*bytes));
 }
 
 }  // namespace

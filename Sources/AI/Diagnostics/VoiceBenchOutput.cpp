@@ -1,5 +1,7 @@
 #include "VoiceBenchOutput.h"
 
+#include "AtomicFile.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -90,7 +92,7 @@ void preparePrivate(const QString& folder, const Env& env) {
 }
 
 void writeAll(const QString& folder, const std::vector<File>& files) {
-    if (!QDir().mkpath(folder))
+    if (!AtomicFile::makeFolders(folder))
         throw AtomicFile::WriteError(QStringLiteral("could not create the folder %1").arg(folder));
     std::vector<BenchStagedFile> staged;
     try {

@@ -1,5 +1,6 @@
 #include "OllamaRuntime.h"
 
+#include "AtomicFile.h"
 #include "CaptureJournal.h"
 #include "LaunchMode.h"
 #include "ListenerOwner.h"
@@ -100,7 +101,7 @@ std::unique_ptr<ServerSupervisor> OllamaRuntime::makeSupervisor() {
     options.port = port;
     const QFileInfo program(ollama);
     if (program.isFile() && program.isExecutable()) {
-        QDir().mkpath(QFileInfo(logPath).path());
+        AtomicFile::makeFolders(QFileInfo(logPath).path());
         // The server takes its address from OLLAMA_HOST; env adds it to the
         // environment the supervisor's child inherits, then becomes ollama.
         options.launch = ServerSupervisor::Launch{

@@ -1,5 +1,6 @@
 #include "SpeechServers.h"
 
+#include "AtomicFile.h"
 #include "AIEngineError.h"
 #include "LoopbackHttp.h"
 #include "QuilloryConfig.h"
@@ -50,7 +51,7 @@ std::shared_ptr<ServerSupervisor> SpeechServers::ready(const SpeechServerConfig&
 }
 
 void SpeechServers::ensureReady(ServerSupervisor& server, const SpeechServerConfig& config, std::stop_token stop) {
-    QDir().mkpath(QuilloryConfig::dir());
+    AtomicFile::makeFolders(QuilloryConfig::dir());
     const ServerSupervisor::Outcome outcome = server.ensureReady(stop);
     if (outcome.ready()) return;
     if (stop.stop_requested())

@@ -29,9 +29,9 @@ std::mutex& galleryMutex() {
 class GalleryFileLock {
 public:
     explicit GalleryFileLock(const QString& galleryPath) {
-        QDir().mkpath(QFileInfo(galleryPath).absolutePath());
+        AtomicFile::makeFolders(QFileInfo(galleryPath).absolutePath());
         const QByteArray path = QFile::encodeName(galleryPath + QStringLiteral(".lock"));
-        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (m_fd < 0) return;
         while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
         }
@@ -78,7 +78,7 @@ bool VoiceGalleryStore::update(const std::function<void(VoiceGallery&)>& mutatio
     if (changed == *loaded) return true;
     try {
         const QString folder = QFileInfo(m_url).absolutePath();
-        if (!QDir().mkpath(folder)) throw VoicePrints::FileError(QStringLiteral("could not create the folder ") + folder);
+        if (!AtomicFile::makeFolders(folder)) throw VoicePrints::FileError(QStringLiteral("could not create the folder ") + folder);
         AtomicFile::write(m_url, changed.encode());
     } catch (const std::exception& error) {
         const QString reason = QString::fromUtf8(error.what());

@@ -217,7 +217,7 @@ std::optional<QString> persist(const Sidecar& sidecar, const QString& dir, const
     if (sidecar.voices.empty()) return std::nullopt;
     const QString url = sidecarURL(sidecar.audio, dir);
     try {
-        if (!QDir().mkpath(dir)) throw FileError(QStringLiteral("could not create the folder ") + dir);
+        if (!AtomicFile::makeFolders(dir)) throw FileError(QStringLiteral("could not create the folder ") + dir);
         AtomicFile::write(url, encode(sidecar));
     } catch (const std::exception& error) {
         const QString reason = QString::fromUtf8(error.what());

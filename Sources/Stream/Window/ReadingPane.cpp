@@ -98,6 +98,7 @@ struct ReadingPane::Loaded {
     quint64 generation = 0;
     QString guidance;
     NoteBody body;
+    bool notText = false;  // there, but not UTF-8
 };
 
 ReadingPane::ReadingPane(Services services, QWidget* parent) : QScrollArea(parent), m_services(std::move(services)) {
@@ -162,6 +163,7 @@ void ReadingPane::setNote(const StreamNote& note) {
 
 void ReadingPane::load() {
     m_body.reset();
+    m_notText = false;
     m_rawBody.reset();
     m_reviewFlags.clear();
     m_summaryUpdating = m_services.reruns && m_services.reruns->isSummaryRegenPending(m_note->url);
@@ -195,6 +197,7 @@ void ReadingPane::startRead(bool fresh) {
         loaded.generation = generation;
         // One read of the file serves the body and the guidance.
         const auto text = AtomicFile::readText(path);
+        if (!text) loaded.notText = AtomicFile::read(path).has_value();
         loaded.body = reader ? reader(path) : text ? NoteParser::bodyOfText(*text) : NoteBody{};
         loaded.guidance = text ? Frontmatter::value(*text, QStringLiteral("guidance")).value_or(QString()) : QString();
         loaded.guidance.replace(QLatin1String(" / "), QLatin1String("\n"));
@@ -223,6 +226,7 @@ void ReadingPane::startRawRead(quint64 generation, bool fresh) {
 void ReadingPane::applyRead(const Loaded& loaded, bool fresh) {
     if (fresh) m_guidanceDraft = loaded.guidance;
     m_body = loaded.body;
+    m_notText = loaded.notText;
     m_reviewFlags = loadReviewFlags(m_note->url);
     rebuild(Chips | Lower);
     // The raw transcript follows, when "Raw" shows it.
@@ -590,6 +594,12 @@ void ReadingPane::rebuild(int parts) {
             m_lower->addWidget(buildProcessingBox());
         if (ReviewFlags::enabled() && note.kind == NoteKind::Call && !m_reviewFlags.isEmpty())
             m_lower->addWidget(buildReviewBox());
+        if (m_notText) {
+            QWidget* hint = buildHint(QStringLiteral("\u26A0"), QStringLiteral("This note cannot be shown: it is not UTF-8 text. "
+                                                                               "Quillory leaves it as it is."));
+            hint->setObjectName(QStringLiteral("notTextHint"));
+            m_lower->addWidget(hint);
+        }
         if (const auto hint = note.completenessHint()) m_lower->addWidget(buildHint(QStringLiteral("\u26A0"), *hint));
         if (const auto hint = note.attributionHint()) m_lower->addWidget(buildHint(QStringLiteral("\U0001F50A"), *hint));
         if (m_body && m_body->summary) m_lower->addWidget(buildSummary());

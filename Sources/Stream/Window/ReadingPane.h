@@ -142,6 +142,7 @@ private:
     Services m_services;
     std::optional<StreamNote> m_note;
     std::optional<NoteBody> m_body;
+    bool m_notText = false;
     std::optional<NoteBody> m_rawBody;
     QList<ReviewFlags::Flag> m_reviewFlags;
     bool m_summaryUpdating = false;

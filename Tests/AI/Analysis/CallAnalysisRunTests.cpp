@@ -3,6 +3,7 @@
 #include "CallAnalyzer.h"
 #include "CallPipeline.h"
 #include "CaptureJournal.h"
+#include "FileSizeLimit.h"
 #include "Log.h"
 #include "ScriptedEngine.h"
 #include "TempHome.h"
@@ -201,6 +202,17 @@ TEST_F(CallAnalysisRun, EngineFailureLeavesTheNote) {
     ScriptedEngine engine([](const AnalysisRequest&) -> CallAnalysis { throw AIEngineError::badResponse("no JSON object in output"); });
     EXPECT_THROW(CallAnalyzer::analyze(notePath, s(kRunTranscript), engine, root, "Anna"), AIEngineError);
     EXPECT_EQ(*AtomicFile::readText(notePath), kRunNote);
+}
+
+// A full disk: the analysed note cannot be written. The run fails, the note
+// keeps its transcript, and nothing is renamed.
+TEST_F(CallAnalysisRun, FullDiskFailsTheRunAndKeepsTheNote) {
+    ScriptedEngine engine([](const AnalysisRequest&) { return runAnswer(); });
+    FileSizeLimit limit(qstrlen(kRunNote) + 64);
+    if (!limit.set()) GTEST_SKIP() << "cannot limit file sizes here (setrlimit RLIMIT_FSIZE refused)";
+    EXPECT_THROW(CallAnalyzer::analyze(notePath, s(kRunTranscript), engine, root, "Anna"), AtomicFile::WriteError);
+    EXPECT_EQ(*AtomicFile::readText(notePath), kRunNote);
+    EXPECT_EQ(QDir(root + "/Calls").entryList(QDir::Files | QDir::Hidden), QStringList{"2025-03-04 0910 Call.md"});
 }
 
 TEST_F(CallAnalysisRun, UnspokenPersonDropsTheSummaryAndANameTakenKeepsTheFile) {

@@ -143,6 +143,34 @@ TEST(PaneScreens, ModelMarkupInTheSummaryStaysText) {
     save(pane, s("summary-with-model-markup"));
 }
 
+// Notes other programs wrote: one with CR LF line ends, one not in UTF-8.
+TEST(PaneScreens, NotesFromOtherPrograms) {
+    PaneLibrary library;
+    QByteArray crlf = PaneLibrary::callText();
+    crlf.replace("\n", "\r\n");
+    WindowLibrary::put(library.note, crlf);
+    const QString latin = library.root + s("/Calls/2026-03-10 0900 Latin.md");
+    WindowLibrary::put(latin, "---\nstatus: analyzed\n---\n\n## Summary\n\nCaf\xe9 au lait.\n");
+    struct Case {
+        QString note;
+        const char* screen;
+        bool readable;
+    };
+    for (const Case& c : {Case{library.note, "crlf-note", true}, Case{latin, "not-utf8-note", false}}) {
+        SCOPED_TRACE(c.screen);
+        ReadingPane pane(library.services());
+        pane.resize(760, 640);
+        openAndWait(pane, *library.listed(c.note));
+        settle(pane);
+        // The unreadable note has no turns: its empty transcript has no height.
+        if (c.readable) expectSectionsLaidOut(pane.content(), c.screen);
+        expectLabelsUnclipped(&pane, c.screen);
+        QWidget* hint = pane.findChild<QWidget*>(s("notTextHint"));
+        EXPECT_EQ(hint && hint->isVisible(), !c.readable);
+        save(pane, s(c.screen));
+    }
+}
+
 TEST(PaneScreens, LongTranscriptWithThePlayedTurnLit) {
     PaneLibrary library;
     QByteArray body = "---\ndate: 2026-03-09T13:30:00Z\nduration: 20m\nlabel: Call Zoom\naudio: long.m4a\nstatus: analyzed\n"

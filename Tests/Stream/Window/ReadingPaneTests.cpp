@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
+#include <QTimeZone>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -363,6 +364,42 @@ TEST(ReadingPaneReview, FlagsAndTheirFixesInDeveloperMode) {
     EXPECT_EQ(mutated.count(), 1);
     EXPECT_EQ(library.reruns.summaries(), 0);
     ASSERT_TRUE(waitFor([&] { return pane.reviewFlags().size() == 1; }));
+}
+
+// Notes other programs wrote: CR LF line ends read like line feeds and an
+// edit keeps them; a note that is not UTF-8 says so and is never rewritten.
+TEST(ReadingPaneOddNotes, CRLFNotesReadAndNonUTF8NotesSayTheyCannot) {
+    PaneLibrary library;
+    QByteArray crlf = PaneLibrary::callText();
+    crlf.replace("\n", "\r\n");
+    WindowLibrary::put(library.note, crlf);
+    const auto listed = library.listed();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->date, QDateTime(QDate(2026, 3, 9), QTime(13, 30), QTimeZone::utc()));
+    ReadingPane pane(library.services());
+    openAndWait(pane, *listed);
+    ASSERT_NE(pane.summaryLabel(), nullptr);
+    EXPECT_TRUE(pane.summaryLabel()->text().contains(s("Kickoff agreed.")));
+    EXPECT_FALSE(pane.summaryLabel()->text().contains(s("## Conversation")));
+    EXPECT_EQ(pane.body()->turns.size(), 4);
+    EXPECT_EQ(pane.findChild<QWidget*>(s("notTextHint")), nullptr);
+    pane.assignProject(s("Atlas"));
+    const QByteArray edited = library.text().toUtf8();
+    EXPECT_TRUE(edited.contains("\r\nprojects: [Atlas]\r\n")) << edited.toStdString();
+    EXPECT_EQ(edited.count('\n'), edited.count("\r\n"));
+
+    const QByteArray latin1 = "---\nstatus: analyzed\n---\n\n## Summary\n\nCaf\xe9 au lait.\n";
+    const QString path = library.root + s("/Calls/2026-03-10 0900 Latin.md");
+    WindowLibrary::put(path, latin1);
+    openAndWait(pane, *library.listed(path));
+    waitFor([&] { return pane.findChild<QWidget*>(s("notTextHint")) != nullptr; });
+    QWidget* hint = pane.findChild<QWidget*>(s("notTextHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(pane.summaryLabel(), nullptr);
+    pane.assignProject(s("Atlas"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), latin1);
 }
 
 }  // namespace
