@@ -115,34 +115,50 @@ Samples trimmed(const Samples& samples) {
     return first < last ? Samples(first, last) : Samples{};
 }
 
-Samples synthesise(const CalibrationVoice& voice, int sentence, const QDir& cache) {
-    const QString wav = cache.filePath(
-        QStringLiteral("%1-%2.wav").arg(QString::fromUtf8(voice.name).replace(QLatin1Char(' '), QLatin1Char('_'))).arg(sentence));
-    if (!QFileInfo::exists(wav)) {
-        const QString text = QString::fromUtf8(kSentences[sentence]);
-        ChildProcess::Result spoken;
-        if (voice.festival) {
-            const QString textFile = wav + QStringLiteral(".txt");
-            QFile file(textFile);
-            if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the sentence file");
-            file.write(text.toUtf8());
-            file.close();
-            spoken = ChildProcess::run(
-                QStringLiteral("text2wave"),
-                {QStringLiteral("-eval"), QStringLiteral("(%1)").arg(QString::fromUtf8(voice.voice)),
-                 QStringLiteral("-eval"), QStringLiteral("(Parameter.set 'Duration_Stretch %1)").arg(voice.stretch),
-                 QStringLiteral("-o"), wav, textFile},
-                std::chrono::seconds(120));
-        } else {
-            QStringList arguments{QStringLiteral("-v"), QString::fromUtf8(voice.voice), QStringLiteral("-w"), wav};
-            if (voice.rate > 0) arguments << QStringLiteral("-s") << QString::number(voice.rate);
-            if (voice.pitch >= 0) arguments << QStringLiteral("-p") << QString::number(voice.pitch);
-            arguments << QStringLiteral("--") << text;
-            spoken = ChildProcess::run(QStringLiteral("espeak-ng"), arguments, std::chrono::seconds(60));
-        }
-        if (!spoken.succeeded()) throw std::runtime_error(std::string("synthesis failed: ") + voice.name);
+QString wavPath(const CalibrationVoice& voice, int sentence, const QDir& cache) {
+    return cache.filePath(QStringLiteral("%1-%2.wav")
+                              .arg(QString::fromUtf8(voice.name).replace(QLatin1Char(' '), QLatin1Char('_')))
+                              .arg(sentence));
+}
+
+QString schemeString(const QString& text) {
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// Every sentence of one voice; festival speaks them all in one run, its start is slow.
+std::vector<Samples> synthesise(const CalibrationVoice& voice, const QDir& cache) {
+    std::vector<int> missing;
+    for (int s = 0; s < kSentenceCount; ++s)
+        if (!QFileInfo::exists(wavPath(voice, s, cache))) missing.push_back(s);
+    if (voice.festival && !missing.empty()) {
+        QString script = QStringLiteral("(%1)\n(Parameter.set 'Duration_Stretch %2)\n")
+                             .arg(QString::fromUtf8(voice.voice))
+                             .arg(voice.stretch);
+        for (const int s : missing)
+            script += QStringLiteral("(utt.save.wave (utt.synth (Utterance Text %1)) %2 'riff)\n")
+                          .arg(schemeString(QString::fromUtf8(kSentences[s])), schemeString(wavPath(voice, s, cache)));
+        const QString scriptPath = wavPath(voice, 0, cache) + QStringLiteral(".scm");
+        QFile file(scriptPath);
+        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the festival script");
+        file.write(script.toUtf8());
+        file.close();
+        const auto spoken = ChildProcess::run(QStringLiteral("festival"), {QStringLiteral("--batch"), scriptPath},
+                                              std::chrono::minutes(20));
+        if (!spoken.succeeded()) throw std::runtime_error(std::string("festival failed: ") + voice.name);
     }
-    return trimmed(ChannelLoader::load(wav, 0));
+    for (const int s : voice.festival ? std::vector<int>{} : missing) {
+        QStringList arguments{QStringLiteral("-v"), QString::fromUtf8(voice.voice), QStringLiteral("-w"), wavPath(voice, s, cache)};
+        if (voice.rate > 0) arguments << QStringLiteral("-s") << QString::number(voice.rate);
+        if (voice.pitch >= 0) arguments << QStringLiteral("-p") << QString::number(voice.pitch);
+        arguments << QStringLiteral("--") << QString::fromUtf8(kSentences[s]);
+        if (!ChildProcess::run(QStringLiteral("espeak-ng"), arguments, std::chrono::seconds(60)).succeeded())
+            throw std::runtime_error(std::string("espeak-ng failed: ") + voice.name);
+    }
+    std::vector<Samples> out;
+    for (int s = 0; s < kSentenceCount; ++s) out.push_back(trimmed(ChannelLoader::load(wavPath(voice, s, cache), 0)));
+    return out;
 }
 
 struct Line {
@@ -213,7 +229,6 @@ public:
         s_results.emplace(key, result);
         return result;
     }
-    static inline float threshold = 0.7f;
 
 private:
     DiarizerConfig m_config;
@@ -237,18 +252,24 @@ Outcome diarize(const Call& call, float mergeDistance) {
     for (const DiarizedSegment& s : d.segments) hypothesis.push_back({s.start, s.end, d.labels.at(s.speakerId)});
     outcome.score = DiarizationScore::score(reference, hypothesis);
     outcome.speakers = int(d.labels.size());
+    // A print that is the best of two voices holds both: it is no voice's print.
+    std::map<int, size_t> owner;
+    std::map<size_t, int> claims;
     for (const int voice : call.voices) {
         double best = 0;
-        for (const VoicePrints::Voice& v : d.voices) {
+        for (size_t k = 0; k < d.voices.size(); ++k) {
             double overlap = 0;
             for (const Line& line : call.lines) {
                 if (line.voice != voice) continue;
-                for (const auto& span : v.spans)
+                for (const auto& span : d.voices[k].spans)
                     overlap += std::max(0.0, std::min(span[1], line.end) - std::max(span[0], line.start));
             }
-            if (overlap > best) best = overlap, outcome.prints[voice] = v.embedding;
+            if (overlap > best) best = overlap, owner[voice] = k;
         }
+        if (owner.count(voice)) ++claims[owner[voice]];
     }
+    for (const auto& [voice, k] : owner)
+        if (claims[k] == 1) outcome.prints[voice] = d.voices[k].embedding;
     return outcome;
 }
 
@@ -306,7 +327,8 @@ Rates measure(const CallSet& set, float mergeDistance, bool prints) {
         allPrints.push_back(std::move(outcome.prints));
     }
     if (!prints) return rates;
-    // Pairs of prints from different calls: same voice or not.
+    // Pairs of prints from different calls: same voice or not (a print
+    // shared by two voices of its call counts for neither).
     for (size_t a = 0; a < allPrints.size(); ++a)
         for (size_t b = a + 1; b < allPrints.size(); ++b)
             for (const auto& [va, pa] : allPrints[a])
@@ -414,7 +436,7 @@ int main(int argc, char** argv) {
     std::map<int, std::vector<Samples>> spoken;
     std::vector<int> calibration, heldOut;
     for (int v = 0; v < int(std::size(kVoices)); ++v) {
-        for (int s = 0; s < kSentenceCount; ++s) spoken[v].push_back(synthesise(kVoices[v], s, cache));
+        spoken[v] = synthesise(kVoices[v], cache);
         (kVoices[v].heldOut ? heldOut : calibration).push_back(v);
     }
     std::printf("voices: %zu for calibration, %zu held out; %d sentences each\n", calibration.size(), heldOut.size(),
@@ -424,8 +446,8 @@ int main(int argc, char** argv) {
     const CallSet heldOutCalls = makeCalls(heldOut, spoken, 2000, 6);
 
     std::vector<float> thresholds, merges{0.0f};
-    for (int k = 0; k <= 10; ++k) thresholds.push_back(0.55f + 0.05f * float(k));
-    for (int k = 0; k <= 10; ++k) merges.push_back(0.55f + 0.05f * float(k));
+    for (int k = 0; k <= 14; ++k) thresholds.push_back(0.35f + 0.05f * float(k));
+    for (int k = 0; k <= 14; ++k) merges.push_back(0.35f + 0.05f * float(k));
     precompute({&calibrationCalls, &heldOutCalls}, thresholds);
 
     // Mean error over the calibration calls at every pair; the pick is the
