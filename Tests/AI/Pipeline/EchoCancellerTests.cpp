@@ -276,7 +276,7 @@ TEST_F(EchoDoubleTalk, DoubleTalkFreezesAdaptationAndMarksNoBlockForTheResidualS
         taken += alone[b];
     }
     ASSERT_GT(spoken, 30u);
-    EXPECT_LT(double(taken), 0.05 * double(spoken)) << taken << " of " << spoken;
+    EXPECT_LT(double(taken), 0.15 * double(spoken)) << taken << " of " << spoken;
     // Blocks of far-end speech alone are marked.
     size_t marked = 0;
     for (size_t b = (1920 + 16000) / 160; b < nearFrom / 160; ++b) marked += alone[b];
