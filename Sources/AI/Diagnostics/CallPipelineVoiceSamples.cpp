@@ -116,7 +116,7 @@ CallPipeline::VoiceCollection CallPipeline::collectVoiceSamples(const QString& r
         mic = {};
         ChannelDiarization diarization;
         try {
-            diarization = diarizeChannel(sys, remoteLabels, QStringLiteral("sys"), false, 15.0f, 0.85f);
+            diarization = diarizeChannel(sys, remoteLabels, QStringLiteral("sys"), false, 15.0f, systemMergeDistance);
         } catch (...) {
             skip("diarize-failed");
             continue;

@@ -277,6 +277,9 @@ public:
     // A new diarizer of this configuration from the factory, not cached nor prepared.
     std::shared_ptr<SpeakerDiarizer> makeDiarizer(const DiarizerConfig& config);
 
+    // System-channel clusters whose centroids are nearer than this are one
+    // speaker (unit distance; tools/diarizer-calibration measures it).
+    static constexpr float systemMergeDistance = 0.85f;
     static DiarizerConfig systemDiarizerConfig();
     static DiarizerConfig micFallbackDiarizerConfig();
     static VoicePrints::DiarizerSettings diarizerSettings(const DiarizerConfig& config, float minClusterSeconds,

@@ -523,7 +523,7 @@ CallPipeline::Transcription CallPipeline::speakersAndTurns(CallRun& run) {
         if (auto cloudAssign = scribeSpeakerAssigner(run.cloudWords, QStringLiteral("Remote 1"))) {
             sysAssign = std::move(*cloudAssign);
         } else if (auto speakers = speakerAssigner(run.sys, remoteLabels, QStringLiteral("Remote 1"),
-                                                   QStringLiteral("sys"), false, 15.0f, 0.85f)) {
+                                                   QStringLiteral("sys"), false, 15.0f, systemMergeDistance)) {
             sysAssign = speakers->assign;
             keep(*speakers);
         }
