@@ -12,6 +12,7 @@
 #include "QuilloryPaths.h"
 #include "Settings.h"
 #include "ShadowCompare.h"
+#include "SpeechProbes.h"
 #include "SpeechServerError.h"
 #include "TranscriptionTimeout.h"
 
@@ -377,16 +378,6 @@ void DictationController::runTake(std::shared_ptr<Take> take) {
     });
 }
 
-static QString errorSentence(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 QString DictationController::failureCause(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -434,7 +425,7 @@ void DictationController::finishTake(std::shared_ptr<Take> take) {
 // What was said is kept even when it could not be recognised: the audio and
 // an entry in the month's note, as a pasted dictation is filed.
 void DictationController::keepFailedTake(std::shared_ptr<Take> take) {
-    const QString sentence = errorSentence(take->failure);
+    const QString sentence = SpeechProbes::errorText(take->failure);
     const QString cause = failureCause(take->failure);
     Log::line(QStringLiteral("dictation failed: %1").arg(sentence));
     const DictationHUDState state = DictationHUDState::failed(cause);

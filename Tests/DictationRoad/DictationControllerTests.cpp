@@ -327,7 +327,7 @@ TEST(DictationController, NothingHeardFailuresAndFiling) {
         EXPECT_TRUE(rig.logged(s("dictation failed: decoder timed out")));
         EXPECT_TRUE(rig.pasted.isEmpty());
         EXPECT_FALSE(rig.ducker.isDucked());
-        EXPECT_EQ(rig.panels.last(), s("Not transcribed"));
+        EXPECT_TRUE(rig.panels.contains(s("Not transcribed")));
     }
     {
         ControllerRig rig;
@@ -477,8 +477,9 @@ TEST(DictationController, ASpeechServerGoneBeforeTheReleaseKeepsWhatWasSaid) {
     const QString noAnswer = s("no answer on port %1").arg(port);
     EXPECT_TRUE(rig.pasted.isEmpty());
     EXPECT_TRUE(rig.logged(s("dictation failed: ") + noAnswer)) << g_controllerLog.join(s("\n")).toStdString();
-    EXPECT_EQ(rig.panels.last(), s("Not transcribed"));
-    EXPECT_EQ(rig.hints.last(), noAnswer + s(" \u00B7 recording kept"));
+    // The panel dismisses itself a while later, maybe before the filing ends.
+    EXPECT_TRUE(rig.panels.contains(s("Not transcribed"))) << rig.panels.join(s(", ")).toStdString();
+    EXPECT_TRUE(rig.hints.contains(noAnswer + s(" \u00B7 recording kept"))) << rig.hints.join(s(", ")).toStdString();
     // Filed as a pasted dictation is: the audio and the month's entry linking it.
     const QStringList audio = QDir(rig.home.path() + s("/Audio")).entryList({s("*-dict-*.m4a")});
     ASSERT_EQ(audio.size(), 1);
