@@ -45,11 +45,12 @@ bool AudioDucker::preferenceEnabled() {
     return Settings::standard().boolean(QStringLiteral("duckAudioWhileRecording"), true);
 }
 
-void AudioDucker::begin() {
+void AudioDucker::begin(const QString& recordedSource) {
     std::lock_guard lock(m_lock);
     const int before = m_openSessions++;
     if (before != 0 || m_ducked || !m_isEnabled()) return;
     if (const auto route = m_probe(); route && !route->shouldDuck()) return;
+    m_recordedSinks = m_backend->sinksFeeding(recordedSource);
     duckLocked();
 }
 
@@ -80,7 +81,7 @@ void AudioDucker::duckLocked() {
     m_saved.clear();
     std::map<uint32_t, VolumeBackend::Stream> lowered;
     for (const VolumeBackend::Stream& s : m_backend->streams())
-        if (s.percent > duckedPercent) lowered[s.index] = s;
+        if (s.percent > duckedPercent && !m_recordedSinks.count(s.sink)) lowered[s.index] = s;
     // Saved before anything is lowered: a crash in between still restores.
     m_saved = lowered;
     m_backend->keepSaved(m_saved);
@@ -91,7 +92,7 @@ void AudioDucker::lowerNew(uint32_t index) {
     std::lock_guard lock(m_lock);
     if (!m_ducked || m_saved.count(index)) return;
     for (const VolumeBackend::Stream& s : m_backend->streams()) {
-        if (s.index != index || s.percent <= duckedPercent) continue;
+        if (s.index != index || s.percent <= duckedPercent || m_recordedSinks.count(s.sink)) continue;
         m_saved[index] = s;
         m_backend->keepSaved(m_saved);
         m_backend->setVolume(s, duckedPercent);

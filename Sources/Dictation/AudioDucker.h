@@ -22,7 +22,9 @@ struct AudioRoute {
 // Turns other applications' playback down to 10 % while a dictation records
 // and puts it back afterwards. Begin and end calls are counted, so
 // overlapping dictations duck once and restore once. A stream at 10 % or
-// lower is left alone; a stream opened while ducked is lowered too.
+// lower is left alone; a stream opened while ducked is lowered too. A stream
+// that plays into the source being recorded (a virtual microphone, a
+// loopback of a noise filter) is never lowered: it is the recording.
 class AudioDucker {
 public:
     static constexpr int duckedPercent = 10;
@@ -39,7 +41,8 @@ public:
     // "duckAudioWhileRecording": a stored Boolean, else true.
     static bool preferenceEnabled();
 
-    void begin();
+    // `recordedSource`: the source the dictation records; empty, the default input.
+    void begin(const QString& recordedSource = QString());
     void end();
     void restoreNow();
 
@@ -58,4 +61,5 @@ private:
     int m_openSessions = 0;
     bool m_ducked = false;
     std::map<uint32_t, VolumeBackend::Stream> m_saved;  // the volumes to put back
+    std::set<uint32_t> m_recordedSinks;                 // sinks feeding the recorded source
 };

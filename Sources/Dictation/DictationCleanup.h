@@ -43,6 +43,7 @@ struct DictationResult {
     Outcome outcome;
     int prepassChanges = 0;
     qint64 prepassMs = 0;
+    bool numbersFormatted = false;  // spoken numbers were written as digits
     std::optional<QString> rejectionReason;
     std::optional<QString> model;
     std::optional<double> usd;

@@ -235,6 +235,7 @@ DictationResult cleanDictation(const QString& raw, CleanupEngine::Value engine, 
     switch (engine) {
     case CleanupEngine::Off:
         result.text = SpokenNumberFormatter::formatEnglishOnly(prepassed.text);
+        result.numbersFormatted = result.text != prepassed.text;
         return result;
     case CleanupEngine::Llama:
         report = tunedOutcomeReporting(prepassed.text, server ? *server : CleanupServer::shared(),
@@ -263,6 +264,7 @@ DictationResult cleanDictation(const QString& raw, CleanupEngine::Value engine, 
     if (report.reason) result.rejectionReason = guardReasonText(*report.reason);
     const QString text = report.outcome.kind == Outcome::Kind::Cleaned ? report.outcome.text : prepassed.text;
     result.text = SpokenNumberFormatter::formatEnglishOnly(text);
+    result.numbersFormatted = result.text != text;
     return result;
 }
 

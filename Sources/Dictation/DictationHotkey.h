@@ -37,6 +37,10 @@ public:
     // One key event; true when it is swallowed.
     bool handle(Type type, int64_t keyCode, uint64_t flags, bool repeat = false);
 
+    // A hold (fn or a combination) is down now: keys typed meanwhile would
+    // reach this program's grab, not the front application.
+    bool holdKeysDown() const { return m_fnHeld || m_comboHeld; }
+
     // The combinations that are swallowed whenever pressed.
     static std::vector<X11KeyTap::Grab> grabs();
 

@@ -1,5 +1,6 @@
 #include "DictationController.h"
 
+#include "AIEngineError.h"
 #include "CaptureJournal.h"
 #include "CaretPaster.h"
 #include "DictationHotkey.h"
@@ -11,13 +12,18 @@
 #include "QuilloryPaths.h"
 #include "Settings.h"
 #include "ShadowCompare.h"
+#include "SpeechProbes.h"
+#include "SpeechServerError.h"
+#include "TranscriptionTimeout.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QJsonArray>
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 // One captured dictation on its way from the recorder to the records.
 struct DictationController::Take {
@@ -28,9 +34,10 @@ struct DictationController::Take {
     double seconds = 0;
     std::optional<QString> micName;
     // Filled off the GUI thread.
-    std::optional<QString> failure;
+    std::exception_ptr failure;
     DictationSpeech::Recognised recognised;
     std::optional<DictationSpeech::WarmUpTimings> warm;
+    QString redecoded;  // the recognised text after the non-Latin re-decode
     QString raw;
     DictationCleanup::DictationResult result;
     qint64 asrMs = 0;
@@ -73,10 +80,22 @@ DictationController::Services DictationController::Services::standard(const QStr
 DictationController::DictationController(Services services, QObject* parent)
     : DictationControlling(parent), m_s(std::move(services)),
       m_ducker(m_s.ducker ? *m_s.ducker : AudioDucker::shared()), m_micRetry(new QTimer(this)),
-      m_dismiss(new QTimer(this)) {
+      m_dismiss(new QTimer(this)), m_keysUp(new QTimer(this)) {
     m_pool.setMaxThreadCount(1);
     m_micRetry->setSingleShot(true);
     m_dismiss->setSingleShot(true);
+    m_keysUp->setInterval(20);
+    connect(m_keysUp, &QTimer::timeout, this, [this] {
+        if (!m_waitingTake) {
+            m_keysUp->stop();
+            return;
+        }
+        const bool down = m_s.hotkeyKeysDown && m_s.hotkeyKeysDown();
+        if (down && m_keysUpWait.elapsed() < m_s.keysUpLimit.count()) return;
+        m_keysUp->stop();
+        if (down) Log::line(QStringLiteral("dictation hot key still held, pasting anyway"));
+        pasteTake(std::exchange(m_waitingTake, nullptr));
+    });
     connect(m_micRetry, &QTimer::timeout, this, [this] {
         if (m_micRetryAction) m_micRetryAction();
     });
@@ -97,6 +116,7 @@ DictationController::DictationController(Services services, QObject* parent)
         m_hotkey->onLatch = [self] { if (self) self->latchRequested(); };
         m_hotkey->onToggle = [self] { if (self) self->toggled(); };
         m_hotkey->onPasteLast = [self] { if (self) self->repaste(); };
+        if (!m_s.hotkeyKeysDown) m_s.hotkeyKeysDown = [self] { return self && self->m_hotkey->holdKeysDown(); };
     }
     if (m_s.armAtStart) {
         armHotkey(false);
@@ -196,7 +216,15 @@ void DictationController::repaste() {
 }
 
 void DictationController::beginDictation() {
-    if (m_listening || m_processing) return;
+    if (m_processing && !m_listening) {
+        // One dictation at a time: say so instead of dropping the press unseen.
+        Log::line(QStringLiteral("dictation press refused: the last dictation is still being transcribed"));
+        m_dismiss->stop();
+        panel().show(DictationHUDState::stillProcessing());
+        journalOutcome(QStringLiteral("refused"), {{QStringLiteral("reason"), QStringLiteral("processing")}});
+        return;
+    }
+    if (m_listening) return;
     m_wantsDictation = true;
     if (m_cleanupEnabled && m_s.warmUp) m_s.warmUp();
     m_asrWarmUp = m_s.speech ? m_s.speech->warmUp() : nullptr;
@@ -210,7 +238,7 @@ void DictationController::attemptMicStart(int retriesLeft) {
         const std::optional<QString> name = startChosenRecorder();
         m_activeMicName = name;
         m_listening = true;
-        m_ducker.begin();
+        m_ducker.begin(m_recorder ? m_recorder->sourceName() : QString());
         m_ducking = true;
         m_dismiss->stop();
         if (m_s.snapshotClipboard) m_s.snapshotClipboard();
@@ -247,9 +275,16 @@ std::optional<QString> DictationController::startChosenRecorder() {
     return std::nullopt;
 }
 
-void DictationController::scheduleDismiss(std::function<bool(const DictationHUDState&)> stillShown) {
+void DictationController::scheduleDismiss(std::function<bool(const DictationHUDState&)> stillShown,
+                                          std::chrono::milliseconds after) {
     m_dismissCheck = std::move(stillShown);
-    m_dismiss->start(1400);
+    m_dismiss->start(after);
+}
+
+void DictationController::journalOutcome(const QString& outcome, QJsonObject fields) {
+    if (!m_s.journal) return;
+    fields.insert(QStringLiteral("outcome"), outcome);
+    m_s.journal(QStringLiteral("dictation"), fields);
 }
 
 void DictationController::showMicUnavailable() {
@@ -287,6 +322,7 @@ void DictationController::endDictation() {
             endDucking();
             if (m_hud) m_hud->dismiss();
             m_hud.reset();
+            journalOutcome(QStringLiteral("too-short"), {{QStringLiteral("samples"), qint64(take->samples.size())}});
             return;
         }
         m_processing = true;
@@ -328,23 +364,42 @@ void DictationController::runTake(std::shared_ptr<Take> take) {
                 prep.start();
                 QString text = take->recognised.text;
                 if (speech->redecodeNeeded(text)) text = speech->redecode(text, take->samples);
+                take->redecoded = text;
                 take->raw = mishearings ? mishearings(text) : text;
                 take->result = clean(take->raw, engine);
                 take->prepMs = dictationMs(prep) - take->result.ms;
             }
-        } catch (const std::exception& error) {
-            take->failure = QString::fromUtf8(error.what());
+        } catch (...) {
+            take->failure = std::current_exception();
+            take->asrMs = dictationMs(asr);
         }
         QMetaObject::invokeMethod(
             self, [self, take] { if (self) self->finishTake(take); }, Qt::QueuedConnection);
     });
 }
 
+QString DictationController::failureCause(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SpeechServerError& e) {
+        if (e.kind() == SpeechServerError::Kind::TimedOut) return QStringLiteral("over the time limit");
+        return QStringLiteral("no answer on port %1").arg(e.port());
+    } catch (const TranscriptionTimeout&) {
+        return QStringLiteral("over the time limit");
+    } catch (const TranscriptionCancelled&) {
+        return QStringLiteral("transcription cancelled");
+    } catch (const AIEngineError& e) {
+        if (e.kind() == AIEngineError::Kind::BadResponse || e.detail().contains(QStringLiteral("refused")))
+            return QStringLiteral("the speech server refused");
+        return QStringLiteral("no speech server is set up");
+    } catch (...) {
+        return QStringLiteral("recognition failed");
+    }
+}
+
 void DictationController::finishTake(std::shared_ptr<Take> take) {
     if (take->failure) {
-        Log::line(QStringLiteral("dictation failed: %1").arg(*take->failure));
-        closeTake();
-        emit dictationFinished(false);
+        keepFailedTake(std::move(take));
         return;
     }
     if (take->recognised.text.isEmpty()) {
@@ -356,20 +411,97 @@ void DictationController::finishTake(std::shared_ptr<Take> take) {
                       .arg(double(peak), 0, 'f', 4)
                       .arg(name.value_or(QStringLiteral("default input"))));
         showNothingHeard(name, peak);
+        journalOutcome(QStringLiteral("nothing-heard"), {{QStringLiteral("engine"), take->recognised.engine},
+                                                         {QStringLiteral("asr_ms"), take->asrMs},
+                                                         {QStringLiteral("seconds"), take->seconds},
+                                                         {QStringLiteral("peak"), double(peak)}});
         closeTake();
         emit dictationFinished(false);
         return;
     }
+    pasteWhenKeysUp(std::move(take));
+}
+
+// What was said is kept even when it could not be recognised: the audio and
+// an entry in the month's note, as a pasted dictation is filed.
+void DictationController::keepFailedTake(std::shared_ptr<Take> take) {
+    const QString sentence = SpeechProbes::errorText(take->failure);
+    const QString cause = failureCause(take->failure);
+    Log::line(QStringLiteral("dictation failed: %1").arg(sentence));
+    const DictationHUDState state = DictationHUDState::failed(cause);
+    m_dismiss->stop();
+    panel().show(state);
+    scheduleDismiss([state](const DictationHUDState& s) { return s == state; }, std::chrono::milliseconds(5000));
+    QJsonObject row{{QStringLiteral("reason"), sentence.left(300)},
+                    {QStringLiteral("cause"), cause},
+                    {QStringLiteral("asr_ms"), take->asrMs},
+                    {QStringLiteral("seconds"), take->seconds}};
+    const QString root = m_s.libraryRoot ? m_s.libraryRoot() : QString();
+    const QString audioDir = m_s.audioDir ? m_s.audioDir() : QString();
+    if (root.isEmpty()) {
+        journalOutcome(QStringLiteral("failed"), row);
+        closeTake();
+        emit dictationFinished(false);
+        return;
+    }
+    QPointer<DictationController> self(this);
+    m_pool.start([take, cause, row, root, audioDir, self]() mutable {
+        const QDateTime now = QDateTime::currentDateTime();
+        const auto audio = DictationRecords::saveDictationAudio(take->samples, audioDir, now);
+        if (audio) row.insert(QStringLiteral("audio"), *audio);
+        try {
+            const QString note = DictationRecords::fileAsVoiceNote(
+                QStringLiteral("Not transcribed (%1).").arg(cause), take->seconds, root, now, audio, audioDir);
+            row.insert(QStringLiteral("note"), QFileInfo(note).fileName());
+            Log::line(QStringLiteral("failed dictation kept in %1").arg(QFileInfo(note).fileName()));
+        } catch (const std::exception& error) {
+            Log::line(QStringLiteral("dictation filing failed: %1").arg(QString::fromUtf8(error.what())));
+        }
+        QMetaObject::invokeMethod(
+            self,
+            [self, row] {
+                if (!self) return;
+                self->journalOutcome(QStringLiteral("failed"), row);
+                self->closeTake();
+                emit self->dictationFinished(false);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// A paste while the hot key is down goes to this program's key grab, not to
+// the front application: wait for the release first.
+void DictationController::pasteWhenKeysUp(std::shared_ptr<Take> take) {
+    if (!(m_s.hotkeyKeysDown && m_s.hotkeyKeysDown())) {
+        pasteTake(std::move(take));
+        return;
+    }
+    Log::line(QStringLiteral("dictation waits for the hot key's release to paste"));
+    m_waitingTake = std::move(take);
+    m_keysUpWait.start();
+    m_keysUp->start();
+}
+
+void DictationController::pasteTake(std::shared_ptr<Take> take) {
     const QString text = take->result.text;
     QElapsedTimer pasteTimer;
     pasteTimer.start();
     m_s.paste(text);
     const qint64 pasteMs = dictationMs(pasteTimer);
     const qint64 totalMs = dictationMs(take->sinceRelease);
-    if (m_s.journal)
-        m_s.journal(QStringLiteral("dictation-cleanup"),
-                    cleanupJournalRow(take->result, take->raw.size(), text.size(), take->asrMs, totalMs, take->prepMs,
-                                      pasteMs, take->recognised.gate, take->warm));
+    if (m_s.journal) {
+        QJsonObject row = cleanupJournalRow(take->result, take->raw.size(), text.size(), take->asrMs, totalMs,
+                                            take->prepMs, pasteMs, take->recognised.gate, take->warm);
+        // Every stage that changed the text, in the order they ran.
+        QJsonArray changedBy;
+        if (take->redecoded != take->recognised.text) changedBy.append(QStringLiteral("redecode"));
+        if (take->raw != take->redecoded) changedBy.append(QStringLiteral("mishearings"));
+        if (take->result.prepassChanges > 0) changedBy.append(QStringLiteral("prepass"));
+        if (take->result.outcome.kind == DictationCleanup::Outcome::Kind::Cleaned) changedBy.append(QStringLiteral("cleanup"));
+        if (take->result.numbersFormatted) changedBy.append(QStringLiteral("numbers"));
+        row.insert(QStringLiteral("changed_by"), changedBy);
+        m_s.journal(QStringLiteral("dictation-cleanup"), row);
+    }
     m_lastText = text;
     Log::line(QStringLiteral("dictation pasted %1 chars").arg(text.size()));
     const QString root = m_s.libraryRoot ? m_s.libraryRoot() : QString();

@@ -43,6 +43,10 @@ public:
         std::function<QString(const QString&)> applyMishearings;
         std::function<CleanupEngine::Value()> engine;
         std::function<void(const QString&)> paste;
+        // The hot key's own keys are down now; a paste waits for their
+        // release, `keysUpLimit` at most. Null: the controller's hot key.
+        std::function<bool()> hotkeyKeysDown;
+        std::chrono::milliseconds keysUpLimit{15000};
         std::function<void()> snapshotClipboard;
         // Where the take is filed; empty: no records.
         std::function<QString()> libraryRoot;
@@ -96,6 +100,10 @@ public:
 
     static constexpr size_t shortestSamples = 6400;  // 0.4 s at 16 kHz: dropped
 
+    // Why recognition failed, in a few words of our own (never a server's
+    // text): what the panel shows and the month's note keeps.
+    static QString failureCause(const std::exception_ptr& error);
+
 signals:
     // A dictation ended: pasted (true) or not.
     void dictationFinished(bool pasted);
@@ -111,9 +119,14 @@ private:
     void endDictation();
     void runTake(std::shared_ptr<Take> take);
     void finishTake(std::shared_ptr<Take> take);
+    void keepFailedTake(std::shared_ptr<Take> take);
+    void pasteWhenKeysUp(std::shared_ptr<Take> take);
+    void pasteTake(std::shared_ptr<Take> take);
     void closeTake();
+    void journalOutcome(const QString& outcome, QJsonObject fields);
     DictationHUDPresenting& panel();
-    void scheduleDismiss(std::function<bool(const DictationHUDState&)> stillShown);
+    void scheduleDismiss(std::function<bool(const DictationHUDState&)> stillShown,
+                         std::chrono::milliseconds after = std::chrono::milliseconds(1400));
     void showPreview();
 
     Services m_s;
@@ -135,6 +148,9 @@ private:
     QTimer* m_micRetry;
     QTimer* m_dismiss;
     QTimer* m_armPoller = nullptr;
+    QTimer* m_keysUp;
+    std::shared_ptr<Take> m_waitingTake;  // pasted once the hot key's keys are up
+    QElapsedTimer m_keysUpWait;
     std::function<bool(const DictationHUDState&)> m_dismissCheck;
     std::function<void()> m_micRetryAction;
     std::shared_ptr<DictationSpeech::WarmUpRun> m_asrWarmUp;

@@ -14,6 +14,8 @@ bool DictationHUDState::operator==(const DictationHUDState& other) const {
     switch (kind) {
     case Kind::Listening: return micName == other.micName;
     case Kind::NothingHeard: return micName == other.micName && peak == other.peak;
+    case Kind::Processing: return pressRefused == other.pressRefused;
+    case Kind::Failed: return cause == other.cause;
     default: return true;
     }
 }
@@ -45,8 +47,12 @@ HUDPill HUDPill::forState(const DictationHUDState& state) {
         if (state.micName) hint = QStringLiteral("via ") + *state.micName + dot + hint;
         return {QStringLiteral("Nothing heard"), hint, orange};
     }
-    case K::Processing: return {QStringLiteral("Transcribing"), QString(), green};
+    case K::Processing:
+        return {QStringLiteral("Transcribing"),
+                state.pressRefused ? QStringLiteral("the last dictation is still being transcribed") : QString(), green};
     case K::MicError: return {QStringLiteral("Mic unavailable"), QStringLiteral("input device busy or off"), red};
+    case K::Failed:
+        return {QStringLiteral("Not transcribed"), state.cause + dot + QStringLiteral("recording kept"), red};
     }
     return {};
 }

@@ -14,19 +14,24 @@
 class DictationHUD;
 
 struct DictationHUDState {
-    enum class Kind { Listening, NothingHeard, Processing, MicError };
+    enum class Kind { Listening, NothingHeard, Processing, MicError, Failed };
     Kind kind = Kind::Listening;
     std::optional<QString> micName;  // Listening, NothingHeard
     float peak = 0;                  // NothingHeard
+    QString cause;                   // Failed: why recognition failed, in a few words
+    bool pressRefused = false;       // Processing: a new press came while this one is transcribed
 
     static DictationHUDState listening(std::optional<QString> micName = std::nullopt) {
-        return {Kind::Listening, std::move(micName), 0};
+        return {Kind::Listening, std::move(micName), 0, {}, false};
     }
     static DictationHUDState nothingHeard(std::optional<QString> micName, float peak) {
-        return {Kind::NothingHeard, std::move(micName), peak};
+        return {Kind::NothingHeard, std::move(micName), peak, {}, false};
     }
-    static DictationHUDState processing() { return {Kind::Processing, std::nullopt, 0}; }
-    static DictationHUDState micError() { return {Kind::MicError, std::nullopt, 0}; }
+    static DictationHUDState processing() { return {Kind::Processing, std::nullopt, 0, {}, false}; }
+    // A press while the earlier dictation is still being transcribed.
+    static DictationHUDState stillProcessing() { return {Kind::Processing, std::nullopt, 0, {}, true}; }
+    static DictationHUDState micError() { return {Kind::MicError, std::nullopt, 0, {}, false}; }
+    static DictationHUDState failed(QString cause) { return {Kind::Failed, std::nullopt, 0, std::move(cause), false}; }
     bool operator==(const DictationHUDState& other) const;
 };
 

@@ -20,6 +20,8 @@ public:
     virtual std::vector<float> finish() = 0;
     // The peak of the latest buffer.
     virtual float level() const = 0;
+    // The source being recorded, once started; empty: the default input.
+    virtual QString sourceName() const { return {}; }
 };
 
 class DictationRecorderError : public QuilloryError {
@@ -44,6 +46,7 @@ public:
     void start() override;
     std::vector<float> finish() override;
     float level() const override { return m_level.load(); }
+    QString sourceName() const override { return m_stream ? m_stream->deviceName() : QString(); }
 
     static bool isCapturable(double sampleRate, uint32_t channels);
 

@@ -35,6 +35,7 @@ struct AudioDeviceRecord {
     QString deviceClass;        // "device.class"
     QString profileName;        // "device.profile.name"
     bool isMonitor = false;     // a sink's monitor source
+    QString masterDevice;       // "device.master_device": what a virtual device is made from
     QString monitorSourceName;  // for a sink: the source that records what it plays
 };
 
@@ -62,6 +63,7 @@ struct AudioPlaybackStream {
     QString applicationName;
     uint8_t channels = 0;
     int volumePercent = 0;       // the loudest channel, in whole percent of the normal volume
+    uint32_t sinkIndex = 0;      // the sink it plays into
 };
 
 struct AudioServerEvent {

@@ -89,9 +89,31 @@ std::vector<VolumeBackend::Stream> PulseVolumeBackend::streams() {
     const pid_t self = getpid();
     for (const AudioPlaybackStream& s : m_server.playbackStreams()) {
         if (s.pid && *s.pid == self) continue;  // our own player is not other audio
-        result.push_back(Stream{s.index, s.channels, s.volumePercent});
+        result.push_back(Stream{s.index, s.channels, s.volumePercent, s.sinkIndex});
     }
     return result;
+}
+
+std::set<uint32_t> PulseVolumeBackend::sinksFeeding(const QString& source) {
+    QString name = source;
+    if (name.isEmpty()) {
+        const auto info = m_server.serverInfo();
+        if (!info) return {};
+        name = info->defaultSourceName;
+    }
+    std::set<uint32_t> feeding;
+    // A virtual source over a virtual source over a monitor: a few links at most.
+    for (int link = 0; link < 8 && !name.isEmpty(); ++link) {
+        const auto record = m_server.source(name);
+        if (!record) break;
+        if (record->isMonitor) {
+            for (const AudioDeviceRecord& sink : m_server.sinks())
+                if (sink.monitorSourceName == record->name) feeding.insert(sink.index);
+            break;
+        }
+        name = record->masterDevice;
+    }
+    return feeding;
 }
 
 void PulseVolumeBackend::setVolume(const Stream& stream, int percent) {

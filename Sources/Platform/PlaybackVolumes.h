@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 // Other applications' playback streams and their volumes: what the dictation
@@ -21,10 +22,15 @@ public:
         uint32_t index = 0;
         uint8_t channels = 0;
         int percent = 0;
+        uint32_t sink = 0;  // the sink it plays into
         bool operator==(const Stream&) const = default;
     };
     virtual ~VolumeBackend() = default;
     virtual std::vector<Stream> streams() = 0;
+    // The sinks whose monitor feeds `source` (empty: the default input),
+    // directly or through virtual sources made from it: a stream playing
+    // into one of them is what that source records.
+    virtual std::set<uint32_t> sinksFeeding(const QString& /*source*/) { return {}; }
     virtual void setVolume(const Stream& stream, int percent) = 0;
     // `added` runs, on a thread of the backend's, for each stream opened
     // from now on, until `stopWatching()` returns.
@@ -41,6 +47,7 @@ public:
     ~PulseVolumeBackend() override;
 
     std::vector<Stream> streams() override;
+    std::set<uint32_t> sinksFeeding(const QString& source) override;
     void setVolume(const Stream& stream, int percent) override;
     void watchNewStreams(std::function<void(uint32_t index)> added) override;
     void stopWatching() override;

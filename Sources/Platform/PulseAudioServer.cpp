@@ -115,6 +115,7 @@ template <typename Info> AudioDeviceRecord deviceRecord(const Info* i) {
     r.formFactor = prop(i->proplist, PA_PROP_DEVICE_FORM_FACTOR);
     r.deviceClass = prop(i->proplist, PA_PROP_DEVICE_CLASS);
     r.profileName = prop(i->proplist, PA_PROP_DEVICE_PROFILE_NAME);
+    r.masterDevice = prop(i->proplist, PA_PROP_DEVICE_MASTER_DEVICE);
     return r;
 }
 
@@ -691,6 +692,7 @@ std::vector<AudioPlaybackStream> PulseAudioServer::playbackStreams() {
                 const int32_t pid = prop(i->proplist, PA_PROP_APPLICATION_PROCESS_ID).toInt(&ok);
                 if (ok && pid > 0) r.pid = pid;
                 r.channels = i->volume.channels;
+                r.sinkIndex = i->sink;
                 r.volumePercent =
                     int((uint64_t(pa_cvolume_max(&i->volume)) * 100 + PA_VOLUME_NORM / 2) / PA_VOLUME_NORM);
                 if (i->has_volume && i->volume_writable) s->playback.push_back(r);

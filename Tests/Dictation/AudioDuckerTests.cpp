@@ -139,8 +139,8 @@ protected:
         ASSERT_TRUE(server->waitUntilConnected(std::chrono::seconds(15)));
         sine = AudioFixtures::sine(dir.filePath(s("sine.wav")), 440, 0.2, 30, AudioFixtures::Format{48000, 2, {}});
     }
-    std::unique_ptr<QProcess> playAt(int percent) {
-        auto player = pulse.play(sine, s(PrivatePulseServer::speakers));
+    std::unique_ptr<QProcess> playAt(int percent, const char* sink = PrivatePulseServer::speakers) {
+        auto player = pulse.play(sine, s(sink));
         const auto index = waitForStream(player->processId());
         if (!index) return player;
         EXPECT_TRUE(server->setPlaybackVolume(*index, 2, percent));
@@ -196,6 +196,53 @@ TEST_F(DuckerOnPulse, LowersOtherStreamsAndStreamsStartedWhileDucked) {
     EXPECT_EQ(volumeOf(later->processId()), 100);
     EXPECT_FALSE(QFile::exists(PulseVolumeBackend::savedFile()));
     for (auto* p : {loud.get(), quiet.get(), later.get()}) {
+        p->kill();
+        p->waitForFinished();
+    }
+}
+
+TEST_F(DuckerOnPulse, AStreamFeedingTheRecordedSourceKeepsItsVolume) {
+    // "virtmic" is "micfeed"'s monitor remapped, "altmic" the same over "altfeed".
+    struct Case {
+        const char* recorded;
+        int micFeed, altFeed, speakers;
+    };
+    const Case cases[] = {
+        {"", 50, 10, 10},  // the default input, "virtmic"
+        {PrivatePulseServer::altMic, 10, 50, 10},
+        {"micfeed.monitor", 50, 10, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        auto mic = playAt(50, PrivatePulseServer::micFeed);
+        auto alt = playAt(50, PrivatePulseServer::altFeed);
+        auto music = playAt(50);
+        AudioDucker ducker(std::make_shared<PulseVolumeBackend>(*server), [] { return AudioRoute{}; }, [] { return true; });
+        ducker.begin(s(c.recorded));
+        EXPECT_EQ(volumeOf(mic->processId()), c.micFeed);
+        EXPECT_EQ(volumeOf(alt->processId()), c.altFeed);
+        EXPECT_EQ(volumeOf(music->processId()), c.speakers);
+        ducker.end();
+        EXPECT_EQ(volumeOf(mic->processId()), 50);
+        EXPECT_EQ(volumeOf(alt->processId()), 50);
+        for (auto* p : {mic.get(), alt.get(), music.get()}) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
+    // A voice that starts into the microphone while ducked is not lowered either.
+    AudioDucker ducker(std::make_shared<PulseVolumeBackend>(*server), [] { return AudioRoute{}; }, [] { return true; });
+    ducker.begin();
+    auto voice = pulse.play(sine, s(PrivatePulseServer::micFeed));
+    ASSERT_TRUE(waitForStream(voice->processId()));
+    // Streams are looked at in the order they opened: once the music that
+    // opened later is lowered, the voice has been looked at too.
+    auto music = pulse.play(sine, s(PrivatePulseServer::speakers));
+    ASSERT_TRUE(waitForStream(music->processId()));
+    EXPECT_TRUE(waitForVolume(music->processId(), 10, 5000)) << "the music is lowered";
+    EXPECT_EQ(volumeOf(voice->processId()), 100);
+    ducker.end();
+    for (auto* p : {voice.get(), music.get()}) {
         p->kill();
         p->waitForFinished();
     }

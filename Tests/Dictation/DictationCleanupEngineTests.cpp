@@ -120,9 +120,12 @@ TEST(DictationCleanupEngines, OffAndEmptySendNothing) {
     EXPECT_EQ(off.outcome.caseName(), s("unchanged"));
     EXPECT_EQ(off.text, s("It costs 25 dollars"));
     EXPECT_GE(off.prepassChanges, 1);
+    EXPECT_TRUE(off.numbersFormatted);
+    EXPECT_FALSE(cleanDictation(s("it costs a lot"), CleanupEngine::Off, home.path(), rig.server.get()).numbersFormatted);
     const DictationResult empty = cleanDictation(s("um uh"), CleanupEngine::Llama, home.path(), rig.server.get());
     EXPECT_EQ(empty.outcome.caseName(), s("unchanged"));
     EXPECT_EQ(empty.text, QString());
+    EXPECT_FALSE(empty.numbersFormatted);
     EXPECT_TRUE(rig.requests().isEmpty());
 }
 

@@ -33,6 +33,9 @@ TEST(DictationHUD, WhatEachStateShows) {
         {State::nothingHeard(std::nullopt, 0.375f), "Nothing heard", "peak 38% \u00B7 muted or wrong mic?", orange},
         {State::processing(), "Transcribing", "", green},
         {State::micError(), "Mic unavailable", "input device busy or off", QColor::fromRgbF(0.86f, 0.28f, 0.25f)},
+        {State::stillProcessing(), "Transcribing", "the last dictation is still being transcribed", green},
+        {State::failed(s("no answer on port 8178")), "Not transcribed", "no answer on port 8178 · recording kept",
+         QColor::fromRgbF(0.86f, 0.28f, 0.25f)},
     };
     for (const Case& c : cases) {
         const HUDPill pill = HUDPill::forState(c.state);
@@ -43,6 +46,8 @@ TEST(DictationHUD, WhatEachStateShows) {
     EXPECT_EQ(State::nothingHeard(s("a"), 0.2f), State::nothingHeard(s("a"), 0.2f));
     EXPECT_FALSE(State::nothingHeard(s("a"), 0.2f) == State::nothingHeard(s("a"), 0.3f));
     EXPECT_FALSE(State::listening(s("a")) == State::listening());
+    EXPECT_FALSE(State::processing() == State::stillProcessing());
+    EXPECT_FALSE(State::failed(s("a")) == State::failed(s("b")));
 }
 
 TEST(DictationHUD, PanelTakesNoFocusAndSitsBottomCentre) {
@@ -100,7 +105,9 @@ TEST(DictationHUD, PreviewArgumentsAndPicture) {
         const std::pair<const char*, State> states[] = {
             {"listening", State::listening()}, {"listening-via", State::listening(s("Built-in Mic"))},
             {"processing", State::processing()}, {"micError", State::micError()},
-            {"nothingHeard", State::nothingHeard(s("Wireless Headset"), 0.126f)}};
+            {"nothingHeard", State::nothingHeard(s("Wireless Headset"), 0.126f)},
+            {"stillProcessing", State::stillProcessing()},
+            {"failed", State::failed(s("no answer on port 8178"))}};
         for (const auto& [name, state] : states) {
             hud.show(state);
             writePanelPicture(hud, shots + s("/hud-") + s(name) + s(".png"));

@@ -4,7 +4,8 @@
 //   "loading_ms": answer 503 for this long after start
 //   "ignore_term": ignore SIGTERM
 //   "log": where each request is logged as a JSON line (default: model + ".log"),
-//          with the time it arrived ("received_ms", since the epoch)
+//          with the time it arrived ("received_ms", since the epoch) and the
+//          audio's sample count and peak level ("samples", "peak", 0 to 1)
 //   "replies": replies used in order for audio that is not silent, then "default"
 //   "silence": the reply for all-zero audio (default: text "")
 //   "html": every answer is an HTML page
@@ -28,11 +29,13 @@
 #include "GeneratedCall.h"
 #include "ScriptedCallSpeech.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
@@ -150,7 +153,7 @@ quint16 le16(const QByteArray& data, qsizetype at) {
 }
 
 // The samples of a 16-bit mono 16 kHz PCM WAV, or an error text.
-QString checkWav(const QByteArray& wav, qint64& samples, bool& silent) {
+QString checkWav(const QByteArray& wav, qint64& samples, bool& silent, double& peak) {
     if (wav.size() < 44 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE") return QStringLiteral("not a RIFF WAVE file");
     if (le32(wav, 4) != quint32(wav.size() - 8)) return QStringLiteral("RIFF size does not match");
     qsizetype at = 12;
@@ -169,7 +172,13 @@ QString checkWav(const QByteArray& wav, qint64& samples, bool& silent) {
             if (at + 8 + qint64(size) != wav.size() || size % 2) return QStringLiteral("data size does not match");
             samples = size / 2;
             silent = true;
-            for (qsizetype i = at + 8; i < wav.size(); ++i) silent = silent && wav[i] == 0;
+            int loudest = 0;
+            for (qsizetype i = at + 8; i + 1 < wav.size(); i += 2) {
+                const int v = std::abs(int(qint16(le16(wav, i))));
+                loudest = std::max(loudest, v);
+                silent = silent && v == 0;
+            }
+            peak = loudest / 32768.0;
             return {};
         }
         at += 8 + size + (size & 1);
@@ -320,8 +329,10 @@ void serve(int fd) {
         entry[QStringLiteral("fields")] = form.fields;
         qint64 samples = 0;
         bool silent = false;
-        const QString bad = checkWav(form.file, samples, silent);
+        double peak = 0;
+        const QString bad = checkWav(form.file, samples, silent, peak);
         entry[QStringLiteral("samples")] = samples;
+        entry[QStringLiteral("peak")] = peak;
         entry[QStringLiteral("silent")] = silent;
         if (!bad.isEmpty()) {
             entry[QStringLiteral("status")] = 400;

@@ -38,7 +38,8 @@ public:
 
     Version version() const { return m_version; }
     // Samples: 16 kHz mono; no language hint. Throws AIEngineError for an
-    // unusable answer, LoopbackHttp::Error when stopped or unreachable.
+    // unusable answer, SpeechServerError when the server does not answer,
+    // LoopbackHttp::Error when stopped.
     Result transcribe(std::span<const float> samples, std::stop_token stop = {}) const;
 
     // A verbose_json answer as text and token timings.

@@ -5,6 +5,7 @@
 #include "LoopbackHttp.h"
 #include "QuilloryConfig.h"
 #include "ScribeTranscriber.h"
+#include "SpeechServerError.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -58,9 +59,11 @@ void SpeechServers::ensureReady(ServerSupervisor& server, const SpeechServerConf
         throw LoopbackHttp::Error(LoopbackHttp::Error::Kind::Stopped, QStringLiteral("speech server start stopped"));
     switch (outcome.state) {
     case ServerSupervisor::State::NotConfigured:
-        throw AIEngineError::notConfigured(config.notConfiguredDetail(
-            config.port ? QStringLiteral("nothing answers on port %1").arg(config.port)
-                        : QStringLiteral("no port, server program or model file is set")));
+        // A set port is the owner's setup: its server stopped, which is no
+        // reason to send them back to the settings.
+        if (config.port) throw SpeechServerError::noAnswer(config.port, config.model);
+        throw AIEngineError::notConfigured(
+            config.notConfiguredDetail(QStringLiteral("no port, server program or model file is set")));
     case ServerSupervisor::State::Refused:
         throw AIEngineError::notConfigured(
             config.notConfiguredDetail(QStringLiteral("the server on its port was refused (%1)").arg(outcome.detail)));
@@ -95,7 +98,15 @@ QJsonObject SpeechServers::transcribe(ServerSupervisor& server, const SpeechServ
     request.contentType = "multipart/form-data; boundary=" + boundary;
     request.body = ScribeTranscriber::multipartBody(boundary, fields, samples, 16000, QStringLiteral("audio.wav"));
     request.timeout = timeout;
-    const LoopbackHttp::Response response = LoopbackHttp::send(server.port(), request, stop);
+    const quint16 port = server.port();
+    LoopbackHttp::Response response;
+    try {
+        response = LoopbackHttp::send(port, request, stop);
+    } catch (const LoopbackHttp::Error& error) {
+        if (error.kind() == LoopbackHttp::Error::Kind::Stopped) throw;
+        if (error.kind() == LoopbackHttp::Error::Kind::TimedOut) throw SpeechServerError::timedOut(port, config.model);
+        throw SpeechServerError::noAnswer(port, config.model);
+    }
     if (response.status != 200) {
         throw AIEngineError::badResponse(QStringLiteral("speech server (%1) HTTP %2: %3")
                                              .arg(config.model)

@@ -26,7 +26,8 @@ public:
     // The supervisor of the model's server, made on first use.
     std::shared_ptr<ServerSupervisor> server(const SpeechServerConfig& config);
     // Makes sure the server answers: adopts or starts it. Throws
-    // AIEngineError::notConfigured naming the model and its settings.
+    // AIEngineError::notConfigured naming the model and its settings, or
+    // SpeechServerError when nothing answers on the port the owner set.
     std::shared_ptr<ServerSupervisor> ready(const SpeechServerConfig& config, std::stop_token stop);
     // The same for a server already in hand (a loaded recogniser keeps its own,
     // even after a settings change made a new one).
@@ -36,8 +37,9 @@ public:
 
     // One transcription request: the samples as a 16-bit WAV "file" after
     // the fields. The listener is checked first; the answer must be a JSON
-    // object. Throws AIEngineError (not configured, refused, bad answer) or
-    // LoopbackHttp::Error (stopped, timed out, unreachable).
+    // object. Throws AIEngineError (not configured, refused, bad answer),
+    // SpeechServerError (no answer on the port, its time limit passed) or
+    // LoopbackHttp::Error (stopped).
     static QJsonObject transcribe(ServerSupervisor& server, const SpeechServerConfig& config,
                                   std::span<const float> samples, const QList<Field>& fields,
                                   std::chrono::milliseconds timeout, std::stop_token stop);

@@ -48,7 +48,8 @@ public:
     const QString& tag() const { return m_tag; }
 
     // One result per chunk (one without chunking). Throws AIEngineError for
-    // an unusable answer, LoopbackHttp::Error when stopped or unreachable.
+    // an unusable answer, SpeechServerError when the server does not answer,
+    // LoopbackHttp::Error when stopped.
     std::vector<Result> transcribe(std::span<const float> samples, const DecodingOptions& options,
                                    std::stop_token stop = {}) const;
 

@@ -4,6 +4,7 @@
 #include "ParakeetRecognizer.h"
 #include "SettingsSandbox.h"
 #include "ServerChild.h"
+#include "SpeechServerError.h"
 #include "SpeechServers.h"
 #include "TextLiterals.h"
 #include "WhisperRecognizer.h"
@@ -176,6 +177,24 @@ TEST_F(SpeechServerTest, AdoptedServerOnTheSetPortServesRequests) {
     EXPECT_EQ(results[0].language, s("pl"));
     EXPECT_TRUE(ParakeetRecognizer::isCached(ParakeetRecognizer::Version::v3, m_sandbox.settings()) == false);
     EXPECT_TRUE(WhisperRecognizer::config(s("base"), m_sandbox.settings()).isCached()) << "a set port counts as cached";
+}
+
+TEST_F(SpeechServerTest, AServerThatStopsOnTheSetPortIsNamedByItsPort) {
+    auto server = std::make_unique<LoopbackHttpServer>();
+    server->setFallback(LoopbackHttpServer::Reply::json(R"({"text":"ok","segments":[]})"));
+    const quint16 port = server->port();
+    m_sandbox.settings().set(s("speechServers/openai_whisper-base/port"), port);
+    const auto recognizer = WhisperRecognizer::load(s("base"), {}, m_sandbox.settings());
+    server.reset();
+    // The owner's setup is right: the error names the port, not the settings.
+    try {
+        recognizer->transcribe(tone(0.5), {});
+        ADD_FAILURE() << "no error";
+    } catch (const SpeechServerError& error) {
+        EXPECT_EQ(error.kind(), SpeechServerError::Kind::NoAnswer);
+        EXPECT_EQ(error.port(), port);
+        EXPECT_EQ(error.sentence(), s("no answer on port %1 from the speech server (base)").arg(port));
+    }
 }
 
 TEST_F(SpeechServerTest, LongAudioGoesInChunksOfAtMostThirtySeconds) {

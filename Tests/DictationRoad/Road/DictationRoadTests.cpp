@@ -1,7 +1,8 @@
 // One dictation through the real program: the hot key on a private X server,
 // the microphone and a playing sine on a private audio server, the speech
 // layer's fake server, a fake llama-server, a focused text field as the
-// front application and an image on the clipboard.
+// front application and an image on the clipboard. One more on a real
+// recogniser when QUILLORY_REAL_SPEECH_SERVER names its server program.
 #include "AudioFixtures.h"
 #include "AtomicFile.h"
 #include "CaptureJournal.h"
@@ -28,6 +29,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -51,6 +53,23 @@ int roadVolume(const PrivatePulseServer& pulse, qint64 pid) {
     return volume;
 }
 
+// The peak level of the longest audio the speech server received (the
+// dictation, not a probe or a warm-up), or -1 when it received none.
+double heardPeak(const QString& log) {
+    double peak = -1;
+    qint64 longest = 0;
+    QFile f(log);
+    if (!f.open(QIODevice::ReadOnly)) return peak;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        const qint64 samples = o.value(s("samples")).toInteger();
+        if (samples <= longest) continue;
+        longest = samples;
+        peak = o.value(s("peak")).toDouble(-1);
+    }
+    return peak;
+}
+
 QByteArray roadClipboard(const QString& type) {
     QProcess xclip;
     xclip.start(s("xclip"), {s("-selection"), s("clipboard"), s("-t"), type, s("-o")});
@@ -66,8 +85,8 @@ protected:
         const Settings settings = Settings::standard();
         // Speech: the fake speech server as the default dictation model's program.
         const QString folder = s("parakeet-tdt-0.6b-v3");
-        writeJson(SpeechServerConfig::modelCacheDir() + s("/") + folder + s("/model.json"),
-                  {{s("default"), QJsonObject{{s("text"), s("um please send the report today")}}}});
+        speechModel = SpeechServerConfig::modelCacheDir() + s("/") + folder + s("/model.json");
+        writeJson(speechModel, {{s("default"), QJsonObject{{s("text"), s("um please send the report today")}}}});
         settings.set(s("speechServers/%1/program").arg(folder), s(QUILLORY_FAKE_SPEECH_SERVER));
         // Cleanup: the fake llama-server, its second answer slow.
         llamaScript = dir.filePath(s("llama.json"));
@@ -176,7 +195,7 @@ protected:
     QProcess program, target, player;
     std::unique_ptr<QProcess> room;
     QByteArray errors, targetText, png;
-    QString llamaScript, sine, speech;
+    QString llamaScript, sine, speech, speechModel;
 };
 
 TEST_F(DictationRoad, HoldSpeakReleaseThenQuitDuringASlowAnswer) {
@@ -195,6 +214,11 @@ TEST_F(DictationRoad, HoldSpeakReleaseThenQuitDuringASlowAnswer) {
         << errors.toStdString() << targetText.toStdString();
     ASSERT_TRUE(spinUntil([&] { return errors.contains("dictation filed as"); }, 20000)) << errors.toStdString();
     EXPECT_EQ(roadVolume(pulse, player.processId()), 40);
+    // The voice reached the recogniser at its own level: the microphone's feed
+    // was not ducked with the other audio (10 % would leave a peak near 0.001).
+    const double peak = heardPeak(speechModel + s(".log"));
+    std::printf("captured peak level %.4f\n", peak);
+    EXPECT_GT(peak, 0.05) << "captured peak " << peak;
     spinFor(2500);
     EXPECT_EQ(roadClipboard(s("image/png")), png) << "the image is back on the clipboard";
 
@@ -242,6 +266,44 @@ TEST_F(DictationRoad, AKilledProgramLeavesNoAudioDucked) {
         << "after " << sinceKill.elapsed() << " ms";
     keys.up(s("space"));
     keys.up(s("ctrl"));
+}
+
+}  // namespace
+
+namespace {
+
+// One dictation on a real offline recogniser behind the speech servers'
+// request: the words said must come back. The server program is started as
+// the speech servers start theirs (-m <model file> --host 127.0.0.1 --port
+// <port> --inference-path /inference -l auto); the model file here is a
+// placeholder it may ignore.
+TEST_F(DictationRoad, RealRecogniserReturnsWhatWasSaid) {
+    const QString server = qEnvironmentVariable("QUILLORY_REAL_SPEECH_SERVER");
+    if (server.isEmpty()) GTEST_SKIP() << "QUILLORY_REAL_SPEECH_SERVER names no recogniser's server";
+    const Settings settings = Settings::standard();
+    settings.set(s("speechServers/parakeet-tdt-0.6b-v3/program"), server);
+    settings.set(s("cleanupEngine"), s("off"));
+    roomTone();
+    playSine();
+    startTarget();
+    startProgram();
+    spinFor(1000);
+    target.write("focus\n");
+    ASSERT_TRUE(spinUntil([&] { return targetOutput().contains("FOCUSED"); }, 5000));
+    spinFor(300);
+    QElapsedTimer sinceRelease;
+    dictate();
+    sinceRelease.start();
+    ASSERT_TRUE(spinUntil([&] { return targetOutput().contains("TEXT "); }, 300000))
+        << errors.toStdString() << targetText.toStdString();
+    const qint64 releaseToPaste = sinceRelease.elapsed();
+    const QString pasted = QString::fromUtf8(targetOutput()).section(s("TEXT "), 1).section(QLatin1Char('\n'), 0, 0);
+    int heard = 0;
+    for (const char* word : {"please", "send", "report", "today"}) heard += pasted.contains(s(word), Qt::CaseInsensitive);
+    std::printf("said: please send the report today\npasted: %s\nrelease to paste: %lld ms\n", qPrintable(pasted),
+                releaseToPaste);
+    EXPECT_GE(heard, 2) << pasted.toStdString();
+    EXPECT_EQ(roadVolume(pulse, player.processId()), 40);
 }
 
 }  // namespace

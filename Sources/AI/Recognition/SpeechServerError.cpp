@@ -1,0 +1,13 @@
+#include "SpeechServerError.h"
+
+SpeechServerError::SpeechServerError(Kind kind, quint16 port, const QString& sentence)
+    : QuilloryError(sentence), m_kind(kind), m_port(port) {}
+
+SpeechServerError SpeechServerError::noAnswer(quint16 port, const QString& model) {
+    return {Kind::NoAnswer, port, QStringLiteral("no answer on port %1 from the speech server (%2)").arg(port).arg(model)};
+}
+
+SpeechServerError SpeechServerError::timedOut(quint16 port, const QString& model) {
+    return {Kind::TimedOut, port,
+            QStringLiteral("the speech server (%1) on port %2 did not answer within its time limit").arg(model).arg(port)};
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "QuilloryError.h"
+
+#include <QString>
+
+// A speech server that is set up but does not serve a request: nothing
+// answers on its port (it stopped, or went away mid-request), or it did not
+// answer within the request's time limit. Unlike a missing setup, the
+// owner's settings are right; the sentence names the port.
+class SpeechServerError : public QuilloryError {
+public:
+    enum class Kind { NoAnswer, TimedOut };
+
+    static SpeechServerError noAnswer(quint16 port, const QString& model);
+    static SpeechServerError timedOut(quint16 port, const QString& model);
+
+    Kind kind() const { return m_kind; }
+    quint16 port() const { return m_port; }
+
+private:
+    SpeechServerError(Kind kind, quint16 port, const QString& sentence);
+    Kind m_kind;
+    quint16 m_port;
+};
