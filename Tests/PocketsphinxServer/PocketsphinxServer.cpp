@@ -92,8 +92,32 @@ private:
 DecoderPool g_pool;
 std::mutex g_logLock;
 
-// Utterances: runs of loud 10 ms frames, split where 300 ms or more stay
-// below a tenth of the loud level (never below a small floor), padded.
+// Longest utterance handed to the decoder. Its search grows with the
+// utterance, and a leaky channel can hold speech without a pause for a minute.
+constexpr size_t kMaxUtteranceFrames = 1500;  // 15 s
+// A long stretch is split at its quietest 100 ms in the back half of the bound.
+constexpr size_t kSplitWindow = 10;
+
+// Frames [first, end) in pieces of at most kMaxUtteranceFrames, each cut at
+// the quietest window between half the bound and the bound.
+void splitLong(const std::vector<double>& level, size_t first, size_t end, std::vector<std::pair<size_t, size_t>>& out) {
+    while (end - first > kMaxUtteranceFrames) {
+        size_t cut = first + kMaxUtteranceFrames;
+        double quietest = INFINITY;
+        for (size_t at = first + kMaxUtteranceFrames / 2; at + kSplitWindow <= first + kMaxUtteranceFrames; ++at) {
+            double sum = 0;
+            for (size_t f = at; f < at + kSplitWindow; ++f) sum += level[f];
+            if (sum < quietest) quietest = sum, cut = at + kSplitWindow / 2;
+        }
+        out.push_back({first, cut});
+        first = cut;
+    }
+    out.push_back({first, end});
+}
+
+// Utterances as sample ranges: runs of loud 10 ms frames, split where 300 ms
+// or more stay below a tenth of the loud level (never below a small floor),
+// padded, and none longer than kMaxUtteranceFrames.
 std::vector<std::pair<size_t, size_t>> utterances(const std::vector<qint16>& pcm) {
     const size_t frames = pcm.size() / kFrame;
     std::vector<double> level(frames);
@@ -106,7 +130,7 @@ std::vector<std::pair<size_t, size_t>> utterances(const std::vector<qint16>& pcm
     std::sort(sorted.begin(), sorted.end());
     const double loud = sorted.empty() ? 0 : sorted[sorted.size() * 95 / 100];
     const double threshold = std::max(0.003, loud / 10);
-    std::vector<std::pair<size_t, size_t>> out;
+    std::vector<std::pair<size_t, size_t>> stretches;
     constexpr size_t pause = 30, pad = 15;
     size_t f = 0;
     while (f < frames) {
@@ -120,8 +144,10 @@ std::vector<std::pair<size_t, size_t>> utterances(const std::vector<qint16>& pcm
         }
         const size_t start = first > pad ? first - pad : 0;
         const size_t end = std::min(frames, last + 1 + pad);
-        if (last - first >= 5) out.push_back({start * kFrame, end * kFrame});
+        if (last - first >= 5) splitLong(level, start, end, stretches);
     }
+    std::vector<std::pair<size_t, size_t>> out;
+    for (const auto& [first, end] : stretches) out.push_back({first * kFrame, end * kFrame});
     return out;
 }
 

@@ -269,6 +269,27 @@ TEST_F(CallRoad, TheEngineChain) {
     EXPECT_EQ(scripted->count(s("whisper"), 0), 2);
 }
 
+TEST_F(CallRoad, TheLanguageVotesAreTheDecodesOwnPieces) {
+    auto scripted = engines();
+    Env whisper;
+    whisper.set(s("QUILLORY_CALL_ENGINE"), s("whisper"));
+    CallPipeline::shared().setEnvironment(whisper);
+    const auto& call = speech->call();
+    const auto t = transcribe(call.path);
+    ASSERT_FALSE(t.turns.empty());
+    const ChannelLoader::Pair channels = ChannelLoader::loadPair(call.path);
+    const size_t lengths[] = {channels.first.size(), channels.second.size()};
+    for (const int channel : {0, 1}) {
+        size_t sent = 0;
+        for (const auto& r : scripted->requests)
+            if (r.channel == channel && (r.engine == s("detect") || r.engine == s("whisper"))) sent += r.samples;
+        // Votes were cast, and no audio went out twice.
+        EXPECT_GE(scripted->count(s("detect"), channel), 1) << "channel " << channel;
+        EXPECT_GT(sent, lengths[channel] / 2) << "channel " << channel;
+        EXPECT_LE(double(sent), 1.1 * double(lengths[channel])) << "channel " << channel;
+    }
+}
+
 TEST_F(CallRoad, WithoutALocalRecogniserTheCloudStillServes) {
     auto scripted = engines();
     scripted->whisperAvailable = false;

@@ -53,6 +53,8 @@ struct RoadCall {
     AudioFixtures::CallRecipe recipe;
 };
 
+const QString kOwnerVoice = s("festival:cmu_us_slt_arctic_hts");
+
 AudioFixtures::CallRecipe twoVoiceRecipe() {
     AudioFixtures::CallRecipe recipe;
     recipe.lines = {
@@ -67,8 +69,20 @@ AudioFixtures::CallRecipe twoVoiceRecipe() {
     };
     recipe.seconds = 45;
     recipe.leakDelay = 0.080;
-    recipe.ownerVoice = s("en-gb");
-    recipe.remoteVoice = s("en-us+m3");
+    recipe.ownerVoice = kOwnerVoice;
+    recipe.remoteVoice = s("festival:kal_diphone");
+    return recipe;
+}
+
+// The three-voice call in festival's voices: pocketsphinx hears espeak-ng's
+// voices so badly (80-95 % of words wrong) that the road's losses would drown.
+AudioFixtures::CallRecipe threeFestivalVoices() {
+    AudioFixtures::CallRecipe recipe = AudioFixtures::threeVoiceRecipe();
+    recipe.ownerVoice = kOwnerVoice;
+    for (AudioFixtures::CallLine& line : recipe.lines) {
+        if (line.voice == AudioFixtures::kRemoteVoiceA) line.voice = s("festival:kal_diphone");
+        else if (line.voice == AudioFixtures::kRemoteVoiceB) line.voice = s("festival:ked_diphone");
+    }
     return recipe;
 }
 
@@ -179,7 +193,7 @@ TEST_P(RealRecognitionRoad, FiguresPerCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, RealRecognitionRoad,
-                         ::testing::Values(RoadCall{"three-voices", AudioFixtures::threeVoiceRecipe()},
+                         ::testing::Values(RoadCall{"three-voices", threeFestivalVoices()},
                                            RoadCall{"two-voices", twoVoiceRecipe()}),
                          [](const auto& info) { return std::string(info.param.name) == "three-voices" ? "ThreeVoices" : "TwoVoices"; });
 
