@@ -190,7 +190,9 @@ TEST_F(CallRoad, APolishOwnerAndAnEnglishRemote) {
     EXPECT_TRUE(logged(s("call languages pinned mic=pl sys=en"))) << roadLog().join(s("\n")).toStdString();
     EXPECT_EQ(scripted->count(s("parakeet"), 1), 1);
     EXPECT_EQ(scripted->count(s("parakeet"), 0), 0);
-    ASSERT_EQ(scripted->count(s("whisper"), 0), 1);
+    // The one piece of the microphone is decoded once: the vote's answer, in Polish, is kept.
+    EXPECT_EQ(scripted->count(s("detect"), 0), 1);
+    EXPECT_EQ(scripted->count(s("whisper"), 0), 0);
     for (const auto& r : scripted->requests) {
         if (r.engine == s("whisper")) {
             EXPECT_EQ(r.language, s("pl"));
