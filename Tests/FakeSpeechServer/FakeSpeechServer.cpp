@@ -154,16 +154,13 @@ QByteArray scriptedScribe(const std::vector<float>& samples, const QJsonObject& 
 
 void logRequest(const QJsonObject& entry) {
     std::lock_guard lock(g_mutex);
-    QFile file(g_config.logPath);
-    if (file.open(QIODevice::Append)) file.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+    SpeechRequest::appendLog(g_config.logPath, entry);
 }
 
 void serve(int fd) {
     QByteArray head;
     const QByteArray body = SpeechRequest::read(fd, head);
-    const QList<QByteArray> requestLine = head.split('\n').value(0).trimmed().split(' ');
-    const QByteArray method = requestLine.value(0);
-    const QString path = QString::fromUtf8(requestLine.value(1));
+    const auto [method, path] = SpeechRequest::requestLine(head);
     QJsonObject entry{{QStringLiteral("method"), QString::fromUtf8(method)},
                       {QStringLiteral("path"), path},
                       {QStringLiteral("received_ms"), QDateTime::currentMSecsSinceEpoch()}};

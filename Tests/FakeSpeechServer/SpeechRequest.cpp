@@ -1,5 +1,8 @@
 #include "SpeechRequest.h"
 
+#include <QFile>
+#include <QJsonDocument>
+
 #include <cstring>
 #include <sys/socket.h>
 
@@ -56,6 +59,16 @@ void answer(int fd, int status, const QByteArray& body, const QByteArray& type) 
     const QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: " + type +
                             "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
     sendAll(fd, head + body);
+}
+
+Line requestLine(const QByteArray& head) {
+    const QList<QByteArray> parts = head.split('\n').value(0).trimmed().split(' ');
+    return {parts.value(0), QString::fromUtf8(parts.value(1))};
+}
+
+void appendLog(const QString& file, const QJsonObject& entry) {
+    QFile log(file);
+    if (log.open(QIODevice::Append)) log.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
 }
 
 QByteArray headerValue(const QByteArray& head, const QByteArray& name) {

@@ -15,6 +15,15 @@ QByteArray read(int fd, QByteArray& head);
 void answer(int fd, int status, const QByteArray& body, const QByteArray& type = "application/json");
 QByteArray headerValue(const QByteArray& head, const QByteArray& name);
 
+// The method and path of the request line.
+struct Line {
+    QByteArray method;
+    QString path;
+};
+Line requestLine(const QByteArray& head);
+// `entry` as one compact JSON line at the end of `file`; the caller serialises writers.
+void appendLog(const QString& file, const QJsonObject& entry);
+
 struct Form {
     QJsonObject fields;  // repeated fields joined with commas
     QByteArray file;

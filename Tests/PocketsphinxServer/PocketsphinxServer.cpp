@@ -207,16 +207,13 @@ QJsonObject decodeAll(const std::vector<qint16>& pcm) {
 void logRequest(const QJsonObject& entry) {
     if (g_config.logPath.isEmpty()) return;
     std::lock_guard lock(g_logLock);
-    QFile file(g_config.logPath);
-    if (file.open(QIODevice::Append)) file.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+    SpeechRequest::appendLog(g_config.logPath, entry);
 }
 
 void serve(int fd) {
     QByteArray head;
     const QByteArray body = SpeechRequest::read(fd, head);
-    const QList<QByteArray> requestLine = head.split('\n').value(0).trimmed().split(' ');
-    const QByteArray method = requestLine.value(0);
-    const QString path = QString::fromUtf8(requestLine.value(1));
+    const auto [method, path] = SpeechRequest::requestLine(head);
     if (method == "GET" && path == QLatin1String("/health")) {
         SpeechRequest::answer(fd, 200, R"({"status":"ok"})");
     } else if (method != "POST" || path != g_config.inferencePath) {
