@@ -182,7 +182,7 @@ TEST_P(RealRecognitionRoad, FiguresPerCall) {
     std::fflush(stdout);
 
     // A recogniser that hears this little is not a test of the road.
-    ASSERT_LT(sysAloneWER, 0.9);
+    ASSERT_LT(sysAloneWER, 0.5);
     // Pieces cut in pauses lose no more than a few words against the whole channel.
     EXPECT_LE(remoteWER, sysAloneWER + 0.05);
     // The owner's side loses the leak, which the recogniser alone hears as extra words.
