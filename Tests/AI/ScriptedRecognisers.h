@@ -23,6 +23,7 @@ public:
         std::optional<QString> language;
         bool wordTimestamps = false;
         bool diarize = false;
+        size_t samples = 0;  // the audio sent
     };
     std::vector<Request> requests;
 
@@ -54,7 +55,7 @@ public:
         const auto heard = m_speech->hear(samples);
         const bool detecting = options.chunking == WhisperRecognizer::Chunking::None && !options.language;
         requests.push_back({detecting ? QStringLiteral("detect") : QStringLiteral("whisper"), heard.channel,
-                            options.language, options.wordTimestamps, false});
+                            options.language, options.wordTimestamps, false, samples.size()});
         WhisperRecognizer::Result result;
         result.language = options.language.value_or(heard.language);
         if (detecting && detectedLanguage.count(heard.channel)) result.language = detectedLanguage.at(heard.channel);

@@ -27,21 +27,25 @@
 #include <QString>
 
 #include "GeneratedCall.h"
+#include "SpeechRequest.h"
 #include "ScriptedCallSpeech.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+using SpeechRequest::answer;
+using SpeechRequest::checkWav;
+using SpeechRequest::parseForm;
+using SpeechRequest::wavSamples;
 
 namespace {
 
@@ -57,134 +61,6 @@ FakeConfig g_config;
 std::unique_ptr<ScriptedCallSpeech> g_speech;
 std::mutex g_mutex;
 int g_nextReply = 0;
-
-QByteArray readRequest(int fd, QByteArray& head) {
-    QByteArray in;
-    char buffer[65536];
-    qsizetype headEnd;
-    while ((headEnd = in.indexOf("\r\n\r\n")) < 0) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return {};
-        in.append(buffer, n);
-    }
-    head = in.left(headEnd);
-    in.remove(0, headEnd + 4);
-    qint64 length = 0;
-    for (const QByteArray& line : head.split('\n')) {
-        if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
-    }
-    while (in.size() < length) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        in.append(buffer, n);
-    }
-    return in;
-}
-
-void sendAll(int fd, const QByteArray& data) {
-    qsizetype sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.constData() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += n;
-    }
-}
-
-void answer(int fd, int status, const QByteArray& body, const QByteArray& type = "application/json") {
-    const QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: " + type +
-                            "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
-    sendAll(fd, head + body);
-}
-
-QByteArray headerValue(const QByteArray& head, const QByteArray& name) {
-    for (const QByteArray& line : head.split('\n')) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == name) return line.mid(colon + 1).trimmed();
-    }
-    return {};
-}
-
-struct Form {
-    QJsonObject fields;
-    QByteArray file;
-};
-
-Form parseForm(const QByteArray& head, const QByteArray& body) {
-    Form form;
-    const QByteArray type = headerValue(head, "content-type");
-    const qsizetype at = type.indexOf("boundary=");
-    if (at < 0) return form;
-    QByteArray boundary = type.mid(at + 9);
-    if (boundary.startsWith('"')) boundary = boundary.mid(1, boundary.indexOf('"', 1) - 1);
-    const QByteArray marker = "--" + boundary;
-    qsizetype pos = body.indexOf(marker);
-    while (pos >= 0) {
-        pos += marker.size();
-        if (body.mid(pos, 2) == "--") break;
-        pos += 2;  // CRLF
-        const qsizetype partHeadEnd = body.indexOf("\r\n\r\n", pos);
-        if (partHeadEnd < 0) break;
-        const QByteArray partHead = body.mid(pos, partHeadEnd - pos);
-        const qsizetype next = body.indexOf("\r\n" + marker, partHeadEnd + 4);
-        if (next < 0) break;
-        const QByteArray content = body.mid(partHeadEnd + 4, next - partHeadEnd - 4);
-        const qsizetype nameAt = partHead.indexOf("name=\"");
-        const QByteArray name = nameAt < 0 ? QByteArray() : partHead.mid(nameAt + 6, partHead.indexOf('"', nameAt + 6) - nameAt - 6);
-        if (name == "file")
-            form.file = content;
-        else if (form.fields.contains(QString::fromUtf8(name)))
-            form.fields[QString::fromUtf8(name)] = form.fields[QString::fromUtf8(name)].toString() + QLatin1Char(',') + QString::fromUtf8(content);
-        else
-            form.fields[QString::fromUtf8(name)] = QString::fromUtf8(content);
-        pos = next + 2;
-    }
-    return form;
-}
-
-quint32 le32(const QByteArray& data, qsizetype at) {
-    quint32 v = 0;
-    std::memcpy(&v, data.constData() + at, 4);
-    return v;
-}
-quint16 le16(const QByteArray& data, qsizetype at) {
-    quint16 v = 0;
-    std::memcpy(&v, data.constData() + at, 2);
-    return v;
-}
-
-// The samples of a 16-bit mono 16 kHz PCM WAV, or an error text.
-QString checkWav(const QByteArray& wav, qint64& samples, bool& silent, double& peak) {
-    if (wav.size() < 44 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE") return QStringLiteral("not a RIFF WAVE file");
-    if (le32(wav, 4) != quint32(wav.size() - 8)) return QStringLiteral("RIFF size does not match");
-    qsizetype at = 12;
-    bool format = false;
-    while (at + 8 <= wav.size()) {
-        const QByteArray id = wav.mid(at, 4);
-        const quint32 size = le32(wav, at + 4);
-        if (id == "fmt ") {
-            if (le16(wav, at + 8) != 1) return QStringLiteral("not PCM");
-            if (le16(wav, at + 10) != 1) return QStringLiteral("not mono");
-            if (le32(wav, at + 12) != 16000) return QStringLiteral("not 16000 Hz");
-            if (le16(wav, at + 22) != 16) return QStringLiteral("not 16-bit");
-            format = true;
-        } else if (id == "data") {
-            if (!format) return QStringLiteral("data before fmt");
-            if (at + 8 + qint64(size) != wav.size() || size % 2) return QStringLiteral("data size does not match");
-            samples = size / 2;
-            silent = true;
-            int loudest = 0;
-            for (qsizetype i = at + 8; i + 1 < wav.size(); i += 2) {
-                const int v = std::abs(int(qint16(le16(wav, i))));
-                loudest = std::max(loudest, v);
-                silent = silent && v == 0;
-            }
-            peak = loudest / 32768.0;
-            return {};
-        }
-        at += 8 + size + (size & 1);
-    }
-    return QStringLiteral("no data chunk");
-}
 
 QByteArray verboseJson(const QJsonObject& reply, qint64 samples) {
     const double duration = samples / 16000.0;
@@ -218,14 +94,6 @@ QByteArray verboseJson(const QJsonObject& reply, qint64 samples) {
         out[QStringLiteral("words")] = words;
     }
     return QJsonDocument(out).toJson(QJsonDocument::Compact);
-}
-
-std::vector<float> wavSamples(const QByteArray& wav) {
-    const qsizetype at = wav.indexOf("data");
-    std::vector<float> samples;
-    if (at < 0) return samples;
-    for (qsizetype i = at + 8; i + 1 < wav.size(); i += 2) samples.push_back(float(qint16(le16(wav, i))) / 32768.0f);
-    return samples;
 }
 
 // What the call script says is audible in the received audio.
@@ -287,16 +155,13 @@ QByteArray scriptedScribe(const std::vector<float>& samples, const QJsonObject& 
 
 void logRequest(const QJsonObject& entry) {
     std::lock_guard lock(g_mutex);
-    QFile file(g_config.logPath);
-    if (file.open(QIODevice::Append)) file.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+    SpeechRequest::appendLog(g_config.logPath, entry);
 }
 
 void serve(int fd) {
     QByteArray head;
-    const QByteArray body = readRequest(fd, head);
-    const QList<QByteArray> requestLine = head.split('\n').value(0).trimmed().split(' ');
-    const QByteArray method = requestLine.value(0);
-    const QString path = QString::fromUtf8(requestLine.value(1));
+    const QByteArray body = SpeechRequest::read(fd, head);
+    const auto [method, path] = SpeechRequest::requestLine(head);
     QJsonObject entry{{QStringLiteral("method"), QString::fromUtf8(method)},
                       {QStringLiteral("path"), path},
                       {QStringLiteral("received_ms"), QDateTime::currentMSecsSinceEpoch()}};
@@ -311,7 +176,7 @@ void serve(int fd) {
         answer(fd, 200, R"({"status":"ok"})");
     } else if (g_speech && method == "POST" &&
                (path == g_config.inferencePath || path.endsWith(QStringLiteral("/speech-to-text")))) {
-        const Form form = parseForm(head, body);
+        const SpeechRequest::Form form = parseForm(head, body);
         entry[QStringLiteral("fields")] = form.fields;
         const std::vector<float> samples = wavSamples(form.file);
         entry[QStringLiteral("samples")] = qint64(samples.size());
@@ -325,7 +190,7 @@ void serve(int fd) {
         entry[QStringLiteral("status")] = 404;
         answer(fd, 404, R"({"error":"not found"})");
     } else {
-        const Form form = parseForm(head, body);
+        const SpeechRequest::Form form = parseForm(head, body);
         entry[QStringLiteral("fields")] = form.fields;
         qint64 samples = 0;
         bool silent = false;

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <map>
 
 namespace AudioFixtures {
 
@@ -48,6 +49,22 @@ QString callTrack(const QTemporaryDir& work, const QString& name, const std::vec
     const QString track = work.filePath(name + QStringLiteral(".wav"));
     callSox(mix + QStringList{track, QStringLiteral("trim"), QStringLiteral("0"), callNumber(seconds)});
     return track;
+}
+
+constexpr QLatin1StringView kFestival("festival:");
+
+// Every line of one festival voice in a single run: the voice loads once.
+void festivalLines(const QString& voice, const std::vector<std::pair<QString, QString>>& lines) {
+    static const QRegularExpression voiceName(QStringLiteral("^[a-z0-9_]+$"));
+    if (!voiceName.match(voice).hasMatch()) throw ToolRun::Error(QStringLiteral("Not a festival voice: %1").arg(voice));
+    const auto quoted = [](QString text) {
+        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    };
+    QString script = QStringLiteral("(voice_%1)\n").arg(voice);
+    for (const auto& [text, file] : lines)
+        script += QStringLiteral("(utt.save.wave (SynthText %1) %2 'riff)\n").arg(quoted(text), quoted(file));
+    ToolRun::check(QStringLiteral("festival"), {QStringLiteral("--pipe")}, std::chrono::seconds(120), script.toUtf8());
 }
 
 std::vector<PlacedWord> callWords(const QString& text, double start, double length) {
@@ -150,17 +167,28 @@ GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
     call.path = path;
     std::vector<std::pair<QString, double>> ownerPieces;
     std::vector<std::pair<QString, double>> remotePieces;
+    const auto voiceOf = [&](const CallLine& line) {
+        return !line.voice.isEmpty() ? line.voice : line.owner ? recipe.ownerVoice : recipe.remoteVoice;
+    };
+    const auto spokenFile = [&](int index) { return work.filePath(QStringLiteral("line-%1-voice.wav").arg(index)); };
+    std::map<QString, std::vector<std::pair<QString, QString>>> festivalVoices;
+    for (size_t i = 0; i < recipe.lines.size(); ++i) {
+        const QString voice = voiceOf(recipe.lines[i]);
+        if (voice.startsWith(kFestival))
+            festivalVoices[voice.mid(kFestival.size())].push_back({recipe.lines[i].text, spokenFile(int(i))});
+    }
+    for (const auto& [voice, lines] : festivalVoices) festivalLines(voice, lines);
     double at = recipe.lead;
     int index = 0;
     for (const CallLine& line : recipe.lines) {
-        const QString spoken = work.filePath(QStringLiteral("line-%1-voice.wav").arg(index));
+        const QString spoken = spokenFile(index);
         const QString converted = work.filePath(QStringLiteral("line-%1.wav").arg(index));
         ++index;
-        const QString voice = !line.voice.isEmpty() ? line.voice : line.owner ? recipe.ownerVoice : recipe.remoteVoice;
-        ToolRun::check(QStringLiteral("espeak-ng"),
-                       {QStringLiteral("-v"), voice, QStringLiteral("-w"),
-                        spoken, QStringLiteral("--"), line.text},
-                       std::chrono::seconds(60));
+        const QString voice = voiceOf(line);
+        if (!voice.startsWith(kFestival))
+            ToolRun::check(QStringLiteral("espeak-ng"),
+                           {QStringLiteral("-v"), voice, QStringLiteral("-w"), spoken, QStringLiteral("--"), line.text},
+                           std::chrono::seconds(60));
         // Without the voice's own leading and trailing silence, a line's placed times are its speech.
         callSox(QStringList{spoken} + callFloatFormat(recipe.sampleRate) +
                 QStringList{converted, QStringLiteral("silence"), QStringLiteral("1"), QStringLiteral("0.01"),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EchoCanceller.h"
 #include "ProbeReport.h"
 #include "RecognisedSegment.h"
 #include "SpeechGate.h"
@@ -23,6 +24,9 @@ public:
     static ProbeReport aecProbe(const QString& audio);
     // One direction: `mic` cleaned of `ref` as the pipeline cleans it.
     static QString aecVerdict(const QString& label, const std::vector<float>& mic, const std::vector<float>& ref);
+    // A direction's outcome; `bleed` gives the correlation when there was none.
+    static QString aecVerdict(const QString& label, const std::optional<EchoCanceller::Result>& result,
+                              const std::optional<EchoCanceller::Bleed>& bleed, bool timingRefused);
 
     // "COVERAGE" / "COVERAGE-ASR": how much of a note's speech its transcript covers.
     static ProbeReport coverageProbe(const QString& note, const QString& root);

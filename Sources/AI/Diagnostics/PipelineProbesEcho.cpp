@@ -6,12 +6,19 @@
 #include "ProbeText.h"
 
 QString PipelineProbes::aecVerdict(const QString& label, const std::vector<float>& mic, const std::vector<float>& ref) {
-    if (const auto result = EchoCanceller::process(mic, ref, 1.0f)) {
+    return aecVerdict(label, EchoCanceller::process(mic, ref, 1.0f), EchoCanceller::bleed(mic, ref), false);
+}
+
+QString PipelineProbes::aecVerdict(const QString& label, const std::optional<EchoCanceller::Result>& result,
+                                   const std::optional<EchoCanceller::Bleed>& bleed, bool timingRefused) {
+    if (result) {
+        const char* verdict = result->applied ? "APPLIED"
+                              : timingRefused ? "REFUSED (matched at a lag of zero or less: the remote voice, not the owner's)"
+                                              : "REFUSED (mic kept as recorded)";
         return ProbeText::format("%s: bleed lag=%dms corr=%.2f erle=%.1fdB %s", qUtf8Printable(label),
                                  ProbeText::milliseconds(result->lag), double(result->corr), double(result->erleDB),
-                                 result->applied ? "APPLIED" : "REFUSED (mic kept as recorded)");
+                                 verdict);
     }
-    const auto bleed = EchoCanceller::bleed(mic, ref);
     return label + QStringLiteral(": no significant bleed (corr=") +
            (bleed ? ProbeText::format("%.2f", double(bleed->corr)) : QStringLiteral("n/a")) + u')';
 }
@@ -32,12 +39,18 @@ ProbeReport PipelineProbes::aecProbe(const QString& audio) {
         return ProbeReport::finding(head + QStringLiteral("dead channel (micAlive=") + ProbeText::flag(micAlive) +
                                     QStringLiteral(" sysAlive=") + ProbeText::flag(sysAlive) + u')');
     }
-    const auto skew = EchoCanceller::bleed(mic, sys);
+    // The call run's own cleaning decides; the probe only reports it.
+    const std::optional<EchoCanceller::Bleed> sysBleed = EchoCanceller::bleed(sys, mic);
+    const CallPipeline::EchoCleaning cleaning = CallPipeline::cancelEchoes(mic, sys);
+    const QString sysVerdict =
+        cleaning.sysAllowed
+            ? aecVerdict(QStringLiteral("sys<-mic"), cleaning.sysResult, sysBleed, cleaning.sysTimingRefused)
+            : QStringLiteral("sys<-mic: not run");
     const QString skewText =
-        !skew || skew->lag >= 0
+        cleaning.sysAllowed
             ? QStringLiteral("aligned capture, sys pass allowed")
             : ProbeText::format("CAPTURE SKEW %dms: sys pass BLOCKED (the system channel is kept as recorded)",
-                                ProbeText::milliseconds(skew->lag));
-    return ProbeReport::finding(head + aecVerdict(QStringLiteral("mic<-sys"), mic, sys) + QStringLiteral(" | ") +
-                                aecVerdict(QStringLiteral("sys<-mic"), sys, mic) + QStringLiteral(" | ") + skewText);
+                                ProbeText::milliseconds(cleaning.bleed->lag));
+    return ProbeReport::finding(head + aecVerdict(QStringLiteral("mic<-sys"), cleaning.micResult, cleaning.bleed, false) +
+                                QStringLiteral(" | ") + sysVerdict + QStringLiteral(" | ") + skewText);
 }

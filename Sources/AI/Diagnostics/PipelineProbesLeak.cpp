@@ -54,7 +54,7 @@ ProbeReport PipelineProbes::leakProbe(const QString& audio, const std::optional<
     const std::optional<EchoCanceller::Bleed> bleed = EchoCanceller::bleed(channels.first, channels.second);
     if (!bleed) return ProbeReport::finding(head + QStringLiteral("no bleed measurement, the drop never runs"));
 
-    const bool open = bleed->corr >= 0.15f;
+    const bool open = bleed->corr >= EchoCanceller::echoFound;
     QStringList lines{ProbeText::format("LEAK-PROBE %s lag=%dms corr=%.2f gate=%s", qUtf8Printable(name),
                                         ProbeText::milliseconds(bleed->lag), double(bleed->corr),
                                         open ? "OPEN" : force ? "closed, FORCED open" : "CLOSED")};

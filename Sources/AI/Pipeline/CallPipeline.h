@@ -189,7 +189,10 @@ public:
         std::optional<EchoCanceller::Bleed> bleed;  // the system channel inside the microphone
         std::optional<EchoCanceller::Result> micResult;  // without its samples
         std::optional<EchoCanceller::Result> sysResult;  // without its samples
+        // False only for a capture skew: echo found, and the microphone leads.
         bool sysAllowed = true;
+        // The system pass helped but matched at a lag of zero or less, so was not kept.
+        bool sysTimingRefused = false;
     };
     static EchoCleaning cancelEchoes(std::vector<float> mic, std::vector<float> sys);
 
@@ -222,20 +225,37 @@ public:
     // How long one engine may take over a channel of this length.
     static std::chrono::milliseconds decodeTimeLimit(double audioSeconds);
 
-    // Three 30 s windows at 0.2, 0.5 and 0.8 of a channel over 20 s.
+    // Sample ranges of a channel outside the speech gate's regions.
+    static std::vector<std::pair<size_t, size_t>> speechPauses(const std::vector<float>& samples);
+    // The pieces a channel decode sends, cut in its pauses: (first sample, count).
+    static std::vector<std::pair<size_t, size_t>> channelPieces(const std::vector<float>& samples);
+
+    // A piece of a channel already decoded, its times from the channel's start.
+    struct DecodedPiece {
+        size_t first = 0;
+        size_t count = 0;
+        WhisperRecognizer::Result result;
+    };
+    // The language of a channel over 20 s from the decode's own pieces: those
+    // at 0.2, 0.5 and 0.8 of the channel, decoded without a language, vote.
+    // The pieces go to `decoded`, for the channel decode to keep.
     std::optional<QString> dominantLanguage(const std::vector<float>& samples);
     // The same on engines of the caller's own (a probe's), not the pipeline's;
-    // the first window's error, when one failed, goes to `failure`.
+    // the first piece's error, when one failed, goes to `failure`.
     std::optional<QString> dominantLanguage(const std::vector<float>& samples, CallRecognisers& engines,
-                                            std::optional<QString>* failure = nullptr);
-    // A Whisper decode with a re-decode in the majority language of mixed windows.
+                                            std::optional<QString>* failure = nullptr, bool wordTimestamps = false,
+                                            std::vector<DecodedPiece>* decoded = nullptr);
+    // A Whisper decode with a re-decode in the majority language of mixed
+    // pieces. Pieces in `decoded` in the decode's language (any, without one)
+    // are kept, not sent again.
     std::vector<RecognisedSegment> decodeChannel(const std::vector<float>& samples,
                                                  const std::optional<QString>& language, bool wordTimestamps,
                                                  const QString& channel, const QString& audioName);
     std::vector<RecognisedSegment> decodeChannel(const std::vector<float>& samples,
                                                  const std::optional<QString>& language, bool wordTimestamps,
                                                  const QString& channel, CallRecognisers& engines,
-                                                 const QString& audioName);
+                                                 const QString& audioName,
+                                                 const std::vector<DecodedPiece>& decoded = {});
 
     // --- Speakers of one channel ---
 

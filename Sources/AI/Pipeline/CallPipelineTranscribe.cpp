@@ -50,26 +50,46 @@ double transcribeRounded(float value, float scale) {
     return double(std::round(value * scale) / scale);
 }
 
+// A piece's answer moved from the piece's start to the channel's.
+void shiftResult(WhisperRecognizer::Result& result, float seconds) {
+    if (seconds == 0) return;
+    for (RecognisedSegment& segment : result.segments) {
+        segment.start += seconds;
+        segment.end += seconds;
+        if (segment.words)
+            for (RecognisedSegment::Word& word : *segment.words) {
+                word.start += seconds;
+                word.end += seconds;
+            }
+    }
+}
+
 int transcribeMs(long samples) { return int(samples * 1000 / kTranscribeRate); }
 
 QString languageOrAuto(const std::optional<QString>& language) {
     return language ? *language : QStringLiteral("auto");
 }
 
-void journalEchoCancelled(const EchoCanceller::Result& result, const QString& direction, const QString& audio) {
+void journalEchoCancelled(const EchoCanceller::Result& result, const QString& direction, const QString& audio,
+                          bool timingRefused = false) {
+    const QString verdict = result.applied ? QStringLiteral("applied")
+                            : timingRefused
+                                ? QStringLiteral("REFUSED (matched at a lag of zero or less: the remote voice, not the owner's)")
+                                : QStringLiteral("REFUSED (made it worse)");
     Log::line(QStringLiteral("echo-cancelled %1 %2 (lag %3ms, corr %4, erle %5dB) in %6")
-                  .arg(direction, result.applied ? QStringLiteral("applied") : QStringLiteral("REFUSED (made it worse)"))
+                  .arg(direction, verdict)
                   .arg(transcribeMs(result.lag))
                   .arg(double(result.corr), 0, 'f', 2)
                   .arg(double(result.erleDB), 0, 'f', 1)
                   .arg(audio));
-    CaptureJournal::append(QStringLiteral("echo-cancelled"),
-                           {{QStringLiteral("audio"), audio},
-                            {QStringLiteral("direction"), direction},
-                            {QStringLiteral("lagMs"), transcribeMs(result.lag)},
-                            {QStringLiteral("corr"), transcribeRounded(result.corr, 100)},
-                            {QStringLiteral("erleDB"), transcribeRounded(result.erleDB, 10)},
-                            {QStringLiteral("applied"), result.applied}});
+    QJsonObject fields{{QStringLiteral("audio"), audio},
+                       {QStringLiteral("direction"), direction},
+                       {QStringLiteral("lagMs"), transcribeMs(result.lag)},
+                       {QStringLiteral("corr"), transcribeRounded(result.corr, 100)},
+                       {QStringLiteral("erleDB"), transcribeRounded(result.erleDB, 10)},
+                       {QStringLiteral("applied"), result.applied}};
+    if (!result.applied) fields[QStringLiteral("refusedBy")] = timingRefused ? QStringLiteral("timing") : QStringLiteral("erle");
+    CaptureJournal::append(QStringLiteral("echo-cancelled"), fields);
 }
 
 // Space separators and tabs off both ends; line breaks stay.
@@ -95,6 +115,9 @@ struct CallPipeline::CallRun {
     std::vector<RecognisedSegment> sysSegments;
     std::vector<ScribeWord> cloudWords;
     bool cloud = false;
+    // Pieces decoded while the channels' languages were found.
+    std::vector<DecodedPiece> micPieces;
+    std::vector<DecodedPiece> sysPieces;
 };
 
 void CallPipeline::setRecognisers(std::shared_ptr<CallRecognisers> recognisers) {
@@ -171,6 +194,7 @@ WhisperRecognizer::DecodingOptions CallPipeline::channelOptions(const std::optio
     options.temperatureIncrementOnFallback = 0.2;
     options.wordTimestamps = false;
     options.chunking = WhisperRecognizer::Chunking::VoiceActivity;
+    options.workers = 4;
     return options;
 }
 
@@ -184,31 +208,59 @@ std::optional<QString> CallPipeline::dominantLanguage(const std::vector<float>& 
     return dominantLanguage(samples, *recognisers());
 }
 
+std::vector<std::pair<size_t, size_t>> CallPipeline::speechPauses(const std::vector<float>& samples) {
+    std::vector<std::pair<size_t, size_t>> pauses;
+    size_t at = 0;
+    for (const SpeechGate::Region& region : SpeechGate::regions(samples)) {
+        if (size_t(region.start) > at) pauses.push_back({at, size_t(region.start)});
+        at = std::max(at, size_t(region.end));
+    }
+    if (at < samples.size()) pauses.push_back({at, samples.size()});
+    return pauses;
+}
+
+std::vector<std::pair<size_t, size_t>> CallPipeline::channelPieces(const std::vector<float>& samples) {
+    return WhisperRecognizer::voiceChunks(samples, 30, speechPauses(samples));
+}
+
 std::optional<QString> CallPipeline::dominantLanguage(const std::vector<float>& samples, CallRecognisers& engines,
-                                                      std::optional<QString>* failure) {
-    const long n = long(samples.size());
+                                                      std::optional<QString>* failure, bool wordTimestamps,
+                                                      std::vector<DecodedPiece>* decoded) {
+    const size_t n = samples.size();
     if (n < 320'001 || !engines.whisperLoaded()) return std::nullopt;
-    WhisperRecognizer::DecodingOptions options;
-    options.temperature = 0.0;
-    options.temperatureIncrementOnFallback = 0.2;
+    const std::vector<std::pair<size_t, size_t>> pieces = channelPieces(samples);
+    // Each piece is one request of the channel's own decode, made first.
+    WhisperRecognizer::DecodingOptions options = channelOptions(std::nullopt);
+    options.wordTimestamps = wordTimestamps;
+    options.chunking = WhisperRecognizer::Chunking::None;
+    std::map<size_t, std::optional<QString>> answered;
     std::vector<std::optional<QString>> votes;
     for (double fraction : {0.2, 0.5, 0.8}) {
-        long start = std::min(long(fraction * double(n)), n - 480'000);
-        start = std::max(0L, start);
-        const long end = std::min(start + 480'000, n);
-        std::optional<QString> vote;
-        try {
-            TranscribeDeadline deadline(decodeTimeLimit(double(end - start) / kTranscribeRate));
-            const auto results = engines.whisper(std::span<const float>(samples.data() + start, size_t(end - start)),
-                                                  options, deadline.token());
-            if (!results.empty() && !results.front().language.isEmpty()) vote = results.front().language;
-        } catch (const std::exception& error) {
-            // A window that fails has no vote.
-            if (failure && !*failure) *failure = QString::fromUtf8(error.what());
-        } catch (...) {
-            if (failure && !*failure) *failure = QStringLiteral("unknown error");
+        const size_t at = std::min(size_t(fraction * double(n)), n - 1);
+        size_t index = 0;
+        while (index + 1 < pieces.size() && pieces[index + 1].first <= at) ++index;
+        if (!answered.count(index)) {
+            const auto [first, count] = pieces[index];
+            std::optional<QString> vote;
+            try {
+                TranscribeDeadline deadline(decodeTimeLimit(double(count) / kTranscribeRate));
+                const auto results = engines.whisper(std::span<const float>(samples.data() + first, count), options,
+                                                     deadline.token());
+                if (!results.empty() && !results.front().language.isEmpty()) vote = results.front().language;
+                if (decoded && results.size() == 1) {
+                    WhisperRecognizer::Result kept = results.front();
+                    shiftResult(kept, float(first) / kTranscribeRate);
+                    decoded->push_back({first, count, std::move(kept)});
+                }
+            } catch (const std::exception& error) {
+                // A piece that fails has no vote.
+                if (failure && !*failure) *failure = QString::fromUtf8(error.what());
+            } catch (...) {
+                if (failure && !*failure) *failure = QStringLiteral("unknown error");
+            }
+            answered[index] = vote;
         }
-        votes.push_back(vote);
+        votes.push_back(answered[index]);
     }
     return pickLanguage(votes);
 }
@@ -223,7 +275,8 @@ std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<flo
 std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<float>& samples,
                                                            const std::optional<QString>& language,
                                                            bool wordTimestamps, const QString& channel,
-                                                           CallRecognisers& engines, const QString& audioName) {
+                                                           CallRecognisers& engines, const QString& audioName,
+                                                           const std::vector<DecodedPiece>& decoded) {
     if (!engines.whisperLoaded()) {
         throw AIEngineError::notConfigured(
             QStringLiteral("no speech engine could decode the %1 channel: set up a local Whisper server "
@@ -231,22 +284,49 @@ std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<flo
                            "(\"callASR\" scribe and an ElevenLabs key)")
                 .arg(channel, WhisperRecognizer::folderName(asrModel(environment()))));
     }
-    const double seconds = double(samples.size()) / kTranscribeRate;
-    const auto transcribeOnce = [&](const WhisperRecognizer::DecodingOptions& options) {
-        TranscribeDeadline deadline(decodeTimeLimit(seconds));
-        try {
-            return engines.whisper(samples, options, deadline.token());
-        } catch (...) {
-            if (deadline.expired())
-                throw AIEngineError::badResponse(QStringLiteral("Whisper did not finish the %1 channel within %2 s")
-                                                     .arg(channel)
-                                                     .arg(decodeTimeLimit(seconds).count() / 1000));
-            throw;
+    const std::vector<std::pair<size_t, size_t>> pauses = speechPauses(samples);
+    const auto transcribeOnce = [&](const WhisperRecognizer::DecodingOptions& channelWide,
+                                    const std::vector<DecodedPiece>& kept) {
+        // Runs of pieces not yet decoded go out together, cut in the same pauses.
+        std::vector<WhisperRecognizer::Result> results;
+        const auto send = [&](size_t first, size_t end) {
+            if (end <= first) return;
+            WhisperRecognizer::DecodingOptions options = channelWide;
+            options.pauses.clear();
+            for (const auto& [from, to] : pauses)
+                if (to > first && from < end) options.pauses.push_back({std::max(from, first) - first, std::min(to, end) - first});
+            const double seconds = double(end - first) / kTranscribeRate;
+            TranscribeDeadline deadline(decodeTimeLimit(seconds));
+            try {
+                for (auto result : engines.whisper(std::span<const float>(samples.data() + first, end - first), options,
+                                                   deadline.token())) {
+                    shiftResult(result, float(first) / kTranscribeRate);
+                    results.push_back(std::move(result));
+                }
+            } catch (...) {
+                if (deadline.expired())
+                    throw AIEngineError::badResponse(QStringLiteral("Whisper did not finish the %1 channel within %2 s")
+                                                         .arg(channel)
+                                                         .arg(decodeTimeLimit(seconds).count() / 1000));
+                throw;
+            }
+        };
+        size_t at = 0;
+        for (const DecodedPiece& piece : kept) {
+            send(at, piece.first);
+            results.push_back(piece.result);
+            at = piece.first + piece.count;
         }
+        send(at, samples.size());
+        return results;
     };
     WhisperRecognizer::DecodingOptions options = channelOptions(language);
     options.wordTimestamps = wordTimestamps;
-    std::vector<WhisperRecognizer::Result> results = transcribeOnce(options);
+    std::vector<DecodedPiece> kept;
+    for (const DecodedPiece& piece : decoded)
+        if (!language || piece.result.language == *language) kept.push_back(piece);
+    std::sort(kept.begin(), kept.end(), [](const DecodedPiece& a, const DecodedPiece& b) { return a.first < b.first; });
+    std::vector<WhisperRecognizer::Result> results = transcribeOnce(options, kept);
     if (!language) {
         QStringList languages;
         for (const auto& result : results) languages << result.language;
@@ -257,7 +337,7 @@ std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<flo
             Log::line(QStringLiteral("mixed-language windows on %1 channel, re-decoding as %2").arg(channel, *again));
             WhisperRecognizer::DecodingOptions redo = channelOptions(again);
             redo.wordTimestamps = wordTimestamps;
-            results = transcribeOnce(redo);
+            results = transcribeOnce(redo, {});
         }
     }
     std::vector<RecognisedSegment> segments;
@@ -364,21 +444,27 @@ std::vector<RecognisedSegment> CallPipeline::decode(const std::vector<float>& sa
                                                                   {QStringLiteral("language"), languageText}});
         }
     }
-    return decodeChannel(samples, language, wordTimestamps, channel, run.audio);
+    return decodeChannel(samples, language, wordTimestamps, channel, *engines, run.audio,
+                         channel == QLatin1String("mic") ? run.micPieces : run.sysPieces);
 }
 
 CallPipeline::EchoCleaning CallPipeline::cancelEchoes(std::vector<float> mic, std::vector<float> sys) {
     EchoCleaning out;
     out.bleed = EchoCanceller::bleed(mic, sys);
     out.micResult = EchoCanceller::process(mic, sys, 1.0f);
-    out.sysAllowed = EchoCanceller::systemCancellationAllowed(out.bleed ? std::optional<int>(out.bleed->lag) : std::nullopt);
+    // Without an echo the lag of the peak is noise, not a skew.
+    const bool echo = out.bleed && out.bleed->corr >= EchoCanceller::echoFound;
+    out.sysAllowed = EchoCanceller::systemCancellationAllowed(echo ? std::optional<int>(out.bleed->lag) : std::nullopt);
     if (out.sysAllowed) {
         out.sysResult = EchoCanceller::process(sys, mic, 1.0f);
         // The owner bleeding into the system channel arrives there later. A match
         // at a lag of zero or less is the remote voice itself, found again in its
         // leak into the microphone: cancelling it would take the remote voice out
         // of its own channel and put the owner's in.
-        if (out.sysResult && out.sysResult->lag <= 0) out.sysResult->applied = false;
+        if (out.sysResult && out.sysResult->lag <= 0) {
+            out.sysTimingRefused = out.sysResult->applied;
+            out.sysResult->applied = false;
+        }
     }
     // The system direction read the microphone as loaded; only now is it replaced.
     out.sys = out.sysResult && out.sysResult->applied ? std::move(out.sysResult->cleaned) : std::move(sys);
@@ -433,7 +519,8 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
         bleed = cleaning.bleed;
         if (cleaning.micResult) journalEchoCancelled(*cleaning.micResult, QStringLiteral("mic"), run.audio);
         if (cleaning.sysAllowed) {
-            if (cleaning.sysResult) journalEchoCancelled(*cleaning.sysResult, QStringLiteral("sys"), run.audio);
+            if (cleaning.sysResult)
+                journalEchoCancelled(*cleaning.sysResult, QStringLiteral("sys"), run.audio, cleaning.sysTimingRefused);
         } else {
             Log::line(QStringLiteral("system channel kept as recorded, capture skew %1ms in %2")
                           .arg(transcribeMs(cleaning.bleed->lag))
@@ -452,8 +539,9 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     if (forceLanguage) {
         micLanguage = sysLanguage = forceLanguage;
     } else {
-        if (run.micAlive && run.sysAlive) micLanguage = dominantLanguage(run.mic);
-        if (run.sysAlive) sysLanguage = dominantLanguage(run.sys);
+        // The pieces that vote are decoded as the channel decode will want them.
+        if (run.micAlive && run.sysAlive) micLanguage = dominantLanguage(run.mic, *engines, nullptr, false, &run.micPieces);
+        if (run.sysAlive) sysLanguage = dominantLanguage(run.sys, *engines, nullptr, true, &run.sysPieces);
     }
     Log::line(QStringLiteral("call languages pinned mic=%1 sys=%2").arg(languageOrAuto(micLanguage), languageOrAuto(sysLanguage)));
 
@@ -489,7 +577,7 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     }
 
     // 10. Room-leak drop.
-    if (bleed && bleed->corr >= 0.15f && !run.micSegments.empty() && !run.sysSegments.empty()) {
+    if (bleed && bleed->corr >= EchoCanceller::echoFound && !run.micSegments.empty() && !run.sysSegments.empty()) {
         const float shift = float(bleed->lag) / -16000.0f;
         const TimingLeakDrop drop = dropTimingLeak(run.micSegments, run.sysSegments, shift);
         if (drop.dropped > 0) {

@@ -263,7 +263,7 @@ std::optional<Result> process(const std::vector<float>& mic, const std::vector<f
     };
     if (!audible(mic) || !audible(ref)) return std::nullopt;
     const std::optional<Bleed> estimate = bleed(mic, ref);
-    if (!estimate || !(estimate->corr >= 0.15f)) return std::nullopt;
+    if (!estimate || !(estimate->corr >= echoFound)) return std::nullopt;
 
     std::vector<bool> referenceAlone;
     const float threshold = kTalkMargin * echoPathGain(mic, ref, estimate->lag, n);

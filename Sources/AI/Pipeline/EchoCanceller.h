@@ -25,6 +25,8 @@ struct Result {
 };
 
 inline constexpr int maxLag = 9600;
+// A correlation peak below this is no echo: its lag means nothing.
+inline constexpr float echoFound = 0.15f;
 inline constexpr int taps = 512;
 
 std::optional<Bleed> bleed(const std::vector<float>& mic, const std::vector<float>& ref);

@@ -5,7 +5,11 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <thread>
 
 namespace {
 
@@ -94,12 +98,14 @@ std::vector<WhisperRecognizer::Result> WhisperRecognizer::transcribe(std::span<c
                                                                      std::stop_token stop) const {
     std::vector<std::pair<size_t, size_t>> chunks;
     if (options.chunking == Chunking::VoiceActivity)
-        chunks = voiceChunks(samples);
+        chunks = voiceChunks(samples, 30, options.pauses);
     else
         chunks.push_back({0, samples.size()});
-    std::vector<Result> results;
     const QList<QPair<QString, QString>> form = fields(m_config.model, options);
-    for (const auto& [first, count] : chunks) {
+    std::vector<std::optional<Result>> results(chunks.size());
+    std::vector<std::exception_ptr> errors(chunks.size());
+    const auto decodeOne = [&](size_t index) {
+        const auto& [first, count] = chunks[index];
         const std::span<const float> chunk = samples.subspan(first, count);
         // The server may take its time on long audio; a stop ends the wait.
         const auto limit = std::chrono::seconds(600) + std::chrono::milliseconds(count * 3000 / 16000);
@@ -112,9 +118,33 @@ std::vector<WhisperRecognizer::Result> WhisperRecognizer::transcribe(std::span<c
         if (!options.wordTimestamps) {
             for (RecognisedSegment& segment : result.segments) segment.words.reset();
         }
-        results.push_back(std::move(result));
+        results[index] = std::move(result);
+    };
+    // Each worker takes the next chunk not yet taken; answers land in chunk
+    // order whatever order they arrive in.
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        for (size_t index; !failed && (index = next++) < chunks.size();) {
+            try {
+                decodeOne(index);
+            } catch (...) {
+                errors[index] = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    const size_t workers = std::clamp<size_t>(size_t(std::max(options.workers, 1)), 1, chunks.size());
+    {
+        std::vector<std::jthread> helpers;
+        for (size_t i = 1; i < workers; ++i) helpers.emplace_back(work);
+        work();
     }
-    return results;
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+    std::vector<Result> out;
+    for (auto& result : results) out.push_back(std::move(*result));
+    return out;
 }
 
 WhisperRecognizer::Result WhisperRecognizer::parse(const QJsonObject& reply, double offsetSeconds) {
@@ -162,23 +192,34 @@ QString WhisperRecognizer::languageCode(const QString& nameOrCode) {
     return whisperLanguageCodes().value(lower, lower);
 }
 
-std::vector<std::pair<size_t, size_t>> WhisperRecognizer::voiceChunks(std::span<const float> samples, double maxSeconds) {
+std::vector<std::pair<size_t, size_t>> WhisperRecognizer::voiceChunks(
+    std::span<const float> samples, double maxSeconds, const std::vector<std::pair<size_t, size_t>>& pauses) {
     constexpr size_t rate = 16000;
     constexpr size_t frame = rate / 10;
     const size_t maxSamples = static_cast<size_t>(maxSeconds * rate);
     std::vector<std::pair<size_t, size_t>> chunks;
     size_t start = 0;
     while (samples.size() - start > maxSamples) {
-        // Quietest frame between two thirds of the way and the limit.
-        const size_t from = start + maxSamples * 2 / 3;
-        size_t best = start + maxSamples;
-        double bestEnergy = INFINITY;
-        for (size_t at = from; at + frame <= start + maxSamples; at += frame) {
-            double energy = 0;
-            for (size_t i = at; i < at + frame; ++i) energy += double(samples[i]) * samples[i];
-            if (energy < bestEnergy) {
-                bestEnergy = energy;
-                best = at + frame / 2;
+        const size_t from = start + maxSamples / 3;
+        const size_t limit = start + maxSamples;
+        size_t best = 0;
+        for (const auto& [pauseStart, pauseEnd] : pauses) {
+            const size_t first = std::max(pauseStart, start + 1);
+            const size_t last = std::min(pauseEnd, limit);
+            if (last <= from || first >= last) continue;
+            best = std::max(best, first + (last - first) / 2);
+        }
+        if (best == 0) {
+            // No pause fits: the quietest frame between two thirds of the way and the limit.
+            best = limit;
+            double bestEnergy = INFINITY;
+            for (size_t at = start + maxSamples * 2 / 3; at + frame <= limit; at += frame) {
+                double energy = 0;
+                for (size_t i = at; i < at + frame; ++i) energy += double(samples[i]) * samples[i];
+                if (energy < bestEnergy) {
+                    bestEnergy = energy;
+                    best = at + frame / 2;
+                }
             }
         }
         chunks.push_back({start, best - start});

@@ -28,6 +28,12 @@ public:
         std::optional<double> temperatureIncrementOnFallback = 0.2;
         bool wordTimestamps = false;
         Chunking chunking = Chunking::None;
+        // Sample ranges without speech; chunks are cut inside them so that no
+        // word is split between two requests.
+        std::vector<std::pair<size_t, size_t>> pauses;
+        // Chunks in flight at once; a server that takes one request at a
+        // time simply queues the rest.
+        int workers = 1;
     };
 
     struct Result {
@@ -57,9 +63,11 @@ public:
     static Result parse(const QJsonObject& reply, double offsetSeconds = 0);
     // "english" → "en"; a code stays as it is; unknown names stay as they are.
     static QString languageCode(const QString& nameOrCode);
-    // Chunks of at most `maxSeconds`, cut at the quietest tenth of a second
-    // in the last third of each chunk: (first sample, sample count).
-    static std::vector<std::pair<size_t, size_t>> voiceChunks(std::span<const float> samples, double maxSeconds = 30);
+    // Chunks of at most `maxSeconds`: (first sample, sample count). Each is
+    // cut in the middle of the last pause that ends after its first third;
+    // where no pause fits, at the quietest tenth of a second in its last third.
+    static std::vector<std::pair<size_t, size_t>> voiceChunks(std::span<const float> samples, double maxSeconds = 30,
+                                                              const std::vector<std::pair<size_t, size_t>>& pauses = {});
     // The request's form fields for the options.
     static QList<QPair<QString, QString>> fields(const QString& model, const DecodingOptions& options);
 

@@ -41,18 +41,25 @@ TEST(EchoProbe, BothDirectionsAndTheCaptureSkew) {
         bool measured = true;
     } cases[] = {
         {"the microphone leads by 40 ms", owner, shifted(owner, 640, 0, length),
-         {s("AEC-PROBE call.wav: mic<-sys: bleed lag=-40ms corr="), s(" | sys<-mic: bleed lag=40ms corr="),
+         {s("AEC-PROBE call.wav: mic<-sys: bleed lag=-40ms corr="), s(" | sys<-mic: not run"),
           s(" | CAPTURE SKEW -40ms: sys pass BLOCKED (the system channel is kept as recorded)")}},
+        // The system pass finds the remote voice in its own leak, before it: the call run keeps
+        // the system channel, and so does the probe, saying why.
         {"the remote side leaks 50 ms late", mixed(turns, shifted(answer, 800, -12, 2 * length)), answer,
          {s("AEC-PROBE call.wav: mic<-sys: bleed lag=50ms corr="), s("dB APPLIED | sys<-mic: "),
+          s("REFUSED (matched at a lag of zero or less: the remote voice, not the owner's)"),
           s(" | aligned capture, sys pass allowed")}},
         {"a lead of 10 samples is 0 ms but still blocked", owner, shifted(owner, 10, 0, length),
          {s("mic<-sys: bleed lag=0ms"), s("CAPTURE SKEW 0ms: sys pass BLOCKED")}},
         {"too short to measure", sine(35'201, 300, 0.3), sine(35'201, 300, 0.3),
          {s("AEC-PROBE call.wav: mic<-sys: no significant bleed (corr=n/a) | sys<-mic: no significant bleed "
             "(corr=n/a) | aligned capture, sys pass allowed")}},
+        // Whatever lag the weak peak has, no echo is no capture skew.
         {"unrelated voices", owner, shifted(remote, 0, 0, length),
-         {s("mic<-sys: no significant bleed (corr=0."), s("sys<-mic: no significant bleed (corr=0.")}},
+         {s("mic<-sys: no significant bleed (corr=0."), s("sys<-mic: no significant bleed (corr=0."),
+          s(" | aligned capture, sys pass allowed")}},
+        {"unrelated voices, the remote one late", owner, shifted(remote, 4000, 0, length),
+         {s("mic<-sys: no significant bleed (corr=0."), s(" | aligned capture, sys pass allowed")}},
         {"a silent system channel", owner, silence(length),
          {s("AEC-PROBE call.wav: dead channel (micAlive=true sysAlive=false)")}},
         {"a silent microphone", silence(length), remote,

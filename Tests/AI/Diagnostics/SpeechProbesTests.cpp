@@ -215,7 +215,7 @@ TEST_F(SpeechProbesTest, LanguageProbeLinesPerChannel) {
         bool whisperAvailable;
         QString expected;
         bool measured;
-        int detections;
+        int detections;  // a channel of 30 s or less is one piece: its three votes share one decode
     };
     const std::vector<float> zeros(16000 * 6, 0.0f);
     const std::vector<Case> cases = {
@@ -224,18 +224,18 @@ TEST_F(SpeechProbesTest, LanguageProbeLinesPerChannel) {
            "  sys: 0.1min  SILENT (-inf dB), no language claimed"), true, 0},
         {"one-channel file: the second is empty", {probeTone(24, 0.3f)}, true,
          s("LANG-PROBE f.wav\n  mic: 0.4min  -13.5dB  verdict=pl\n"
-           "  sys: 0.0min  SILENT (-inf dB), no language claimed"), true, 3},
+           "  sys: 0.0min  SILENT (-inf dB), no language claimed"), true, 1},
         {"20 s or less abstains", {probeTone(20, 0.3f), probeTone(20, 0.01f)}, true,
          s("LANG-PROBE f.wav\n  mic: 0.3min  -13.5dB  verdict=abstain (no majority)\n"
            "  sys: 0.3min  -43.0dB  verdict=abstain (no majority)"), true, 0},
         {"quiet channel is silent", {probeTone(24, 0.3f), probeTone(24, 0.005f)}, true,
          s("LANG-PROBE f.wav\n  mic: 0.4min  -13.5dB  verdict=pl\n"
-           "  sys: 0.4min  SILENT (-49.0 dB), no language claimed"), true, 3},
+           "  sys: 0.4min  SILENT (-49.0 dB), no language claimed"), true, 1},
         {"missing file", {}, true, s("LANG-PROBE f.wav\n  mic: cannot load\n  sys: cannot load"), false, 0},
         {"a server that fails", {probeTone(24, 0.3f), probeTone(24, 0.1f)}, true,
          s("LANG-PROBE f.wav\n  mic: 0.4min  -13.5dB  verdict=abstain (no majority)\n"
            "LANG-PROBE f.wav: whisper failed on mic: AI engine returned an unusable response: speech server answered HTTP 500\n"
-           "  sys: 0.4min  -23.0dB  verdict=pl"), false, 6},
+           "  sys: 0.4min  -23.0dB  verdict=pl"), false, 2},
         {"no Whisper server", {zeros, zeros}, false, s("LANG-PROBE f.wav: Whisper speech server unavailable"), false, 0},
     };
     for (const Case& c : cases) {

@@ -190,7 +190,9 @@ TEST_F(CallRoad, APolishOwnerAndAnEnglishRemote) {
     EXPECT_TRUE(logged(s("call languages pinned mic=pl sys=en"))) << roadLog().join(s("\n")).toStdString();
     EXPECT_EQ(scripted->count(s("parakeet"), 1), 1);
     EXPECT_EQ(scripted->count(s("parakeet"), 0), 0);
-    ASSERT_EQ(scripted->count(s("whisper"), 0), 1);
+    // The one piece of the microphone is decoded once: the vote's answer, in Polish, is kept.
+    EXPECT_EQ(scripted->count(s("detect"), 0), 1);
+    EXPECT_EQ(scripted->count(s("whisper"), 0), 0);
     for (const auto& r : scripted->requests) {
         if (r.engine == s("whisper")) {
             EXPECT_EQ(r.language, s("pl"));
@@ -267,6 +269,27 @@ TEST_F(CallRoad, TheEngineChain) {
     EXPECT_EQ(redo[0].value(s("channel")).toString(), s("mic"));
     EXPECT_EQ(redo[0].value(s("language")).toString(), s("de"));
     EXPECT_EQ(scripted->count(s("whisper"), 0), 2);
+}
+
+TEST_F(CallRoad, TheLanguageVotesAreTheDecodesOwnPieces) {
+    auto scripted = engines();
+    Env whisper;
+    whisper.set(s("QUILLORY_CALL_ENGINE"), s("whisper"));
+    CallPipeline::shared().setEnvironment(whisper);
+    const auto& call = speech->call();
+    const auto t = transcribe(call.path);
+    ASSERT_FALSE(t.turns.empty());
+    const ChannelLoader::Pair channels = ChannelLoader::loadPair(call.path);
+    const size_t lengths[] = {channels.first.size(), channels.second.size()};
+    for (const int channel : {0, 1}) {
+        size_t sent = 0;
+        for (const auto& r : scripted->requests)
+            if (r.channel == channel && (r.engine == s("detect") || r.engine == s("whisper"))) sent += r.samples;
+        // Votes were cast, and no audio went out twice.
+        EXPECT_GE(scripted->count(s("detect"), channel), 1) << "channel " << channel;
+        EXPECT_GT(sent, lengths[channel] / 2) << "channel " << channel;
+        EXPECT_LE(double(sent), 1.1 * double(lengths[channel])) << "channel " << channel;
+    }
 }
 
 TEST_F(CallRoad, WithoutALocalRecogniserTheCloudStillServes) {

@@ -221,6 +221,30 @@ TEST_F(SpeechServerTest, LongAudioGoesInChunksOfAtMostThirtySeconds) {
     EXPECT_FLOAT_EQ(results[1].segments[0].words->at(0).start, firstCut + 1.0f) << "times count from the start of the audio";
 }
 
+TEST_F(SpeechServerTest, PiecesInFlightTogetherComeBackAsOneAtATime) {
+    // Answers arrive in any order; the results stay in the audio's order.
+    install(s("openai_whisper-base"), {{s("default"), QJsonObject{{s("text"), s("piece")},
+                                                                  {s("delay_ms"), 200},
+                                                                  {s("words"), QJsonArray{QJsonArray{s("piece"), 0.5, 1.0}}}}}});
+    const auto recognizer = WhisperRecognizer::load(s("base"), {}, m_sandbox.settings());
+    const auto samples = tone(95.0, 24 * 16000, 25 * 16000);
+    const auto starts = [&](int workers) {
+        WhisperRecognizer::DecodingOptions options;
+        options.chunking = WhisperRecognizer::Chunking::VoiceActivity;
+        options.wordTimestamps = true;
+        options.workers = workers;
+        std::vector<float> out;
+        for (const auto& result : recognizer->transcribe(samples, options))
+            for (const auto& segment : result.segments) out.push_back(segment.words->at(0).start);
+        return out;
+    };
+    const std::vector<float> serial = starts(1);
+    ASSERT_GE(serial.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(serial.begin(), serial.end()));
+    EXPECT_EQ(starts(4), serial);
+    EXPECT_EQ(spoken(s("openai_whisper-base")).size(), qsizetype(2 * serial.size()));
+}
+
 TEST_F(SpeechServerTest, StopAbortsARequestThatNeverEnds) {
     install(s("openai_whisper-base"), {{s("default"), QJsonObject{{s("hang"), true}}}});
     const auto recognizer = WhisperRecognizer::load(s("base"), {}, m_sandbox.settings());
@@ -281,6 +305,35 @@ TEST(WhisperRecognizer, TopLevelWordsGoToTheirSegments) {
     ASSERT_EQ(result.segments[0].words->size(), 2u);
     ASSERT_EQ(result.segments[1].words->size(), 1u);
     EXPECT_FLOAT_EQ(result.segments[1].words->at(0).start, 11.2f);
+}
+
+TEST(WhisperRecognizer, ChunksAreCutInPauses) {
+    const auto samples = tone(70.0);
+    constexpr size_t k = 16000;
+    const struct {
+        const char* name;
+        std::vector<std::pair<size_t, size_t>> pauses;
+        std::vector<size_t> cuts;  // first sample of every chunk after the first
+    } cases[] = {
+        {"the middle of the last pause after the first third", {{5 * k, 6 * k}, {20 * k, 22 * k}, {26 * k, 27 * k}},
+         {26 * k + k / 2}},
+        {"a pause across the limit is cut before the limit", {{29 * k, 33 * k}, {50 * k, 52 * k}}, {29 * k + k / 2, 51 * k}},
+        {"a pause in the first third only is passed over", {{5 * k, 6 * k}}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto chunks = WhisperRecognizer::voiceChunks(samples, 30, c.pauses);
+        std::vector<size_t> firsts;
+        for (size_t i = 1; i < chunks.size(); ++i) firsts.push_back(chunks[i].first);
+        if (c.cuts.empty()) {
+            // The old rule: the quietest frame of the chunk's last third, never past 30 s.
+            ASSERT_GE(chunks.size(), 3u) << c.name;
+            EXPECT_GE(chunks[1].first, 20 * k) << c.name;
+            EXPECT_LE(chunks[1].first, 30 * k) << c.name;
+        } else {
+            ASSERT_GE(firsts.size(), c.cuts.size()) << c.name;
+            for (size_t i = 0; i < c.cuts.size(); ++i) EXPECT_EQ(firsts[i], c.cuts[i]) << c.name << " cut " << i;
+        }
+    }
 }
 
 TEST(WhisperRecognizer, VoiceChunksCoverTheAudio) {
