@@ -16,7 +16,6 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -58,7 +57,8 @@ AIPane::AIPane(Services services, QWidget* parent) : QWidget(parent), m_services
     auto* radios = new QVBoxLayout;
     radios->setSpacing(8);
     radios->setContentsMargins(0, 0, 0, 16);
-    auto* radioRow = new QHBoxLayout;
+    m_radioRow = new QBoxLayout(QBoxLayout::LeftToRight);
+    auto* radioRow = m_radioRow;
     radioRow->setSpacing(18);
     m_radios = new QButtonGroup(this);
     for (EngineMode::Value mode : EngineMode::all) {
@@ -112,6 +112,17 @@ AIPane::AIPane(Services services, QWidget* parent) : QWidget(parent), m_services
     m_prompt = new PromptEditor(ConfigStore(configDir));
     column->addWidget(m_prompt);
     refresh();
+}
+
+void AIPane::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The mode names go one under the other when a narrow window cannot hold them in a line.
+    int line = 0;
+    for (QAbstractButton* b : m_radios->buttons()) line += b->sizeHint().width() + 18;
+    const bool narrow = width() < line;
+    if ((m_radioRow->direction() == QBoxLayout::TopToBottom) == narrow) return;
+    m_radioRow->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    m_radioRow->setSpacing(narrow ? 6 : 18);
 }
 
 QAbstractButton* AIPane::radio(EngineMode::Value mode) const { return m_radios->button(int(mode)); }

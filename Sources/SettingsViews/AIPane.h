@@ -11,6 +11,7 @@ class CleanupServerControl;
 class DictationControlling;
 class LocalModelsInfo;
 class QAbstractButton;
+class QBoxLayout;
 class QButtonGroup;
 class QLabel;
 class PromptEditor;
@@ -56,6 +57,9 @@ public:
     QWidget* section() const { return m_section; }
     PromptEditor* promptEditor() const { return m_prompt; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void rebuildSection();
     QWidget* localRows();
@@ -66,6 +70,7 @@ private:
     bool m_showingMode = false;  // the radios follow the derived mode, not the owner
     QHash<QString, QString> m_picks;
     QButtonGroup* m_radios;
+    QBoxLayout* m_radioRow;
     QList<QLabel*> m_descriptions;
     QLabel* m_pinned;
     QVBoxLayout* m_sectionHolder;

@@ -2,13 +2,14 @@
 
 #include "SettingsStyle.h"
 
-#include <QHBoxLayout>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QPainter>
 
 SettingRow::SettingRow(const QString& title, const QString& sub, QWidget* control, QWidget* parent)
     : QWidget(parent), m_control(control) {
-    auto* row = new QHBoxLayout(this);
+    m_row = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    auto* row = m_row;
     row->setContentsMargins(0, 11, 0, 11);
     row->setSpacing(12);
     auto* column = new QVBoxLayout;
@@ -33,6 +34,19 @@ QString SettingRow::sub() const { return m_sub->text(); }
 void SettingRow::setSub(const QString& sub) {
     m_sub->setText(sub);
     m_sub->setVisible(!sub.isEmpty());
+}
+
+bool SettingRow::stacked() const { return m_row->direction() == QBoxLayout::TopToBottom; }
+
+void SettingRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!m_control) return;
+    // Side by side only while the text keeps a readable column; a narrow
+    // pane puts the control under the text instead of squeezing both.
+    const bool narrow = width() < kTextColumn + m_row->spacing() + m_control->sizeHint().width();
+    if (narrow == stacked()) return;
+    m_row->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    m_row->setAlignment(m_control, narrow ? Qt::AlignLeft : Qt::AlignVCenter);
 }
 
 void SettingRow::paintEvent(QPaintEvent*) {

@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
+class QBoxLayout;
 class QLabel;
-class QVBoxLayout;
 
 // One setting: a title, an optional subtitle and a control at the trailing
 // end, with a hairline under it so stacked rows read as a list.
@@ -18,11 +18,18 @@ public:
     // An empty text removes the subtitle line altogether.
     void setSub(const QString& sub);
     QWidget* control() const { return m_control; }
+    // True while the row is too narrow for text and control side by side.
+    bool stacked() const;
+
+    // The narrowest the title and subtitle column gets beside a control.
+    static constexpr int kTextColumn = 220;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QBoxLayout* m_row;
     QLabel* m_title;
     QLabel* m_sub;
     QWidget* m_control;

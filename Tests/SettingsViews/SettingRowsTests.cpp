@@ -9,6 +9,7 @@
 #include "WindowFakes.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -28,6 +29,50 @@ TEST(SettingRowTest, AnEmptySubtitleLeavesNoLine) {
     EXPECT_LT(bare.sizeHint().height(), full.sizeHint().height());
     full.setSub(QString());
     EXPECT_FALSE(full.findChild<QLabel*>(s("rowSub"))->isVisible());
+}
+
+TEST(SettingRowTest, ANarrowRowPutsItsControlUnderTheTextAndBackBesideIt) {
+    SettingRow row(s("Local model"), s("Automatic picks the strongest model"), new QPushButton(s("a wide control")));
+    row.show();
+    struct Case {
+        int width;
+        bool stacked;
+    };
+    for (const Case& c : {Case{700, false}, Case{SettingRow::kTextColumn + 100, true}, Case{700, false}}) {
+        row.resize(c.width, 60);
+        row.layout()->activate();
+        EXPECT_EQ(row.stacked(), c.stacked) << c.width;
+        const QRect title = row.findChild<QLabel*>(s("rowTitle"))->geometry();
+        const QRect control = row.control()->geometry();
+        if (c.stacked) EXPECT_GT(control.top(), title.bottom()) << c.width;
+        else EXPECT_GT(control.left(), title.right()) << c.width;
+        EXPECT_LE(control.right(), c.width) << c.width;
+    }
+}
+
+TEST(SettingsShotsTest, TheCheckFindsTextCutOffAtTheRight) {
+    QScrollArea area;
+    area.resize(200, 100);
+    auto* content = new QWidget;
+    content->setMinimumWidth(500);
+    content->setMinimumHeight(400);
+    struct Case {
+        QRect place;
+        QString text;
+        bool cut;
+    };
+    const QList<Case> cases{
+        {{10, 10, 100, 20}, s("inside"), false},
+        {{120, 40, 180, 20}, s("across the edge"), true},
+        {{300, 70, 180, 20}, s("wholly to the right"), true},
+        {{10, 300, 100, 20}, s("further down"), false},
+    };
+    for (const Case& c : cases) (new QLabel(c.text, content))->setGeometry(c.place);
+    area.setWidget(content);
+    area.show();
+    const QStringList problems = SettingsShots::check(area, area.grab().toImage());
+    for (const Case& c : cases)
+        EXPECT_EQ(problems.contains(s("cut off at the right: ") + c.text), c.cut) << problems.join(s("; ")).toStdString();
 }
 
 TEST(EditorHeaderTest, ButtonsAndNoteFollowAutosaveDirtyAndProblem) {

@@ -234,6 +234,9 @@ QStringList check(const QWidget& window, const QImage& image) {
         while (clip && clip != &window) {
             if (clip->inherits("QAbstractScrollArea") || clip->objectName() == QStringLiteral("qt_scrollarea_viewport")) {
                 const QRect view(clip->mapTo(&window, QPoint(0, 0)), clip->size());
+                // Panes scroll down, never sideways: text past the right edge is lost.
+                if (rect.right() > view.right() && rect.bottom() >= view.top() && rect.top() <= view.bottom())
+                    problems << QStringLiteral("cut off at the right: ") + text;
                 if (!view.intersects(rect)) hidden = true;
                 rect = rect.intersected(view);
             }
