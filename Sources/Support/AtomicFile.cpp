@@ -137,7 +137,10 @@ bool makeFolders(const QString& path) {
     return true;
 }
 
-void write(const QString& path, const QByteArray& bytes, Folder folder, const QString& within) {
+void write(const QString& given, const QByteArray& bytes, Folder folder, const QString& within) {
+    // "Audio/../Transcripts" names Transcripts whether or not Audio exists, as
+    // it did for Qt's own writers; the kernel would want Audio.
+    const QString path = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
     if (folder == Folder::Create) {
         const QString dir = QFileInfo(path).absolutePath();
         if (!makeFolders(dir)) throw WriteError(QStringLiteral("could not create the folder %1").arg(dir));

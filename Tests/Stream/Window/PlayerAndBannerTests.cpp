@@ -3,6 +3,7 @@
 #include "AudioPlayerModel.h"
 #include "BannerArea.h"
 #include "CaptureBanners.h"
+#include "CaptureControlling.h"
 #include "ManualClock.h"
 #include "PrivatePulseServer.h"
 #include "ReviewReportView.h"
@@ -240,9 +241,10 @@ TEST(CaptureBannersTest, TextsOnAManualClock) {
     EXPECT_EQ(CaptureBanners::title(CaptureBanners::RecordingState::Recording, QString("Call Zoom")), "Recording Zoom");
     EXPECT_EQ(CaptureBanners::title(CaptureBanners::RecordingState::Recording, QString("Call")), "Recording Call");
     EXPECT_EQ(CaptureBanners::title(CaptureBanners::RecordingState::Recording, std::nullopt), "Recording ");
+    // The command follows the audio server this session runs.
     EXPECT_EQ(CaptureBanners::audioServerHint(std::nullopt),
-              "Calls are not being recorded. Run systemctl --user restart pipewire pipewire-pulse in a terminal, then "
-              "start again.");
+              "Calls are not being recorded. Run " + CaptureControlling::audioServerFixCommand() +
+                  " in a terminal, then start again.");
     EXPECT_TRUE(CaptureBanners::audioServerHint(start).startsWith("Calls are not being recorded since 14:05. Run "));
     QLocale::setDefault(saved);
 }
