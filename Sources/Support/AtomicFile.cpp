@@ -122,10 +122,13 @@ int clearStaleTemporaries(const QString& folder, std::chrono::seconds age) {
 }
 
 bool makeFolders(const QString& path) {
-    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // Every folder the path names is made, as QDir::mkpath does: the kernel
+    // resolves "Audio/../Transcripts" only when Audio exists.
+    const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;
     QString prefix;
-    for (const QString& part : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    for (const QString& part : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         prefix += QLatin1Char('/') + part;
+        if (part == QLatin1String(".") || part == QLatin1String("..")) continue;
         const QByteArray native = QFile::encodeName(prefix);
         auto isFolder = [&native] {
             struct stat info {};
@@ -137,10 +140,7 @@ bool makeFolders(const QString& path) {
     return true;
 }
 
-void write(const QString& given, const QByteArray& bytes, Folder folder, const QString& within) {
-    // "Audio/../Transcripts" names Transcripts whether or not Audio exists, as
-    // it did for Qt's own writers; the kernel would want Audio.
-    const QString path = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
+void write(const QString& path, const QByteArray& bytes, Folder folder, const QString& within) {
     if (folder == Folder::Create) {
         const QString dir = QFileInfo(path).absolutePath();
         if (!makeFolders(dir)) throw WriteError(QStringLiteral("could not create the folder %1").arg(dir));
