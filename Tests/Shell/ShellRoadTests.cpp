@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 bool roadWait(const std::function<bool()>& done, int ms = 20000) {
@@ -72,9 +74,9 @@ struct Program {
     }
 };
 
-// Some window named "Quillory" is mapped (Qt keeps a few unmapped helpers
-// of the same name).
-bool mainWindowViewable() {
+// Some window named "Quillory" whose xwininfo report passes `matches` (Qt
+// keeps a few unmapped helpers of the same name).
+bool someProgramWindow(const std::function<bool(const QByteArray& info)>& matches) {
     QProcess tree;
     tree.start("xwininfo", {"-root", "-tree"});
     if (!tree.waitForFinished(5000)) return false;
@@ -83,27 +85,20 @@ bool mainWindowViewable() {
         const QByteArray id = line.trimmed().split(' ').first();
         QProcess info;
         info.start("xwininfo", {"-id", QString::fromLatin1(id)});
-        if (info.waitForFinished(5000) && info.readAllStandardOutput().contains("IsViewable")) return true;
+        if (info.waitForFinished(5000) && matches(info.readAllStandardOutput())) return true;
     }
     return false;
 }
 
-// Some popup of the program (a mapped override-redirect window, as menus are)
-// is showing.
+bool mainWindowViewable() {
+    return someProgramWindow([](const QByteArray& info) { return info.contains("IsViewable"); });
+}
+
+// A popup of the program (a mapped override-redirect window, as menus are) is showing.
 bool popupViewable() {
-    QProcess tree;
-    tree.start("xwininfo", {"-root", "-tree"});
-    if (!tree.waitForFinished(5000)) return false;
-    for (const QByteArray& line : tree.readAllStandardOutput().split('\n')) {
-        if (!line.contains("\"Quillory\"")) continue;
-        const QByteArray id = line.trimmed().split(' ').first();
-        QProcess info;
-        info.start("xwininfo", {"-id", QString::fromLatin1(id)});
-        if (!info.waitForFinished(5000)) continue;
-        const QByteArray state = info.readAllStandardOutput();
-        if (state.contains("IsViewable") && state.contains("Override Redirect State: yes")) return true;
-    }
-    return false;
+    return someProgramWindow([](const QByteArray& info) {
+        return info.contains("IsViewable") && info.contains("Override Redirect State: yes");
+    });
 }
 
 TEST(ShellRoad, TrayWindowRescanSecondLaunchAndQuit) {
