@@ -93,10 +93,44 @@ function(quillory_tests target)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE quillory_test_support ${T_DEPS})
   quillory_test_pch(${target})
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+  quillory_add_gtests(${target} TIMEOUT 300)
+endfunction()
+
+# Registers a GoogleTest program with CTest; ARGN are the tests' properties.
+# By default each case is a test in a process of its own. A sanitizer start
+# costs about half a CPU-second, so with QUILLORY_SHARED_TEST_PROCESSES the
+# cases are dealt round-robin into shards of about ten, one process each.
+function(quillory_add_gtests target)
+  if(NOT QUILLORY_SHARED_TEST_PROCESSES)
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ${ARGN})
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(cases 0)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    file(STRINGS ${source} found REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+    list(LENGTH found n)
+    math(EXPR cases "${cases} + ${n}")
+  endforeach()
+  math(EXPR shards "(${cases} + 9) / 10")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    set(name "${target}[${i}/${shards}]")
+    add_test(NAME ${name} COMMAND ${target})
+    # A shard runs up to ten cases one after another: ten times the time a case may take.
+    set_tests_properties(${name} PROPERTIES ${ARGN} TIMEOUT 1800
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+  endforeach()
 endfunction()
 
 # A road test: one program run as one CTest test, alone, under a label of its own.

@@ -18,7 +18,10 @@ case "$flavour" in
   release) opts=(-DCMAKE_BUILD_TYPE=Release -DQUILLORY_SANITIZE=OFF) ;;
   # Line tables are all the sanitizer reports need; full debug info would
   # double the bytes every compile and link writes.
-  asan)    opts=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1" -DQUILLORY_SANITIZE=ON -DQUILLORY_BUILD_BENCH=OFF) ;;
+  # Cases share a few processes there: a sanitizer start is costly, and the
+  # release flavour still runs every case alone.
+  asan)    opts=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1" -DQUILLORY_SANITIZE=ON -DQUILLORY_BUILD_BENCH=OFF
+           -DQUILLORY_SHARED_TEST_PROCESSES=ON) ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
 

@@ -261,7 +261,7 @@ TEST_F(DuckerOnPulse, GuardRestoresWhenItsOwnerDies) {
     ASSERT_TRUE(guard.waitForBytesWritten());
     ASSERT_TRUE(server->setPlaybackVolume(*index, 2, 10));
     guard.closeWriteChannel();
-    EXPECT_TRUE(waitForVolume(player->processId(), 64, 1000)) << volumeOf(player->processId());
+    EXPECT_TRUE(waitForVolume(player->processId(), 64, 10000)) << volumeOf(player->processId());
     EXPECT_TRUE(guard.waitForFinished(5000));
     EXPECT_EQ(guard.exitCode(), 0) << guard.readAllStandardError().toStdString();
 

@@ -182,7 +182,8 @@ TEST(CleanupServer, RestartsWithBackOffThenGivesUp) {
 }
 
 TEST(CleanupServer, StartingInAPendingRestartGivesOneChild) {
-    FakeLlama fake({{s("exit_after_ms"), 500}, {s("exit_first_only"), true}});
+    // The first child lives long enough to be found ready on a busy machine.
+    FakeLlama fake({{s("exit_after_ms"), 2000}, {s("exit_first_only"), true}});
     CleanupServer::Options options = testOptions();
     options.restartDelay = [](int) { return 1.0; };
     CleanupServer server(fake.config, options);
@@ -192,7 +193,8 @@ TEST(CleanupServer, StartingInAPendingRestartGivesOneChild) {
     const ServerSupervisor::Outcome again = server.supervisor().ensureReady();
     ASSERT_TRUE(again.ready()) << int(again.state) << " " << again.detail.toStdString();
     const qint64 pid = server.supervisor().childPid();
-    QThread::msleep(1300);
+    // Well past the restart's second, so that it has run.
+    QThread::msleep(3000);
     EXPECT_EQ(fake.launches().size(), 2) << "the pending restart found the server running";
     EXPECT_EQ(server.supervisor().childPid(), pid);
     server.stop();

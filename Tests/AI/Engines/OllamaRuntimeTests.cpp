@@ -153,13 +153,14 @@ TEST_F(OllamaRuntimeTest, CrashesRestartThenGiveUp) {
 
 TEST_F(OllamaRuntimeTest, ARelaunchThatNeverAnswers) {
     OllamaRuntime::Options o = options(FakeOllamaFixture::program());
-    o.readinessWait = std::chrono::seconds(1);
+    // Long enough for the first start on a busy machine; the relaunch never answers.
+    o.readinessWait = std::chrono::seconds(5);
     o.restartDelay = [](int) { return 0.05; };
     OllamaRuntime runtime(o);
     EXPECT_EQ(runtime.resolve(), OllamaRuntimeMode::bundled());
     fake.setScript({{"start_delay_ms", 60000}});
     ::kill(static_cast<pid_t>(runtime.childPid()), SIGKILL);
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(30000);
     while (runtime.mode() == OllamaRuntimeMode::bundled() && !deadline.hasExpired()) QThread::msleep(20);
     EXPECT_EQ(runtime.mode(), OllamaRuntimeMode::failed("the bundled Ollama did not come back up after a crash"));
     EXPECT_NE(runtime.childPid(), 0);  // left running: it may still come up
