@@ -96,10 +96,11 @@ function(quillory_tests target)
   quillory_add_gtests(${target} TIMEOUT 300)
 endfunction()
 
-# Registers a GoogleTest program with CTest; ARGN are the tests' properties.
-# By default each case is a test in a process of its own. A sanitizer start
-# costs about half a CPU-second, so with QUILLORY_SHARED_TEST_PROCESSES the
-# cases are dealt round-robin into shards of about ten, one process each.
+# Registers a widget-free GoogleTest program with CTest; ARGN are the tests'
+# properties. By default each case is a test in a process of its own. A
+# sanitizer start costs about half a CPU-second, so with
+# QUILLORY_SHARED_TEST_PROCESSES the cases are dealt round-robin into shards
+# of about ten, one process each.
 function(quillory_add_gtests target)
   if(NOT QUILLORY_SHARED_TEST_PROCESSES)
     gtest_discover_tests(${target}

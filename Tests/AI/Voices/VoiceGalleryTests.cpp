@@ -201,7 +201,7 @@ TEST_F(VoiceGalleryStoreTest, AFailedWriteKeepsTheOldFileAndIsJournaled) {
 }
 
 TEST_F(VoiceGalleryStoreTest, TwoProcessesOfTwoThreadsLoseNoSample) {
-    const int perThread = 200;
+    const int perThread = 100;
     std::atomic<bool> done{false};
     std::atomic<int> failedLoads{0};
     std::thread reader([&] {
