@@ -275,7 +275,6 @@ int main(int argc, char** argv) {
     if (programs.isEmpty()) programs << QCoreApplication::applicationDirPath() + QStringLiteral("/../Sources/quillory");
     std::printf("network namespace of its own: %s\n", isolated ? "yes" : "no (the default Ollama port is shared)");
 
-    PrivateXServer x;
     PrivateDBus bus;
     PrivatePulseServer pulse;
     QString error;
@@ -283,7 +282,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no private PulseAudio: %s\n", qPrintable(error));
         return 1;
     }
+    // The X server ends with its last client: the bench stays one throughout.
+    PrivateXServer x;
+    Display* keepAlive = XOpenDisplay(nullptr);
+    if (!keepAlive) qFatal("no X display");
     if (what == QStringLiteral("start") || what == QStringLiteral("all")) benchStart(programs, runs, bus.address());
     if (what == QStringLiteral("idle") || what == QStringLiteral("all")) benchIdle(programs, seconds);
+    XCloseDisplay(keepAlive);
     return 0;
 }
