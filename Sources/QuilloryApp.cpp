@@ -10,6 +10,7 @@
 #include "ParakeetRecognizer.h"
 #include "WhisperRecognizer.h"
 #include "LaunchMode.h"
+#include "LibraryRebuild.h"
 #include "Owner.h"
 #include "LibraryNoteActions.h"
 #include "Log.h"
@@ -141,14 +142,19 @@ int QuilloryApp::run() {
     // A model warm-up still waiting for its reply must not hold the exit.
     m_quit->addStop(QStringLiteral("model warm-up"), &OllamaEngine::cancelWarmUps);
     if (!LaunchMode::isTestRun() && !LaunchMode::isDeepLink(QCoreApplication::arguments())) {
-        // The library's folders and index; a failure leaves start-up going.
-        const QString root = QuilloryPaths::root();
-        try {
-            ContextIndexer::scaffold(root);
-            ContextIndexer::regenerate(root, QDateTime::currentDateTime(), Owner::name());
-        } catch (const std::exception& error) {
-            Log::line(QStringLiteral("library index not rebuilt: %1").arg(QString::fromUtf8(error.what())));
-        }
+        // The library's folders and index, while the window opens with what
+        // is on disk; a quit waits for the rebuild's last write.
+        m_libraryRebuild = std::make_unique<LibraryRebuild>();
+        m_quit->addStop(QStringLiteral("library index"), [this] { m_libraryRebuild->wait(); });
+        m_libraryRebuild->start(QuilloryPaths::root(), Owner::name(), [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    // The pages it refreshed show in a window that is open.
+                    if (m_window && m_window->isVisible()) m_window->state().reloadKeepingSelection();
+                },
+                Qt::QueuedConnection);
+        });
     }
     if (principal) m_capture->startServices();
     StartupRoutine::run(principal, Settings::standard(), *m_steps, *m_quit);

@@ -22,6 +22,7 @@ class SingleInstance;
 class StartupSteps;
 class Tray;
 class Updater;
+class LibraryRebuild;
 
 // The application value: the long-lived controllers, the ordered start-up,
 // the tray in the principal app, the main window, and the one quit routine.
@@ -57,5 +58,7 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<CallProcessing> m_callProcessing;
+    // Gone first: a rebuild still under way is waited for before anything else.
+    std::unique_ptr<LibraryRebuild> m_libraryRebuild;
     QPointer<OnboardingWindow> m_onboarding;
 };

@@ -4,6 +4,7 @@
 #include "DateFormat.h"
 #include "EntityPages.h"
 #include "Frontmatter.h"
+#include "LibraryWriteLock.h"
 #include "NoteFiles.h"
 #include "NoteParser.h"
 #include "QuilloryError.h"
@@ -83,6 +84,8 @@ void scaffold(const QString& root) {
 }
 
 void regenerate(const QString& root, const QDateTime& now, const QString& owner) {
+    // Pages are read, then written back with their managed sections.
+    const LibraryWriteLock turn;
     const QDir dir(root);
     QHash<QString, QList<IndexEntry>> perFolder;
     QList<IndexEntry> records;

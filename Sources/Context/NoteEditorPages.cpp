@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "Frontmatter.h"
+#include "LibraryWriteLock.h"
 #include "NoteFiles.h"
 #include "PeoplePagesChanges.h"
 
@@ -50,6 +51,7 @@ bool createPersonPageIfMissing(const QString& name, const QString& root) {
     if (!AtomicFile::makeFolders(folder))
         throw PageError(QStringLiteral("Could not create the folder %1.").arg(folder));
     const QString path = QDir(folder).filePath(fileName + QStringLiteral(".md"));
+    const LibraryWriteLock turn;
     if (QFileInfo::exists(path)) return false;
     AtomicFile::writeText(path, QStringLiteral("---\ndescription:\naliases: []\n---\n\n# ") +
                                     Frontmatter::singleLine(name) + QLatin1Char('\n'),

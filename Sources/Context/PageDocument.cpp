@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "Frontmatter.h"
+#include "LibraryWriteLock.h"
 #include "NoteFiles.h"
 #include "NoteParser.h"
 
@@ -52,6 +53,7 @@ QString PageDocument::prose() const {
 QList<EntityPages::Entry> PageDocument::calls() const { return EntityPages::entries(body); }
 
 PageDocument PageDocument::savingBody(const QString& newBody) const {
+    const LibraryWriteLock turn;
     // Only a missing page starts empty: one that is there but cannot be read
     // would lose its front matter.
     const auto read = AtomicFile::readText(url);

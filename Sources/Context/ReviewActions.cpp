@@ -5,6 +5,7 @@
 #include "EntityPages.h"
 #include "Frontmatter.h"
 #include "FrontmatterJson.h"
+#include "LibraryWriteLock.h"
 #include "NoteEditor.h"
 #include "NoteFiles.h"
 #include "NoteParser.h"
@@ -67,6 +68,7 @@ QStringList normalizedAliases(const QStringList& aliases, const std::optional<QS
 }
 
 QStringList setAliases(const QString& person, const QStringList& aliases, const QString& root) {
+    const LibraryWriteLock turn;  // from the page's read to its write
     NoteEditor::ensurePersonPage(person, root);
     const QString path = NoteEditor::personPagePath(person, root);
     const QString text = readPage(path);
@@ -92,6 +94,7 @@ QString proseBelowTitle(const QString& text) {
 }
 
 QStringList mergePerson(const QString& from, const QString& into, const QString& root) {
+    const LibraryWriteLock turn;  // from the pages' reads to their writes
     refuseSelfMerge(from, into, root);
     const QString loserPath = NoteEditor::personPagePath(from, root);
     const QString winnerPath = NoteEditor::personPagePath(into, root);
@@ -149,6 +152,7 @@ void createPage(const QString& notePath, const QString& name, const QString& roo
 }
 
 void aliasParticipant(const QString& notePath, const QString& misheard, const QString& canonical, const QString& root) {
+    const LibraryWriteLock turn;  // from the page's read to its write
     NoteEditor::ensurePersonPage(canonical, root);
     const QString path = NoteEditor::personPagePath(canonical, root);
     const QString text = readPage(path);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -19,22 +20,24 @@ public:
     LoopbackExchange(quint16 port, std::chrono::milliseconds timeout, std::stop_token stop)
         : m_port(port), m_deadline(LoopbackClock::now() + timeout), m_timeout(timeout), m_stop(std::move(stop)) {}
     ~LoopbackExchange() {
+        m_onStop.reset();  // before the descriptor it writes to goes
         if (m_socket >= 0) ::close(m_socket);
         if (m_wake >= 0) ::close(m_wake);
     }
     LoopbackExchange(const LoopbackExchange&) = delete;
     LoopbackExchange& operator=(const LoopbackExchange&) = delete;
 
-    LoopbackHttp::Response run(const LoopbackHttp::Request& request) {
+    // Connected, or throws.
+    void open() {
         m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (m_wake < 0 || m_socket < 0) fail(LoopbackHttp::Error::Kind::Unreachable, QString::fromLocal8Bit(std::strerror(errno)));
-        const int wake = m_wake;
-        std::stop_callback onStop(m_stop, [wake] {
-            const uint64_t one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
-        });
+        m_onStop.emplace(m_stop, WakeOnStop{m_wake});
         connectNow();
+    }
+
+    LoopbackHttp::Response run(const LoopbackHttp::Request& request) {
+        open();
         QByteArray head = request.method + ' ' + request.path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                           QByteArray::number(m_port) + "\r\nConnection: close\r\n";
         if (!request.contentType.isEmpty()) head += "Content-Type: " + request.contentType + "\r\n";
@@ -47,6 +50,14 @@ public:
     }
 
 private:
+    struct WakeOnStop {
+        int wake;
+        void operator()() const {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+        }
+    };
+
     [[noreturn]] void fail(LoopbackHttp::Error::Kind kind, const QString& detail) const {
         throw LoopbackHttp::Error(kind, QStringLiteral("127.0.0.1:%1: %2").arg(m_port).arg(detail));
     }
@@ -181,6 +192,7 @@ private:
     std::stop_token m_stop;
     int m_socket = -1;
     int m_wake = -1;
+    std::optional<std::stop_callback<WakeOnStop>> m_onStop;
     QByteArray m_in;
 };
 
@@ -198,6 +210,16 @@ QByteArray Response::header(const QByteArray& name) const {
 Response send(quint16 port, const Request& request, std::stop_token stop) {
     LoopbackExchange exchange(port, request.timeout, std::move(stop));
     return exchange.run(request);
+}
+
+bool accepts(quint16 port, std::chrono::milliseconds timeout, std::stop_token stop) {
+    LoopbackExchange exchange(port, timeout, std::move(stop));
+    try {
+        exchange.open();
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
 }
 
 }  // namespace LoopbackHttp

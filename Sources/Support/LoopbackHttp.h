@@ -48,4 +48,10 @@ struct Request {
 // that is not HTTP. Any status is a response.
 Response send(quint16 port, const Request& request, std::stop_token stop = {});
 
+// Whether something on 127.0.0.1:<port> accepts a connection now. Nothing is
+// sent and the connection is closed at once: cheap enough to ask again and
+// again while a server comes up, before its listener is checked.
+bool accepts(quint16 port, std::chrono::milliseconds timeout = std::chrono::milliseconds(1000),
+             std::stop_token stop = {});
+
 }  // namespace LoopbackHttp

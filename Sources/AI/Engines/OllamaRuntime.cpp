@@ -210,14 +210,23 @@ bool OllamaRuntime::probeVersion(quint16 port, std::stop_token stop) {
 }
 
 bool OllamaRuntime::waitForVersion(double timeoutSeconds, quint16 port, std::stop_token stop) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<qint64>(std::clamp(timeoutSeconds, 0.0, 1e9) * 1000));
+    using namespace std::chrono;
+    if (port == 0) port = OllamaServer::port();
+    const auto deadline =
+        steady_clock::now() + milliseconds(static_cast<qint64>(std::clamp(timeoutSeconds, 0.0, 1e9) * 1000));
+    // The kernel's socket tables are long on a busy machine: they are read
+    // only when a connection is accepted, never while nothing listens.
+    constexpr milliseconds firstPause{250}, longestPause{4000};
+    milliseconds pause = firstPause;
     std::mutex sleepMutex;
     std::condition_variable_any sleeper;
     for (;;) {
-        if (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline) return false;
-        if (probeVersion(port, stop)) return true;
+        const auto now = steady_clock::now();
+        if (stop.stop_requested() || now >= deadline) return false;
+        if (LoopbackHttp::accepts(port, milliseconds(1000), stop) && probeVersion(port, stop)) return true;
         std::unique_lock lock(sleepMutex);
-        sleeper.wait_for(lock, stop, std::chrono::milliseconds(500), [] { return false; });
+        sleeper.wait_for(lock, stop, std::min<steady_clock::duration>(pause, deadline - steady_clock::now()),
+                         [] { return false; });
+        pause = std::min(pause * 2, longestPause);
     }
 }

@@ -54,7 +54,9 @@ public:
     // A trusted listener on the port answers "api/version" with a JSON object
     // holding a non-empty "version".
     static bool probeVersion(quint16 port, std::stop_token stop = {});
-    // Polls probeVersion every 0.5 s until it answers or the time is up.
+    // Tries a bare connection, 0.25 s apart at first and doubling to 4 s, and
+    // asks probeVersion (the listener's owner, then the version) only when
+    // one is accepted; true once it answers, false when the time is up.
     static bool waitForVersion(double timeoutSeconds, quint16 port = 0, std::stop_token stop = {});
 
     // <prefix>/libexec/quillory/ollama

@@ -9,8 +9,14 @@
 #include "TempHome.h"
 #include "TextLiterals.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <stop_token>
+#include <thread>
 
 namespace {
 
@@ -167,6 +173,35 @@ TEST_F(OllamaRuntimeTest, ARelaunchThatNeverAnswers) {
     runtime.stop();
 }
 
+// Start-up's wait for the owner's server: one that comes up late is found,
+// and a stop ends the wait at once.
+TEST_F(OllamaRuntimeTest, TheWaitFindsALateServerAndEndsOnStop) {
+    std::atomic<bool> ended{false}, found{false};
+    std::thread waiter([&] {
+        found = OllamaRuntime::waitForVersion(60, fake.port);
+        ended = true;
+    });
+    QThread::msleep(1500);
+    EXPECT_FALSE(ended);
+    fake.startExternal();
+    QDeadlineTimer deadline(30000);
+    while (!ended && !deadline.hasExpired()) QThread::msleep(20);
+    waiter.join();
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(fake.requestsTo("/api/version").isEmpty());
+    fake.external.reset();
+
+    std::stop_source stop;
+    QElapsedTimer clock;
+    clock.start();
+    std::thread stopped([&] { found = OllamaRuntime::waitForVersion(60, fake.port, stop.get_token()); });
+    QThread::msleep(300);
+    stop.request_stop();
+    stopped.join();
+    EXPECT_FALSE(found);
+    EXPECT_LT(clock.elapsed(), 20000);
+}
+
 TEST_F(OllamaRuntimeTest, AServerOfAnotherUserGetsNoRequest) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to start a server as another user";
     QFile::setPermissions(fake.dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
@@ -184,6 +219,7 @@ TEST_F(OllamaRuntimeTest, AServerOfAnotherUserGetsNoRequest) {
     EXPECT_EQ(mode.kind, OllamaRuntimeMode::Kind::Failed);
     EXPECT_TRUE(mode.reason.contains(QString::number(fake.port)));
     EXPECT_THROW(OllamaServer::send("POST", "api/chat", R"({"model":"qwen3.5:4b"})", 5), OllamaServer::Untrusted);
+    EXPECT_FALSE(OllamaRuntime::waitForVersion(2, fake.port));
     EXPECT_TRUE(fake.requestsTo("/api/chat").isEmpty());
     EXPECT_TRUE(fake.requestsTo("/api/version").isEmpty());
 }

@@ -1,3 +1,5 @@
+#include "LibraryRebuild.h"
+#include "LibraryWriteLock.h"
 #include "MainWindow.h"
 #include "NoteListModel.h"
 #include "ReadingPane.h"
@@ -26,8 +28,10 @@ struct OpenWindow {
     std::optional<SettingsPane> settingsAsked;
     std::unique_ptr<MainWindow> window;
 
-    explicit OpenWindow(const QDBusConnection& bus = QDBusConnection(QString())) {
+    explicit OpenWindow(const QDBusConnection& bus = QDBusConnection(QString()),
+                        const std::function<void(const QString& root)>& beforeOpen = {}) {
         WindowLibrary::build(dir.path());
+        if (beforeOpen) beforeOpen(dir.path());
         MainWindow::Services services;
         services.actions = &actions;
         services.route = &route;
@@ -70,6 +74,21 @@ TEST(MainWindowTest, ListSelectionAndReadingColumn) {
     // The window is hidden, not ended, by closing it.
     w.window->close();
     EXPECT_FALSE(w.window->isVisible());
+}
+
+// Start-up's index rebuild runs beside the window: the list fills from the
+// notes on disk while the rebuild still waits for its turn.
+TEST(MainWindowTest, TheListFillsWhileTheLibraryIsRebuilt) {
+    LibraryRebuild rebuild;
+    std::optional<LibraryWriteLock> pageEdit;
+    pageEdit.emplace();  // holds the rebuild back
+    OpenWindow w(QDBusConnection(QString()), [&](const QString& root) { rebuild.start(root, "Owner"); });
+    EXPECT_EQ(w.window->noteModel()->rowCount(), 6);
+    EXPECT_FALSE(rebuild.finished());
+    EXPECT_FALSE(QFileInfo::exists(w.dir.path() + "/INDEX.md"));
+    pageEdit.reset();
+    rebuild.wait();
+    EXPECT_TRUE(QFileInfo::exists(w.dir.path() + "/INDEX.md"));
 }
 
 TEST(MainWindowTest, DeleteAsksFirst) {

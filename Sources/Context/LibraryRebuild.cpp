@@ -1,0 +1,26 @@
+#include "LibraryRebuild.h"
+
+#include "ContextIndexer.h"
+#include "Log.h"
+
+#include <QDateTime>
+
+LibraryRebuild::~LibraryRebuild() { wait(); }
+
+void LibraryRebuild::start(const QString& root, const QString& owner, std::function<void()> done) {
+    if (m_thread.joinable()) return;
+    m_thread = std::jthread([this, root, owner, done = std::move(done)] {
+        try {
+            ContextIndexer::scaffold(root);
+            ContextIndexer::regenerate(root, QDateTime::currentDateTime(), owner);
+        } catch (const std::exception& error) {
+            Log::line(QStringLiteral("library index not rebuilt: %1").arg(QString::fromUtf8(error.what())));
+        }
+        m_finished = true;
+        if (done) done();
+    });
+}
+
+void LibraryRebuild::wait() {
+    if (m_thread.joinable()) m_thread.join();
+}

@@ -1,0 +1,108 @@
+#include "LibraryFixture.h"
+#include "LibraryRebuild.h"
+#include "LibraryWriteLock.h"
+#include "Log.h"
+#include "NoteEditor.h"
+#include "PageDocument.h"
+#include "ReviewActions.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using namespace LibraryFixture;
+
+QStringList g_rebuildLog;
+void captureRebuildLog(const QString& line) { g_rebuildLog.append(line); }
+
+// Start-up's rebuild returns at once, waits its turn behind a page edit under
+// way, then writes the folders, the pages and the index.
+TEST(LibraryRebuild, RunsBesideItsCallerAndAfterAPageEdit) {
+    QTemporaryDir dir;
+    write(dir.filePath("Calls/c.md"), "---\ndate: 2026-03-01T10:00:00Z\nparticipants: [Zed]\n---\n");
+    std::atomic<bool> done{false};
+    LibraryRebuild rebuild;
+    {
+        const LibraryWriteLock pageEdit;
+        rebuild.start(dir.path(), "Owner", [&] { done = true; });
+        QThread::msleep(200);
+        EXPECT_FALSE(rebuild.finished());
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("INDEX.md")));
+    }
+    rebuild.wait();
+    EXPECT_TRUE(rebuild.finished());
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(read(dir.filePath("INDEX.md")).contains("[[Zed]]"));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("People/Zed.md")));
+    for (const char* folder : {"Projects", "Dictations"}) EXPECT_TRUE(QFileInfo(dir.filePath(folder)).isDir()) << folder;
+}
+
+// A library that cannot be made is logged; start-up goes on and hears the end.
+TEST(LibraryRebuild, AFailureIsLoggedAndStillEnds) {
+    QTemporaryDir dir;
+    const QString notAFolder = write(dir.filePath("file"), "x");
+    g_rebuildLog.clear();
+    Log::setSink(captureRebuildLog);
+    std::atomic<bool> done{false};
+    LibraryRebuild rebuild;
+    rebuild.start(notAFolder, "Owner", [&] { done = true; });
+    rebuild.wait();
+    Log::setSink(nullptr);
+    EXPECT_TRUE(done);
+    ASSERT_EQ(g_rebuildLog.size(), 1);
+    EXPECT_TRUE(g_rebuildLog.first().startsWith("Quillory: library index not rebuilt: ")) << g_rebuildLog.first().toStdString();
+    LibraryRebuild neverStarted;
+    neverStarted.wait();  // returns at once
+    EXPECT_FALSE(neverStarted.finished());
+}
+
+// The page writers take their turn behind a rebuild (or another writer) that
+// holds it, so neither writes over what the other just wrote.
+TEST(LibraryWriteLock, PageWritersWaitTheirTurn) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& root)> write;
+        const char* page;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"owner's page text",
+         [](const QString& root) {
+             PageDocument::load(root + "/People/Ann.md")->savingUserBody("# Ann\n\nMet in Lyon.\n");
+         },
+         "People/Ann.md", "Met in Lyon."},
+        {"aliases", [](const QString& root) { ReviewActions::setAliases("Ann", {"Anne"}, root); }, "People/Ann.md",
+         "aliases: [Anne]"},
+        {"a new person's page", [](const QString& root) { NoteEditor::createPersonPageIfMissing("Bo", root); },
+         "People/Bo.md", "# Bo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        write(dir.filePath("People/Ann.md"), "---\ndescription:\naliases: []\n---\n\n# Ann\n");
+        std::optional<LibraryWriteLock> rebuilding;
+        rebuilding.emplace();
+        std::atomic<bool> wrote{false};
+        std::thread writer([&] {
+            c.write(dir.path());
+            wrote = true;
+        });
+        QThread::msleep(200);
+        EXPECT_FALSE(wrote);
+        EXPECT_FALSE(read(dir.filePath(c.page)).contains(c.written));
+        rebuilding.reset();
+        writer.join();
+        EXPECT_TRUE(read(dir.filePath(c.page)).contains(c.written)) << read(dir.filePath(c.page)).toStdString();
+    }
+}
+
+}  // namespace
