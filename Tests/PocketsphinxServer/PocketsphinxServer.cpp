@@ -4,7 +4,7 @@
 //                              [--inference-path PATH] [--workers N]
 // -m names a JSON file (any file will do; missing keys take Debian's English
 // model): "hmm", "lm", "dict" (the model's paths), "log" (each request as a
-// JSON line: "samples", "fields", "received_ms", "done_ms"), "workers",
+// JSON line: "samples", "peak", "fields", "text", "received_ms", "done_ms"), "workers",
 // "decoder" (more of pocketsphinx's own options, e.g. ["-fwdflat", "no"]).
 // Unknown options (-l auto and the like) are ignored. Each request's audio is
 // split into utterances at pauses and decoded; the answer is verbose_json
@@ -235,6 +235,7 @@ void serve(int fd) {
             pcm.reserve(size_t(count));
             for (float x : SpeechRequest::wavSamples(form.file)) pcm.push_back(qint16(std::lround(x * 32768.0f)));
             const QJsonObject reply = decodeAll(pcm);
+            entry[QStringLiteral("text")] = reply.value(QStringLiteral("text"));
             if (reply.isEmpty()) SpeechRequest::answer(fd, 500, R"({"error":"the recogniser did not load"})");
             else SpeechRequest::answer(fd, 200, QJsonDocument(reply).toJson(QJsonDocument::Compact));
         }

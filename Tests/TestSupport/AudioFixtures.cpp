@@ -2,6 +2,7 @@
 
 #include "ToolRun.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -81,13 +82,31 @@ QString speech(const QString& path, const QString& text, const Format& format, c
     QTemporaryDir work;
     if (!work.isValid()) throw ToolRun::Error(QStringLiteral("Cannot make a temporary folder for speech."));
     const QString spoken = work.filePath(QStringLiteral("speech.wav"));
-    // "--" keeps a text that starts with "-" from being read as an option.
-    ToolRun::check(QStringLiteral("espeak-ng"),
-                   {QStringLiteral("-v"), voice, QStringLiteral("-w"), spoken, QStringLiteral("--"), text}, kLimit);
+    if (voice.startsWith(kFestival)) {
+        festivalLines(voice.mid(kFestival.size()), {{text, spoken}});
+    } else {
+        // "--" keeps a text that starts with "-" from being read as an option.
+        ToolRun::check(QStringLiteral("espeak-ng"),
+                       {QStringLiteral("-v"), voice, QStringLiteral("-w"), spoken, QStringLiteral("--"), text}, kLimit);
+    }
     QStringList args = ffmpegStart();
     args << QStringLiteral("-i") << asFile(spoken) << encodeArguments(path, format);
     ToolRun::check(QStringLiteral("ffmpeg"), args, kLimit);
     return path;
+}
+
+void festivalLines(const QString& voice, const std::vector<std::pair<QString, QString>>& lines) {
+    static const QRegularExpression voiceName(QStringLiteral("^[a-z0-9_]+$"));
+    if (!voiceName.match(voice).hasMatch()) throw ToolRun::Error(QStringLiteral("Not a festival voice: %1").arg(voice));
+    const auto quoted = [](QString text) {
+        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    };
+    QString script = QStringLiteral("(voice_%1)\n").arg(voice);
+    for (const auto& [text, file] : lines)
+        script += QStringLiteral("(utt.save.wave (SynthText %1) %2 'riff)\n").arg(quoted(text), quoted(file));
+    // Festival starts slowly on a loaded machine.
+    ToolRun::check(QStringLiteral("festival"), {QStringLiteral("--pipe")}, std::chrono::seconds(300), script.toUtf8());
 }
 
 Decoded decode(const QString& path) {

@@ -2,9 +2,10 @@
 
 #include <QString>
 
+#include <utility>
 #include <vector>
 
-// Audio files for tests, made by the real ffmpeg (and espeak-ng for speech).
+// Audio files for tests, made by the real ffmpeg (and espeak-ng or festival for speech).
 // The container follows the file's extension (.wav, .caf, .m4a, .flac, ...).
 // Every maker returns the path it wrote and throws ToolRun::Error, naming the
 // command and quoting ffmpeg's complaint, when the tool fails.
@@ -23,9 +24,17 @@ QString silence(const QString& path, double seconds, const Format& format = {});
 // (each mixed down to mono first). It is as long as the shorter source.
 QString twoChannel(const QString& path, const QString& leftSource, const QString& rightSource,
                    const QString& codec = {});
-// `text` spoken by espeak-ng, converted to `format`.
+// A voice of festival's rather than espeak-ng's: this prefix and the voice's
+// name ("festival:kal_diphone"). pocketsphinx hears festival's voices far better.
+inline constexpr QLatin1StringView kFestival("festival:");
+
+// `text` spoken by `voice` (espeak-ng's, or festival's with kFestival),
+// converted to `format`.
 QString speech(const QString& path, const QString& text, const Format& format = {},
                const QString& voice = QStringLiteral("en-us"));
+// Lines spoken by one festival voice ("kal_diphone") in a single run, the
+// voice loaded once: each (text, file) to its file as festival writes it.
+void festivalLines(const QString& voice, const std::vector<std::pair<QString, QString>>& lines);
 
 // A file decoded by ffmpeg to interleaved float samples, for checking fixtures
 // and what the code under test wrote.

@@ -1,5 +1,6 @@
 #include "GeneratedCall.h"
 
+#include "AudioFixtures.h"
 #include "ToolRun.h"
 
 #include <QJsonArray>
@@ -49,22 +50,6 @@ QString callTrack(const QTemporaryDir& work, const QString& name, const std::vec
     const QString track = work.filePath(name + QStringLiteral(".wav"));
     callSox(mix + QStringList{track, QStringLiteral("trim"), QStringLiteral("0"), callNumber(seconds)});
     return track;
-}
-
-constexpr QLatin1StringView kFestival("festival:");
-
-// Every line of one festival voice in a single run: the voice loads once.
-void festivalLines(const QString& voice, const std::vector<std::pair<QString, QString>>& lines) {
-    static const QRegularExpression voiceName(QStringLiteral("^[a-z0-9_]+$"));
-    if (!voiceName.match(voice).hasMatch()) throw ToolRun::Error(QStringLiteral("Not a festival voice: %1").arg(voice));
-    const auto quoted = [](QString text) {
-        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
-        return QLatin1Char('"') + text + QLatin1Char('"');
-    };
-    QString script = QStringLiteral("(voice_%1)\n").arg(voice);
-    for (const auto& [text, file] : lines)
-        script += QStringLiteral("(utt.save.wave (SynthText %1) %2 'riff)\n").arg(quoted(text), quoted(file));
-    ToolRun::check(QStringLiteral("festival"), {QStringLiteral("--pipe")}, std::chrono::seconds(120), script.toUtf8());
 }
 
 std::vector<PlacedWord> callWords(const QString& text, double start, double length) {

@@ -12,6 +12,7 @@
 #include "SpeechServers.h"
 #include "TempHome.h"
 #include "TextLiterals.h"
+#include "WordErrorRate.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,23 +31,6 @@
 namespace {
 
 QStringList words(const QString& text) { return CallPipeline::echoTokens(text); }
-
-// Word error rate: edits over the reference's words.
-double wordErrorRate(const QStringList& reference, const QStringList& heard) {
-    std::vector<int> row(size_t(heard.size()) + 1);
-    for (size_t j = 0; j < row.size(); ++j) row[j] = int(j);
-    for (qsizetype i = 1; i <= reference.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = int(i);
-        for (qsizetype j = 1; j <= heard.size(); ++j) {
-            const int above = row[size_t(j)];
-            row[size_t(j)] = std::min({above + 1, row[size_t(j - 1)] + 1,
-                                       diagonal + (reference[i - 1] == heard[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return reference.isEmpty() ? 0.0 : double(row.back()) / double(reference.size());
-}
 
 struct RoadCall {
     const char* name;
@@ -170,10 +154,10 @@ TEST_P(RealRecognitionRoad, FiguresPerCall) {
         separation << voice + s(": ") + counts.join(s(", "));
     }
 
-    const double ownerWER = wordErrorRate(ownerScript, ownerTurns);
-    const double remoteWER = wordErrorRate(remoteScript, remoteTurns);
-    const double micAloneWER = wordErrorRate(ownerScript, micAlone);
-    const double sysAloneWER = wordErrorRate(remoteScript, sysAlone);
+    const double ownerWER = WordErrorRate::rate(ownerScript, ownerTurns);
+    const double remoteWER = WordErrorRate::rate(remoteScript, remoteTurns);
+    const double micAloneWER = WordErrorRate::rate(ownerScript, micAlone);
+    const double sysAloneWER = WordErrorRate::rate(remoteScript, sysAlone);
     std::printf("ROAD %s: owner WER %.1f%% (recogniser alone on the mic %.1f%%), remote WER %.1f%% (alone on sys "
                 "%.1f%%), remote words in owner turns %d, audio sent %.1f s of %.1f s (%.2fx)\n"
                 "ROAD %s: remote speakers: %s\n",
