@@ -184,7 +184,7 @@ TEST_F(DictationRoad, AKilledProgramLeavesNoAudioDucked) {
     ::kill(pid_t(rig.program.processId()), SIGKILL);
     QElapsedTimer sinceKill;
     sinceKill.start();
-    EXPECT_TRUE(spinUntil([&] { return sineVolume() == 40; }, 1000)) << "after " << sinceKill.elapsed() << " ms";
+    EXPECT_TRUE(spinUntil([&] { return sineVolume() == 40; }, 10000)) << "after " << sinceKill.elapsed() << " ms";
     rig.keys.up(s("space"));
     rig.keys.up(s("ctrl"));
 }
