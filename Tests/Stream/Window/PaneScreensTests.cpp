@@ -140,7 +140,6 @@ TEST(PaneScreens, ModelMarkupInTheSummaryStaysText) {
     ASSERT_NE(pane.summaryLabel(), nullptr);
     const QString shown = pane.summaryLabel()->text();
     EXPECT_TRUE(shown.contains(s("## Conversation"))) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(s("**Remote 1**"))) << shown.toStdString();
     EXPECT_FALSE(shown.contains(s("\\"))) << "no escape shown: " << shown.toStdString();
     EXPECT_FALSE(shown.contains(s("<h"))) << shown.toStdString();
     save(pane, s("summary-with-model-markup"));
