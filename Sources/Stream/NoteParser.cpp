@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "DateFormat.h"
 #include "NoteFiles.h"
+#include "OutsideText.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -142,7 +143,8 @@ NoteBody bodyOfText(const QString& text) {
                 started = true;
             }
             if (blank || piece.startsWith(QLatin1Char('#'))) break;
-            taken.append(piece.toString());
+            // Shown as the model wrote it; the file keeps the escape.
+            taken.append(OutsideText::fromNote(piece.toString()));
         }
         const QString summary = taken.join(QLatin1Char(' '));
         if (!summary.isEmpty()) body.summary = summary;

@@ -54,4 +54,22 @@ QString forNote(const QString& text) {
     return lines.join(QLatin1Char('\n'));
 }
 
+QString fromNote(const QString& text) {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        qsizetype mark = 0;
+        while (mark < line.size() && mark < 3 && line.at(mark) == QLatin1Char(' ')) ++mark;
+        QString shown = line;
+        if (QStringView(line).mid(mark).startsWith(u"\\*\\*"))
+            shown.replace(mark, 4, QStringLiteral("**"));
+        else if (QStringView(line).mid(mark).startsWith(u'\\'))
+            shown.remove(mark, 1);
+        else
+            continue;
+        // Only the escapes forNote makes; any other backslash stays.
+        if (isStructureLine(shown)) line = shown;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 }  // namespace OutsideText

@@ -24,4 +24,8 @@ bool isStructureLine(QStringView line);
 // with a backslash, so it reads as the text it is.
 QString forNote(const QString& text);
 
+// The text forNote escaped as it was written, for showing: the backslash
+// before a structure line's mark taken away. Never written back.
+QString fromNote(const QString& text);
+
 }  // namespace OutsideText

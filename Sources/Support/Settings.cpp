@@ -1,10 +1,19 @@
 #include "Settings.h"
 
+#include "AtomicFile.h"
+#include "SettingsIni.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QMetaType>
 #include <QSettings>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -27,6 +36,63 @@ std::optional<bool> asBool(const QVariant& value) {
         if (text == QLatin1String("false")) return false;
     }
     return std::nullopt;
+}
+
+qint64 milliseconds(const timespec& time) { return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000; }
+
+// QSettings keeps the file it parsed and reads it again only when its size or
+// its time to the millisecond changed: a rewrite of the same size within the
+// same millisecond is dated a millisecond later.
+void markChanged(const QString& path, const std::optional<struct stat>& before) {
+    if (!before) return;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat after {};
+    if (::stat(native.constData(), &after) != 0 || after.st_size != before->st_size ||
+        milliseconds(after.st_mtim) != milliseconds(before->st_mtim))
+        return;
+    const qint64 next = milliseconds(before->st_mtim) + 1;
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(next / 1000), long(next % 1000) * 1000000}};
+    ::utimensat(AT_FDCWD, native.constData(), times, 0);
+}
+
+std::mutex& rewriteMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// QSettings writes through a buffer whose failed flush its commit does not
+// see: on a full disk the file came out cut short and the write "succeeded".
+// Qt still reads the store; the whole new file goes out through AtomicFile,
+// under the lock file QSettings itself takes, so a QSettings writer in another
+// process neither overwrites nor is overwritten.
+void rewrite(const QString& storePath, const QString& key, const std::optional<QVariant>& value) {
+    const std::lock_guard inProcess(rewriteMutex());
+    const QString path = open(storePath)->fileName();
+    if (!AtomicFile::makeFolders(QFileInfo(path).absolutePath()))
+        throw AtomicFile::WriteError(QStringLiteral("could not create the folder %1").arg(QFileInfo(path).absolutePath()));
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.tryLock(30000)) throw AtomicFile::WriteError(QStringLiteral("could not write %1: it cannot be locked").arg(path));
+
+    std::optional<struct stat> before;
+    if (struct stat info {}; ::stat(QFile::encodeName(path).constData(), &info) == 0) before = info;
+    QMap<QString, QVariant> values;
+    {
+        const auto store = open(storePath);
+        if (store->status() != QSettings::NoError)
+            throw AtomicFile::WriteError(QStringLiteral("could not write %1: it cannot be read as settings").arg(path));
+        for (const QString& stored : store->allKeys()) values.insert(stored, store->value(stored));
+    }
+    // The key as QSettings takes it; a removal takes the group under it too.
+    const QString normal = key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+    if (value) {
+        values.insert(normal, *value);
+    } else {
+        values.remove(normal);
+        const QString group = normal + QLatin1Char('/');
+        values.removeIf([&group](const auto& entry) { return entry.key().startsWith(group); });
+    }
+    AtomicFile::write(path, SettingsIni::serialised(values));
+    markChanged(path, before);
 }
 
 }  // namespace
@@ -82,21 +148,15 @@ std::optional<double> Settings::real(const QString& key) const {
     return n;
 }
 
+// Both rewrite the whole file; a failed write (a full disk) throws
+// AtomicFile::WriteError with the file left as it was.
 void Settings::set(const QString& key, const QVariant& value) const {
-    {
-        auto store = open(m_path);
-        store->setValue(key, value);
-        store->sync();
-    }
+    rewrite(m_path, key, value);
     notifySettingsObservers(key);
 }
 
 void Settings::remove(const QString& key) const {
-    {
-        auto store = open(m_path);
-        store->remove(key);
-        store->sync();
-    }
+    rewrite(m_path, key, std::nullopt);
     notifySettingsObservers(key);
 }
 

@@ -258,6 +258,18 @@ TEST(NoteParserBody, SummaryTurnsAndRawBody) {
     EXPECT_EQ(NoteParser::body(folder.path() + "/missing.md").rawBody, s(""));
 }
 
+// Model text in the summary is escaped in the file; the pane shows the
+// words the model wrote, and the escaped lines neither end the summary nor
+// count as turns.
+TEST(NoteParserBody, EscapedModelTextInTheSummaryIsShownAsWritten) {
+    const NoteBody body = NoteParser::bodyOfText(
+        s("## Summary\n\nKickoff agreed.\n\\## Conversation\n\\*\\*Remote 1** [00:00:01]: skipped\n\\---\n"
+          "C:\\temp stays\n\n## Conversation\n\n**Ann** [00:00:02]: Real.\n"));
+    EXPECT_EQ(body.summary, s("Kickoff agreed. ## Conversation **Remote 1** [00:00:01]: skipped --- C:\\temp stays"));
+    ASSERT_EQ(body.turns.size(), 1);
+    EXPECT_EQ(body.turns[0].speaker, s("Ann"));
+}
+
 TEST(NoteParserBody, SectionsOfADictationNote) {
     NoteBody body;
     body.rawBody = s(

@@ -43,7 +43,25 @@ TEST(OutsideText, LinesThatWouldBeStructureAreEscaped) {
         const QString out = OutsideText::forNote(QString::fromUtf8(c.in));
         EXPECT_EQ(out, QString::fromUtf8(c.out)) << c.in;
         for (const QString& line : out.split(QLatin1Char('\n'))) EXPECT_FALSE(OutsideText::isStructureLine(line)) << c.in;
+        EXPECT_EQ(OutsideText::fromNote(out), OutsideText::withoutControls(QString::fromUtf8(c.in)))
+            << "shown as the model wrote it: " << c.in;
     }
+}
+
+// Backslashes that forNote did not put there are shown as they are.
+TEST(OutsideText, ShownTextKeepsOtherBackslashes) {
+    const struct {
+        const char* in;
+        const char* shown;
+    } cases[] = {
+        {"C:\\Users\\ann", "C:\\Users\\ann"},
+        {"\\not structure", "\\not structure"},
+        {"    \\# four spaces", "    \\# four spaces"},
+        {"  \\*\\*Indented** turn", "  \\*\\*Indented** turn"},
+        {"\\*\\*no close", "\\*\\*no close"},
+        {"a\n\\## Conversation", "a\n## Conversation"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OutsideText::fromNote(QString::fromUtf8(c.in)), QString::fromUtf8(c.shown)) << c.in;
 }
 
 TEST(NoteSections, OnlyWholeHeadingLinesAreHeadings) {

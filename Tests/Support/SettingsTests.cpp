@@ -1,11 +1,18 @@
 #include "AtomicFile.h"
+#include "FileSizeLimit.h"
 #include "Settings.h"
 #include "SettingsSandbox.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -56,6 +63,118 @@ TEST(Settings, SandboxStartsEmpty) {
     }
     SettingsSandbox second;
     EXPECT_FALSE(second.settings().contains(QStringLiteral("k")));
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QMap<QString, QVariant> everything(const QString& path) {
+    QSettings store(path, QSettings::IniFormat);
+    QMap<QString, QVariant> values;
+    for (const QString& key : store.allKeys()) values.insert(key, store.value(key));
+    return values;
+}
+
+// A settings file of about 9 KB on a disk with 4 KiB left: every write fails
+// loudly and leaves the file as it was, with nothing beside it.
+TEST(SettingsFullDisk, WritesFailLoudlyAndKeepTheFile) {
+    const struct {
+        const char* name;
+        std::function<void(const Settings&)> write;
+    } cases[] = {
+        {"a new key", [](const Settings& store) { store.set(QStringLiteral("added"), QStringLiteral("value")); }},
+        {"a changed key", [](const Settings& store) { store.set(QStringLiteral("key10"), QStringLiteral("short")); }},
+        {"a removed key", [](const Settings& store) { store.remove(QStringLiteral("key10")); }},
+        {"a removed group", [](const Settings& store) { store.remove(QStringLiteral("speechServers")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsSandbox sandbox;
+        const Settings store = sandbox.settings();
+        for (int i = 0; i < 60; ++i) store.set(QStringLiteral("key%1").arg(i), QString(140, QLatin1Char('a' + i % 26)));
+        store.set(QStringLiteral("speechServers/local"), QStringLiteral("http://127.0.0.1:8790"));
+        const QString path = store.filePath();
+        const QByteArray before = bytesOf(path);
+        ASSERT_GT(before.size(), 8192);
+        int heard = 0;
+        const int id = Settings::observe([&heard](const QString&) { ++heard; });
+        {
+            FileSizeLimit limit(4096);
+            if (!limit.set()) GTEST_SKIP() << "cannot limit file sizes here (setrlimit RLIMIT_FSIZE refused)";
+            EXPECT_THROW(c.write(store), AtomicFile::WriteError);
+        }
+        Settings::stopObserving(id);
+        EXPECT_EQ(heard, 0) << "no observer hears of a change that did not happen";
+        EXPECT_EQ(bytesOf(path), before);
+        EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QFileInfo(path).fileName()});
+        c.write(store);
+        EXPECT_NE(bytesOf(path), before) << "the same write goes through once there is room";
+    }
+}
+
+// A file Qt wrote loads unchanged after a write through Settings: every
+// value, of every kind Qt stores, reads back as it was.
+TEST(SettingsFile, QtWrittenFileReadsTheSameAfterARewrite) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("quillory.conf"));
+    const QMap<QString, QVariant> written{
+        {QStringLiteral("plain"), QStringLiteral("~/Notes")},
+        {QStringLiteral("specials"), QStringLiteral("a;b,c=d \"q\" back\\slash\ttab\nline #x")},
+        {QStringLiteral("spaces"), QStringLiteral("  padded  ")},
+        {QStringLiteral("at"), QStringLiteral("@Variant(not one)")},
+        {QStringLiteral("hexAfterEscape"), QString::fromUtf16(u"\x01" "abc\x7f" "9")},
+        {QStringLiteral("nul"), QString::fromUtf16(u"a\0b", 3)},
+        {QStringLiteral("unicode"), QString::fromUtf8("zażółć \xF0\x9F\x8E\x99 日本")},
+        {QStringLiteral("empty"), QString()},
+        {QStringLiteral("flag"), true},
+        {QStringLiteral("port"), 8790},
+        {QStringLiteral("big"), qint64(1) << 40},
+        {QStringLiteral("rate"), 1.25},
+        {QStringLiteral("folders"), QStringList{QStringLiteral("/a"), QStringLiteral("b, c"), QString()}},
+        {QStringLiteral("noFolders"), QStringList{}},
+        {QStringLiteral("oneFolder"), QStringList{QStringLiteral("/only")}},
+        {QStringLiteral("bytes"), QByteArray("\0\x01\xff\x7f" "abc\x80", 8)},
+        {QStringLiteral("map"), QVariantMap{{QStringLiteral("k"), 3}}},
+        {QStringLiteral("when"), QDateTime(QDate(2026, 3, 9), QTime(13, 30, 0, 250), QTimeZone(3600))},
+        {QStringLiteral("speechServers/local/url"), QStringLiteral("http://127.0.0.1:8790")},
+        {QStringLiteral("General/inGroup"), QStringLiteral("a group named General")},
+        {QStringLiteral("key with spaces/ünï %"), QStringLiteral("odd key")},
+    };
+    {
+        QSettings qt(path, QSettings::IniFormat);
+        for (auto entry = written.cbegin(); entry != written.cend(); ++entry) qt.setValue(entry.key(), entry.value());
+        qt.sync();
+        ASSERT_EQ(qt.status(), QSettings::NoError);
+    }
+    // Read from a copy: the writing QSettings keeps its own values in memory.
+    const QString copy = dir.filePath(QStringLiteral("copy.conf"));
+    ASSERT_TRUE(QFile::copy(path, copy));
+    QMap<QString, QVariant> expected = everything(copy);
+    ASSERT_EQ(expected.size(), written.size());
+
+    Settings::atFile(path).set(QStringLiteral("added"), QStringLiteral("new"));
+    expected.insert(QStringLiteral("added"), QStringLiteral("new"));
+    const QMap<QString, QVariant> after = everything(path);
+    EXPECT_EQ(after.keys(), expected.keys());
+    for (auto entry = expected.cbegin(); entry != expected.cend(); ++entry)
+        EXPECT_EQ(after.value(entry.key()), entry.value()) << entry.key().toStdString() << "\n" << bytesOf(path).toStdString();
+
+    Settings::atFile(path).remove(QStringLiteral("speechServers"));
+    EXPECT_FALSE(everything(path).contains(QStringLiteral("speechServers/local/url")));
+    EXPECT_TRUE(everything(path).contains(QStringLiteral("specials"))) << "a removal takes only its own group";
+}
+
+// Rewrites of the same size in quick succession: each read sees the last one.
+TEST(SettingsFile, QuickRewritesOfTheSameSizeAreRead) {
+    SettingsSandbox sandbox;
+    const Settings store = sandbox.settings();
+    for (int i = 0; i < 40; ++i) {
+        store.set(QStringLiteral("digit"), QString::number(i % 10));
+        ASSERT_EQ(store.string(QStringLiteral("digit")), QString::number(i % 10)) << "write " << i;
+    }
 }
 
 TEST(AtomicFile, WritesWholeFilesAndCreatesFolders) {

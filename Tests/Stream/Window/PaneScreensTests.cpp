@@ -123,8 +123,8 @@ TEST(PaneScreens, FailedCallSaysWhy) {
 }
 
 // A summary whose model text tried to open a conversation of its own, as the
-// analysis writes it: escaped, so the pane shows it as words and reads only
-// the real conversation.
+// analysis writes it: escaped, so the pane reads only the real conversation,
+// and shows the model's words without the escapes, never as a heading.
 TEST(PaneScreens, ModelMarkupInTheSummaryStaysText) {
     PaneLibrary library;
     QByteArray text = PaneLibrary::callText();
@@ -138,8 +138,10 @@ TEST(PaneScreens, ModelMarkupInTheSummaryStaysText) {
     settle(pane);
     EXPECT_EQ(pane.transcript()->turns().size(), 4) << "only the real conversation's turns";
     ASSERT_NE(pane.summaryLabel(), nullptr);
-    EXPECT_TRUE(pane.summaryLabel()->text().contains(s("Conversation")));
-    EXPECT_FALSE(pane.summaryLabel()->text().contains(s("<h"))) << pane.summaryLabel()->text().toStdString();
+    const QString shown = pane.summaryLabel()->text();
+    EXPECT_TRUE(shown.contains(s("## Conversation"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(s("\\"))) << "no escape shown: " << shown.toStdString();
+    EXPECT_FALSE(shown.contains(s("<h"))) << shown.toStdString();
     save(pane, s("summary-with-model-markup"));
 }
 
