@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "SettingsIni.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -148,16 +149,26 @@ std::optional<double> Settings::real(const QString& key) const {
     return n;
 }
 
-// Both rewrite the whole file; a failed write (a full disk) throws
-// AtomicFile::WriteError with the file left as it was.
-void Settings::set(const QString& key, const QVariant& value) const {
-    rewrite(m_path, key, value);
+bool Settings::set(const QString& key, const QVariant& value) const {
+    try {
+        rewrite(m_path, key, value);
+    } catch (const AtomicFile::WriteError& e) {
+        qWarning().noquote() << "Quillory: setting" << key << "not saved:" << e.what();
+        return false;
+    }
     notifySettingsObservers(key);
+    return true;
 }
 
-void Settings::remove(const QString& key) const {
-    rewrite(m_path, key, std::nullopt);
+bool Settings::remove(const QString& key) const {
+    try {
+        rewrite(m_path, key, std::nullopt);
+    } catch (const AtomicFile::WriteError& e) {
+        qWarning().noquote() << "Quillory: setting" << key << "not removed:" << e.what();
+        return false;
+    }
     notifySettingsObservers(key);
+    return true;
 }
 
 namespace {

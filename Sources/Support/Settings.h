@@ -29,8 +29,11 @@ public:
     std::optional<qint64> integer(const QString& key) const;
     std::optional<double> real(const QString& key) const;
 
-    void set(const QString& key, const QVariant& value) const;
-    void remove(const QString& key) const;
+    // Each rewrites the whole file. A failed write (a full disk) leaves the
+    // file as it was, is logged with its reason and returns false; a window
+    // slot can call them without an exception ending the program.
+    bool set(const QString& key, const QVariant& value) const;
+    bool remove(const QString& key) const;
     bool contains(const QString& key) const;
     // Every stored key under `group` ("speechServers"), with the group, sorted.
     QStringList keysUnder(const QString& group) const;

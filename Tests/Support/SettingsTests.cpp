@@ -82,12 +82,12 @@ QMap<QString, QVariant> everything(const QString& path) {
 TEST(SettingsFullDisk, WritesFailLoudlyAndKeepTheFile) {
     const struct {
         const char* name;
-        std::function<void(const Settings&)> write;
+        std::function<bool(const Settings&)> write;
     } cases[] = {
-        {"a new key", [](const Settings& store) { store.set(QStringLiteral("added"), QStringLiteral("value")); }},
-        {"a changed key", [](const Settings& store) { store.set(QStringLiteral("key10"), QStringLiteral("short")); }},
-        {"a removed key", [](const Settings& store) { store.remove(QStringLiteral("key10")); }},
-        {"a removed group", [](const Settings& store) { store.remove(QStringLiteral("speechServers")); }},
+        {"a new key", [](const Settings& store) { return store.set(QStringLiteral("added"), QStringLiteral("value")); }},
+        {"a changed key", [](const Settings& store) { return store.set(QStringLiteral("key10"), QStringLiteral("short")); }},
+        {"a removed key", [](const Settings& store) { return store.remove(QStringLiteral("key10")); }},
+        {"a removed group", [](const Settings& store) { return store.remove(QStringLiteral("speechServers")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,14 +103,14 @@ TEST(SettingsFullDisk, WritesFailLoudlyAndKeepTheFile) {
         {
             FileSizeLimit limit(4096);
             if (!limit.set()) GTEST_SKIP() << "cannot limit file sizes here (setrlimit RLIMIT_FSIZE refused)";
-            EXPECT_THROW(c.write(store), AtomicFile::WriteError);
+            EXPECT_FALSE(c.write(store));
         }
         Settings::stopObserving(id);
         EXPECT_EQ(heard, 0) << "no observer hears of a change that did not happen";
         EXPECT_EQ(bytesOf(path), before);
         EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden),
                   QStringList{QFileInfo(path).fileName()});
-        c.write(store);
+        EXPECT_TRUE(c.write(store));
         EXPECT_NE(bytesOf(path), before) << "the same write goes through once there is room";
     }
 }
