@@ -8,8 +8,8 @@
 // "decoder" (more of pocketsphinx's own options, e.g. ["-fwdflat", "no"]).
 // Unknown options (-l auto and the like) are ignored. Each request's audio is
 // split into utterances at pauses and decoded; the answer is verbose_json
-// with one segment per utterance and word times. Up to N requests (default 4)
-// are decoded at once, each by a decoder of its own.
+// with one segment per utterance and word times. Up to N decoders (default 4)
+// work at once, on one request's utterances or on several requests.
 #include "SpeechRequest.h"
 
 #include <QDateTime>
@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -64,6 +65,33 @@ public:
         }
         ++m_made;
         lock.unlock();
+        return make();
+    }
+    // An idle decoder, or a new one while fewer than `workers` exist; none
+    // when all are busy: a request never waits for a second one.
+    ps_decoder_t* tryTake() {
+        std::unique_lock lock(m_lock);
+        if (!m_idle.empty()) {
+            ps_decoder_t* decoder = m_idle.back();
+            m_idle.pop_back();
+            return decoder;
+        }
+        if (m_made >= g_config.workers) return nullptr;
+        ++m_made;
+        lock.unlock();
+        ps_decoder_t* decoder = make();
+        if (!decoder) give(nullptr);
+        return decoder;
+    }
+    void give(ps_decoder_t* decoder) {
+        std::lock_guard lock(m_lock);
+        if (decoder) m_idle.push_back(decoder);
+        else --m_made;
+        m_wake.notify_one();
+    }
+
+private:
+    static ps_decoder_t* make() {
         QList<QByteArray> arguments = {"quillory", "-hmm", g_config.hmm.toLocal8Bit(), "-lm", g_config.lm.toLocal8Bit(),
                                        "-dict", g_config.dict.toLocal8Bit(), "-logfn", "/dev/null",
                                        "-remove_silence", "no"};
@@ -75,14 +103,7 @@ public:
         if (config) cmd_ln_free_r(config);
         return decoder;
     }
-    void give(ps_decoder_t* decoder) {
-        std::lock_guard lock(m_lock);
-        if (decoder) m_idle.push_back(decoder);
-        else --m_made;
-        m_wake.notify_one();
-    }
 
-private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::vector<ps_decoder_t*> m_idle;
@@ -158,45 +179,70 @@ QString plainWord(const char* word) {
     return paren > 0 ? text.left(paren) : text;
 }
 
-QJsonObject decodeAll(const std::vector<qint16>& pcm) {
-    ps_decoder_t* decoder = g_pool.take();
-    if (!decoder) return {};
-    QJsonArray segments;
-    QStringList texts;
-    for (const auto& [first, end] : utterances(pcm)) {
-        const double offset = double(first) / kRate;
-        ps_start_utt(decoder);
-        ps_process_raw(decoder, pcm.data() + first, end - first, FALSE, TRUE);
-        ps_end_utt(decoder);
-        QJsonArray words;
-        QStringList said;
-        for (ps_seg_t* seg = ps_seg_iter(decoder); seg; seg = ps_seg_next(seg)) {
-            const QString word = plainWord(ps_seg_word(seg));
-            if (word.isEmpty()) continue;
-            int startFrame = 0, endFrame = 0;
-            ps_seg_frames(seg, &startFrame, &endFrame);
-            const double probability = std::clamp(logmath_exp(ps_get_logmath(decoder), ps_seg_prob(seg, nullptr, nullptr, nullptr)), 0.0, 1.0);
-            words.append(QJsonObject{{QStringLiteral("word"), QLatin1Char(' ') + word},
+struct Utterance {
+    QJsonArray words;
+    QStringList said;
+};
+
+Utterance decodeOne(ps_decoder_t* decoder, const std::vector<qint16>& pcm, size_t first, size_t end) {
+    const double offset = double(first) / kRate;
+    ps_start_utt(decoder);
+    ps_process_raw(decoder, pcm.data() + first, end - first, FALSE, TRUE);
+    ps_end_utt(decoder);
+    Utterance out;
+    for (ps_seg_t* seg = ps_seg_iter(decoder); seg; seg = ps_seg_next(seg)) {
+        const QString word = plainWord(ps_seg_word(seg));
+        if (word.isEmpty()) continue;
+        int startFrame = 0, endFrame = 0;
+        ps_seg_frames(seg, &startFrame, &endFrame);
+        const double probability = std::clamp(logmath_exp(ps_get_logmath(decoder), ps_seg_prob(seg, nullptr, nullptr, nullptr)), 0.0, 1.0);
+        out.words.append(QJsonObject{{QStringLiteral("word"), QLatin1Char(' ') + word},
                                      {QStringLiteral("start"), offset + startFrame / 100.0},
                                      {QStringLiteral("end"), offset + (endFrame + 1) / 100.0},
                                      {QStringLiteral("probability"), probability}});
-            said << word;
-        }
-        if (said.isEmpty()) continue;
-        const QString text = said.join(QLatin1Char(' '));
+        out.said << word;
+    }
+    return out;
+}
+
+// A request's utterances are shared out over the decoders that are idle, so
+// one long request alone keeps every worker busy; the answer keeps their order.
+QJsonObject decodeAll(const std::vector<qint16>& pcm) {
+    ps_decoder_t* decoder = g_pool.take();
+    if (!decoder) return {};
+    const std::vector<std::pair<size_t, size_t>> pieces = utterances(pcm);
+    std::vector<Utterance> decoded(pieces.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&](ps_decoder_t* own) {
+        for (size_t k = next++; k < pieces.size(); k = next++) decoded[k] = decodeOne(own, pcm, pieces[k].first, pieces[k].second);
+        g_pool.give(own);
+    };
+    std::vector<std::thread> helpers;
+    while (helpers.size() + 1 < pieces.size()) {
+        ps_decoder_t* extra = g_pool.tryTake();
+        if (!extra) break;
+        helpers.emplace_back(work, extra);
+    }
+    work(decoder);
+    for (std::thread& helper : helpers) helper.join();
+
+    QJsonArray segments;
+    QStringList texts;
+    for (const Utterance& utterance : decoded) {
+        if (utterance.said.isEmpty()) continue;
+        const QString text = utterance.said.join(QLatin1Char(' '));
         segments.append(QJsonObject{{QStringLiteral("id"), segments.size()},
                                     {QStringLiteral("seek"), 0},
-                                    {QStringLiteral("start"), words.first().toObject().value(QStringLiteral("start"))},
-                                    {QStringLiteral("end"), words.last().toObject().value(QStringLiteral("end"))},
+                                    {QStringLiteral("start"), utterance.words.first().toObject().value(QStringLiteral("start"))},
+                                    {QStringLiteral("end"), utterance.words.last().toObject().value(QStringLiteral("end"))},
                                     {QStringLiteral("text"), QLatin1Char(' ') + text},
                                     {QStringLiteral("temperature"), 0.0},
                                     {QStringLiteral("avg_logprob"), -0.3},
                                     {QStringLiteral("compression_ratio"), 1.2},
                                     {QStringLiteral("no_speech_prob"), 0.01},
-                                    {QStringLiteral("words"), words}});
+                                    {QStringLiteral("words"), utterance.words}});
         texts << text;
     }
-    g_pool.give(decoder);
     return QJsonObject{{QStringLiteral("task"), QStringLiteral("transcribe")},
                        {QStringLiteral("language"), QStringLiteral("english")},
                        {QStringLiteral("duration"), double(pcm.size()) / kRate},

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -16,6 +17,21 @@ constexpr double kEchoRegularisation = 0.001;
 constexpr double kEchoAdaptFloor = 0.0512;
 constexpr size_t kEchoBlock = 1600;
 constexpr size_t kEchoStage = 16000;
+// Double talk (Geigel's detector): a block of 10 ms whose peak in the
+// channel is above the threshold times the reference's peak over the
+// filter's reach carries a voice of the channel's own. The filter holds its
+// weights then and for 30 ms after, so that voice never pulls the weights
+// away from the echo path. The threshold is 1.5 times the measured echo path
+// gain: a peak 3.5 dB above the expected echo is not echo (measured in
+// bench/echo_canceller_bench: 1.0 froze on the echo's own reverberation,
+// 2.0 let the owner's quieter words through to the residual stage).
+constexpr size_t kTalkBlock = 160;
+constexpr int kTalkHoldBlocks = 3;
+constexpr float kTalkMargin = 1.5f;
+// What is left where the reference speaks alone is residual echo: lowered by
+// 20 dB, ramped over each block so no step is heard.
+constexpr float kResidualGain = 0.1f;
+static_assert(kEchoStage % kTalkBlock == 0);
 
 // Eight lanes: two SSE registers by default, one AVX register in the AVX2
 // build of the hot loops. No FMA either way, so both builds round alike.
@@ -49,6 +65,12 @@ __attribute__((target_clones("avx2", "default"))) float echoDot(const float* a, 
     float sum = echoSum((s0 + s1) + (s2 + s3));
     for (const float* end = a + n; a + i != end; ++i) sum += a[i] * b[i];
     return sum;
+}
+
+__attribute__((target_clones("avx2", "default"))) float echoPeak(const float* a, size_t n) {
+    float peak = 0;
+    for (size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(a[i]));
+    return peak;
 }
 
 // a[i] += scale * b[i]
@@ -117,14 +139,22 @@ std::vector<float> nlms(const std::vector<float>& mic, const std::vector<float>&
 }
 
 std::vector<float> nlmsShifted(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n) {
+    return filtered(mic, ref, lag, n, std::nullopt, nullptr);
+}
+
+std::vector<float> filtered(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n,
+                            std::optional<float> talkThreshold, std::vector<bool>* referenceAlone) {
     n = std::min(n, mic.size());
     std::vector<float> out(mic.begin(), mic.begin() + std::ptrdiff_t(n));
+    if (referenceAlone) referenceAlone->assign((n + kTalkBlock - 1) / kTalkBlock, false);
     std::vector<float> weights(taps, 0.0f);
     // The reference moved by `lag` (zero outside it), staged a block at a
     // time with the filter's history in front, never as a whole copy.
     std::vector<float> staged(kEchoStage + taps, 0.0f);
     const auto limit = (long long)std::min(ref.size(), n);
     double energy = 0;
+    int hold = 0;
+    bool talk = false;
     for (size_t block = 0; block < n; block += kEchoStage) {
         const size_t count = std::min(kEchoStage, n - block);
         for (size_t k = 0; k < count + taps; ++k) {
@@ -133,22 +163,59 @@ std::vector<float> nlmsShifted(const std::vector<float>& mic, const std::vector<
         }
         for (size_t j = 0; j < count; ++j) {
             const size_t i = block + j;
+            if (talkThreshold && j % kTalkBlock == 0) {
+                const size_t length = std::min(kTalkBlock, count - j);
+                const float channelPeak = echoPeak(mic.data() + i, length);
+                const float referencePeak = echoPeak(staged.data() + j + 1, taps - 1 + length);
+                if (channelPeak > *talkThreshold * referencePeak) hold = kTalkHoldBlocks + 1;
+                talk = hold > 0;
+                if (hold > 0) --hold;
+            }
             const float* now = staged.data() + taps + j;  // x[i]
             energy += double(*now) * double(*now);
             if (i >= size_t(taps)) energy -= double(now[-taps]) * double(now[-taps]);
             if (energy < 0) energy = 0;
+            if (referenceAlone && j % kTalkBlock == 0) (*referenceAlone)[i / kTalkBlock] = !talk && energy > kEchoAdaptFloor;
             // Until 512 reference samples exist the filter has nothing to look at;
             // it neither filters nor adapts (reading before the first sample).
             if (i + 1 < size_t(taps)) continue;
             const float* window = now + 1 - taps;
             const float e = mic[i] - echoDot(weights.data(), window, taps);
             out[i] = e;
-            if (energy > kEchoAdaptFloor) {
+            if (energy > kEchoAdaptFloor && !talk) {
                 echoAddScaled(weights.data(), window, float(kEchoStep * double(e) / (energy + kEchoRegularisation)), taps);
             }
         }
     }
     return out;
+}
+
+float echoPathGain(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n) {
+    // <mic, x> / <x, x> over the overlap of the channel and the moved reference.
+    const long long from = std::max(0LL, (long long)lag);
+    const long long to = std::min((long long)std::min(n, mic.size()), (long long)ref.size() + lag);
+    double cross = 0, power = 0;
+    for (long long start = from; start < to; start += (long long)kEchoLagChunk) {
+        const size_t count = size_t(std::min((long long)kEchoLagChunk, to - start));
+        const float* x = ref.data() + (start - lag);
+        cross += double(echoDot(mic.data() + start, x, count));
+        power += double(echoDot(x, x, count));
+    }
+    return power > 0 ? float(std::fabs(cross) / power) : 0.0f;
+}
+
+void suppressResidual(std::vector<float>& cleaned, const std::vector<bool>& referenceAlone) {
+    float gain = 1.0f;
+    for (size_t b = 0; b < referenceAlone.size(); ++b) {
+        // Only inside a run of marked blocks: the owner's first and last
+        // sounds around double talk are never ramped down.
+        const bool lowered = referenceAlone[b] && b > 0 && referenceAlone[b - 1] && b + 1 < referenceAlone.size() &&
+                             referenceAlone[b + 1];
+        const float target = lowered ? kResidualGain : 1.0f;
+        const size_t from = b * kTalkBlock, to = std::min(cleaned.size(), from + kTalkBlock);
+        for (size_t i = from; i < to; ++i) cleaned[i] *= gain + (target - gain) * float(i - from + 1) / float(kTalkBlock);
+        gain = target;
+    }
 }
 
 float erleDB(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& x) {
@@ -185,16 +252,23 @@ std::optional<Result> process(const std::vector<float>& mic, const std::vector<f
     const std::optional<Bleed> estimate = bleed(mic, ref);
     if (!estimate || !(estimate->corr >= echoFound)) return std::nullopt;
 
-    std::vector<float> filtered = nlmsShifted(mic, ref, estimate->lag, n);
+    std::vector<bool> referenceAlone;
+    const float threshold = kTalkMargin * echoPathGain(mic, ref, estimate->lag, n);
+    std::vector<float> cleaned = filtered(mic, ref, estimate->lag, n, threshold, &referenceAlone);
     Result result;
     result.lag = estimate->lag;
     result.corr = estimate->corr;
-    result.erleDB = erleShifted(mic, filtered, ref, estimate->lag, n);
+    // Judged on the linear filter alone, over every block where the reference
+    // is active, the channel's own voice included: the residual stage lowers
+    // the energy by construction, and a channel whose own voice drowns the
+    // echo gains nothing from cancelling even where that voice pauses.
+    result.erleDB = erleShifted(mic, cleaned, ref, estimate->lag, n);
     result.applied = result.erleDB >= minimumERLEdB;
     if (result.applied) {
-        result.cleaned = std::move(filtered);
+        suppressResidual(cleaned, referenceAlone);
+        result.cleaned = std::move(cleaned);
     } else {
-        filtered = {};  // before the copy: a long call holds few channels at once
+        cleaned = {};  // before the copy: a long call holds few channels at once
         result.cleaned = mic;
     }
     return result;

@@ -6,7 +6,9 @@
 // Removes one channel's bleed from the other in a recorded call (16 kHz
 // mono floats, lags and lengths in samples): finds the lag and strength of
 // the reference inside the channel, aligns the reference, subtracts it with
-// an adaptive filter and keeps the result only when it measurably helped.
+// an adaptive filter that holds still during double talk, keeps the result
+// only when it measurably helped, and then lowers the residual echo where
+// the reference speaks alone.
 namespace EchoCanceller {
 
 struct Bleed {
@@ -31,6 +33,16 @@ std::optional<Bleed> bleed(const std::vector<float>& mic, const std::vector<floa
 std::vector<float> nlms(const std::vector<float>& mic, const std::vector<float>& x);
 // The same over the first `n` samples with x[i] = ref[i - lag] (0 outside `ref`).
 std::vector<float> nlmsShifted(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n);
+// The same with adaptation frozen during double talk when a threshold is
+// given (Geigel's detector: the channel's peak in a block of 160 samples above
+// the threshold times the reference's), also marking each block where the
+// reference is active and the channel has no voice of its own.
+std::vector<float> filtered(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n,
+                            std::optional<float> talkThreshold, std::vector<bool>* referenceAlone);
+// The least-squares gain of the moved reference inside the channel.
+float echoPathGain(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n);
+// Residual echo lowered in the marked blocks.
+void suppressResidual(std::vector<float>& cleaned, const std::vector<bool>& referenceAlone);
 float erleDB(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& x);
 float erleShifted(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& ref,
                   int lag, size_t n);

@@ -192,3 +192,133 @@ TEST(EchoCanceller, ShiftedFilteringMatchesAnAlignedCopyOfTheReference) {
 }
 
 }  // namespace
+
+namespace {
+
+double correlation(const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to) {
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = from; i < to; ++i) ab += double(a[i]) * b[i], aa += double(a[i]) * a[i], bb += double(b[i]) * b[i];
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+double powerDB(const std::vector<float>& x, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double(x[i]) * x[i];
+    return 10 * std::log10(sum / double(to - from) + 1e-20);
+}
+
+// A far-end voice leaking into the microphone 0.12 s late at -12 dB, and the
+// owner speaking over the second half of it.
+class EchoDoubleTalk : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        QTemporaryDir dir;
+        far = AudioFixtures::decode(AudioFixtures::speech(
+                                        dir.filePath("far.wav"),
+                                        QStringLiteral("We moved the launch to the second week of March because the "
+                                                       "printing house needs more time for the new catalogue pages."),
+                                        {16000, 1, {}}, QStringLiteral("en-gb+f3")))
+                  .samples;
+        const std::vector<float> owner =
+            AudioFixtures::decode(AudioFixtures::speech(dir.filePath("near.wav"),
+                                                        QStringLiteral("Hold on, which pages are still missing?"),
+                                                        {16000, 1, {}}, QStringLiteral("en-us")))
+                .samples;
+        farLength = far.size();
+        n = far.size() + 8000;
+        far.resize(n, 0.0f);  // both channels of a call are equally long
+        nearFrom = farLength / 2;
+        nearTo = std::min(n, nearFrom + owner.size());
+        near = Signals::shifted(owner, long(nearFrom), n, 0.8f);
+        mic = Signals::plus(Signals::plus(Signals::shifted(far, 1920, n, 0.25f), near), Signals::noise(n, 0.0003f, 41));
+    }
+    static inline std::vector<float> far, near, mic;
+    static inline size_t n = 0, nearFrom = 0, nearTo = 0, farLength = 0;
+};
+
+TEST_F(EchoDoubleTalk, TheOwnersVoiceSurvivesAndTheEchoAloneIsRemovedDeeply) {
+    ASSERT_GT(n, 80001u);
+    // The owner's voice, 10 dB above the echo over half of it, outweighs the
+    // echo removed: at the call's minimum the channel is kept as recorded.
+    const auto kept = EchoCanceller::process(mic, far, 1.0f);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->applied) << kept->erleDB;
+    EXPECT_EQ(kept->cleaned, mic);
+    const auto result = EchoCanceller::process(mic, far, -std::numeric_limits<float>::infinity());
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->applied);
+    EXPECT_EQ(result->erleDB, kept->erleDB);
+    EXPECT_NEAR(result->lag, 1920, 2);
+    // Over the owner's words the output is the owner's voice, not a filter
+    // pulled off the echo path by it.
+    EXPECT_GT(correlation(result->cleaned, near, nearFrom, nearTo), 0.9);
+    // Where the far end speaks alone (its first half, after the filter has
+    // had a second to converge) the echo is gone.
+    const size_t from = 1920 + 16000, to = nearFrom;
+    ASSERT_GT(to, from + 16000);
+    EXPECT_GT(powerDB(mic, from, to) - powerDB(result->cleaned, from, to), 25.0);
+    // Before anything is heard, and after the far end ends, the channel is untouched.
+    ASSERT_EQ(result->cleaned.size(), n);
+    for (size_t i = 0; i < 1920; ++i) ASSERT_EQ(result->cleaned[i], mic[i]) << i;
+    for (size_t i = std::max(1920 + farLength + 512 + 320, nearTo); i < n; ++i) ASSERT_EQ(result->cleaned[i], mic[i]) << i;
+}
+
+TEST_F(EchoDoubleTalk, DoubleTalkFreezesAdaptationAndMarksNoBlockForTheResidualStage) {
+    const float gain = EchoCanceller::echoPathGain(mic, far, 1920, n);
+    EXPECT_NEAR(gain, 0.25f, 0.03f);
+    std::vector<bool> alone;
+    const std::vector<float> frozen = EchoCanceller::filtered(mic, far, 1920, n, 1.5f * gain, &alone);
+    ASSERT_EQ(alone.size(), (n + 159) / 160);
+    // Hardly a block where the owner is the louder voice is taken for echo alone.
+    const std::vector<float> echo = Signals::shifted(far, 1920, n, 0.25f);
+    size_t spoken = 0, taken = 0;
+    for (size_t b = nearFrom / 160; b < nearTo / 160; ++b) {
+        double level = 0, echoLevel = 0;
+        for (size_t i = b * 160; i < (b + 1) * 160; ++i) {
+            level = std::max(level, double(std::fabs(near[i])));
+            echoLevel = std::max(echoLevel, double(std::fabs(echo[i])));
+        }
+        if (level < 0.05 || level < echoLevel) continue;
+        ++spoken;
+        taken += alone[b];
+    }
+    ASSERT_GT(spoken, 30u);
+    EXPECT_LT(double(taken), 0.15 * double(spoken)) << taken << " of " << spoken;
+    // Blocks of far-end speech alone are marked.
+    size_t marked = 0;
+    for (size_t b = (1920 + 16000) / 160; b < nearFrom / 160; ++b) marked += alone[b];
+    EXPECT_GT(double(marked), 0.5 * double(nearFrom - 1920 - 16000) / 160);
+    // Without the detector the owner's voice pulls the filter off: what is kept of it is worse.
+    const std::vector<float> free = EchoCanceller::nlmsShifted(mic, far, 1920, n);
+    EXPECT_GT(correlation(frozen, near, nearFrom, nearTo), correlation(free, near, nearFrom, nearTo));
+}
+
+TEST(EchoCanceller, EchoPathGainAndTheResidualStage) {
+    const std::vector<float> ref = Signals::noise(40000, 0.2f, 51);
+    const struct {
+        int lag;
+        float gain;
+    } cases[] = {{800, 0.5f}, {-300, 0.3f}, {0, -0.4f}};
+    for (const auto& c : cases) {
+        const std::vector<float> mic = Signals::plus(Signals::shifted(ref, c.lag, 40000, c.gain), Signals::noise(40000, 0.01f, 52));
+        EXPECT_NEAR(EchoCanceller::echoPathGain(mic, ref, c.lag, 40000), std::fabs(c.gain), 0.02f) << c.lag;
+    }
+    EXPECT_EQ(EchoCanceller::echoPathGain(ref, std::vector<float>(40000, 0.0f), 0, 40000), 0.0f);
+
+    // Lowered by 20 dB inside a run of marked blocks (not at its first and
+    // last block), ramped in and out over one block, untouched elsewhere.
+    std::vector<float> x(960, 1.0f);
+    EchoCanceller::suppressResidual(x, {false, true, true, true, true, false});
+    for (size_t i = 0; i < 320; ++i) ASSERT_EQ(x[i], 1.0f) << i;
+    EXPECT_GT(x[400], 0.1f);
+    EXPECT_LT(x[400], 1.0f);
+    EXPECT_FLOAT_EQ(x[479], 0.1f);
+    EXPECT_FLOAT_EQ(x[560], 0.1f);
+    EXPECT_FLOAT_EQ(x[799], 1.0f);
+    EXPECT_FLOAT_EQ(x[900], 1.0f);
+    std::vector<float> one(320, 1.0f);
+    EchoCanceller::suppressResidual(one, {true, true});
+    EXPECT_EQ(one, std::vector<float>(320, 1.0f));
+}
+
+}  // namespace
