@@ -75,7 +75,8 @@ void journalEchoCancelled(const EchoCanceller::Result& result, const QString& di
     const QString verdict = result.applied ? QStringLiteral("applied")
                             : timingRefused
                                 ? QStringLiteral("REFUSED (matched at a lag of zero or less: the remote voice, not the owner's)")
-                                : QStringLiteral("REFUSED (made it worse)");
+                            : result.erleDB < 0 ? QStringLiteral("REFUSED (made it worse)")
+                                                : QStringLiteral("REFUSED (removed too little echo)");
     Log::line(QStringLiteral("echo-cancelled %1 %2 (lag %3ms, corr %4, erle %5dB) in %6")
                   .arg(direction, verdict)
                   .arg(transcribeMs(result.lag))
