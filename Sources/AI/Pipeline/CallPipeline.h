@@ -183,9 +183,10 @@ public:
     // them: the microphone of the system channel; the system channel of the
     // microphone as loaded, and only when the microphone does not lead (a
     // capture skew) and the match lies later in the system channel.
-    struct EchoCleaning {
-        std::vector<float> mic;
-        std::vector<float> sys;
+    template <class Sample>
+    struct BasicEchoCleaning {
+        std::vector<Sample> mic;
+        std::vector<Sample> sys;
         std::optional<EchoCanceller::Bleed> bleed;  // the system channel inside the microphone
         std::optional<EchoCanceller::Result> micResult;  // without its samples
         std::optional<EchoCanceller::Result> sysResult;  // without its samples
@@ -194,7 +195,10 @@ public:
         // The system pass helped but matched at a lag of zero or less, so was not kept.
         bool sysTimingRefused = false;
     };
+    using EchoCleaning = BasicEchoCleaning<float>;
     static EchoCleaning cancelEchoes(std::vector<float> mic, std::vector<float> sys);
+    // The same on channels held at 16 bits (Pcm16), as a call run holds them.
+    static BasicEchoCleaning<int16_t> cancelEchoes(std::vector<int16_t> mic, std::vector<int16_t> sys);
 
     // Loads both channels of a filed call, cleans each of the other's bleed,
     // pins languages, gates, decodes along the engine chain, filters, labels
@@ -400,7 +404,8 @@ private:
         float enter = 0;
         std::vector<SpeechGate::Region> regions;
     };
-    ChannelGate gate(const std::vector<float>& samples, const QString& channel, const QString& audioName);
+    static ChannelGate gate(const std::vector<float>& samples);
+    static void reportSilence(const ChannelGate& gate, const QString& channel, const QString& audioName);
     std::vector<RecognisedSegment> decode(const std::vector<float>& samples, const std::optional<QString>& language,
                                           bool wordTimestamps, const QString& channel, ASREngineChoice::Value engine,
                                           CallRun& run);

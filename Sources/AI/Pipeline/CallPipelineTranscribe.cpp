@@ -6,6 +6,7 @@
 #include "CloudMeter.h"
 #include "EchoCanceller.h"
 #include "Log.h"
+#include "Pcm16.h"
 #include "ParakeetASR.h"
 #include "ScribeError.h"
 #include "ScribeTranscriber.h"
@@ -106,8 +107,10 @@ QString trimmedTurnText(const QString& text) {
 
 struct CallPipeline::CallRun {
     QString audio;  // the file name
-    std::vector<float> mic;
-    std::vector<float> sys;
+    // Both channels at 16 bits between the stages: a long call holds half the
+    // memory, and a stage widens only the channel it works on, for its own time.
+    std::vector<int16_t> mic;
+    std::vector<int16_t> sys;
     bool micAlive = false;
     bool sysAlive = false;
     ChannelGate micGate;
@@ -346,18 +349,19 @@ std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<flo
     return segments;
 }
 
-CallPipeline::ChannelGate CallPipeline::gate(const std::vector<float>& samples, const QString& channel,
-                                             const QString& audioName) {
+CallPipeline::ChannelGate CallPipeline::gate(const std::vector<float>& samples) {
     ChannelGate result;
     result.levels = SpeechGate::frameLevels(samples);
     result.enter = SpeechGate::thresholds(result.levels).enter;
     result.regions = SpeechGate::regions(samples);
-    if (result.regions.empty()) {
-        Log::line(QStringLiteral("no speech on %1 channel of %2, skipping ASR").arg(channel, audioName));
-        CaptureJournal::append(QStringLiteral("channel-silent"),
-                               {{QStringLiteral("audio"), audioName}, {QStringLiteral("channel"), channel}});
-    }
     return result;
+}
+
+void CallPipeline::reportSilence(const ChannelGate& gate, const QString& channel, const QString& audioName) {
+    if (!gate.regions.empty()) return;
+    Log::line(QStringLiteral("no speech on %1 channel of %2, skipping ASR").arg(channel, audioName));
+    CaptureJournal::append(QStringLiteral("channel-silent"),
+                           {{QStringLiteral("audio"), audioName}, {QStringLiteral("channel"), channel}});
 }
 
 std::vector<RecognisedSegment> CallPipeline::decode(const std::vector<float>& samples,
@@ -449,30 +453,52 @@ std::vector<RecognisedSegment> CallPipeline::decode(const std::vector<float>& sa
                          channel == QLatin1String("mic") ? run.micPieces : run.sysPieces);
 }
 
-CallPipeline::EchoCleaning CallPipeline::cancelEchoes(std::vector<float> mic, std::vector<float> sys) {
-    EchoCleaning out;
+namespace {
+
+template <class Sample>
+std::optional<EchoCanceller::Result> withoutSamples(std::optional<EchoCanceller::BasicResult<Sample>> result) {
+    if (!result) return std::nullopt;
+    return EchoCanceller::Result{{}, result->lag, result->corr, result->erleDB, result->applied};
+}
+
+template <class Sample>
+CallPipeline::BasicEchoCleaning<Sample> cleanEchoes(std::vector<Sample> mic, std::vector<Sample> sys) {
+    CallPipeline::BasicEchoCleaning<Sample> out;
     out.bleed = EchoCanceller::bleed(mic, sys);
-    out.micResult = EchoCanceller::process(mic, sys, 1.0f);
+    std::optional<EchoCanceller::BasicResult<Sample>> micResult = EchoCanceller::process(mic, sys, 1.0f);
+    // A channel left unchanged is the one loaded: its copy goes at once.
+    if (micResult && !micResult->applied) micResult->cleaned = std::vector<Sample>();
     // Without an echo the lag of the peak is noise, not a skew.
     const bool echo = out.bleed && out.bleed->corr >= EchoCanceller::echoFound;
     out.sysAllowed = EchoCanceller::systemCancellationAllowed(echo ? std::optional<int>(out.bleed->lag) : std::nullopt);
+    std::optional<EchoCanceller::BasicResult<Sample>> sysResult;
     if (out.sysAllowed) {
-        out.sysResult = EchoCanceller::process(sys, mic, 1.0f);
+        sysResult = EchoCanceller::process(sys, mic, 1.0f);
         // The owner bleeding into the system channel arrives there later. A match
         // at a lag of zero or less is the remote voice itself, found again in its
         // leak into the microphone: cancelling it would take the remote voice out
         // of its own channel and put the owner's in.
-        if (out.sysResult && out.sysResult->lag <= 0) {
-            out.sysTimingRefused = out.sysResult->applied;
-            out.sysResult->applied = false;
+        if (sysResult && sysResult->lag <= 0) {
+            out.sysTimingRefused = sysResult->applied;
+            sysResult->applied = false;
         }
     }
     // The system direction read the microphone as loaded; only now is it replaced.
-    out.sys = out.sysResult && out.sysResult->applied ? std::move(out.sysResult->cleaned) : std::move(sys);
-    out.mic = out.micResult ? std::move(out.micResult->cleaned) : std::move(mic);
-    if (out.micResult) out.micResult->cleaned.clear();
-    if (out.sysResult) out.sysResult->cleaned.clear();
+    out.sys = sysResult && sysResult->applied ? std::move(sysResult->cleaned) : std::move(sys);
+    out.mic = micResult && micResult->applied ? std::move(micResult->cleaned) : std::move(mic);
+    out.micResult = withoutSamples(std::move(micResult));
+    out.sysResult = withoutSamples(std::move(sysResult));
     return out;
+}
+
+}  // namespace
+
+CallPipeline::EchoCleaning CallPipeline::cancelEchoes(std::vector<float> mic, std::vector<float> sys) {
+    return cleanEchoes(std::move(mic), std::move(sys));
+}
+
+CallPipeline::BasicEchoCleaning<int16_t> CallPipeline::cancelEchoes(std::vector<int16_t> mic, std::vector<int16_t> sys) {
+    return cleanEchoes(std::move(mic), std::move(sys));
 }
 
 CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
@@ -496,13 +522,18 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
                                {{QStringLiteral("audio"), run.audio}, {QStringLiteral("error"), QString::fromUtf8(error.what())}});
     }
 
-    // 2. Channels.
-    run.mic = ChannelLoader::load(audioPath, 0);
-    run.sys = ChannelLoader::load(audioPath, 1);
-
-    // 3. Dead channels.
-    run.micAlive = channelAlive(run.mic);
-    run.sysAlive = channelAlive(run.sys);
+    // 2. Channels, each narrowed to 16 bits as soon as it is loaded, and
+    // 3. dead channels, judged on the samples as decoded.
+    {
+        std::vector<float> mic = ChannelLoader::load(audioPath, 0);
+        run.micAlive = channelAlive(mic);
+        run.mic = Pcm16::narrowed(std::move(mic));
+    }
+    {
+        std::vector<float> sys = ChannelLoader::load(audioPath, 1);
+        run.sysAlive = channelAlive(sys);
+        run.sys = Pcm16::narrowed(std::move(sys));
+    }
     if (!run.micAlive || !run.sysAlive) {
         Log::line(QStringLiteral("dead capture channel (mic=%1 sys=%2) in %3")
                       .arg(run.micAlive ? 1 : 0)
@@ -516,7 +547,7 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     // 4. Echo cancellation, each channel against the other as loaded.
     std::optional<EchoCanceller::Bleed> bleed;
     if (run.micAlive && run.sysAlive) {
-        EchoCleaning cleaning = cancelEchoes(std::move(run.mic), std::move(run.sys));
+        BasicEchoCleaning<int16_t> cleaning = cancelEchoes(std::move(run.mic), std::move(run.sys));
         bleed = cleaning.bleed;
         if (cleaning.micResult) journalEchoCancelled(*cleaning.micResult, QStringLiteral("mic"), run.audio);
         if (cleaning.sysAllowed) {
@@ -535,28 +566,31 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
         run.sys = std::move(cleaning.sys);
     }
 
-    // 5. Languages.
+    // 5. Languages, and 7. the gates' measures, one channel widened at a time.
     std::optional<QString> micLanguage, sysLanguage;
-    if (forceLanguage) {
-        micLanguage = sysLanguage = forceLanguage;
-    } else {
+    if (forceLanguage) micLanguage = sysLanguage = forceLanguage;
+    if (run.micAlive) {
+        const std::vector<float> mic = Pcm16::widened(run.mic);
         // The pieces that vote are decoded as the channel decode will want them.
-        if (run.micAlive && run.sysAlive) micLanguage = dominantLanguage(run.mic, *engines, nullptr, false, &run.micPieces);
-        if (run.sysAlive) sysLanguage = dominantLanguage(run.sys, *engines, nullptr, true, &run.sysPieces);
+        if (!forceLanguage && run.sysAlive) micLanguage = dominantLanguage(mic, *engines, nullptr, false, &run.micPieces);
+        run.micGate = gate(mic);
+    }
+    if (run.sysAlive) {
+        const std::vector<float> sys = Pcm16::widened(run.sys);
+        if (!forceLanguage) sysLanguage = dominantLanguage(sys, *engines, nullptr, true, &run.sysPieces);
+        run.sysGate = gate(sys);
     }
     Log::line(QStringLiteral("call languages pinned mic=%1 sys=%2").arg(languageOrAuto(micLanguage), languageOrAuto(sysLanguage)));
-
-    // 7. Gates.
-    if (run.micAlive) run.micGate = gate(run.mic, QStringLiteral("mic"), run.audio);
-    if (run.sysAlive) run.sysGate = gate(run.sys, QStringLiteral("sys"), run.audio);
+    if (run.micAlive) reportSilence(run.micGate, QStringLiteral("mic"), run.audio);
+    if (run.sysAlive) reportSilence(run.sysGate, QStringLiteral("sys"), run.audio);
 
     // 8. Decoding, one channel after the other.
     QElapsedTimer asrClock;
     asrClock.start();
     if (!run.micGate.regions.empty())
-        run.micSegments = decode(run.mic, micLanguage, !run.sysAlive, QStringLiteral("mic"), engine, run);
+        run.micSegments = decode(Pcm16::widened(run.mic), micLanguage, !run.sysAlive, QStringLiteral("mic"), engine, run);
     if (!run.sysGate.regions.empty())
-        run.sysSegments = decode(run.sys, sysLanguage, true, QStringLiteral("sys"), engine, run);
+        run.sysSegments = decode(Pcm16::widened(run.sys), sysLanguage, true, QStringLiteral("sys"), engine, run);
     Log::line(QStringLiteral("ASR finished in %1s (mic %2s, sys %3s of audio)")
                   .arg(double(asrClock.elapsed()) / 1000.0, 0, 'f', 0)
                   .arg(run.mic.size() / kTranscribeRate)
@@ -608,16 +642,23 @@ CallPipeline::Transcription CallPipeline::speakersAndTurns(CallRun& run) {
         sidecar = VoicePrints::Sidecar(run.audio, Iso8601::format(QDateTime::currentDateTimeUtc()), speakers.settings,
                                        speakers.voices);
     };
+    // The channels' last use: each goes before the diarizer's own memory is taken.
     if (!run.sysSegments.empty()) {
+        run.mic = std::vector<int16_t>();
         if (auto cloudAssign = scribeSpeakerAssigner(run.cloudWords, QStringLiteral("Remote 1"))) {
             sysAssign = std::move(*cloudAssign);
-        } else if (auto speakers = speakerAssigner(run.sys, remoteLabels, QStringLiteral("Remote 1"),
-                                                   QStringLiteral("sys"), false, 15.0f, systemMergeDistance)) {
-            sysAssign = speakers->assign;
-            keep(*speakers);
+        } else {
+            const std::vector<float> sys = Pcm16::widened(std::exchange(run.sys, {}));
+            if (auto speakers = speakerAssigner(sys, remoteLabels, QStringLiteral("Remote 1"), QStringLiteral("sys"), false,
+                                                15.0f, systemMergeDistance)) {
+                sysAssign = speakers->assign;
+                keep(*speakers);
+            }
         }
     } else if (!run.micSegments.empty()) {
-        if (auto speakers = speakerAssigner(run.mic, micFallbackLabels, QStringLiteral("Mic"), QStringLiteral("mic"),
+        run.sys = std::vector<int16_t>();
+        const std::vector<float> mic = Pcm16::widened(std::exchange(run.mic, {}));
+        if (auto speakers = speakerAssigner(mic, micFallbackLabels, QStringLiteral("Mic"), QStringLiteral("mic"),
                                             true, 0.0f, 0.0f)) {
             micAssign = speakers->assign;
             micDiarized = true;

@@ -1,10 +1,13 @@
 #include "EchoCanceller.h"
 
+#include "Pcm16.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 namespace {
 
@@ -32,6 +35,7 @@ constexpr float kTalkMargin = 1.5f;
 // 20 dB, ramped over each block so no step is heard.
 constexpr float kResidualGain = 0.1f;
 static_assert(kEchoStage % kTalkBlock == 0);
+
 
 // Eight lanes: two SSE registers by default, one AVX register in the AVX2
 // build of the hot loops. No FMA either way, so both builds round alike.
@@ -91,11 +95,50 @@ double echoSumOfSquares(const float* a, size_t n) {
     return total;
 }
 
-}  // namespace
+// Channels come as floats or as 16-bit samples (Pcm16); the arithmetic is
+// float either way, on 16-bit samples widened a chunk at a time, so both
+// give what the floats of the same samples give.
+inline float echoValue(float sample) { return sample; }
+inline float echoValue(int16_t sample) { return Pcm16::toFloat(sample); }
 
-namespace EchoCanceller {
+template <class Sample>
+Sample echoSample(float value) {
+    if constexpr (std::is_same_v<Sample, float>) return value;
+    else return Pcm16::fromFloat(value);
+}
 
-std::optional<Bleed> bleed(const std::vector<float>& mic, const std::vector<float>& ref) {
+// `n` samples from `p` as floats: the samples themselves when they are
+// floats, else widened into `staged`.
+template <class Sample>
+const float* echoFloats(const Sample* p, size_t n, std::vector<float>& staged) {
+    if constexpr (std::is_same_v<Sample, float>) {
+        return p;
+    } else {
+        staged.resize(n);
+        for (size_t i = 0; i < n; ++i) staged[i] = echoValue(p[i]);
+        return staged.data();
+    }
+}
+
+template <class Sample>
+double echoEnergy(const Sample* a, size_t n) {
+    if constexpr (std::is_same_v<Sample, float>) {
+        return echoSumOfSquares(a, n);
+    } else {
+        std::vector<float> staged;
+        double total = 0;
+        for (size_t from = 0; from < n; from += kEchoLagChunk) {
+            const size_t count = std::min(kEchoLagChunk, n - from);
+            const float* chunk = echoFloats(a + from, count, staged);
+            total += double(echoDot(chunk, chunk, count));
+        }
+        return total;
+    }
+}
+
+template <class Sample>
+std::optional<EchoCanceller::Bleed> echoBleed(const std::vector<Sample>& mic, const std::vector<Sample>& ref) {
+    using EchoCanceller::maxLag;
     const size_t n = std::min(mic.size(), ref.size());
     if (n <= kEchoLagCount) return std::nullopt;
     const size_t window = std::min(n - kEchoLagCount, kEchoWindowMax);
@@ -105,7 +148,7 @@ std::optional<Bleed> bleed(const std::vector<float>& mic, const std::vector<floa
     double refEnergy = 0;
     bool found = false;
     for (size_t candidate = maxLag; candidate + window + maxLag <= n; candidate += kEchoScanStep) {
-        const double energy = echoSumOfSquares(ref.data() + candidate, window);
+        const double energy = echoEnergy(ref.data() + candidate, window);
         if (!found || energy > refEnergy) {
             start = candidate;
             refEnergy = energy;
@@ -117,40 +160,41 @@ std::optional<Bleed> bleed(const std::vector<float>& mic, const std::vector<floa
     // C(k) for every lag, a chunk of the reference at a time so it stays in
     // cache while every lag passes over it; chunk sums are added in double.
     std::vector<double> correlation(kEchoLagCount, 0.0);
-    const float* reference = ref.data() + start;
-    const float* channel = mic.data() + start - maxLag;
+    const Sample* reference = ref.data() + start;
+    const Sample* channel = mic.data() + start - maxLag;
+    std::vector<float> stagedReference, stagedChannel;
     for (size_t from = 0; from < window; from += kEchoLagChunk) {
         const size_t count = std::min(kEchoLagChunk, window - from);
+        const float* r = echoFloats(reference + from, count, stagedReference);
+        const float* c = echoFloats(channel + from, count + kEchoLagCount - 1, stagedChannel);
         for (size_t k = 0; k < kEchoLagCount; ++k) {
-            correlation[k] += double(echoDot(channel + k + from, reference + from, count));
+            correlation[k] += double(echoDot(c + k, r, count));
         }
     }
     size_t best = 0;
     for (size_t k = 1; k < kEchoLagCount; ++k) {
         if (std::fabs(correlation[k]) > std::fabs(correlation[best])) best = k;
     }
-    const double channelEnergy = echoSumOfSquares(channel + best, window);
+    const double channelEnergy = echoEnergy(channel + best, window);
     const double peak = std::fabs(correlation[best]);
-    return Bleed{int(best) - maxLag, float(peak / (std::sqrt(refEnergy * channelEnergy) + 1e-9))};
+    return EchoCanceller::Bleed{int(best) - maxLag, float(peak / (std::sqrt(refEnergy * channelEnergy) + 1e-9))};
 }
 
-std::vector<float> nlms(const std::vector<float>& mic, const std::vector<float>& x) {
-    return nlmsShifted(mic, x, 0, std::min(mic.size(), x.size()));
-}
-
-std::vector<float> nlmsShifted(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n) {
-    return filtered(mic, ref, lag, n, std::nullopt, nullptr);
-}
-
-std::vector<float> filtered(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n,
-                            std::optional<float> talkThreshold, std::vector<bool>* referenceAlone) {
+// With a threshold, adaptation holds during double talk and each block
+// where the reference is active and the channel has no voice of its own is
+// marked in `referenceAlone`.
+template <class Sample>
+std::vector<Sample> echoFiltered(const std::vector<Sample>& mic, const std::vector<Sample>& ref, int lag, size_t n,
+                                 std::optional<float> talkThreshold, std::vector<bool>* referenceAlone) {
+    using EchoCanceller::taps;
     n = std::min(n, mic.size());
-    std::vector<float> out(mic.begin(), mic.begin() + std::ptrdiff_t(n));
+    std::vector<Sample> out(mic.begin(), mic.begin() + std::ptrdiff_t(n));
     if (referenceAlone) referenceAlone->assign((n + kTalkBlock - 1) / kTalkBlock, false);
     std::vector<float> weights(taps, 0.0f);
     // The reference moved by `lag` (zero outside it), staged a block at a
     // time with the filter's history in front, never as a whole copy.
     std::vector<float> staged(kEchoStage + taps, 0.0f);
+    std::vector<float> stagedChannel;
     const auto limit = (long long)std::min(ref.size(), n);
     double energy = 0;
     int hold = 0;
@@ -159,13 +203,13 @@ std::vector<float> filtered(const std::vector<float>& mic, const std::vector<flo
         const size_t count = std::min(kEchoStage, n - block);
         for (size_t k = 0; k < count + taps; ++k) {
             const long long at = (long long)block + (long long)k - taps - lag;
-            staged[k] = at >= 0 && at < limit && (long long)block + (long long)k - taps >= 0 ? ref[size_t(at)] : 0.0f;
+            staged[k] = at >= 0 && at < limit && (long long)block + (long long)k - taps >= 0 ? echoValue(ref[size_t(at)]) : 0.0f;
         }
         for (size_t j = 0; j < count; ++j) {
             const size_t i = block + j;
             if (talkThreshold && j % kTalkBlock == 0) {
                 const size_t length = std::min(kTalkBlock, count - j);
-                const float channelPeak = echoPeak(mic.data() + i, length);
+                const float channelPeak = echoPeak(echoFloats(mic.data() + i, length, stagedChannel), length);
                 const float referencePeak = echoPeak(staged.data() + j + 1, taps - 1 + length);
                 if (channelPeak > *talkThreshold * referencePeak) hold = kTalkHoldBlocks + 1;
                 talk = hold > 0;
@@ -180,8 +224,8 @@ std::vector<float> filtered(const std::vector<float>& mic, const std::vector<flo
             // it neither filters nor adapts (reading before the first sample).
             if (i + 1 < size_t(taps)) continue;
             const float* window = now + 1 - taps;
-            const float e = mic[i] - echoDot(weights.data(), window, taps);
-            out[i] = e;
+            const float e = echoValue(mic[i]) - echoDot(weights.data(), window, taps);
+            out[i] = echoSample<Sample>(e);
             if (energy > kEchoAdaptFloor && !talk) {
                 echoAddScaled(weights.data(), window, float(kEchoStep * double(e) / (energy + kEchoRegularisation)), taps);
             }
@@ -190,21 +234,24 @@ std::vector<float> filtered(const std::vector<float>& mic, const std::vector<flo
     return out;
 }
 
-float echoPathGain(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n) {
-    // <mic, x> / <x, x> over the overlap of the channel and the moved reference.
+// <mic, x> / <x, x> over the overlap of the channel and the moved reference.
+template <class Sample>
+float echoGain(const std::vector<Sample>& mic, const std::vector<Sample>& ref, int lag, size_t n) {
     const long long from = std::max(0LL, (long long)lag);
     const long long to = std::min((long long)std::min(n, mic.size()), (long long)ref.size() + lag);
     double cross = 0, power = 0;
+    std::vector<float> stagedChannel, stagedReference;
     for (long long start = from; start < to; start += (long long)kEchoLagChunk) {
         const size_t count = size_t(std::min((long long)kEchoLagChunk, to - start));
-        const float* x = ref.data() + (start - lag);
-        cross += double(echoDot(mic.data() + start, x, count));
+        const float* x = echoFloats(ref.data() + (start - lag), count, stagedReference);
+        cross += double(echoDot(echoFloats(mic.data() + start, count, stagedChannel), x, count));
         power += double(echoDot(x, x, count));
     }
     return power > 0 ? float(std::fabs(cross) / power) : 0.0f;
 }
 
-void suppressResidual(std::vector<float>& cleaned, const std::vector<bool>& referenceAlone) {
+template <class Sample>
+void echoSuppress(std::vector<Sample>& cleaned, const std::vector<bool>& referenceAlone) {
     float gain = 1.0f;
     for (size_t b = 0; b < referenceAlone.size(); ++b) {
         // Only inside a run of marked blocks: the owner's first and last
@@ -213,17 +260,16 @@ void suppressResidual(std::vector<float>& cleaned, const std::vector<bool>& refe
                              referenceAlone[b + 1];
         const float target = lowered ? kResidualGain : 1.0f;
         const size_t from = b * kTalkBlock, to = std::min(cleaned.size(), from + kTalkBlock);
-        for (size_t i = from; i < to; ++i) cleaned[i] *= gain + (target - gain) * float(i - from + 1) / float(kTalkBlock);
+        for (size_t i = from; i < to; ++i)
+            cleaned[i] = echoSample<Sample>(echoValue(cleaned[i]) *
+                                            (gain + (target - gain) * float(i - from + 1) / float(kTalkBlock)));
         gain = target;
     }
 }
 
-float erleDB(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& x) {
-    return erleShifted(mic, cleaned, x, 0, std::min({mic.size(), cleaned.size(), x.size()}));
-}
-
-float erleShifted(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& ref,
-                  int lag, size_t n) {
+template <class Sample>
+float echoErle(const std::vector<Sample>& mic, const std::vector<Sample>& cleaned, const std::vector<Sample>& ref, int lag,
+               size_t n) {
     n = std::min({n, mic.size(), cleaned.size()});
     double in = 0;
     double out = 0;
@@ -232,46 +278,97 @@ float erleShifted(const std::vector<float>& mic, const std::vector<float>& clean
     for (size_t from = 0; from + kEchoBlock <= n; from += kEchoBlock) {
         for (size_t k = 0; k < kEchoBlock; ++k) {
             const long long at = (long long)(from + k) - lag;
-            staged[k] = at >= 0 && at < limit ? ref[size_t(at)] : 0.0f;
+            staged[k] = at >= 0 && at < limit ? echoValue(ref[size_t(at)]) : 0.0f;
         }
         if (echoSumOfSquares(staged.data(), kEchoBlock) / double(kEchoBlock) <= 1e-4) continue;
-        in += echoSumOfSquares(mic.data() + from, kEchoBlock);
-        out += echoSumOfSquares(cleaned.data() + from, kEchoBlock);
+        in += echoEnergy(mic.data() + from, kEchoBlock);
+        out += echoEnergy(cleaned.data() + from, kEchoBlock);
     }
     if (in > 0 && out > 0) return float(10.0 * std::log10(in / out));
     return 0.0f;
 }
 
-std::optional<Result> process(const std::vector<float>& mic, const std::vector<float>& ref, float minimumERLEdB) {
+template <class Sample>
+std::optional<EchoCanceller::BasicResult<Sample>> echoProcess(const std::vector<Sample>& mic,
+                                                              const std::vector<Sample>& ref, float minimumERLEdB) {
     const size_t n = std::min(mic.size(), ref.size());
     if (n <= 80000) return std::nullopt;
-    const auto audible = [](const std::vector<float>& samples) {
-        return std::any_of(samples.begin(), samples.end(), [](float s) { return std::fabs(s) > 0.001f; });
+    const auto audible = [](const std::vector<Sample>& samples) {
+        return std::any_of(samples.begin(), samples.end(), [](Sample s) { return std::fabs(echoValue(s)) > 0.001f; });
     };
     if (!audible(mic) || !audible(ref)) return std::nullopt;
-    const std::optional<Bleed> estimate = bleed(mic, ref);
-    if (!estimate || !(estimate->corr >= echoFound)) return std::nullopt;
+    const std::optional<EchoCanceller::Bleed> estimate = echoBleed(mic, ref);
+    if (!estimate || !(estimate->corr >= EchoCanceller::echoFound)) return std::nullopt;
 
     std::vector<bool> referenceAlone;
-    const float threshold = kTalkMargin * echoPathGain(mic, ref, estimate->lag, n);
-    std::vector<float> cleaned = filtered(mic, ref, estimate->lag, n, threshold, &referenceAlone);
-    Result result;
+    const float threshold = kTalkMargin * echoGain(mic, ref, estimate->lag, n);
+    std::vector<Sample> cleaned = echoFiltered(mic, ref, estimate->lag, n, threshold, &referenceAlone);
+    EchoCanceller::BasicResult<Sample> result;
     result.lag = estimate->lag;
     result.corr = estimate->corr;
     // Judged on the linear filter alone, over every block where the reference
     // is active, the channel's own voice included: the residual stage lowers
     // the energy by construction, and a channel whose own voice drowns the
     // echo gains nothing from cancelling even where that voice pauses.
-    result.erleDB = erleShifted(mic, cleaned, ref, estimate->lag, n);
+    result.erleDB = echoErle(mic, cleaned, ref, estimate->lag, n);
     result.applied = result.erleDB >= minimumERLEdB;
     if (result.applied) {
-        suppressResidual(cleaned, referenceAlone);
+        echoSuppress(cleaned, referenceAlone);
         result.cleaned = std::move(cleaned);
     } else {
-        cleaned = {};  // before the copy: a long call holds few channels at once
+        cleaned = std::vector<Sample>();  // freed before the copy: a long call holds few channels at once
         result.cleaned = mic;
     }
     return result;
+}
+
+}  // namespace
+
+namespace EchoCanceller {
+
+std::optional<Bleed> bleed(const std::vector<float>& mic, const std::vector<float>& ref) { return echoBleed(mic, ref); }
+
+std::optional<Bleed> bleed(const std::vector<int16_t>& mic, const std::vector<int16_t>& ref) {
+    return echoBleed(mic, ref);
+}
+
+std::vector<float> nlms(const std::vector<float>& mic, const std::vector<float>& x) {
+    return nlmsShifted(mic, x, 0, std::min(mic.size(), x.size()));
+}
+
+std::vector<float> nlmsShifted(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n) {
+    return echoFiltered(mic, ref, lag, n, std::nullopt, nullptr);
+}
+
+std::vector<float> filtered(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n,
+                            std::optional<float> talkThreshold, std::vector<bool>* referenceAlone) {
+    return echoFiltered(mic, ref, lag, n, talkThreshold, referenceAlone);
+}
+
+float echoPathGain(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n) {
+    return echoGain(mic, ref, lag, n);
+}
+
+void suppressResidual(std::vector<float>& cleaned, const std::vector<bool>& referenceAlone) {
+    echoSuppress(cleaned, referenceAlone);
+}
+
+float erleDB(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& x) {
+    return erleShifted(mic, cleaned, x, 0, std::min({mic.size(), cleaned.size(), x.size()}));
+}
+
+float erleShifted(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& ref,
+                  int lag, size_t n) {
+    return echoErle(mic, cleaned, ref, lag, n);
+}
+
+std::optional<Result> process(const std::vector<float>& mic, const std::vector<float>& ref, float minimumERLEdB) {
+    return echoProcess(mic, ref, minimumERLEdB);
+}
+
+std::optional<BasicResult<int16_t>> process(const std::vector<int16_t>& mic, const std::vector<int16_t>& ref,
+                                            float minimumERLEdB) {
+    return echoProcess(mic, ref, minimumERLEdB);
 }
 
 bool systemCancellationAllowed(std::optional<int> micLeadLag) { return !micLeadLag || *micLeadLag >= 0; }

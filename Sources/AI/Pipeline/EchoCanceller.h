@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -16,13 +17,15 @@ struct Bleed {
     float corr = 0;  // normalised correlation peak, 0 to 1
 };
 
-struct Result {
-    std::vector<float> cleaned;  // filtered when applied, else the channel unchanged
+template <class Sample>
+struct BasicResult {
+    std::vector<Sample> cleaned;  // filtered when applied, else the channel unchanged
     int lag = 0;
     float corr = 0;
     float erleDB = 0;
     bool applied = false;
 };
+using Result = BasicResult<float>;
 
 inline constexpr int maxLag = 9600;
 // A correlation peak below this is no echo: its lag means nothing.
@@ -47,6 +50,11 @@ float erleDB(const std::vector<float>& mic, const std::vector<float>& cleaned, c
 float erleShifted(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& ref,
                   int lag, size_t n);
 std::optional<Result> process(const std::vector<float>& mic, const std::vector<float>& ref, float minimumERLEdB);
+// The same on channels held at 16 bits (Pcm16): the arithmetic stays float,
+// the cleaned channel is rounded back to 16 bits.
+std::optional<Bleed> bleed(const std::vector<int16_t>& mic, const std::vector<int16_t>& ref);
+std::optional<BasicResult<int16_t>> process(const std::vector<int16_t>& mic, const std::vector<int16_t>& ref,
+                                            float minimumERLEdB);
 // The system channel may be cleaned of the microphone unless the microphone leads it.
 bool systemCancellationAllowed(std::optional<int> micLeadLag);
 

@@ -1,5 +1,7 @@
 #include "AudioFixtures.h"
+#include "CallPipeline.h"
 #include "EchoCanceller.h"
+#include "Pcm16.h"
 #include "Signals.h"
 
 #include <QTemporaryDir>
@@ -319,6 +321,65 @@ TEST(EchoCanceller, EchoPathGainAndTheResidualStage) {
     std::vector<float> one(320, 1.0f);
     EchoCanceller::suppressResidual(one, {true, true});
     EXPECT_EQ(one, std::vector<float>(320, 1.0f));
+}
+
+// A call run holds its channels at 16 bits. On floats that are exactly those
+// samples the canceller finds the same bleed and filter, and its cleaned
+// channel is the float one rounded to 16 bits, within the one step that the
+// residual stage's second rounding may add.
+TEST(EchoCanceller, SixteenBitChannelsAreCleanedAsTheirExactFloatsAre) {
+    QTemporaryDir dir;
+    const AudioFixtures::Decoded speech = AudioFixtures::decode(AudioFixtures::speech(
+        dir.filePath("remote.wav"),
+        QStringLiteral("Before the launch we should check the shipping costs and the hiring plan once more, "
+                       "and ask the landlord whether the new office lease can wait until the end of June."),
+        {16000, 1, {}}));
+    const size_t n = speech.samples.size() + 4000;
+    ASSERT_GT(n, 80001u);
+    const std::vector<int16_t> ref = Pcm16::narrowed(std::vector<float>(speech.samples));
+    const std::vector<int16_t> mic = Pcm16::narrowed(
+        Signals::plus(Signals::shifted(speech.samples, 1200, n, 0.3f), Signals::noise(n, 0.0005f, 41)));
+    const std::vector<float> refFloats = Pcm16::widened(ref);
+    const std::vector<float> micFloats = Pcm16::widened(mic);
+
+    const auto bleed = EchoCanceller::bleed(mic, ref);
+    const auto floatBleed = EchoCanceller::bleed(micFloats, refFloats);
+    ASSERT_TRUE(bleed && floatBleed);
+    EXPECT_EQ(bleed->lag, floatBleed->lag);
+    EXPECT_EQ(bleed->corr, floatBleed->corr);
+
+    for (const float minimum : {1.0f, 1000.0f}) {  // applied, and refused
+        const auto result = EchoCanceller::process(mic, ref, minimum);
+        const auto floats = EchoCanceller::process(micFloats, refFloats, minimum);
+        ASSERT_TRUE(result && floats);
+        EXPECT_EQ(result->lag, floats->lag);
+        EXPECT_EQ(result->corr, floats->corr);
+        EXPECT_NEAR(result->erleDB, floats->erleDB, 0.05f);
+        EXPECT_EQ(result->applied, floats->applied);
+        ASSERT_EQ(result->cleaned.size(), floats->cleaned.size());
+        for (size_t i = 0; i < result->cleaned.size(); ++i)
+            ASSERT_LE(std::abs(result->cleaned[i] - Pcm16::fromFloat(floats->cleaned[i])), 1) << i;
+        if (!result->applied) {
+            EXPECT_EQ(result->cleaned, mic);
+        }
+    }
+    EXPECT_FALSE(EchoCanceller::process(std::vector<int16_t>(n, 0), ref, 1.0f));  // a silent channel
+    EXPECT_FALSE(EchoCanceller::process(std::vector<int16_t>(mic.begin(), mic.begin() + 80000),
+                                        std::vector<int16_t>(ref.begin(), ref.begin() + 80000), 1.0f));
+
+    // The call run's cleaning of both channels decides as on the floats.
+    const CallPipeline::BasicEchoCleaning<int16_t> cleaning = CallPipeline::cancelEchoes(mic, ref);
+    const CallPipeline::EchoCleaning floatCleaning = CallPipeline::cancelEchoes(micFloats, refFloats);
+    ASSERT_TRUE(cleaning.micResult && floatCleaning.micResult);
+    EXPECT_TRUE(cleaning.micResult->applied);
+    EXPECT_TRUE(cleaning.micResult->cleaned.empty());
+    EXPECT_EQ(cleaning.sysAllowed, floatCleaning.sysAllowed);
+    EXPECT_EQ(cleaning.sysTimingRefused, floatCleaning.sysTimingRefused);
+    EXPECT_EQ(cleaning.sysResult.has_value(), floatCleaning.sysResult.has_value());
+    ASSERT_EQ(cleaning.mic.size(), floatCleaning.mic.size());
+    for (size_t i = 0; i < cleaning.mic.size(); ++i) ASSERT_LE(std::abs(cleaning.mic[i] - Pcm16::fromFloat(floatCleaning.mic[i])), 1) << i;
+    ASSERT_EQ(cleaning.sys.size(), floatCleaning.sys.size());
+    for (size_t i = 0; i < cleaning.sys.size(); ++i) ASSERT_LE(std::abs(cleaning.sys[i] - Pcm16::fromFloat(floatCleaning.sys[i])), 1) << i;
 }
 
 }  // namespace

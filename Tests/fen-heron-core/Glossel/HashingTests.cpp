@@ -25,6 +25,16 @@ TEST(Hashing, Fnv1aOverScalars) {
     EXPECT_EQ(Hashing::fnv1a(QString::fromUcs4(&clef, 1)), (Hashing::offsetBasis ^ 0x1D11Eu) * Hashing::prime);
 }
 
+TEST(Hashing, ScalarCountAgreesWithTheScalars) {
+    const char32_t clef = 0x1D11E;
+    const QString pair = QString::fromUcs4(&clef, 1);
+    const QString high = pair.left(1), low = pair.mid(1);
+    for (const QString& text : {QString(), QStringLiteral("abc"), pair, pair + pair, QStringLiteral("a") + pair + "b", high,
+                                low, low + high, high + QStringLiteral("a"), QStringLiteral("a") + high, high + high + low})
+        EXPECT_EQ(Hashing::scalarCount(text), static_cast<qsizetype>(Hashing::scalars(text).size()))
+            << text.size();
+}
+
 TEST(Hashing, BucketOfALetterAmongAThousand) {
     EXPECT_EQ(3826002220u % 1000u, 220u);
     const auto counts = Hashing::buckets(QStringLiteral("a"), 1000, {1});
@@ -65,17 +75,23 @@ TEST(Hashing, CountsPerWordAndOrder) {
     EXPECT_EQ(total(Hashing::buckets(QString::fromUcs4(wide, 1), 1u << 30, orders)), 6);
 }
 
+// Short texts, texts of a few hundred characters and very long ones are
+// counted in different ways; all must agree with the count by hand.
 TEST(Hashing, BucketsAreExactRemaindersForAnyCount) {
-    const QString text = QString::fromUtf8("zażółć gęślą jaźń the quick brown fox");
+    const QString sentence = QString::fromUtf8("zażółć gęślą jaźń the quick brown fox");
     const std::vector<int64_t> orders{1, 2, 3, 4, 5};
-    for (const uint32_t n : {1u, 2u, 7u, 1000u, 131072u, 16777216u, 16777217u, 4294967291u, 4294967295u}) {
-        std::map<uint32_t, int64_t> byHand;
-        for (const QString& word : text.split(u' ')) {
-            const auto framed = Hashing::scalars(QStringLiteral("^") + word + QStringLiteral("$"));
-            for (const int64_t order : orders)
-                for (size_t i = 0; i + static_cast<size_t>(order) <= framed.size(); ++i)
-                    ++byHand[Hashing::fnv1a(std::span<const char32_t>(framed.data() + i, static_cast<size_t>(order))) % n];
+    for (const int repeats : {1, 10, 200}) {
+        const QString text = QStringList(repeats, sentence).join(u' ');
+        for (const uint32_t n : {1u, 2u, 7u, 1000u, 65536u, 65537u, 131072u, 16777216u, 16777217u, 4294967291u, 4294967295u}) {
+            std::map<uint32_t, int64_t> byHand;
+            for (const QString& word : text.split(u' ')) {
+                const auto framed = Hashing::scalars(QStringLiteral("^") + word + QStringLiteral("$"));
+                for (const int64_t order : orders)
+                    for (size_t i = 0; i + static_cast<size_t>(order) <= framed.size(); ++i)
+                        ++byHand[Hashing::fnv1a(std::span<const char32_t>(framed.data() + i, static_cast<size_t>(order))) % n];
+            }
+            EXPECT_EQ(Hashing::buckets(text, n, orders), Hashing::BucketCounts(byHand.begin(), byHand.end()))
+                << n << " " << repeats;
         }
-        EXPECT_EQ(Hashing::buckets(text, n, orders), Hashing::BucketCounts(byHand.begin(), byHand.end())) << n;
     }
 }

@@ -26,6 +26,20 @@ FixtureModel tiny() {
 
 Weights weightsOf(const FixtureModel& f) { return Weights(f.weightBytes(), Metadata(f.metadataJSON())); }
 
+// The pooled sum in bucket order with single-precision products.
+std::vector<float> referencePooled(const FixtureModel& f, const QString& text) {
+    const auto dim = static_cast<size_t>(f.dim);
+    std::vector<float> p(dim, 0.0f);
+    for (const auto& [b, c] : Hashing::buckets(text, static_cast<uint32_t>(f.numBuckets), f.orders)) {
+        const float factor = static_cast<float>(f.scale) * static_cast<float>(c);
+        for (size_t j = 0; j < dim; ++j) {
+            const float prod = factor * static_cast<float>(f.embedding[b * dim + j]);
+            p[j] = prod + p[j];
+        }
+    }
+    return p;
+}
+
 QSet<QString> all() { return {QStringLiteral("en"), QStringLiteral("pl"), QStringLiteral("de")}; }
 
 }  // namespace
@@ -37,14 +51,7 @@ TEST(GlosselScoring, MatchesTheReferenceArithmeticBitForBit) {
 
     // Reference: pooled sum in bucket order, single-precision products,
     // scores accumulated in j order, softmax in double.
-    std::vector<float> p(4, 0.0f);
-    for (const auto& [b, c] : Hashing::buckets(text, 10, f.orders)) {
-        const float factor = 0.5f * static_cast<float>(c);
-        for (int j = 0; j < 4; ++j) {
-            const float prod = factor * static_cast<float>(f.embedding[static_cast<size_t>(b * 4 + j)]);
-            p[static_cast<size_t>(j)] = prod + p[static_cast<size_t>(j)];
-        }
-    }
+    const std::vector<float> p = referencePooled(f, text);
     std::vector<float> scores;
     for (int i = 0; i < 3; ++i) {
         float s = f.bias[static_cast<size_t>(i)];
@@ -75,6 +82,24 @@ TEST(GlosselScoring, MatchesTheReferenceArithmeticBitForBit) {
         EXPECT_EQ(ranked[k].probability, order[k].first / sum);  // bit-identical
     }
     EXPECT_EQ(w.rank(text, all(), 3), ranked);  // deterministic
+}
+
+// At the shipped model's width and orders the sums stay the reference's, bit for bit.
+TEST(GlosselScoring, SixteenWideRowsPoolBitForBit) {
+    FixtureModel f = tiny();
+    f.numBuckets = 97;
+    f.dim = 16;
+    f.scale = 0.0088505568;
+    f.orders = {1, 2, 3, 4, 5};
+    f.embedding.clear();
+    for (int b = 0; b < 97; ++b)
+        for (int j = 0; j < 16; ++j)
+            f.embedding.push_back(static_cast<int8_t>((b * 37 + j * 11) % 255 - 127));
+    f.weight.assign(3 * 16, 0.25f);
+    const Weights w = weightsOf(f);
+    for (const QString& text : {QString(), QStringLiteral("a"), QStringLiteral("zaba ab"),
+                                QStringLiteral("the quick brown fox jumps over the lazy dog and the dog sleeps")})
+        EXPECT_EQ(w.pooled(text), referencePooled(f, text)) << text.toStdString();
 }
 
 TEST(GlosselScoring, AllowedSetsAndTopK) {

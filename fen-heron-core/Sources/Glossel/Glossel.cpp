@@ -153,7 +153,7 @@ Detection Glossel::detect(const QString& text, int64_t topK) const {
 Reliability Glossel::reliability(const QString& normalized, const std::vector<Prediction>& candidates) {
     if (candidates.empty())
         return Reliability::tentative;
-    const auto n = static_cast<int64_t>(Hashing::scalars(normalized).size());
+    const auto n = static_cast<int64_t>(Hashing::scalarCount(normalized));
     const double margin =
         candidates.size() >= 2 ? candidates[0].probability - candidates[1].probability : candidates[0].probability;
     if (n > 17 && margin >= 0.3)

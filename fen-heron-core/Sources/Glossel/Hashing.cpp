@@ -78,6 +78,19 @@ void appendScalars(const QString& text, std::vector<char32_t>& out) {
     }
 }
 
+qsizetype scalarCount(const QString& text) {
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    qsizetype count = n;
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        if (QChar::isHighSurrogate(p[i]) && QChar::isLowSurrogate(p[i + 1])) {
+            --count;
+            ++i;
+        }
+    }
+    return count;
+}
+
 std::vector<char32_t> scalars(const QString& text) {
     std::vector<char32_t> out;
     out.reserve(static_cast<size_t>(text.size()));

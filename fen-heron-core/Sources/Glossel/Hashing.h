@@ -35,6 +35,8 @@ uint32_t fnv1a(const QString& text);
 // The text's scalars; a lone surrogate counts as one scalar of its own value.
 std::vector<char32_t> scalars(const QString& text);
 void appendScalars(const QString& text, std::vector<char32_t>& out);
+// How many scalars `scalars` gives, without making them.
+qsizetype scalarCount(const QString& text);
 
 // Counts the n-grams of every space-separated word framed as ^word$.
 // numBuckets must be at least 1 and every order at least 1.

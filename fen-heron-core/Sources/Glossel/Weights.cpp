@@ -90,16 +90,21 @@ __attribute__((target_clones("avx2", "default"))) void scoreAllLabels(const floa
 
 }  // namespace
 
-std::vector<float> Weights::pooled(const QString& normalizedText) const {
+void Weights::pool(const QString& normalizedText, std::vector<float>& p) const {
     const Data& d = *m_data;
     const auto dim = static_cast<size_t>(d.dimension);
-    std::vector<float> p(dim, 0.0f);
+    p.assign(dim, 0.0f);
     if (d.numBuckets < 1 || d.numBuckets > int64_t{UINT32_MAX})
-        return p;
+        return;
     thread_local Hashing::BucketCounts counts;
     Hashing::buckets(normalizedText, static_cast<uint32_t>(d.numBuckets), d.ngramOrders, counts);
     // Signed chars may alias anything; __restrict lets the loop vectorise.
     addRows(counts, d.embedding.data(), dim, d.scale, p.data());
+}
+
+std::vector<float> Weights::pooled(const QString& normalizedText) const {
+    std::vector<float> p;
+    pool(normalizedText, p);
     return p;
 }
 
@@ -181,7 +186,9 @@ std::vector<Prediction> Weights::rank(const QString& normalizedText, const std::
                                       int64_t topK) const {
     if (topK <= 0 || std::find(allowed.begin(), allowed.end(), true) == allowed.end())
         return {};  // nothing to score or nothing asked for; skip the pooling
-    const auto p = pooled(normalizedText);
+    // Reused: a detection allocates only what it returns.
+    thread_local std::vector<float> p;
+    pool(normalizedText, p);
     return rankPooled(p, allowed, topK);
 }
 

@@ -52,6 +52,7 @@ private:
         std::vector<int64_t> ngramOrders;
         float scale = 0;
     };
+    void pool(const QString& normalizedText, std::vector<float>& p) const;
     static std::vector<float> floats(std::span<const uint8_t> bytes, int64_t& offset, int64_t count);
 
     std::shared_ptr<const Data> m_data;
