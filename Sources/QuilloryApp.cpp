@@ -8,6 +8,8 @@
 #include "DictationController.h"
 #include "DictationTranscriber.h"
 #include "ParakeetRecognizer.h"
+#include "CallPipeline.h"
+#include "SpeechModelFetch.h"
 #include "WhisperRecognizer.h"
 #include "LaunchMode.h"
 #include "LibraryRebuild.h"
@@ -217,11 +219,24 @@ void QuilloryApp::showOnboarding() {
     OnboardingWindow::Services services;
     services.dictation = m_dictation.get();
     services.permissions = DesktopPermissions::system(m_capture.get());
-    // One second of silence loads the dictation's recogniser, fetching its
-    // files the first time, or reaches the cloud service when it is chosen.
+    // One second of silence loads the dictation's recogniser, its server
+    // started with the model, or reaches the cloud service when it is chosen.
     services.prepareModel = [] {
         const std::vector<float> silence(16000, 0.0f);
         DictationTranscriber::shared().transcribe(silence, ASREngineChoice::dictation(Env::process(), Settings::standard()));
+    };
+    // The Whisper model's file from the model hub, the first time, when the
+    // dictation is local: the dictation's own Whisper model, or the calls'
+    // when dictation runs on Parakeet.
+    services.fetchModel = [](const std::function<void(qint64, qint64)>& progress) {
+        const Settings settings = Settings::standard();
+        const Env env = Env::process();
+        if (ASREngineChoice::dictation(env, settings) == ASREngineChoice::Scribe) return;
+        const QString dictationTag = DictationTranscriber::modelTag(settings, env);
+        const QString tag =
+            DictationTranscriber::engine(dictationTag) == DictationEngine::whisper ? dictationTag : CallPipeline::asrModel(env);
+        if (WhisperRecognizer::config(tag, settings).isCached()) return;
+        SpeechModelFetch::fetch(tag, settings, [&progress](const DownloadProgress& p) { progress(p.completedBytes, p.totalBytes); });
     };
     services.modelLoaded = [] { return DictationTranscriber::shared().loadedTagMirror().has_value(); };
     // A running server's port, or a program to start one, for the

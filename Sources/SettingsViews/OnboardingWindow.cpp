@@ -15,6 +15,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <mutex>
 
 namespace {
 
@@ -30,6 +31,15 @@ void onboardingOffThread(QObject* owner, std::function<Result()> work, std::func
         }, Qt::QueuedConnection);
     });
 }
+
+// The latest progress of a download, handed from the worker to the
+// interface thread at most one hand-over at a time.
+struct OnboardingProgressMailbox {
+    std::mutex mutex;
+    qint64 done = 0;
+    qint64 total = 0;
+    bool posted = false;
+};
 
 // The numbered badge of a permission row; without a number, a plain dot.
 class OnboardingBadge : public QWidget {
@@ -228,6 +238,8 @@ void OnboardingWindow::showEvent(QShowEvent* event) {
 }
 
 void OnboardingWindow::rebuild() {
+    m_bar = nullptr;
+    m_amount = nullptr;
     if (m_view) {
         m_column->removeWidget(m_view);
         m_view->hide();
@@ -346,15 +358,18 @@ QWidget* OnboardingWindow::modelsView() {
         auto* row = new QHBoxLayout(busy);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
-        auto* spinner = new QProgressBar;
-        spinner->setRange(0, 0);
-        spinner->setFixedWidth(120);
-        spinner->setTextVisible(false);
-        spinner->setAccessibleName(QStringLiteral("Downloading and preparing the model"));
-        row->addWidget(spinner);
+        m_bar = new QProgressBar;
+        m_bar->setFixedWidth(120);
+        m_bar->setTextVisible(false);
+        m_bar->setAccessibleName(QStringLiteral("Downloading and preparing the model"));
+        row->addWidget(m_bar);
         row->addWidget(SettingsStyle::text(QStringLiteral("Downloading and preparing the model"), 12, WindowPalette::ink2()));
         row->addStretch(1);
         column->addWidget(busy);
+        m_amount = onboardingBody(QString(), 12);
+        m_amount->setObjectName(QStringLiteral("downloadAmount"));
+        column->addWidget(m_amount);
+        showProgress(m_downloaded, m_downloadTotal);
     } else if (!m_downloadError.isEmpty()) {
         column->addWidget(onboardingBody(m_downloadError, 12, WindowPalette::red()));
     } else {
@@ -418,9 +433,30 @@ void OnboardingWindow::prepareModel() {
     if (m_downloading || m_downloadDone || !m_downloadError.isEmpty()) return;
     m_downloading = true;
     if (m_step == Models) rebuild();
-    std::function<QString()> work = [prepare = m_services.prepareModel]() -> QString {
+    // The transport reports every half megabyte; the step takes the latest
+    // whenever the interface thread gets to it.
+    auto mailbox = std::make_shared<OnboardingProgressMailbox>();
+    QPointer<OnboardingWindow> guard(this);
+    std::function<void(qint64, qint64)> report = [mailbox, guard](qint64 done, qint64 total) {
+        {
+            std::lock_guard lock(mailbox->mutex);
+            mailbox->done = done;
+            mailbox->total = total;
+            if (mailbox->posted) return;
+            mailbox->posted = true;
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [mailbox, guard] {
+            std::unique_lock lock(mailbox->mutex);
+            const qint64 done = mailbox->done, total = mailbox->total;
+            mailbox->posted = false;
+            lock.unlock();
+            if (guard) guard->showProgress(done, total);
+        }, Qt::QueuedConnection);
+    };
+    std::function<QString()> work = [fetch = m_services.fetchModel, prepare = m_services.prepareModel, report]() -> QString {
         try {
             if (!prepare) return QStringLiteral("No speech model can be prepared in this build.");
+            if (fetch) fetch(report);
             prepare();
             return {};
         } catch (const std::exception& error) {
@@ -437,4 +473,27 @@ void OnboardingWindow::prepareModel() {
         if (m_step == Models || m_step == FirstDictation) rebuild();
         emit modelSettled();
     });
+}
+
+QString OnboardingWindow::amountText(qint64 done, qint64 total) {
+    if (total <= 0) return {};
+    const auto megabytes = [](qint64 bytes) { return QString::number(double(bytes) / 1e6, 'f', 1); };
+    if (done >= total) return megabytes(total) + QStringLiteral(" MB downloaded; preparing the model.");
+    return megabytes(done) + QStringLiteral(" of ") + megabytes(total) + QStringLiteral(" MB downloaded.");
+}
+
+void OnboardingWindow::showProgress(qint64 done, qint64 total) {
+    m_downloaded = done;
+    m_downloadTotal = total;
+    if (m_bar) {
+        // A known total fills the bar; before it, and while the whole model
+        // loads, the bar only says that something is going on.
+        const bool measured = total > 0 && done < total;
+        m_bar->setRange(0, measured ? 1000 : 0);
+        m_bar->setValue(measured ? int(std::clamp<qint64>(done * 1000 / total, 0, 1000)) : 0);
+    }
+    if (m_amount) {
+        m_amount->setText(amountText(done, total));
+        m_amount->setVisible(!m_amount->text().isEmpty());
+    }
 }

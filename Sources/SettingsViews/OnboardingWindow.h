@@ -10,6 +10,7 @@
 
 class DictationControlling;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
@@ -40,6 +41,10 @@ public:
         // Whether a speech server can be had for the dictation's model: a
         // server program installed or a running server's port set.
         std::function<bool()> speechServerAvailable;
+        // Downloads the speech model's files when they are missing, before
+        // prepareModel, reporting the bytes done and the total. Blocking, run
+        // off the interface thread; throws with the reason.
+        std::function<void(const std::function<void(qint64, qint64)>&)> fetchModel;
     };
 
     explicit OnboardingWindow(Services services, QWidget* parent = nullptr);
@@ -51,6 +56,8 @@ public:
     bool downloading() const { return m_downloading; }
     bool downloadDone() const { return m_downloadDone; }
     QString downloadError() const { return m_downloadError; }
+    // The download's bytes done and total, as the step last showed them.
+    std::pair<qint64, qint64> downloadProgress() const { return {m_downloaded, m_downloadTotal}; }
 
     QPushButton* mainButton() const { return m_main; }
     QPushButton* backButton() const { return m_back; }
@@ -61,6 +68,9 @@ public:
     static QString modelText(bool cloud);
     // The model step's one sentence when no speech server program is there.
     static QString serverMissingText();
+    // The line under the progress bar: megabytes done of the total, or what
+    // follows the download once it is whole; empty while nothing is known.
+    static QString amountText(qint64 done, qint64 total);
 
     // Starts the model preparation, as "Download now" does.
     void prepareModel();
@@ -86,6 +96,7 @@ private:
     // The keys work in this session and the key tap has the hot key.
     bool keysGranted() const;
     bool serverMissing() const;
+    void showProgress(qint64 done, qint64 total);
 
     Services m_services;
     QPointer<DictationControlling> m_dictation;
@@ -96,6 +107,10 @@ private:
     bool m_downloading = false;
     bool m_downloadDone = false;
     QString m_downloadError;
+    qint64 m_downloaded = 0;
+    qint64 m_downloadTotal = 0;
+    QPointer<QProgressBar> m_bar;
+    QPointer<QLabel> m_amount;
     QVBoxLayout* m_column;
     QWidget* m_view = nullptr;
     QPushButton* m_back;

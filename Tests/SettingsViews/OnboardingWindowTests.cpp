@@ -1,4 +1,8 @@
+#include "FakeModelHub.h"
 #include "OnboardingWindow.h"
+#include "QuilloryConfig.h"
+#include "SpeechModelFetch.h"
+#include "SpeechServerConfig.h"
 #include "SettingsFakes.h"
 #include "SettingsSandbox.h"
 #include "SettingsShots.h"
@@ -7,7 +11,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 #include <atomic>
@@ -38,6 +44,7 @@ struct OnboardingFixture {
     std::optional<QString> keysReason = s("the X server lacks XTest");
     int soundSettingsOpened = 0;
     Env env;
+    std::function<void(const std::function<void(qint64, qint64)>&)> fetch;
 
     ~OnboardingFixture() {
         model.release();
@@ -53,7 +60,7 @@ struct OnboardingFixture {
         permissions.openSoundSettings = [this] { ++soundSettingsOpened; };
         permissions.env = env;
         OnboardingWindow::Services services{&dictation, permissions, sandbox.settings(), env, [this] { model.prepare(); },
-                                            [] { return false; }, {}, [this] { return server; }};
+                                            [] { return false; }, {}, [this] { return server; }, fetch};
         auto w = std::make_unique<OnboardingWindow>(services);
         w->show();
         EXPECT_TRUE(SettingsFakes::waitFor([&] { return w->isVisible(); }));
@@ -268,6 +275,112 @@ TEST(OnboardingWindowTest, ModelPreparationEndsReadyOrInLastingRedText) {
         }
         EXPECT_EQ(f.model.calls, 1) << c.name;
     }
+}
+
+QPushButton* downloadButton(const QWidget* view) {
+    for (QPushButton* b : view->findChildren<QPushButton*>())
+        if (b->text() == s("Download now")) return b;
+    return nullptr;
+}
+
+// The download's bytes reach the step as a filling bar and a line of
+// megabytes; once the download is whole the bar waits for the model to load.
+TEST(OnboardingWindowTest, TheDownloadsProgressShowsInTheStep) {
+    SettingsShots::HeldModel fetchGate;
+    fetchGate.held = true;
+    OnboardingFixture f;
+    // Let go before the fixture waits for the worker, whatever failed.
+    struct Opened {
+        SettingsShots::HeldModel& gate;
+        ~Opened() { gate.release(); }
+    } opened{fetchGate};
+    f.fetch = [&fetchGate](const std::function<void(qint64, qint64)>& progress) {
+        progress(0, 200'000'000);
+        progress(50'000'000, 200'000'000);
+        fetchGate.prepare();
+        progress(200'000'000, 200'000'000);
+    };
+    f.model.held = true;
+    auto w = f.window();
+    w->showStep(OnboardingWindow::Models);
+    QPushButton* download = downloadButton(w->stepView());
+    ASSERT_NE(download, nullptr);
+    download->click();
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadProgress().first == 50'000'000; }));
+    const auto bar = [&] { return w->stepView()->findChild<QProgressBar*>(); };
+    ASSERT_NE(bar(), nullptr);
+    EXPECT_EQ(bar()->maximum(), 1000);
+    EXPECT_EQ(bar()->value(), 250);
+    EXPECT_TRUE(onboardingTexts(w->stepView()).contains(s("50.0 of 200.0 MB downloaded.")));
+    // Leaving and coming back shows the same.
+    w->showStep(OnboardingWindow::Permissions);
+    w->showStep(OnboardingWindow::Models);
+    EXPECT_EQ(bar()->value(), 250);
+
+    fetchGate.release();
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadProgress().first == 200'000'000; }));
+    EXPECT_EQ(bar()->maximum(), 0);
+    EXPECT_TRUE(onboardingTexts(w->stepView()).contains(s("200.0 MB downloaded; preparing the model.")));
+    f.model.release();
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadDone(); }));
+    EXPECT_TRUE(onboardingTexts(w->stepView()).contains(s("Model ready")));
+    EXPECT_EQ(f.model.calls, 1);
+}
+
+// The real fetch over a loopback hub, started by "Download now": the step
+// follows it and the model lands in speech-models; a refused download shows
+// its plain sentence and loads nothing.
+TEST(OnboardingWindowTest, DownloadNowFetchesTheModelFromTheHub) {
+    QTemporaryDir repository;
+    QByteArray body(2 * 1024 * 1024 + 77, 'w');
+    for (qsizetype i = 0; i < body.size(); ++i) body[i] = char(i * 31 >> 4);
+    QFile file(repository.filePath(s("ggml-base.bin")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(body);
+    file.close();
+    FakeModelHub hub(s("ggerganov/whisper.cpp"), s("main"), repository.path());
+    for (const bool corrupt : {true, false}) {
+        SCOPED_TRACE(corrupt ? "corrupt" : "whole");
+        if (corrupt) hub.setFault(s("ggml-base.bin"), FakeModelHub::Fault::wrongOid(QString(64, u'2')));
+        else hub.clearFaults();
+        OnboardingFixture f;
+        f.sandbox.settings().set(s("speechModelHub"), hub.endpoint());
+        QList<std::pair<qint64, qint64>> seen;
+        std::mutex seenLock;
+        f.fetch = [&](const std::function<void(qint64, qint64)>& progress) {
+            SpeechModelFetch::fetch(s("base"), f.sandbox.settings(), [&](const DownloadProgress& p) {
+                {
+                    std::lock_guard lock(seenLock);
+                    seen.append({p.completedBytes, p.totalBytes});
+                }
+                progress(p.completedBytes, p.totalBytes);
+            });
+        };
+        auto w = f.window();
+        w->showStep(OnboardingWindow::Models);
+        w->prepareModel();
+        ASSERT_TRUE(SettingsFakes::waitFor([&] { return !w->downloading(); }, 20000));
+        {
+            std::lock_guard lock(seenLock);
+            ASSERT_FALSE(seen.isEmpty());
+            EXPECT_EQ(seen.first(), (std::pair<qint64, qint64>{0, body.size()}));
+        }
+        if (corrupt) {
+            EXPECT_TRUE(w->downloadError().startsWith(s("The downloaded speech model did not match"))) << w->downloadError().toStdString();
+            EXPECT_TRUE(onboardingTexts(w->stepView()).contains(w->downloadError()));
+            EXPECT_FALSE(QFileInfo::exists(SpeechModelFetch::target(s("base"))));
+            EXPECT_EQ(f.model.calls, 0);
+        } else {
+            EXPECT_TRUE(w->downloadDone()) << w->downloadError().toStdString();
+            EXPECT_EQ(w->downloadProgress(), (std::pair<qint64, qint64>{body.size(), body.size()}));
+            QFile placed(SpeechModelFetch::target(s("base")));
+            ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+            EXPECT_EQ(placed.readAll(), body);
+            EXPECT_EQ(f.model.calls, 1);
+        }
+    }
+    QDir(SpeechServerConfig::modelCacheDir()).removeRecursively();
+    QDir(QuilloryConfig::dir() + s("/speech-model-downloads")).removeRecursively();
 }
 
 TEST(OnboardingWindowTest, TheModelStepNamesTheCloudServiceWhenDictationUsesIt) {

@@ -149,13 +149,17 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& t
         permissions.env = env;
         OnboardingWindow window({&dictation, permissions, Settings::standard(), env, [&model] { model.prepare(); },
                                  [ready = v.model == QStringLiteral("ready") && v.step == 3] { return ready; }, {},
-                                 [server = v.model != QStringLiteral("no server")] { return server; }});
+                                 [server = v.model != QStringLiteral("no server")] { return server; },
+                                 // Part of a large-v3 turbo download.
+                                 [](const std::function<void(qint64, qint64)>& progress) { progress(212'400'000, 574'041'195); }});
         window.show();
         settingsShotsSettle(150);
         if (!v.model.isEmpty() && v.model != QStringLiteral("no server") && v.step == 2) {
             window.prepareModel();
             if (v.model != QStringLiteral("downloading")) model.release();
             for (int i = 0; i < 100 && v.model != QStringLiteral("downloading") && window.downloading(); ++i) settingsShotsSettle(20);
+            for (int i = 0; i < 100 && v.model == QStringLiteral("downloading") && window.downloadProgress().second == 0; ++i)
+                settingsShotsSettle(20);
         }
         window.showStep(v.step);
         settingsShotsSettle(150);
