@@ -122,9 +122,8 @@ TEST(AudioPlayerModelTest, PlaysThroughTheSoundServer) {
 
 // The first Play of a file never played: what the speakers' monitor hears
 // begins with the file's first second, nothing is skipped, and the shown
-// time never runs ahead of real time. Off until the player holds to it: on a
-// loaded machine the first second is not heard and the clock jumps ahead.
-TEST(AudioPlayerModelTest, DISABLED_FirstPlayStartsAtTheStart) {
+// time never runs ahead of real time.
+TEST(AudioPlayerModelTest, FirstPlayStartsAtTheStart) {
     ASSERT_TRUE(playbackServer().isRunning()) << playbackServer().log().toStdString();
     QTemporaryDir dir;
     // One second at 660 Hz, then four at 330 Hz: the pitch tells where the sound began.
