@@ -78,6 +78,8 @@ struct AudioFileDecoder::State {
         std::string chain;
         if (seconds > 0) chain += "atrim=start=" + std::to_string(seconds) + ",";
         if (tempo != 1.0f) chain += "atempo=" + std::to_string(tempo) + ",";
+        // One channel goes to both speakers at its own level, not 3 dB down.
+        if (codec->ch_layout.nb_channels == 1) chain += "pan=stereo|FL=c0|FR=c0,";
         chain += "aresample=" + std::to_string(kSampleRate) +
                  ",aformat=sample_fmts=s16:sample_rates=" + std::to_string(kSampleRate) +
                  ":channel_layouts=stereo";

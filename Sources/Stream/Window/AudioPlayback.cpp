@@ -66,16 +66,19 @@ void AudioPlayback::start(const QString& path, double seconds, float tempo) {
 void AudioPlayback::stop() {
     ++m_run;
     m_endCheck->stop();
+    if (m_feed) m_feed->cancel();
+    if (m_worker.joinable()) m_worker.join();
     if (m_sink) {
         m_sink->disconnect(this);
         m_sink->stop();
-        // Later: stop may come from the sink's own signal.
+        // Later, and with its feed: stop may come from the sink's own
+        // signal, and the sink uses its feed until it is gone.
+        m_feed->setParent(m_sink);
         m_sink->deleteLater();
         m_sink = nullptr;
+    } else {
+        delete m_feed;
     }
-    if (m_feed) m_feed->cancel();
-    if (m_worker.joinable()) m_worker.join();
-    if (m_feed) m_feed->deleteLater();
     m_feed = nullptr;
 }
 
