@@ -68,17 +68,10 @@ void AudioPlayback::stop() {
     m_endCheck->stop();
     if (m_feed) m_feed->cancel();
     if (m_worker.joinable()) m_worker.join();
-    if (m_sink) {
-        m_sink->disconnect(this);
-        m_sink->stop();
-        // Later, and with its feed: stop may come from the sink's own
-        // signal, and the sink uses its feed until it is gone.
-        m_feed->setParent(m_sink);
-        m_sink->deleteLater();
-        m_sink = nullptr;
-    } else {
-        delete m_feed;
-    }
+    // The sink first: it reads its feed until it is gone.
+    delete m_sink;
+    m_sink = nullptr;
+    delete m_feed;
     m_feed = nullptr;
 }
 
@@ -101,7 +94,9 @@ void AudioPlayback::onFed() {
     format.setSampleRate(AudioFileDecoder::kSampleRate);
     format.setChannelCount(AudioFileDecoder::kChannels);
     format.setSampleFormat(QAudioFormat::Int16);
-    m_sink = new QAudioSink(format, this);
+    // No parent: deleted in stop, before its feed, never by a parent's
+    // clean-up (that crashed in Qt 6.4's sink destructor).
+    m_sink = new QAudioSink(format);
     m_sink->setBufferSize(kSinkBuffer);
     connect(m_sink, &QAudioSink::stateChanged, this, &AudioPlayback::onSinkState);
     m_sink->start(m_feed);
@@ -111,8 +106,13 @@ void AudioPlayback::onFed() {
 void AudioPlayback::onSinkState() {
     if (!m_sink || m_ended) return;
     if (m_sink->state() == QAudio::StoppedState && m_sink->error() != QAudio::NoError) {
-        stop();
-        emit failed();
+        // Not from within the sink's own signal: the sink goes with the run.
+        const quint64 run = m_run;
+        QMetaObject::invokeMethod(this, [this, run] {
+            if (run != m_run) return;
+            stop();
+            emit failed();
+        }, Qt::QueuedConnection);
         return;
     }
 }
