@@ -2,10 +2,10 @@
 
 #include "Settings.h"
 
-#include <QAudioOutput>
+#include "AudioFileDecoder.h"
+
 #include <QFileInfo>
-#include <QMediaPlayer>
-#include <QUrl>
+#include <QtConcurrent>
 #include <cmath>
 
 AudioPlayerModel::AudioPlayerModel(QObject* parent) : QObject(parent) {
@@ -13,17 +13,18 @@ AudioPlayerModel::AudioPlayerModel(QObject* parent) : QObject(parent) {
     if (stored && rates().contains(float(*stored))) m_rate = float(*stored);
     m_ticker.setInterval(500);
     connect(&m_ticker, &QTimer::timeout, this, [this] {
-        if (!m_player || m_loading) return;
-        // The player may report no position at all while its pipeline
-        // settles; the tick then checks the waiting seek itself.
-        if (m_pendingSeek) followPendingSeek(m_player->position(), true);
-        if (!m_pendingSeek) setPosition(double(m_player->position()) / 1000.0);
+        if (m_playback.running()) setPosition(qMin(m_playback.position(), m_duration));
     });
+    connect(&m_playback, &AudioPlayback::finished, this, &AudioPlayerModel::finish);
+    // No sound server took the sound: paused where the sound stopped.
+    connect(&m_playback, &AudioPlayback::failed, this, [this] {
+        halt();
+        emit changed();
+    });
+    connect(&m_loader, &QFutureWatcherBase::finished, this, &AudioPlayerModel::onLoaded);
 }
 
-AudioPlayerModel::~AudioPlayerModel() {
-    if (m_player) m_player->stop();
-}
+AudioPlayerModel::~AudioPlayerModel() = default;
 
 const QList<float>& AudioPlayerModel::rates() {
     static const QList<float> list{1.0f, 1.25f, 1.5f, 1.75f, 2.0f, 2.5f, 3.0f};
@@ -52,77 +53,44 @@ void AudioPlayerModel::setPosition(double seconds) {
 void AudioPlayerModel::load(const QString& path) {
     if (path == m_url) return;
     stop();
+    m_playback.stop();
     m_url = path;
     m_failed = false;
     m_pendingSeek.reset();
-    if (!m_player) {
-        m_player = new QMediaPlayer(this);
-        m_output = new QAudioOutput(this);
-        m_player->setAudioOutput(m_output);
-        connect(m_player, &QMediaPlayer::mediaStatusChanged, this, &AudioPlayerModel::onStatus);
-        connect(m_player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
-            m_duration = double(ms) / 1000.0;
-            emit changed();
-        });
-        connect(m_player, &QMediaPlayer::errorOccurred, this, &AudioPlayerModel::fail);
-        // The pipeline takes a seek only once it runs, and may drop one made
-        // while it starts: a waiting seek is made again with each position
-        // the running player reports, until the player is there.
-        connect(m_player, &QMediaPlayer::positionChanged, this,
-                [this](qint64 ms) { followPendingSeek(ms, false); });
-    }
+    m_playerTime = 0;
     m_duration = 0;
     m_loading = QFileInfo::exists(path);
     if (!m_loading) m_failed = true;
-    m_player->setSource(m_loading ? QUrl::fromLocalFile(path) : QUrl());
-    m_player->setPlaybackRate(m_rate);
+    // Opening reads the file's headers: off the GUI thread.
+    if (m_loading)
+        m_loader.setFuture(QtConcurrent::run([path]() -> std::pair<QString, std::optional<double>> {
+            try {
+                return {path, AudioFileDecoder(path).duration()};
+            } catch (const AudioFileDecoder::Error&) {
+                return {path, std::nullopt};
+            }
+        }));
     setPosition(0);
     emit changed();
 }
 
-void AudioPlayerModel::followPendingSeek(qint64 playerMs, bool fromTicker) {
-    if (!m_pendingSeek || m_loading || !m_playing) return;
-    // Reports from a pipeline that is not running yet say nothing of the
-    // seek; ticks count anyway, so a seek the player never confirms is
-    // given up and the shown time follows the player again.
-    if (!fromTicker && m_player->playbackState() != QMediaPlayer::PlayingState) return;
-    const qint64 target = std::llround(*m_pendingSeek * 1000.0);
-    if (std::llabs(playerMs - target) < 1000 || ++m_seekAttempts > 20) {
-        m_pendingSeek.reset();
-        m_seekAttempts = 0;
+void AudioPlayerModel::onLoaded() {
+    const auto [path, length] = m_loader.result();
+    if (path != m_url || !m_loading) return;
+    if (!length) {
+        fail();
         return;
     }
-    m_player->setPosition(target);
-}
-
-void AudioPlayerModel::onStatus() {
-    switch (m_player->mediaStatus()) {
-    case QMediaPlayer::LoadedMedia:
-        if (!m_loading) break;
-        m_loading = false;
-        m_duration = double(m_player->duration()) / 1000.0;
-        if (m_pendingSeek) m_pendingSeek = qMax(0.0, qMin(*m_pendingSeek, m_duration));
-        if (m_playing) {
-            // Asked to play while loading: start now; the seek follows.
-            if (m_pendingSeek) setPosition(*m_pendingSeek);
-            m_player->play();
-            m_player->setPlaybackRate(m_rate);
-        } else if (m_pendingSeek) {
-            const double target = *m_pendingSeek;
-            m_pendingSeek.reset();
-            seek(target);
-        }
-        emit changed();
-        break;
-    case QMediaPlayer::EndOfMedia:
-        finish();
-        break;
-    case QMediaPlayer::InvalidMedia:
-        fail();
-        break;
-    default:
-        break;
-    }
+    m_loading = false;
+    m_duration = *length;
+    const std::optional<double> pending = m_pendingSeek;
+    m_pendingSeek.reset();
+    // Asked to play while loading: start now, from the seek if one came.
+    if (pending)
+        seek(*pending);
+    else if (m_playing)
+        startPlayback(m_playerTime);
+    emit changed();
 }
 
 // Not audio after all: no player, nothing shown but 0:00, not retried.
@@ -136,9 +104,22 @@ void AudioPlayerModel::fail() {
     emit changed();
 }
 
-void AudioPlayerModel::finish() {
+void AudioPlayerModel::startPlayback(double seconds) {
+    m_playerTime = seconds;
+    m_playback.start(m_url, seconds, m_rate);
+}
+
+// Playing ends where the sound is; the next play goes on from there.
+void AudioPlayerModel::halt() {
+    if (m_playback.running()) m_playerTime = qMin(m_playback.position(), m_duration);
+    m_playback.stop();
     m_playing = false;
     m_ticker.stop();
+}
+
+void AudioPlayerModel::finish() {
+    halt();
+    m_playerTime = m_duration;
     setPosition(m_duration);
     emit changed();
 }
@@ -149,18 +130,14 @@ void AudioPlayerModel::toggle() {
         return;
     }
     if (m_playing) {
-        m_player->pause();
-        m_playing = false;
-        m_ticker.stop();
+        halt();
+        setPosition(m_playerTime);
     } else {
         // Played to the end: start again from the top.
-        if (m_player->mediaStatus() == QMediaPlayer::EndOfMedia) m_player->setPosition(0);
-        // While loading, playing starts once the length is known (onStatus),
+        if (!m_loading && m_playerTime >= m_duration) m_playerTime = 0;
+        // While loading, playing starts once the length is known (onLoaded),
         // so that a seek asked for meanwhile is not lost.
-        if (!m_loading) {
-            m_player->play();
-            m_player->setPlaybackRate(m_rate);
-        }
+        if (!m_loading) startPlayback(m_playerTime);
         m_playing = true;
         m_ticker.start();
     }
@@ -168,13 +145,9 @@ void AudioPlayerModel::toggle() {
 }
 
 void AudioPlayerModel::stop() {
-    // Paused, not stopped: a stopped pipeline seeks back to the start when
-    // it plays again, which would undo a seek made in between. The player
-    // keeps its time; only the shown position goes back to 0.
-    if (m_player) m_player->pause();
-    m_ticker.stop();
+    // The player keeps its time; only the shown position goes back to 0.
     const bool was = m_playing;
-    m_playing = false;
+    halt();
     setPosition(0);
     if (was) emit changed();
 }
@@ -186,21 +159,19 @@ void AudioPlayerModel::seek(double seconds) {
     }
     if (m_loading) {
         m_pendingSeek = seconds;
-        m_seekAttempts = 0;
         return;
     }
     const double clamped = qMax(0.0, qMin(seconds, m_duration));
-    m_player->setPosition(qint64(std::llround(clamped * 1000.0)));
+    if (m_playing)
+        startPlayback(clamped);
+    else
+        m_playerTime = clamped;
     setPosition(clamped);
 }
 
 void AudioPlayerModel::play(double fromSeconds) {
     seek(fromSeconds);
     if (m_playing || !hasPlayer()) return;
-    // A pipeline that is not running may drop a seek: it is made again with
-    // the first position the running player reports.
-    if (!m_loading) m_pendingSeek = m_position;
-    m_seekAttempts = 0;
     toggle();
 }
 
@@ -212,6 +183,7 @@ void AudioPlayerModel::cycleRate() {
 void AudioPlayerModel::setRate(float rate) {
     m_rate = rate;
     Settings::standard().set(QStringLiteral("playbackRate"), double(rate));
-    if (m_player) m_player->setPlaybackRate(rate);
+    // A playing file goes on at the new speed from the sound now heard.
+    if (m_playing && m_playback.running()) startPlayback(qMin(m_playback.position(), m_duration));
     emit changed();
 }

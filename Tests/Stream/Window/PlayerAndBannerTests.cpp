@@ -1,3 +1,4 @@
+#include "AudioFileDecoder.h"
 #include "AudioFixtures.h"
 #include "AudioPlayerBar.h"
 #include "AudioPlayerModel.h"
@@ -34,6 +35,27 @@ PrivatePulseServer& playbackServer() {
     static const bool started = server.start();
     (void)started;
     return server;
+}
+
+// One second at 660 Hz, then four at 330 Hz: the pitch tells where the sound began.
+QString markedFile(const QTemporaryDir& dir) {
+    const QString marked = dir.filePath("marked.m4a");
+    ToolRun::check("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              "aevalsrc=exprs=0.5*sin(2*PI*if(lt(t\\,1)\\,660\\,330)*t):s=48000:d=5", "-ac", "1",
+                              "file:" + marked},
+                   std::chrono::seconds(60));
+    return marked;
+}
+
+// The frequency of channel 0 over `seconds` from `from` (both in seconds).
+double pitchAt(const AudioFixtures::Decoded& sound, double from, double seconds) {
+    AudioFixtures::Decoded part;
+    part.sampleRate = sound.sampleRate;
+    part.channels = sound.channels;
+    const qsizetype first = std::min(sound.frames(), qsizetype(from * sound.sampleRate));
+    const qsizetype end = std::min(sound.frames(), first + qsizetype(seconds * sound.sampleRate));
+    part.samples.assign(sound.samples.begin() + first * sound.channels, sound.samples.begin() + end * sound.channels);
+    return part.seconds() > 0 ? double(part.zeroCrossings(0)) / 2.0 / part.seconds() : 0;
 }
 
 TEST(AudioPlayerModelTest, TextsAndSpeeds) {
@@ -122,17 +144,11 @@ TEST(AudioPlayerModelTest, PlaysThroughTheSoundServer) {
 
 // The first Play of a file never played: what the speakers' monitor hears
 // begins with the file's first second, nothing is skipped, and the shown
-// time never runs ahead of real time. Off until the player holds to it: on a
-// loaded machine the first second is not heard and the clock jumps ahead.
-TEST(AudioPlayerModelTest, DISABLED_FirstPlayStartsAtTheStart) {
+// time never runs ahead of real time.
+TEST(AudioPlayerModelTest, FirstPlayStartsAtTheStart) {
     ASSERT_TRUE(playbackServer().isRunning()) << playbackServer().log().toStdString();
     QTemporaryDir dir;
-    // One second at 660 Hz, then four at 330 Hz: the pitch tells where the sound began.
-    const QString marked = dir.filePath("marked.m4a");
-    ToolRun::check("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                              "aevalsrc=exprs=0.5*sin(2*PI*if(lt(t\\,1)\\,660\\,330)*t):s=48000:d=5", "-ac", "1",
-                              "file:" + marked},
-                   std::chrono::seconds(60));
+    const QString marked = markedFile(dir);
     const QString recorded = dir.filePath("heard.wav");
     QProcess parecord;
     parecord.start("parecord", {"--device=speakers.monitor", "--file-format=wav", "--channels=1", "--rate=48000", recorded});
@@ -168,21 +184,61 @@ TEST(AudioPlayerModelTest, DISABLED_FirstPlayStartsAtTheStart) {
     qsizetype first = 0;
     while (first < heard.frames() && std::fabs(heard.samples[size_t(first)]) < 0.1f) ++first;
     ASSERT_LT(first, heard.frames()) << "nothing audible reached the speakers";
-    auto pitch = [&](qsizetype from, double seconds) {
-        AudioFixtures::Decoded part;
-        part.sampleRate = rate;
-        part.channels = 1;
-        const qsizetype end = std::min(heard.frames(), from + qsizetype(seconds * rate));
-        part.samples.assign(heard.samples.begin() + from, heard.samples.begin() + end);
-        return double(part.zeroCrossings(0)) / 2.0 / part.seconds();
-    };
-    EXPECT_NEAR(pitch(first + rate / 10, 0.6), 660, 40) << "the first second was not played";
-    EXPECT_NEAR(pitch(first + rate * 3 / 2, 2.0), 330, 25);
+    const double start = double(first) / rate;
+    EXPECT_NEAR(pitchAt(heard, start + 0.1, 0.6), 660, 40) << "the first second was not played";
+    EXPECT_NEAR(pitchAt(heard, start + 1.5, 2.0), 330, 25);
     qsizetype audible = 0;
     for (float sample : heard.samples) audible += std::fabs(sample) > 0.1f;
     // A sine of 0.5 is above 0.1 for 87% of the time: 4.4 s of the five, 3.5
     // of four; a skipped second falls below the limit.
     EXPECT_GT(double(audible) / rate, 3.6) << "part of the file was skipped";
+}
+
+// What the player sends to the sound server: from the asked time to the
+// end, the pitch kept at any speed, the change of tone where it belongs.
+TEST(AudioFileDecoderTest, StartsWhereAskedAtAnySpeed) {
+    QTemporaryDir dir;
+    const QString marked = markedFile(dir);
+    struct Case {
+        double from;
+        float tempo;
+        double seconds;     // sound given
+        double toneChange;  // where 660 Hz turns to 330 Hz in it; <0: none
+    };
+    for (const Case& c : {Case{0, 1, 5.0, 1.0}, Case{0.5, 1, 4.5, 0.5}, Case{1.5, 1, 3.5, -1}, Case{0, 2, 2.5, 0.5},
+                          Case{2, 3, 1.0, -1}, Case{5, 1, 0, -1}}) {
+        SCOPED_TRACE(testing::Message() << "from " << c.from << " at " << c.tempo);
+        AudioFileDecoder decoder(marked);
+        EXPECT_NEAR(decoder.duration(), 5.0, 0.05);
+        decoder.start(c.from, c.tempo);
+        QByteArray pcm;
+        while (decoder.read(pcm)) {}
+        AudioFixtures::Decoded sound;
+        sound.sampleRate = AudioFileDecoder::kSampleRate;
+        sound.channels = AudioFileDecoder::kChannels;
+        const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+        for (qsizetype i = 0; i < pcm.size() / 2; ++i) sound.samples.push_back(float(samples[i]) / 32768.0f);
+        EXPECT_NEAR(sound.seconds(), c.seconds, 0.05);
+        if (c.seconds == 0) continue;
+        EXPECT_GT(sound.rms(0), 0.3);
+        const double firstTone = c.toneChange > 0 ? 660 : 330;
+        EXPECT_NEAR(pitchAt(sound, 0.02, std::min(0.4, c.seconds)), firstTone, 30);
+        if (c.toneChange > 0) {
+            EXPECT_NEAR(pitchAt(sound, c.toneChange - 0.12, 0.1), 660, 40);
+            EXPECT_NEAR(pitchAt(sound, c.toneChange + 0.05, 0.3), 330, 30);
+        }
+    }
+    // Starting again on the same decoder goes back in the file.
+    AudioFileDecoder decoder(marked);
+    QByteArray pcm;
+    decoder.read(pcm);
+    decoder.start(4.0, 1);
+    pcm.clear();
+    while (decoder.read(pcm)) {}
+    EXPECT_NEAR(double(pcm.size()) / AudioFileDecoder::kBytesPerFrame / AudioFileDecoder::kSampleRate, 1.0, 0.05);
+
+    WindowLibrary::put(dir.filePath("broken.m4a"), "not audio at all");
+    EXPECT_THROW(AudioFileDecoder(dir.filePath("broken.m4a")), AudioFileDecoder::Error);
 }
 
 TEST(AudioPlayerModelTest, SeekRequestOnAFreshBarWaitsForTheLength) {
