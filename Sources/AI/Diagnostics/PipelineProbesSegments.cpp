@@ -29,10 +29,28 @@ namespace {
 // channels share), and how many of them lead: two texts whose similarity is
 // above the threshold share a token within both leads.
 struct ProbeTokenSet {
-    QStringList tokens;
+    std::vector<int> ids;  // the distinct tokens, ascending
     std::vector<int> ranked;
     size_t lead = 0;
 };
+
+// CallPipeline::textSimilarity (Jaccard over distinct tokens) on token ids.
+double probeSimilarity(const std::vector<int>& a, const std::vector<int>& b) {
+    if (a.empty() || b.empty()) return 0;
+    size_t common = 0;
+    for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        if (a[i] < b[j]) {
+            ++i;
+        } else if (b[j] < a[i]) {
+            ++j;
+        } else {
+            ++common;
+            ++i;
+            ++j;
+        }
+    }
+    return double(common) / double(a.size() + b.size() - common);
+}
 
 }  // namespace
 
@@ -44,9 +62,8 @@ std::vector<PipelineProbes::SimilarPair> PipelineProbes::similarPairs(const std:
     auto setsOf = [&](const std::vector<RecognisedSegment>& segments) {
         std::vector<ProbeTokenSet> sets(segments.size());
         for (size_t i = 0; i < segments.size(); ++i) {
-            sets[i].tokens = CallPipeline::echoTokens(segments[i].text);
             QSet<int> distinct;
-            for (const QString& token : sets[i].tokens) {
+            for (const QString& token : CallPipeline::echoTokens(segments[i].text)) {
                 auto it = ids.find(token);
                 if (it == ids.end()) {
                     it = ids.insert(token, int(frequency.size()));
@@ -55,7 +72,9 @@ std::vector<PipelineProbes::SimilarPair> PipelineProbes::similarPairs(const std:
                 distinct.insert(*it);
             }
             for (const int id : distinct) ++frequency[size_t(id)];
-            sets[i].ranked.assign(distinct.begin(), distinct.end());
+            sets[i].ids.assign(distinct.begin(), distinct.end());
+            std::sort(sets[i].ids.begin(), sets[i].ids.end());
+            sets[i].ranked = sets[i].ids;
         }
         return sets;
     };
@@ -94,8 +113,13 @@ std::vector<PipelineProbes::SimilarPair> PipelineProbes::similarPairs(const std:
             }
         }
         std::sort(candidates.begin(), candidates.end());
+        const size_t size = micSets[i].ids.size();
         for (const size_t j : candidates) {
-            const double similarity = CallPipeline::textSimilarity(micSets[i].tokens, sysSets[j].tokens);
+            // The similarity is at most the smaller size over the larger: a
+            // pair whose sizes rule it out is not compared.
+            const size_t other = sysSets[j].ids.size();
+            if (double(std::min(size, other)) < above * double(std::max(size, other)) - 1e-9) continue;
+            const double similarity = probeSimilarity(micSets[i].ids, sysSets[j].ids);
             if (similarity > above) pairs.push_back({i, j, similarity});
         }
     }
