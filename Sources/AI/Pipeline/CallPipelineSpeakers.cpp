@@ -38,9 +38,7 @@ std::shared_ptr<SpeakerDiarizer> CallPipeline::makeDiarizer(const DiarizerConfig
 
 DiarizerConfig CallPipeline::systemDiarizerConfig() {
     DiarizerConfig config = DiarizerConfig::preset();
-    // Measured with the merge distance by tools/diarizer-calibration.
-    config.clusteringThreshold = 0.55f;
-    config.minClusterSeconds = 6;
+    config.clusteringThreshold = 0.7f;
     config.maxSpeakers = 4;
     config.reembedUnassigned = false;
     return config;
