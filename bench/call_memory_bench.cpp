@@ -9,6 +9,7 @@
 //
 // Each line gives the peak (VmHWM), the road's time and a digest of the
 // transcript, so a change of representation can show the same note.
+#include "BenchScriptAnswers.h"
 #include "CallPipeline.h"
 #include "GeneratedCall.h"
 #include "ToolRun.h"
@@ -30,38 +31,6 @@
 namespace {
 
 constexpr double kPieceSeconds = 180;
-
-// Answers every request at once from the script: detection windows say
-// English, the two channel decodes (microphone first) get their lines.
-class ScriptAnswers : public CallRecognisers {
-public:
-    explicit ScriptAnswers(const AudioFixtures::GeneratedCall& call) : m_call(call) {}
-    void loadWhisper(const QString&) override {}
-    bool whisperLoaded() const override { return true; }
-    std::vector<WhisperRecognizer::Result> whisper(std::span<const float>, const WhisperRecognizer::DecodingOptions&,
-                                                   std::stop_token) override {
-        WhisperRecognizer::Result result;
-        result.language = QStringLiteral("en");
-        return {result};
-    }
-    bool parakeetReady() override { return true; }
-    ParakeetRecognizer::Result parakeet(std::span<const float>, std::stop_token) override {
-        const bool owner = m_decodes++ == 0;
-        ParakeetRecognizer::Result result;
-        for (const auto& line : m_call.lines)
-            if (line.owner == owner)
-                for (const auto& word : line.words)
-                    result.tokenTimings.push_back({QStringLiteral("\u2581") + word.word, word.start, word.end});
-        return result;
-    }
-    ScribeResult scribe(std::span<const float>, bool, const std::optional<QString>&, std::stop_token) override {
-        return {};
-    }
-
-private:
-    const AudioFixtures::GeneratedCall& m_call;
-    int m_decodes = 0;
-};
 
 const QStringList& vocabulary() {
     static const QStringList words = QStringLiteral(
@@ -195,7 +164,7 @@ int child(const QString& path) {
     const long before = statusKilobytes("VmHWM:");
     QElapsedTimer clock;
     clock.start();
-    CallPipeline::shared().setRecognisers(std::make_shared<ScriptAnswers>(call));
+    CallPipeline::shared().setRecognisers(std::make_shared<BenchScriptAnswers<AudioFixtures::GeneratedCall>>(call));
     const CallPipeline::Transcription result = CallPipeline::shared().transcribe(path);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     const long peak = statusKilobytes("VmHWM:");

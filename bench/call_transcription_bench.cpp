@@ -5,6 +5,7 @@
 // resident memory.
 //
 //   build/release/bench/call_transcription_bench [minutes]
+#include "BenchScriptAnswers.h"
 #include "CallPipeline.h"
 #include "ChannelLoader.h"
 #include "DiarizationScore.h"
@@ -31,38 +32,6 @@ struct LoopedScript {
 };
 
 double benchSeconds(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e9; }
-
-// Answers every request at once from the script: detection windows say
-// English, the two channel decodes (microphone first) get their lines.
-class ScriptAnswers : public CallRecognisers {
-public:
-    explicit ScriptAnswers(const LoopedScript& script) : m_script(script) {}
-    void loadWhisper(const QString&) override {}
-    bool whisperLoaded() const override { return true; }
-    std::vector<WhisperRecognizer::Result> whisper(std::span<const float>, const WhisperRecognizer::DecodingOptions&,
-                                                   std::stop_token) override {
-        WhisperRecognizer::Result result;
-        result.language = QStringLiteral("en");
-        return {result};
-    }
-    bool parakeetReady() override { return true; }
-    ParakeetRecognizer::Result parakeet(std::span<const float>, std::stop_token) override {
-        const bool owner = m_decodes++ == 0;
-        ParakeetRecognizer::Result result;
-        for (const auto& line : m_script.lines)
-            if (line.owner == owner)
-                for (const auto& word : line.words)
-                    result.tokenTimings.push_back({QStringLiteral("\u2581") + word.word, word.start, word.end});
-        return result;
-    }
-    ScribeResult scribe(std::span<const float>, bool, const std::optional<QString>&, std::stop_token) override {
-        return {};
-    }
-
-private:
-    const LoopedScript& m_script;
-    int m_decodes = 0;
-};
 
 long peakMegabytes() {
     rusage usage{};
@@ -108,7 +77,7 @@ int main(int argc, char** argv) {
 
     QElapsedTimer clock;
     clock.start();
-    CallPipeline::shared().setRecognisers(std::make_shared<ScriptAnswers>(script));
+    CallPipeline::shared().setRecognisers(std::make_shared<BenchScriptAnswers<LoopedScript>>(script));
     const auto result = CallPipeline::shared().transcribe(looped);
     const double road = benchSeconds(clock);
     std::printf("%-34s %8.2f s (%.0fx real time, %zu turns, coverage %.2f, %s)\n", "whole road minus the recogniser",
