@@ -12,6 +12,7 @@
 // Everything runs in a network namespace of its own when the bench may make
 // one (root), so the listener and the program's ports meet nobody else's.
 //   build/release/bench/app_start_idle_bench [start|idle|all] [runs] [seconds] [program...]
+#include "BenchProcess.h"
 #include "BenchLibrary.h"
 #include "PrivateDBus.h"
 #include "PrivatePulseServer.h"
@@ -56,15 +57,6 @@ bool ownNetwork() {
     up = up && ::ioctl(s, SIOCSIFFLAGS, &request) == 0;
     ::close(s);
     return up;
-}
-
-double cpuSeconds(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
-    // After the command: state is field 3; utime and stime are fields 14 and 15.
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-    return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 double median(std::vector<double> values) {
@@ -239,14 +231,14 @@ void benchIdle(const QStringList& programs, int seconds) {
         }
         QThread::sleep(5);  // start-up itself is not idle
         std::vector<double> first, after;
-        for (auto& launch : launches) first.push_back(cpuSeconds(launch->pid()));
+        for (auto& launch : launches) first.push_back(benchCpuSeconds(launch->pid()));
         QThread::sleep(seconds);
-        for (auto& launch : launches) after.push_back(cpuSeconds(launch->pid()));
+        for (auto& launch : launches) after.push_back(benchCpuSeconds(launch->pid()));
         QThread::sleep(seconds);
         std::printf("idle %s an Ollama listener, %% of one core (goal < 0.05):\n", listener ? "with" : "without");
         std::printf("  %-60s %14s %14s\n", "program", "first", "after");
         for (size_t i = 0; i < launches.size(); ++i) {
-            const double end = cpuSeconds(launches[i]->pid());
+            const double end = benchCpuSeconds(launches[i]->pid());
             std::printf("  %-60s %14.4f %14.4f\n", qPrintable(label(all[int(i)])),
                         100.0 * (after[i] - first[i]) / seconds, 100.0 * (end - after[i]) / seconds);
         }

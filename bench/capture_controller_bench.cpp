@@ -9,6 +9,7 @@
 // there to the first frame in "mic.caf", in poll intervals. Idle: the real
 // program as the principal app with nobody on the microphone; its CPU time
 // as a share of one core.
+#include "BenchProcess.h"
 #include "AudioServer.h"
 #include "CaptureController.h"
 #include "PrivateDBus.h"
@@ -55,15 +56,6 @@ void report(const char* what, std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const double median = values[values.size() / 2];
     std::printf("%-44s median %.3f  worst %.3f  (n=%zu)\n", what, median, values.back(), values.size());
-}
-
-double cpuSeconds(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
-    // After the command: state is field 3; utime and stime are fields 14 and 15.
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-    return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace
@@ -159,11 +151,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchSpin([] { return false; }, 30000);  // start-up: library index and scan, reprocessing scan
-    const double before = cpuSeconds(program.processId());
+    const double before = benchCpuSeconds(program.processId());
     QElapsedTimer wall;
     wall.start();
     benchSpin([] { return false; }, idleSeconds * 1000);
-    const double used = cpuSeconds(program.processId()) - before;
+    const double used = benchCpuSeconds(program.processId()) - before;
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
     std::printf("idle principal app: %.3f s CPU in %.1f s = %.4f %% of one core\n", used, seconds, 100.0 * used / seconds);
     program.terminate();
