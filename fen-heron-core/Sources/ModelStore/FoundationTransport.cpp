@@ -112,8 +112,10 @@ void FoundationTransport::download(const QString& url, const QString& destinatio
             bool writeFailed = false;
             int64_t lastReported = 0;
             bool reported = false;
+            qint64 received = 0;
             QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
                 const QByteArray chunk = reply->readAll();
+                received += chunk.size();
                 if (!writeFailed && file.write(chunk) != chunk.size()) {
                     writeFailed = true;
                     reply->abort();
@@ -131,11 +133,23 @@ void FoundationTransport::download(const QString& url, const QString& destinatio
             QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
             loop.exec();
 
-            if (reply->isOpen())
-                file.write(reply->readAll());
+            if (reply->isOpen()) {
+                const QByteArray rest = reply->readAll();
+                received += rest.size();
+                if (!writeFailed && file.write(rest) != rest.size()) writeFailed = true;
+            }
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            const QNetworkReply::NetworkError error = reply->error();
-            const QString errorText = reply->errorString();
+            QNetworkReply::NetworkError error = reply->error();
+            QString errorText = reply->errorString();
+            // A connection closed before the stated length can still finish
+            // without an error; an unencoded body must be as long as it said.
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+            if (error == QNetworkReply::NoError && length.isValid() && (encoding.isEmpty() || encoding == "identity") &&
+                received != length.toLongLong()) {
+                error = QNetworkReply::RemoteHostClosedError;
+                errorText = QStringLiteral("the answer ended after %1 of %2 bytes").arg(received).arg(length.toLongLong());
+            }
             delete reply;
             if (writeFailed)
                 throw ModelStoreError::io(QStringLiteral("cannot write ") + destination + QStringLiteral(": ") +
