@@ -67,7 +67,11 @@ for flavour in release asan; do
   fi
 done
 # The whole run: wall since the script began, CPU of every child it waited for.
-cpu="$(times | tail -1 | awk '{ for (i = 1; i <= 2; i++) { split($i, a, "m"); sub("s", "", a[2]); t[i] = a[1] * 60 + a[2] }
+# `times` reports on this shell's children only where it runs in this shell, not in a $( ).
+times_file="$(mktemp)"
+times > "$times_file"
+cpu="$(tail -1 "$times_file" | awk '{ for (i = 1; i <= 2; i++) { split($i, a, "m"); sub("s", "", a[2]); t[i] = a[1] * 60 + a[2] }
   printf "%.0f s user, %.0f s system", t[1], t[2] }')"
+rm -f "$times_file"
 echo "== total: $SECONDS s wall, $cpu"
 exit $status
