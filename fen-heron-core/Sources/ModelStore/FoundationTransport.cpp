@@ -143,12 +143,17 @@ void FoundationTransport::download(const QString& url, const QString& destinatio
             QString errorText = reply->errorString();
             // A connection closed before the stated length can still finish
             // without an error; an unencoded body must be as long as it said.
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-            if (error == QNetworkReply::NoError && length.isValid() && (encoding.isEmpty() || encoding == "identity") &&
-                received != length.toLongLong()) {
+            // Qt joins a redirect's headers onto the final answer's with ", ",
+            // so the final length is the last value of the list.
+            bool lengthKnown = false;
+            const qint64 length =
+                reply->rawHeader("Content-Length").split(',').last().trimmed().toLongLong(&lengthKnown);
+            bool unencoded = true;
+            for (const QByteArray& coding : reply->rawHeader("Content-Encoding").split(','))
+                unencoded = unencoded && (coding.trimmed().isEmpty() || coding.trimmed().toLower() == "identity");
+            if (error == QNetworkReply::NoError && lengthKnown && unencoded && received < length) {
                 error = QNetworkReply::RemoteHostClosedError;
-                errorText = QStringLiteral("the answer ended after %1 of %2 bytes").arg(received).arg(length.toLongLong());
+                errorText = QStringLiteral("the answer ended after %1 of %2 bytes").arg(received).arg(length);
             }
             delete reply;
             if (writeFailed)
