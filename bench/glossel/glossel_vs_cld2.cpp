@@ -20,6 +20,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -46,20 +47,27 @@ std::string cld2Label(const std::string& text) {
     return code;
 }
 
+// This thread's CPU time in seconds: on a shared machine, wall time would
+// also count the periods the thread waited for a core.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // Runs the two passes in turns, so a change of machine load hits both alike.
 template <typename F, typename G>
 std::pair<double, double> perSecond(size_t items, F&& first, G&& second) {
-    using clock = std::chrono::steady_clock;
     double a = 0, b = 0;
     size_t rounds = 0;
     while (a + b < 6.0 || rounds < 3) {
-        auto t0 = clock::now();
+        const double t0 = threadSeconds();
         first();
-        auto t1 = clock::now();
+        const double t1 = threadSeconds();
         second();
-        auto t2 = clock::now();
-        a += std::chrono::duration<double>(t1 - t0).count();
-        b += std::chrono::duration<double>(t2 - t1).count();
+        const double t2 = threadSeconds();
+        a += t1 - t0;
+        b += t2 - t1;
         ++rounds;
     }
     return {static_cast<double>(items * rounds) / a, static_cast<double>(items * rounds) / b};
@@ -164,7 +172,7 @@ int main(int argc, char** argv) {
                                   CLD2::DetectLanguage(r->utf8.data(), static_cast<int>(r->utf8.size()), true, &reliable));
             }
         });
-    std::printf("\ndetections per second (one thread): Glossel %.0f, CLD2 %.0f\n", gps, cps);
+    std::printf("\ndetections per CPU second (one thread): Glossel %.0f, CLD2 %.0f, ratio %.3f\n", gps, cps, gps / cps);
 
     // Where Glossel's time goes, stage by stage (microseconds per text).
     using clock = std::chrono::steady_clock;
