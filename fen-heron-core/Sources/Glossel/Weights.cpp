@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 Weights::Weights(std::span<const uint8_t> bytes, const Metadata& metadata) {
     const int64_t labelCount = metadata.labels.size();
     const int64_t e = metadata.numBuckets * metadata.dimension;
@@ -73,6 +75,35 @@ __attribute__((target_clones("avx2", "default"))) void addRows(const Hashing::Bu
     }
 }
 
+// addRows for rows of 16 components, the shipped model's, where the processor
+// has AVX2: the sums stay in registers from the first row to the last. The
+// same products and sums in the same order, so the result is the same.
+__attribute__((target("avx2"))) void addRows16(const Hashing::BucketCounts& counts, const int8_t* embedding,
+                                                float scale, float* out) {
+    constexpr size_t ahead = 8;
+    for (size_t k = 0; k < counts.size() && k < ahead; ++k)
+        __builtin_prefetch(embedding + size_t{counts[k].first} * 16);
+    __m256 low = _mm256_loadu_ps(out);
+    __m256 high = _mm256_loadu_ps(out + 8);
+    for (size_t k = 0; k < counts.size(); ++k) {
+        if (k + ahead < counts.size())
+            __builtin_prefetch(embedding + size_t{counts[k + ahead].first} * 16);
+        const __m256 factor = _mm256_set1_ps(scale * static_cast<float>(counts[k].second));
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(embedding + size_t{counts[k].first} * 16));
+        const __m256 first = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(row));
+        const __m256 second = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_unpackhi_epi64(row, row)));
+        low = _mm256_add_ps(_mm256_mul_ps(factor, first), low);
+        high = _mm256_add_ps(_mm256_mul_ps(factor, second), high);
+    }
+    _mm256_storeu_ps(out, low);
+    _mm256_storeu_ps(out + 8, high);
+}
+
+__attribute__((target("default"))) void addRows16(const Hashing::BucketCounts& counts, const int8_t* embedding,
+                                                   float scale, float* out) {
+    addRows(counts, embedding, 16, scale, out);
+}
+
 // All labels' scores a component at a time, also built for AVX2; each label
 // still adds its products in increasing component order, without FMA.
 __attribute__((target_clones("avx2", "default"))) void scoreAllLabels(const float* weightByComponent, size_t dim,
@@ -98,6 +129,10 @@ void Weights::pool(const QString& normalizedText, std::vector<float>& p) const {
         return;
     thread_local Hashing::BucketCounts counts;
     Hashing::buckets(normalizedText, static_cast<uint32_t>(d.numBuckets), d.ngramOrders, counts);
+    if (dim == 16) {
+        addRows16(counts, d.embedding.data(), d.scale, p.data());
+        return;
+    }
     // Signed chars may alias anything; __restrict lets the loop vectorise.
     addRows(counts, d.embedding.data(), dim, d.scale, p.data());
 }
