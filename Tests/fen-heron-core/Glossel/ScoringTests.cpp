@@ -98,7 +98,9 @@ TEST(GlosselScoring, SixteenWideRowsPoolBitForBit) {
     f.weight.assign(3 * 16, 0.25f);
     const Weights w = weightsOf(f);
     for (const QString& text : {QString(), QStringLiteral("a"), QStringLiteral("zaba ab"),
-                                QStringLiteral("the quick brown fox jumps over the lazy dog and the dog sleeps")})
+                                QStringLiteral("the quick brown fox jumps over the lazy dog and the dog sleeps"),
+                                // Counts in the hundreds, so the factors are not all small.
+                                QString(300, u'x') + QStringLiteral(" ab ab ab")})
         EXPECT_EQ(w.pooled(text), referencePooled(f, text)) << text.toStdString();
 }
 
