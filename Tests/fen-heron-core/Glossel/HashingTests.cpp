@@ -90,8 +90,15 @@ TEST(Hashing, BucketsAreExactRemaindersForAnyCount) {
                     for (size_t i = 0; i + static_cast<size_t>(order) <= framed.size(); ++i)
                         ++byHand[Hashing::fnv1a(std::span<const char32_t>(framed.data() + i, static_cast<size_t>(order))) % n];
             }
-            EXPECT_EQ(Hashing::buckets(text, n, orders), Hashing::BucketCounts(byHand.begin(), byHand.end()))
-                << n << " " << repeats;
+            const Hashing::BucketCounts expected(byHand.begin(), byHand.end());
+            EXPECT_EQ(Hashing::buckets(text, n, orders), expected) << n << " " << repeats;
+            // Reading ahead in a caller's table of rows changes nothing; the buffer is cleared first.
+            if (n <= 131072u) {
+                const std::vector<char> rows(size_t{n} * 4);
+                Hashing::BucketCounts counted{{0u, 7}};
+                Hashing::buckets(text, n, orders, counted, rows.data(), 4);
+                EXPECT_EQ(counted, expected) << n << " " << repeats;
+            }
         }
     }
 }

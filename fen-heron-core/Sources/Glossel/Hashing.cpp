@@ -164,7 +164,11 @@ void forEachNgram(std::span<const char32_t> text, const std::vector<int64_t>& or
 
 namespace {
 
-void fill(std::span<const char32_t> text, uint32_t numBuckets, const std::vector<int64_t>& orders, BucketCounts& counts) {
+// `touch(bucket)` runs for every counted n-gram; callers use it to start the
+// reads of the buckets' rows while the rest is still being hashed.
+template <typename Touch>
+void fill(std::span<const char32_t> text, uint32_t numBuckets, const std::vector<int64_t>& orders, BucketCounts& counts,
+          Touch&& touch) {
     counts.clear();
     if (text.empty() || numBuckets == 0 || orders.empty())
         return;
@@ -178,15 +182,25 @@ void fill(std::span<const char32_t> text, uint32_t numBuckets, const std::vector
         counts.reserve(std::min<size_t>(bound, 2048));
         if ((numBuckets & (numBuckets - 1)) == 0) {
             const uint32_t mask = numBuckets - 1;  // a power of two: the remainder is the low bits
-            forEachNgram(text, orders, [&](uint32_t h) { dense.add(h & mask); });
+            forEachNgram(text, orders, [&](uint32_t h) {
+                dense.add(h & mask);
+                touch(h & mask);
+            });
         } else {
-            forEachNgram(text, orders, [&](uint32_t h) { dense.add(mod(h)); });
+            forEachNgram(text, orders, [&](uint32_t h) {
+                const uint32_t bucket = mod(h);
+                dense.add(bucket);
+                touch(bucket);
+            });
         }
         dense.drain(counts);
         return;
     }
     std::vector<uint32_t> hits;
-    forEachNgram(text, orders, [&](uint32_t h) { hits.push_back(mod(h)); });
+    forEachNgram(text, orders, [&](uint32_t h) {
+        hits.push_back(mod(h));
+        touch(hits.back());
+    });
     std::sort(hits.begin(), hits.end());
     for (size_t k = 0; k < hits.size();) {
         size_t e = k;
@@ -197,19 +211,36 @@ void fill(std::span<const char32_t> text, uint32_t numBuckets, const std::vector
     }
 }
 
+constexpr auto noTouch = [](uint32_t) {};
+
 }  // namespace
 
 BucketCounts buckets(std::span<const char32_t> text, uint32_t numBuckets, const std::vector<int64_t>& orders) {
     BucketCounts counts;
-    fill(text, numBuckets, orders, counts);
+    fill(text, numBuckets, orders, counts, noTouch);
     return counts;
 }
 
-void buckets(const QString& text, uint32_t numBuckets, const std::vector<int64_t>& orders, BucketCounts& out) {
+namespace {
+
+std::span<const char32_t> scalarsInBuffer(const QString& text) {
     thread_local std::vector<char32_t> s;
     s.clear();
     appendScalars(text, s);
-    fill(std::span<const char32_t>(s), numBuckets, orders, out);
+    return s;
+}
+
+}  // namespace
+
+void buckets(const QString& text, uint32_t numBuckets, const std::vector<int64_t>& orders, BucketCounts& out) {
+    fill(scalarsInBuffer(text), numBuckets, orders, out, noTouch);
+}
+
+void buckets(const QString& text, uint32_t numBuckets, const std::vector<int64_t>& orders, BucketCounts& out,
+             const void* rows, size_t rowBytes) {
+    const auto* table = static_cast<const char*>(rows);
+    fill(scalarsInBuffer(text), numBuckets, orders, out,
+         [table, rowBytes](uint32_t bucket) { __builtin_prefetch(table + size_t{bucket} * rowBytes); });
 }
 
 BucketCounts buckets(const QString& text, uint32_t numBuckets, const std::vector<int64_t>& orders) {

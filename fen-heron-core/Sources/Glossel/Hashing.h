@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <span>
@@ -44,5 +45,9 @@ BucketCounts buckets(const QString& text, uint32_t numBuckets, const std::vector
 BucketCounts buckets(std::span<const char32_t> scalars, uint32_t numBuckets, const std::vector<int64_t>& orders);
 // The same into a caller's buffer (cleared first), for callers that reuse it.
 void buckets(const QString& text, uint32_t numBuckets, const std::vector<int64_t>& orders, BucketCounts& out);
+// The same, and starts reading each counted bucket's row of a caller's table
+// (rowBytes apart, one row per bucket) while the rest is still being hashed.
+void buckets(const QString& text, uint32_t numBuckets, const std::vector<int64_t>& orders, BucketCounts& out,
+             const void* rows, size_t rowBytes);
 
 }  // namespace Hashing

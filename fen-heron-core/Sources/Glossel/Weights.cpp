@@ -128,7 +128,7 @@ void Weights::pool(const QString& normalizedText, std::vector<float>& p) const {
     if (d.numBuckets < 1 || d.numBuckets > int64_t{UINT32_MAX})
         return;
     thread_local Hashing::BucketCounts counts;
-    Hashing::buckets(normalizedText, static_cast<uint32_t>(d.numBuckets), d.ngramOrders, counts);
+    Hashing::buckets(normalizedText, static_cast<uint32_t>(d.numBuckets), d.ngramOrders, counts, d.embedding.data(), dim);
     if (dim == 16) {
         addRows16(counts, d.embedding.data(), d.scale, p.data());
         return;
