@@ -653,7 +653,7 @@ QWidget* ReadingPane::buildHeader() {
     if (call && !note.audio.isEmpty()) {
         auto* rerun = new QToolButton(header);
         rerun->setObjectName(QStringLiteral("rerunMenu"));
-        rerun->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+        rerun->setIcon(standardIcon(QStyle::SP_BrowserReload));
         rerun->setAutoRaise(true);
         rerun->setPopupMode(QToolButton::InstantPopup);
         rerun->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
@@ -677,12 +677,22 @@ QWidget* ReadingPane::buildHeader() {
     }
     auto* trash = new QToolButton(header);
     trash->setObjectName(QStringLiteral("trashButton"));
-    trash->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+    trash->setIcon(standardIcon(QStyle::SP_TrashIcon));
     trash->setAutoRaise(true);
     trash->setToolTip(QStringLiteral("Move note and audio to Trash"));
     connect(trash, &QToolButton::clicked, this, &ReadingPane::deleteRequested);
     row->addWidget(trash, 0, Qt::AlignTop);
     return header;
+}
+
+QIcon ReadingPane::standardIcon(QStyle::StandardPixmap which) {
+    if (m_iconStyle != style()) {
+        m_icons.clear();
+        m_iconStyle = style();
+    }
+    const auto kept = m_icons.constFind(int(which));
+    if (kept != m_icons.cend()) return *kept;
+    return m_icons[int(which)] = style()->standardIcon(which);
 }
 
 QString ReadingPane::chipStyleSheet() {
