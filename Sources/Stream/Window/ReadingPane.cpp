@@ -92,6 +92,35 @@ protected:
 private:
     std::function<void()> m_onClick;
 };
+
+// Rich text wrapped to the column. A layout pass asks its height for a width
+// several times, and each answer lays the whole text out twice: answers are
+// kept until the text, the font or the style changes.
+class WrappedRichLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override {
+        if (m_heightsText != text()) {
+            m_heights.clear();
+            m_heightsText = text();
+        }
+        const auto kept = m_heights.constFind(width);
+        if (kept != m_heights.cend()) return *kept;
+        const int height = QLabel::heightForWidth(width);
+        m_heights.insert(width, height);
+        return height;
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        m_heights.clear();
+        QLabel::changeEvent(event);
+    }
+
+private:
+    mutable QString m_heightsText;
+    mutable QHash<int, int> m_heights;
+};
 }  // namespace
 
 struct ReadingPane::Loaded {
@@ -996,7 +1025,7 @@ QWidget* ReadingPane::buildSummary() {
                                          QFont::Normal, WindowPalette::ink3()));
     column->addWidget(heading);
     if (!m_summaryCollapsed) {
-        auto* text = new QLabel(box);
+        auto* text = new WrappedRichLabel(box);
         text->setObjectName(QStringLiteral("summaryText"));
         text->setTextFormat(Qt::RichText);
         text->setWordWrap(true);
