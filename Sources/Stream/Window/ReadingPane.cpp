@@ -92,6 +92,35 @@ protected:
 private:
     std::function<void()> m_onClick;
 };
+
+// Rich text wrapped to the column. A layout pass asks its height for a width
+// several times, and each answer lays the whole text out twice: answers are
+// kept until the text, the font or the style changes.
+class WrappedRichLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override {
+        if (m_heightsText != text()) {
+            m_heights.clear();
+            m_heightsText = text();
+        }
+        const auto kept = m_heights.constFind(width);
+        if (kept != m_heights.cend()) return *kept;
+        const int height = QLabel::heightForWidth(width);
+        m_heights.insert(width, height);
+        return height;
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        m_heights.clear();
+        QLabel::changeEvent(event);
+    }
+
+private:
+    mutable QString m_heightsText;
+    mutable QHash<int, int> m_heights;
+};
 }  // namespace
 
 struct ReadingPane::Loaded {
@@ -653,7 +682,7 @@ QWidget* ReadingPane::buildHeader() {
     if (call && !note.audio.isEmpty()) {
         auto* rerun = new QToolButton(header);
         rerun->setObjectName(QStringLiteral("rerunMenu"));
-        rerun->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+        rerun->setIcon(standardIcon(QStyle::SP_BrowserReload));
         rerun->setAutoRaise(true);
         rerun->setPopupMode(QToolButton::InstantPopup);
         rerun->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
@@ -677,12 +706,22 @@ QWidget* ReadingPane::buildHeader() {
     }
     auto* trash = new QToolButton(header);
     trash->setObjectName(QStringLiteral("trashButton"));
-    trash->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+    trash->setIcon(standardIcon(QStyle::SP_TrashIcon));
     trash->setAutoRaise(true);
     trash->setToolTip(QStringLiteral("Move note and audio to Trash"));
     connect(trash, &QToolButton::clicked, this, &ReadingPane::deleteRequested);
     row->addWidget(trash, 0, Qt::AlignTop);
     return header;
+}
+
+QIcon ReadingPane::standardIcon(QStyle::StandardPixmap which) {
+    if (m_iconStyle != style()) {
+        m_icons.clear();
+        m_iconStyle = style();
+    }
+    const auto kept = m_icons.constFind(int(which));
+    if (kept != m_icons.cend()) return *kept;
+    return m_icons[int(which)] = style()->standardIcon(which);
 }
 
 QString ReadingPane::chipStyleSheet() {
@@ -986,7 +1025,7 @@ QWidget* ReadingPane::buildSummary() {
                                          QFont::Normal, WindowPalette::ink3()));
     column->addWidget(heading);
     if (!m_summaryCollapsed) {
-        auto* text = new QLabel(box);
+        auto* text = new WrappedRichLabel(box);
         text->setObjectName(QStringLiteral("summaryText"));
         text->setTextFormat(Qt::RichText);
         text->setWordWrap(true);

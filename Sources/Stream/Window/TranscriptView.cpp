@@ -21,6 +21,9 @@ constexpr int kTranscriptOwnerInset = 10;
 constexpr int kTranscriptHeadGap = 2;
 constexpr qreal kTranscriptLineGap = 3;
 constexpr int kTranscriptRowGap = 10;
+// Text layouts kept: more than a tall screen shows, few enough that a long
+// call scrolled end to end does not keep one per turn.
+constexpr size_t kTranscriptKeptLayouts = 160;
 
 QFont transcriptFont(int pixels, QFont::Weight weight = QFont::Normal) {
     QFont font;
@@ -64,20 +67,32 @@ void TranscriptView::setTurns(const QList<NoteBody::Turn>& turns, const std::opt
     m_owner = owner;
     m_starts.clear();
     m_starts.reserve(turns.size());
-    for (const NoteBody::Turn& turn : turns) m_starts.append(turn.seconds);
+    m_timedRows.clear();
+    m_timedStarts.clear();
+    m_startsInOrder = true;
+    for (int i = 0; i < turns.size(); ++i) {
+        const std::optional<double>& start = turns.at(i).seconds;
+        m_starts.append(start);
+        if (!start) continue;
+        if (!std::isfinite(*start) || (!m_timedStarts.isEmpty() && *start < m_timedStarts.constLast()))
+            m_startsInOrder = false;
+        m_timedRows.append(i);
+        m_timedStarts.append(*start);
+    }
+    dropLayouts();
     m_heights = QVector<int>(turns.size(), 0);
     m_measured = QVector<bool>(turns.size(), false);
     m_layoutWidth = width();
     for (int i = 0; i < m_turns.size(); ++i) m_heights[i] = estimatedHeight(i, m_layoutWidth);
     relayoutOffsets();
-    m_playing = ReadingPaneText::playingRows(m_starts, m_playhead);
+    m_playing = playingAt(m_playhead);
     updateGeometry();
     update();
 }
 
 void TranscriptView::setPlayhead(double seconds) {
     m_playhead = seconds;
-    const QList<int> now = ReadingPaneText::playingRows(m_starts, seconds);
+    const QList<int> now = playingAt(seconds);
     if (now == m_playing) return;
     // Only the rows whose highlight changed are repainted.
     for (int row : std::as_const(m_playing))
@@ -85,6 +100,16 @@ void TranscriptView::setPlayhead(double seconds) {
     for (int row : now)
         if (!m_playing.contains(row)) update(rowRect(row));
     m_playing = now;
+}
+
+QList<int> TranscriptView::playingAt(double seconds) const {
+    if (!m_startsInOrder) return ReadingPaneText::playingRows(m_starts, seconds);
+    if (seconds <= 0) return {};
+    // Each timed turn ends where the next one starts: the played one is the
+    // last to start at or before the playhead.
+    const auto after = std::upper_bound(m_timedStarts.cbegin(), m_timedStarts.cend(), seconds);
+    if (after == m_timedStarts.cbegin()) return {};
+    return {m_timedRows.at(int(after - m_timedStarts.cbegin()) - 1)};
 }
 
 bool TranscriptView::isOwnersTurn(int index) const {
@@ -125,10 +150,26 @@ std::unique_ptr<QTextLayout> TranscriptView::textLayout(int index, int width) co
     return layout;
 }
 
+const QTextLayout& TranscriptView::layoutOf(int index) {
+    const auto kept = m_layouts.find(index);
+    if (kept != m_layouts.end()) return *kept->second;
+    if (m_layoutOrder.size() >= kTranscriptKeptLayouts) {
+        m_layouts.erase(m_layoutOrder.front());
+        m_layoutOrder.pop_front();
+    }
+    m_layoutOrder.push_back(index);
+    return *m_layouts.emplace(index, textLayout(index, m_layoutWidth)).first->second;
+}
+
+void TranscriptView::dropLayouts() {
+    m_layouts.clear();
+    m_layoutOrder.clear();
+}
+
 int TranscriptView::measure(int index) {
     const Metrics& m = Metrics::shared();
-    const auto layout = textLayout(index, m_layoutWidth);
-    const qreal textHeight = layout->lineCount() > 0 ? layout->boundingRect().height() : m.lineHeight - kTranscriptLineGap;
+    const QTextLayout& layout = layoutOf(index);
+    const qreal textHeight = layout.lineCount() > 0 ? layout.boundingRect().height() : m.lineHeight - kTranscriptLineGap;
     m_measured[index] = true;
     return 2 * kTranscriptInset + m.headHeight + kTranscriptHeadGap + qCeil(textHeight) + kTranscriptRowGap;
 }
@@ -196,6 +237,7 @@ void TranscriptView::resizeEvent(QResizeEvent* event) {
     }
     // A new width: every row is estimated again and measured when seen.
     m_layoutWidth = width();
+    dropLayouts();
     for (int i = 0; i < m_turns.size(); ++i) {
         m_heights[i] = estimatedHeight(i, m_layoutWidth);
         m_measured[i] = false;
@@ -213,6 +255,7 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
     painter.setRenderHint(QPainter::Antialiasing);
     QColor lit = WindowPalette::accentSoft();
     lit.setAlphaF(0.35);
+    const QFontMetrics speakerMetrics(m.speaker);
     for (int i = qMax(0, rowAt(area.top())); i < m_turns.size() && m_tops.at(i) <= area.bottom(); ++i) {
         const NoteBody::Turn& turn = m_turns.at(i);
         const QRect row = rowRect(i);
@@ -228,7 +271,6 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
         const int top = row.top() + kTranscriptInset;
         painter.setFont(m.speaker);
         painter.setPen(owners ? WindowPalette::accent() : WindowPalette::ink2());
-        const QFontMetrics speakerMetrics(m.speaker);
         const QRect speakerRect(left, top, speakerMetrics.horizontalAdvance(turn.speaker) + 1, m.headHeight);
         painter.drawText(speakerRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, turn.speaker);
         if (turn.seconds) {
@@ -238,8 +280,7 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
                              AudioPlayerModel::timeText(*turn.seconds));
         }
         painter.setPen(WindowPalette::ink());
-        const auto layout = textLayout(i, m_layoutWidth);
-        layout->draw(&painter, QPointF(left, top + m.headHeight + kTranscriptHeadGap));
+        layoutOf(i).draw(&painter, QPointF(left, top + m.headHeight + kTranscriptHeadGap));
     }
 }
 

@@ -5,15 +5,20 @@
 #include <QList>
 #include <QVector>
 #include <QWidget>
+#include <deque>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
 class QTextLayout;
 
 // The conversation of a note, one row per turn: speaker, start time and text;
 // the owner's turns marked, the played turn lit. One widget for the whole
 // list: rows are measured when they first come into view (until then their
-// height is estimated) and only rows in view are painted. A playhead tick
-// repaints only the rows whose highlight changed.
+// height is estimated) and only rows in view are painted; the text layouts of
+// the rows last seen are kept for the next paint. A playhead tick finds the
+// played turn by a binary search over the start times and repaints only the
+// rows whose highlight changed.
 class TranscriptView : public QWidget {
     Q_OBJECT
 public:
@@ -58,9 +63,18 @@ private:
     void relayoutOffsets();
     void measureRange(int top, int bottom);
     std::unique_ptr<QTextLayout> textLayout(int index, int width) const;
+    // Row `index`'s text laid out at the current width, from the cache.
+    const QTextLayout& layoutOf(int index);
+    void dropLayouts();
+    QList<int> playingAt(double seconds) const;
 
     QList<NoteBody::Turn> m_turns;
     QList<std::optional<double>> m_starts;
+    // The timed rows and their starts; when the starts never go back, the
+    // played row is found by binary search.
+    QVector<int> m_timedRows;
+    QVector<double> m_timedStarts;
+    bool m_startsInOrder = true;
     std::optional<QString> m_owner;
     double m_playhead = 0;
     QList<int> m_playing;
@@ -69,4 +83,6 @@ private:
     QVector<int> m_tops;
     int m_total = 0;
     int m_layoutWidth = 0;
+    std::unordered_map<int, std::unique_ptr<QTextLayout>> m_layouts;
+    std::deque<int> m_layoutOrder;  // oldest first
 };

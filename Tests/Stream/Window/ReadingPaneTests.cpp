@@ -4,7 +4,9 @@
 #include "TranscriptView.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDesktopServices>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QThread>
@@ -308,6 +310,73 @@ TEST(ReadingPaneSummary, TranscriptSwitchesBetweenCleanAndRaw) {
     // The owner's turns are the first participant's, exactly.
     EXPECT_TRUE(pane.transcript()->isOwnersTurn(0));
     EXPECT_FALSE(pane.transcript()->isOwnersTurn(2));
+}
+
+TEST(ReadingPaneSummary, HeightFollowsTheSummarysTextAndFont) {
+    PaneLibrary library;
+    ReadingPane pane(library.services());
+    openAndWait(pane, *library.listed());
+    QLabel* summary = pane.summaryLabel();
+    ASSERT_NE(summary, nullptr);
+    const int one = summary->heightForWidth(300);
+    EXPECT_EQ(summary->heightForWidth(300), one);
+    summary->setText(summary->text() + s("<p>And a second paragraph, which takes lines of its own at this width.</p>"));
+    const int two = summary->heightForWidth(300);
+    EXPECT_GT(two, one);
+    QFont larger = summary->font();
+    larger.setPixelSize(larger.pixelSize() * 2);
+    summary->setFont(larger);
+    EXPECT_GT(summary->heightForWidth(300), two);
+}
+
+TEST(ReadingPaneTranscript, PlayedRowFollowsTheStartTimesInAnyOrder) {
+    // The view's search must answer as the one-pass rule does, for starts in
+    // order (with untimed and equal ones) and out of order.
+    using Starts = QList<std::optional<double>>;
+    const Starts cases[] = {
+        {5.0, std::nullopt, 40.0, 40.0, 90.0},
+        {30.0, 10.0, std::nullopt, 20.0},
+        {std::nullopt, std::nullopt},
+        {},
+    };
+    for (const Starts& starts : cases) {
+        QList<NoteBody::Turn> turns;
+        for (const auto& start : starts) turns.append(NoteBody::Turn{QUuid(), s("Anna"), s("Hello."), start});
+        TranscriptView view;
+        view.setPlayhead(41);  // a playhead from before the turns arrive counts too
+        view.setTurns(turns, std::nullopt);
+        EXPECT_EQ(view.playingRows(), ReadingPaneText::playingRows(starts, 41));
+        for (double playhead : {0.0, 4.9, 5.0, 10.0, 15.0, 25.0, 30.0, 39.9, 40.0, 41.0, 89.9, 90.0, 500.0, 0.0}) {
+            view.setPlayhead(playhead);
+            EXPECT_EQ(view.playingRows(), ReadingPaneText::playingRows(starts, playhead))
+                << starts.size() << " turns, playhead " << playhead;
+        }
+    }
+}
+
+TEST(ReadingPaneTranscript, ANewWidthLaysTheRowsOutAgain) {
+    QList<NoteBody::Turn> turns;
+    for (int i = 0; i < 6; ++i)
+        turns.append(NoteBody::Turn{QUuid(), s("Anna"),
+                                    s("Turn %1 goes over the plan, the budget and the dates once more, and then the next "
+                                      "steps, which wrap differently at each width.")
+                                        .arg(i),
+                                    double(i * 5)});
+    const auto shown = [](TranscriptView& view, int width) {
+        view.resize(width, 900);
+        view.show();
+        QApplication::processEvents();
+        return view.grab().toImage();
+    };
+    TranscriptView resized;
+    resized.setTurns(turns, std::nullopt);
+    shown(resized, 540);
+    const QImage after = shown(resized, 260);
+    TranscriptView fresh;
+    fresh.setTurns(turns, std::nullopt);
+    const QImage expected = shown(fresh, 260);
+    for (int i = 0; i < turns.size(); ++i) EXPECT_EQ(resized.rowRect(i), fresh.rowRect(i)) << "row " << i;
+    EXPECT_EQ(after, expected);
 }
 
 
