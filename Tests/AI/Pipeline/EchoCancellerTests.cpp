@@ -1,4 +1,5 @@
 #include "AudioFixtures.h"
+#include "ChannelFile.h"
 #include "CallPipeline.h"
 #include "EchoCanceller.h"
 #include "Pcm16.h"
@@ -380,6 +381,82 @@ TEST(EchoCanceller, SixteenBitChannelsAreCleanedAsTheirExactFloatsAre) {
     for (size_t i = 0; i < cleaning.mic.size(); ++i) ASSERT_LE(std::abs(cleaning.mic[i] - Pcm16::fromFloat(floatCleaning.mic[i])), 1) << i;
     ASSERT_EQ(cleaning.sys.size(), floatCleaning.sys.size());
     for (size_t i = 0; i < cleaning.sys.size(); ++i) ASSERT_LE(std::abs(cleaning.sys[i] - Pcm16::fromFloat(floatCleaning.sys[i])), 1) << i;
+}
+
+ChannelFile onDisk(const std::vector<int16_t>& samples, const QString& folder) {
+    ChannelFile file(folder);
+    file.append(std::span<const int16_t>(samples));
+    return file;
+}
+
+std::vector<int16_t> contents(const ChannelFile& file) {
+    std::vector<int16_t> out;
+    file.read(0, file.size(), out);
+    return out;
+}
+
+// A call run keeps its channels on disk and the canceller reads them a block
+// at a time: it decides and cleans exactly as on the same samples in memory,
+// both ways round and through the run's cleaning of both channels.
+TEST(EchoCanceller, ChannelsOnDiskAreCleanedExactlyAsInMemory) {
+    QTemporaryDir dir;
+    const AudioFixtures::Decoded speech = AudioFixtures::decode(AudioFixtures::speech(
+        dir.filePath("remote.wav"),
+        QStringLiteral("Could you send me the spreadsheet with the hiring forecast and the contract for the new "
+                       "office before the meeting on Friday, because the board asked for a new plan."),
+        {16000, 1, {}}));
+    const size_t n = speech.samples.size() + 4000;
+    ASSERT_GT(n, 80001u);
+    const std::vector<int16_t> ref = Pcm16::narrowed(std::vector<float>(speech.samples));
+    const std::vector<int16_t> mic = Pcm16::narrowed(
+        Signals::plus(Signals::shifted(speech.samples, 900, n, 0.3f), Signals::noise(n, 0.0005f, 43)));
+    const QString folder = dir.filePath(QStringLiteral("channels"));
+    const ChannelFile micFile = onDisk(mic, folder), refFile = onDisk(ref, folder);
+
+    const struct {
+        const std::vector<int16_t>& channel;
+        const std::vector<int16_t>& reference;
+        const ChannelFile& channelFile;
+        const ChannelFile& referenceFile;
+    } directions[] = {{mic, ref, micFile, refFile}, {ref, mic, refFile, micFile}};
+    for (const auto& d : directions) {
+        const auto bleed = EchoCanceller::bleed(d.channel, d.reference);
+        const auto fileBleed = EchoCanceller::bleed(d.channelFile, d.referenceFile);
+        ASSERT_EQ(bleed.has_value(), fileBleed.has_value());
+        if (bleed) {
+            EXPECT_EQ(bleed->lag, fileBleed->lag);
+            EXPECT_EQ(bleed->corr, fileBleed->corr);
+        }
+        for (const float minimum : {1.0f, 1000.0f}) {  // applied, and refused
+            const auto memory = EchoCanceller::process(d.channel, d.reference, minimum);
+            const auto file = EchoCanceller::process(d.channelFile, d.referenceFile, minimum);
+            ASSERT_EQ(memory.has_value(), file.has_value());
+            if (!memory) continue;
+            EXPECT_EQ(memory->lag, file->lag);
+            EXPECT_EQ(memory->corr, file->corr);
+            EXPECT_EQ(memory->erleDB, file->erleDB);
+            EXPECT_EQ(memory->applied, file->applied);
+            EXPECT_EQ(file->cleaned.has_value(), file->applied);
+            if (file->cleaned) {
+                EXPECT_EQ(contents(*file->cleaned), memory->cleaned);
+            }
+        }
+    }
+    const auto applied = EchoCanceller::process(micFile, refFile, 1.0f);
+    ASSERT_TRUE(applied && applied->applied);
+    EXPECT_FALSE(EchoCanceller::process(onDisk(std::vector<int16_t>(n, 0), folder), refFile, 1.0f));  // a silent channel
+
+    const CallPipeline::BasicEchoCleaning<int16_t> memory = CallPipeline::cancelEchoes(mic, ref);
+    const CallPipeline::EchoCleaningOf<ChannelFile> file =
+        CallPipeline::cancelEchoes(onDisk(mic, folder), onDisk(ref, folder));
+    ASSERT_TRUE(memory.micResult && file.micResult);
+    EXPECT_EQ(file.micResult->applied, memory.micResult->applied);
+    EXPECT_EQ(file.micResult->erleDB, memory.micResult->erleDB);
+    EXPECT_EQ(file.sysAllowed, memory.sysAllowed);
+    EXPECT_EQ(file.sysTimingRefused, memory.sysTimingRefused);
+    EXPECT_EQ(file.sysResult.has_value(), memory.sysResult.has_value());
+    EXPECT_EQ(contents(file.mic), memory.mic);
+    EXPECT_EQ(contents(file.sys), memory.sys);
 }
 
 }  // namespace
