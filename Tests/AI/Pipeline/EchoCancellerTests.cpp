@@ -324,22 +324,34 @@ TEST(EchoCanceller, EchoPathGainAndTheResidualStage) {
     EXPECT_EQ(one, std::vector<float>(320, 1.0f));
 }
 
+// A spoken remote voice and a microphone it leaks into `lag` samples later,
+// over faint noise, both at 16 bits as a call run holds them.
+struct SixteenBitCall {
+    std::vector<int16_t> ref;
+    std::vector<int16_t> mic;
+};
+
+SixteenBitCall sixteenBitCall(const QTemporaryDir& dir, const QString& words, int lag, unsigned seed) {
+    const AudioFixtures::Decoded speech =
+        AudioFixtures::decode(AudioFixtures::speech(dir.filePath("remote.wav"), words, {16000, 1, {}}));
+    const size_t n = speech.samples.size() + 4000;
+    return {Pcm16::narrowed(std::vector<float>(speech.samples)),
+            Pcm16::narrowed(Signals::plus(Signals::shifted(speech.samples, lag, n, 0.3f), Signals::noise(n, 0.0005f, seed)))};
+}
+
 // A call run holds its channels at 16 bits. On floats that are exactly those
 // samples the canceller finds the same bleed and filter, and its cleaned
 // channel is the float one rounded to 16 bits, within the one step that the
 // residual stage's second rounding may add.
 TEST(EchoCanceller, SixteenBitChannelsAreCleanedAsTheirExactFloatsAre) {
     QTemporaryDir dir;
-    const AudioFixtures::Decoded speech = AudioFixtures::decode(AudioFixtures::speech(
-        dir.filePath("remote.wav"),
+    const auto [ref, mic] = sixteenBitCall(
+        dir,
         QStringLiteral("Before the launch we should check the shipping costs and the hiring plan once more, "
                        "and ask the landlord whether the new office lease can wait until the end of June."),
-        {16000, 1, {}}));
-    const size_t n = speech.samples.size() + 4000;
+        1200, 41);
+    const size_t n = mic.size();
     ASSERT_GT(n, 80001u);
-    const std::vector<int16_t> ref = Pcm16::narrowed(std::vector<float>(speech.samples));
-    const std::vector<int16_t> mic = Pcm16::narrowed(
-        Signals::plus(Signals::shifted(speech.samples, 1200, n, 0.3f), Signals::noise(n, 0.0005f, 41)));
     const std::vector<float> refFloats = Pcm16::widened(ref);
     const std::vector<float> micFloats = Pcm16::widened(mic);
 
@@ -400,16 +412,13 @@ std::vector<int16_t> contents(const ChannelFile& file) {
 // both ways round and through the run's cleaning of both channels.
 TEST(EchoCanceller, ChannelsOnDiskAreCleanedExactlyAsInMemory) {
     QTemporaryDir dir;
-    const AudioFixtures::Decoded speech = AudioFixtures::decode(AudioFixtures::speech(
-        dir.filePath("remote.wav"),
+    const auto [ref, mic] = sixteenBitCall(
+        dir,
         QStringLiteral("Could you send me the spreadsheet with the hiring forecast and the contract for the new "
                        "office before the meeting on Friday, because the board asked for a new plan."),
-        {16000, 1, {}}));
-    const size_t n = speech.samples.size() + 4000;
+        900, 43);
+    const size_t n = mic.size();
     ASSERT_GT(n, 80001u);
-    const std::vector<int16_t> ref = Pcm16::narrowed(std::vector<float>(speech.samples));
-    const std::vector<int16_t> mic = Pcm16::narrowed(
-        Signals::plus(Signals::shifted(speech.samples, 900, n, 0.3f), Signals::noise(n, 0.0005f, 43)));
     const QString folder = dir.filePath(QStringLiteral("channels"));
     const ChannelFile micFile = onDisk(mic, folder), refFile = onDisk(ref, folder);
 
