@@ -42,18 +42,17 @@ std::optional<Probe> probeWave(const QString& path) {
 }
 
 // Reads blocks of interleaved frames, keeps the wanted channels and resamples
-// each to 16 kHz on its own. A channel the file does not have stays empty.
-std::vector<std::vector<float>> loadWave(const QString& path, const std::vector<int>& channels) {
+// each to 16 kHz on its own. A channel the file does not have gets nothing.
+void streamWave(const QString& path, const std::vector<int>& channels, const std::vector<Sink>& sinks) {
     SF_INFO info{};
     SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
     if (!file) throw Error("Cannot read " + path.toStdString() + ": " + sf_strerror(nullptr));
-    std::vector<std::vector<float>> outs(channels.size());
     std::vector<size_t> present;
     for (size_t k = 0; k < channels.size(); ++k)
         if (channels[k] < info.channels) present.push_back(k);
     if (present.empty()) {
         sf_close(file);
-        return outs;
+        return;
     }
     const bool resample = info.samplerate != kSampleRate;
     const double ratio = double(kSampleRate) / info.samplerate;
@@ -69,7 +68,6 @@ std::vector<std::vector<float>> loadWave(const QString& path, const std::vector<
             release();
             throw Error(std::string("Cannot resample ") + path.toStdString() + ": " + src_strerror(srcError));
         }
-        outs[k].reserve(size_t(double(info.frames) * (resample ? ratio : 1.0)) + 16);
     }
     constexpr sf_count_t block = 8192;
     std::vector<float> frames(size_t(block) * size_t(info.channels));
@@ -79,10 +77,9 @@ std::vector<std::vector<float>> loadWave(const QString& path, const std::vector<
         const sf_count_t read = sf_readf_float(file, frames.data(), block);
         const bool last = read < block;
         for (size_t k : present) {
-            std::vector<float>& out = outs[k];
             for (sf_count_t i = 0; i < read; ++i) mono[size_t(i)] = frames[size_t(i) * info.channels + channels[k]];
             if (!resample) {
-                out.insert(out.end(), mono.begin(), mono.begin() + read);
+                if (read > 0) sinks[k](std::span<const float>(mono.data(), size_t(read)));
                 continue;
             }
             SRC_DATA data{};
@@ -98,7 +95,8 @@ std::vector<std::vector<float>> loadWave(const QString& path, const std::vector<
                     release();
                     throw Error(std::string("Cannot resample ") + path.toStdString() + ": " + src_strerror(rc));
                 }
-                out.insert(out.end(), converted.begin(), converted.begin() + data.output_frames_gen);
+                if (data.output_frames_gen > 0)
+                    sinks[k](std::span<const float>(converted.data(), size_t(data.output_frames_gen)));
                 data.data_in += data.input_frames_used;
                 data.input_frames -= data.input_frames_used;
             } while (data.input_frames > 0 || (last && data.output_frames_gen > 0));
@@ -106,24 +104,50 @@ std::vector<std::vector<float>> loadWave(const QString& path, const std::vector<
         if (last) break;
     }
     release();
-    return outs;
 }
 
-void appendFloats(std::vector<float>& out, QByteArray& pending, const QByteArray& bytes) {
-    pending.append(bytes);
-    const qsizetype whole = pending.size() / qsizetype(sizeof(float));
-    if (whole == 0) return;
-    const size_t at = out.size();
-    out.resize(at + size_t(whole));
-    std::memcpy(out.data() + at, pending.constData(), size_t(whole) * sizeof(float));
-    pending.remove(0, whole * qsizetype(sizeof(float)));
-}
+// Whole frames of interleaved floats out of `pending`, each channel to its
+// sink; frames past `declared` are dropped (AAC decodes whole frames: the
+// padding after the last one is not the call's).
+class FrameSplitter {
+public:
+    FrameSplitter(const std::vector<Sink>& sinks, std::optional<size_t> declared) : m_sinks(sinks), m_declared(declared) {}
+    void add(const QByteArray& bytes) {
+        m_pending.append(bytes);
+        const size_t width = m_sinks.size();
+        size_t frames = size_t(m_pending.size()) / (width * sizeof(float));
+        if (frames == 0) return;
+        const size_t take = m_declared ? std::min(frames, *m_declared - std::min(*m_declared, m_delivered)) : frames;
+        if (take > 0) {
+            m_interleaved.resize(take * width);
+            std::memcpy(m_interleaved.data(), m_pending.constData(), take * width * sizeof(float));
+            for (size_t k = 0; k < width; ++k) {
+                if (width == 1) {
+                    m_sinks[k](std::span<const float>(m_interleaved));
+                    continue;
+                }
+                m_channel.resize(take);
+                for (size_t i = 0; i < take; ++i) m_channel[i] = m_interleaved[i * width + k];
+                m_sinks[k](std::span<const float>(m_channel));
+            }
+            m_delivered += take;
+        }
+        m_pending.remove(0, qsizetype(frames * width * sizeof(float)));
+    }
 
-// The wanted channels as separate lists from one ffmpeg run: the pan filter
-// keeps them, the resampler treats each channel on its own, so every list is
-// what a run for that channel alone gives.
-std::vector<std::vector<float>> loadThroughFFmpeg(const QString& path, const std::vector<int>& channels,
-                                                  std::optional<double> seconds, const Options& options) {
+private:
+    const std::vector<Sink>& m_sinks;
+    std::optional<size_t> m_declared;
+    size_t m_delivered = 0;
+    QByteArray m_pending;
+    std::vector<float> m_interleaved, m_channel;
+};
+
+// The wanted channels from one ffmpeg run: the pan filter keeps them, the
+// resampler treats each channel on its own, so every channel is what a run
+// for that channel alone gives.
+void streamThroughFFmpeg(const QString& path, const std::vector<int>& channels, std::optional<double> seconds,
+                         const Options& options, const std::vector<Sink>& sinks) {
     QString pan = channels.size() == 1 ? QStringLiteral("pan=mono") : QStringLiteral("pan=%1c").arg(channels.size());
     for (size_t k = 0; k < channels.size(); ++k) pan += QStringLiteral("|c%1=c%2").arg(k).arg(channels[k]);
     QProcess process;
@@ -142,9 +166,7 @@ std::vector<std::vector<float>> loadThroughFFmpeg(const QString& path, const std
         throw Error("Cannot start ffmpeg to read " + path.toStdString() + ": " + process.errorString().toStdString());
     process.closeWriteChannel();
 
-    std::vector<float> out;
-    if (seconds) out.reserve((size_t(*seconds * kSampleRate) + kSampleRate) * channels.size());
-    QByteArray pending;
+    FrameSplitter split(sinks, seconds ? std::optional<size_t>(size_t(std::llround(*seconds * kSampleRate))) : std::nullopt);
     QByteArray errors;  // the tail of what ffmpeg said, for the error
     bool timedOut = false;
     while (process.state() != QProcess::NotRunning) {
@@ -154,7 +176,7 @@ std::vector<std::vector<float>> loadThroughFFmpeg(const QString& path, const std
             break;
         }
         process.waitForReadyRead(int(std::min<qint64>(left, 1000)));
-        appendFloats(out, pending, process.readAllStandardOutput());
+        split.add(process.readAllStandardOutput());
         errors = (errors + process.readAllStandardError()).right(2000);
     }
     if (timedOut) {
@@ -167,47 +189,51 @@ std::vector<std::vector<float>> loadThroughFFmpeg(const QString& path, const std
                     std::to_string(limit.count() / 1000) + " s and was stopped");
     }
     process.waitForFinished(-1);
-    appendFloats(out, pending, process.readAllStandardOutput());
+    split.add(process.readAllStandardOutput());
     errors = (errors + process.readAllStandardError()).right(2000);
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         throw Error("ffmpeg could not read " + path.toStdString() + ": " +
                     QString::fromUtf8(errors).trimmed().toStdString());
-    std::vector<std::vector<float>> outs(channels.size());
-    if (channels.size() == 1) {
-        outs[0] = std::move(out);
-    } else {
-        const size_t frames = out.size() / channels.size();
-        for (size_t k = 0; k < channels.size(); ++k) {
-            outs[k].resize(frames);
-            for (size_t i = 0; i < frames; ++i) outs[k][i] = out[i * channels.size() + k];
+}
+
+// The wanted channels of one file, each to its sink as `load` gives it; the
+// length expected of each, when known, goes to `expect` first.
+void streamChannels(const QString& path, const std::vector<int>& channels, const Options& options,
+                    const std::vector<Sink>& sinks, const std::function<void(size_t)>& expect = {}) {
+    if (!QFileInfo(path).isFile()) throw Error("No audio file at " + path.toStdString());
+    for (int channel : channels)
+        if (channel < 0) throw Error("No channel " + std::to_string(channel) + " in " + path.toStdString());
+    if (isWave(path)) {
+        if (const auto wave = probeWave(path)) {
+            if (expect && wave->seconds) expect(size_t(*wave->seconds * kSampleRate) + 16);
+            streamWave(path, channels, sinks);
+            return;
         }
     }
-    // AAC decodes whole frames: the padding after the last one is not the call's.
-    if (seconds) {
-        const auto declared = size_t(std::llround(*seconds * kSampleRate));
-        for (auto& one : outs)
-            if (one.size() > declared) one.resize(declared);
-    }
-    return outs;
+    const auto probed = probe(path, options);
+    if (!probed || probed->channels <= 0) throw Error("Cannot read the audio of " + path.toStdString());
+    std::vector<int> present;
+    std::vector<Sink> presentSinks;
+    for (size_t k = 0; k < channels.size(); ++k)
+        if (channels[k] < probed->channels) {
+            present.push_back(channels[k]);
+            presentSinks.push_back(sinks[k]);
+        }
+    if (present.empty()) return;
+    if (expect && probed->seconds) expect(size_t(*probed->seconds * kSampleRate) + kSampleRate);
+    streamThroughFFmpeg(path, present, probed->seconds, options, presentSinks);
 }
 
 // The wanted channels of one file, each as `load` gives it.
 std::vector<std::vector<float>> loadChannels(const QString& path, const std::vector<int>& channels,
                                              const Options& options) {
-    if (!QFileInfo(path).isFile()) throw Error("No audio file at " + path.toStdString());
-    for (int channel : channels)
-        if (channel < 0) throw Error("No channel " + std::to_string(channel) + " in " + path.toStdString());
-    if (isWave(path) && probeWave(path)) return loadWave(path, channels);
-    const auto probed = probe(path, options);
-    if (!probed || probed->channels <= 0) throw Error("Cannot read the audio of " + path.toStdString());
-    std::vector<int> present;
-    for (int channel : channels)
-        if (channel < probed->channels) present.push_back(channel);
     std::vector<std::vector<float>> outs(channels.size());
-    if (present.empty()) return outs;
-    std::vector<std::vector<float>> loaded = loadThroughFFmpeg(path, present, probed->seconds, options);
-    for (size_t k = 0, next = 0; k < channels.size(); ++k)
-        if (channels[k] < probed->channels) outs[k] = std::move(loaded[next++]);
+    std::vector<Sink> sinks;
+    for (auto& out : outs)
+        sinks.push_back([&out](std::span<const float> block) { out.insert(out.end(), block.begin(), block.end()); });
+    streamChannels(path, channels, options, sinks, [&](size_t expected) {
+        for (auto& out : outs) out.reserve(expected);
+    });
     return outs;
 }
 
@@ -258,6 +284,10 @@ std::vector<float> load(const QString& path, int channel, const Options& options
 Pair loadPair(const QString& path, const Options& options) {
     std::vector<std::vector<float>> both = loadChannels(path, {0, 1}, options);
     return {std::move(both[0]), std::move(both[1])};
+}
+
+void streamPair(const QString& path, const Sink& first, const Sink& second, const Options& options) {
+    streamChannels(path, {0, 1}, options, {first, second});
 }
 
 }  // namespace ChannelLoader

@@ -3,7 +3,9 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -47,5 +49,12 @@ struct Pair {
     std::vector<float> second;
 };
 Pair loadPair(const QString& path, const Options& options = {});
+
+// The same handed over a block at a time as the decode goes, never held
+// whole: each sink sees, in order, what `load` gives for its channel (the
+// second nothing for a one-channel file). Throws as `load` does, and what a
+// sink throws.
+using Sink = std::function<void(std::span<const float>)>;
+void streamPair(const QString& path, const Sink& first, const Sink& second, const Options& options = {});
 
 }  // namespace ChannelLoader

@@ -58,6 +58,31 @@ TEST(ChannelLoader, AOneChannelFileHasAnEmptySecondChannel) {
     }
 }
 
+// Handed over a block at a time from one decode, each channel is what `load`
+// gives for it: resampled WAV, AAC with its padding cut, and a one-channel file.
+TEST(ChannelLoader, StreamedChannelsAreTheLoadedOnes) {
+    QTemporaryDir dir;
+    const QString left = AudioFixtures::sine(dir.filePath(s("left.wav")), 440, 0.5, 3.1, {48000, 1, {}});
+    const QString right = AudioFixtures::sine(dir.filePath(s("right.wav")), 1000, 0.1, 3.1, {48000, 1, {}});
+    const QStringList paths{AudioFixtures::twoChannel(dir.filePath(s("call.m4a")), left, right, {}),
+                            AudioFixtures::twoChannel(dir.filePath(s("call.wav")), left, right, {}),
+                            AudioFixtures::sine(dir.filePath(s("mono.m4a")), 300, 0.3, 2.0, {48000, 1, {}}), left};
+    for (const QString& path : paths) {
+        std::vector<float> first, second;
+        size_t blocks = 0;
+        ChannelLoader::streamPair(
+            path,
+            [&](std::span<const float> block) {
+                first.insert(first.end(), block.begin(), block.end());
+                ++blocks;
+            },
+            [&](std::span<const float> block) { second.insert(second.end(), block.begin(), block.end()); });
+        EXPECT_EQ(first, ChannelLoader::load(path, 0)) << path.toStdString();
+        EXPECT_EQ(second, ChannelLoader::load(path, 1)) << path.toStdString();
+        EXPECT_GT(blocks, 1u) << path.toStdString();
+    }
+}
+
 TEST(ChannelLoader, MissingUnreadableAndHungFilesAreErrors) {
     QTemporaryDir dir;
     EXPECT_THROW(ChannelLoader::load(dir.filePath(s("absent.m4a")), 0), ChannelLoader::Error);

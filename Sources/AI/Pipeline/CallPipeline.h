@@ -2,6 +2,7 @@
 
 #include "ASREngineChoice.h"
 #include "CallRecognisers.h"
+#include "ChannelFile.h"
 #include "Clock.h"
 #include "Completeness.h"
 #include "EchoCanceller.h"
@@ -183,10 +184,10 @@ public:
     // them: the microphone of the system channel; the system channel of the
     // microphone as loaded, and only when the microphone does not lead (a
     // capture skew) and the match lies later in the system channel.
-    template <class Sample>
-    struct BasicEchoCleaning {
-        std::vector<Sample> mic;
-        std::vector<Sample> sys;
+    template <class Channel>
+    struct EchoCleaningOf {
+        Channel mic;
+        Channel sys;
         std::optional<EchoCanceller::Bleed> bleed;  // the system channel inside the microphone
         std::optional<EchoCanceller::Result> micResult;  // without its samples
         std::optional<EchoCanceller::Result> sysResult;  // without its samples
@@ -195,10 +196,14 @@ public:
         // The system pass helped but matched at a lag of zero or less, so was not kept.
         bool sysTimingRefused = false;
     };
+    template <class Sample>
+    using BasicEchoCleaning = EchoCleaningOf<std::vector<Sample>>;
     using EchoCleaning = BasicEchoCleaning<float>;
     static EchoCleaning cancelEchoes(std::vector<float> mic, std::vector<float> sys);
     // The same on channels held at 16 bits (Pcm16), as a call run holds them.
     static BasicEchoCleaning<int16_t> cancelEchoes(std::vector<int16_t> mic, std::vector<int16_t> sys);
+    // The same on channels on disk, as a call run holds them.
+    static EchoCleaningOf<ChannelFile> cancelEchoes(ChannelFile mic, ChannelFile sys);
 
     // Loads both channels of a filed call, cleans each of the other's bleed,
     // pins languages, gates, decodes along the engine chain, filters, labels

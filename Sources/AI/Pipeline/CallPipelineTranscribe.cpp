@@ -2,11 +2,11 @@
 
 #include "AIEngineError.h"
 #include "CaptureJournal.h"
+#include "ChannelFile.h"
 #include "ChannelLoader.h"
 #include "CloudMeter.h"
 #include "EchoCanceller.h"
 #include "Log.h"
-#include "Pcm16.h"
 #include "ParakeetASR.h"
 #include "ScribeError.h"
 #include "ScribeTranscriber.h"
@@ -65,6 +65,10 @@ void shiftResult(WhisperRecognizer::Result& result, float seconds) {
     }
 }
 
+bool anyAudible(std::span<const float> samples) {
+    return std::any_of(samples.begin(), samples.end(), [](float x) { return std::fabs(x) > 0.001f; });
+}
+
 int transcribeMs(long samples) { return int(samples * 1000 / kTranscribeRate); }
 
 QString languageOrAuto(const std::optional<QString>& language) {
@@ -107,10 +111,11 @@ QString trimmedTurnText(const QString& text) {
 
 struct CallPipeline::CallRun {
     QString audio;  // the file name
-    // Both channels at 16 bits between the stages: a long call holds half the
-    // memory, and a stage widens only the channel it works on, for its own time.
-    std::vector<int16_t> mic;
-    std::vector<int16_t> sys;
+    // Both channels on disk at 16 bits between the stages: the echo stage
+    // reads them a block at a time, and a stage that takes a channel at once
+    // widens only that one, for its own time.
+    ChannelFile mic;
+    ChannelFile sys;
     bool micAlive = false;
     bool sysAlive = false;
     ChannelGate micGate;
@@ -158,9 +163,7 @@ std::optional<QString> CallPipeline::engineOverride(const Env& env) {
     return env.raw(name);
 }
 
-bool CallPipeline::channelAlive(const std::vector<float>& samples) {
-    return std::any_of(samples.begin(), samples.end(), [](float x) { return std::fabs(x) > 0.001f; });
-}
+bool CallPipeline::channelAlive(const std::vector<float>& samples) { return anyAudible(samples); }
 
 CallPipeline::Attribution CallPipeline::attribution(bool referenceAvailable, bool speakersMode) {
     if (!referenceAvailable) return Attribution::diarized;
@@ -455,23 +458,30 @@ std::vector<RecognisedSegment> CallPipeline::decode(const std::vector<float>& sa
 
 namespace {
 
-template <class Sample>
-std::optional<EchoCanceller::Result> withoutSamples(std::optional<EchoCanceller::BasicResult<Sample>> result) {
+template <class Pass>
+std::optional<EchoCanceller::Result> withoutSamples(std::optional<Pass> result) {
     if (!result) return std::nullopt;
     return EchoCanceller::Result{{}, result->lag, result->corr, result->erleDB, result->applied};
 }
 
 template <class Sample>
-CallPipeline::BasicEchoCleaning<Sample> cleanEchoes(std::vector<Sample> mic, std::vector<Sample> sys) {
-    CallPipeline::BasicEchoCleaning<Sample> out;
+std::vector<Sample> cleanedChannel(std::vector<Sample>&& cleaned) {
+    return std::move(cleaned);
+}
+
+ChannelFile cleanedChannel(std::optional<ChannelFile>&& cleaned) { return std::move(*cleaned); }
+
+template <class Channel>
+CallPipeline::EchoCleaningOf<Channel> cleanEchoes(Channel mic, Channel sys) {
+    CallPipeline::EchoCleaningOf<Channel> out;
     out.bleed = EchoCanceller::bleed(mic, sys);
-    std::optional<EchoCanceller::BasicResult<Sample>> micResult = EchoCanceller::process(mic, sys, 1.0f);
+    auto micResult = EchoCanceller::process(mic, sys, 1.0f);
     // A channel left unchanged is the one loaded: its copy goes at once.
-    if (micResult && !micResult->applied) micResult->cleaned = std::vector<Sample>();
+    if (micResult && !micResult->applied) micResult->cleaned = decltype(micResult->cleaned)();
     // Without an echo the lag of the peak is noise, not a skew.
     const bool echo = out.bleed && out.bleed->corr >= EchoCanceller::echoFound;
     out.sysAllowed = EchoCanceller::systemCancellationAllowed(echo ? std::optional<int>(out.bleed->lag) : std::nullopt);
-    std::optional<EchoCanceller::BasicResult<Sample>> sysResult;
+    decltype(micResult) sysResult;
     if (out.sysAllowed) {
         sysResult = EchoCanceller::process(sys, mic, 1.0f);
         // The owner bleeding into the system channel arrives there later. A match
@@ -484,8 +494,8 @@ CallPipeline::BasicEchoCleaning<Sample> cleanEchoes(std::vector<Sample> mic, std
         }
     }
     // The system direction read the microphone as loaded; only now is it replaced.
-    out.sys = sysResult && sysResult->applied ? std::move(sysResult->cleaned) : std::move(sys);
-    out.mic = micResult && micResult->applied ? std::move(micResult->cleaned) : std::move(mic);
+    out.sys = sysResult && sysResult->applied ? cleanedChannel(std::move(sysResult->cleaned)) : std::move(sys);
+    out.mic = micResult && micResult->applied ? cleanedChannel(std::move(micResult->cleaned)) : std::move(mic);
     out.micResult = withoutSamples(std::move(micResult));
     out.sysResult = withoutSamples(std::move(sysResult));
     return out;
@@ -498,6 +508,10 @@ CallPipeline::EchoCleaning CallPipeline::cancelEchoes(std::vector<float> mic, st
 }
 
 CallPipeline::BasicEchoCleaning<int16_t> CallPipeline::cancelEchoes(std::vector<int16_t> mic, std::vector<int16_t> sys) {
+    return cleanEchoes(std::move(mic), std::move(sys));
+}
+
+CallPipeline::EchoCleaningOf<ChannelFile> CallPipeline::cancelEchoes(ChannelFile mic, ChannelFile sys) {
     return cleanEchoes(std::move(mic), std::move(sys));
 }
 
@@ -522,18 +536,18 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
                                {{QStringLiteral("audio"), run.audio}, {QStringLiteral("error"), QString::fromUtf8(error.what())}});
     }
 
-    // 2. Channels, each narrowed to 16 bits as soon as it is loaded, and
+    // 2. Channels, from one decode straight to disk at 16 bits, and
     // 3. dead channels, judged on the samples as decoded.
-    {
-        std::vector<float> mic = ChannelLoader::load(audioPath, 0);
-        run.micAlive = channelAlive(mic);
-        run.mic = Pcm16::narrowed(std::move(mic));
-    }
-    {
-        std::vector<float> sys = ChannelLoader::load(audioPath, 1);
-        run.sysAlive = channelAlive(sys);
-        run.sys = Pcm16::narrowed(std::move(sys));
-    }
+    ChannelLoader::streamPair(
+        audioPath,
+        [&run](std::span<const float> block) {
+            run.micAlive = run.micAlive || anyAudible(block);
+            run.mic.append(block);
+        },
+        [&run](std::span<const float> block) {
+            run.sysAlive = run.sysAlive || anyAudible(block);
+            run.sys.append(block);
+        });
     if (!run.micAlive || !run.sysAlive) {
         Log::line(QStringLiteral("dead capture channel (mic=%1 sys=%2) in %3")
                       .arg(run.micAlive ? 1 : 0)
@@ -547,7 +561,7 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     // 4. Echo cancellation, each channel against the other as loaded.
     std::optional<EchoCanceller::Bleed> bleed;
     if (run.micAlive && run.sysAlive) {
-        BasicEchoCleaning<int16_t> cleaning = cancelEchoes(std::move(run.mic), std::move(run.sys));
+        EchoCleaningOf<ChannelFile> cleaning = cancelEchoes(std::move(run.mic), std::move(run.sys));
         bleed = cleaning.bleed;
         if (cleaning.micResult) journalEchoCancelled(*cleaning.micResult, QStringLiteral("mic"), run.audio);
         if (cleaning.sysAllowed) {
@@ -570,13 +584,13 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     std::optional<QString> micLanguage, sysLanguage;
     if (forceLanguage) micLanguage = sysLanguage = forceLanguage;
     if (run.micAlive) {
-        const std::vector<float> mic = Pcm16::widened(run.mic);
+        const std::vector<float> mic = run.mic.widened();
         // The pieces that vote are decoded as the channel decode will want them.
         if (!forceLanguage && run.sysAlive) micLanguage = dominantLanguage(mic, *engines, nullptr, false, &run.micPieces);
         run.micGate = gate(mic);
     }
     if (run.sysAlive) {
-        const std::vector<float> sys = Pcm16::widened(run.sys);
+        const std::vector<float> sys = run.sys.widened();
         if (!forceLanguage) sysLanguage = dominantLanguage(sys, *engines, nullptr, true, &run.sysPieces);
         run.sysGate = gate(sys);
     }
@@ -588,9 +602,9 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     QElapsedTimer asrClock;
     asrClock.start();
     if (!run.micGate.regions.empty())
-        run.micSegments = decode(Pcm16::widened(run.mic), micLanguage, !run.sysAlive, QStringLiteral("mic"), engine, run);
+        run.micSegments = decode(run.mic.widened(), micLanguage, !run.sysAlive, QStringLiteral("mic"), engine, run);
     if (!run.sysGate.regions.empty())
-        run.sysSegments = decode(Pcm16::widened(run.sys), sysLanguage, true, QStringLiteral("sys"), engine, run);
+        run.sysSegments = decode(run.sys.widened(), sysLanguage, true, QStringLiteral("sys"), engine, run);
     Log::line(QStringLiteral("ASR finished in %1s (mic %2s, sys %3s of audio)")
                   .arg(double(asrClock.elapsed()) / 1000.0, 0, 'f', 0)
                   .arg(run.mic.size() / kTranscribeRate)
@@ -644,11 +658,11 @@ CallPipeline::Transcription CallPipeline::speakersAndTurns(CallRun& run) {
     };
     // The channels' last use: each goes before the diarizer's own memory is taken.
     if (!run.sysSegments.empty()) {
-        run.mic = std::vector<int16_t>();
+        run.mic = ChannelFile();
         if (auto cloudAssign = scribeSpeakerAssigner(run.cloudWords, QStringLiteral("Remote 1"))) {
             sysAssign = std::move(*cloudAssign);
         } else {
-            const std::vector<float> sys = Pcm16::widened(std::exchange(run.sys, {}));
+            const std::vector<float> sys = std::exchange(run.sys, ChannelFile()).widened();
             if (auto speakers = speakerAssigner(sys, remoteLabels, QStringLiteral("Remote 1"), QStringLiteral("sys"), false,
                                                 15.0f, systemMergeDistance)) {
                 sysAssign = speakers->assign;
@@ -656,8 +670,8 @@ CallPipeline::Transcription CallPipeline::speakersAndTurns(CallRun& run) {
             }
         }
     } else if (!run.micSegments.empty()) {
-        run.sys = std::vector<int16_t>();
-        const std::vector<float> mic = Pcm16::widened(std::exchange(run.mic, {}));
+        run.sys = ChannelFile();
+        const std::vector<float> mic = std::exchange(run.mic, ChannelFile()).widened();
         if (auto speakers = speakerAssigner(mic, micFallbackLabels, QStringLiteral("Mic"), QStringLiteral("mic"),
                                             true, 0.0f, 0.0f)) {
             micAssign = speakers->assign;

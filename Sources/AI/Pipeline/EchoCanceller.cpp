@@ -1,5 +1,6 @@
 #include "EchoCanceller.h"
 
+#include "ChannelFile.h"
 #include "Pcm16.h"
 
 #include <algorithm>
@@ -95,9 +96,9 @@ double echoSumOfSquares(const float* a, size_t n) {
     return total;
 }
 
-// Channels come as floats or as 16-bit samples (Pcm16); the arithmetic is
-// float either way, on 16-bit samples widened a chunk at a time, so both
-// give what the floats of the same samples give.
+// Channels come as floats, as 16-bit samples (Pcm16) or as a ChannelFile;
+// the arithmetic is float either way, on 16-bit samples widened a chunk at a
+// time, so all give what the floats of the same samples give.
 inline float echoValue(float sample) { return sample; }
 inline float echoValue(int16_t sample) { return Pcm16::toFloat(sample); }
 
@@ -107,37 +108,119 @@ Sample echoSample(float value) {
     else return Pcm16::fromFloat(value);
 }
 
-// `n` samples from `p` as floats: the samples themselves when they are
-// floats, else widened into `staged`.
+// A channel in memory, read a range at a time: floats are handed out as they
+// are, 16-bit samples widened into `staged`.
 template <class Sample>
-const float* echoFloats(const Sample* p, size_t n, std::vector<float>& staged) {
-    if constexpr (std::is_same_v<Sample, float>) {
-        return p;
-    } else {
-        staged.resize(n);
-        for (size_t i = 0; i < n; ++i) staged[i] = echoValue(p[i]);
+class EchoVector {
+public:
+    explicit EchoVector(const std::vector<Sample>& samples) : m_samples(samples) {}
+    size_t size() const { return m_samples.size(); }
+    const float* floats(size_t from, size_t n, std::vector<float>& staged) const {
+        const Sample* p = m_samples.data() + from;
+        if constexpr (std::is_same_v<Sample, float>) {
+            return p;
+        } else {
+            staged.resize(n);
+            for (size_t i = 0; i < n; ++i) staged[i] = echoValue(p[i]);
+            return staged.data();
+        }
+    }
+
+private:
+    const std::vector<Sample>& m_samples;
+};
+
+// A channel on disk, read a range at a time.
+class EchoFile {
+public:
+    explicit EchoFile(const ChannelFile& file) : m_file(file) {}
+    size_t size() const { return m_file.size(); }
+    const float* floats(size_t from, size_t n, std::vector<float>& staged) const {
+        m_file.read(from, n, staged);
         return staged.data();
     }
-}
 
+private:
+    const ChannelFile& m_file;
+};
+
+// The cleaned channel as it is made: in memory, appended and read back.
 template <class Sample>
-double echoEnergy(const Sample* a, size_t n) {
-    if constexpr (std::is_same_v<Sample, float>) {
-        return echoSumOfSquares(a, n);
-    } else {
-        std::vector<float> staged;
-        double total = 0;
-        for (size_t from = 0; from < n; from += kEchoLagChunk) {
-            const size_t count = std::min(kEchoLagChunk, n - from);
-            const float* chunk = echoFloats(a + from, count, staged);
-            total += double(echoDot(chunk, chunk, count));
-        }
-        return total;
+class EchoVectorOut {
+public:
+    std::vector<Sample> samples;
+    void reserve(size_t n) { samples.reserve(n); }
+    size_t size() const { return samples.size(); }
+    void put(const float* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) samples.push_back(echoSample<Sample>(p[i]));
     }
+    const float* floats(size_t from, size_t n, std::vector<float>& staged) const {
+        return EchoVector<Sample>(samples).floats(from, n, staged);
+    }
+    void store(size_t from, const float* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) samples[from + i] = echoSample<Sample>(p[i]);
+    }
+};
+
+// The same on disk.
+class EchoFileOut {
+public:
+    ChannelFile file;
+    void reserve(size_t) {}
+    size_t size() const { return file.size(); }
+    void put(const float* p, size_t n) { file.append(std::span<const float>(p, n)); }
+    const float* floats(size_t from, size_t n, std::vector<float>& staged) const {
+        file.read(from, n, staged);
+        return staged.data();
+    }
+    void store(size_t from, const float* p, size_t n) {
+        m_narrow.resize(n);
+        std::transform(p, p + n, m_narrow.begin(), Pcm16::fromFloat);
+        file.overwrite(from, m_narrow);
+    }
+
+private:
+    std::vector<int16_t> m_narrow;
+};
+
+template <class Channel>
+double echoEnergy(const Channel& channel, size_t first, size_t n) {
+    std::vector<float> staged;
+    double total = 0;
+    for (size_t from = 0; from < n; from += kEchoLagChunk) {
+        const size_t count = std::min(kEchoLagChunk, n - from);
+        const float* chunk = channel.floats(first + from, count, staged);
+        total += double(echoDot(chunk, chunk, count));
+    }
+    return total;
 }
 
-template <class Sample>
-std::optional<EchoCanceller::Bleed> echoBleed(const std::vector<Sample>& mic, const std::vector<Sample>& ref) {
+// `count` samples of the reference from `first` on (which may lie before its
+// start) into `out`, zero outside [0, limit).
+template <class Channel>
+void echoShifted(const Channel& ref, long long first, size_t count, long long limit, std::vector<float>& out,
+                 std::vector<float>& staged) {
+    out.assign(count, 0.0f);
+    const long long from = std::max(first, 0LL);
+    const long long to = std::min(first + (long long)count, limit);
+    if (from >= to) return;
+    const float* p = ref.floats(size_t(from), size_t(to - from), staged);
+    std::copy(p, p + (to - from), out.begin() + std::ptrdiff_t(from - first));
+}
+
+template <class Channel>
+bool echoAudible(const Channel& channel) {
+    std::vector<float> staged;
+    for (size_t from = 0; from < channel.size(); from += kEchoStage) {
+        const size_t count = std::min(kEchoStage, channel.size() - from);
+        const float* p = channel.floats(from, count, staged);
+        if (std::any_of(p, p + count, [](float x) { return std::fabs(x) > 0.001f; })) return true;
+    }
+    return false;
+}
+
+template <class Mic, class Ref>
+std::optional<EchoCanceller::Bleed> echoBleed(const Mic& mic, const Ref& ref) {
     using EchoCanceller::maxLag;
     const size_t n = std::min(mic.size(), ref.size());
     if (n <= kEchoLagCount) return std::nullopt;
@@ -148,7 +231,7 @@ std::optional<EchoCanceller::Bleed> echoBleed(const std::vector<Sample>& mic, co
     double refEnergy = 0;
     bool found = false;
     for (size_t candidate = maxLag; candidate + window + maxLag <= n; candidate += kEchoScanStep) {
-        const double energy = echoEnergy(ref.data() + candidate, window);
+        const double energy = echoEnergy(ref, candidate, window);
         if (!found || energy > refEnergy) {
             start = candidate;
             refEnergy = energy;
@@ -160,13 +243,12 @@ std::optional<EchoCanceller::Bleed> echoBleed(const std::vector<Sample>& mic, co
     // C(k) for every lag, a chunk of the reference at a time so it stays in
     // cache while every lag passes over it; chunk sums are added in double.
     std::vector<double> correlation(kEchoLagCount, 0.0);
-    const Sample* reference = ref.data() + start;
-    const Sample* channel = mic.data() + start - maxLag;
+    const size_t channelStart = start - maxLag;
     std::vector<float> stagedReference, stagedChannel;
     for (size_t from = 0; from < window; from += kEchoLagChunk) {
         const size_t count = std::min(kEchoLagChunk, window - from);
-        const float* r = echoFloats(reference + from, count, stagedReference);
-        const float* c = echoFloats(channel + from, count + kEchoLagCount - 1, stagedChannel);
+        const float* r = ref.floats(start + from, count, stagedReference);
+        const float* c = mic.floats(channelStart + from, count + kEchoLagCount - 1, stagedChannel);
         for (size_t k = 0; k < kEchoLagCount; ++k) {
             correlation[k] += double(echoDot(c + k, r, count));
         }
@@ -175,41 +257,41 @@ std::optional<EchoCanceller::Bleed> echoBleed(const std::vector<Sample>& mic, co
     for (size_t k = 1; k < kEchoLagCount; ++k) {
         if (std::fabs(correlation[k]) > std::fabs(correlation[best])) best = k;
     }
-    const double channelEnergy = echoEnergy(channel + best, window);
+    const double channelEnergy = echoEnergy(mic, channelStart + best, window);
     const double peak = std::fabs(correlation[best]);
     return EchoCanceller::Bleed{int(best) - maxLag, float(peak / (std::sqrt(refEnergy * channelEnergy) + 1e-9))};
 }
 
 // With a threshold, adaptation holds during double talk and each block
 // where the reference is active and the channel has no voice of its own is
-// marked in `referenceAlone`.
-template <class Sample>
-std::vector<Sample> echoFiltered(const std::vector<Sample>& mic, const std::vector<Sample>& ref, int lag, size_t n,
-                                 std::optional<float> talkThreshold, std::vector<bool>* referenceAlone) {
+// marked in `referenceAlone`. The cleaned channel goes to `out` a block at a time.
+template <class Mic, class Ref, class Out>
+void echoFiltered(const Mic& mic, const Ref& ref, int lag, size_t n, std::optional<float> talkThreshold,
+                  std::vector<bool>* referenceAlone, Out& out) {
     using EchoCanceller::taps;
     n = std::min(n, mic.size());
-    std::vector<Sample> out(mic.begin(), mic.begin() + std::ptrdiff_t(n));
+    out.reserve(n);
     if (referenceAlone) referenceAlone->assign((n + kTalkBlock - 1) / kTalkBlock, false);
     std::vector<float> weights(taps, 0.0f);
     // The reference moved by `lag` (zero outside it), staged a block at a
     // time with the filter's history in front, never as a whole copy.
-    std::vector<float> staged(kEchoStage + taps, 0.0f);
-    std::vector<float> stagedChannel;
+    std::vector<float> staged, stagedReference, stagedChannel, cleaned;
     const auto limit = (long long)std::min(ref.size(), n);
     double energy = 0;
     int hold = 0;
     bool talk = false;
     for (size_t block = 0; block < n; block += kEchoStage) {
         const size_t count = std::min(kEchoStage, n - block);
-        for (size_t k = 0; k < count + taps; ++k) {
-            const long long at = (long long)block + (long long)k - taps - lag;
-            staged[k] = at >= 0 && at < limit && (long long)block + (long long)k - taps >= 0 ? echoValue(ref[size_t(at)]) : 0.0f;
-        }
+        echoShifted(ref, (long long)block - taps - lag, count + taps, limit, staged, stagedReference);
+        // Nothing before the channel's first sample.
+        if (block < size_t(taps)) std::fill(staged.begin(), staged.begin() + std::ptrdiff_t(size_t(taps) - block), 0.0f);
+        const float* channel = mic.floats(block, count, stagedChannel);
+        cleaned.assign(channel, channel + count);
         for (size_t j = 0; j < count; ++j) {
             const size_t i = block + j;
             if (talkThreshold && j % kTalkBlock == 0) {
                 const size_t length = std::min(kTalkBlock, count - j);
-                const float channelPeak = echoPeak(echoFloats(mic.data() + i, length, stagedChannel), length);
+                const float channelPeak = echoPeak(channel + j, length);
                 const float referencePeak = echoPeak(staged.data() + j + 1, taps - 1 + length);
                 if (channelPeak > *talkThreshold * referencePeak) hold = kTalkHoldBlocks + 1;
                 talk = hold > 0;
@@ -224,112 +306,148 @@ std::vector<Sample> echoFiltered(const std::vector<Sample>& mic, const std::vect
             // it neither filters nor adapts (reading before the first sample).
             if (i + 1 < size_t(taps)) continue;
             const float* window = now + 1 - taps;
-            const float e = echoValue(mic[i]) - echoDot(weights.data(), window, taps);
-            out[i] = echoSample<Sample>(e);
+            const float e = channel[j] - echoDot(weights.data(), window, taps);
+            cleaned[j] = e;
             if (energy > kEchoAdaptFloor && !talk) {
                 echoAddScaled(weights.data(), window, float(kEchoStep * double(e) / (energy + kEchoRegularisation)), taps);
             }
         }
+        out.put(cleaned.data(), count);
     }
-    return out;
 }
 
 // <mic, x> / <x, x> over the overlap of the channel and the moved reference.
-template <class Sample>
-float echoGain(const std::vector<Sample>& mic, const std::vector<Sample>& ref, int lag, size_t n) {
+template <class Mic, class Ref>
+float echoGain(const Mic& mic, const Ref& ref, int lag, size_t n) {
     const long long from = std::max(0LL, (long long)lag);
     const long long to = std::min((long long)std::min(n, mic.size()), (long long)ref.size() + lag);
     double cross = 0, power = 0;
     std::vector<float> stagedChannel, stagedReference;
     for (long long start = from; start < to; start += (long long)kEchoLagChunk) {
         const size_t count = size_t(std::min((long long)kEchoLagChunk, to - start));
-        const float* x = echoFloats(ref.data() + (start - lag), count, stagedReference);
-        cross += double(echoDot(echoFloats(mic.data() + start, count, stagedChannel), x, count));
+        const float* x = ref.floats(size_t(start - lag), count, stagedReference);
+        cross += double(echoDot(mic.floats(size_t(start), count, stagedChannel), x, count));
         power += double(echoDot(x, x, count));
     }
     return power > 0 ? float(std::fabs(cross) / power) : 0.0f;
 }
 
-template <class Sample>
-void echoSuppress(std::vector<Sample>& cleaned, const std::vector<bool>& referenceAlone) {
+// Over a stage of blocks at a time: read, lowered, stored back.
+template <class Out>
+void echoSuppress(Out& cleaned, const std::vector<bool>& referenceAlone) {
     float gain = 1.0f;
-    for (size_t b = 0; b < referenceAlone.size(); ++b) {
-        // Only inside a run of marked blocks: the owner's first and last
-        // sounds around double talk are never ramped down.
-        const bool lowered = referenceAlone[b] && b > 0 && referenceAlone[b - 1] && b + 1 < referenceAlone.size() &&
+    std::vector<float> staged, lowered;
+    constexpr size_t blocksPerStage = kEchoStage / kTalkBlock;
+    for (size_t stage = 0; stage < referenceAlone.size(); stage += blocksPerStage) {
+        const size_t first = stage * kTalkBlock;
+        if (first >= cleaned.size()) break;
+        const size_t count = std::min(kEchoStage, cleaned.size() - first);
+        const float* values = cleaned.floats(first, count, staged);
+        lowered.assign(values, values + count);
+        for (size_t b = stage; b < std::min(referenceAlone.size(), stage + blocksPerStage); ++b) {
+            // Only inside a run of marked blocks: the owner's first and last
+            // sounds around double talk are never ramped down.
+            const bool low = referenceAlone[b] && b > 0 && referenceAlone[b - 1] && b + 1 < referenceAlone.size() &&
                              referenceAlone[b + 1];
-        const float target = lowered ? kResidualGain : 1.0f;
-        const size_t from = b * kTalkBlock, to = std::min(cleaned.size(), from + kTalkBlock);
-        for (size_t i = from; i < to; ++i)
-            cleaned[i] = echoSample<Sample>(echoValue(cleaned[i]) *
-                                            (gain + (target - gain) * float(i - from + 1) / float(kTalkBlock)));
-        gain = target;
+            const float target = low ? kResidualGain : 1.0f;
+            const size_t from = b * kTalkBlock, to = std::min(first + count, from + kTalkBlock);
+            for (size_t i = from; i < to; ++i)
+                lowered[i - first] *= gain + (target - gain) * float(i - from + 1) / float(kTalkBlock);
+            gain = target;
+        }
+        cleaned.store(first, lowered.data(), count);
     }
 }
 
-template <class Sample>
-float echoErle(const std::vector<Sample>& mic, const std::vector<Sample>& cleaned, const std::vector<Sample>& ref, int lag,
-               size_t n) {
+template <class Mic, class Cleaned, class Ref>
+float echoErle(const Mic& mic, const Cleaned& cleaned, const Ref& ref, int lag, size_t n) {
     n = std::min({n, mic.size(), cleaned.size()});
     double in = 0;
     double out = 0;
-    std::vector<float> staged(kEchoBlock);
+    std::vector<float> staged, stagedReference;
     const auto limit = (long long)std::min(ref.size(), n);
     for (size_t from = 0; from + kEchoBlock <= n; from += kEchoBlock) {
-        for (size_t k = 0; k < kEchoBlock; ++k) {
-            const long long at = (long long)(from + k) - lag;
-            staged[k] = at >= 0 && at < limit ? echoValue(ref[size_t(at)]) : 0.0f;
-        }
+        echoShifted(ref, (long long)from - lag, kEchoBlock, limit, staged, stagedReference);
         if (echoSumOfSquares(staged.data(), kEchoBlock) / double(kEchoBlock) <= 1e-4) continue;
-        in += echoEnergy(mic.data() + from, kEchoBlock);
-        out += echoEnergy(cleaned.data() + from, kEchoBlock);
+        in += echoEnergy(mic, from, kEchoBlock);
+        out += echoEnergy(cleaned, from, kEchoBlock);
     }
     if (in > 0 && out > 0) return float(10.0 * std::log10(in / out));
     return 0.0f;
 }
 
-template <class Sample>
-std::optional<EchoCanceller::BasicResult<Sample>> echoProcess(const std::vector<Sample>& mic,
-                                                              const std::vector<Sample>& ref, float minimumERLEdB) {
+// What a pass found and the cleaned channel it made, kept only when it helped.
+template <class Out>
+struct EchoPass {
+    Out cleaned;
+    int lag = 0;
+    float corr = 0;
+    float erleDB = 0;
+    bool applied = false;
+};
+
+template <class Out, class Mic, class Ref>
+std::optional<EchoPass<Out>> echoPass(const Mic& mic, const Ref& ref, float minimumERLEdB) {
     const size_t n = std::min(mic.size(), ref.size());
     if (n <= 80000) return std::nullopt;
-    const auto audible = [](const std::vector<Sample>& samples) {
-        return std::any_of(samples.begin(), samples.end(), [](Sample s) { return std::fabs(echoValue(s)) > 0.001f; });
-    };
-    if (!audible(mic) || !audible(ref)) return std::nullopt;
+    if (!echoAudible(mic) || !echoAudible(ref)) return std::nullopt;
     const std::optional<EchoCanceller::Bleed> estimate = echoBleed(mic, ref);
     if (!estimate || !(estimate->corr >= EchoCanceller::echoFound)) return std::nullopt;
 
     std::vector<bool> referenceAlone;
     const float threshold = kTalkMargin * echoGain(mic, ref, estimate->lag, n);
-    std::vector<Sample> cleaned = echoFiltered(mic, ref, estimate->lag, n, threshold, &referenceAlone);
-    EchoCanceller::BasicResult<Sample> result;
-    result.lag = estimate->lag;
-    result.corr = estimate->corr;
+    EchoPass<Out> pass;
+    echoFiltered(mic, ref, estimate->lag, n, threshold, &referenceAlone, pass.cleaned);
+    pass.lag = estimate->lag;
+    pass.corr = estimate->corr;
     // Judged on the linear filter alone, over every block where the reference
     // is active, the channel's own voice included: the residual stage lowers
     // the energy by construction, and a channel whose own voice drowns the
     // echo gains nothing from cancelling even where that voice pauses.
-    result.erleDB = echoErle(mic, cleaned, ref, estimate->lag, n);
-    result.applied = result.erleDB >= minimumERLEdB;
-    if (result.applied) {
-        echoSuppress(cleaned, referenceAlone);
-        result.cleaned = std::move(cleaned);
-    } else {
-        cleaned = std::vector<Sample>();  // freed before the copy: a long call holds few channels at once
-        result.cleaned = mic;
-    }
+    pass.erleDB = echoErle(mic, pass.cleaned, ref, estimate->lag, n);
+    pass.applied = pass.erleDB >= minimumERLEdB;
+    if (pass.applied) echoSuppress(pass.cleaned, referenceAlone);
+    else pass.cleaned = Out();  // freed at once: a long call holds few channels at once
+    return pass;
+}
+
+template <class Sample>
+std::optional<EchoCanceller::BasicResult<Sample>> echoProcess(const std::vector<Sample>& mic,
+                                                              const std::vector<Sample>& ref, float minimumERLEdB) {
+    auto pass = echoPass<EchoVectorOut<Sample>>(EchoVector<Sample>(mic), EchoVector<Sample>(ref), minimumERLEdB);
+    if (!pass) return std::nullopt;
+    EchoCanceller::BasicResult<Sample> result;
+    result.lag = pass->lag;
+    result.corr = pass->corr;
+    result.erleDB = pass->erleDB;
+    result.applied = pass->applied;
+    if (pass->applied) result.cleaned = std::move(pass->cleaned.samples);
+    else result.cleaned = mic;
     return result;
+}
+
+template <class Sample>
+std::vector<Sample> echoFilteredVector(const std::vector<Sample>& mic, const std::vector<Sample>& ref, int lag, size_t n,
+                                       std::optional<float> talkThreshold, std::vector<bool>* referenceAlone) {
+    EchoVectorOut<Sample> out;
+    echoFiltered(EchoVector<Sample>(mic), EchoVector<Sample>(ref), lag, n, talkThreshold, referenceAlone, out);
+    return std::move(out.samples);
 }
 
 }  // namespace
 
 namespace EchoCanceller {
 
-std::optional<Bleed> bleed(const std::vector<float>& mic, const std::vector<float>& ref) { return echoBleed(mic, ref); }
+std::optional<Bleed> bleed(const std::vector<float>& mic, const std::vector<float>& ref) {
+    return echoBleed(EchoVector<float>(mic), EchoVector<float>(ref));
+}
 
 std::optional<Bleed> bleed(const std::vector<int16_t>& mic, const std::vector<int16_t>& ref) {
-    return echoBleed(mic, ref);
+    return echoBleed(EchoVector<int16_t>(mic), EchoVector<int16_t>(ref));
+}
+
+std::optional<Bleed> bleed(const ChannelFile& mic, const ChannelFile& ref) {
+    return echoBleed(EchoFile(mic), EchoFile(ref));
 }
 
 std::vector<float> nlms(const std::vector<float>& mic, const std::vector<float>& x) {
@@ -337,20 +455,23 @@ std::vector<float> nlms(const std::vector<float>& mic, const std::vector<float>&
 }
 
 std::vector<float> nlmsShifted(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n) {
-    return echoFiltered(mic, ref, lag, n, std::nullopt, nullptr);
+    return echoFilteredVector(mic, ref, lag, n, std::nullopt, nullptr);
 }
 
 std::vector<float> filtered(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n,
                             std::optional<float> talkThreshold, std::vector<bool>* referenceAlone) {
-    return echoFiltered(mic, ref, lag, n, talkThreshold, referenceAlone);
+    return echoFilteredVector(mic, ref, lag, n, talkThreshold, referenceAlone);
 }
 
 float echoPathGain(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n) {
-    return echoGain(mic, ref, lag, n);
+    return echoGain(EchoVector<float>(mic), EchoVector<float>(ref), lag, n);
 }
 
 void suppressResidual(std::vector<float>& cleaned, const std::vector<bool>& referenceAlone) {
-    echoSuppress(cleaned, referenceAlone);
+    EchoVectorOut<float> out;
+    out.samples = std::move(cleaned);
+    echoSuppress(out, referenceAlone);
+    cleaned = std::move(out.samples);
 }
 
 float erleDB(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& x) {
@@ -359,7 +480,7 @@ float erleDB(const std::vector<float>& mic, const std::vector<float>& cleaned, c
 
 float erleShifted(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& ref,
                   int lag, size_t n) {
-    return echoErle(mic, cleaned, ref, lag, n);
+    return echoErle(EchoVector<float>(mic), EchoVector<float>(cleaned), EchoVector<float>(ref), lag, n);
 }
 
 std::optional<Result> process(const std::vector<float>& mic, const std::vector<float>& ref, float minimumERLEdB) {
@@ -369,6 +490,18 @@ std::optional<Result> process(const std::vector<float>& mic, const std::vector<f
 std::optional<BasicResult<int16_t>> process(const std::vector<int16_t>& mic, const std::vector<int16_t>& ref,
                                             float minimumERLEdB) {
     return echoProcess(mic, ref, minimumERLEdB);
+}
+
+std::optional<FileResult> process(const ChannelFile& mic, const ChannelFile& ref, float minimumERLEdB) {
+    auto pass = echoPass<EchoFileOut>(EchoFile(mic), EchoFile(ref), minimumERLEdB);
+    if (!pass) return std::nullopt;
+    FileResult result;
+    result.lag = pass->lag;
+    result.corr = pass->corr;
+    result.erleDB = pass->erleDB;
+    result.applied = pass->applied;
+    if (pass->applied) result.cleaned = std::move(pass->cleaned.file);
+    return result;
 }
 
 bool systemCancellationAllowed(std::optional<int> micLeadLag) { return !micLeadLag || *micLeadLag >= 0; }

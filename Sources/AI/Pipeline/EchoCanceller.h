@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ChannelFile.h"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -55,6 +57,17 @@ std::optional<Result> process(const std::vector<float>& mic, const std::vector<f
 std::optional<Bleed> bleed(const std::vector<int16_t>& mic, const std::vector<int16_t>& ref);
 std::optional<BasicResult<int16_t>> process(const std::vector<int16_t>& mic, const std::vector<int16_t>& ref,
                                             float minimumERLEdB);
+// The same on channels on disk (ChannelFile), read a block at a time: the
+// cleaned channel is a file of its own, kept only when applied.
+struct FileResult {
+    std::optional<ChannelFile> cleaned;
+    int lag = 0;
+    float corr = 0;
+    float erleDB = 0;
+    bool applied = false;
+};
+std::optional<Bleed> bleed(const ChannelFile& mic, const ChannelFile& ref);
+std::optional<FileResult> process(const ChannelFile& mic, const ChannelFile& ref, float minimumERLEdB);
 // The system channel may be cleaned of the microphone unless the microphone leads it.
 bool systemCancellationAllowed(std::optional<int> micLeadLag);
 

@@ -1,4 +1,5 @@
 #include "AudioFixtures.h"
+#include "ChannelFile.h"
 #include "CallPipeline.h"
 #include "EchoCanceller.h"
 #include "Pcm16.h"
@@ -323,22 +324,34 @@ TEST(EchoCanceller, EchoPathGainAndTheResidualStage) {
     EXPECT_EQ(one, std::vector<float>(320, 1.0f));
 }
 
+// A spoken remote voice and a microphone it leaks into `lag` samples later,
+// over faint noise, both at 16 bits as a call run holds them.
+struct SixteenBitCall {
+    std::vector<int16_t> ref;
+    std::vector<int16_t> mic;
+};
+
+SixteenBitCall sixteenBitCall(const QTemporaryDir& dir, const QString& words, int lag, unsigned seed) {
+    const AudioFixtures::Decoded speech =
+        AudioFixtures::decode(AudioFixtures::speech(dir.filePath("remote.wav"), words, {16000, 1, {}}));
+    const size_t n = speech.samples.size() + 4000;
+    return {Pcm16::narrowed(std::vector<float>(speech.samples)),
+            Pcm16::narrowed(Signals::plus(Signals::shifted(speech.samples, lag, n, 0.3f), Signals::noise(n, 0.0005f, seed)))};
+}
+
 // A call run holds its channels at 16 bits. On floats that are exactly those
 // samples the canceller finds the same bleed and filter, and its cleaned
 // channel is the float one rounded to 16 bits, within the one step that the
 // residual stage's second rounding may add.
 TEST(EchoCanceller, SixteenBitChannelsAreCleanedAsTheirExactFloatsAre) {
     QTemporaryDir dir;
-    const AudioFixtures::Decoded speech = AudioFixtures::decode(AudioFixtures::speech(
-        dir.filePath("remote.wav"),
+    const auto [ref, mic] = sixteenBitCall(
+        dir,
         QStringLiteral("Before the launch we should check the shipping costs and the hiring plan once more, "
                        "and ask the landlord whether the new office lease can wait until the end of June."),
-        {16000, 1, {}}));
-    const size_t n = speech.samples.size() + 4000;
+        1200, 41);
+    const size_t n = mic.size();
     ASSERT_GT(n, 80001u);
-    const std::vector<int16_t> ref = Pcm16::narrowed(std::vector<float>(speech.samples));
-    const std::vector<int16_t> mic = Pcm16::narrowed(
-        Signals::plus(Signals::shifted(speech.samples, 1200, n, 0.3f), Signals::noise(n, 0.0005f, 41)));
     const std::vector<float> refFloats = Pcm16::widened(ref);
     const std::vector<float> micFloats = Pcm16::widened(mic);
 
@@ -380,6 +393,79 @@ TEST(EchoCanceller, SixteenBitChannelsAreCleanedAsTheirExactFloatsAre) {
     for (size_t i = 0; i < cleaning.mic.size(); ++i) ASSERT_LE(std::abs(cleaning.mic[i] - Pcm16::fromFloat(floatCleaning.mic[i])), 1) << i;
     ASSERT_EQ(cleaning.sys.size(), floatCleaning.sys.size());
     for (size_t i = 0; i < cleaning.sys.size(); ++i) ASSERT_LE(std::abs(cleaning.sys[i] - Pcm16::fromFloat(floatCleaning.sys[i])), 1) << i;
+}
+
+ChannelFile onDisk(const std::vector<int16_t>& samples, const QString& folder) {
+    ChannelFile file(folder);
+    file.append(std::span<const int16_t>(samples));
+    return file;
+}
+
+std::vector<int16_t> contents(const ChannelFile& file) {
+    std::vector<int16_t> out;
+    file.read(0, file.size(), out);
+    return out;
+}
+
+// A call run keeps its channels on disk and the canceller reads them a block
+// at a time: it decides and cleans exactly as on the same samples in memory,
+// both ways round and through the run's cleaning of both channels.
+TEST(EchoCanceller, ChannelsOnDiskAreCleanedExactlyAsInMemory) {
+    QTemporaryDir dir;
+    const auto [ref, mic] = sixteenBitCall(
+        dir,
+        QStringLiteral("Could you send me the spreadsheet with the hiring forecast and the contract for the new "
+                       "office before the meeting on Friday, because the board asked for a new plan."),
+        900, 43);
+    const size_t n = mic.size();
+    ASSERT_GT(n, 80001u);
+    const QString folder = dir.filePath(QStringLiteral("channels"));
+    const ChannelFile micFile = onDisk(mic, folder), refFile = onDisk(ref, folder);
+
+    const struct {
+        const std::vector<int16_t>& channel;
+        const std::vector<int16_t>& reference;
+        const ChannelFile& channelFile;
+        const ChannelFile& referenceFile;
+    } directions[] = {{mic, ref, micFile, refFile}, {ref, mic, refFile, micFile}};
+    for (const auto& d : directions) {
+        const auto bleed = EchoCanceller::bleed(d.channel, d.reference);
+        const auto fileBleed = EchoCanceller::bleed(d.channelFile, d.referenceFile);
+        ASSERT_EQ(bleed.has_value(), fileBleed.has_value());
+        if (bleed) {
+            EXPECT_EQ(bleed->lag, fileBleed->lag);
+            EXPECT_EQ(bleed->corr, fileBleed->corr);
+        }
+        for (const float minimum : {1.0f, 1000.0f}) {  // applied, and refused
+            const auto memory = EchoCanceller::process(d.channel, d.reference, minimum);
+            const auto file = EchoCanceller::process(d.channelFile, d.referenceFile, minimum);
+            ASSERT_EQ(memory.has_value(), file.has_value());
+            if (!memory) continue;
+            EXPECT_EQ(memory->lag, file->lag);
+            EXPECT_EQ(memory->corr, file->corr);
+            EXPECT_EQ(memory->erleDB, file->erleDB);
+            EXPECT_EQ(memory->applied, file->applied);
+            EXPECT_EQ(file->cleaned.has_value(), file->applied);
+            if (file->cleaned) {
+                EXPECT_EQ(contents(*file->cleaned), memory->cleaned);
+            }
+        }
+    }
+    const auto applied = EchoCanceller::process(micFile, refFile, 1.0f);
+    ASSERT_TRUE(applied && applied->applied);
+    EXPECT_FALSE(EchoCanceller::process(onDisk(std::vector<int16_t>(n, 0), folder), refFile, 1.0f));  // a silent channel
+
+    const CallPipeline::BasicEchoCleaning<int16_t> memory = CallPipeline::cancelEchoes(mic, ref);
+    const CallPipeline::EchoCleaningOf<ChannelFile> file =
+        CallPipeline::cancelEchoes(onDisk(mic, folder), onDisk(ref, folder));
+    ASSERT_TRUE(memory.micResult && file.micResult);
+    EXPECT_EQ(file.micResult->applied, memory.micResult->applied);
+    EXPECT_EQ(file.micResult->erleDB, memory.micResult->erleDB);
+    EXPECT_EQ(file.sysAllowed, memory.sysAllowed);
+    EXPECT_EQ(file.sysTimingRefused, memory.sysTimingRefused);
+    EXPECT_EQ(file.sysResult.has_value(), memory.sysResult.has_value());
+    EXPECT_EQ(contents(file.mic), memory.mic);
+    EXPECT_EQ(contents(file.sys), memory.sys);
 }
 
 }  // namespace
