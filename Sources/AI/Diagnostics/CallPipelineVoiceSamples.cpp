@@ -56,6 +56,7 @@ CallPipeline::VoiceCollection CallPipeline::collectVoiceSamples(const QString& r
                                                                 const VoiceProgress& progress) {
     VoiceCollection out;
     VoiceBench::RunNotes& notes = out.notes;
+    notes.mergeDistance = systemMergeDistance;
 
     QStringList names;
     const QDir calls(QDir(root).filePath(QStringLiteral("Calls")));

@@ -240,6 +240,7 @@ TEST_F(VoiceCollectionWalk, NotesToSamplesNewestFirst) {
     notes.skipped = {{s("audio-missing"), 2}, {s("diarize-failed"), 1}, {s("no-audio-field"), 1}, {s("sys-dead"), 1}};
     notes.gates = {{s("impure"), 1}, {s("kept"), 2}, {s("noTurns"), 1}, {s("notRemote"), 1}, {s("tooShort"), 1}};
     notes.dims = 3;
+    notes.mergeDistance = CallPipeline::systemMergeDistance;
     EXPECT_EQ(got.notes, notes);
 
     VoiceBench::Sample anna;
@@ -306,7 +307,9 @@ TEST_F(VoiceLibrary, ACallWithoutVoicesStillCounts) {
 
     QDir(root + s("/Calls")).removeRecursively();
     const auto none = CallPipeline::shared().collectVoiceSamples(root, std::nullopt, owner, s("voiceBench"), sink());
-    EXPECT_EQ(none.notes, VoiceBench::RunNotes{});
+    VoiceBench::RunNotes nothing;
+    nothing.mergeDistance = CallPipeline::systemMergeDistance;
+    EXPECT_EQ(none.notes, nothing);
 }
 
 // Two calls: Anna Berg confirmed in both, Bob hand-named at 59.9 s, Carl
@@ -496,7 +499,9 @@ TEST_F(VoiceCollectionWalk, TheRunLeavesThreeFilesThatNameNobody) {
 }
 
 TEST_F(VoiceLibrary, TheRunOverAnEmptyLibraryAndFoldersItMustNotUse) {
-    const QString empty = VoiceBench::report({}, VoiceBench::RunNotes{});
+    VoiceBench::RunNotes notes;
+    notes.mergeDistance = CallPipeline::systemMergeDistance;
+    const QString empty = VoiceBench::report({}, notes);
     QTemporaryDir runtime;
     QTemporaryDir elsewhere;
     QFile plain(home.path() + s("/plain"));
