@@ -130,12 +130,28 @@ std::vector<int> OfflineDiarizer::cluster(const std::vector<Item>& items, const 
     size_t remaining = n;
     const size_t least = size_t(std::max(1, config.minSpeakers.value_or(1)));
     const size_t most = config.maxSpeakers ? size_t(std::max(1, *config.maxSpeakers)) : n;
+    // Windows of a second or two scatter more than whole turns do, so one
+    // voice leaves short clusters beside its main one.
+    const auto lightest = [&]() {
+        size_t light = n;
+        bool anyLong = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (!alive[i]) continue;
+            if (weights[i] >= double(config.minClusterSeconds)) anyLong = true;
+            else if (nearest[i] < n && (light == n || weights[i] < weights[light])) light = i;
+        }
+        return anyLong ? light : n;
+    };
     while (remaining > least) {
         size_t a = n;
         for (size_t i = 0; i < n; ++i)
             if (alive[i] && nearest[i] < n && (a == n || nearestDistance[i] < nearestDistance[a])) a = i;
         if (a == n) break;
-        if (!(nearestDistance[a] < config.clusteringThreshold) && remaining <= most) break;
+        if (!(nearestDistance[a] < config.clusteringThreshold)) {
+            const size_t light = lightest();
+            if (light < n) a = light;
+            else if (remaining <= most) break;
+        }
         const size_t b = nearest[a];
         // b joins a.
         for (size_t d = 0; d < sums[a].size() && d < sums[b].size(); ++d) sums[a][d] += sums[b][d];

@@ -13,6 +13,9 @@ struct DiarizerConfig {
     float clusteringThreshold = 0.7f;
     std::optional<int> minSpeakers;
     std::optional<int> maxSpeakers;
+    // A cluster of less speech than this (seconds) is too short to tell a
+    // voice by: it joins its nearest cluster, as long as one is longer. 0: off.
+    float minClusterSeconds = 0;
     // Speech shorter than a window: on, it is embedded and joins the nearest
     // centroid; off, it takes the speaker of the nearest window in time.
     bool reembedUnassigned = false;
@@ -78,8 +81,11 @@ public:
         double weight = 1;
     };
     // Each item's cluster index: closest centroids merge while nearer than
-    // the threshold, or while more than the most speakers remain; never
-    // fewer than the least. Cluster indices are dense, from 0.
+    // the threshold, or while more than the most speakers remain; then
+    // clusters lighter than the least cluster seconds (item weights are
+    // seconds) join their nearest one, lightest first, and they are also the
+    // first to go while too many remain. Never fewer than the least speakers.
+    // Cluster indices are dense, from 0.
     static std::vector<int> cluster(const std::vector<Item>& items, const DiarizerConfig& config);
 
 private:

@@ -14,9 +14,11 @@
 
 namespace {
 
+// The call pipeline's system channel, as tools/diarizer-calibration measured it.
 DiarizerConfig systemChannelConfig() {
     DiarizerConfig config;
-    config.clusteringThreshold = 0.7f;
+    config.clusteringThreshold = 0.55f;
+    config.minClusterSeconds = 6;
     config.maxSpeakers = 4;
     return config;
 }
@@ -105,7 +107,10 @@ TEST_F(OfflineDiarizerCall, OneVoiceKeepsOnePrintAcrossCalls) {
                                 s("I will call the carpenter tomorrow morning and ask about his prices."),
                                 s("Maybe we can paint the benches in the same colour as the new fence."),
                                 s("Please put the keys back in the drawer when you leave tonight.")};
-    for (const QString& voice : {AudioFixtures::kRemoteVoiceA, AudioFixtures::kRemoteVoiceB}) {
+    const QString voices[] = {AudioFixtures::kRemoteVoiceA, AudioFixtures::kRemoteVoiceB};
+    std::map<QString, std::vector<float>> prints;
+    std::map<QString, std::pair<std::vector<float>, std::vector<float>>> halves;
+    for (const QString& voice : voices) {
         const auto callA = oneVoiceChannel(*dir, s("a.wav"), voice, first);
         const auto callB = oneVoiceChannel(*dir, s("b.wav"), voice, second);
         const Diarization a = OfflineDiarizer(systemChannelConfig()).process(callA);
@@ -116,16 +121,23 @@ TEST_F(OfflineDiarizerCall, OneVoiceKeepsOnePrintAcrossCalls) {
         const auto& printB = b.speakers->at(s("1"));
         EXPECT_TRUE(allFinite(printA) && allFinite(printB));
         EXPECT_GE(printCosine(printA, printB), 0.75f) << voice.toStdString();
+        prints[voice] = printA;
 
-        // Two halves of one voice forced apart stay within the merge distance.
         DiarizerConfig two = systemChannelConfig();
         two.minSpeakers = 2;
         two.maxSpeakers = 2;
         two.clusteringThreshold = 0;
         const Diarization split = OfflineDiarizer(two).process(callA);
         ASSERT_EQ(split.speakers->size(), 2u);
-        EXPECT_LT(OfflineDiarizer::unitDistance(split.speakers->at(s("1")), split.speakers->at(s("2"))), 0.85f)
-            << voice.toStdString();
+        halves[voice] = {split.speakers->at(s("1")), split.speakers->at(s("2"))};
+    }
+    // Two halves of one voice forced apart stay nearer each other than to the other voice.
+    for (const QString& voice : voices) {
+        const auto& [one, other] = halves[voice];
+        const std::vector<float>& stranger = prints[voice == voices[0] ? voices[1] : voices[0]];
+        const float apart = OfflineDiarizer::unitDistance(one, other);
+        EXPECT_LT(apart, OfflineDiarizer::unitDistance(one, stranger)) << voice.toStdString();
+        EXPECT_LT(apart, OfflineDiarizer::unitDistance(other, stranger)) << voice.toStdString();
     }
 }
 
@@ -202,6 +214,33 @@ TEST(OfflineDiarizer, ClusteringHonoursThresholdAndSpeakerBounds) {
         }
     }
     EXPECT_TRUE(OfflineDiarizer::cluster({}, DiarizerConfig()).empty());
+}
+
+TEST(OfflineDiarizer, ShortClustersJoinTheirNearestWhileALongerOneExists) {
+    // Weights are seconds. "near" is 0.60 from "a" and 1.41 from "b".
+    const OfflineDiarizer::Item a{{1, 0, 0}, 5}, near{{1, 0, 0.7f}, 1}, b{{0, 1, 0}, 5}, shortB{{0, 1, 0}, 1},
+        a2{{1, 0.3f, 0}, 5}, far{{0.3f, 1, 0}, 1};
+    const struct {
+        const char* name;
+        std::vector<OfflineDiarizer::Item> items;
+        float threshold, shortest;
+        std::optional<int> most;
+        std::vector<int> clusters;
+    } cases[] = {
+        {"off: the short one stays apart", {a, near, b}, 0.55f, 0, {}, {0, 1, 2}},
+        {"the short one joins its nearest", {a, near, b}, 0.55f, 3, {}, {0, 0, 1}},
+        {"long clusters stay apart however far", {a, b}, 0.55f, 6, {}, {0, 1}},
+        {"all short: nothing to join", {near, shortB}, 0.55f, 3, {}, {0, 1}},
+        {"too many: the closest pair merges", {a, a2, far}, 0, 0, 2, {0, 0, 1}},
+        {"too many: a short one goes first", {a, a2, far}, 0, 3, 2, {0, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        DiarizerConfig config;
+        config.clusteringThreshold = c.threshold;
+        config.minClusterSeconds = c.shortest;
+        config.maxSpeakers = c.most;
+        EXPECT_EQ(OfflineDiarizer::cluster(c.items, config), c.clusters) << c.name;
+    }
 }
 
 }  // namespace

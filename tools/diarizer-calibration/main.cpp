@@ -500,9 +500,10 @@ int main(int argc, char** argv) {
     };
     std::printf("suggested: candidate cosine %.2f, same-voice (confident) and veto cosine %.2f; same-voice pairs passing them: %.1f %% / %.1f %%\n",
                 double(candidate), double(confident), 100 * share(fit.same, candidate), 100 * share(fit.same, confident));
-    std::printf("in use:    candidate cosine %.2f, same-voice (confident) %.2f, veto %.2f; merge distance %.2f; clustering threshold %.2f\n",
+    std::printf("in use:    candidate cosine %.2f, same-voice (confident) %.2f, veto %.2f; merge distance %.2f; clustering threshold %.2f; shortest cluster %.0f s\n",
                 double(VoiceMemory::candidateScore), double(VoiceMemory::confidentScore), double(VoiceMemory::vetoScore),
-                double(CallPipeline::systemMergeDistance), double(CallPipeline::systemDiarizerConfig().clusteringThreshold));
+                double(CallPipeline::systemMergeDistance), double(CallPipeline::systemDiarizerConfig().clusteringThreshold),
+                double(CallPipeline::systemDiarizerConfig().minClusterSeconds));
 
     // What the settings in use and the picked ones give, calibration and held
     // out; the matcher always uses the cosines in use.

@@ -57,6 +57,7 @@ QString CallPipeline::voiceBenchReport(const QString& samplesPath,
     }
     VoiceBench::RunNotes notes;
     notes.dims = kept.empty() ? 0 : int(kept.front().embedding.size());
+    notes.mergeDistance = systemMergeDistance;
     return QStringLiteral("re-report of ") + name + QStringLiteral(", evidence=") +
            (evidence ? kinds.join(QLatin1Char(',')) : QStringLiteral("all")) + QStringLiteral(", min purity ") +
            voiceBenchHeaderNumber(minPurity) + QStringLiteral(", min seconds ") + voiceBenchWholeSeconds(minSeconds) +

@@ -3,7 +3,6 @@
 #include "AtomicFile.h"
 #include "ChannelLoader.h"
 #include "DateFormat.h"
-#include "EchoCanceller.h"
 #include "EntityPages.h"
 #include "Frontmatter.h"
 #include "Glossel.h"
@@ -56,6 +55,7 @@ CallPipeline::VoiceCollection CallPipeline::collectVoiceSamples(const QString& r
                                                                 const VoiceProgress& progress) {
     VoiceCollection out;
     VoiceBench::RunNotes& notes = out.notes;
+    notes.mergeDistance = systemMergeDistance;
 
     QStringList names;
     const QDir calls(QDir(root).filePath(QStringLiteral("Calls")));
@@ -106,13 +106,12 @@ CallPipeline::VoiceCollection CallPipeline::collectVoiceSamples(const QString& r
             skip("sys-dead");
             continue;
         }
-        // The owner's voice leaking into the system side would join a remote voice.
-        if (channelAlive(mic)) {
-            const std::optional<EchoCanceller::Bleed> bleed = EchoCanceller::bleed(mic, sys);
-            if (EchoCanceller::systemCancellationAllowed(bleed ? std::optional<int>(bleed->lag) : std::nullopt)) {
-                if (auto cleaned = EchoCanceller::process(sys, mic, 1.0f)) sys = std::move(cleaned->cleaned);
-            }
-        }
+        // The owner's voice leaking into the system side would join a remote
+        // voice. The system channel is cleaned as a call run cleans it: a
+        // match found in the remote voice's own leak into the microphone
+        // would take that voice out of its channel, and the residual stage
+        // would cut it in pieces the diarizer no longer tells apart.
+        if (channelAlive(mic)) sys = cancelEchoes(std::move(mic), std::move(sys)).sys;
         mic = {};
         ChannelDiarization diarization;
         try {

@@ -307,8 +307,10 @@ public:
     std::shared_ptr<SpeakerDiarizer> makeDiarizer(const DiarizerConfig& config);
 
     // System-channel clusters whose centroids are nearer than this are one
-    // speaker (unit distance; tools/diarizer-calibration measures it).
-    static constexpr float systemMergeDistance = 0.85f;
+    // speaker (unit distance). Measured with the clustering threshold by
+    // tools/diarizer-calibration on voices of several synthesisers: at 0.85
+    // two remote people became one.
+    static constexpr float systemMergeDistance = 0.55f;
     static DiarizerConfig systemDiarizerConfig();
     static DiarizerConfig micFallbackDiarizerConfig();
     static VoicePrints::DiarizerSettings diarizerSettings(const DiarizerConfig& config, float minClusterSeconds,

@@ -38,7 +38,9 @@ std::shared_ptr<SpeakerDiarizer> CallPipeline::makeDiarizer(const DiarizerConfig
 
 DiarizerConfig CallPipeline::systemDiarizerConfig() {
     DiarizerConfig config = DiarizerConfig::preset();
-    config.clusteringThreshold = 0.7f;
+    // Measured with the merge distance by tools/diarizer-calibration.
+    config.clusteringThreshold = 0.55f;
+    config.minClusterSeconds = 6;
     config.maxSpeakers = 4;
     config.reembedUnassigned = false;
     return config;

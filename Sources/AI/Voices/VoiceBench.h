@@ -83,6 +83,7 @@ struct RunNotes {
     std::map<QString, int> gates;    // by Gate raw value
     int dims = 0;
     int seconds = 0;
+    float mergeDistance = 0;  // the system channel's cluster merge distance
     bool operator==(const RunNotes&) const = default;
 };
 

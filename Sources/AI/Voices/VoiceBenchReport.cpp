@@ -161,8 +161,8 @@ QString report(const std::vector<Sample>& given, const RunNotes& notes) {
               << benchDistributionOfSorted(QStringLiteral("cross-call different"), all.diffCross)
               << benchDistributionOfSorted(QStringLiteral("within-call same person"), all.sameWithin)
               << benchDistributionOfSorted(QStringLiteral("within-call different"), all.diffWithin);
-        const float cut = VoicePrints::cosineForUnitDistance(0.85f);
-        lines << QString::asprintf("merge cut 0.85 Euclidean = cosine %.3f: ", double(cut)) +
+        const float cut = VoicePrints::cosineForUnitDistance(notes.mergeDistance);
+        lines << QString::asprintf("merge cut %.2f Euclidean = cosine %.3f: ", double(notes.mergeDistance), double(cut)) +
                      QStringLiteral("same-person cross-call above it ") + benchAbove(all.sameCross, cut) +
                      QStringLiteral(", different-person cross-call above it ") + benchAbove(all.diffCross, cut);
         sameMedian = percentileOfSorted(all.sameCross, 0.5);

@@ -63,9 +63,11 @@ struct Stats {
 };
 
 inline constexpr double gateSeconds = 60;
-inline constexpr float candidateScore = 0.6f;
-inline constexpr float confidentScore = 0.75f;
-inline constexpr float vetoScore = 0.75f;
+// Print cosines measured by tools/diarizer-calibration: at most 10 % of
+// different voices across calls reach the candidate score, 1 % the others.
+inline constexpr float candidateScore = 0.84f;
+inline constexpr float confidentScore = 0.95f;
+inline constexpr float vetoScore = 0.95f;
 
 // --- Matching and proposals ---
 

@@ -43,11 +43,13 @@ QStringList linesStarting(const QString& report, const QString& start) {
 
 TEST(VoiceBenchReport, GoldenReports) {
     const QString samples = voiceBenchFixtures + s("samples.json");
+    VoiceBench::RunNotes notes;
+    notes.mergeDistance = CallPipeline::systemMergeDistance;
     const struct {
         const char* fixture;
         QString report;
     } cases[] = {
-        {"report-empty.txt", VoiceBench::report({}, {})},
+        {"report-empty.txt", VoiceBench::report({}, notes)},
         {"report-plain.txt", CallPipeline::voiceBenchReport(samples, std::nullopt, 0, 0, false)},
         {"report-filtered.txt", CallPipeline::voiceBenchReport(samples, VoiceBench::parseEvidence(s("manual,owner-confirmed")),
                                                                0.8, 20, false)},

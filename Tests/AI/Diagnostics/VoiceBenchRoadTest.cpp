@@ -28,15 +28,28 @@ const QString kAnna = AudioFixtures::kRemoteVoiceA;
 const QString kBob = AudioFixtures::kRemoteVoiceB;
 
 // The remote side talks in `lines` turns of about seven seconds, the owner
-// answering briefly between them.
+// answering briefly between them. No two turns say the same: windows at the
+// same place in one repeated sentence hold the same sounds, and a voice that
+// repeats one sentence all call long splits by place in that sentence.
 AudioFixtures::CallRecipe roadCallRecipe(const QString& voice, int lines) {
+    static const char* const openings[] = {
+        "The shipment left the warehouse on time this morning",
+        "Our accountant finally sent the corrected figures for the spring",
+        "The new printer in the small office jammed twice again",
+        "Most of the visitors from the harbour project arrived early",
+        "The heating in the meeting room was repaired on Tuesday",
+        "Somebody moved the spare parts to the shelf behind the stairs",
+    };
+    static const char* const closings[] = {
+        "and the team checked every box before it went out the door.",
+        "so we can plan the budget for the autumn without guessing.",
+        "but nobody has written down what exactly went wrong with it.",
+    };
     AudioFixtures::CallRecipe recipe;
     recipe.lines.push_back({true, s("Hello, good to hear from you, how are things going this week?")});
     for (int i = 0; i < lines; ++i) {
         recipe.lines.push_back({false,
-                                QStringLiteral("Number %1 on the list: the shipment left the warehouse on time, and "
-                                               "the team checked every box before it went out the door.")
-                                    .arg(i + 1),
+                                QStringLiteral("%1, %2").arg(s(openings[i % 6]), s(closings[i / 6 % 3])),
                                 {}, voice});
         recipe.lines.push_back({true, s("Right, go on.")});
     }

@@ -3,6 +3,9 @@
 
 #include "AudioFixtures.h"
 #include "CallPipeline.h"
+#include "ChannelLoader.h"
+#include "EchoCanceller.h"
+#include "GeneratedCall.h"
 #include "ManualClock.h"
 #include "NoteParser.h"
 #include "QuilloryPaths.h"
@@ -240,6 +243,7 @@ TEST_F(VoiceCollectionWalk, NotesToSamplesNewestFirst) {
     notes.skipped = {{s("audio-missing"), 2}, {s("diarize-failed"), 1}, {s("no-audio-field"), 1}, {s("sys-dead"), 1}};
     notes.gates = {{s("impure"), 1}, {s("kept"), 2}, {s("noTurns"), 1}, {s("notRemote"), 1}, {s("tooShort"), 1}};
     notes.dims = 3;
+    notes.mergeDistance = CallPipeline::systemMergeDistance;
     EXPECT_EQ(got.notes, notes);
 
     VoiceBench::Sample anna;
@@ -306,7 +310,9 @@ TEST_F(VoiceLibrary, ACallWithoutVoicesStillCounts) {
 
     QDir(root + s("/Calls")).removeRecursively();
     const auto none = CallPipeline::shared().collectVoiceSamples(root, std::nullopt, owner, s("voiceBench"), sink());
-    EXPECT_EQ(none.notes, VoiceBench::RunNotes{});
+    VoiceBench::RunNotes nothing;
+    nothing.mergeDistance = CallPipeline::systemMergeDistance;
+    EXPECT_EQ(none.notes, nothing);
 }
 
 // Two calls: Anna Berg confirmed in both, Bob hand-named at 59.9 s, Carl
@@ -496,7 +502,9 @@ TEST_F(VoiceCollectionWalk, TheRunLeavesThreeFilesThatNameNobody) {
 }
 
 TEST_F(VoiceLibrary, TheRunOverAnEmptyLibraryAndFoldersItMustNotUse) {
-    const QString empty = VoiceBench::report({}, VoiceBench::RunNotes{});
+    VoiceBench::RunNotes notes;
+    notes.mergeDistance = CallPipeline::systemMergeDistance;
+    const QString empty = VoiceBench::report({}, notes);
     QTemporaryDir runtime;
     QTemporaryDir elsewhere;
     QFile plain(home.path() + s("/plain"));
@@ -523,6 +531,60 @@ TEST_F(VoiceLibrary, TheRunOverAnEmptyLibraryAndFoldersItMustNotUse) {
     EXPECT_EQ(benchRunFile(defaultFolder + s("/names.json")), VoiceBench::encodeNames({}));
     EXPECT_EQ(benchRunFile(defaultFolder + s("/report.txt")), empty.toUtf8());
     EXPECT_TRUE(progress.isEmpty());
+}
+
+// Keeps the samples of every channel it is given; finds no voice in them.
+class HearingDiarizer final : public SpeakerDiarizer {
+public:
+    explicit HearingDiarizer(std::shared_ptr<std::vector<std::vector<float>>> heard) : m_heard(std::move(heard)) {}
+    Diarization process(const std::vector<float>& samples) override {
+        m_heard->push_back(samples);
+        Diarization nothing;
+        nothing.speakers.emplace();
+        return nothing;
+    }
+
+private:
+    std::shared_ptr<std::vector<std::vector<float>>> m_heard;
+};
+
+// The remote voice leaks loudly into the microphone 50 ms late (a speaker
+// next to it). Matched again in that leak, it would be cancelled out of its
+// own channel; the call run keeps the system channel as recorded then, and
+// the samples' road diarizes what the call run diarized.
+TEST_F(VoiceLibrary, ARemoteVoiceLeakingIntoTheMicrophoneIsDiarizedAsRecorded) {
+    AudioFixtures::CallRecipe recipe;
+    recipe.lines.push_back({true, s("Hello, good to hear from you, how are things going this week?")});
+    for (int i = 0; i < 2; ++i) {
+        recipe.lines.push_back({false,
+                                s("Number %1 on the list: the shipment left the warehouse on time, and the team checked "
+                                  "every box before it went out the door.")
+                                    .arg(i + 1),
+                                {}, AudioFixtures::kRemoteVoiceB});
+        recipe.lines.push_back({true, s("Right, go on.")});
+    }
+    recipe.sampleRate = 16000;
+    recipe.leakDelay = 0.050;
+    recipe.leakGainDB = -3;
+    recipe.lead = 0.5;
+    recipe.gap = 0.6;
+    recipe.seconds = 30;
+    const QString audio = root + s("/Audio/leak.wav");
+    QDir().mkpath(root + s("/Audio"));
+    AudioFixtures::generatedCall(audio, recipe);
+    note("2025-01-01 0900 Call.md", "---\naudio: Audio/leak.wav\n---\n\n## Conversation\n\n**Anna Berg** [00:00:01]: hi\n");
+
+    const ChannelLoader::Pair recorded = ChannelLoader::loadPair(audio);
+    const std::optional<EchoCanceller::Result> alone = EchoCanceller::process(recorded.second, recorded.first, 1.0f);
+    ASSERT_TRUE(alone && alone->applied && alone->lag <= 0) << "the canceller alone finds the voice in its own leak";
+    auto heard = std::make_shared<std::vector<std::vector<float>>>();
+    CallPipeline::shared().setDiarizerFactory(
+        [heard](const DiarizerConfig&) { return std::make_shared<HearingDiarizer>(heard); });
+    const CallPipeline::VoiceCollection got =
+        CallPipeline::shared().collectVoiceSamples(root, std::nullopt, owner, s("voiceBench"), sink());
+    EXPECT_EQ(got.notes.callsDiarized, 1);
+    ASSERT_EQ(heard->size(), 1u);
+    EXPECT_TRUE(heard->front() == recorded.second) << "the system channel was changed before diarizing";
 }
 
 }  // namespace

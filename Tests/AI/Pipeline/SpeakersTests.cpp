@@ -165,7 +165,7 @@ TEST(Speakers, DiarizedChannelMergesKeepsLabelsAndAssigns) {
     EXPECT_DOUBLE_EQ(result.voices[0].seconds, 16.0);
     EXPECT_EQ(result.settings.engine, OfflineDiarizer::engineName());
     EXPECT_DOUBLE_EQ(result.settings.mergeDistance, double(0.85f));
-    EXPECT_DOUBLE_EQ(result.settings.clusteringThreshold, double(0.7f));
+    EXPECT_DOUBLE_EQ(result.settings.clusteringThreshold, double(0.55f));
     EXPECT_EQ(result.settings.maxSpeakers, 4);
     EXPECT_FALSE(result.settings.minSpeakers);
 
