@@ -1,10 +1,11 @@
 // The main window on a large library, under an X server (Xvfb):
-//   start: window shown on 10,000 notes to the first painted rows, against
-//          StreamStore::scan of them in the same run (goal: within 1.5x);
+//   start: the window's construction to its first painted frame with rows,
+//          against StreamStore::scan of the same 10,000 notes, the two taken
+//          in turn for several runs; medians (goal: within 1.5x);
 //   scroll: the list page by page, frame time p50, p95, max (goal: p95 < 16 ms);
 //   idle: the open window untouched, CPU share of one core, also with the
 //         recording banner up (goal: under 0.2 %).
-//   DISPLAY=:N QT_QPA_PLATFORM=xcb build/release/bench/main_window_bench [notes] [idle seconds]
+//   DISPLAY=:N QT_QPA_PLATFORM=xcb build/release/bench/main_window_bench [notes] [idle seconds] [runs]
 #include "BenchLibrary.h"
 #include "LibraryNoteActions.h"
 #include "Log.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 namespace {
 
@@ -57,6 +59,8 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
 
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,16 +69,12 @@ int main(int argc, char** argv) {
     Log::setSink([](const QString&) {});
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 120;
+    const int runs = std::max(1, argc > 3 ? std::atoi(argv[3]) : 7);
     std::printf("making %d notes...\n", count);
     std::fflush(stdout);
     const auto dir = BenchLibrary::make(count);
     const QString root = dir->path();
     StreamStore::scan(root);  // warm the file cache for both measurements
-
-    QElapsedTimer scanTimer;
-    scanTimer.start();
-    const StreamStore::Scan scanned = StreamStore::scan(root);
-    const double scanMs = double(scanTimer.nsecsElapsed()) / 1e6;
 
     LibraryNoteActions actions;
     ShellShots::Capture capture;
@@ -86,29 +86,57 @@ int main(int argc, char** argv) {
     services.root = [root] { return root; };
     services.owner = QStringLiteral("Owner");
     services.arguments = [] { return QStringList{QStringLiteral("quillory")}; };
-    MainWindow window(services);
-    PaintClock paints;
-    paints.model = window.noteList()->model();
-    window.noteList()->viewport()->installEventFilter(&paints);
-    qint64 published = -1;
-    QObject::connect(&window.state().store(), &StreamStore::notesChanged, [&] { published = paints.since.nsecsElapsed(); });
-    paints.since.start();
-    window.open();
-    while (paints.firstRowsPaint < 0 && paints.since.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    const double startMs = double(paints.firstRowsPaint) / 1e6;
-    std::printf("start: %d rows listed; scan published after %.1f ms, first rows painted after %.1f ms; "
-                "StreamStore::scan %.1f ms (%lld notes); ratio %.2f (goal 1.5)\n",
-                window.noteList()->model()->rowCount(), double(published) / 1e6, startMs, scanMs,
-                qlonglong(scanned.notes.size()), startMs / scanMs);
 
-    benchWait(300);
-    QScrollBar* bar = window.noteList()->verticalScrollBar();
+    // Scan and window in turn, so that both see the machine as it is then.
+    std::vector<double> scans, paintsMs, ratios;
+    std::unique_ptr<MainWindow> window;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer scanTimer;
+        scanTimer.start();
+        const StreamStore::Scan scanned = StreamStore::scan(root);
+        const double scanMs = double(scanTimer.nsecsElapsed()) / 1e6;
+
+        window.reset();
+        QApplication::processEvents();
+        PaintClock paints;
+        paints.since.start();
+        window = std::make_unique<MainWindow>(services);
+        paints.model = window->noteList()->model();
+        window->noteList()->viewport()->installEventFilter(&paints);
+        qint64 published = -1;
+        const QMetaObject::Connection publishing = QObject::connect(&window->state().store(), &StreamStore::notesChanged, [&] {
+            if (published < 0) published = paints.since.nsecsElapsed();
+        });
+        window->open();
+        while (paints.firstRowsPaint < 0 && paints.since.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        window->noteList()->viewport()->removeEventFilter(&paints);
+        QObject::disconnect(publishing);
+        const double startMs = double(paints.firstRowsPaint) / 1e6;
+        std::printf("start %d: %d rows listed; scan published after %.1f ms, first rows painted after %.1f ms; "
+                    "StreamStore::scan %.1f ms (%lld notes); ratio %.2f\n",
+                    run + 1, window->noteList()->model()->rowCount(), double(published) / 1e6, startMs, scanMs,
+                    qlonglong(scanned.notes.size()), startMs / scanMs);
+        std::fflush(stdout);
+        scans.push_back(scanMs);
+        paintsMs.push_back(startMs);
+        ratios.push_back(startMs / scanMs);
+        benchWait(300);  // the list's layout and the reading pane settle before the next run
+    }
+    std::printf("start: median over %d runs: first rows painted %.1f ms, StreamStore::scan %.1f ms; "
+                "ratio median %.2f, min %.2f, max %.2f (goal 1.5)\n",
+                runs, median(paintsMs), median(scans), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+    std::fflush(stdout);
+    if (idleSeconds <= 0) return 0;  // start alone
+
+    QScrollBar* bar = window->noteList()->verticalScrollBar();
     std::vector<double> frames;
     QElapsedTimer frame;
     for (int page = 0; page < 400 && bar->value() < bar->maximum(); ++page) {
         frame.start();
         bar->setValue(bar->value() + bar->pageStep());
-        window.noteList()->viewport()->repaint();
+        window->noteList()->viewport()->repaint();
         frames.push_back(double(frame.nsecsElapsed()) / 1e6);
     }
     std::printf("scroll: %zu pages; frame p50 %.2f ms, p95 %.2f ms, max %.2f ms (goal p95 < 16)\n", frames.size(),
