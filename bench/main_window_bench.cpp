@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListView>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
@@ -63,10 +64,46 @@ double median(std::vector<double> values) { return percentile(std::move(values),
 
 }  // namespace
 
+// One start in this process: the scan alone, then a window from its
+// construction to its first painted rows. Prints the figures on one line.
+int startOnce(const QString& root) {
+    StreamStore::scan(root);  // the file cache warm for both
+    QElapsedTimer scanTimer;
+    scanTimer.start();
+    StreamStore::scan(root);
+    const double scanMs = double(scanTimer.nsecsElapsed()) / 1e6;
+
+    LibraryNoteActions actions;
+    ShellShots::Capture capture;
+    SettingsRoute route;
+    MainWindow::Services services;
+    services.actions = &actions;
+    services.capture = &capture;
+    services.route = &route;
+    services.root = [root] { return root; };
+    services.owner = QStringLiteral("Owner");
+    services.arguments = [] { return QStringList{QStringLiteral("quillory")}; };
+    PaintClock paints;
+    paints.since.start();
+    MainWindow window(services);
+    paints.model = window.noteList()->model();
+    window.noteList()->viewport()->installEventFilter(&paints);
+    qint64 published = -1;
+    QObject::connect(&window.state().store(), &StreamStore::notesChanged, [&] {
+        if (published < 0) published = paints.since.nsecsElapsed();
+    });
+    window.open();
+    while (paints.firstRowsPaint < 0 && paints.since.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::printf("%.3f %.3f %.3f %d\n", scanMs, double(published) / 1e6, double(paints.firstRowsPaint) / 1e6,
+                window.noteList()->model()->rowCount());
+    return paints.firstRowsPaint < 0 ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     Log::setSink([](const QString&) {});
+    if (argc > 2 && QByteArray(argv[1]) == "--start") return startOnce(QString::fromLocal8Bit(argv[2]));
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 120;
     const int runs = std::max(1, argc > 3 ? std::atoi(argv[3]) : 7);
@@ -87,41 +124,24 @@ int main(int argc, char** argv) {
     services.owner = QStringLiteral("Owner");
     services.arguments = [] { return QStringList{QStringLiteral("quillory")}; };
 
-    // Scan and window in turn, so that both see the machine as it is then.
+    // Each run a fresh process: the program's window is the first of its
+    // process, and what Qt sets up once (fonts, style, X resources) counts.
     std::vector<double> scans, paintsMs, ratios;
-    std::unique_ptr<MainWindow> window;
     for (int run = 0; run < runs; ++run) {
-        QElapsedTimer scanTimer;
-        scanTimer.start();
-        const StreamStore::Scan scanned = StreamStore::scan(root);
-        const double scanMs = double(scanTimer.nsecsElapsed()) / 1e6;
-
-        window.reset();
-        QApplication::processEvents();
-        PaintClock paints;
-        paints.since.start();
-        window = std::make_unique<MainWindow>(services);
-        paints.model = window->noteList()->model();
-        window->noteList()->viewport()->installEventFilter(&paints);
-        qint64 published = -1;
-        const QMetaObject::Connection publishing = QObject::connect(&window->state().store(), &StreamStore::notesChanged, [&] {
-            if (published < 0) published = paints.since.nsecsElapsed();
-        });
-        window->open();
-        while (paints.firstRowsPaint < 0 && paints.since.elapsed() < 60000)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        window->noteList()->viewport()->removeEventFilter(&paints);
-        QObject::disconnect(publishing);
-        const double startMs = double(paints.firstRowsPaint) / 1e6;
-        std::printf("start %d: %d rows listed; scan published after %.1f ms, first rows painted after %.1f ms; "
-                    "StreamStore::scan %.1f ms (%lld notes); ratio %.2f\n",
-                    run + 1, window->noteList()->model()->rowCount(), double(published) / 1e6, startMs, scanMs,
-                    qlonglong(scanned.notes.size()), startMs / scanMs);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--start"), root});
+        if (!child.waitForFinished(120000) || child.exitCode() != 0) qFatal("start run %d failed", run + 1);
+        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+        if (fields.size() != 4) qFatal("start run %d gave no figures", run + 1);
+        const double scanMs = fields[0].toDouble(), publishedMs = fields[1].toDouble(), startMs = fields[2].toDouble();
+        std::printf("start %d: %s rows listed; scan published after %.1f ms, first rows painted after %.1f ms; "
+                    "StreamStore::scan %.1f ms; ratio %.2f\n",
+                    run + 1, fields[3].constData(), publishedMs, startMs, scanMs, startMs / scanMs);
         std::fflush(stdout);
         scans.push_back(scanMs);
         paintsMs.push_back(startMs);
         ratios.push_back(startMs / scanMs);
-        benchWait(300);  // the list's layout and the reading pane settle before the next run
     }
     std::printf("start: median over %d runs: first rows painted %.1f ms, StreamStore::scan %.1f ms; "
                 "ratio median %.2f, min %.2f, max %.2f (goal 1.5)\n",
@@ -130,6 +150,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (idleSeconds <= 0) return 0;  // start alone
 
+    auto window = std::make_unique<MainWindow>(services);
+    window->open();
+    while (window->noteList()->model()->rowCount() == 0) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    benchWait(300);
     QScrollBar* bar = window->noteList()->verticalScrollBar();
     std::vector<double> frames;
     QElapsedTimer frame;
