@@ -69,9 +69,11 @@ double median(std::vector<double> values) { return percentile(std::move(values),
 int startOnce(const QString& root) {
     StreamStore::scan(root);  // the file cache warm for both
     QElapsedTimer scanTimer;
+    const double scanCpu0 = cpuSeconds();
     scanTimer.start();
     StreamStore::scan(root);
     const double scanMs = double(scanTimer.nsecsElapsed()) / 1e6;
+    const double scanCpuMs = (cpuSeconds() - scanCpu0) * 1e3;
 
     LibraryNoteActions actions;
     ShellShots::Capture capture;
@@ -84,6 +86,7 @@ int startOnce(const QString& root) {
     services.owner = QStringLiteral("Owner");
     services.arguments = [] { return QStringList{QStringLiteral("quillory")}; };
     PaintClock paints;
+    const double startCpu0 = cpuSeconds();
     paints.since.start();
     MainWindow window(services);
     paints.model = window.noteList()->model();
@@ -94,8 +97,9 @@ int startOnce(const QString& root) {
     });
     window.open();
     while (paints.firstRowsPaint < 0 && paints.since.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::printf("%.3f %.3f %.3f %d\n", scanMs, double(published) / 1e6, double(paints.firstRowsPaint) / 1e6,
-                window.noteList()->model()->rowCount());
+    const double startCpuMs = (cpuSeconds() - startCpu0) * 1e3;
+    std::printf("%.3f %.3f %.3f %d %.3f %.3f\n", scanMs, double(published) / 1e6, double(paints.firstRowsPaint) / 1e6,
+                window.noteList()->model()->rowCount(), scanCpuMs, startCpuMs);
     return paints.firstRowsPaint < 0 ? 1 : 0;
 }
 
@@ -126,27 +130,30 @@ int main(int argc, char** argv) {
 
     // Each run a fresh process: the program's window is the first of its
     // process, and what Qt sets up once (fonts, style, X resources) counts.
-    std::vector<double> scans, paintsMs, ratios;
+    std::vector<double> scans, paintsMs, ratios, cpuRatios;
     for (int run = 0; run < runs; ++run) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--start"), root});
         if (!child.waitForFinished(120000) || child.exitCode() != 0) qFatal("start run %d failed", run + 1);
         const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-        if (fields.size() != 4) qFatal("start run %d gave no figures", run + 1);
+        if (fields.size() != 6) qFatal("start run %d gave no figures", run + 1);
         const double scanMs = fields[0].toDouble(), publishedMs = fields[1].toDouble(), startMs = fields[2].toDouble();
-        std::printf("start %d: %s rows listed; scan published after %.1f ms, first rows painted after %.1f ms; "
-                    "StreamStore::scan %.1f ms; ratio %.2f\n",
-                    run + 1, fields[3].constData(), publishedMs, startMs, scanMs, startMs / scanMs);
+        const double scanCpuMs = fields[4].toDouble(), startCpuMs = fields[5].toDouble();
+        std::printf("start %d: %s rows listed; list filled after %.1f ms, first rows painted after %.1f ms "
+                    "(CPU %.1f ms); StreamStore::scan %.1f ms (CPU %.1f ms); ratio %.2f, CPU ratio %.2f\n",
+                    run + 1, fields[3].constData(), publishedMs, startMs, startCpuMs, scanMs, scanCpuMs,
+                    startMs / scanMs, startCpuMs / scanCpuMs);
+        cpuRatios.push_back(startCpuMs / scanCpuMs);
         std::fflush(stdout);
         scans.push_back(scanMs);
         paintsMs.push_back(startMs);
         ratios.push_back(startMs / scanMs);
     }
     std::printf("start: median over %d runs: first rows painted %.1f ms, StreamStore::scan %.1f ms; "
-                "ratio median %.2f, min %.2f, max %.2f (goal 1.5)\n",
+                "ratio median %.2f, min %.2f, max %.2f (goal 1.5); CPU ratio median %.2f\n",
                 runs, median(paintsMs), median(scans), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()));
+                *std::max_element(ratios.begin(), ratios.end()), median(cpuRatios));
     std::fflush(stdout);
     if (idleSeconds <= 0) return 0;  // start alone
 
