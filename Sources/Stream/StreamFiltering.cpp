@@ -7,6 +7,7 @@ namespace StreamFiltering {
 QList<StreamNote> apply(const QList<StreamNote>& notes, const QString& kind, const std::optional<QString>& project,
                         const QString& search) {
     QList<StreamNote> out;
+    out.reserve(notes.size());
     const QString key = project ? StreamStore::projectKey(*project) : QString();
     for (const StreamNote& note : notes) {
         if (kind == QLatin1String("Calls") && note.kind != NoteKind::Call) continue;
