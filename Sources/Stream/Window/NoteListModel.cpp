@@ -28,7 +28,7 @@ Qt::ItemFlags NoteListModel::flags(const QModelIndex& index) const {
     return m_entries.at(index.row()).header ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
-QList<NoteListModel::Entry> NoteListModel::entriesFor(const QList<StreamNote>& notes) {
+QList<NoteListModel::Entry> NoteListModel::entriesFor(QList<StreamNote> notes) {
     QList<Entry> out;
     out.reserve(notes.size() + notes.size() / 2);
     // The zone's own rules: a local-time conversion asks the C library,
@@ -43,7 +43,8 @@ QList<NoteListModel::Entry> NoteListModel::entriesFor(const QList<StreamNote>& n
     QDate lastDate;
     QString lastLabel;
     bool first = true;
-    for (const StreamNote& note : notes) {
+    // The list is this call's own: its notes move into the rows.
+    for (StreamNote& note : notes) {
         const QDate date = localDate(note.date);
         QString label = lastLabel;
         if (first || date != lastDate) {
@@ -56,7 +57,8 @@ QList<NoteListModel::Entry> NoteListModel::entriesFor(const QList<StreamNote>& n
             const int occurrence = seenDays[label]++;
             out.append(Entry{QStringLiteral("\x01%1#%2").arg(label).arg(occurrence), true, label, {}});
         }
-        out.append(Entry{note.id, false, {}, note});
+        QString id = note.id;
+        out.append(Entry{std::move(id), false, {}, std::move(note)});
         first = false;
         lastDate = date;
         lastLabel = label;
@@ -70,8 +72,8 @@ int NoteListModel::rowOf(const QString& id) const {
     return -1;
 }
 
-void NoteListModel::setNotes(const QList<StreamNote>& notes) {
-    QList<Entry> next = entriesFor(notes);
+void NoteListModel::setNotes(QList<StreamNote> notes) {
+    QList<Entry> next = entriesFor(std::move(notes));
     if (m_entries.isEmpty()) {
         if (next.isEmpty()) return;
         beginInsertRows({}, 0, int(next.size()) - 1);
