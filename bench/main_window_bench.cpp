@@ -6,6 +6,10 @@
 //   idle: the open window untouched, CPU share of one core, also with the
 //         recording banner up (goal: under 0.2 %).
 //   DISPLAY=:N QT_QPA_PLATFORM=xcb build/release/bench/main_window_bench [notes] [idle seconds] [runs]
+// Run it on a session bus (dbus-run-session) as the desktop has one; without
+// one, Qt starts a bus of its own inside the timed start. Idle seconds 0 stops
+// after the start; MAIN_WINDOW_BENCH_SHOTS=<folder> saves the window as it
+// shows and at its first rows and with its list filled.
 #include "BenchLibrary.h"
 #include "LibraryNoteActions.h"
 #include "Log.h"
@@ -96,7 +100,18 @@ int startOnce(const QString& root) {
         if (published < 0) published = paints.since.nsecsElapsed();
     });
     window.open();
+    // For looking: the window as it first shows, and with the list filled.
+    const QString shots = qEnvironmentVariable("MAIN_WINDOW_BENCH_SHOTS");
+    if (!shots.isEmpty()) {
+        QApplication::processEvents();
+        window.grab().save(shots + QStringLiteral("/shown.png"));
+    }
     while (paints.firstRowsPaint < 0 && paints.since.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!shots.isEmpty()) {
+        window.grab().save(shots + QStringLiteral("/first-rows.png"));
+        benchWait(1500);
+        window.grab().save(shots + QStringLiteral("/filled.png"));
+    }
     const double startCpuMs = (cpuSeconds() - startCpu0) * 1e3;
     std::printf("%.3f %.3f %.3f %d %.3f %.3f\n", scanMs, double(published) / 1e6, double(paints.firstRowsPaint) / 1e6,
                 window.noteList()->model()->rowCount(), scanCpuMs, startCpuMs);
