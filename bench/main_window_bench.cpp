@@ -68,6 +68,22 @@ double median(std::vector<double> values) { return percentile(std::move(values),
 
 }  // namespace
 
+// The window's services over the bench library.
+struct WindowServices {
+    LibraryNoteActions actions;
+    ShellShots::Capture capture;
+    SettingsRoute route;
+    MainWindow::Services services;
+    explicit WindowServices(const QString& root) {
+        services.actions = &actions;
+        services.capture = &capture;
+        services.route = &route;
+        services.root = [root] { return root; };
+        services.owner = QStringLiteral("Owner");
+        services.arguments = [] { return QStringList{QStringLiteral("quillory")}; };
+    }
+};
+
 // One start in this process: the scan alone, then a window from its
 // construction to its first painted rows. Prints the figures on one line.
 int startOnce(const QString& root) {
@@ -79,16 +95,8 @@ int startOnce(const QString& root) {
     const double scanMs = double(scanTimer.nsecsElapsed()) / 1e6;
     const double scanCpuMs = (cpuSeconds() - scanCpu0) * 1e3;
 
-    LibraryNoteActions actions;
-    ShellShots::Capture capture;
-    SettingsRoute route;
-    MainWindow::Services services;
-    services.actions = &actions;
-    services.capture = &capture;
-    services.route = &route;
-    services.root = [root] { return root; };
-    services.owner = QStringLiteral("Owner");
-    services.arguments = [] { return QStringList{QStringLiteral("quillory")}; };
+    WindowServices served(root);
+    const MainWindow::Services& services = served.services;
     PaintClock paints;
     const double startCpu0 = cpuSeconds();
     paints.since.start();
@@ -132,16 +140,8 @@ int main(int argc, char** argv) {
     const QString root = dir->path();
     StreamStore::scan(root);  // warm the file cache for both measurements
 
-    LibraryNoteActions actions;
-    ShellShots::Capture capture;
-    SettingsRoute route;
-    MainWindow::Services services;
-    services.actions = &actions;
-    services.capture = &capture;
-    services.route = &route;
-    services.root = [root] { return root; };
-    services.owner = QStringLiteral("Owner");
-    services.arguments = [] { return QStringList{QStringLiteral("quillory")}; };
+    WindowServices served(root);
+    const MainWindow::Services& services = served.services;
 
     // Each run a fresh process: the program's window is the first of its
     // process, and what Qt sets up once (fonts, style, X resources) counts.
@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
             CaptureStatus status;
             status.recordingStartedAt = QDateTime::currentDateTimeUtc();
             status.recordingLabel = QStringLiteral("Call Zoom");
-            capture.current = status;
-            emit capture.changed();
+            served.capture.current = status;
+            emit served.capture.changed();
         }
         benchWait(3000);  // the one-off relayout after the banner appeared
         const double cpu0 = cpuSeconds();
