@@ -1,10 +1,15 @@
 // The main window on a large library, under an X server (Xvfb):
-//   start: window shown on 10,000 notes to the first painted rows, against
-//          StreamStore::scan of them in the same run (goal: within 1.5x);
+//   start: the window's construction to its first painted frame with rows,
+//          against StreamStore::scan of the same 10,000 notes, the two taken
+//          in turn for several runs; medians (goal: within 1.5x);
 //   scroll: the list page by page, frame time p50, p95, max (goal: p95 < 16 ms);
 //   idle: the open window untouched, CPU share of one core, also with the
 //         recording banner up (goal: under 0.2 %).
-//   DISPLAY=:N QT_QPA_PLATFORM=xcb build/release/bench/main_window_bench [notes] [idle seconds]
+//   DISPLAY=:N QT_QPA_PLATFORM=xcb build/release/bench/main_window_bench [notes] [idle seconds] [runs]
+// Run it on a session bus (dbus-run-session) as the desktop has one; without
+// one, Qt starts a bus of its own inside the timed start. Idle seconds 0 stops
+// after the start; MAIN_WINDOW_BENCH_SHOTS=<folder> saves the window as it
+// shows and at its first rows and with its list filled.
 #include "BenchLibrary.h"
 #include "LibraryNoteActions.h"
 #include "Log.h"
@@ -15,11 +20,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListView>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 namespace {
 
@@ -57,58 +64,125 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
 
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
 }  // namespace
+
+// The window's services over the bench library.
+struct WindowServices {
+    LibraryNoteActions actions;
+    ShellShots::Capture capture;
+    SettingsRoute route;
+    MainWindow::Services services;
+    explicit WindowServices(const QString& root) {
+        services.actions = &actions;
+        services.capture = &capture;
+        services.route = &route;
+        services.root = [root] { return root; };
+        services.owner = QStringLiteral("Owner");
+        services.arguments = [] { return QStringList{QStringLiteral("quillory")}; };
+    }
+};
+
+// One start in this process: the scan alone, then a window from its
+// construction to its first painted rows. Prints the figures on one line.
+int startOnce(const QString& root) {
+    StreamStore::scan(root);  // the file cache warm for both
+    QElapsedTimer scanTimer;
+    const double scanCpu0 = cpuSeconds();
+    scanTimer.start();
+    StreamStore::scan(root);
+    const double scanMs = double(scanTimer.nsecsElapsed()) / 1e6;
+    const double scanCpuMs = (cpuSeconds() - scanCpu0) * 1e3;
+
+    WindowServices served(root);
+    const MainWindow::Services& services = served.services;
+    PaintClock paints;
+    const double startCpu0 = cpuSeconds();
+    paints.since.start();
+    MainWindow window(services);
+    paints.model = window.noteList()->model();
+    window.noteList()->viewport()->installEventFilter(&paints);
+    qint64 published = -1;
+    QObject::connect(&window.state().store(), &StreamStore::notesChanged, [&] {
+        if (published < 0) published = paints.since.nsecsElapsed();
+    });
+    window.open();
+    // For looking: the window as it first shows, and with the list filled.
+    const QString shots = qEnvironmentVariable("MAIN_WINDOW_BENCH_SHOTS");
+    if (!shots.isEmpty()) {
+        QApplication::processEvents();
+        window.grab().save(shots + QStringLiteral("/shown.png"));
+    }
+    while (paints.firstRowsPaint < 0 && paints.since.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!shots.isEmpty()) {
+        window.grab().save(shots + QStringLiteral("/first-rows.png"));
+        benchWait(1500);
+        window.grab().save(shots + QStringLiteral("/filled.png"));
+    }
+    const double startCpuMs = (cpuSeconds() - startCpu0) * 1e3;
+    std::printf("%.3f %.3f %.3f %d %.3f %.3f\n", scanMs, double(published) / 1e6, double(paints.firstRowsPaint) / 1e6,
+                window.noteList()->model()->rowCount(), scanCpuMs, startCpuMs);
+    return paints.firstRowsPaint < 0 ? 1 : 0;
+}
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     Log::setSink([](const QString&) {});
+    if (argc > 2 && QByteArray(argv[1]) == "--start") return startOnce(QString::fromLocal8Bit(argv[2]));
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 120;
+    const int runs = std::max(1, argc > 3 ? std::atoi(argv[3]) : 7);
     std::printf("making %d notes...\n", count);
     std::fflush(stdout);
     const auto dir = BenchLibrary::make(count);
     const QString root = dir->path();
     StreamStore::scan(root);  // warm the file cache for both measurements
 
-    QElapsedTimer scanTimer;
-    scanTimer.start();
-    const StreamStore::Scan scanned = StreamStore::scan(root);
-    const double scanMs = double(scanTimer.nsecsElapsed()) / 1e6;
+    WindowServices served(root);
+    const MainWindow::Services& services = served.services;
 
-    LibraryNoteActions actions;
-    ShellShots::Capture capture;
-    SettingsRoute route;
-    MainWindow::Services services;
-    services.actions = &actions;
-    services.capture = &capture;
-    services.route = &route;
-    services.root = [root] { return root; };
-    services.owner = QStringLiteral("Owner");
-    services.arguments = [] { return QStringList{QStringLiteral("quillory")}; };
-    MainWindow window(services);
-    PaintClock paints;
-    paints.model = window.noteList()->model();
-    window.noteList()->viewport()->installEventFilter(&paints);
-    qint64 published = -1;
-    QObject::connect(&window.state().store(), &StreamStore::notesChanged, [&] { published = paints.since.nsecsElapsed(); });
-    paints.since.start();
-    window.open();
-    while (paints.firstRowsPaint < 0 && paints.since.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    const double startMs = double(paints.firstRowsPaint) / 1e6;
-    std::printf("start: %d rows listed; scan published after %.1f ms, first rows painted after %.1f ms; "
-                "StreamStore::scan %.1f ms (%lld notes); ratio %.2f (goal 1.5)\n",
-                window.noteList()->model()->rowCount(), double(published) / 1e6, startMs, scanMs,
-                qlonglong(scanned.notes.size()), startMs / scanMs);
+    // Each run a fresh process: the program's window is the first of its
+    // process, and what Qt sets up once (fonts, style, X resources) counts.
+    std::vector<double> scans, paintsMs, ratios, cpuRatios;
+    for (int run = 0; run < runs; ++run) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--start"), root});
+        if (!child.waitForFinished(120000) || child.exitCode() != 0) qFatal("start run %d failed", run + 1);
+        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+        if (fields.size() != 6) qFatal("start run %d gave no figures", run + 1);
+        const double scanMs = fields[0].toDouble(), publishedMs = fields[1].toDouble(), startMs = fields[2].toDouble();
+        const double scanCpuMs = fields[4].toDouble(), startCpuMs = fields[5].toDouble();
+        std::printf("start %d: %s rows listed; list filled after %.1f ms, first rows painted after %.1f ms "
+                    "(CPU %.1f ms); StreamStore::scan %.1f ms (CPU %.1f ms); ratio %.2f, CPU ratio %.2f\n",
+                    run + 1, fields[3].constData(), publishedMs, startMs, startCpuMs, scanMs, scanCpuMs,
+                    startMs / scanMs, startCpuMs / scanCpuMs);
+        cpuRatios.push_back(startCpuMs / scanCpuMs);
+        std::fflush(stdout);
+        scans.push_back(scanMs);
+        paintsMs.push_back(startMs);
+        ratios.push_back(startMs / scanMs);
+    }
+    std::printf("start: median over %d runs: first rows painted %.1f ms, StreamStore::scan %.1f ms; "
+                "ratio median %.2f, min %.2f, max %.2f (goal 1.5); CPU ratio median %.2f\n",
+                runs, median(paintsMs), median(scans), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), median(cpuRatios));
+    std::fflush(stdout);
+    if (idleSeconds <= 0) return 0;  // start alone
 
+    auto window = std::make_unique<MainWindow>(services);
+    window->open();
+    while (window->noteList()->model()->rowCount() == 0) QApplication::processEvents(QEventLoop::AllEvents, 5);
     benchWait(300);
-    QScrollBar* bar = window.noteList()->verticalScrollBar();
+    QScrollBar* bar = window->noteList()->verticalScrollBar();
     std::vector<double> frames;
     QElapsedTimer frame;
     for (int page = 0; page < 400 && bar->value() < bar->maximum(); ++page) {
         frame.start();
         bar->setValue(bar->value() + bar->pageStep());
-        window.noteList()->viewport()->repaint();
+        window->noteList()->viewport()->repaint();
         frames.push_back(double(frame.nsecsElapsed()) / 1e6);
     }
     std::printf("scroll: %zu pages; frame p50 %.2f ms, p95 %.2f ms, max %.2f ms (goal p95 < 16)\n", frames.size(),
@@ -120,8 +194,8 @@ int main(int argc, char** argv) {
             CaptureStatus status;
             status.recordingStartedAt = QDateTime::currentDateTimeUtc();
             status.recordingLabel = QStringLiteral("Call Zoom");
-            capture.current = status;
-            emit capture.changed();
+            served.capture.current = status;
+            emit served.capture.changed();
         }
         benchWait(3000);  // the one-off relayout after the banner appeared
         const double cpu0 = cpuSeconds();

@@ -14,5 +14,8 @@ namespace StreamFiltering {
 // notes whose stored title contains it in any letter case. Input order.
 QList<StreamNote> apply(const QList<StreamNote>& notes, const QString& kind, const std::optional<QString>& project,
                         const QString& search);
+// One note against the same narrowing; `projectKey` is the project's
+// StreamStore::projectKey.
+bool keeps(const StreamNote& note, const QString& kind, const std::optional<QString>& projectKey, const QString& search);
 
 }  // namespace StreamFiltering

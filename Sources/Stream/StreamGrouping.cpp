@@ -15,7 +15,9 @@ static QString dayLabelPattern(const QLocale& locale) {
     return day >= 0 && month >= 0 && day < month ? QStringLiteral("d MMM") : QStringLiteral("MMM d");
 }
 
-QString dayLabel(const QDateTime& moment) {
+QString dayLabel(const QDateTime& moment) { return dayLabel(moment.toLocalTime().date()); }
+
+QString dayLabel(QDate localDate) {
     const QLocale locale;
     // The pattern depends on the locale alone; a scan asks thousands of times.
     thread_local QString cachedLocale;
@@ -24,7 +26,7 @@ QString dayLabel(const QDateTime& moment) {
         cachedLocale = locale.name();
         cachedPattern = dayLabelPattern(locale);
     }
-    return locale.toString(moment.toLocalTime().date(), cachedPattern);
+    return locale.toString(localDate, cachedPattern);
 }
 
 QList<Day> byDay(const QList<StreamNote>& notes) {

@@ -15,5 +15,8 @@ struct Day {
 
 QList<Day> byDay(const QList<StreamNote>& notes);
 QString dayLabel(const QDateTime& moment);
+// The same for a date already in local time: the label names its month and
+// day alone.
+QString dayLabel(QDate localDate);
 
 }  // namespace StreamGrouping

@@ -39,8 +39,20 @@ QList<StreamNote> MainWindowState::filtered() const {
     if (m_search.isEmpty()) return listed;
     QList<StreamNote> found;
     for (const StreamNote& note : listed)
-        if (note.title.contains(m_search, Qt::CaseInsensitive) || m_textMatches.contains(note.url)) found.append(note);
+        if (searchKeeps(note)) found.append(note);
     return found;
+}
+
+bool MainWindowState::searchKeeps(const StreamNote& note) const {
+    return m_search.isEmpty() || note.title.contains(m_search, Qt::CaseInsensitive) || m_textMatches.contains(note.url);
+}
+
+std::optional<StreamNote> MainWindowState::firstListed() const {
+    const std::optional<QString> key =
+        m_selectedProject ? std::optional<QString>(StreamStore::projectKey(*m_selectedProject)) : std::nullopt;
+    for (const StreamNote& note : m_store->notes())
+        if (StreamFiltering::keeps(note, filterTitle(m_filter), key, {}) && searchKeeps(note)) return note;
+    return std::nullopt;
 }
 
 void MainWindowState::searchTexts() {
@@ -117,8 +129,7 @@ void MainWindowState::start(const QStringList& arguments) {
     QPointer<MainWindowState> self(this);
     m_store->reload(root(), [self, deepLink] {
         if (!self || self->m_selection || deepLink || self->m_pane.kind != PaneKind::Note) return;
-        const QList<StreamNote> listed = self->filtered();
-        self->select(listed.isEmpty() ? std::nullopt : std::optional<StreamNote>(listed.first()));
+        self->select(self->firstListed());
     });
 
     auto operandOf = [&arguments](const QString& flag) -> std::optional<QString> {
@@ -178,8 +189,7 @@ void MainWindowState::keepSelection(const std::optional<QString>& id) {
         }
     }
     if (m_selection && noteWithId(m_selection->id)) return;
-    const QList<StreamNote> listed = filtered();
-    setSelectionQuietly(listed.isEmpty() ? std::nullopt : std::optional<StreamNote>(listed.first()));
+    setSelectionQuietly(firstListed());
 }
 
 void MainWindowState::setFilter(Filter filter) {

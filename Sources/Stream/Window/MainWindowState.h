@@ -110,6 +110,9 @@ private:
     std::optional<PageDocument> loadPage(const QString& folder, const QString& name) const;
     std::optional<StreamNote> noteWithId(const QString& id) const;
     QList<StreamNote> listedBeforeSearch() const;
+    bool searchKeeps(const StreamNote& note) const;
+    // The first note of filtered(), without listing them all.
+    std::optional<StreamNote> firstListed() const;
     void searchTexts();
 
     NoteActions& m_actions;

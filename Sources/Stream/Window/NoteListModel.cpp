@@ -4,6 +4,8 @@
 
 #include <QHash>
 #include <QSet>
+#include <QTimeZone>
+#include <array>
 
 NoteListModel::NoteListModel(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -26,23 +28,37 @@ Qt::ItemFlags NoteListModel::flags(const QModelIndex& index) const {
     return m_entries.at(index.row()).header ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
-QList<NoteListModel::Entry> NoteListModel::entriesFor(const QList<StreamNote>& notes) {
+QList<NoteListModel::Entry> NoteListModel::entriesFor(QList<StreamNote> notes) {
     QList<Entry> out;
     out.reserve(notes.size() + notes.size() / 2);
+    // The zone's own rules: a local-time conversion asks the C library,
+    // which looks at /etc/localtime again each time.
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    auto localDate = [&zone](const QDateTime& moment) {
+        return zone.isValid() ? moment.toTimeZone(zone).date() : moment.toLocalTime().date();
+    };
+    // A label names month and day alone: a year of days is formatted once.
+    std::array<QString, 13 * 32> labels;
     QHash<QString, int> seenDays;
     QDate lastDate;
     QString lastLabel;
     bool first = true;
-    for (const StreamNote& note : notes) {
-        // Neighbours mostly share a day: format a label once per date.
-        const QDate date = note.date.toLocalTime().date();
-        const QString label = !first && date == lastDate ? lastLabel : StreamGrouping::dayLabel(note.date);
+    // The list is this call's own: its notes move into the rows.
+    for (StreamNote& note : notes) {
+        const QDate date = localDate(note.date);
+        QString label = lastLabel;
+        if (first || date != lastDate) {
+            QString& known = labels[size_t(date.isValid() ? date.month() * 32 + date.day() : 0)];
+            if (known.isNull()) known = StreamGrouping::dayLabel(date);
+            label = known;
+        }
         if (first || label != lastLabel) {
             // A label recurs a year later; the count keeps the keys apart.
             const int occurrence = seenDays[label]++;
             out.append(Entry{QStringLiteral("\x01%1#%2").arg(label).arg(occurrence), true, label, {}});
         }
-        out.append(Entry{note.id, false, {}, note});
+        QString id = note.id;
+        out.append(Entry{std::move(id), false, {}, std::move(note)});
         first = false;
         lastDate = date;
         lastLabel = label;
@@ -56,8 +72,8 @@ int NoteListModel::rowOf(const QString& id) const {
     return -1;
 }
 
-void NoteListModel::setNotes(const QList<StreamNote>& notes) {
-    QList<Entry> next = entriesFor(notes);
+void NoteListModel::setNotes(QList<StreamNote> notes) {
+    QList<Entry> next = entriesFor(std::move(notes));
     if (m_entries.isEmpty()) {
         if (next.isEmpty()) return;
         beginInsertRows({}, 0, int(next.size()) - 1);

@@ -29,13 +29,13 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    void setNotes(const QList<StreamNote>& notes);
+    void setNotes(QList<StreamNote> notes);
     const Entry& entry(int row) const { return m_entries.at(row); }
     // The row of the note with this id, or -1.
     int rowOf(const QString& id) const;
 
 private:
-    static QList<Entry> entriesFor(const QList<StreamNote>& notes);
+    static QList<Entry> entriesFor(QList<StreamNote> notes);
 
     QList<Entry> m_entries;
 };
