@@ -650,13 +650,15 @@ std::vector<AudioRecordingStream> PulseAudioServer::recordingStreams() {
 }
 
 std::optional<std::vector<AudioRecordingStream>> PulseAudioServer::answeredRecordingStreams() {
-    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) || !awaitFirstAttempt()) return std::nullopt;
-    {
-        LoopLock lock(m_loop);
-        if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) return std::nullopt;
-        if (m_cacheReady) return cachedStreamsLocked();
-    }
+    if (std::optional<std::vector<AudioRecordingStream>> known = knownRecordingStreams()) return known;
     return queriedRecordingStreams();
+}
+
+std::optional<std::vector<AudioRecordingStream>> PulseAudioServer::knownRecordingStreams() {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop)) return std::nullopt;
+    LoopLock lock(m_loop);
+    if (!m_cacheReady || !m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) return std::nullopt;
+    return cachedStreamsLocked();
 }
 
 std::optional<std::vector<AudioRecordingStream>> PulseAudioServer::queriedRecordingStreams() {

@@ -32,6 +32,7 @@ public:
                                          AudioServerError* error) override;
     std::vector<AudioRecordingStream> recordingStreams() override;
     std::optional<std::vector<AudioRecordingStream>> answeredRecordingStreams() override;
+    std::optional<std::vector<AudioRecordingStream>> knownRecordingStreams() override;
     std::vector<AudioPlaybackStream> playbackStreams() override;
     bool setPlaybackVolume(uint32_t index, uint8_t channels, int percent) override;
     uint64_t subscribe(Listener listener) override;

@@ -325,6 +325,45 @@ TEST(CallDetectorOnPulse, AFakeCallingApplicationIsDetectedStoppedAndRearmed) {
     detector.stop();
 }
 
+// What the connection already knows answers at once, unless a user can only be
+// judged by reading its process; then the worker's question answers.
+TEST(CallDetectorOnPulse, KnownUsersAreThoseWithoutAProcessToRead) {
+    PrivatePulseServer pulse;
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    ASSERT_TRUE(AudioServer::shared().waitUntilConnected(std::chrono::seconds(15)));
+    QTemporaryDir dir;
+    const ProcessAudio::Exclusions exclusions = CallDetector::defaultExclusions();
+    const auto known = [&] { return ProcessAudio::knownProcessesUsingMic(exclusions); };
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return known() && known()->empty(); }));
+
+    auto zoomApp = CallRoad::fakeCaller(pulse, QStringLiteral("us.zoom.Zoom"), dir.filePath(QStringLiteral("a.wav")));
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return known() && known()->size() == 1; }));
+    EXPECT_EQ(known()->front().bundleID, QStringLiteral("us.zoom.Zoom"));
+
+    // A client without an application id is judged by its path and command line.
+    QProcess bare;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), pulse.serverString());
+    bare.setProcessEnvironment(env);
+    bare.setStandardOutputFile(QProcess::nullDevice());
+    bare.start(QStringLiteral("parecord"), {QStringLiteral("--device=") + QString::fromLatin1(PrivatePulseServer::virtualMic),
+                                            dir.filePath(QStringLiteral("b.wav"))});
+    ASSERT_TRUE(bare.waitForStarted(5000));
+    std::optional<std::vector<MicUser>> answered;
+    ASSERT_TRUE(CallRoad::spinUntil([&] {
+        answered = ProcessAudio::answeredProcessesUsingMic(exclusions);
+        return answered && answered->size() == 2;
+    }));
+    EXPECT_FALSE(known());
+    EXPECT_EQ(answered->back().pid, int32_t(bare.processId()));
+    bare.terminate();
+    bare.waitForFinished(5000);
+    EXPECT_TRUE(CallRoad::spinUntil([&] { return known() && known()->size() == 1; }));
+    CallRoad::stop(zoomApp);
+    EXPECT_TRUE(CallRoad::spinUntil([&] { return known() && known()->empty(); }));
+}
+
 // A server that stops answering (stopped with SIGSTOP) holds up neither the
 // main thread nor the call: polls keep reading what the server last told, so
 // with one idle poll enough to end a call, the hang ends nothing.
