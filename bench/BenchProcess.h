@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QString>
@@ -15,4 +16,19 @@ inline double benchCpuSeconds(qint64 pid) {
     // After the command: state is field 3; utime and stime are fields 14 and 15.
     const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
     return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// Times a running process's threads have gone to sleep and woken so far
+// (voluntary context switches): an idle cost that, unlike CPU time, does not
+// grow with how busy the machine is.
+inline qint64 benchWakes(qint64 pid) {
+    qint64 wakes = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task) + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:")) wakes += line.mid(24).trimmed().toLongLong();
+    }
+    return wakes;
 }

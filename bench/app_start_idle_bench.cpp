@@ -8,7 +8,8 @@
 //   idle:  CPU share of one core (utime + stime from /proc/<pid>/stat) over the
 //          first `seconds` after start-up settles and over the `seconds`
 //          after, without and with an Ollama listener (the tests' fake) on the
-//          default port, against a minimal Qt tray program (goal: under 0.05 %).
+//          default port, against a minimal Qt tray program (goal: under 0.05 %),
+//          with the threads' wakes per second beside it.
 // Everything runs in a network namespace of its own when the bench may make
 // one (root), so the listener and the program's ports meet nobody else's.
 //   build/release/bench/app_start_idle_bench [start|idle|all] [runs] [seconds] [program...]
@@ -231,16 +232,25 @@ void benchIdle(const QStringList& programs, int seconds) {
         }
         QThread::sleep(5);  // start-up itself is not idle
         std::vector<double> first, after;
-        for (auto& launch : launches) first.push_back(benchCpuSeconds(launch->pid()));
+        std::vector<qint64> firstWakes, afterWakes;
+        for (auto& launch : launches) {
+            first.push_back(benchCpuSeconds(launch->pid()));
+            firstWakes.push_back(benchWakes(launch->pid()));
+        }
         QThread::sleep(seconds);
-        for (auto& launch : launches) after.push_back(benchCpuSeconds(launch->pid()));
+        for (auto& launch : launches) {
+            after.push_back(benchCpuSeconds(launch->pid()));
+            afterWakes.push_back(benchWakes(launch->pid()));
+        }
         QThread::sleep(seconds);
         std::printf("idle %s an Ollama listener, %% of one core (goal < 0.05):\n", listener ? "with" : "without");
-        std::printf("  %-60s %14s %14s\n", "program", "first", "after");
+        std::printf("  %-60s %14s %14s %12s %12s\n", "program", "first", "after", "wakes/s 1st", "wakes/s aft");
         for (size_t i = 0; i < launches.size(); ++i) {
             const double end = benchCpuSeconds(launches[i]->pid());
-            std::printf("  %-60s %14.4f %14.4f\n", qPrintable(label(all[int(i)])),
-                        100.0 * (after[i] - first[i]) / seconds, 100.0 * (end - after[i]) / seconds);
+            const qint64 endWakes = benchWakes(launches[i]->pid());
+            std::printf("  %-60s %14.4f %14.4f %12.2f %12.2f\n", qPrintable(label(all[int(i)])),
+                        100.0 * (after[i] - first[i]) / seconds, 100.0 * (end - after[i]) / seconds,
+                        double(afterWakes[i] - firstWakes[i]) / seconds, double(endWakes - afterWakes[i]) / seconds);
         }
         std::fflush(stdout);
         launches.clear();

@@ -16,11 +16,13 @@ struct CallDetector::Relay {
 };
 
 CallDetector::CallDetector(double pollInterval, int startPolls, int stopPolls, ProcessAudio::Exclusions exclusions,
-                           MicUsers micUsers)
-    : m_micUsers(std::move(micUsers)), m_pollInterval(pollInterval), m_startPolls(startPolls),
+                           MicUsers micUsers, MicUsers knownUsers)
+    : m_micUsers(std::move(micUsers)), m_knownUsers(std::move(knownUsers)), m_pollInterval(pollInterval), m_startPolls(startPolls),
       m_stopPolls(stopPolls), m_relay(std::make_shared<Relay>()) {
     if (!m_micUsers) {
-        m_micUsers = [exclusions = std::move(exclusions)] { return ProcessAudio::answeredProcessesUsingMic(exclusions); };
+        m_micUsers = [exclusions] { return ProcessAudio::answeredProcessesUsingMic(exclusions); };
+        if (!m_knownUsers)
+            m_knownUsers = [exclusions = std::move(exclusions)] { return ProcessAudio::knownProcessesUsingMic(exclusions); };
     }
     m_relay->owner = this;
 }
@@ -98,6 +100,13 @@ void CallDetector::pollOnWorker() {
     // A poll still waiting is not joined by another: they would only queue up
     // behind a server that does not answer.
     if (m_inFlight) return;
+    // An idle program wakes once a poll, not three times, when no waiting is needed.
+    if (m_knownUsers) {
+        if (const std::optional<std::vector<MicUser>> users = m_knownUsers()) {
+            apply(users);
+            return;
+        }
+    }
     m_inFlight = true;
     const quint64 generation = m_generation;
     QThreadPool::globalInstance()->start([ask = m_micUsers, relay = m_relay, generation] {

@@ -21,7 +21,8 @@ class QTimer;
 // mid-call it tells a new application joining (a re-arm) from the stopped
 // ones reopening their microphone (an ignored join). It records nothing and
 // only calls back, on the main thread, where it lives. The timer's polls ask
-// on a worker thread, one at a time, so an audio server that stops answering
+// on a worker thread, one at a time, unless what the audio server's
+// connection already knows answers them, so a server that stops answering
 // never holds up the main thread; a poll without an answer is unknown and
 // changes nothing, neither starting nor ending a call.
 class CallDetector {
@@ -41,8 +42,11 @@ public:
     using MicUsers = std::function<std::optional<std::vector<MicUser>>()>;
 
     // Without `micUsers` the detector asks the audio server, with `exclusions`.
+    // `knownUsers`, on the main thread, answers a timer's poll at once when it
+    // can without waiting (nothing: ask `micUsers` on the worker); without
+    // `micUsers` it is what the audio server's connection already knows.
     CallDetector(double pollInterval, int startPolls, int stopPolls, ProcessAudio::Exclusions exclusions,
-                 MicUsers micUsers = {});
+                 MicUsers micUsers = {}, MicUsers knownUsers = {});
     ~CallDetector();
     CallDetector(const CallDetector&) = delete;
     CallDetector& operator=(const CallDetector&) = delete;
@@ -87,6 +91,7 @@ private:
     static QStringList sorted(const QSet<QString>& set);
 
     MicUsers m_micUsers;
+    MicUsers m_knownUsers;
     double m_pollInterval;
     int m_startPolls;
     int m_stopPolls;

@@ -85,4 +85,17 @@ std::optional<std::vector<MicUser>> answeredProcessesUsingMic(const Exclusions& 
     return micUsers(*streams, exclusions, lookups);
 }
 
+std::optional<std::vector<MicUser>> knownProcessesUsingMic(const Exclusions& exclusions, AudioServer& server) {
+    const std::optional<std::vector<AudioRecordingStream>> streams = server.knownRecordingStreams();
+    if (!streams) return std::nullopt;
+    bool needsProcess = false;
+    const auto unread = [&needsProcess](int32_t) -> std::optional<QString> {
+        needsProcess = true;
+        return std::nullopt;
+    };
+    std::vector<MicUser> users = micUsers(*streams, exclusions, ProcessLookups{int32_t(::getpid()), unread, unread});
+    if (needsProcess) return std::nullopt;
+    return users;
+}
+
 }  // namespace ProcessAudio

@@ -28,6 +28,12 @@ std::vector<MicUser> processesUsingMic(const Exclusions& exclusions, AudioServer
 std::optional<std::vector<MicUser>> answeredProcessesUsingMic(const Exclusions& exclusions,
                                                               AudioServer& server = AudioServer::shared());
 
+// The same from what the audio server's connection already knows, without
+// waiting: nothing when the server must be asked, or when a user would have to
+// be judged by reading its process (which can wait on that process).
+std::optional<std::vector<MicUser>> knownProcessesUsingMic(const Exclusions& exclusions,
+                                                           AudioServer& server = AudioServer::shared());
+
 // The same judgement over a list already read, with the process look-ups given.
 struct ProcessLookups {
     int32_t ownPid = 0;

@@ -146,6 +146,9 @@ public:
     // The same, but nothing when the server did not answer, which is not the
     // same as nobody recording.
     virtual std::optional<std::vector<AudioRecordingStream>> answeredRecordingStreams() { return recordingStreams(); }
+    // The same as the connection already knows it, without asking or waiting;
+    // nothing when only a question to the server can tell.
+    virtual std::optional<std::vector<AudioRecordingStream>> knownRecordingStreams() { return std::nullopt; }
     // Every client's playback streams; empty when the server does not answer.
     virtual std::vector<AudioPlaybackStream> playbackStreams() { return {}; }
     // Sets every channel of a playback stream to `percent` of the normal

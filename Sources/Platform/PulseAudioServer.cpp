@@ -370,6 +370,12 @@ void PulseAudioServer::connectLocked() {
         [](pa_context*, pa_subscription_event_type_t type, uint32_t index, void* self) {
             const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
             const int what = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+            auto* me = static_cast<PulseAudioServer*>(self);
+            if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
+                me->onSourceOutputEventLocked(what, index);
+                return;
+            }
+            if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) me->onSourceEventLocked(what, index);
             using K = AudioServerEvent::Kind;
             AudioServerEvent event;
             event.index = index;
@@ -391,7 +397,7 @@ void PulseAudioServer::connectLocked() {
             } else {
                 return;
             }
-            static_cast<PulseAudioServer*>(self)->publish(event);
+            me->publish(event);
         },
         this);
     // No autospawn: the desktop's session starts the server; a connection
@@ -434,15 +440,24 @@ void PulseAudioServer::onContextState() {
         pa_operation* op = pa_context_subscribe(
             m_context,
             pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER |
-                                   PA_SUBSCRIPTION_MASK_SINK_INPUT),
+                                   PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
             nullptr, nullptr);
         if (op) pa_operation_unref(op);
+        // After the subscription, so no change between the lists and the
+        // first event is missed: the server answers in order.
+        fillCacheLocked();
         markSettled(true);
         publish({AudioServerEvent::Kind::Connected, 0, QString(), true});
         break;
     }
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED: {
+        // A server that went knows nothing of its streams any more: no answer
+        // until the next connection has listed them again.
+        m_cacheReady = false;
+        m_cacheListsPending = 0;
+        m_streamCache.clear();
+        m_sourceCache.clear();
         const bool was = m_connected.load();
         markSettled(false);
         if (was) {
@@ -635,6 +650,18 @@ std::vector<AudioRecordingStream> PulseAudioServer::recordingStreams() {
 }
 
 std::optional<std::vector<AudioRecordingStream>> PulseAudioServer::answeredRecordingStreams() {
+    if (std::optional<std::vector<AudioRecordingStream>> known = knownRecordingStreams()) return known;
+    return queriedRecordingStreams();
+}
+
+std::optional<std::vector<AudioRecordingStream>> PulseAudioServer::knownRecordingStreams() {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop)) return std::nullopt;
+    LoopLock lock(m_loop);
+    if (!m_cacheReady || !m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) return std::nullopt;
+    return cachedStreamsLocked();
+}
+
+std::optional<std::vector<AudioRecordingStream>> PulseAudioServer::queriedRecordingStreams() {
     if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) || !awaitFirstAttempt()) return std::nullopt;
     // The sources tell which streams record a monitor; ask for them first so
     // a source that appears in between is at worst unknown, never mistaken.
@@ -723,4 +750,92 @@ bool PulseAudioServer::setPlaybackVolume(uint32_t index, uint8_t channels, int p
             &state);
     }
     return await(m_loop, op, state, queryTimeout) && state.succeeded;
+}
+
+void PulseAudioServer::fillCacheLocked() {
+    m_cacheReady = false;
+    m_cacheFailed = false;
+    m_streamCache.clear();
+    m_sourceCache.clear();
+    m_cacheListsPending = 2;
+    pa_operation* sources = pa_context_get_source_info_list(
+        m_context,
+        [](pa_context* c, const pa_source_info* i, int eol, void* self) {
+            auto* me = static_cast<PulseAudioServer*>(self);
+            if (c != me->m_context) return;
+            if (eol != 0) return me->cacheListEnded(eol > 0);
+            if (i) me->m_sourceCache[i->index] = SourceBrief{QString::fromUtf8(i->name), i->monitor_of_sink != PA_INVALID_INDEX};
+        },
+        this);
+    if (sources) pa_operation_unref(sources);
+    else cacheListEnded(false);
+    pa_operation* streams = pa_context_get_source_output_info_list(
+        m_context,
+        [](pa_context* c, const pa_source_output_info* i, int eol, void* self) {
+            auto* me = static_cast<PulseAudioServer*>(self);
+            if (c != me->m_context) return;
+            if (eol != 0) return me->cacheListEnded(eol > 0);
+            if (i) me->m_streamCache[i->index] = recordingStreamRecord(i);
+        },
+        this);
+    if (streams) pa_operation_unref(streams);
+    else cacheListEnded(false);
+}
+
+void PulseAudioServer::cacheListEnded(bool complete) {
+    if (m_cacheListsPending <= 0) return;
+    m_cacheFailed = m_cacheFailed || !complete;
+    // A failed list leaves the cache unused: polls ask the server instead.
+    if (--m_cacheListsPending == 0) m_cacheReady = !m_cacheFailed;
+}
+
+void PulseAudioServer::onSourceOutputEventLocked(int what, uint32_t index) {
+    if (what == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        m_streamCache.erase(index);
+        return;
+    }
+    // A stream gone before the answer comes gets no answer; its removal
+    // follows in order.
+    pa_operation* op = pa_context_get_source_output_info(
+        m_context, index,
+        [](pa_context* c, const pa_source_output_info* i, int eol, void* self) {
+            auto* me = static_cast<PulseAudioServer*>(self);
+            if (c != me->m_context || eol != 0 || !i) return;
+            me->m_streamCache[i->index] = recordingStreamRecord(i);
+        },
+        this);
+    if (op) pa_operation_unref(op);
+    else m_cacheReady = false;
+}
+
+void PulseAudioServer::onSourceEventLocked(int what, uint32_t index) {
+    if (what == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        m_sourceCache.erase(index);
+        return;
+    }
+    pa_operation* op = pa_context_get_source_info_by_index(
+        m_context, index,
+        [](pa_context* c, const pa_source_info* i, int eol, void* self) {
+            auto* me = static_cast<PulseAudioServer*>(self);
+            if (c != me->m_context || eol != 0 || !i) return;
+            me->m_sourceCache[i->index] = SourceBrief{QString::fromUtf8(i->name), i->monitor_of_sink != PA_INVALID_INDEX};
+        },
+        this);
+    if (op) pa_operation_unref(op);
+    else m_cacheReady = false;
+}
+
+std::vector<AudioRecordingStream> PulseAudioServer::cachedStreamsLocked() const {
+    std::vector<AudioRecordingStream> streams;
+    streams.reserve(m_streamCache.size());
+    for (const auto& [index, cached] : m_streamCache) {
+        AudioRecordingStream stream = cached;
+        const auto source = m_sourceCache.find(stream.sourceIndex);
+        if (source != m_sourceCache.end()) {
+            stream.sourceName = source->second.name;
+            stream.sourceIsMonitor = source->second.isMonitor;
+        }
+        streams.push_back(std::move(stream));
+    }
+    return streams;
 }

@@ -32,6 +32,7 @@ public:
                                          AudioServerError* error) override;
     std::vector<AudioRecordingStream> recordingStreams() override;
     std::optional<std::vector<AudioRecordingStream>> answeredRecordingStreams() override;
+    std::optional<std::vector<AudioRecordingStream>> knownRecordingStreams() override;
     std::vector<AudioPlaybackStream> playbackStreams() override;
     bool setPlaybackVolume(uint32_t index, uint8_t channels, int percent) override;
     uint64_t subscribe(Listener listener) override;
@@ -48,6 +49,11 @@ public:
 
 private:
     struct ListQuery;
+    // What the recording-stream cache keeps of a source.
+    struct SourceBrief {
+        QString name;
+        bool isMonitor = false;
+    };
     void connectLocked();
     void scheduleReconnectLocked();
     void onContextState();
@@ -57,6 +63,15 @@ private:
     std::vector<AudioDeviceRecord> listDevices(bool sources, const QString& name);
     // Nothing when the server did not answer.
     std::optional<std::vector<AudioDeviceRecord>> answeredDevices(bool sources, const QString& name);
+    // The cache of other clients' recording streams: filled after each connect
+    // and kept current by the server's events, so a poll costs no round trip.
+    void fillCacheLocked();
+    void cacheListEnded(bool complete);
+    void onSourceOutputEventLocked(int what, uint32_t index);
+    void onSourceEventLocked(int what, uint32_t index);
+    std::vector<AudioRecordingStream> cachedStreamsLocked() const;
+    // The same list asked of the server, while the cache is not yet filled.
+    std::optional<std::vector<AudioRecordingStream>> queriedRecordingStreams();
     std::unique_ptr<RecordStream> recordLocked(const RecordStreamOptions& options, RecordCallbacks callbacks,
                                                AudioServerError* error);
 
@@ -69,6 +84,13 @@ private:
     bool m_settled = false;  // the first connection attempt has ended, either way (m_connectedMutex)
     std::mutex m_connectedMutex;
     std::condition_variable m_connectedWake;
+
+    // Touched on the loop's thread or under its lock only.
+    std::map<uint32_t, AudioRecordingStream> m_streamCache;
+    std::map<uint32_t, SourceBrief> m_sourceCache;
+    int m_cacheListsPending = 0;
+    bool m_cacheFailed = false;
+    bool m_cacheReady = false;
 
     SerialQueue m_events{QStringLiteral("com.quillory.audio-server-events")};
     std::recursive_mutex m_listenersMutex;

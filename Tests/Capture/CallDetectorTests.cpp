@@ -325,9 +325,48 @@ TEST(CallDetectorOnPulse, AFakeCallingApplicationIsDetectedStoppedAndRearmed) {
     detector.stop();
 }
 
+// What the connection already knows answers at once, unless a user can only be
+// judged by reading its process; then the worker's question answers.
+TEST(CallDetectorOnPulse, KnownUsersAreThoseWithoutAProcessToRead) {
+    PrivatePulseServer pulse;
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    ASSERT_TRUE(AudioServer::shared().waitUntilConnected(std::chrono::seconds(15)));
+    QTemporaryDir dir;
+    const ProcessAudio::Exclusions exclusions = CallDetector::defaultExclusions();
+    const auto known = [&] { return ProcessAudio::knownProcessesUsingMic(exclusions); };
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return known() && known()->empty(); }));
+
+    auto zoomApp = CallRoad::fakeCaller(pulse, QStringLiteral("us.zoom.Zoom"), dir.filePath(QStringLiteral("a.wav")));
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return known() && known()->size() == 1; }));
+    EXPECT_EQ(known()->front().bundleID, QStringLiteral("us.zoom.Zoom"));
+
+    // A client without an application id is judged by its path and command line.
+    QProcess bare;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), pulse.serverString());
+    bare.setProcessEnvironment(env);
+    bare.setStandardOutputFile(QProcess::nullDevice());
+    bare.start(QStringLiteral("parecord"), {QStringLiteral("--device=") + QString::fromLatin1(PrivatePulseServer::virtualMic),
+                                            dir.filePath(QStringLiteral("b.wav"))});
+    ASSERT_TRUE(bare.waitForStarted(5000));
+    std::optional<std::vector<MicUser>> answered;
+    ASSERT_TRUE(CallRoad::spinUntil([&] {
+        answered = ProcessAudio::answeredProcessesUsingMic(exclusions);
+        return answered && answered->size() == 2;
+    }));
+    EXPECT_FALSE(known());
+    EXPECT_EQ(answered->back().pid, int32_t(bare.processId()));
+    bare.terminate();
+    bare.waitForFinished(5000);
+    EXPECT_TRUE(CallRoad::spinUntil([&] { return known() && known()->size() == 1; }));
+    CallRoad::stop(zoomApp);
+    EXPECT_TRUE(CallRoad::spinUntil([&] { return known() && known()->empty(); }));
+}
+
 // A server that stops answering (stopped with SIGSTOP) holds up neither the
-// main thread nor the call: with one idle poll enough to end a call, its
-// unanswered polls end nothing.
+// main thread nor the call: polls keep reading what the server last told, so
+// with one idle poll enough to end a call, the hang ends nothing.
 TEST(CallDetectorOnPulse, AHungServerEndsNoCall) {
     PrivatePulseServer pulse;
     QString error;
@@ -335,7 +374,11 @@ TEST(CallDetectorOnPulse, AHungServerEndsNoCall) {
     ASSERT_TRUE(AudioServer::shared().waitUntilConnected(std::chrono::seconds(15)));
     QTemporaryDir dir;
 
-    CallDetector detector(0.1, 2, 1, CallDetector::defaultExclusions());
+    std::atomic<int> polls{0};
+    CallDetector detector(0.1, 2, 1, CallDetector::defaultExclusions(), [&polls] {
+        ++polls;
+        return ProcessAudio::answeredProcessesUsingMic(CallDetector::defaultExclusions());
+    });
     int ends = 0;
     detector.onCallEnd = [&] { ++ends; };
     detector.start();
@@ -348,16 +391,56 @@ TEST(CallDetectorOnPulse, AHungServerEndsNoCall) {
     beat.setInterval(10);
     QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
     beat.start();
-    const bool unanswered = CallRoad::spinUntil([&] { return detector.unansweredStreak() >= 2; }, std::chrono::seconds(60));
+    const int before = polls;
+    const bool polled = CallRoad::spinUntil([&] { return polls >= before + 5; }, std::chrono::seconds(60));
     const int ticksWhileHung = ticks;
     ::kill(pid_t(pulse.pid()), SIGCONT);
-    ASSERT_TRUE(unanswered);
+    ASSERT_TRUE(polled);
     EXPECT_TRUE(detector.callActive());
     EXPECT_EQ(ends, 0);
     EXPECT_GT(ticksWhileHung, 20) << "the main thread waited on the server";
 
     CallRoad::stop(zoomApp);
     ASSERT_TRUE(CallRoad::spinUntil([&] { return ends == 1; }, std::chrono::seconds(60)));
+    detector.stop();
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+// While the server is gone its polls are unanswered, which ends no call; the
+// server coming back without the caller ends it, and the next caller on the
+// new server starts a call again.
+TEST(CallDetectorOnPulse, DetectionSurvivesARestartOfTheServer) {
+    PrivatePulseServer pulse;
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    ASSERT_TRUE(AudioServer::shared().waitUntilConnected(std::chrono::seconds(15)));
+    QTemporaryDir dir;
+
+    CallDetector detector(0.1, 2, 1, CallDetector::defaultExclusions());
+    std::vector<MicUser> starts;
+    int ends = 0;
+    detector.onCallStart = [&](const MicUser& u) { starts.push_back(u); };
+    detector.onCallEnd = [&] { ++ends; };
+    detector.start();
+    auto zoomApp = CallRoad::fakeCaller(pulse, QStringLiteral("us.zoom.Zoom"), dir.filePath(QStringLiteral("a.wav")));
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return detector.callActive(); }));
+
+    pulse.crash();
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return detector.unansweredStreak() >= 2; }));
+    EXPECT_TRUE(detector.callActive());
+    EXPECT_EQ(ends, 0);
+    CallRoad::stop(zoomApp);
+
+    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return ends == 1; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(detector.callActive());
+
+    auto signalApp = CallRoad::fakeCaller(pulse, QStringLiteral("org.signal.Signal"), dir.filePath(QStringLiteral("b.wav")));
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return starts.size() == 2; }));
+    EXPECT_EQ(starts[1].bundleID, QStringLiteral("org.signal.Signal"));
+    EXPECT_EQ(starts[1].pid, int32_t(signalApp->processId()));
+    CallRoad::stop(signalApp);
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return ends == 2; }));
     detector.stop();
     QThreadPool::globalInstance()->waitForDone();
 }

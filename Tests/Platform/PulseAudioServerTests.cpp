@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <csignal>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -171,6 +172,77 @@ TEST_F(PulseAudioServerTest, ListsOtherClientsRecordingStreams) {
         process->terminate();
         process->waitForFinished(5000);
     }
+}
+
+// Whether `id` records in the answered list; false for no answer.
+bool records(const std::optional<std::vector<AudioRecordingStream>>& streams, const QString& id) {
+    if (!streams) return false;
+    for (const auto& stream : *streams)
+        if (stream.applicationId == id) return true;
+    return false;
+}
+
+template <typename F> bool waitUntil(F condition) {
+    const QDeadlineTimer deadline(std::chrono::seconds(15));
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// The list of recording streams is kept by the server's events, not asked
+// for each time: a server that stops answering (SIGSTOP) still gives the list
+// it last told, clients coming and going show, and after a restart the list
+// is the new server's, with no answer in between.
+TEST_F(PulseAudioServerTest, KeepsTheRecordingStreamsCurrentFromTheServersEvents) {
+    AudioServer& server = AudioServer::shared();
+    QTemporaryDir dir;
+    const QString mic = QString::fromLatin1(PrivatePulseServer::virtualMic);
+    const QString first = QStringLiteral("org.example.First");
+    const QString second = QStringLiteral("org.example.Second");
+    auto caller = recordingClient(mic, QStringLiteral("application.id=") + first, dir.filePath(QStringLiteral("a.wav")));
+    ASSERT_TRUE(waitUntil([&] { return records(server.answeredRecordingStreams(), first); }));
+
+    ASSERT_EQ(::kill(pid_t(pulse->pid()), SIGSTOP), 0);
+    const auto whileHung = server.answeredRecordingStreams();
+    ::kill(pid_t(pulse->pid()), SIGCONT);
+    EXPECT_TRUE(records(whileHung, first)) << "a question to a stopped server goes unanswered";
+    ASSERT_TRUE(whileHung);
+    for (const auto& stream : *whileHung) {
+        if (stream.applicationId == first) {
+            EXPECT_EQ(stream.sourceName, mic);
+        }
+    }
+
+    caller->terminate();
+    caller->waitForFinished(5000);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto streams = server.answeredRecordingStreams();
+        return streams && !records(streams, first);
+    }));
+
+    EventLog events(server);
+    pulse->crash();
+    ASSERT_TRUE(events.waitFor(AudioServerEvent::Kind::Disconnected));
+    EXPECT_FALSE(server.answeredRecordingStreams());
+    events.clear();
+    QString startError;
+    ASSERT_TRUE(pulse->start(&startError)) << startError.toStdString();
+    ASSERT_TRUE(events.waitFor(AudioServerEvent::Kind::Connected));
+    auto next = recordingClient(mic, QStringLiteral("application.id=") + second, dir.filePath(QStringLiteral("b.wav")));
+    ASSERT_TRUE(waitUntil([&] { return records(server.answeredRecordingStreams(), second); }));
+    ASSERT_EQ(::kill(pid_t(pulse->pid()), SIGSTOP), 0);
+    const auto afterRestart = server.answeredRecordingStreams();
+    ::kill(pid_t(pulse->pid()), SIGCONT);
+    EXPECT_TRUE(records(afterRestart, second));
+    EXPECT_FALSE(records(afterRestart, first));
+    next->terminate();
+    next->waitForFinished(5000);
+    EXPECT_TRUE(waitUntil([&] {
+        const auto streams = server.answeredRecordingStreams();
+        return streams && !records(streams, second);
+    }));
 }
 
 TEST(PulseAudioServerBackoff, GrowsAndCaps) {
