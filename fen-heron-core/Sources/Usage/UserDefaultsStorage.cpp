@@ -1,6 +1,19 @@
 #include "UserDefaultsStorage.h"
 
+#include "MessageError.h"
+#include "SavedFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <mutex>
 
 namespace {
 
@@ -8,6 +21,36 @@ std::unique_ptr<QSettings> openUsageSettings(const QString& filePath) {
     if (filePath.isEmpty())
         return std::make_unique<QSettings>();
     return std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+}
+
+QMap<QString, QVariant> everyValue(const QSettings& settings) {
+    QMap<QString, QVariant> values;
+    for (const QString& key : settings.allKeys())
+        values.insert(key, settings.value(key));
+    return values;
+}
+
+qint64 milliseconds(const timespec& time) { return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000; }
+
+// QSettings keeps the file it parsed and reads it again only when its size or
+// its time to the millisecond changed: a rewrite of the same size within the
+// same millisecond is dated a millisecond later.
+void markChanged(const QString& path, const std::optional<struct stat>& before) {
+    if (!before)
+        return;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat after {};
+    if (::stat(native.constData(), &after) != 0 || after.st_size != before->st_size ||
+        milliseconds(after.st_mtim) != milliseconds(before->st_mtim))
+        return;
+    const qint64 next = milliseconds(before->st_mtim) + 1;
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(next / 1000), long(next % 1000) * 1000000}};
+    ::utimensat(AT_FDCWD, native.constData(), times, 0);
+}
+
+std::mutex& rewriteMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 }  // namespace
@@ -19,10 +62,62 @@ std::optional<QString> UserDefaultsStorage::get(const QString& key) {
     return value.toString();
 }
 
+// QSettings writes through a buffer whose failed flush its commit does not
+// see: on a full disk the file came out cut short and the write "succeeded".
+// So QSettings writes the new store into a scratch file, that file must read
+// back as every value it was given, and only then do its bytes replace the
+// store, whole, under the lock file QSettings itself takes.
 void UserDefaultsStorage::set(const QString& key, const QString& value) {
-    const auto settings = openUsageSettings(m_filePath);
-    settings->setValue(key, value);
-    settings->sync();
+    const std::lock_guard inProcess(rewriteMutex());
+    const QString path = openUsageSettings(m_filePath)->fileName();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw MessageError(QStringLiteral("cannot create folder %1").arg(folder));
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.tryLock(30000))
+        throw MessageError(QStringLiteral("cannot write %1: it cannot be locked").arg(path));
+
+    std::optional<struct stat> before;
+    if (struct stat info {}; ::stat(QFile::encodeName(path).constData(), &info) == 0)
+        before = info;
+    QMap<QString, QVariant> values;
+    {
+        // Without an organisation name the process's own store reports an
+        // access error it does not have; a file it cannot read or parse would
+        // be lost to the rewrite.
+        const auto store = openUsageSettings(m_filePath);
+        const QFileInfo file(path);
+        if (store->status() == QSettings::FormatError || (file.exists() && !file.isReadable()))
+            throw MessageError(QStringLiteral("cannot write %1: it cannot be read as settings").arg(path));
+        values = everyValue(*store);
+    }
+    values.insert(key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/')), value);
+
+    const QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw MessageError(QStringLiteral("cannot write %1: %2").arg(path, scratch.errorString()));
+    const QString draft = scratch.filePath(QStringLiteral("settings.conf"));
+    {
+        QSettings out(draft, QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            out.setValue(it.key(), it.value());
+        out.sync();
+        if (out.status() != QSettings::NoError)
+            throw MessageError(QStringLiteral("cannot write %1: the new settings could not be written").arg(path));
+    }
+    // Read back under another name: QSettings answers for a name it wrote
+    // from what it meant to write, not from the file.
+    const QString check = scratch.filePath(QStringLiteral("check.conf"));
+    if (!QFile::rename(draft, check) || everyValue(QSettings(check, QSettings::IniFormat)) != values)
+        throw MessageError(QStringLiteral("cannot write %1: the new settings could not be written").arg(path));
+    QFile written(check);
+    if (!written.open(QIODevice::ReadOnly))
+        throw MessageError(QStringLiteral("cannot write %1: %2").arg(path, written.errorString()));
+    const QByteArray bytes = written.readAll();
+    if (written.error() != QFileDevice::NoError)
+        throw MessageError(QStringLiteral("cannot write %1: %2").arg(path, written.errorString()));
+    SavedFile::write(path, bytes);
+    markChanged(path, before);
 }
 
 namespace Usage {
