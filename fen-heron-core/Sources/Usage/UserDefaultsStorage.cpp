@@ -2,6 +2,7 @@
 
 #include "MessageError.h"
 #include "SavedFile.h"
+#include "SettingsFileTime.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,9 +10,6 @@
 #include <QLockFile>
 #include <QSettings>
 #include <QTemporaryDir>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <mutex>
 
@@ -28,24 +26,6 @@ QMap<QString, QVariant> everyValue(const QSettings& settings) {
     for (const QString& key : settings.allKeys())
         values.insert(key, settings.value(key));
     return values;
-}
-
-qint64 milliseconds(const timespec& time) { return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000; }
-
-// QSettings keeps the file it parsed and reads it again only when its size or
-// its time to the millisecond changed: a rewrite of the same size within the
-// same millisecond is dated a millisecond later.
-void markChanged(const QString& path, const std::optional<struct stat>& before) {
-    if (!before)
-        return;
-    const QByteArray native = QFile::encodeName(path);
-    struct stat after {};
-    if (::stat(native.constData(), &after) != 0 || after.st_size != before->st_size ||
-        milliseconds(after.st_mtim) != milliseconds(before->st_mtim))
-        return;
-    const qint64 next = milliseconds(before->st_mtim) + 1;
-    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(next / 1000), long(next % 1000) * 1000000}};
-    ::utimensat(AT_FDCWD, native.constData(), times, 0);
 }
 
 std::mutex& rewriteMutex() {
@@ -77,9 +57,7 @@ void UserDefaultsStorage::set(const QString& key, const QString& value) {
     if (!lock.tryLock(30000))
         throw MessageError(QStringLiteral("cannot write %1: it cannot be locked").arg(path));
 
-    std::optional<struct stat> before;
-    if (struct stat info {}; ::stat(QFile::encodeName(path).constData(), &info) == 0)
-        before = info;
+    const std::optional<struct stat> before = SettingsFileTime::stateOf(path);
     QMap<QString, QVariant> values;
     {
         // Without an organisation name the process's own store reports an
@@ -117,7 +95,7 @@ void UserDefaultsStorage::set(const QString& key, const QString& value) {
     if (written.error() != QFileDevice::NoError)
         throw MessageError(QStringLiteral("cannot write %1: %2").arg(path, written.errorString()));
     SavedFile::write(path, bytes);
-    markChanged(path, before);
+    SettingsFileTime::markChanged(path, before);
 }
 
 namespace Usage {
