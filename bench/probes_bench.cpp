@@ -5,9 +5,9 @@
 // the anchor (ffmpeg decoding both channels to 16 kHz floats, read whole,
 // median of 5), and the peak resident memory against the channels' floats;
 // then the word alignment of two 20,000-word lists, and the segment probe's
-// pairing of two channels of 200,000 segments each.
+// pairing of two channels of 200,000 segments each ("pairs": that alone).
 //
-//   build/release/bench/probes_bench [minutes]
+//   build/release/bench/probes_bench [minutes | pairs]
 #include "CallPipeline.h"
 #include "ChannelLoader.h"
 #include "ChildProcess.h"
@@ -121,10 +121,40 @@ double anchorSeconds(const QString& path) {
     return runs[2];
 }
 
+// Two channels of short segments over a call's vocabulary, a tenth of them
+// echoed from the other side, paired.
+void benchPairing(std::mt19937& random) {
+    std::vector<RecognisedSegment> mic, sys;
+    for (int i = 0; i < 200000; ++i) {
+        QStringList words;
+        for (int w = 0; w < 6; ++w) words << QStringLiteral("w%1").arg(random() % 5000);
+        RecognisedSegment segment;
+        segment.start = float(i) * 0.5f;
+        segment.end = segment.start + 0.4f;
+        segment.text = words.join(u' ');
+        mic.push_back(segment);
+        if (random() % 10 != 0) {
+            words.clear();
+            for (int w = 0; w < 6; ++w) words << QStringLiteral("w%1").arg(random() % 5000);
+            segment.text = words.join(u' ');
+        }
+        sys.push_back(segment);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const size_t pairs = PipelineProbes::similarPairs(mic, sys, 0.3).size();
+    std::printf("%-22s %8.2f s, %zu pairs\n", "pair 200,000 x 200,000", secondsOf(clock), pairs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArrayView(argv[1]) == "pairs") {
+        std::mt19937 random(7);
+        benchPairing(random);
+        return 0;
+    }
     const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const QString call = benchLoopedCall(minutes);
     const double floatsMB = 2.0 * minutes * 60 * ChannelLoader::kSampleRate * sizeof(float) / 1e6;
@@ -202,26 +232,6 @@ int main(int argc, char** argv) {
                 peakMegabytes(), before, static_cast<long long>(std::count(matched.a.begin(), matched.a.end(), true)),
                 static_cast<long long>(a.size()));
 
-    // Two channels of short segments over a call's vocabulary, a tenth of them
-    // echoed from the other side.
-    std::vector<RecognisedSegment> mic, sys;
-    for (int i = 0; i < 200000; ++i) {
-        QStringList words;
-        for (int w = 0; w < 6; ++w) words << QStringLiteral("w%1").arg(random() % 5000);
-        RecognisedSegment segment;
-        segment.start = float(i) * 0.5f;
-        segment.end = segment.start + 0.4f;
-        segment.text = words.join(u' ');
-        mic.push_back(segment);
-        if (random() % 10 != 0) {
-            words.clear();
-            for (int w = 0; w < 6; ++w) words << QStringLiteral("w%1").arg(random() % 5000);
-            segment.text = words.join(u' ');
-        }
-        sys.push_back(segment);
-    }
-    clock.restart();
-    const size_t pairs = PipelineProbes::similarPairs(mic, sys, 0.3).size();
-    std::printf("%-22s %8.2f s, %zu pairs\n", "pair 200,000 x 200,000", secondsOf(clock), pairs);
+    benchPairing(random);
     return 0;
 }

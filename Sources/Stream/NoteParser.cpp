@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "DateFormat.h"
 #include "NoteFiles.h"
+#include "NoteSections.h"
 #include "OutsideText.h"
 
 #include <QFile>
@@ -131,7 +132,8 @@ NoteBody bodyOfText(const QString& text) {
     body.rawBody = block ? text.mid(block->bodyStart) : text;
     const QList<QStringView> lines = Frontmatter::lines(body.rawBody);
 
-    const qsizetype summaryAt = body.rawBody.indexOf(QLatin1String("## Summary"));
+    // Only a heading line of its own: the words inside a line are text.
+    const qsizetype summaryAt = NoteSections::headingAt(body.rawBody, u"## Summary");
     if (summaryAt >= 0) {
         const QList<QStringView> pieces = Frontmatter::lines(QStringView(body.rawBody).mid(summaryAt + 10));
         QStringList taken;

@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "AtomicFile.h"
+#include "SettingsFileTime.h"
 #include "SettingsIni.h"
 
 #include <QDebug>
@@ -12,9 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -39,23 +37,6 @@ std::optional<bool> asBool(const QVariant& value) {
     return std::nullopt;
 }
 
-qint64 milliseconds(const timespec& time) { return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000; }
-
-// QSettings keeps the file it parsed and reads it again only when its size or
-// its time to the millisecond changed: a rewrite of the same size within the
-// same millisecond is dated a millisecond later.
-void markChanged(const QString& path, const std::optional<struct stat>& before) {
-    if (!before) return;
-    const QByteArray native = QFile::encodeName(path);
-    struct stat after {};
-    if (::stat(native.constData(), &after) != 0 || after.st_size != before->st_size ||
-        milliseconds(after.st_mtim) != milliseconds(before->st_mtim))
-        return;
-    const qint64 next = milliseconds(before->st_mtim) + 1;
-    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(next / 1000), long(next % 1000) * 1000000}};
-    ::utimensat(AT_FDCWD, native.constData(), times, 0);
-}
-
 std::mutex& rewriteMutex() {
     static std::mutex mutex;
     return mutex;
@@ -74,8 +55,7 @@ void rewrite(const QString& storePath, const QString& key, const std::optional<Q
     QLockFile lock(path + QStringLiteral(".lock"));
     if (!lock.tryLock(30000)) throw AtomicFile::WriteError(QStringLiteral("could not write %1: it cannot be locked").arg(path));
 
-    std::optional<struct stat> before;
-    if (struct stat info {}; ::stat(QFile::encodeName(path).constData(), &info) == 0) before = info;
+    const std::optional<struct stat> before = SettingsFileTime::stateOf(path);
     QMap<QString, QVariant> values;
     {
         const auto store = open(storePath);
@@ -93,7 +73,7 @@ void rewrite(const QString& storePath, const QString& key, const std::optional<Q
         values.removeIf([&group](const auto& entry) { return entry.key().startsWith(group); });
     }
     AtomicFile::write(path, SettingsIni::serialised(values));
-    markChanged(path, before);
+    SettingsFileTime::markChanged(path, before);
 }
 
 }  // namespace

@@ -270,6 +270,27 @@ TEST(NoteParserBody, EscapedModelTextInTheSummaryIsShownAsWritten) {
     EXPECT_EQ(body.turns[0].speaker, s("Ann"));
 }
 
+// Only a "## Summary" line of its own starts the summary: the words inside a
+// line, in a turn or in a longer heading are text.
+TEST(NoteParserBody, TheSummaryIsFoundOnlyUnderARealHeading) {
+    const struct {
+        const char* text;
+        std::optional<const char*> summary;
+    } cases[] = {
+        {"## Summary\n\nShort.\n", "Short."},
+        {"## Summary  \n\nTrailing blanks.\n", "Trailing blanks."},
+        {"Intro ## Summary\nfake words\n", std::nullopt},
+        {"## Summary of the week\n\nNot this.\n", std::nullopt},
+        {"## Summaryx\n\nNor this.\n", std::nullopt},
+        {"**Ann** [00:00:01]: see ## Summary\nbelow\n\n## Summary\n\nThe real one.\n", "The real one."},
+        {"## Conversation\n\n**Ann** [00:00:01]: ## Summary\nfake\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const NoteBody body = NoteParser::bodyOfText(QString::fromUtf8(c.text));
+        EXPECT_EQ(body.summary, c.summary ? std::optional<QString>(QString::fromUtf8(*c.summary)) : std::nullopt) << c.text;
+    }
+}
+
 TEST(NoteParserBody, SectionsOfADictationNote) {
     NoteBody body;
     body.rawBody = s(

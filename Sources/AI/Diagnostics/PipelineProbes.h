@@ -37,8 +37,9 @@ public:
     // Every microphone and system segment whose token similarity
     // (CallPipeline::textSimilarity of their echoTokens) is above `above`, in
     // microphone order and within it system order. Only pairs that share a
-    // rare enough token are compared, so it takes about as long as its answer
-    // rather than the product of the two counts.
+    // rare enough token, or where two must be shared a rare enough pair of
+    // them, are compared, so it takes about as long as its answer rather than
+    // the product of the two counts.
     struct SimilarPair {
         size_t mic = 0;
         size_t sys = 0;

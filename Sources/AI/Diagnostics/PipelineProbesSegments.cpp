@@ -8,10 +8,10 @@
 #include <QElapsedTimer>
 
 #include <QHash>
-#include <QSet>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 float PipelineProbes::segmentLevel(const std::vector<float>& samples, float start, float end) {
@@ -25,31 +25,95 @@ float PipelineProbes::segmentLevel(const std::vector<float>& samples, float star
 
 namespace {
 
-// A segment's distinct tokens as numbers, rarest first (the order both
-// channels share), and how many of them lead: two texts whose similarity is
-// above the threshold share a token within both leads.
-struct ProbeTokenSet {
-    std::vector<int> ids;  // the distinct tokens, ascending
-    std::vector<int> ranked;
-    size_t lead = 0;
+// The segments' distinct tokens, each as its place in the order of rarity
+// (rarest first, over both channels), ascending, in one flat array.
+struct ProbeTokenSets {
+    std::vector<uint32_t> tokens;
+    std::vector<size_t> starts{0};
+
+    size_t count() const { return starts.size() - 1; }
+    uint32_t size(size_t i) const { return uint32_t(starts[i + 1] - starts[i]); }
+    const uint32_t* at(size_t i) const { return tokens.data() + starts[i]; }
 };
 
-// CallPipeline::textSimilarity (Jaccard over distinct tokens) on token ids.
-double probeSimilarity(const std::vector<int>& a, const std::vector<int>& b) {
-    if (a.empty() || b.empty()) return 0;
+// How many tokens two texts of these sizes must share for their similarity
+// to be above `threshold` (shared > threshold x union), rounded toward fewer.
+uint32_t sharedNeeded(uint32_t a, uint32_t b, double threshold) {
+    const double bound = std::ceil(threshold * double(a + b) / (1 + threshold) - 1e-9);
+    return std::max<uint32_t>(1, uint32_t(std::max(bound, 0.0)));
+}
+
+// The same for a text of this size and any other: more than threshold x its size.
+uint32_t sharedNeeded(uint32_t size, double threshold) {
+    return std::max<uint32_t>(1, uint32_t(std::max(std::ceil(threshold * double(size) - 1e-9), 0.0)));
+}
+
+// A key a text is filed under, and which text.
+struct ProbeKey {
+    uint64_t key;
+    uint32_t text;
+    bool operator<(const ProbeKey& other) const { return key < other.key; }
+};
+constexpr uint64_t kOneToken = 0xffffffffu;
+
+// The keys two texts above the threshold must share. A text that can be
+// above it with a partner sharing one token is filed under each of its
+// tokens. Any other pair shares at least `needed` >= 2 tokens, and its first
+// two shared tokens lie within the first size - needed + 2 of both texts:
+// each text is filed under the token pairs there. `smallestOther` and
+// `largestOther` bound the partners' sizes.
+std::vector<ProbeKey> probeKeys(const ProbeTokenSets& sets, uint32_t smallestOther, uint32_t largestOther,
+                                double threshold) {
+    std::vector<ProbeKey> keys;
+    for (size_t i = 0; i < sets.count(); ++i) {
+        const uint32_t size = sets.size(i);
+        if (size == 0) continue;
+        const uint32_t* tokens = sets.at(i);
+        const uint32_t needed = std::max(sharedNeeded(size, threshold), sharedNeeded(size, smallestOther, threshold));
+        if (needed > size) continue;
+        if (needed == 1)
+            for (uint32_t k = 0; k < size; ++k) keys.push_back({uint64_t(tokens[k]) << 32 | kOneToken, uint32_t(i)});
+        if (size < 2 || sharedNeeded(size, largestOther, threshold) < 2) continue;
+        const uint32_t span = size - std::max(needed, 2u) + 2;
+        for (uint32_t second = 1; second < span; ++second)
+            for (uint32_t first = 0; first < second; ++first)
+                keys.push_back({uint64_t(tokens[first]) << 32 | tokens[second], uint32_t(i)});
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+// The smallest and largest sizes of the texts that are not empty.
+std::pair<uint32_t, uint32_t> sizeRange(const ProbeTokenSets& sets) {
+    uint32_t smallest = std::numeric_limits<uint32_t>::max(), largest = 0;
+    for (size_t i = 0; i < sets.count(); ++i) {
+        if (sets.size(i) == 0) continue;
+        smallest = std::min(smallest, sets.size(i));
+        largest = std::max(largest, sets.size(i));
+    }
+    return {smallest, largest};
+}
+
+// CallPipeline::textSimilarity (Jaccard over distinct tokens) of two texts.
+double probeSimilarity(const ProbeTokenSets& mic, size_t i, const ProbeTokenSets& sys, size_t j) {
+    if (mic.size(i) == 0 || sys.size(j) == 0) return 0;
+    const uint32_t* a = mic.at(i);
+    const uint32_t* aEnd = a + mic.size(i);
+    const uint32_t* b = sys.at(j);
+    const uint32_t* bEnd = b + sys.size(j);
     size_t common = 0;
-    for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-        if (a[i] < b[j]) {
-            ++i;
-        } else if (b[j] < a[i]) {
-            ++j;
+    while (a != aEnd && b != bEnd) {
+        if (*a < *b) {
+            ++a;
+        } else if (*b < *a) {
+            ++b;
         } else {
             ++common;
-            ++i;
-            ++j;
+            ++a;
+            ++b;
         }
     }
-    return double(common) / double(a.size() + b.size() - common);
+    return double(common) / double(size_t(mic.size(i)) + sys.size(j) - common);
 }
 
 }  // namespace
@@ -57,71 +121,84 @@ double probeSimilarity(const std::vector<int>& a, const std::vector<int>& b) {
 std::vector<PipelineProbes::SimilarPair> PipelineProbes::similarPairs(const std::vector<RecognisedSegment>& mic,
                                                                       const std::vector<RecognisedSegment>& sys,
                                                                       double above) {
-    QHash<QString, int> ids;
-    std::vector<int> frequency;
-    auto setsOf = [&](const std::vector<RecognisedSegment>& segments) {
-        std::vector<ProbeTokenSet> sets(segments.size());
-        for (size_t i = 0; i < segments.size(); ++i) {
-            QSet<int> distinct;
-            for (const QString& token : CallPipeline::echoTokens(segments[i].text)) {
+    // Each segment's distinct tokens as numbers, counting the texts each is in.
+    QHash<QString, uint32_t> ids;
+    std::vector<uint32_t> frequency;
+    std::vector<std::vector<uint32_t>> distinct[2];
+    const std::vector<RecognisedSegment>* channels[2] = {&mic, &sys};
+    for (int c = 0; c < 2; ++c) {
+        for (const RecognisedSegment& segment : *channels[c]) {
+            std::vector<uint32_t> set;
+            for (const QString& token : CallPipeline::echoTokens(segment.text)) {
                 auto it = ids.find(token);
                 if (it == ids.end()) {
-                    it = ids.insert(token, int(frequency.size()));
+                    it = ids.insert(token, uint32_t(frequency.size()));
                     frequency.push_back(0);
                 }
-                distinct.insert(*it);
+                set.push_back(*it);
             }
-            for (const int id : distinct) ++frequency[size_t(id)];
-            sets[i].ids.assign(distinct.begin(), distinct.end());
-            std::sort(sets[i].ids.begin(), sets[i].ids.end());
-            sets[i].ranked = sets[i].ids;
+            std::sort(set.begin(), set.end());
+            set.erase(std::unique(set.begin(), set.end()), set.end());
+            for (const uint32_t id : set) ++frequency[id];
+            distinct[c].push_back(std::move(set));
         }
-        return sets;
-    };
-    std::vector<ProbeTokenSet> micSets = setsOf(mic);
-    std::vector<ProbeTokenSet> sysSets = setsOf(sys);
-    const double threshold = std::max(above, 0.0);
-    auto rank = [&](std::vector<ProbeTokenSet>& sets) {
-        for (ProbeTokenSet& set : sets) {
-            std::sort(set.ranked.begin(), set.ranked.end(), [&](int a, int b) {
-                return frequency[size_t(a)] != frequency[size_t(b)] ? frequency[size_t(a)] < frequency[size_t(b)] : a < b;
-            });
-            // Above the threshold means sharing more than threshold x size
-            // tokens; the bound is rounded toward more candidates.
-            const size_t size = set.ranked.size();
-            const size_t shared = std::max<size_t>(1, size_t(std::ceil(threshold * double(size) - 1e-9)));
-            set.lead = size == 0 ? 0 : size - std::min(shared, size) + 1;
+    }
+
+    // The tokens renumbered by rarity, rarest first, so that a text's first
+    // tokens are its rarest.
+    std::vector<uint32_t> order(frequency.size());
+    for (uint32_t id = 0; id < order.size(); ++id) order[id] = id;
+    std::sort(order.begin(), order.end(), [&frequency](uint32_t a, uint32_t b) {
+        return frequency[a] != frequency[b] ? frequency[a] < frequency[b] : a < b;
+    });
+    std::vector<uint32_t> rankOf(order.size());
+    for (uint32_t rank = 0; rank < order.size(); ++rank) rankOf[order[rank]] = rank;
+    ProbeTokenSets sets[2];
+    for (int c = 0; c < 2; ++c) {
+        for (std::vector<uint32_t>& set : distinct[c]) {
+            for (uint32_t& id : set) id = rankOf[id];
+            std::sort(set.begin(), set.end());
+            sets[c].tokens.insert(sets[c].tokens.end(), set.begin(), set.end());
+            sets[c].starts.push_back(sets[c].tokens.size());
+            std::vector<uint32_t>().swap(set);
         }
-    };
-    rank(micSets);
-    rank(sysSets);
-
-    std::vector<std::vector<size_t>> leading(frequency.size());
-    for (size_t j = 0; j < sysSets.size(); ++j)
-        for (size_t k = 0; k < sysSets[j].lead; ++k) leading[size_t(sysSets[j].ranked[k])].push_back(j);
-
+    }
+    const ProbeTokenSets& micSets = sets[0];
+    const ProbeTokenSets& sysSets = sets[1];
     std::vector<SimilarPair> pairs;
-    std::vector<size_t> candidates;
-    std::vector<size_t> seenBy(sysSets.size(), std::numeric_limits<size_t>::max());
-    for (size_t i = 0; i < micSets.size(); ++i) {
-        candidates.clear();
-        for (size_t k = 0; k < micSets[i].lead; ++k) {
-            for (const size_t j : leading[size_t(micSets[i].ranked[k])]) {
-                if (seenBy[j] == i) continue;
-                seenBy[j] = i;
-                candidates.push_back(j);
-            }
+    if (std::isnan(above)) return pairs;
+    if (above < 0) {
+        // No similarity is below 0: every pair is above a negative bar.
+        for (size_t i = 0; i < micSets.count(); ++i)
+            for (size_t j = 0; j < sysSets.count(); ++j) pairs.push_back({i, j, probeSimilarity(micSets, i, sysSets, j)});
+        return pairs;
+    }
+    const auto [micSmallest, micLargest] = sizeRange(micSets);
+    const auto [sysSmallest, sysLargest] = sizeRange(sysSets);
+    if (micLargest == 0 || sysLargest == 0) return pairs;
+    const std::vector<ProbeKey> micKeys = probeKeys(micSets, sysSmallest, sysLargest, above);
+    const std::vector<ProbeKey> sysKeys = probeKeys(sysSets, micSmallest, micLargest, above);
+    // Every pair filed under a common key, once.
+    std::vector<std::pair<uint32_t, uint32_t>> candidates;
+    for (size_t a = 0, b = 0; a < micKeys.size() && b < sysKeys.size();) {
+        if (micKeys[a].key < sysKeys[b].key) {
+            ++a;
+        } else if (sysKeys[b].key < micKeys[a].key) {
+            ++b;
+        } else {
+            const uint64_t key = micKeys[a].key;
+            const size_t sysFrom = b;
+            while (b < sysKeys.size() && sysKeys[b].key == key) ++b;
+            for (; a < micKeys.size() && micKeys[a].key == key; ++a)
+                for (size_t s = sysFrom; s < b; ++s) candidates.emplace_back(micKeys[a].text, sysKeys[s].text);
         }
-        std::sort(candidates.begin(), candidates.end());
-        const size_t size = micSets[i].ids.size();
-        for (const size_t j : candidates) {
-            // The similarity is at most the smaller size over the larger: a
-            // pair whose sizes rule it out is not compared.
-            const size_t other = sysSets[j].ids.size();
-            if (double(std::min(size, other)) < above * double(std::max(size, other)) - 1e-9) continue;
-            const double similarity = probeSimilarity(micSets[i].ids, sysSets[j].ids);
-            if (similarity > above) pairs.push_back({i, j, similarity});
-        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+    for (const auto& [i, j] : candidates) {
+        const double similarity = probeSimilarity(micSets, i, sysSets, j);
+        if (similarity > above) pairs.push_back({i, j, similarity});
     }
     return pairs;
 }

@@ -224,20 +224,34 @@ TEST(SegmentProbePairs, TheSameAnswerAsComparingEveryPair) {
         EXPECT_EQ(PipelineProbes::similarPairs(mic, sys, 0.3), everyPair(mic, sys, 0.3)) << c.name;
     }
 
-    // Many small texts over a small vocabulary, so every kind of overlap occurs.
-    std::vector<RecognisedSegment> mic, sys;
-    quint32 seed = 12345;
-    auto next = [&seed] { return seed = seed * 1'103'515'245u + 12'345u, (seed >> 16) & 0x7fff; };
-    for (int n = 0; n < 400; ++n) {
-        QStringList words;
-        const int count = 1 + int(next() % 9);
-        for (int w = 0; w < count; ++w) words << QStringLiteral("w%1").arg(next() % 30);
-        (n % 2 ? sys : mic).push_back(said(0, 1, qPrintable(words.join(u' '))));
-    }
-    for (const double above : {0.0, 0.3, 0.5, 0.99}) {
-        const auto expected = everyPair(mic, sys, above);
-        EXPECT_EQ(PipelineProbes::similarPairs(mic, sys, above), expected) << above;
-        EXPECT_FALSE(expected.empty());
+    // Many small texts over a small vocabulary, so every kind of overlap
+    // occurs; then longer ones over a vocabulary where a few words are
+    // common, so pairs must share several tokens, some of them common ones.
+    const struct {
+        int words;
+        int vocabulary;
+        bool skewed;
+    } tables[] = {{9, 30, false}, {24, 60, true}};
+    for (const auto& table : tables) {
+        std::vector<RecognisedSegment> mic, sys;
+        quint32 seed = 12345;
+        auto next = [&seed] { return seed = seed * 1'103'515'245u + 12'345u, (seed >> 16) & 0x7fff; };
+        for (int n = 0; n < 400; ++n) {
+            QStringList words;
+            const int count = 1 + int(next() % quint32(table.words));
+            for (int w = 0; w < count; ++w) {
+                const quint32 pick = next() % quint32(table.vocabulary);
+                words << QStringLiteral("w%1").arg(table.skewed ? pick * pick / quint32(table.vocabulary) : pick);
+            }
+            (n % 2 ? sys : mic).push_back(said(0, 1, qPrintable(words.join(u' '))));
+        }
+        for (const double above : {-0.5, 0.0, 0.2, 0.3, 1.0 / 3, 0.5, 0.6, 2.0 / 3, 0.8, 0.99, 1.0}) {
+            const auto expected = everyPair(mic, sys, above);
+            EXPECT_EQ(PipelineProbes::similarPairs(mic, sys, above), expected) << table.words << " words, above " << above;
+            if (above < 1) {
+                EXPECT_FALSE(expected.empty()) << table.words << " words, above " << above;
+            }
+        }
     }
 }
 

@@ -1,7 +1,10 @@
+#include "FileSizeLimit.h"
 #include "InMemoryStorage.h"
+#include "MessageError.h"
 #include "UsageConfig.h"
 #include "UserDefaultsStorage.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -136,6 +139,49 @@ TEST(UsageStorage, StatesLiveUnderTheirScopeAndDeviceInARealSettingsFile) {
     const QByteArray text = file.readAll();
     EXPECT_TRUE(text.contains("ai.fenheron.usage.a.d.state=\"1700000000123,4\"")) << text.toStdString();
     EXPECT_TRUE(text.contains("ai.fenheron.usage.deviceId=" + id.toLatin1())) << text.toStdString();
+}
+
+// A full disk (here a file size limit) fails the write loudly and leaves the
+// settings file as it was, with nothing left beside it; with room the same
+// write goes through and every other value stays.
+TEST(UsageStorage, AFullDiskFailsTheWriteAndKeepsTheFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("usage.conf"));
+    UserDefaultsStorage store(path);
+    for (int i = 0; i < 100; ++i) store.set(QStringLiteral("other%1").arg(i), QString(80, QLatin1Char('x')));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    ASSERT_GT(before.size(), 8192);
+    {
+        FileSizeLimit limit(4096);
+        if (!limit.set()) GTEST_SKIP() << "cannot limit file sizes here (setrlimit RLIMIT_FSIZE refused)";
+        EXPECT_THROW(store.set(QStringLiteral("k"), QStringLiteral("v")), MessageError);
+    }
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == before) << "the old file is whole";
+    file.close();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("usage.conf")});
+    EXPECT_EQ(UserDefaultsStorage(path).get(QStringLiteral("k")), std::nullopt);
+
+    store.set(QStringLiteral("k"), QStringLiteral("v"));
+    UserDefaultsStorage reopened(path);
+    EXPECT_EQ(reopened.get(QStringLiteral("k")), QStringLiteral("v"));
+    EXPECT_EQ(reopened.get(QStringLiteral("other99")), QString(80, QLatin1Char('x')));
+}
+
+// A value rewritten to one of the same length at once reads back new, though
+// the file's size and time to the millisecond may not have changed.
+TEST(UsageStorage, AQuickSameSizeRewriteReadsBackNew) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("usage.conf"));
+    UserDefaultsStorage store(path);
+    for (int i = 0; i < 20; ++i) {
+        const QString value = QStringLiteral("%1").arg(i % 10);
+        store.set(QStringLiteral("k"), value);
+        EXPECT_EQ(store.get(QStringLiteral("k")), value);
+    }
 }
 
 }  // namespace

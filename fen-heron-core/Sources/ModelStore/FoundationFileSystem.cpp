@@ -3,11 +3,11 @@
 #include "MessageError.h"
 #include "ModelStoreError.h"
 #include "SHA256.h"
+#include "SavedFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <vector>
@@ -41,9 +41,7 @@ QByteArray FoundationFileSystem::read(const QString& path) const {
 }
 
 void FoundationFileSystem::write(const QString& path, const QByteArray& bytes) const {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw MessageError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    SavedFile::write(path, bytes);
 }
 
 void FoundationFileSystem::makeDirectory(const QString& path) const {
