@@ -75,23 +75,28 @@ TEST(FileSystems, SharedBehaviour) {
 // A full disk (here a file size limit) fails the write loudly and leaves the
 // old file whole, with no temporary file beside it; with room the same write
 // goes through.
-TEST(FileSystems, FoundationWriteOnAFullDiskKeepsTheOldFile) {
-    QTemporaryDir dir;
-    FoundationFileSystem fs(dir.path());
-    const QString file = dir.filePath(s("manifest.json"));
-    const QByteArray before(8192, 'o');
-    // Less than Qt's write buffer: a buffered write would fail only at the flush.
-    const QByteArray after(12 * 1024, 'n');
-    fs.write(file, before);
-    {
-        FileSizeLimit limit(4096);
-        if (!limit.set()) GTEST_SKIP() << "cannot limit file sizes here (setrlimit RLIMIT_FSIZE refused)";
-        EXPECT_FALSE(thrownText([&] { fs.write(file, after); }).isEmpty());
+TEST(FileSystems, AWriteOnAFullDiskKeepsTheOldFile) {
+    for (const bool posix : {false, true}) {
+        SCOPED_TRACE(posix ? "posix" : "foundation");
+        QTemporaryDir dir;
+        std::unique_ptr<FileSystem> fs;
+        if (posix) fs = std::make_unique<POSIXFileSystem>(dir.path());
+        else fs = std::make_unique<FoundationFileSystem>(dir.path());
+        const QString file = dir.filePath(s("manifest.json"));
+        const QByteArray before(8192, 'o');
+        // Less than Qt's write buffer: a buffered write would fail only at the flush.
+        const QByteArray after(12 * 1024, 'n');
+        fs->write(file, before);
+        {
+            FileSizeLimit limit(4096);
+            if (!limit.set()) GTEST_SKIP() << "cannot limit file sizes here (setrlimit RLIMIT_FSIZE refused)";
+            EXPECT_FALSE(thrownText([&] { fs->write(file, after); }).isEmpty());
+        }
+        EXPECT_TRUE(fs->read(file) == before) << "the old file is whole";
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{s("manifest.json")});
+        fs->write(file, after);
+        EXPECT_TRUE(fs->read(file) == after);
     }
-    EXPECT_TRUE(fs.read(file) == before) << "the old file is whole";
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{s("manifest.json")});
-    fs.write(file, after);
-    EXPECT_TRUE(fs.read(file) == after);
 }
 
 TEST(FileSystems, PosixFailureTexts) {

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,23 +59,34 @@ QByteArray POSIXFileSystem::read(const QString& path) const {
 }
 
 void POSIXFileSystem::write(const QString& path, const QByteArray& bytes) const {
-    const int fd = ::open(posixPath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Written beside the target and renamed over it, so a failed write leaves
+    // the old file whole.
+    QByteArray temporary = posixPath(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         throw ModelStoreError::io(QStringLiteral("create(") + path + QStringLiteral(")"));
+    const auto fail = [&] {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        throw ModelStoreError::io(QStringLiteral("write(") + path + QStringLiteral(")"));
+    };
     const char* data = bytes.constData();
     size_t left = size_t(bytes.size());
     while (left > 0) {
         const ssize_t wrote = ::write(fd, data, left);
         if (wrote < 0 && errno == EINTR)
             continue;
-        if (wrote <= 0) {
-            ::close(fd);
-            throw ModelStoreError::io(QStringLiteral("write(") + path + QStringLiteral(")"));
-        }
+        if (wrote <= 0)
+            fail();
         data += wrote;
         left -= size_t(wrote);
     }
-    ::close(fd);
+    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)
+        fail();
+    if (::close(fd) != 0 || ::rename(temporary.constData(), posixPath(path).constData()) != 0) {
+        ::unlink(temporary.constData());
+        throw ModelStoreError::io(QStringLiteral("write(") + path + QStringLiteral(")"));
+    }
 }
 
 void POSIXFileSystem::makeDirectory(const QString& path) const {
