@@ -68,7 +68,14 @@ void AudioPlayback::stop() {
     m_endCheck->stop();
     if (m_feed) m_feed->cancel();
     if (m_worker.joinable()) m_worker.join();
-    // The sink first: it reads its feed until it is gone.
+    // The sink first: it reads its feed until it is gone. Stopped before it
+    // is deleted: Qt 6.4's sink destructor runs pending events after closing
+    // its stream, and a feed it queued to itself while still active would
+    // then write to the closed stream and abort in libpulse.
+    if (m_sink) {
+        m_sink->disconnect(this);
+        m_sink->stop();
+    }
     delete m_sink;
     m_sink = nullptr;
     delete m_feed;
