@@ -28,8 +28,15 @@ QString readRoadFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// Outlives Qt Multimedia's sound-server connection, which is torn down at
+// exit: a server that died first could abort libpulse's teardown.
+PrivatePulseServer& soundServer() {
+    static PrivatePulseServer server;
+    return server;
+}
+
 TEST(ReadingPaneRoad, FromReceiptToMerge) {
-    PrivatePulseServer sound;
+    PrivatePulseServer& sound = soundServer();
     QString error;
     ASSERT_TRUE(sound.start(&error)) << error.toStdString();
     PaneLibrary library;
