@@ -15,11 +15,14 @@
 #include <optional>
 
 class AudioPlayerBar;
+class QAction;
 class CallReruns;
 class QFrame;
 #include <QInputDialog>
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
+class QSpacerItem;
 class QToolButton;
 class QVBoxLayout;
 class TranscriptView;
@@ -128,14 +131,17 @@ private:
     void startRawRead(quint64 generation, bool fresh);
     void clearLayout(QVBoxLayout* layout);
     void rerun(const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run);
-    QWidget* buildHeader();
-    QWidget* buildChips();
+    void buildHeader();
+    void updateHeader();
+    void updateChips();
     QWidget* buildProcessingBox();
     QWidget* buildReviewBox();
     QWidget* buildHint(const QString& symbol, const QString& text);
-    QWidget* buildSummary();
+    void buildSummary();
+    void updateSummary();
     QWidget* buildFreeText();
-    QToolButton* chip(const QString& text, ChipStyle style, QWidget* parent);
+    // The next chip of the row, kept from the last note or made now.
+    QToolButton* nextChip(const QString& text, ChipStyle style);
     void fillRenameMenu(class QMenu* menu, const QString& from);
     void syncPlayer();
     void syncTranscript();
@@ -161,6 +167,28 @@ private:
     QVBoxLayout* m_chipsSlot;
     QVBoxLayout* m_playerSlot;
     QVBoxLayout* m_lower;
+    QVBoxLayout* m_summarySlot;
+    QVBoxLayout* m_lowerEnd;
+    // Kept across notes and updated in place.
+    QWidget* m_header = nullptr;
+    QLabel* m_title = nullptr;
+    QWidget* m_rawSwitch = nullptr;
+    QToolButton* m_rawButtons[2] = {nullptr, nullptr};
+    QSpacerItem* m_rawSwitchGap = nullptr;
+    QLabel* m_date = nullptr;
+    QToolButton* m_rerun = nullptr;
+    QAction* m_reviewSeparator = nullptr;
+    QAction* m_reviewReport = nullptr;
+    QWidget* m_chipsRow = nullptr;
+    QList<QToolButton*> m_chips;
+    int m_chipsUsed = 0;
+    QList<QMetaObject::Connection> m_chipLinks;
+    QWidget* m_summary = nullptr;
+    QProgressBar* m_summarySpinner = nullptr;
+    QLabel* m_summaryUpdatingText = nullptr;
+    QToolButton* m_guide = nullptr;
+    QLabel* m_summaryToggle = nullptr;
+    QLabel* m_summaryText = nullptr;
     TranscriptView* m_transcript;
     AudioPlayerBar* m_player = nullptr;
     QLabel* m_summaryLabel = nullptr;
