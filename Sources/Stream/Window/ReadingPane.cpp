@@ -21,6 +21,7 @@
 #include "TranscriptView.h"
 #include "WindowPalette.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -41,6 +42,8 @@
 
 namespace {
 constexpr std::chrono::seconds kPaneSummaryDebounce{10};
+// How long an opened note's read may take before the pane shows its header alone.
+constexpr std::chrono::milliseconds kPaneLoadGrace{150};
 const QString kPaneShowRawKey = QStringLiteral("transcriptShowRaw");
 
 QFont paneFont(qreal pixels, QFont::Weight weight = QFont::Normal) {
@@ -174,6 +177,9 @@ ReadingPane::ReadingPane(Services services, QWidget* parent) : QScrollArea(paren
     setWidget(m_content);
 
     connect(m_transcript, &TranscriptView::seekRequested, this, &ReadingPane::seek);
+    m_loadGrace.setSingleShot(true);
+    m_loadGrace.setInterval(kPaneLoadGrace);
+    connect(&m_loadGrace, &QTimer::timeout, this, &ReadingPane::showLoading);
     if (m_services.reruns)
         connect(m_services.reruns, &CallReruns::summaryRegenState, this, &ReadingPane::onSummaryRegenState);
     connect(ProposalNotices::instance(), &ProposalNotices::decidedElsewhere, this, [this](const QString& path) {
@@ -203,12 +209,29 @@ void ReadingPane::load() {
     m_reviewFlags.clear();
     m_summaryUpdating = m_services.reruns && m_services.reruns->isSummaryRegenPending(m_note->url);
     m_transcript->setPlayhead(0);
-    // The read runs while the header is built; the chips wait for the body:
-    // they list its speakers.
     startRead(true);
+    // A read usually lands within milliseconds: until then the pane keeps its
+    // last picture, so the new note is laid out and painted once rather than
+    // first as a header over an empty column. A slow read shows the header.
+    freezeContent(true);
+    m_loadGrace.start();
+}
+
+void ReadingPane::freezeContent(bool frozen) {
+    // The last note's picture takes no clicks or keys meant for it.
+    if (frozen && m_content->isAncestorOf(QApplication::focusWidget())) setFocus();
+    m_content->setAttribute(Qt::WA_TransparentForMouseEvents, frozen);
+    m_content->setUpdatesEnabled(!frozen);
+}
+
+void ReadingPane::showLoading() {
+    m_loadGrace.stop();
+    if (!m_note) return;
+    // The chips wait for the body: they list its speakers.
     rebuild(Header | Lower);
     if (m_chipsRow) m_chipsRow->hide();
     m_transcript->setTurns({}, std::nullopt);
+    freezeContent(false);
 }
 
 void ReadingPane::reloadBody() {
@@ -263,7 +286,13 @@ void ReadingPane::applyRead(const Loaded& loaded, bool fresh) {
     m_body = loaded.body;
     m_notText = loaded.notText;
     m_reviewFlags = loadReviewFlags(m_note->url);
-    rebuild(Chips | Lower);
+    if (fresh && m_loadGrace.isActive()) {
+        m_loadGrace.stop();
+        rebuild(All);
+        freezeContent(false);
+    } else {
+        rebuild(Chips | Lower);
+    }
     // The raw transcript follows, when "Raw" shows it.
     startRawRead(loaded.generation, fresh);
 }

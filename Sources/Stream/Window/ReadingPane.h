@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QStyle>
 #include <QScrollArea>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
@@ -122,6 +123,8 @@ private:
     struct Loaded;
     QString root() const;
     void load();
+    void showLoading();
+    void freezeContent(bool frozen);
     void startRead(bool fresh);
     void applyRead(const Loaded& loaded, bool fresh);
     QList<ReviewFlags::Flag> loadReviewFlags(const QString& path) const;
@@ -161,6 +164,7 @@ private:
     bool m_summaryCollapsed = false;
     QString m_guidanceDraft;
     quint64 m_generation = 0;
+    QTimer m_loadGrace;
 
     QWidget* m_content;
     QVBoxLayout* m_headerSlot;
