@@ -32,7 +32,8 @@ class TranscriptView;
 // re-run menu, the chips that fix people, speakers, proposals, project and
 // source, the player, the processing and review boxes, the summary with its
 // receipts and guidance, the free text, and the transcript. Reads run on the
-// thread pool; every edit runs on the GUI thread through mutate().
+// thread pool; every edit runs on the GUI thread through mutate(). The header,
+// chips and summary are kept from note to note and updated in place.
 class ReadingPane : public QScrollArea {
     Q_OBJECT
 public:
@@ -129,7 +130,7 @@ private:
     void applyRead(const Loaded& loaded, bool fresh);
     QList<ReviewFlags::Flag> loadReviewFlags(const QString& path) const;
     enum Part { Header = 1, Chips = 2, Lower = 4, All = 7 };
-    // Builds the named sections again; Chips also refreshes the transcript.
+    // Brings the named sections up to date; Chips also refreshes the transcript.
     void rebuild(int parts = All);
     void startRawRead(quint64 generation, bool fresh);
     void clearLayout(QVBoxLayout* layout);
