@@ -150,6 +150,13 @@ int main(int argc, char** argv) {
         worst = std::max(worst, ms);
     }
 
+    if (qEnvironmentVariableIsSet("BENCH_DETAIL")) {
+        std::vector<int> order(ticks.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return ticks[a] > ticks[b]; });
+        for (size_t i = 0; i < std::min<size_t>(5, order.size()); ++i)
+            std::printf("  slow tick %d: %.3f ms\n", order[i], ticks[order[i]]);
+    }
     const double parseMs = median(parse), openMs = median(open);
     std::printf("parse (NoteParser::body, median of 20): %.2f ms\n", parseMs);
     std::printf("open to first paint with turns (median of 20): %.2f ms\n", openMs);

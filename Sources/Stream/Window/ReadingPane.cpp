@@ -21,6 +21,7 @@
 #include "TranscriptView.h"
 #include "WindowPalette.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -41,6 +42,8 @@
 
 namespace {
 constexpr std::chrono::seconds kPaneSummaryDebounce{10};
+// How long an opened note's read may take before the pane shows its header alone.
+constexpr std::chrono::milliseconds kPaneLoadGrace{150};
 const QString kPaneShowRawKey = QStringLiteral("transcriptShowRaw");
 
 QFont paneFont(qreal pixels, QFont::Weight weight = QFont::Normal) {
@@ -158,16 +161,25 @@ ReadingPane::ReadingPane(Services services, QWidget* parent) : QScrollArea(paren
     m_playerSlot->setSpacing(0);
     m_lower = new QVBoxLayout;
     m_lower->setSpacing(0);
+    m_summarySlot = new QVBoxLayout;
+    m_summarySlot->setSpacing(0);
+    m_lowerEnd = new QVBoxLayout;
+    m_lowerEnd->setSpacing(0);
     column->addLayout(m_headerSlot);
     column->addLayout(m_chipsSlot);
     column->addLayout(m_playerSlot);
     column->addLayout(m_lower);
+    column->addLayout(m_summarySlot);
+    column->addLayout(m_lowerEnd);
     m_transcript = new TranscriptView(m_content);
     column->addWidget(m_transcript);
     column->addStretch(1);
     setWidget(m_content);
 
     connect(m_transcript, &TranscriptView::seekRequested, this, &ReadingPane::seek);
+    m_loadGrace.setSingleShot(true);
+    m_loadGrace.setInterval(kPaneLoadGrace);
+    connect(&m_loadGrace, &QTimer::timeout, this, &ReadingPane::showLoading);
     if (m_services.reruns)
         connect(m_services.reruns, &CallReruns::summaryRegenState, this, &ReadingPane::onSummaryRegenState);
     connect(ProposalNotices::instance(), &ProposalNotices::decidedElsewhere, this, [this](const QString& path) {
@@ -197,12 +209,29 @@ void ReadingPane::load() {
     m_reviewFlags.clear();
     m_summaryUpdating = m_services.reruns && m_services.reruns->isSummaryRegenPending(m_note->url);
     m_transcript->setPlayhead(0);
-    // The read runs while the header is built; the chips wait for the body:
-    // they list its speakers.
     startRead(true);
+    // A read usually lands within milliseconds: until then the pane keeps its
+    // last picture, so the new note is laid out and painted once rather than
+    // first as a header over an empty column. A slow read shows the header.
+    freezeContent(true);
+    m_loadGrace.start();
+}
+
+void ReadingPane::freezeContent(bool frozen) {
+    // The last note's picture takes no clicks or keys meant for it.
+    if (frozen && m_content->isAncestorOf(QApplication::focusWidget())) setFocus();
+    m_content->setAttribute(Qt::WA_TransparentForMouseEvents, frozen);
+    m_content->setUpdatesEnabled(!frozen);
+}
+
+void ReadingPane::showLoading() {
+    m_loadGrace.stop();
+    if (!m_note) return;
+    // The chips wait for the body: they list its speakers.
     rebuild(Header | Lower);
-    clearLayout(m_chipsSlot);
+    if (m_chipsRow) m_chipsRow->hide();
     m_transcript->setTurns({}, std::nullopt);
+    freezeContent(false);
 }
 
 void ReadingPane::reloadBody() {
@@ -257,7 +286,13 @@ void ReadingPane::applyRead(const Loaded& loaded, bool fresh) {
     m_body = loaded.body;
     m_notText = loaded.notText;
     m_reviewFlags = loadReviewFlags(m_note->url);
-    rebuild(Chips | Lower);
+    if (fresh && m_loadGrace.isActive()) {
+        m_loadGrace.stop();
+        rebuild(All);
+        freezeContent(false);
+    } else {
+        rebuild(Chips | Lower);
+    }
     // The raw transcript follows, when "Raw" shows it.
     startRawRead(loaded.generation, fresh);
 }
@@ -602,21 +637,23 @@ void ReadingPane::clearLayout(QVBoxLayout* layout) {
 }
 
 void ReadingPane::rebuild(int parts) {
-    if (parts & Header) clearLayout(m_headerSlot);
-    if (parts & Chips) clearLayout(m_chipsSlot);
     if (parts & Lower) {
         clearLayout(m_lower);
-        m_summaryLabel = nullptr;
+        clearLayout(m_lowerEnd);
     }
     if (!m_note) {
+        if (m_header) m_header->hide();
+        if (m_chipsRow) m_chipsRow->hide();
+        if (m_summary) m_summary->hide();
+        m_summaryLabel = nullptr;
         m_transcript->setTurns({}, std::nullopt);
         return;
     }
     if (parts & Header) {
         syncPlayer();
-        m_headerSlot->addWidget(buildHeader());
+        updateHeader();
     }
-    if (parts & Chips) m_chipsSlot->addWidget(buildChips());
+    if (parts & Chips) updateChips();
     if (parts & Lower) {
         const StreamNote& note = *m_note;
         if (note.kind == NoteKind::Call && !note.status.isEmpty() && note.status != QLatin1String("analyzed"))
@@ -631,87 +668,113 @@ void ReadingPane::rebuild(int parts) {
         }
         if (const auto hint = note.completenessHint()) m_lower->addWidget(buildHint(QStringLiteral("\u26A0"), *hint));
         if (const auto hint = note.attributionHint()) m_lower->addWidget(buildHint(QStringLiteral("\U0001F50A"), *hint));
-        if (m_body && m_body->summary) m_lower->addWidget(buildSummary());
+        updateSummary();
         if (m_body && !m_body->summary && m_body->turns.isEmpty())
-            if (QWidget* free = buildFreeText()) m_lower->addWidget(free);
+            if (QWidget* free = buildFreeText()) m_lowerEnd->addWidget(free);
     }
     if (parts & Chips) syncTranscript();
 }
 
-QWidget* ReadingPane::buildHeader() {
-    const StreamNote& note = *m_note;
-    auto* header = new QWidget;
-    header->setObjectName(QStringLiteral("paneHeader"));
-    auto* row = new QHBoxLayout(header);
+void ReadingPane::buildHeader() {
+    // Built once and kept: each note only changes its texts and which parts show.
+    m_header = new QWidget(m_content);
+    m_header->setObjectName(QStringLiteral("paneHeader"));
+    auto* row = new QHBoxLayout(m_header);
     row->setContentsMargins(0, 0, 0, 8);
-    QLabel* title = WindowPalette::label(note.title, 17, QFont::Bold, WindowPalette::ink(), true);
-    title->setObjectName(QStringLiteral("paneTitle"));
-    title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    title->setMinimumWidth(120);
-    title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    row->addWidget(title, 1, Qt::AlignTop);
-    const bool call = note.kind == NoteKind::Call;
-    if (call && rawTranscriptPath()) {
-        auto* switcher = new QWidget(header);
-        switcher->setObjectName(QStringLiteral("cleanRawSwitch"));
-        switcher->setFixedWidth(104);
-        auto* pair = new QHBoxLayout(switcher);
-        pair->setContentsMargins(0, 0, 0, 0);
-        pair->setSpacing(0);
-        auto* group = new QButtonGroup(switcher);
-        const bool raw = showRaw();
-        for (bool value : {false, true}) {
-            auto* button = new QToolButton(switcher);
-            button->setText(value ? QStringLiteral("Raw") : QStringLiteral("Clean"));
-            button->setCheckable(true);
-            button->setChecked(raw == value);
-            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            button->setFont(paneFont(11));
-            group->addButton(button);
-            pair->addWidget(button);
-            connect(button, &QToolButton::clicked, this, [this, value] { setShowRaw(value); });
-        }
-        row->addWidget(switcher, 0, Qt::AlignTop);
-        row->addSpacing(8);
+    m_title = WindowPalette::label(QString(), 17, QFont::Bold, WindowPalette::ink(), true);
+    m_title->setObjectName(QStringLiteral("paneTitle"));
+    m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_title->setMinimumWidth(120);
+    m_title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    row->addWidget(m_title, 1, Qt::AlignTop);
+    m_rawSwitch = new QWidget(m_header);
+    m_rawSwitch->setObjectName(QStringLiteral("cleanRawSwitch"));
+    m_rawSwitch->setFixedWidth(104);
+    auto* pair = new QHBoxLayout(m_rawSwitch);
+    pair->setContentsMargins(0, 0, 0, 0);
+    pair->setSpacing(0);
+    auto* group = new QButtonGroup(m_rawSwitch);
+    for (bool value : {false, true}) {
+        auto* button = new QToolButton(m_rawSwitch);
+        button->setText(value ? QStringLiteral("Raw") : QStringLiteral("Clean"));
+        button->setCheckable(true);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setFont(paneFont(11));
+        group->addButton(button);
+        pair->addWidget(button);
+        connect(button, &QToolButton::clicked, this, [this, value] { setShowRaw(value); });
+        m_rawButtons[value ? 1 : 0] = button;
     }
-    const ReadingPaneText::DateLine line = ReadingPaneText::dateLine(note);
-    QLabel* date = WindowPalette::label(line.text, 11.5, QFont::Normal, WindowPalette::ink2());
-    date->setObjectName(QStringLiteral("paneDate"));
-    date->setToolTip(line.help);
-    row->addWidget(date, 0, Qt::AlignTop);
-    if (call && !note.audio.isEmpty()) {
-        auto* rerun = new QToolButton(header);
-        rerun->setObjectName(QStringLiteral("rerunMenu"));
-        rerun->setIcon(standardIcon(QStyle::SP_BrowserReload));
-        rerun->setAutoRaise(true);
-        rerun->setPopupMode(QToolButton::InstantPopup);
-        rerun->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-        rerun->setToolTip(QStringLiteral("Regenerate the analysis or the whole transcript"));
-        rerun->setEnabled(!m_regenerating);
-        auto* menu = new QMenu(rerun);
-        connect(menu->addAction(QStringLiteral("Re-run analysis")), &QAction::triggered, this, &ReadingPane::regenerate);
-        connect(menu->addAction(QStringLiteral("Re-transcribe from audio")), &QAction::triggered, this,
-                [this] { retranscribe(std::nullopt); });
-        connect(menu->addAction(QStringLiteral("Re-transcribe as English")), &QAction::triggered, this,
-                [this] { retranscribe(QStringLiteral("en")); });
-        connect(menu->addAction(QStringLiteral("Re-transcribe as Polish")), &QAction::triggered, this,
-                [this] { retranscribe(QStringLiteral("pl")); });
-        if (ReviewFlags::enabled()) {
-            menu->addSeparator();
-            connect(menu->addAction(QStringLiteral("Review report...")), &QAction::triggered, this,
-                    &ReadingPane::reviewReportRequested);
-        }
-        rerun->setMenu(menu);
-        row->addWidget(rerun, 0, Qt::AlignTop);
-    }
-    auto* trash = new QToolButton(header);
+    row->addWidget(m_rawSwitch, 0, Qt::AlignTop);
+    m_rawSwitchGap = new QSpacerItem(8, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    row->addSpacerItem(m_rawSwitchGap);
+    m_date = WindowPalette::label(QString(), 11.5, QFont::Normal, WindowPalette::ink2());
+    m_date->setObjectName(QStringLiteral("paneDate"));
+    row->addWidget(m_date, 0, Qt::AlignTop);
+    m_rerun = new QToolButton(m_header);
+    m_rerun->setObjectName(QStringLiteral("rerunMenu"));
+    m_rerun->setIcon(standardIcon(QStyle::SP_BrowserReload));
+    m_rerun->setAutoRaise(true);
+    m_rerun->setPopupMode(QToolButton::InstantPopup);
+    m_rerun->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    m_rerun->setToolTip(QStringLiteral("Regenerate the analysis or the whole transcript"));
+    auto* menu = new QMenu(m_rerun);
+    connect(menu->addAction(QStringLiteral("Re-run analysis")), &QAction::triggered, this, &ReadingPane::regenerate);
+    connect(menu->addAction(QStringLiteral("Re-transcribe from audio")), &QAction::triggered, this,
+            [this] { retranscribe(std::nullopt); });
+    connect(menu->addAction(QStringLiteral("Re-transcribe as English")), &QAction::triggered, this,
+            [this] { retranscribe(QStringLiteral("en")); });
+    connect(menu->addAction(QStringLiteral("Re-transcribe as Polish")), &QAction::triggered, this,
+            [this] { retranscribe(QStringLiteral("pl")); });
+    // Added to the menu only in developer mode; kept here in between.
+    m_reviewSeparator = new QAction(m_rerun);
+    m_reviewSeparator->setSeparator(true);
+    m_reviewReport = new QAction(QStringLiteral("Review report..."), m_rerun);
+    connect(m_reviewReport, &QAction::triggered, this, &ReadingPane::reviewReportRequested);
+    m_rerun->setMenu(menu);
+    row->addWidget(m_rerun, 0, Qt::AlignTop);
+    auto* trash = new QToolButton(m_header);
     trash->setObjectName(QStringLiteral("trashButton"));
     trash->setIcon(standardIcon(QStyle::SP_TrashIcon));
     trash->setAutoRaise(true);
     trash->setToolTip(QStringLiteral("Move note and audio to Trash"));
     connect(trash, &QToolButton::clicked, this, &ReadingPane::deleteRequested);
     row->addWidget(trash, 0, Qt::AlignTop);
-    return header;
+    m_headerSlot->addWidget(m_header);
+}
+
+void ReadingPane::updateHeader() {
+    if (!m_header) buildHeader();
+    const StreamNote& note = *m_note;
+    m_title->setText(note.title);
+    const bool call = note.kind == NoteKind::Call;
+    const bool switchable = call && rawTranscriptPath();
+    if (switchable) {
+        const bool raw = showRaw();
+        m_rawButtons[0]->setChecked(!raw);
+        m_rawButtons[1]->setChecked(raw);
+    }
+    m_rawSwitch->setVisible(switchable);
+    if (m_rawSwitchGap->sizeHint().width() != (switchable ? 8 : 0)) {
+        m_rawSwitchGap->changeSize(switchable ? 8 : 0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        m_header->layout()->invalidate();
+    }
+    const ReadingPaneText::DateLine line = ReadingPaneText::dateLine(note);
+    m_date->setText(line.text);
+    m_date->setToolTip(line.help);
+    m_rerun->setEnabled(!m_regenerating);
+    QMenu* menu = m_rerun->menu();
+    if (ReviewFlags::enabled() != menu->actions().contains(m_reviewReport)) {
+        if (ReviewFlags::enabled()) {
+            menu->addAction(m_reviewSeparator);
+            menu->addAction(m_reviewReport);
+        } else {
+            menu->removeAction(m_reviewSeparator);
+            menu->removeAction(m_reviewReport);
+        }
+    }
+    m_rerun->setVisible(call && !note.audio.isEmpty());
+    m_header->show();
 }
 
 QIcon ReadingPane::standardIcon(QStyle::StandardPixmap which) {
@@ -753,18 +816,36 @@ QString ReadingPane::chipStyleSheet() {
     return sheet;
 }
 
-QToolButton* ReadingPane::chip(const QString& text, ChipStyle style, QWidget* parent) {
-    auto* button = new QToolButton(parent);
+QToolButton* ReadingPane::nextChip(const QString& text, ChipStyle style) {
+    QToolButton* button = nullptr;
+    if (m_chipsUsed < m_chips.size()) {
+        button = m_chips.at(m_chipsUsed);
+        button->setObjectName(QString());
+        button->setToolTip(QString());
+        button->menu()->clear();
+    } else {
+        button = new QToolButton(m_chipsRow);
+        button->setPopupMode(QToolButton::InstantPopup);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setMenu(new QMenu(button));
+        m_chips.append(button);
+    }
+    ++m_chipsUsed;
     // Shown as written: "&" is no shortcut marker here.
     button->setText(ReadingPaneText::menuText(text));
     button->setAccessibleName(text);
     button->setProperty("chipText", text);
-    button->setProperty("chipStyle", int(style));
-    button->setFont(paneFont(11, style == ChipStyle::Outlined || style == ChipStyle::Highlighted ? QFont::DemiBold
-                                                                                                  : QFont::Normal));
-    button->setPopupMode(QToolButton::InstantPopup);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setMenu(new QMenu(button));
+    const QVariant was = button->property("chipStyle");
+    if (!was.isValid() || was.toInt() != int(style)) {
+        button->setProperty("chipStyle", int(style));
+        button->setFont(paneFont(11, style == ChipStyle::Outlined || style == ChipStyle::Highlighted ? QFont::DemiBold
+                                                                                                      : QFont::Normal));
+        // The row's sheet picks the look by this property: read it again.
+        if (was.isValid()) {
+            button->style()->unpolish(button);
+            button->style()->polish(button);
+        }
+    }
     return button;
 }
 
@@ -778,17 +859,25 @@ void ReadingPane::fillRenameMenu(QMenu* menu, const QString& from) {
             [this, from] { openPrompt(ReadingPaneText::PromptKind::RenameToNewPerson, from); });
 }
 
-QWidget* ReadingPane::buildChips() {
+void ReadingPane::updateChips() {
     const StreamNote& note = *m_note;
-    auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("chipsRow"));
-    row->setStyleSheet(chipStyleSheet());
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 16);
-    line->setSpacing(6);
+    if (!m_chipsRow) {
+        // The row and its chips are kept from note to note: the style sheet is
+        // parsed once, and a chip that stays gets new text rather than a new widget.
+        m_chipsRow = new QWidget(m_content);
+        m_chipsRow->setObjectName(QStringLiteral("chipsRow"));
+        m_chipsRow->setStyleSheet(chipStyleSheet());
+        auto* line = new QHBoxLayout(m_chipsRow);
+        line->setContentsMargins(0, 0, 0, 16);
+        line->setSpacing(6);
+        m_chipsSlot->addWidget(m_chipsRow);
+    }
+    for (const QMetaObject::Connection& link : std::as_const(m_chipLinks)) disconnect(link);
+    m_chipLinks.clear();
+    m_chipsUsed = 0;
 
-    QToolButton* project = chip(note.project.value_or(QStringLiteral("+ project")), ChipStyle::Outlined, row);
-    connect(project->menu(), &QMenu::aboutToShow, this, [this, menu = project->menu()] {
+    QToolButton* project = nextChip(note.project.value_or(QStringLiteral("+ project")), ChipStyle::Outlined);
+    m_chipLinks << connect(project->menu(), &QMenu::aboutToShow, this, [this, menu = project->menu()] {
         menu->clear();
         for (const QString& name : NoteEditor::existingProjects(root()))
             connect(menu->addAction(ReadingPaneText::menuText(name)), &QAction::triggered, this,
@@ -802,12 +891,11 @@ QWidget* ReadingPane::buildChips() {
         connect(menu->addAction(QStringLiteral("New Project...")), &QAction::triggered, this,
                 [this] { openPrompt(ReadingPaneText::PromptKind::NewProject); });
     });
-    line->addWidget(project);
 
     for (int i = 0; i < note.participants.size(); ++i) {
         const QString name = note.participants.at(i);
-        QToolButton* person = chip(name, name == note.participants.front() ? ChipStyle::Highlighted : ChipStyle::Plain, row);
-        connect(person->menu(), &QMenu::aboutToShow, this, [this, name, menu = person->menu()] {
+        QToolButton* person = nextChip(name, name == note.participants.front() ? ChipStyle::Highlighted : ChipStyle::Plain);
+        m_chipLinks << connect(person->menu(), &QMenu::aboutToShow, this, [this, name, menu = person->menu()] {
             menu->clear();
             connect(menu->addAction(QStringLiteral("Open page")), &QAction::triggered, this,
                     [this, name] { emit openPersonRequested(name); });
@@ -816,14 +904,13 @@ QWidget* ReadingPane::buildChips() {
             connect(menu->addAction(QStringLiteral("Remove from this conversation")), &QAction::triggered, this,
                     [this, name] { removeParticipant(name); });
         });
-        line->addWidget(person);
     }
 
     const QList<NoteEditor::ProposalGroup> groups = NoteEditor::proposalGroups(note.proposals);
     QStringList proposedIds;
     for (const NoteEditor::ProposalGroup& group : groups) {
         proposedIds.append(group.id);
-        QToolButton* proposal = chip(ReadingPaneText::proposalChipText(group.id, group.names), ChipStyle::Tentative, row);
+        QToolButton* proposal = nextChip(ReadingPaneText::proposalChipText(group.id, group.names), ChipStyle::Tentative);
         proposal->setToolTip(paneTooltip(ReadingPaneText::proposalHelp(group.id, group.names)));
         for (const ReadingPaneText::ProposalItem& item : ReadingPaneText::proposalMenu(group.id, group.names)) {
             QMenu* menu = proposal->menu();
@@ -841,24 +928,22 @@ QWidget* ReadingPane::buildChips() {
             }
             }
         }
-        line->addWidget(proposal);
     }
 
     for (const QString& label : unassignedSpeakers()) {
         if (proposedIds.contains(label)) continue;
-        QToolButton* speaker = chip(label, ChipStyle::Plain, row);
-        connect(speaker->menu(), &QMenu::aboutToShow, this, [this, label, menu = speaker->menu()] {
+        QToolButton* speaker = nextChip(label, ChipStyle::Plain);
+        m_chipLinks << connect(speaker->menu(), &QMenu::aboutToShow, this, [this, label, menu = speaker->menu()] {
             menu->clear();
             fillRenameMenu(menu, label);
             menu->addSeparator();
             connect(menu->addAction(QStringLiteral("Remove from this conversation")), &QAction::triggered, this,
                     [this, label] { removeSpeaker(label); });
         });
-        line->addWidget(speaker);
     }
 
-    QToolButton* add = chip(QStringLiteral("+ person"), ChipStyle::Plain, row);
-    connect(add->menu(), &QMenu::aboutToShow, this, [this, menu = add->menu()] {
+    QToolButton* add = nextChip(QStringLiteral("+ person"), ChipStyle::Plain);
+    m_chipLinks << connect(add->menu(), &QMenu::aboutToShow, this, [this, menu = add->menu()] {
         menu->clear();
         for (const QString& name : NoteEditor::existingPeople(root())) {
             if (m_note->participants.contains(name)) continue;
@@ -869,21 +954,33 @@ QWidget* ReadingPane::buildChips() {
         connect(menu->addAction(QStringLiteral("New person...")), &QAction::triggered, this,
                 [this] { openPrompt(ReadingPaneText::PromptKind::AddPerson); });
     });
-    line->addWidget(add);
-    line->addStretch(1);
+    const int stretchAt = m_chipsUsed;
 
     if (note.kind == NoteKind::Call) {
         const QString sourceText = note.sourceText();
-        QToolButton* source = chip(sourceText.isEmpty() ? QStringLiteral("+ source") : sourceText, ChipStyle::Plain, row);
+        QToolButton* source = nextChip(sourceText.isEmpty() ? QStringLiteral("+ source") : sourceText, ChipStyle::Plain);
         source->setObjectName(QStringLiteral("sourceChip"));
         QStringList apps;
         for (const SourceIcons::Entry& entry : SourceIcons::bundleIDs()) apps.append(entry.first);
         std::sort(apps.begin(), apps.end());
         for (const QString& app : apps)
             connect(source->menu()->addAction(app), &QAction::triggered, this, [this, app] { setSource(app); });
-        line->addWidget(source);
     }
-    return row;
+
+    // The layout again, in this note's order, the source chip at the far end.
+    auto* line = static_cast<QHBoxLayout*>(m_chipsRow->layout());
+    while (QLayoutItem* item = line->takeAt(0)) delete item;
+    for (int i = 0; i < m_chipsUsed; ++i) {
+        if (i == stretchAt) line->addStretch(1);
+        line->addWidget(m_chips.at(i));
+        m_chips.at(i)->show();
+    }
+    if (stretchAt == m_chipsUsed) line->addStretch(1);
+    for (int i = m_chipsUsed; i < m_chips.size(); ++i) {
+        m_chips.at(i)->hide();
+        m_chips.at(i)->setProperty("chipText", QString());
+    }
+    m_chipsRow->show();
 }
 
 QWidget* ReadingPane::buildProcessingBox() {
@@ -984,7 +1081,7 @@ QWidget* ReadingPane::buildHint(const QString& symbol, const QString& text) {
     return paneSpaced(box, 16);
 }
 
-QWidget* ReadingPane::buildSummary() {
+void ReadingPane::buildSummary() {
     QFrame* box = paneBox(WindowPalette::bgSoft());
     box->setAccessibleName(QStringLiteral("Summary"));
     auto* column = new QVBoxLayout(box);
@@ -1000,45 +1097,59 @@ QWidget* ReadingPane::buildSummary() {
     spaced.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     title->setFont(spaced);
     line->addWidget(title);
-    if (m_summaryUpdating) {
-        auto* spinner = new QProgressBar(heading);
-        spinner->setRange(0, 0);
-        spinner->setFixedSize(24, 6);
-        spinner->setTextVisible(false);
-        line->addWidget(spinner);
-        QLabel* updating =
-            WindowPalette::label(QStringLiteral("updating after speaker edit"), 10.5, QFont::Normal, WindowPalette::ink3());
-        updating->setObjectName(QStringLiteral("summaryUpdating"));
-        line->addWidget(updating);
-    }
+    m_summarySpinner = new QProgressBar(heading);
+    m_summarySpinner->setRange(0, 0);
+    m_summarySpinner->setFixedSize(24, 6);
+    m_summarySpinner->setTextVisible(false);
+    line->addWidget(m_summarySpinner);
+    m_summaryUpdatingText =
+        WindowPalette::label(QStringLiteral("updating after speaker edit"), 10.5, QFont::Normal, WindowPalette::ink3());
+    line->addWidget(m_summaryUpdatingText);
     line->addStretch(1);
-    if (m_note->kind == NoteKind::Call) {
-        auto* guide = new QToolButton(heading);
-        guide->setObjectName(QStringLiteral("guideButton"));
-        guide->setAutoRaise(true);
-        guide->setText(m_guidanceDraft.isEmpty() ? QStringLiteral("\U0001F5E8") : QStringLiteral("\U0001F4AC"));
-        guide->setToolTip(QStringLiteral("Guide the summary"));
-        connect(guide, &QToolButton::clicked, this, &ReadingPane::openGuidance);
-        line->addWidget(guide);
-    }
-    line->addWidget(WindowPalette::label(m_summaryCollapsed ? QStringLiteral("expand") : QStringLiteral("collapse"), 10.5,
-                                         QFont::Normal, WindowPalette::ink3()));
+    m_guide = new QToolButton(heading);
+    m_guide->setObjectName(QStringLiteral("guideButton"));
+    m_guide->setAutoRaise(true);
+    m_guide->setToolTip(QStringLiteral("Guide the summary"));
+    connect(m_guide, &QToolButton::clicked, this, &ReadingPane::openGuidance);
+    line->addWidget(m_guide);
+    m_summaryToggle = WindowPalette::label(QString(), 10.5, QFont::Normal, WindowPalette::ink3());
+    line->addWidget(m_summaryToggle);
     column->addWidget(heading);
-    if (!m_summaryCollapsed) {
-        auto* text = new WrappedRichLabel(box);
-        text->setObjectName(QStringLiteral("summaryText"));
-        text->setTextFormat(Qt::RichText);
-        text->setWordWrap(true);
-        text->setFont(paneFont(12.5));
-        text->setOpenExternalLinks(false);
-        text->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-        text->setText(QStringLiteral("<div style=\"line-height:130%\">%1</div>")
-                          .arg(SummaryReceiptText::html(*m_body->summary, !m_note->audio.isEmpty())));
-        connect(text, &QLabel::linkActivated, this, &ReadingPane::activateSummaryLink);
-        column->addWidget(text);
-        m_summaryLabel = text;
+    m_summaryText = new WrappedRichLabel(box);
+    m_summaryText->setObjectName(QStringLiteral("summaryText"));
+    m_summaryText->setTextFormat(Qt::RichText);
+    m_summaryText->setWordWrap(true);
+    m_summaryText->setFont(paneFont(12.5));
+    m_summaryText->setOpenExternalLinks(false);
+    m_summaryText->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(m_summaryText, &QLabel::linkActivated, this, &ReadingPane::activateSummaryLink);
+    column->addWidget(m_summaryText);
+    m_summary = paneSpaced(box, 20);
+    m_summary->setParent(m_content);
+    m_summarySlot->addWidget(m_summary);
+}
+
+void ReadingPane::updateSummary() {
+    m_summaryLabel = nullptr;
+    if (!m_body || !m_body->summary) {
+        if (m_summary) m_summary->hide();
+        return;
     }
-    return paneSpaced(box, 20);
+    // Built once and kept: another note or state only changes its texts.
+    if (!m_summary) buildSummary();
+    m_summarySpinner->setVisible(m_summaryUpdating);
+    m_summaryUpdatingText->setObjectName(m_summaryUpdating ? QStringLiteral("summaryUpdating") : QString());
+    m_summaryUpdatingText->setVisible(m_summaryUpdating);
+    m_guide->setText(m_guidanceDraft.isEmpty() ? QStringLiteral("\U0001F5E8") : QStringLiteral("\U0001F4AC"));
+    m_guide->setVisible(m_note->kind == NoteKind::Call);
+    m_summaryToggle->setText(m_summaryCollapsed ? QStringLiteral("expand") : QStringLiteral("collapse"));
+    if (!m_summaryCollapsed) {
+        m_summaryText->setText(QStringLiteral("<div style=\"line-height:130%\">%1</div>")
+                                   .arg(SummaryReceiptText::html(*m_body->summary, !m_note->audio.isEmpty())));
+        m_summaryLabel = m_summaryText;
+    }
+    m_summaryText->setVisible(!m_summaryCollapsed);
+    m_summary->show();
 }
 
 QWidget* ReadingPane::buildFreeText() {

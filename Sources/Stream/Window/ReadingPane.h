@@ -11,15 +11,19 @@
 #include <QPointer>
 #include <QStyle>
 #include <QScrollArea>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
 class AudioPlayerBar;
+class QAction;
 class CallReruns;
 class QFrame;
 #include <QInputDialog>
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
+class QSpacerItem;
 class QToolButton;
 class QVBoxLayout;
 class TranscriptView;
@@ -28,7 +32,8 @@ class TranscriptView;
 // re-run menu, the chips that fix people, speakers, proposals, project and
 // source, the player, the processing and review boxes, the summary with its
 // receipts and guidance, the free text, and the transcript. Reads run on the
-// thread pool; every edit runs on the GUI thread through mutate().
+// thread pool; every edit runs on the GUI thread through mutate(). The header,
+// chips and summary are kept from note to note and updated in place.
 class ReadingPane : public QScrollArea {
     Q_OBJECT
 public:
@@ -119,23 +124,28 @@ private:
     struct Loaded;
     QString root() const;
     void load();
+    void showLoading();
+    void freezeContent(bool frozen);
     void startRead(bool fresh);
     void applyRead(const Loaded& loaded, bool fresh);
     QList<ReviewFlags::Flag> loadReviewFlags(const QString& path) const;
     enum Part { Header = 1, Chips = 2, Lower = 4, All = 7 };
-    // Builds the named sections again; Chips also refreshes the transcript.
+    // Brings the named sections up to date; Chips also refreshes the transcript.
     void rebuild(int parts = All);
     void startRawRead(quint64 generation, bool fresh);
     void clearLayout(QVBoxLayout* layout);
     void rerun(const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run);
-    QWidget* buildHeader();
-    QWidget* buildChips();
+    void buildHeader();
+    void updateHeader();
+    void updateChips();
     QWidget* buildProcessingBox();
     QWidget* buildReviewBox();
     QWidget* buildHint(const QString& symbol, const QString& text);
-    QWidget* buildSummary();
+    void buildSummary();
+    void updateSummary();
     QWidget* buildFreeText();
-    QToolButton* chip(const QString& text, ChipStyle style, QWidget* parent);
+    // The next chip of the row, kept from the last note or made now.
+    QToolButton* nextChip(const QString& text, ChipStyle style);
     void fillRenameMenu(class QMenu* menu, const QString& from);
     void syncPlayer();
     void syncTranscript();
@@ -155,12 +165,35 @@ private:
     bool m_summaryCollapsed = false;
     QString m_guidanceDraft;
     quint64 m_generation = 0;
+    QTimer m_loadGrace;
 
     QWidget* m_content;
     QVBoxLayout* m_headerSlot;
     QVBoxLayout* m_chipsSlot;
     QVBoxLayout* m_playerSlot;
     QVBoxLayout* m_lower;
+    QVBoxLayout* m_summarySlot;
+    QVBoxLayout* m_lowerEnd;
+    // Kept across notes and updated in place.
+    QWidget* m_header = nullptr;
+    QLabel* m_title = nullptr;
+    QWidget* m_rawSwitch = nullptr;
+    QToolButton* m_rawButtons[2] = {nullptr, nullptr};
+    QSpacerItem* m_rawSwitchGap = nullptr;
+    QLabel* m_date = nullptr;
+    QToolButton* m_rerun = nullptr;
+    QAction* m_reviewSeparator = nullptr;
+    QAction* m_reviewReport = nullptr;
+    QWidget* m_chipsRow = nullptr;
+    QList<QToolButton*> m_chips;
+    int m_chipsUsed = 0;
+    QList<QMetaObject::Connection> m_chipLinks;
+    QWidget* m_summary = nullptr;
+    QProgressBar* m_summarySpinner = nullptr;
+    QLabel* m_summaryUpdatingText = nullptr;
+    QToolButton* m_guide = nullptr;
+    QLabel* m_summaryToggle = nullptr;
+    QLabel* m_summaryText = nullptr;
     TranscriptView* m_transcript;
     AudioPlayerBar* m_player = nullptr;
     QLabel* m_summaryLabel = nullptr;

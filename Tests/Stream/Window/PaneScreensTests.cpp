@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QScrollBar>
 #include <gtest/gtest.h>
@@ -199,6 +200,52 @@ TEST(PaneScreens, LongTranscriptWithThePlayedTurnLit) {
     EXPECT_NEAR(colour.green(), 250, 2);
     EXPECT_NEAR(colour.blue(), 249, 2);
     shot.save(screensDir() + s("/long-transcript.png"));
+}
+
+// The pane keeps its header, chips and summary from note to note: after any
+// other note, each note looks exactly as in a pane that never showed another.
+TEST(PaneScreens, SwitchingNotesLooksLikeAFreshPane) {
+    PaneLibrary library;
+    WindowLibrary::put(library.note, PaneLibrary::callText("cloud_cost_usd: 0.003\nprojects: [Atlas]\n"));
+    // No audio, no summary, no speakers: prose only, and fewer chips.
+    const QString memo = library.root + s("/Calls/2026-03-10 0900 Memo.md");
+    WindowLibrary::put(memo, "---\ndate: 2026-03-10T09:00:00Z\nstatus: analyzed\n---\n\nCall the bank & the school.\n");
+    // More people, the owner not first, a failed run, a summary but no raw side.
+    const QString failed = library.root + s("/Calls/2026-03-11 1000 Call Meet.md");
+    WindowLibrary::put(failed, "---\ndate: 2026-03-11T10:00:00Z\nduration: 30s\nlabel: Call Meet\naudio: other.m4a\n"
+                               "status: analysis failed\nparticipants: [Anna, Bob, Owner]\n---\n\n## Summary\n\n"
+                               "A longer summary that wraps onto a second line when the column is narrow enough, "
+                               "about the budget and the plan.\n\n## Conversation\n\n**Anna** [00:00:02]: Hi.\n");
+    const QDateTime now = QDateTime::fromString(s("2026-03-12T08:00:00Z"), Qt::ISODate);
+    auto services = [&] {
+        ReadingPane::Services kept = library.services();
+        kept.now = [now] { return now; };
+        return kept;
+    };
+    const auto shot = [](ReadingPane& pane) {
+        settle(pane);
+        return pane.grab().toImage();
+    };
+    ReadingPane reused(services());
+    reused.resize(760, 640);
+    const QString order[] = {library.note, memo, failed, library.note, failed, memo, library.note};
+    for (const QString& path : order) {
+        SCOPED_TRACE(QFileInfo(path).fileName().toStdString());
+        openAndWait(reused, *library.listed(path));
+        ReadingPane fresh(services());
+        fresh.resize(760, 640);
+        openAndWait(fresh, *library.listed(path));
+        const QImage expected = shot(fresh);
+        const QImage seen = shot(reused);
+        EXPECT_TRUE(seen == expected);
+        if (seen != expected) {
+            seen.save(screensDir() + s("/switched-") + QFileInfo(path).baseName() + s(".png"));
+            expected.save(screensDir() + s("/fresh-") + QFileInfo(path).baseName() + s(".png"));
+        }
+        EXPECT_EQ(reused.summaryLabel() != nullptr, fresh.summaryLabel() != nullptr);
+        EXPECT_EQ(reused.findChild<QWidget*>(s("failureAdvice")) != nullptr, path == failed);
+    }
+    save(reused, s("switched-back-to-analysed-call"));
 }
 
 TEST(PaneScreens, PersonPageWithAliases) {

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
@@ -223,6 +224,45 @@ TEST(ReadingPaneLoading, OnlyTheNewestReadIsShown) {
     EXPECT_EQ(pane.body()->turns.at(1).speaker, s("Carol"));
     EXPECT_TRUE(pane.unassignedSpeakers().contains(s("Carol")));
     EXPECT_FALSE(pane.unassignedSpeakers().contains(s("Bob")));
+}
+
+// A read that does not land at once: the new note's header shows alone, with
+// no chips or turns of the note shown before, until the body arrives.
+TEST(ReadingPaneLoading, ASlowReadShowsTheHeaderAlone) {
+    PaneLibrary library;
+    const QString other = library.root + s("/Calls/2026-03-10 0900 Other.md");
+    WindowLibrary::put(other, "---\ndate: 2026-03-10T09:00:00Z\nparticipants: [Owner]\n---\n\n## Conversation\n\n"
+                              "**Owner** [00:00:01]: Note B.\n");
+    QSemaphore release;
+    auto heldReader = [&](const QString& path) {
+        if (path == other) release.acquire();
+        return NoteParser::body(path);
+    };
+    ReadingPane pane(library.services(heldReader));
+    pane.resize(760, 640);
+    pane.show();
+    openAndWait(pane, *library.listed());
+    auto visibleChips = [&] {
+        QStringList texts;
+        for (QToolButton* b : pane.findChildren<QToolButton*>())
+            if (b->isVisibleTo(&pane) && b->property("chipText").isValid()) texts << b->property("chipText").toString();
+        return texts;
+    };
+    ASSERT_TRUE(visibleChips().contains(s("Anna")));
+    pane.setNote(*library.listed(other));
+    QLabel* title = pane.findChild<QLabel*>(s("paneTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(waitFor([&] { return title->text() == s("2026-03-10 0900 Other"); }));
+    EXPECT_FALSE(pane.body().has_value());
+    EXPECT_TRUE(visibleChips().isEmpty());
+    EXPECT_TRUE(pane.transcript()->turns().isEmpty());
+    EXPECT_EQ(pane.summaryLabel(), nullptr);
+    EXPECT_TRUE(pane.content()->updatesEnabled());
+    release.release();
+    ASSERT_TRUE(waitFor([&] { return pane.body().has_value(); }));
+    EXPECT_EQ(pane.transcript()->turns().size(), 1);
+    EXPECT_TRUE(visibleChips().contains(s("Owner")));
+    EXPECT_FALSE(visibleChips().contains(s("Anna")));
 }
 
 TEST(ReadingPaneReruns, ReRunsPassTheLanguageAndReportWhereTheNoteIs) {
