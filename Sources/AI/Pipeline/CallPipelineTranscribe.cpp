@@ -380,6 +380,8 @@ std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<flo
 CallPipeline::ChannelGate CallPipeline::gate(const ChannelFile& channel) {
     constexpr size_t kGateBlock = size_t(SpeechGate::frameSamples) * 1024;
     ChannelGate result;
+    // Sized once: the levels are kept until the end of the run.
+    result.levels.reserve(channel.size() / SpeechGate::frameSamples);
     std::vector<float> block;
     for (size_t at = 0; at < channel.size(); at += kGateBlock) {
         channel.read(at, std::min(kGateBlock, channel.size() - at), block);
