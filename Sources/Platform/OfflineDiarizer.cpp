@@ -185,9 +185,20 @@ std::vector<int> OfflineDiarizer::cluster(const std::vector<Item>& items, const 
     return result;
 }
 
+Diarization SpeakerDiarizer::process(size_t total, const VoiceFeatures::SampleReader& read) {
+    std::vector<float> samples;
+    if (total > 0) read(0, total, samples);
+    return process(samples);
+}
+
 Diarization OfflineDiarizer::process(const std::vector<float>& samples) {
+    return process(samples.size(), VoiceFeatures::reader(samples));
+}
+
+Diarization OfflineDiarizer::process(size_t total, const VoiceFeatures::SampleReader& read) {
     Diarization result;
-    const std::vector<VoiceFeatures::Frame> frames = VoiceFeatures::frames(samples);
+    // Only the frames are kept: the channel itself is read a block at a time.
+    const std::vector<VoiceFeatures::Frame> frames = VoiceFeatures::frames(total, read);
     std::vector<float> levels(frames.size());
     for (size_t f = 0; f < frames.size(); ++f) levels[f] = frames[f].levelDB;
     float speechDB = 0;

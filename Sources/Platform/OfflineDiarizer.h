@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoiceFeatures.h"
+
 #include <QString>
 #include <QUuid>
 
@@ -47,6 +49,9 @@ public:
     virtual void prepare() {}
     // 16 kHz mono samples; throws on failure.
     virtual Diarization process(const std::vector<float>& samples) = 0;
+    // A channel of `total` samples read through `read`; a diarizer that can
+    // reads it a part at a time, others take it whole.
+    virtual Diarization process(size_t total, const VoiceFeatures::SampleReader& read);
 };
 
 // Quillory's own diarizer: speech regions from an energy gate, spectral voice
@@ -56,6 +61,7 @@ class OfflineDiarizer : public SpeakerDiarizer {
 public:
     explicit OfflineDiarizer(DiarizerConfig config = DiarizerConfig::preset()) : m_config(config) {}
     Diarization process(const std::vector<float>& samples) override;
+    Diarization process(size_t total, const VoiceFeatures::SampleReader& read) override;
     const DiarizerConfig& config() const { return m_config; }
 
     // The name stored with voice prints; it changes whenever the embedding does.

@@ -80,10 +80,11 @@ const VoiceSpectrumTables& voiceTables() {
 }
 
 // Normalised autocorrelation peak over the pitch lags; 0 when the frame is not voiced.
-float voicePitch(const std::vector<float>& low, size_t centre) {
+// `low` holds the decimated channel from index `base`; `lowSize` is its whole length.
+float voicePitch(const std::vector<float>& low, size_t base, size_t lowSize, size_t centre) {
     const size_t span = kVoicePitchWindow + kVoicePitchMaxLag;
-    if (centre < kVoicePitchWindow / 2 || centre - kVoicePitchWindow / 2 + span > low.size()) return 0;
-    const float* x = low.data() + centre - kVoicePitchWindow / 2;
+    if (centre < kVoicePitchWindow / 2 || centre - kVoicePitchWindow / 2 + span > lowSize) return 0;
+    const float* x = low.data() + (centre - kVoicePitchWindow / 2 - base);
     float e0 = 0;
     for (int n = 0; n < kVoicePitchWindow; ++n) e0 += x[n] * x[n];
     if (!(e0 > 1e-9f)) return 0;
@@ -96,7 +97,8 @@ float voicePitch(const std::vector<float>& low, size_t centre) {
         for (int n = 0; n < kVoicePitchWindow; ++n) dot += x[n] * x[n + lag];
         r[size_t(lag)] = eLag > 0 ? dot / std::sqrt(e0 * eLag) : 0;
         best = std::max(best, r[size_t(lag)]);
-        eLag += x[lag + kVoicePitchWindow] * x[lag + kVoicePitchWindow] - x[lag] * x[lag];
+        // The last lag needs no next energy, and its sample may lie past the end.
+        if (lag < kVoicePitchMaxLag) eLag += x[lag + kVoicePitchWindow] * x[lag + kVoicePitchWindow] - x[lag] * x[lag];
     }
     if (best < 0.6f) return 0;
     // The shortest lag near the best peak: longer ones are its multiples.
@@ -122,11 +124,21 @@ float VoiceFeatures::dimensionWeight(int dimension) {
     return 1.0f;
 }
 
+VoiceFeatures::SampleReader VoiceFeatures::reader(const std::vector<float>& samples) {
+    return [&samples](size_t from, size_t count, std::vector<float>& out) {
+        out.assign(samples.begin() + std::ptrdiff_t(from), samples.begin() + std::ptrdiff_t(from + count));
+    };
+}
+
 std::vector<VoiceFeatures::Frame> VoiceFeatures::frames(const std::vector<float>& samples) {
+    return frames(samples.size(), reader(samples));
+}
+
+std::vector<VoiceFeatures::Frame> VoiceFeatures::frames(size_t total, const SampleReader& read) {
     std::vector<Frame> out;
-    if (samples.size() < size_t(kFrameLength)) return out;
+    if (total < size_t(kFrameLength)) return out;
     const VoiceSpectrumTables& t = voiceTables();
-    const size_t count = (samples.size() - kFrameLength) / kHop + 1;
+    const size_t count = (total - kFrameLength) / kHop + 1;
     out.resize(count);
 
     // A low-pass at 1.5 kHz before keeping every fourth sample, so the
@@ -143,44 +155,62 @@ std::vector<VoiceFeatures::Frame> VoiceFeatures::frames(const std::vector<float>
         for (float& v : h) v = float(v / sum);
         return h;
     }();
-    std::vector<float> low(samples.size() / kVoicePitchDecimation);
-    for (size_t i = 0; i < low.size(); ++i) {
-        const ptrdiff_t centre = ptrdiff_t(i * kVoicePitchDecimation);
-        float sum = 0;
-        for (int k = 0; k < 31; ++k) {
-            const ptrdiff_t at = centre + k - 15;
-            if (at >= 0 && size_t(at) < samples.size()) sum += taps[size_t(k)] * samples[size_t(at)];
-        }
-        low[i] = sum;
-    }
+    const size_t lowSize = total / kVoicePitchDecimation;
+    const size_t pitchSpan = kVoicePitchWindow + kVoicePitchMaxLag;
+    constexpr size_t kBlockFrames = 4096;
 
+    std::vector<float> block, low;
     std::vector<std::complex<float>> x(kVoiceFftSize);
     std::array<float, kVoiceFftSize / 2 + 1> power{};
     std::array<float, kVoiceMelBands> logMel{};
-    for (size_t f = 0; f < count; ++f) {
-        const float* s = samples.data() + f * kHop;
-        float energy = 0;
-        for (int i = 0; i < kFrameLength; ++i) energy += s[i] * s[i];
-        Frame& frame = out[f];
-        frame.levelDB = energy > 0 ? 10.0f * std::log10(energy / kFrameLength) : -120.0f;
-        frame.levelDB = std::max(frame.levelDB, -120.0f);
-        if (frame.levelDB <= -90) continue;
-        for (int i = 0; i < kVoiceFftSize; ++i)
-            x[size_t(i)] = i < kFrameLength ? std::complex<float>(s[i] * t.window[size_t(i)], 0) : 0;
-        t.fft(x);
-        for (int k = 0; k <= kVoiceFftSize / 2; ++k) power[size_t(k)] = std::norm(x[size_t(k)]);
-        for (int b = 0; b < kVoiceMelBands; ++b) {
-            const auto& [first, weights] = t.bands[size_t(b)];
+    for (size_t f0 = 0; f0 < count; f0 += kBlockFrames) {
+        const size_t f1 = std::min(count, f0 + kBlockFrames);
+        // The decimated samples the block's pitch search reaches, and the
+        // samples those and the block's frames are made of.
+        const size_t firstCentre = (f0 * kHop + kFrameLength / 2) / kVoicePitchDecimation;
+        const size_t lastCentre = ((f1 - 1) * kHop + kFrameLength / 2) / kVoicePitchDecimation;
+        const size_t lowFrom = std::min(lowSize, firstCentre - std::min<size_t>(firstCentre, kVoicePitchWindow / 2));
+        const size_t lowTo = std::max(lowFrom, std::min(lowSize, lastCentre + pitchSpan + 1));
+        const size_t from = std::min(f0 * kHop, lowFrom * kVoicePitchDecimation - std::min<size_t>(lowFrom * kVoicePitchDecimation, 15));
+        const size_t to = std::min(total, std::max((f1 - 1) * kHop + kFrameLength, lowTo * kVoicePitchDecimation + 16));
+        read(from, to - from, block);
+
+        low.resize(lowTo - lowFrom);
+        for (size_t i = lowFrom; i < lowTo; ++i) {
+            const ptrdiff_t centre = ptrdiff_t(i * kVoicePitchDecimation);
             float sum = 0;
-            for (size_t w = 0; w < weights.size(); ++w) sum += weights[w] * power[size_t(first) + w];
-            logMel[size_t(b)] = std::log(sum + 1e-10f);
+            for (int k = 0; k < 31; ++k) {
+                const ptrdiff_t at = centre + k - 15;
+                if (at >= 0 && size_t(at) < total) sum += taps[size_t(k)] * block[size_t(at) - from];
+            }
+            low[i - lowFrom] = sum;
         }
-        for (int c = 0; c < kCepstra; ++c) {
-            float sum = 0;
-            for (int b = 0; b < kVoiceMelBands; ++b) sum += t.dct[size_t(c)][size_t(b)] * logMel[size_t(b)];
-            frame.cepstra[size_t(c)] = sum;
+
+        for (size_t f = f0; f < f1; ++f) {
+            const float* s = block.data() + (f * kHop - from);
+            float energy = 0;
+            for (int i = 0; i < kFrameLength; ++i) energy += s[i] * s[i];
+            Frame& frame = out[f];
+            frame.levelDB = energy > 0 ? 10.0f * std::log10(energy / kFrameLength) : -120.0f;
+            frame.levelDB = std::max(frame.levelDB, -120.0f);
+            if (frame.levelDB <= -90) continue;
+            for (int i = 0; i < kVoiceFftSize; ++i)
+                x[size_t(i)] = i < kFrameLength ? std::complex<float>(s[i] * t.window[size_t(i)], 0) : 0;
+            t.fft(x);
+            for (int k = 0; k <= kVoiceFftSize / 2; ++k) power[size_t(k)] = std::norm(x[size_t(k)]);
+            for (int b = 0; b < kVoiceMelBands; ++b) {
+                const auto& [first, weights] = t.bands[size_t(b)];
+                float sum = 0;
+                for (size_t w = 0; w < weights.size(); ++w) sum += weights[w] * power[size_t(first) + w];
+                logMel[size_t(b)] = std::log(sum + 1e-10f);
+            }
+            for (int c = 0; c < kCepstra; ++c) {
+                float sum = 0;
+                for (int b = 0; b < kVoiceMelBands; ++b) sum += t.dct[size_t(c)][size_t(b)] * logMel[size_t(b)];
+                frame.cepstra[size_t(c)] = sum;
+            }
+            frame.pitchHz = voicePitch(low, lowFrom, lowSize, (f * kHop + kFrameLength / 2) / kVoicePitchDecimation);
         }
-        frame.pitchHz = voicePitch(low, (f * kHop + kFrameLength / 2) / kVoicePitchDecimation);
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 // Spectral features of a 16 kHz channel and the fixed-size voice embedding
@@ -23,8 +24,16 @@ public:
         float pitchHz = 0;     // 0: unvoiced
     };
 
+    // Fills `out` with `count` samples from `from`, all within the channel.
+    using SampleReader = std::function<void(size_t from, size_t count, std::vector<float>& out)>;
+    // A reader over samples in memory, which must outlive it.
+    static SampleReader reader(const std::vector<float>& samples);
+
     // Frame i starts at sample i * kHop.
     static std::vector<Frame> frames(const std::vector<float>& samples);
+    // The same frames of a channel of `total` samples read a block at a time,
+    // so a long channel never sits in memory whole.
+    static std::vector<Frame> frames(size_t total, const SampleReader& read);
 
     // Frames [first, last) above `speechDB`, summarised; the raw values before
     // standardisation. Empty when no frame is speech.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -94,6 +95,42 @@ TEST_F(OfflineDiarizerCall, TwoRemoteVoicesAreTwoSpeakersInOrderOfAppearance) {
     // Clearly different voices are far apart.
     const auto& centroids = *result.speakers;
     EXPECT_LT(printCosine(centroids.at(s("1")), centroids.at(s("2"))), 0.6f);
+}
+
+// A long channel's frames are made a block of frames at a time: across the
+// seams they are the frames of the same samples taken at once, and no read
+// asks for much more than a block.
+TEST_F(OfflineDiarizerCall, FramesMadeInBlocksAreTheSameAcrossTheSeams) {
+    constexpr size_t blockFrames = 4096;
+    std::vector<float> channel;
+    while (channel.size() < 3 * blockFrames * VoiceFeatures::kHop)
+        channel.insert(channel.end(), system->begin(), system->end());
+    size_t largest = 0;
+    const std::vector<VoiceFeatures::Frame> whole =
+        VoiceFeatures::frames(channel.size(), [&](size_t from, size_t count, std::vector<float>& out) {
+            largest = std::max(largest, count);
+            out.assign(channel.begin() + std::ptrdiff_t(from), channel.begin() + std::ptrdiff_t(from + count));
+        });
+    ASSERT_EQ(whole.size(), (channel.size() - VoiceFeatures::kFrameLength) / VoiceFeatures::kHop + 1);
+    EXPECT_LT(largest, blockFrames * VoiceFeatures::kHop + 4000);
+
+    int voiced = 0;
+    for (const size_t seam : {blockFrames, 2 * blockFrames}) {
+        const size_t first = seam - 500;
+        const std::vector<float> excerpt(channel.begin() + std::ptrdiff_t(first * VoiceFeatures::kHop),
+                                         channel.begin() + std::ptrdiff_t((seam + 500) * VoiceFeatures::kHop));
+        const std::vector<VoiceFeatures::Frame> part = VoiceFeatures::frames(excerpt);
+        // Away from the excerpt's own ends, where its pitch search runs out of samples.
+        for (size_t f = 20; f + 20 < part.size(); ++f) {
+            const VoiceFeatures::Frame& a = part[f];
+            const VoiceFeatures::Frame& b = whole[first + f];
+            EXPECT_EQ(a.levelDB, b.levelDB) << "frame " << first + f;
+            EXPECT_EQ(a.pitchHz, b.pitchHz) << "frame " << first + f;
+            EXPECT_EQ(a.cepstra, b.cepstra) << "frame " << first + f;
+            voiced += a.pitchHz > 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(voiced, 100);
 }
 
 TEST_F(OfflineDiarizerCall, OneVoiceKeepsOnePrintAcrossCalls) {

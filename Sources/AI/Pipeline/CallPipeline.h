@@ -292,10 +292,19 @@ public:
     ChannelDiarization diarizeChannel(const std::vector<float>& audio, const LabelFunction& labels,
                                       const QString& channel, bool tuned, float minClusterSeconds,
                                       float mergeDistance);
+    // A channel of `total` samples read a part at a time.
+    ChannelDiarization diarizeChannel(size_t total, const VoiceFeatures::SampleReader& audio,
+                                      const LabelFunction& labels, const QString& channel, bool tuned,
+                                      float minClusterSeconds, float mergeDistance);
     // Absent after a logged failure.
     std::optional<DiarizedSpeakers> speakerAssigner(const std::vector<float>& audio, const LabelFunction& labels,
                                                     const QString& fallback, const QString& channel, bool tuned,
                                                     float minClusterSeconds, float mergeDistance,
+                                                    const std::optional<QString>& journal = std::nullopt);
+    std::optional<DiarizedSpeakers> speakerAssigner(size_t total, const VoiceFeatures::SampleReader& audio,
+                                                    const LabelFunction& labels, const QString& fallback,
+                                                    const QString& channel, bool tuned, float minClusterSeconds,
+                                                    float mergeDistance,
                                                     const std::optional<QString>& journal = std::nullopt);
     // The channel kind's diarizer, made and prepared on first use.
     std::shared_ptr<SpeakerDiarizer> diarizerManager(bool tuned);
@@ -409,7 +418,19 @@ private:
         float enter = 0;
         std::vector<SpeechGate::Region> regions;
     };
-    static ChannelGate gate(const std::vector<float>& samples);
+    // Measured a block at a time from the channel's file.
+    static ChannelGate gate(const ChannelFile& channel);
+    static std::vector<std::pair<size_t, size_t>> speechPauses(const std::vector<SpeechGate::Region>& regions,
+                                                               size_t total);
+    // The vote of dominantLanguage on a channel file whose gate is measured:
+    // only the voting pieces are read, each when it is sent.
+    std::optional<QString> dominantLanguage(const ChannelFile& channel, const ChannelGate& gate,
+                                            CallRecognisers& engines, bool wordTimestamps,
+                                            std::vector<DecodedPiece>* decoded);
+    std::optional<QString> dominantLanguage(size_t total, const WhisperRecognizer::SampleReader& read,
+                                            const std::vector<std::pair<size_t, size_t>>& pieces,
+                                            CallRecognisers& engines, std::optional<QString>* failure,
+                                            bool wordTimestamps, std::vector<DecodedPiece>* decoded);
     static void reportSilence(const ChannelGate& gate, const QString& channel, const QString& audioName);
     std::vector<RecognisedSegment> decode(const std::vector<float>& samples, const std::optional<QString>& language,
                                           bool wordTimestamps, const QString& channel, ASREngineChoice::Value engine,

@@ -8,6 +8,12 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+constexpr size_t kSpeakerEnergyBlock = 65536;
+
+}  // namespace
+
 std::shared_ptr<SpeakerDiarizer> CallPipeline::diarizerManager(bool tuned) {
     {
         std::lock_guard lock(m_diarizerLock);
@@ -127,8 +133,16 @@ CallPipeline::ChannelDiarization CallPipeline::diarizeChannel(const std::vector<
                                                               const LabelFunction& labels, const QString& channel,
                                                               bool tuned, float minClusterSeconds,
                                                               float mergeDistance) {
+    return diarizeChannel(audio.size(), VoiceFeatures::reader(audio), labels, channel, tuned, minClusterSeconds,
+                          mergeDistance);
+}
+
+CallPipeline::ChannelDiarization CallPipeline::diarizeChannel(size_t total, const VoiceFeatures::SampleReader& audio,
+                                                              const LabelFunction& labels, const QString& channel,
+                                                              bool tuned, float minClusterSeconds,
+                                                              float mergeDistance) {
     const std::shared_ptr<SpeakerDiarizer> diarizer = diarizerManager(tuned);
-    const Diarization result = diarizer->process(audio);
+    const Diarization result = diarizer->process(total, audio);
     const std::map<QString, std::vector<float>> table = result.speakers.value_or(std::map<QString, std::vector<float>>{});
 
     std::map<QString, QString> merge;
@@ -153,12 +167,17 @@ CallPipeline::ChannelDiarization CallPipeline::diarizeChannel(const std::vector<
 
     std::map<QString, float> duration;
     std::map<QString, double> energy;
+    std::vector<float> block;
     for (const DiarizedSegment& segment : relabelled) {
         duration[segment.speakerId] += segment.end - segment.start;
         const auto first = size_t(std::max(0.0f, std::floor(segment.start * 16000.0f)));
-        const size_t last = std::min(audio.size(), size_t(std::max(0.0f, std::floor(segment.end * 16000.0f))));
+        const size_t last = std::min(total, size_t(std::max(0.0f, std::floor(segment.end * 16000.0f))));
         double sum = 0;
-        for (size_t i = first; i < last; ++i) sum += double(audio[i]) * audio[i];
+        // A block at a time, in order, so the sum is the one made over the whole segment.
+        for (size_t at = first; at < last; at += kSpeakerEnergyBlock) {
+            audio(at, std::min(kSpeakerEnergyBlock, last - at), block);
+            for (const float x : block) sum += double(x) * x;
+        }
         energy[segment.speakerId] += sum;
     }
     std::map<QString, float> levels;
@@ -197,9 +216,17 @@ CallPipeline::ChannelDiarization CallPipeline::diarizeChannel(const std::vector<
 std::optional<CallPipeline::DiarizedSpeakers> CallPipeline::speakerAssigner(
     const std::vector<float>& audio, const LabelFunction& labels, const QString& fallback, const QString& channel,
     bool tuned, float minClusterSeconds, float mergeDistance, const std::optional<QString>& journal) {
+    return speakerAssigner(audio.size(), VoiceFeatures::reader(audio), labels, fallback, channel, tuned,
+                           minClusterSeconds, mergeDistance, journal);
+}
+
+std::optional<CallPipeline::DiarizedSpeakers> CallPipeline::speakerAssigner(
+    size_t total, const VoiceFeatures::SampleReader& audio, const LabelFunction& labels, const QString& fallback,
+    const QString& channel, bool tuned, float minClusterSeconds, float mergeDistance,
+    const std::optional<QString>& journal) {
     ChannelDiarization result;
     try {
-        result = diarizeChannel(audio, labels, channel, tuned, minClusterSeconds, mergeDistance);
+        result = diarizeChannel(total, audio, labels, channel, tuned, minClusterSeconds, mergeDistance);
     } catch (const std::exception& error) {
         Log::line(QStringLiteral("diarization unavailable, single speaker assumed: %1").arg(QString::fromUtf8(error.what())));
         return std::nullopt;

@@ -26,6 +26,8 @@
 namespace {
 
 constexpr int kTranscribeRate = 16000;
+// A channel shorter than 20 s is not put to the vote.
+constexpr size_t kLanguageVoteSamples = 320'001;
 
 // Stops an engine's work when it runs past its limit: a hung server must not
 // stall every later call.
@@ -216,13 +218,18 @@ std::optional<QString> CallPipeline::dominantLanguage(const std::vector<float>& 
 }
 
 std::vector<std::pair<size_t, size_t>> CallPipeline::speechPauses(const std::vector<float>& samples) {
+    return speechPauses(SpeechGate::regions(samples), samples.size());
+}
+
+std::vector<std::pair<size_t, size_t>> CallPipeline::speechPauses(const std::vector<SpeechGate::Region>& regions,
+                                                                  size_t total) {
     std::vector<std::pair<size_t, size_t>> pauses;
     size_t at = 0;
-    for (const SpeechGate::Region& region : SpeechGate::regions(samples)) {
+    for (const SpeechGate::Region& region : regions) {
         if (size_t(region.start) > at) pauses.push_back({at, size_t(region.start)});
         at = std::max(at, size_t(region.end));
     }
-    if (at < samples.size()) pauses.push_back({at, samples.size()});
+    if (at < total) pauses.push_back({at, total});
     return pauses;
 }
 
@@ -233,9 +240,26 @@ std::vector<std::pair<size_t, size_t>> CallPipeline::channelPieces(const std::ve
 std::optional<QString> CallPipeline::dominantLanguage(const std::vector<float>& samples, CallRecognisers& engines,
                                                       std::optional<QString>* failure, bool wordTimestamps,
                                                       std::vector<DecodedPiece>* decoded) {
-    const size_t n = samples.size();
-    if (n < 320'001 || !engines.whisperLoaded()) return std::nullopt;
-    const std::vector<std::pair<size_t, size_t>> pieces = channelPieces(samples);
+    if (samples.size() < kLanguageVoteSamples || !engines.whisperLoaded()) return std::nullopt;
+    return dominantLanguage(samples.size(), VoiceFeatures::reader(samples), channelPieces(samples), engines, failure,
+                            wordTimestamps, decoded);
+}
+
+std::optional<QString> CallPipeline::dominantLanguage(const ChannelFile& channel, const ChannelGate& gate,
+                                                      CallRecognisers& engines, bool wordTimestamps,
+                                                      std::vector<DecodedPiece>* decoded) {
+    const size_t n = channel.size();
+    if (n < kLanguageVoteSamples || !engines.whisperLoaded()) return std::nullopt;
+    const WhisperRecognizer::SampleReader read = channel.reader();
+    return dominantLanguage(n, read, WhisperRecognizer::voiceChunks(n, read, 30, speechPauses(gate.regions, n)), engines,
+                            nullptr, wordTimestamps, decoded);
+}
+
+std::optional<QString> CallPipeline::dominantLanguage(size_t n, const WhisperRecognizer::SampleReader& read,
+                                                      const std::vector<std::pair<size_t, size_t>>& pieces,
+                                                      CallRecognisers& engines, std::optional<QString>* failure,
+                                                      bool wordTimestamps, std::vector<DecodedPiece>* decoded) {
+    std::vector<float> piece;
     // Each piece is one request of the channel's own decode, made first.
     WhisperRecognizer::DecodingOptions options = channelOptions(std::nullopt);
     options.wordTimestamps = wordTimestamps;
@@ -249,10 +273,11 @@ std::optional<QString> CallPipeline::dominantLanguage(const std::vector<float>& 
         if (!answered.count(index)) {
             const auto [first, count] = pieces[index];
             std::optional<QString> vote;
+            // A channel that cannot be read fails the run, not just the vote.
+            read(first, count, piece);
             try {
                 TranscribeDeadline deadline(decodeTimeLimit(double(count) / kTranscribeRate));
-                const auto results = engines.whisper(std::span<const float>(samples.data() + first, count), options,
-                                                     deadline.token());
+                const auto results = engines.whisper(std::span<const float>(piece), options, deadline.token());
                 if (!results.empty() && !results.front().language.isEmpty()) vote = results.front().language;
                 if (decoded && results.size() == 1) {
                     WhisperRecognizer::Result kept = results.front();
@@ -352,11 +377,18 @@ std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<flo
     return segments;
 }
 
-CallPipeline::ChannelGate CallPipeline::gate(const std::vector<float>& samples) {
+CallPipeline::ChannelGate CallPipeline::gate(const ChannelFile& channel) {
+    constexpr size_t kGateBlock = size_t(SpeechGate::frameSamples) * 1024;
     ChannelGate result;
-    result.levels = SpeechGate::frameLevels(samples);
+    // Sized once: the levels are kept until the end of the run.
+    result.levels.reserve(channel.size() / SpeechGate::frameSamples);
+    std::vector<float> block;
+    for (size_t at = 0; at < channel.size(); at += kGateBlock) {
+        channel.read(at, std::min(kGateBlock, channel.size() - at), block);
+        SpeechGate::appendFrameLevels(block, result.levels);
+    }
     result.enter = SpeechGate::thresholds(result.levels).enter;
-    result.regions = SpeechGate::regions(samples);
+    result.regions = SpeechGate::regions(result.levels, long(channel.size()));
     return result;
 }
 
@@ -580,19 +612,18 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
         run.sys = std::move(cleaning.sys);
     }
 
-    // 5. Languages, and 7. the gates' measures, one channel widened at a time.
+    // 5. Languages, and 7. the gates' measures, both read from the files: the
+    // gate first, since the voting pieces are cut in its pauses.
     std::optional<QString> micLanguage, sysLanguage;
     if (forceLanguage) micLanguage = sysLanguage = forceLanguage;
     if (run.micAlive) {
-        const std::vector<float> mic = run.mic.widened();
+        run.micGate = gate(run.mic);
         // The pieces that vote are decoded as the channel decode will want them.
-        if (!forceLanguage && run.sysAlive) micLanguage = dominantLanguage(mic, *engines, nullptr, false, &run.micPieces);
-        run.micGate = gate(mic);
+        if (!forceLanguage && run.sysAlive) micLanguage = dominantLanguage(run.mic, run.micGate, *engines, false, &run.micPieces);
     }
     if (run.sysAlive) {
-        const std::vector<float> sys = run.sys.widened();
-        if (!forceLanguage) sysLanguage = dominantLanguage(sys, *engines, nullptr, true, &run.sysPieces);
-        run.sysGate = gate(sys);
+        run.sysGate = gate(run.sys);
+        if (!forceLanguage) sysLanguage = dominantLanguage(run.sys, run.sysGate, *engines, true, &run.sysPieces);
     }
     Log::line(QStringLiteral("call languages pinned mic=%1 sys=%2").arg(languageOrAuto(micLanguage), languageOrAuto(sysLanguage)));
     if (run.micAlive) reportSilence(run.micGate, QStringLiteral("mic"), run.audio);
@@ -662,18 +693,18 @@ CallPipeline::Transcription CallPipeline::speakersAndTurns(CallRun& run) {
         if (auto cloudAssign = scribeSpeakerAssigner(run.cloudWords, QStringLiteral("Remote 1"))) {
             sysAssign = std::move(*cloudAssign);
         } else {
-            const std::vector<float> sys = std::exchange(run.sys, ChannelFile()).widened();
-            if (auto speakers = speakerAssigner(sys, remoteLabels, QStringLiteral("Remote 1"), QStringLiteral("sys"), false,
-                                                15.0f, systemMergeDistance)) {
+            const ChannelFile sys = std::exchange(run.sys, ChannelFile());
+            if (auto speakers = speakerAssigner(sys.size(), sys.reader(), remoteLabels, QStringLiteral("Remote 1"),
+                                                QStringLiteral("sys"), false, 15.0f, systemMergeDistance)) {
                 sysAssign = speakers->assign;
                 keep(*speakers);
             }
         }
     } else if (!run.micSegments.empty()) {
         run.sys = ChannelFile();
-        const std::vector<float> mic = std::exchange(run.mic, ChannelFile()).widened();
-        if (auto speakers = speakerAssigner(mic, micFallbackLabels, QStringLiteral("Mic"), QStringLiteral("mic"),
-                                            true, 0.0f, 0.0f)) {
+        const ChannelFile mic = std::exchange(run.mic, ChannelFile());
+        if (auto speakers = speakerAssigner(mic.size(), mic.reader(), micFallbackLabels, QStringLiteral("Mic"),
+                                            QStringLiteral("mic"), true, 0.0f, 0.0f)) {
             micAssign = speakers->assign;
             micDiarized = true;
             keep(*speakers);

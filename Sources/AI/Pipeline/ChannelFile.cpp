@@ -125,6 +125,10 @@ void ChannelFile::read(size_t from, size_t count, std::vector<float>& out) const
     }
 }
 
+std::function<void(size_t, size_t, std::vector<float>&)> ChannelFile::reader() const {
+    return [this](size_t from, size_t count, std::vector<float>& out) { read(from, count, out); };
+}
+
 std::vector<float> ChannelFile::widened() const {
     std::vector<float> out;
     read(0, m_size, out);

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -44,6 +45,9 @@ public:
     void read(size_t from, size_t count, std::vector<int16_t>& out) const;
     // The whole channel, for a stage that takes it at once.
     std::vector<float> widened() const;
+    // Widened parts on demand, for a stage that reads the channel a part at a
+    // time; the file must outlive the reader.
+    std::function<void(size_t from, size_t count, std::vector<float>& out)> reader() const;
 
 private:
     void open();

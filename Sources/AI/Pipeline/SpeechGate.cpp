@@ -24,12 +24,15 @@ double gateFrameEnergy(const float* frame) {
 namespace SpeechGate {
 
 std::vector<float> frameLevels(const std::vector<float>& samples) {
-    const size_t frames = samples.size() / frameSamples;
-    std::vector<float> levels(frames);
-    for (size_t f = 0; f < frames; ++f) {
-        levels[f] = float(std::sqrt(gateFrameEnergy(samples.data() + f * frameSamples) / frameSamples));
-    }
+    std::vector<float> levels;
+    appendFrameLevels(samples, levels);
     return levels;
+}
+
+void appendFrameLevels(const std::vector<float>& frames, std::vector<float>& levels) {
+    const size_t count = frames.size() / frameSamples;
+    for (size_t f = 0; f < count; ++f)
+        levels.push_back(float(std::sqrt(gateFrameEnergy(frames.data() + f * frameSamples) / frameSamples)));
 }
 
 float noiseFloor(std::vector<float> levels) {
@@ -47,7 +50,10 @@ Thresholds thresholds(float floor) {
 Thresholds thresholds(const std::vector<float>& levels) { return thresholds(noiseFloor(levels)); }
 
 std::vector<Region> regions(const std::vector<float>& samples) {
-    const std::vector<float> levels = frameLevels(samples);
+    return regions(frameLevels(samples), long(samples.size()));
+}
+
+std::vector<Region> regions(const std::vector<float>& levels, long total) {
     if (levels.empty()) return {};
     const Thresholds t = thresholds(levels);
 
@@ -71,7 +77,6 @@ std::vector<Region> regions(const std::vector<float>& samples) {
     }
     if (speaking) frameRegions.emplace_back(first, last);
 
-    const long total = long(samples.size());
     std::vector<Region> merged;
     for (const auto& [from, to] : frameRegions) {
         const Region region{std::max(from * frameSamples - kGatePadding, 0L),

@@ -194,12 +194,22 @@ QString WhisperRecognizer::languageCode(const QString& nameOrCode) {
 
 std::vector<std::pair<size_t, size_t>> WhisperRecognizer::voiceChunks(
     std::span<const float> samples, double maxSeconds, const std::vector<std::pair<size_t, size_t>>& pauses) {
+    const auto read = [samples](size_t from, size_t count, std::vector<float>& out) {
+        const std::span<const float> part = samples.subspan(from, count);
+        out.assign(part.begin(), part.end());
+    };
+    return voiceChunks(samples.size(), read, maxSeconds, pauses);
+}
+
+std::vector<std::pair<size_t, size_t>> WhisperRecognizer::voiceChunks(
+    size_t total, const SampleReader& read, double maxSeconds, const std::vector<std::pair<size_t, size_t>>& pauses) {
     constexpr size_t rate = 16000;
     constexpr size_t frame = rate / 10;
     const size_t maxSamples = static_cast<size_t>(maxSeconds * rate);
     std::vector<std::pair<size_t, size_t>> chunks;
+    std::vector<float> tail;
     size_t start = 0;
-    while (samples.size() - start > maxSamples) {
+    while (total - start > maxSamples) {
         const size_t from = start + maxSamples / 3;
         const size_t limit = start + maxSamples;
         size_t best = 0;
@@ -213,9 +223,11 @@ std::vector<std::pair<size_t, size_t>> WhisperRecognizer::voiceChunks(
             // No pause fits: the quietest frame between two thirds of the way and the limit.
             best = limit;
             double bestEnergy = INFINITY;
-            for (size_t at = start + maxSamples * 2 / 3; at + frame <= limit; at += frame) {
+            const size_t searched = start + maxSamples * 2 / 3;
+            read(searched, limit - searched, tail);
+            for (size_t at = searched; at + frame <= limit; at += frame) {
                 double energy = 0;
-                for (size_t i = at; i < at + frame; ++i) energy += double(samples[i]) * samples[i];
+                for (size_t i = at - searched; i < at - searched + frame; ++i) energy += double(tail[i]) * tail[i];
                 if (energy < bestEnergy) {
                     bestEnergy = energy;
                     best = at + frame / 2;
@@ -225,6 +237,6 @@ std::vector<std::pair<size_t, size_t>> WhisperRecognizer::voiceChunks(
         chunks.push_back({start, best - start});
         start = best;
     }
-    if (start < samples.size() || chunks.empty()) chunks.push_back({start, samples.size() - start});
+    if (start < total || chunks.empty()) chunks.push_back({start, total - start});
     return chunks;
 }

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -68,6 +69,11 @@ public:
     // where no pause fits, at the quietest tenth of a second in its last third.
     static std::vector<std::pair<size_t, size_t>> voiceChunks(std::span<const float> samples, double maxSeconds = 30,
                                                               const std::vector<std::pair<size_t, size_t>>& pauses = {});
+    // The same chunks of `total` samples that `read` fills in on demand
+    // (from, count, out): only the stretches searched for a quiet cut are read.
+    using SampleReader = std::function<void(size_t from, size_t count, std::vector<float>& out)>;
+    static std::vector<std::pair<size_t, size_t>> voiceChunks(size_t total, const SampleReader& read, double maxSeconds,
+                                                              const std::vector<std::pair<size_t, size_t>>& pauses);
     // The request's form fields for the options.
     static QList<QPair<QString, QString>> fields(const QString& model, const DecodingOptions& options);
 
