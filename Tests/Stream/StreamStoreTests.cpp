@@ -182,6 +182,25 @@ TEST(StreamFilteringTest, KindProjectAndSearch) {
     EXPECT_EQ(names(StreamFiltering::apply(notes, "x", std::nullopt, " budget")), QStringList());
 }
 
+// A filter that leaves nothing out hands the same list back, shared rather
+// than copied; one that drops notes keeps the rest in order.
+TEST(StreamFilteringTest, NothingLeftOutSharesTheList) {
+    const QList<StreamNote> notes = {make("Plan", NoteKind::Call, "Acme"), make("Memo", NoteKind::Dictation, ""),
+                                     make("Review", NoteKind::Call, "")};
+    struct Case {
+        const char* kind;
+        QStringList kept;
+        bool shared;
+    };
+    for (const Case& c : {Case{"All", {"Plan", "Memo", "Review"}, true}, Case{"Calls", {"Plan", "Review"}, false},
+                          Case{"Dictations", {"Memo"}, false}}) {
+        SCOPED_TRACE(c.kind);
+        const QList<StreamNote> listed = StreamFiltering::apply(notes, c.kind, std::nullopt, "");
+        EXPECT_EQ(names(listed), c.kept);
+        EXPECT_EQ(listed.constData() == notes.constData(), c.shared);
+    }
+}
+
 TEST(StreamGroupingTest, OnlyNeighboursMerge) {
     const QDateTime jan5(QDate(2026, 1, 5), QTime(12, 0));
     const QDateTime jan5last(QDate(2025, 1, 5), QTime(12, 0));

@@ -93,7 +93,11 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     toolbar->addWidget(spacer);
     m_search = new QLineEdit(toolbar);
     m_search->setPlaceholderText(QStringLiteral("Search everything you said"));
-    m_search->setClearButtonEnabled(true);
+    // The clear button shows over text alone: its icon is loaded at the first
+    // text typed, not while the window is first built.
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!text.isEmpty()) m_search->setClearButtonEnabled(true);
+    });
     m_search->setFixedWidth(260);
     toolbar->addWidget(m_search);
     connect(m_search, &QLineEdit::textChanged, m_state, &MainWindowState::setSearch);

@@ -43,8 +43,11 @@ QList<NoteListModel::Entry> NoteListModel::entriesFor(QList<StreamNote> notes) {
     QDate lastDate;
     QString lastLabel;
     bool first = true;
-    // The list is this call's own: its notes move into the rows.
-    for (StreamNote& note : notes) {
+    // A list of this call's own moves its notes into the rows; one still
+    // shared with the store is copied from, never detached as a whole first.
+    const bool own = notes.isDetached();
+    for (qsizetype at = 0; at < notes.size(); ++at) {
+        const StreamNote& note = std::as_const(notes)[at];
         const QDate date = localDate(note.date);
         QString label = lastLabel;
         if (first || date != lastDate) {
@@ -58,7 +61,7 @@ QList<NoteListModel::Entry> NoteListModel::entriesFor(QList<StreamNote> notes) {
             out.append(Entry{QStringLiteral("\x01%1#%2").arg(label).arg(occurrence), true, label, {}});
         }
         QString id = note.id;
-        out.append(Entry{std::move(id), false, {}, std::move(note)});
+        out.append(Entry{std::move(id), false, {}, own ? std::move(notes.data()[at]) : note});
         first = false;
         lastDate = date;
         lastLabel = label;

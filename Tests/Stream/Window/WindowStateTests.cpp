@@ -398,6 +398,20 @@ TEST(NoteListModelTest, RescansUpdateRowsInPlace) {
     EXPECT_EQ(model.rowCount(), 0);
 }
 
+// The rows take over a list of their own; a list still shared with its
+// caller (the store's, when no filter drops a note) is read, never emptied.
+TEST(NoteListModelTest, ASharedListIsLeftWhole) {
+    const QList<StreamNote> kept = manyNotes(40);
+    NoteListModel shared;
+    shared.setNotes(kept);
+    NoteListModel owned;
+    owned.setNotes(manyNotes(40));
+    EXPECT_EQ(kept, manyNotes(40));
+    ASSERT_EQ(shared.rowCount(), owned.rowCount());
+    for (int r = 0; r < shared.rowCount(); ++r) EXPECT_EQ(shared.entry(r), owned.entry(r));
+    EXPECT_EQ(owned.entry(1).note.title, "Note 0");
+}
+
 TEST(NotesChangedBusTest, OtherSendersOnly) {
     PrivateDBus bus;
     QDBusConnection connection = bus.connection();
