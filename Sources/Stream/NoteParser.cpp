@@ -43,12 +43,15 @@ QString decodeHead(const QByteArray& bytes) {
     return AtomicFile::withLineFeeds(decoder.decode(bytes));
 }
 
-std::optional<StreamNote> streamNote(const QString& path, NoteKind kind) {
+std::optional<StreamNote> streamNote(const QString& path, NoteKind kind, SharedTexts* texts) {
     const auto head = NoteFiles::readHead(path, kHeadBytes);
     if (!head) return std::nullopt;
     const Frontmatter::Block block = Frontmatter::parse(decodeHead(head->bytes())).value_or(Frontmatter::Block{});
     auto value = [&block](const char* key) { return block.value(QLatin1String(key)); };
+    auto keep = [texts](const QString& text) { return texts ? texts->shared(text) : text; };
+    auto keepList = [texts](const QStringList& list) { return texts ? texts->shared(list) : list; };
     auto valueOrEmpty = [&value](const char* key) { return value(key).value_or(QString()); };
+    auto sharedValue = [&valueOrEmpty, &keep](const char* key) { return keep(valueOrEmpty(key)); };
 
     StreamNote note;
     note.id = path;
@@ -66,23 +69,23 @@ std::optional<StreamNote> streamNote(const QString& path, NoteKind kind) {
     note.date = *date;
     if (const auto title = value("title")) note.title = stripQuotes(*title, false);
     const QStringList topics = listInline(block, QStringLiteral("topics"));
-    note.durationText = valueOrEmpty("duration");
+    note.durationText = sharedValue("duration");
     if (const auto label = value("label"))
-        note.label = *label;
+        note.label = keep(*label);
     else if (kind == NoteKind::Dictation)
         note.label = QStringLiteral("dictation");
     const QStringList projects = listInline(block, QStringLiteral("projects"));
     if (!projects.isEmpty())
-        note.project = projects.front();
+        note.project = keep(projects.front());
     else if (!topics.isEmpty())
-        note.project = topics.front();
-    note.participants = listInline(block, QStringLiteral("participants"));
-    note.status = valueOrEmpty("status");
+        note.project = keep(topics.front());
+    note.participants = keepList(listInline(block, QStringLiteral("participants")));
+    note.status = sharedValue("status");
     note.audio = valueOrEmpty("audio");
-    note.attribution = valueOrEmpty("attribution");
-    note.transcript = valueOrEmpty("transcript");
-    note.capture = valueOrEmpty("capture");
-    note.proposals = listInline(block, QStringLiteral("unconfirmed_speakers"));
+    note.attribution = sharedValue("attribution");
+    note.transcript = sharedValue("transcript");
+    note.capture = sharedValue("capture");
+    note.proposals = keepList(listInline(block, QStringLiteral("unconfirmed_speakers")));
     note.cloudCostUSD = valueOrEmpty("cloud_cost_usd");
     note.solo = valueOrEmpty("solo").toLower() == QLatin1String("true");
     return note;

@@ -2,6 +2,7 @@
 
 #include "Frontmatter.h"
 #include "NoteBody.h"
+#include "SharedTexts.h"
 #include "StreamNote.h"
 
 #include <QDateTime>
@@ -19,8 +20,9 @@ inline constexpr qint64 kHeadBytes = 4096;
 // Earlier than any note's date.
 QDateTime distantPast();
 
-// Nothing when the file cannot be opened or read.
-std::optional<StreamNote> streamNote(const QString& path, NoteKind kind);
+// Nothing when the file cannot be opened or read. With `texts`, values that
+// repeat across notes (labels, states, names) share one copy.
+std::optional<StreamNote> streamNote(const QString& path, NoteKind kind, SharedTexts* texts = nullptr);
 
 // The first `bytes` bytes as UTF-8; invalid or cut sequences become U+FFFD.
 std::optional<QString> head(const QString& path, qint64 bytes);

@@ -2,15 +2,23 @@
 
 #include "StreamStore.h"
 
+#include <algorithm>
+
 namespace StreamFiltering {
 
 QList<StreamNote> apply(const QList<StreamNote>& notes, const QString& kind, const std::optional<QString>& project,
                         const QString& search) {
+    const std::optional<QString> key = project ? std::optional<QString>(StreamStore::projectKey(*project)) : std::nullopt;
+    auto kept = [&](const StreamNote& note) { return keeps(note, kind, key, search); };
+    // Nothing left out (a library of calls alone): the list is shared, not
+    // copied note by note into fresh memory.
+    const auto dropped = std::find_if_not(notes.cbegin(), notes.cend(), kept);
+    if (dropped == notes.cend()) return notes;
     QList<StreamNote> out;
     out.reserve(notes.size());
-    const std::optional<QString> key = project ? std::optional<QString>(StreamStore::projectKey(*project)) : std::nullopt;
-    for (const StreamNote& note : notes)
-        if (keeps(note, kind, key, search)) out.append(note);
+    out.append(notes.cbegin(), dropped);
+    for (auto it = dropped + 1; it != notes.cend(); ++it)
+        if (kept(*it)) out.append(*it);
     return out;
 }
 

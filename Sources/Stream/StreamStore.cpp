@@ -30,11 +30,12 @@ bool StreamStore::belongs(const StreamNote& note, const QString& project) {
 StreamStore::Scan StreamStore::scan(const QString& root) {
     Scan result;
     const QDir dir(root);
+    SharedTexts texts;
     for (const auto& [folder, kind] : {std::pair{"Calls", NoteKind::Call}, std::pair{"Dictations", NoteKind::Dictation}}) {
         const QStringList paths = NoteFiles::markdownFiles(dir.filePath(QLatin1String(folder)));
         result.notes.reserve(result.notes.size() + paths.size());
         for (const QString& path : paths) {
-            if (auto note = NoteParser::streamNote(path, kind)) result.notes.append(std::move(*note));
+            if (auto note = NoteParser::streamNote(path, kind, &texts)) result.notes.append(std::move(*note));
         }
     }
     sortByKeyDescending(result.notes, [](const StreamNote& note) { return note.date.toMSecsSinceEpoch(); });

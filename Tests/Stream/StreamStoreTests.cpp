@@ -84,6 +84,38 @@ TEST(StreamStoreScan, NotesNewestFirstAndProjectCounts) {
 
 QStringList g_logged;
 
+// A library repeats labels, states and names; the scan holds each once, so
+// a large library costs one allocation per distinct text, not per note.
+TEST(StreamStoreScan, RepeatedValuesShareOneCopy) {
+    QTemporaryDir dir;
+    const char* extra = "label: Call Zoom\nstatus: done\nduration: 5m\nattribution: reference\n"
+                        "participants: [Owner, Ann]\nprojects: [Acme]\n";
+    put(dir.path() + "/Calls/a.md", note("2026-01-05T10:00:00Z", extra));
+    put(dir.path() + "/Calls/b.md", note("2026-01-06T10:00:00Z", extra));
+    put(dir.path() + "/Calls/c.md", note("2026-01-07T10:00:00Z", "label: Call Meet\nparticipants: [Ann, Bob]\n"));
+    const StreamStore::Scan scan = StreamStore::scan(dir.path());
+    ASSERT_EQ(names(scan.notes), QStringList({"c.md", "b.md", "a.md"}));
+    const StreamNote& c = scan.notes[0];
+    const StreamNote& b = scan.notes[1];
+    const StreamNote& a = scan.notes[2];
+    EXPECT_EQ(a.label, "Call Zoom");
+    EXPECT_EQ(a.participants, QStringList({"Owner", "Ann"}));
+    EXPECT_EQ(a.project, "Acme");
+    EXPECT_EQ(c.label, "Call Meet");
+    EXPECT_EQ(c.participants, QStringList({"Ann", "Bob"}));
+    EXPECT_TRUE(c.status.isEmpty());
+    const std::vector<std::pair<const QString*, const QString*>> sameText = {
+        {&a.label, &b.label},         {&a.status, &b.status},       {&a.durationText, &b.durationText},
+        {&a.attribution, &b.attribution}, {&*a.project, &*b.project}, {&a.participants[1], &c.participants[0]},
+    };
+    for (const auto& [first, second] : sameText) {
+        SCOPED_TRACE(first->toStdString());
+        EXPECT_EQ(first->constData(), second->constData());
+    }
+    EXPECT_EQ(a.participants.constData(), b.participants.constData());
+    EXPECT_NE(a.id.constData(), b.id.constData());
+}
+
 TEST(StreamStoreReload, PublishesOnTheGuiThread) {
     QTemporaryDir dir;
     buildLibrary(dir.path());
@@ -148,6 +180,25 @@ TEST(StreamFilteringTest, KindProjectAndSearch) {
     EXPECT_EQ(names(StreamFiltering::apply(notes, "All", std::nullopt, "")).size(), 4);
     EXPECT_EQ(names(StreamFiltering::apply(notes, "Dictations", std::nullopt, "")), QStringList({"budget"}));
     EXPECT_EQ(names(StreamFiltering::apply(notes, "x", std::nullopt, " budget")), QStringList());
+}
+
+// A filter that leaves nothing out hands the same list back, shared rather
+// than copied; one that drops notes keeps the rest in order.
+TEST(StreamFilteringTest, NothingLeftOutSharesTheList) {
+    const QList<StreamNote> notes = {make("Plan", NoteKind::Call, "Acme"), make("Memo", NoteKind::Dictation, ""),
+                                     make("Review", NoteKind::Call, "")};
+    struct Case {
+        const char* kind;
+        QStringList kept;
+        bool shared;
+    };
+    for (const Case& c : {Case{"All", {"Plan", "Memo", "Review"}, true}, Case{"Calls", {"Plan", "Review"}, false},
+                          Case{"Dictations", {"Memo"}, false}}) {
+        SCOPED_TRACE(c.kind);
+        const QList<StreamNote> listed = StreamFiltering::apply(notes, c.kind, std::nullopt, "");
+        EXPECT_EQ(names(listed), c.kept);
+        EXPECT_EQ(listed.constData() == notes.constData(), c.shared);
+    }
 }
 
 TEST(StreamGroupingTest, OnlyNeighboursMerge) {

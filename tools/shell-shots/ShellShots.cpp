@@ -103,7 +103,7 @@ ShellShots::Shot shotOf(const QString& name, QWidget& widget, const MainWindow* 
             const NoteListModel::Entry& e = window->noteModel()->entry(row);
             const QRect rect = list->visualRect(window->noteModel()->index(row));
             if (e.header || !list->viewport()->rect().contains(rect)) continue;
-            shot.titles.append(delegate->titleRect(e.note, rect).translated(origin));
+            shot.titles.append(delegate->titleRect(e.note(), rect).translated(origin));
         }
     }
     return shot;

@@ -93,7 +93,11 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     toolbar->addWidget(spacer);
     m_search = new QLineEdit(toolbar);
     m_search->setPlaceholderText(QStringLiteral("Search everything you said"));
-    m_search->setClearButtonEnabled(true);
+    // The clear button shows over text alone: its icon is loaded at the first
+    // text typed, not while the window is first built.
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!text.isEmpty()) m_search->setClearButtonEnabled(true);
+    });
     m_search->setFixedWidth(260);
     toolbar->addWidget(m_search);
     connect(m_search, &QLineEdit::textChanged, m_state, &MainWindowState::setSearch);
@@ -240,12 +244,12 @@ QWidget* MainWindow::buildSidebar() {
         const QModelIndexList rows = m_list->selectionModel()->selectedRows();
         if (rows.isEmpty()) return;
         const NoteListModel::Entry& e = m_model->entry(rows.first().row());
-        if (!e.header) m_state->select(e.note);
+        if (!e.header) m_state->select(e.note());
     });
     // A click on the note already selected brings its view back from a page.
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         const NoteListModel::Entry& e = m_model->entry(index.row());
-        if (!e.header) m_state->select(e.note);
+        if (!e.header) m_state->select(e.note());
     });
     connect(m_list, &QListView::customContextMenuRequested, this, &MainWindow::showContextMenu);
     connect(m_delegate, &NoteRowDelegate::proposalChipClicked, this, &MainWindow::showProposalMenu);
@@ -424,7 +428,7 @@ void MainWindow::fillProposalItems(QMenu* menu, const StreamNote& note, const No
 void MainWindow::showContextMenu(const QPoint& pos) {
     const QModelIndex index = m_list->indexAt(pos);
     if (!index.isValid() || m_model->entry(index.row()).header) return;
-    const StreamNote note = m_model->entry(index.row()).note;
+    const StreamNote note = m_model->entry(index.row()).note();
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (const NoteActions::ProposalGroup& group : m_services.actions->proposalGroups(note.proposals)) {
@@ -437,7 +441,7 @@ void MainWindow::showContextMenu(const QPoint& pos) {
 }
 
 void MainWindow::showProposalMenu(const QModelIndex& index, int group, const QPoint& globalPos) {
-    const StreamNote note = m_model->entry(index.row()).note;
+    const StreamNote note = m_model->entry(index.row()).note();
     const QList<NoteActions::ProposalGroup> groups = m_services.actions->proposalGroups(note.proposals);
     if (group >= groups.size()) return;
     auto* menu = new QMenu(this);

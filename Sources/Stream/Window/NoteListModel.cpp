@@ -15,10 +15,10 @@ QVariant NoteListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_entries.size()) return {};
     const Entry& e = m_entries.at(index.row());
     switch (role) {
-    case Qt::DisplayRole: return e.header ? e.day.toUpper() : e.note.displayTitle();
-    case Qt::AccessibleTextRole: return e.header ? e.day : e.note.displayTitle();
+    case Qt::DisplayRole: return e.header ? e.day.toUpper() : e.note().displayTitle();
+    case Qt::AccessibleTextRole: return e.header ? e.day : e.note().displayTitle();
     case HeaderRole: return e.header;
-    case IdRole: return e.header ? QString() : e.note.id;
+    case IdRole: return e.header ? QString() : e.note().id;
     default: return {};
     }
 }
@@ -26,6 +26,15 @@ QVariant NoteListModel::data(const QModelIndex& index, int role) const {
 Qt::ItemFlags NoteListModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     return m_entries.at(index.row()).header ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+const StreamNote& NoteListModel::Entry::note() const {
+    static const StreamNote none;
+    return at >= 0 && at < notes.size() ? notes.at(at) : none;
+}
+
+bool NoteListModel::Entry::operator==(const Entry& other) const {
+    return key == other.key && header == other.header && day == other.day && (header || note() == other.note());
 }
 
 QList<NoteListModel::Entry> NoteListModel::entriesFor(QList<StreamNote> notes) {
@@ -43,8 +52,8 @@ QList<NoteListModel::Entry> NoteListModel::entriesFor(QList<StreamNote> notes) {
     QDate lastDate;
     QString lastLabel;
     bool first = true;
-    // The list is this call's own: its notes move into the rows.
-    for (StreamNote& note : notes) {
+    for (qsizetype at = 0; at < notes.size(); ++at) {
+        const StreamNote& note = std::as_const(notes)[at];
         const QDate date = localDate(note.date);
         QString label = lastLabel;
         if (first || date != lastDate) {
@@ -55,10 +64,9 @@ QList<NoteListModel::Entry> NoteListModel::entriesFor(QList<StreamNote> notes) {
         if (first || label != lastLabel) {
             // A label recurs a year later; the count keeps the keys apart.
             const int occurrence = seenDays[label]++;
-            out.append(Entry{QStringLiteral("\x01%1#%2").arg(label).arg(occurrence), true, label, {}});
+            out.append(Entry{QStringLiteral("\x01%1#%2").arg(label).arg(occurrence), true, label, {}, -1});
         }
-        QString id = note.id;
-        out.append(Entry{std::move(id), false, {}, std::move(note)});
+        out.append(Entry{note.id, false, {}, notes, at});
         first = false;
         lastDate = date;
         lastLabel = label;
@@ -106,11 +114,15 @@ void NoteListModel::setNotes(QList<StreamNote> notes) {
     for (const Entry& e : m_entries) present.insert(e.key);
     for (int row = 0; row < next.size(); ++row) {
         const Entry& wanted = next.at(row);
+        // An equal row is replaced too, without a signal: no row keeps an
+        // older scan's list alive.
+        auto take = [this, &wanted](int at) {
+            const bool changed = !(m_entries.at(at) == wanted);
+            m_entries[at] = wanted;
+            if (changed) emit dataChanged(index(at), index(at));
+        };
         if (row < m_entries.size() && m_entries.at(row).key == wanted.key) {
-            if (!(m_entries.at(row) == wanted)) {
-                m_entries[row] = wanted;
-                emit dataChanged(index(row), index(row));
-            }
+            take(row);
             continue;
         }
         if (present.contains(wanted.key)) {
@@ -119,10 +131,7 @@ void NoteListModel::setNotes(QList<StreamNote> notes) {
             beginMoveRows({}, from, from, {}, row);
             m_entries.move(from, row);
             endMoveRows();
-            if (!(m_entries.at(row) == wanted)) {
-                m_entries[row] = wanted;
-                emit dataChanged(index(row), index(row));
-            }
+            take(row);
             continue;
         }
         int last = row;

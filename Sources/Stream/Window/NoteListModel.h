@@ -16,9 +16,15 @@ public:
     struct Entry {
         QString key;
         bool header = false;
-        QString day;       // header rows
-        StreamNote note;   // note rows
-        bool operator==(const Entry&) const = default;
+        QString day;  // header rows
+        // Note rows read their note from the list the rows were made from,
+        // shared by them all: a copy of each note in each row would be a
+        // library's worth of fresh memory before the first rows paint.
+        QList<StreamNote> notes;
+        qsizetype at = -1;
+
+        const StreamNote& note() const;
+        bool operator==(const Entry& other) const;
     };
 
     enum Role { HeaderRole = Qt::UserRole + 1, IdRole };

@@ -119,7 +119,7 @@ QSize NoteRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     if (!model) return QSize(width, 20);
     const NoteListModel::Entry& e = model->entry(index.row());
     if (e.header) return QSize(width, QFontMetrics(m_header).height() + 12);
-    return QSize(width, layoutFor(e.note, QRect(0, 0, width, 100)).height);
+    return QSize(width, layoutFor(e.note(), QRect(0, 0, width, 100)).height);
 }
 
 void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -136,7 +136,7 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->restore();
         return;
     }
-    const StreamNote& note = e.note;
+    const StreamNote& note = e.note();
     if (option.state & QStyle::State_Selected) {
         QPainterPath path;
         path.addRoundedRect(QRectF(r.adjusted(6, 1, -6, -1)), 6, 6);
@@ -215,7 +215,7 @@ bool NoteRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, cons
     const auto* list = qobject_cast<const NoteListModel*>(model);
     if (!list || list->entry(index.row()).header) return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
-    const Layout l = layoutFor(list->entry(index.row()).note, option.rect);
+    const Layout l = layoutFor(list->entry(index.row()).note(), option.rect);
     for (int i = 0; i < l.proposals.size(); ++i) {
         if (l.proposals.at(i).contains(mouse->position().toPoint())) {
             emit proposalChipClicked(index, i, mouse->globalPosition().toPoint());
@@ -229,7 +229,7 @@ bool NoteRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, cons
                                 const QModelIndex& index) {
     const auto* list = qobject_cast<const NoteListModel*>(index.model());
     if (!list || event->type() != QEvent::ToolTip || list->entry(index.row()).header) return false;
-    const StreamNote& note = list->entry(index.row()).note;
+    const StreamNote& note = list->entry(index.row()).note();
     const Layout l = layoutFor(note, option.rect);
     for (const QRect& chip : l.proposals) {
         if (chip.contains(event->pos())) {

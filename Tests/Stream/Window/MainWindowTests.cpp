@@ -131,8 +131,10 @@ TEST(MainWindowTest, KeyboardHabits) {
     // Ctrl+F goes to the search field, Esc empties it and gives the list the keys back.
     QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(waitFor([&] { return w.window->searchField()->hasFocus(); }));
+    // The clear button is there once text is (its icon waits for the first text).
     QTest::keyClicks(w.window->searchField(), "review");
     EXPECT_EQ(w.window->state().search(), "review");
+    EXPECT_TRUE(w.window->searchField()->isClearButtonEnabled());
     QTest::keyClick(w.window->searchField(), Qt::Key_Escape);
     EXPECT_TRUE(w.window->searchField()->text().isEmpty());
     EXPECT_TRUE(w.window->state().search().isEmpty());

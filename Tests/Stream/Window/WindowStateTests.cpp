@@ -385,7 +385,7 @@ TEST(NoteListModelTest, RescansUpdateRowsInPlace) {
     EXPECT_EQ(keys, wanted);
     const QModelIndexList selected = view.selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
-    EXPECT_EQ(model.entry(selected.first().row()).note.title, "Renamed");
+    EXPECT_EQ(model.entry(selected.first().row()).note().title, "Renamed");
     EXPECT_GE(view.verticalScrollBar()->value(), scrolled);  // not back at the top
     // Reordered and emptied lists come out right too.
     QList<StreamNote> reversed = manyNotes(20);
@@ -396,6 +396,28 @@ TEST(NoteListModelTest, RescansUpdateRowsInPlace) {
     for (int r = 0; r < model.rowCount(); ++r) EXPECT_EQ(model.entry(r), fresh.entry(r));
     model.setNotes({});
     EXPECT_EQ(model.rowCount(), 0);
+}
+
+// The rows take over a list of their own; a list still shared with its
+// caller (the store's, when no filter drops a note) is read, never emptied.
+TEST(NoteListModelTest, ASharedListIsLeftWhole) {
+    const QList<StreamNote> kept = manyNotes(40);
+    NoteListModel shared;
+    shared.setNotes(kept);
+    NoteListModel owned;
+    owned.setNotes(manyNotes(40));
+    EXPECT_EQ(kept, manyNotes(40));
+    ASSERT_EQ(shared.rowCount(), owned.rowCount());
+    for (int r = 0; r < shared.rowCount(); ++r) EXPECT_EQ(shared.entry(r), owned.entry(r));
+    EXPECT_EQ(owned.entry(1).note().title, "Note 0");
+    // A rescan with the same notes leaves no row on the older scan's list.
+    const QList<StreamNote> again = manyNotes(40);
+    shared.setNotes(again);
+    for (int r = 0; r < shared.rowCount(); ++r) {
+        if (!shared.entry(r).header) {
+            EXPECT_EQ(shared.entry(r).notes.constData(), again.constData()) << r;
+        }
+    }
 }
 
 TEST(NotesChangedBusTest, OtherSendersOnly) {
