@@ -221,13 +221,12 @@ void ServerSupervisor::childExited(const ServerChild* child, ServerChild::Exit e
         const int attempt = m_policy.attempt();
         delay = m_options.restartDelay ? m_options.restartDelay(attempt) : CleanupRestartPolicy::delay(attempt);
     }
-    if (m_options.onExit) m_options.onExit(exit, restart);
+    // The supervisor's own line comes before the owner hears of the exit.
     if (restart) {
         Log::line(QStringLiteral("%1 exited with status %2, restarting in %3s")
                       .arg(m_options.name)
                       .arg(exit.code)
                       .arg(delay, 0, 'f', 0));
-        scheduleRestart(delay);
     } else {
         Log::line(QStringLiteral("%1 died %2 times in %3s, not restarting again this session.%4")
                       .arg(m_options.name)
@@ -235,6 +234,8 @@ void ServerSupervisor::childExited(const ServerChild* child, ServerChild::Exit e
                       .arg(CleanupRestartPolicy::windowSeconds)
                       .arg(m_options.givenUpTail));
     }
+    if (m_options.onExit) m_options.onExit(exit, restart);
+    if (restart) scheduleRestart(delay);
 }
 
 void ServerSupervisor::scheduleRestart(double delaySeconds) {
