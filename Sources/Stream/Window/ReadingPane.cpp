@@ -645,7 +645,6 @@ void ReadingPane::rebuild(int parts) {
         if (m_header) m_header->hide();
         if (m_chipsRow) m_chipsRow->hide();
         if (m_summary) m_summary->hide();
-        m_summaryLabel = nullptr;
         m_transcript->setTurns({}, std::nullopt);
         return;
     }
@@ -764,8 +763,9 @@ void ReadingPane::updateHeader() {
     m_date->setToolTip(line.help);
     m_rerun->setEnabled(!m_regenerating);
     QMenu* menu = m_rerun->menu();
-    if (ReviewFlags::enabled() != menu->actions().contains(m_reviewReport)) {
-        if (ReviewFlags::enabled()) {
+    const bool reviewing = ReviewFlags::enabled();
+    if (reviewing != menu->actions().contains(m_reviewReport)) {
+        if (reviewing) {
             menu->addAction(m_reviewSeparator);
             menu->addAction(m_reviewReport);
         } else {
@@ -1129,8 +1129,11 @@ void ReadingPane::buildSummary() {
     m_summarySlot->addWidget(m_summary);
 }
 
+QLabel* ReadingPane::summaryLabel() const {
+    return m_summary && !m_summary->isHidden() && !m_summaryText->isHidden() ? m_summaryText : nullptr;
+}
+
 void ReadingPane::updateSummary() {
-    m_summaryLabel = nullptr;
     if (!m_body || !m_body->summary) {
         if (m_summary) m_summary->hide();
         return;
@@ -1146,7 +1149,6 @@ void ReadingPane::updateSummary() {
     if (!m_summaryCollapsed) {
         m_summaryText->setText(QStringLiteral("<div style=\"line-height:130%\">%1</div>")
                                    .arg(SummaryReceiptText::html(*m_body->summary, !m_note->audio.isEmpty())));
-        m_summaryLabel = m_summaryText;
     }
     m_summaryText->setVisible(!m_summaryCollapsed);
     m_summary->show();

@@ -74,7 +74,8 @@ public:
     QStringList renameTargets(const QString& excluding) const;
     TranscriptView* transcript() const { return m_transcript; }
     AudioPlayerBar* player() const { return m_player; }
-    QLabel* summaryLabel() const { return m_summaryLabel; }
+    // The summary's text while it shows, else null.
+    QLabel* summaryLabel() const;
     QWidget* content() const { return m_content; }
     QFrame* guidancePopup() const { return m_guidance; }
     QInputDialog* namePrompt() const { return m_prompt; }
@@ -196,7 +197,6 @@ private:
     QLabel* m_summaryText = nullptr;
     TranscriptView* m_transcript;
     AudioPlayerBar* m_player = nullptr;
-    QLabel* m_summaryLabel = nullptr;
     QPointer<QFrame> m_guidance;
     QPointer<QInputDialog> m_prompt;
     ReadingPaneText::PromptKind m_promptKind = ReadingPaneText::PromptKind::AddPerson;
