@@ -124,9 +124,10 @@ float VoiceFeatures::dimensionWeight(int dimension) {
     return 1.0f;
 }
 
-VoiceFeatures::SampleReader VoiceFeatures::reader(const std::vector<float>& samples) {
-    return [&samples](size_t from, size_t count, std::vector<float>& out) {
-        out.assign(samples.begin() + std::ptrdiff_t(from), samples.begin() + std::ptrdiff_t(from + count));
+VoiceFeatures::SampleReader VoiceFeatures::reader(std::span<const float> samples) {
+    return [samples](size_t from, size_t count, std::vector<float>& out) {
+        const std::span<const float> part = samples.subspan(from, count);
+        out.assign(part.begin(), part.end());
     };
 }
 

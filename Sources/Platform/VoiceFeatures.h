@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <vector>
 
 // Spectral features of a 16 kHz channel and the fixed-size voice embedding
@@ -27,7 +28,7 @@ public:
     // Fills `out` with `count` samples from `from`, all within the channel.
     using SampleReader = std::function<void(size_t from, size_t count, std::vector<float>& out)>;
     // A reader over samples in memory, which must outlive it.
-    static SampleReader reader(const std::vector<float>& samples);
+    static SampleReader reader(std::span<const float> samples);
 
     // Frame i starts at sample i * kHop.
     static std::vector<Frame> frames(const std::vector<float>& samples);

@@ -125,7 +125,7 @@ void ChannelFile::read(size_t from, size_t count, std::vector<float>& out) const
     }
 }
 
-std::function<void(size_t, size_t, std::vector<float>&)> ChannelFile::reader() const {
+VoiceFeatures::SampleReader ChannelFile::reader() const {
     return [this](size_t from, size_t count, std::vector<float>& out) { read(from, count, out); };
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "VoiceFeatures.h"
+
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -47,7 +48,7 @@ public:
     std::vector<float> widened() const;
     // Widened parts on demand, for a stage that reads the channel a part at a
     // time; the file must outlive the reader.
-    std::function<void(size_t from, size_t count, std::vector<float>& out)> reader() const;
+    VoiceFeatures::SampleReader reader() const;
 
 private:
     void open();

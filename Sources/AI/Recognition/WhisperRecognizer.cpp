@@ -194,11 +194,7 @@ QString WhisperRecognizer::languageCode(const QString& nameOrCode) {
 
 std::vector<std::pair<size_t, size_t>> WhisperRecognizer::voiceChunks(
     std::span<const float> samples, double maxSeconds, const std::vector<std::pair<size_t, size_t>>& pauses) {
-    const auto read = [samples](size_t from, size_t count, std::vector<float>& out) {
-        const std::span<const float> part = samples.subspan(from, count);
-        out.assign(part.begin(), part.end());
-    };
-    return voiceChunks(samples.size(), read, maxSeconds, pauses);
+    return voiceChunks(samples.size(), VoiceFeatures::reader(samples), maxSeconds, pauses);
 }
 
 std::vector<std::pair<size_t, size_t>> WhisperRecognizer::voiceChunks(

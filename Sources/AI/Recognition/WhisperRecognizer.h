@@ -2,6 +2,7 @@
 
 #include "RecognisedSegment.h"
 #include "SpeechServerConfig.h"
+#include "VoiceFeatures.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -71,7 +72,7 @@ public:
                                                               const std::vector<std::pair<size_t, size_t>>& pauses = {});
     // The same chunks of `total` samples that `read` fills in on demand
     // (from, count, out): only the stretches searched for a quiet cut are read.
-    using SampleReader = std::function<void(size_t from, size_t count, std::vector<float>& out)>;
+    using SampleReader = VoiceFeatures::SampleReader;
     static std::vector<std::pair<size_t, size_t>> voiceChunks(size_t total, const SampleReader& read, double maxSeconds,
                                                               const std::vector<std::pair<size_t, size_t>>& pauses);
     // The request's form fields for the options.
