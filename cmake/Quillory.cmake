@@ -134,14 +134,21 @@ function(quillory_add_gtests target)
   endforeach()
 endfunction()
 
-# A road test: one program run as one CTest test, alone, under a label of its own.
+# The long roads take turns on one lock but run beside the short tests: they
+# mostly wait on their own private servers, and a road beside another doubles
+# the load on what it times. Their cost starts them first, so the chain of
+# roads overlaps the rest of the run instead of ending it (a fresh build
+# directory has no measured costs).
+set(QUILLORY_ROAD_PROPERTIES RESOURCE_LOCK long-road COST 10000)
+
+# A road test: one program run as one CTest test under a label of its own.
 function(quillory_road_test target)
   cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "DEPS;SOURCES" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE quillory_test_support ${T_DEPS})
   quillory_test_pch(${target})
   add_test(NAME ${T_NAME} COMMAND ${target})
-  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} RUN_SERIAL TRUE TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${QUILLORY_ROAD_PROPERTIES})
 endfunction()
 
 # AUTOMOC gives every target a generated source that is compiled like any
