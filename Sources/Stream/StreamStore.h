@@ -42,6 +42,9 @@ public:
 
     // True while a reload has not ended.
     bool scanning() const { return m_inFlight > 0; }
+    // True once a reload has published; until then empty lists say nothing
+    // about the library.
+    bool published() const { return m_lastPublished > 0; }
 
     // A note belongs to project page P when its project contains P's key
     // (P's first word), in any letter case.

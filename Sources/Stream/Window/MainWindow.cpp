@@ -128,7 +128,7 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     split->addWidget(sidebar);
     m_reading = new QStackedWidget(split);
     m_reading->setMinimumWidth(420);
-    m_placeholder = new QLabel(QStringLiteral("Nothing here yet. Make a call or dictate something."), m_reading);
+    m_placeholder = new QLabel(m_reading);
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder->setFont(windowFont(13));
     QPalette p = m_placeholder->palette();
@@ -159,6 +159,7 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     connect(m_state, &MainWindowState::projectsChanged, this, &MainWindow::refreshProjects);
     connect(m_state, &MainWindowState::listChanged, this, &MainWindow::refreshProjects);
     connect(m_state, &MainWindowState::listChanged, this, &MainWindow::refreshPageNotes);
+    connect(m_state, &MainWindowState::listChanged, this, &MainWindow::refreshPlaceholder);
     connect(m_state, &MainWindowState::selectionChanged, this, &MainWindow::syncSelection);
     connect(m_state, &MainWindowState::selectionChanged, this, &MainWindow::refreshReading);
     connect(m_state, &MainWindowState::paneChanged, this, &MainWindow::refreshReading);
@@ -336,6 +337,14 @@ void MainWindow::syncSelection() {
     m_syncing = false;
 }
 
+void MainWindow::refreshPlaceholder() {
+    // A large library takes a moment to list: it is not called empty before
+    // the first scan has seen it.
+    m_placeholder->setText(m_state->store().published()
+                               ? QStringLiteral("Nothing here yet. Make a call or dictate something.")
+                               : QString());
+}
+
 void MainWindow::refreshReading() {
     const MainWindowState::Pane& pane = m_state->pane();
     if (pane.kind != MainWindowState::PaneKind::Settings && m_settingsView) {
@@ -381,6 +390,7 @@ void MainWindow::refreshReading() {
             m_noteView->setNote(*m_state->selection());
             m_reading->setCurrentWidget(m_noteView);
         } else {
+            refreshPlaceholder();
             m_reading->setCurrentWidget(m_placeholder);
         }
         return;

@@ -87,6 +87,7 @@ private:
     void refreshList();
     void syncSelection();
     void refreshReading();
+    void refreshPlaceholder();
     QWidget* buildPageView(const MainWindowState::Pane& pane);
     void refreshPageNotes();
     void showContextMenu(const QPoint& pos);

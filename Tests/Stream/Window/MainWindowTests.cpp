@@ -8,6 +8,7 @@
 #include "WindowFakes.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QDBusConnection>
 #include <QListView>
 #include <QPushButton>
@@ -89,6 +90,29 @@ TEST(MainWindowTest, TheListFillsWhileTheLibraryIsRebuilt) {
     pageEdit.reset();
     rebuild.wait();
     EXPECT_TRUE(QFileInfo::exists(w.dir.path() + "/INDEX.md"));
+}
+
+// The reading column calls the library empty only once a scan has seen it:
+// before that, a large library is still being read.
+TEST(MainWindowTest, AnEmptyLibraryIsSaidOnceItHasBeenRead) {
+    QTemporaryDir dir;
+    FakeNoteActions actions;
+    SettingsRoute route;
+    MainWindow::Services services;
+    services.actions = &actions;
+    services.route = &route;
+    services.root = [&] { return dir.path(); };
+    services.owner = "Owner";
+    services.arguments = [] { return QStringList{"quillory"}; };
+    MainWindow window(services);
+    window.open();
+    // The scan's answer is queued to this thread, so it cannot have arrived.
+    auto* placeholder = qobject_cast<QLabel*>(window.reading()->currentWidget());
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->text(), "");
+    EXPECT_TRUE(waitFor([&] { return window.state().store().published(); }));
+    EXPECT_EQ(window.reading()->currentWidget(), placeholder);
+    EXPECT_EQ(placeholder->text(), "Nothing here yet. Make a call or dictate something.");
 }
 
 TEST(MainWindowTest, DeleteAsksFirst) {
