@@ -18,8 +18,8 @@ public:
     explicit BenchScriptAnswers(const Script& script) : m_script(script) {}
     void loadWhisper(const QString&) override {}
     bool whisperLoaded() const override { return true; }
-    std::vector<WhisperRecognizer::Result> whisper(std::span<const float>, const WhisperRecognizer::DecodingOptions&,
-                                                   std::stop_token) override {
+    std::vector<WhisperRecognizer::Result> whisper(size_t, const WhisperRecognizer::SampleReader&,
+                                                   const WhisperRecognizer::DecodingOptions&, std::stop_token) override {
         WhisperRecognizer::Result result;
         result.language = QStringLiteral("en");
         return {result};

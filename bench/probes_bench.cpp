@@ -54,8 +54,8 @@ public:
     explicit InstantAnswers(QStringList words) : m_words(std::move(words)) {}
     void loadWhisper(const QString&) override {}
     bool whisperLoaded() const override { return true; }
-    std::vector<WhisperRecognizer::Result> whisper(std::span<const float>, const WhisperRecognizer::DecodingOptions&,
-                                                   std::stop_token) override {
+    std::vector<WhisperRecognizer::Result> whisper(size_t, const WhisperRecognizer::SampleReader&,
+                                                   const WhisperRecognizer::DecodingOptions&, std::stop_token) override {
         WhisperRecognizer::Result result;
         result.language = QStringLiteral("en");
         RecognisedSegment segment;

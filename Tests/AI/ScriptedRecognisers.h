@@ -49,9 +49,11 @@ public:
     }
     bool whisperLoaded() const override { return m_whisperLoaded; }
 
-    std::vector<WhisperRecognizer::Result> whisper(std::span<const float> samples,
+    std::vector<WhisperRecognizer::Result> whisper(size_t total, const WhisperRecognizer::SampleReader& read,
                                                    const WhisperRecognizer::DecodingOptions& options,
                                                    std::stop_token) override {
+        std::vector<float> samples;
+        read(0, total, samples);
         const auto heard = m_speech->hear(samples);
         const bool detecting = options.chunking == WhisperRecognizer::Chunking::None && !options.language;
         requests.push_back({detecting ? QStringLiteral("detect") : QStringLiteral("whisper"), heard.channel,

@@ -116,7 +116,8 @@ ProbeReport PipelineProbes::hallucinationProbe(const QString& audio, const std::
         std::vector<RecognisedSegment> segments;
         auto start = std::chrono::steady_clock::now();
         try {
-            for (const WhisperRecognizer::Result& result : engines->whisper(samples, options, {}))
+            for (const WhisperRecognizer::Result& result :
+                 engines->whisper(samples.size(), VoiceFeatures::reader(samples), options, {}))
                 segments.insert(segments.end(), result.segments.begin(), result.segments.end());
         } catch (...) {
             segments.clear();

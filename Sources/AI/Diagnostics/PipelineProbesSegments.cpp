@@ -248,7 +248,8 @@ ProbeReport PipelineProbes::segmentProbe(const QString& audio, const std::option
         std::optional<QString> failure;
         clock.restart();
         try {
-            for (const auto& result : engines->whisper(samples, CallPipeline::channelOptions(language), {}))
+            for (const auto& result : engines->whisper(samples.size(), VoiceFeatures::reader(samples),
+                                                       CallPipeline::channelOptions(language), {}))
                 decoded[c].insert(decoded[c].end(), result.segments.begin(), result.segments.end());
         } catch (const std::exception& error) {
             decoded[c].clear();

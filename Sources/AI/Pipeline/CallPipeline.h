@@ -431,10 +431,19 @@ private:
                                             const std::vector<std::pair<size_t, size_t>>& pieces,
                                             CallRecognisers& engines, std::optional<QString>* failure,
                                             bool wordTimestamps, std::vector<DecodedPiece>* decoded);
+    // decodeChannel over `total` samples that `read` gives a piece at a
+    // time, cut in `pauses`.
+    std::vector<RecognisedSegment> decodeChannel(size_t total, const WhisperRecognizer::SampleReader& read,
+                                                 const std::vector<std::pair<size_t, size_t>>& pauses,
+                                                 const std::optional<QString>& language, bool wordTimestamps,
+                                                 const QString& channel, CallRecognisers& engines,
+                                                 const QString& audioName, const std::vector<DecodedPiece>& decoded);
     static void reportSilence(const ChannelGate& gate, const QString& channel, const QString& audioName);
-    std::vector<RecognisedSegment> decode(const std::vector<float>& samples, const std::optional<QString>& language,
-                                          bool wordTimestamps, const QString& channel, ASREngineChoice::Value engine,
-                                          CallRun& run);
+    // The engine chain on a channel file: the engines that take the channel
+    // in one request widen it for their own time, Whisper reads its pieces.
+    std::vector<RecognisedSegment> decode(const ChannelFile& samples, const ChannelGate& gate,
+                                          const std::optional<QString>& language, bool wordTimestamps,
+                                          const QString& channel, ASREngineChoice::Value engine, CallRun& run);
     Transcription speakersAndTurns(CallRun& run);
 
     std::mutex m_engineLock;

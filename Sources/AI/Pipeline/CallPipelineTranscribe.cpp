@@ -277,7 +277,7 @@ std::optional<QString> CallPipeline::dominantLanguage(size_t n, const WhisperRec
             read(first, count, piece);
             try {
                 TranscribeDeadline deadline(decodeTimeLimit(double(count) / kTranscribeRate));
-                const auto results = engines.whisper(std::span<const float>(piece), options, deadline.token());
+                const auto results = engines.whisper(piece.size(), VoiceFeatures::reader(piece), options, deadline.token());
                 if (!results.empty() && !results.front().language.isEmpty()) vote = results.front().language;
                 if (decoded && results.size() == 1) {
                     WhisperRecognizer::Result kept = results.front();
@@ -309,6 +309,16 @@ std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<flo
                                                            bool wordTimestamps, const QString& channel,
                                                            CallRecognisers& engines, const QString& audioName,
                                                            const std::vector<DecodedPiece>& decoded) {
+    return decodeChannel(samples.size(), VoiceFeatures::reader(samples), speechPauses(samples), language,
+                         wordTimestamps, channel, engines, audioName, decoded);
+}
+
+std::vector<RecognisedSegment> CallPipeline::decodeChannel(size_t total, const WhisperRecognizer::SampleReader& read,
+                                                           const std::vector<std::pair<size_t, size_t>>& pauses,
+                                                           const std::optional<QString>& language,
+                                                           bool wordTimestamps, const QString& channel,
+                                                           CallRecognisers& engines, const QString& audioName,
+                                                           const std::vector<DecodedPiece>& decoded) {
     if (!engines.whisperLoaded()) {
         throw AIEngineError::notConfigured(
             QStringLiteral("no speech engine could decode the %1 channel: set up a local Whisper server "
@@ -316,7 +326,6 @@ std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<flo
                            "(\"callASR\" scribe and an ElevenLabs key)")
                 .arg(channel, WhisperRecognizer::folderName(asrModel(environment()))));
     }
-    const std::vector<std::pair<size_t, size_t>> pauses = speechPauses(samples);
     const auto transcribeOnce = [&](const WhisperRecognizer::DecodingOptions& channelWide,
                                     const std::vector<DecodedPiece>& kept) {
         // Runs of pieces not yet decoded go out together, cut in the same pauses.
@@ -330,8 +339,12 @@ std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<flo
             const double seconds = double(end - first) / kTranscribeRate;
             TranscribeDeadline deadline(decodeTimeLimit(seconds));
             try {
-                for (auto result : engines.whisper(std::span<const float>(samples.data() + first, end - first), options,
-                                                   deadline.token())) {
+                // The stretch from its own start; the recogniser reads each piece as it sends it.
+                const WhisperRecognizer::SampleReader stretch = [&read, first](size_t from, size_t count,
+                                                                               std::vector<float>& out) {
+                    read(first + from, count, out);
+                };
+                for (auto result : engines.whisper(end - first, stretch, options, deadline.token())) {
                     shiftResult(result, float(first) / kTranscribeRate);
                     results.push_back(std::move(result));
                 }
@@ -349,7 +362,7 @@ std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<flo
             results.push_back(piece.result);
             at = piece.first + piece.count;
         }
-        send(at, samples.size());
+        send(at, total);
         return results;
     };
     WhisperRecognizer::DecodingOptions options = channelOptions(language);
@@ -399,17 +412,19 @@ void CallPipeline::reportSilence(const ChannelGate& gate, const QString& channel
                            {{QStringLiteral("audio"), audioName}, {QStringLiteral("channel"), channel}});
 }
 
-std::vector<RecognisedSegment> CallPipeline::decode(const std::vector<float>& samples,
+std::vector<RecognisedSegment> CallPipeline::decode(const ChannelFile& channelFile, const ChannelGate& gate,
                                                     const std::optional<QString>& language, bool wordTimestamps,
                                                     const QString& channel, ASREngineChoice::Value engine,
                                                     CallRun& run) {
     const std::shared_ptr<CallRecognisers> engines = recognisers();
     const Env env = environment();
-    const double audioSeconds = double(samples.size()) / kTranscribeRate;
+    const double audioSeconds = double(channelFile.size()) / kTranscribeRate;
     const QString languageText = language.value_or(QString());
 
-    if (engine == ASREngineChoice::Scribe && !samples.empty()) {
+    if (engine == ASREngineChoice::Scribe && !channelFile.empty()) {
         const QString model = ScribeTranscriber::model(env);
+        // The service takes the channel in one request: widened for it alone.
+        const std::vector<float> samples = channelFile.widened();
         QElapsedTimer clock;
         clock.start();
         try {
@@ -455,14 +470,18 @@ std::vector<RecognisedSegment> CallPipeline::decode(const std::vector<float>& sa
     if (language && ParakeetASR::serves(language->toLower()) && engineOverride(env) != QStringLiteral("whisper")) {
         if (engines->parakeetReady()) {
             QElapsedTimer clock;
-            clock.start();
             std::vector<RecognisedSegment> segments;
-            try {
-                TranscribeDeadline deadline(decodeTimeLimit(audioSeconds));
-                const ParakeetRecognizer::Result result = engines->parakeet(samples, deadline.token());
-                segments = ParakeetASR::segments(ParakeetASR::timedWords(result.tokenTimings));
-            } catch (...) {
-                segments.clear();  // falls back below
+            {
+                // Parakeet too takes the channel in one request: widened for it alone.
+                const std::vector<float> samples = channelFile.widened();
+                clock.start();
+                try {
+                    TranscribeDeadline deadline(decodeTimeLimit(audioSeconds));
+                    const ParakeetRecognizer::Result result = engines->parakeet(samples, deadline.token());
+                    segments = ParakeetASR::segments(ParakeetASR::timedWords(result.tokenTimings));
+                } catch (...) {
+                    segments.clear();  // falls back below
+                }
             }
             if (!segments.empty()) {
                 const qint64 ms = clock.elapsed();
@@ -484,7 +503,8 @@ std::vector<RecognisedSegment> CallPipeline::decode(const std::vector<float>& sa
                                                                   {QStringLiteral("language"), languageText}});
         }
     }
-    return decodeChannel(samples, language, wordTimestamps, channel, *engines, run.audio,
+    return decodeChannel(channelFile.size(), channelFile.reader(), speechPauses(gate.regions, channelFile.size()),
+                         language, wordTimestamps, channel, *engines, run.audio,
                          channel == QLatin1String("mic") ? run.micPieces : run.sysPieces);
 }
 
@@ -633,9 +653,9 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     QElapsedTimer asrClock;
     asrClock.start();
     if (!run.micGate.regions.empty())
-        run.micSegments = decode(run.mic.widened(), micLanguage, !run.sysAlive, QStringLiteral("mic"), engine, run);
+        run.micSegments = decode(run.mic, run.micGate, micLanguage, !run.sysAlive, QStringLiteral("mic"), engine, run);
     if (!run.sysGate.regions.empty())
-        run.sysSegments = decode(run.sys.widened(), sysLanguage, true, QStringLiteral("sys"), engine, run);
+        run.sysSegments = decode(run.sys, run.sysGate, sysLanguage, true, QStringLiteral("sys"), engine, run);
     Log::line(QStringLiteral("ASR finished in %1s (mic %2s, sys %3s of audio)")
                   .arg(double(asrClock.elapsed()) / 1000.0, 0, 'f', 0)
                   .arg(run.mic.size() / kTranscribeRate)

@@ -20,7 +20,8 @@ bool ServerCallRecognisers::whisperLoaded() const {
     return m_whisper != nullptr;
 }
 
-std::vector<WhisperRecognizer::Result> ServerCallRecognisers::whisper(std::span<const float> samples,
+std::vector<WhisperRecognizer::Result> ServerCallRecognisers::whisper(size_t total,
+                                                                      const WhisperRecognizer::SampleReader& read,
                                                                       const WhisperRecognizer::DecodingOptions& options,
                                                                       std::stop_token stop) {
     std::shared_ptr<WhisperRecognizer> recogniser;
@@ -29,7 +30,7 @@ std::vector<WhisperRecognizer::Result> ServerCallRecognisers::whisper(std::span<
         recogniser = m_whisper;
     }
     if (!recogniser) throw AIEngineError::notConfigured(QStringLiteral("the Whisper recogniser failed to load"));
-    return recogniser->transcribe(samples, options, stop);
+    return recogniser->transcribe(total, read, options, stop);
 }
 
 bool ServerCallRecognisers::parakeetReady() {

@@ -22,7 +22,9 @@ public:
     // Loads the Whisper model unless it is loaded; throws what the loading throws.
     virtual void loadWhisper(const QString& model) = 0;
     virtual bool whisperLoaded() const = 0;
-    virtual std::vector<WhisperRecognizer::Result> whisper(std::span<const float> samples,
+    // Over `total` samples that `read` gives a chunk at a time, as the
+    // recogniser sends them (WhisperRecognizer::transcribe).
+    virtual std::vector<WhisperRecognizer::Result> whisper(size_t total, const WhisperRecognizer::SampleReader& read,
                                                            const WhisperRecognizer::DecodingOptions& options,
                                                            std::stop_token stop) = 0;
     // Whether the Parakeet model is, or now could be, loaded; logs when not.
@@ -37,7 +39,7 @@ class ServerCallRecognisers : public CallRecognisers {
 public:
     void loadWhisper(const QString& model) override;
     bool whisperLoaded() const override;
-    std::vector<WhisperRecognizer::Result> whisper(std::span<const float> samples,
+    std::vector<WhisperRecognizer::Result> whisper(size_t total, const WhisperRecognizer::SampleReader& read,
                                                    const WhisperRecognizer::DecodingOptions& options,
                                                    std::stop_token stop) override;
     bool parakeetReady() override;

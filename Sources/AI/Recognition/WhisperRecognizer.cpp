@@ -96,17 +96,24 @@ QList<QPair<QString, QString>> WhisperRecognizer::fields(const QString& model, c
 std::vector<WhisperRecognizer::Result> WhisperRecognizer::transcribe(std::span<const float> samples,
                                                                      const DecodingOptions& options,
                                                                      std::stop_token stop) const {
+    return transcribe(samples.size(), VoiceFeatures::reader(samples), options, stop);
+}
+
+std::vector<WhisperRecognizer::Result> WhisperRecognizer::transcribe(size_t total, const SampleReader& read,
+                                                                     const DecodingOptions& options,
+                                                                     std::stop_token stop) const {
     std::vector<std::pair<size_t, size_t>> chunks;
     if (options.chunking == Chunking::VoiceActivity)
-        chunks = voiceChunks(samples, 30, options.pauses);
+        chunks = voiceChunks(total, read, 30, options.pauses);
     else
-        chunks.push_back({0, samples.size()});
+        chunks.push_back({0, total});
     const QList<QPair<QString, QString>> form = fields(m_config.model, options);
     std::vector<std::optional<Result>> results(chunks.size());
     std::vector<std::exception_ptr> errors(chunks.size());
     const auto decodeOne = [&](size_t index) {
         const auto& [first, count] = chunks[index];
-        const std::span<const float> chunk = samples.subspan(first, count);
+        std::vector<float> chunk;
+        read(first, count, chunk);
         // The server may take its time on long audio; a stop ends the wait.
         const auto limit = std::chrono::seconds(600) + std::chrono::milliseconds(count * 3000 / 16000);
         // A server restarted after an exit is waited for before the request.

@@ -55,10 +55,17 @@ public:
 
     const QString& tag() const { return m_tag; }
 
+    using SampleReader = VoiceFeatures::SampleReader;
+
     // One result per chunk (one without chunking). Throws AIEngineError for
     // an unusable answer, SpeechServerError when the server does not answer,
     // LoopbackHttp::Error when stopped.
     std::vector<Result> transcribe(std::span<const float> samples, const DecodingOptions& options,
+                                   std::stop_token stop = {}) const;
+    // The same over `total` samples that `read` fills in on demand: each chunk
+    // is read just before it is sent, so only the chunks in flight are held.
+    // `read` is called from the workers at once; what it throws is thrown.
+    std::vector<Result> transcribe(size_t total, const SampleReader& read, const DecodingOptions& options,
                                    std::stop_token stop = {}) const;
 
     // A verbose_json answer as a result; times shifted by `offsetSeconds`.
@@ -72,7 +79,6 @@ public:
                                                               const std::vector<std::pair<size_t, size_t>>& pauses = {});
     // The same chunks of `total` samples that `read` fills in on demand
     // (from, count, out): only the stretches searched for a quiet cut are read.
-    using SampleReader = VoiceFeatures::SampleReader;
     static std::vector<std::pair<size_t, size_t>> voiceChunks(size_t total, const SampleReader& read, double maxSeconds,
                                                               const std::vector<std::pair<size_t, size_t>>& pauses);
     // The request's form fields for the options.

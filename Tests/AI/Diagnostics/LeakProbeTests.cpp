@@ -36,10 +36,10 @@ class FailingWhisper : public ScriptedRecognisers {
 public:
     using ScriptedRecognisers::ScriptedRecognisers;
     int failChannel = 1;
-    std::vector<WhisperRecognizer::Result> whisper(std::span<const float> samples,
+    std::vector<WhisperRecognizer::Result> whisper(size_t total, const WhisperRecognizer::SampleReader& read,
                                                    const WhisperRecognizer::DecodingOptions& options,
                                                    std::stop_token stop) override {
-        const auto result = ScriptedRecognisers::whisper(samples, options, stop);
+        const auto result = ScriptedRecognisers::whisper(total, read, options, stop);
         if (requests.back().channel == failChannel)
             throw AIEngineError::badResponse(s("speech server (large-v3_947MB) HTTP 500: overloaded"));
         return result;

@@ -43,8 +43,8 @@ public:
         m_loaded = true;
     }
     bool whisperLoaded() const override { return m_loaded; }
-    std::vector<WhisperRecognizer::Result> whisper(std::span<const float>, const WhisperRecognizer::DecodingOptions& options,
-                                                   std::stop_token) override {
+    std::vector<WhisperRecognizer::Result> whisper(size_t, const WhisperRecognizer::SampleReader&,
+                                                   const WhisperRecognizer::DecodingOptions& options, std::stop_token) override {
         languages.push_back(options.language);
         std::optional<std::vector<RecognisedSegment>> next;
         if (!answers.empty()) {

@@ -107,9 +107,11 @@ public:
         m_loaded = true;
     }
     bool whisperLoaded() const override { return m_loaded; }
-    std::vector<WhisperRecognizer::Result> whisper(std::span<const float> samples,
+    std::vector<WhisperRecognizer::Result> whisper(size_t total, const WhisperRecognizer::SampleReader& read,
                                                    const WhisperRecognizer::DecodingOptions& options,
                                                    std::stop_token) override {
+        std::vector<float> samples;
+        read(0, total, samples);
         ProbeScript::Call call;
         call.engine = m_id;
         call.kind = options.chunking == WhisperRecognizer::Chunking::None && !options.language ? s("detect") : s("whisper");

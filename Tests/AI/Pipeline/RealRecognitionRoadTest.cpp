@@ -114,7 +114,8 @@ TEST_P(RealRecognitionRoad, FiguresPerCall) {
     const auto alone = [&](const std::vector<float>& samples) {
         WhisperRecognizer::DecodingOptions options;
         QStringList heard;
-        for (const auto& result : engines->whisper(samples, options, {})) heard += words(result.text);
+        for (const auto& result : engines->whisper(samples.size(), VoiceFeatures::reader(samples), options, {}))
+            heard += words(result.text);
         return heard;
     };
     auto micHeard = std::async(std::launch::async, alone, std::cref(channels.first));

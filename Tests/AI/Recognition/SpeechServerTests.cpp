@@ -16,8 +16,10 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
+#include <mutex>
 
 namespace {
 
@@ -243,6 +245,75 @@ TEST_F(SpeechServerTest, PiecesInFlightTogetherComeBackAsOneAtATime) {
     EXPECT_TRUE(std::is_sorted(serial.begin(), serial.end()));
     EXPECT_EQ(starts(4), serial);
     EXPECT_EQ(spoken(s("openai_whisper-base")).size(), qsizetype(2 * serial.size()));
+}
+
+TEST_F(SpeechServerTest, ALongChannelIsReadAPieceAtATimeAndHeardAsFromMemory) {
+    install(s("openai_whisper-base"),
+            {{s("default"), QJsonObject{{s("text"), s("piece")}, {s("words"), QJsonArray{QJsonArray{s("piece"), 1.0, 1.5}}}}}});
+    const auto recognizer = WhisperRecognizer::load(s("base"), {}, m_sandbox.settings());
+    // Five minutes growing louder, so every piece sent has a peak of its own.
+    constexpr size_t k = 16000;
+    std::vector<float> samples(300 * k);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = (0.05f + 0.9f * float(i) / float(samples.size())) * std::sin(float(i) * 0.1f);
+    const std::vector<std::pair<size_t, size_t>> pauses{{70 * k, 72 * k}, {200 * k, 201 * k}};
+    for (const auto& [from, to] : pauses) std::fill(samples.begin() + long(from), samples.begin() + long(to), 0.0f);
+    const struct {
+        const char* name;
+        int workers;
+        std::vector<std::pair<size_t, size_t>> pauses;
+    } cases[] = {
+        {"one in flight, cut on quiet frames", 1, {}},
+        {"four in flight, cut in pauses where they fit", 4, pauses},
+    };
+    const auto sentPieces = [&](qsizetype from) {
+        std::vector<std::pair<int, double>> out;  // (samples, peak), in any order of arrival
+        const QList<QJsonObject> sent = spoken(s("openai_whisper-base"));
+        for (qsizetype i = from; i < sent.size(); ++i)
+            out.push_back({sent[i].value(s("samples")).toInt(), sent[i].value(s("peak")).toDouble()});
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const auto& c : cases) {
+        WhisperRecognizer::DecodingOptions options;
+        options.chunking = WhisperRecognizer::Chunking::VoiceActivity;
+        options.wordTimestamps = true;
+        options.workers = c.workers;
+        options.pauses = c.pauses;
+        const qsizetype before = spoken(s("openai_whisper-base")).size();
+        const auto fromMemory = recognizer->transcribe(samples, options);
+        const auto memorySent = sentPieces(before);
+
+        std::mutex lock;
+        std::vector<std::pair<size_t, size_t>> reads;
+        const WhisperRecognizer::SampleReader whole = VoiceFeatures::reader(samples);
+        const WhisperRecognizer::SampleReader recorded = [&](size_t from, size_t count, std::vector<float>& out) {
+            {
+                std::lock_guard guard(lock);
+                reads.push_back({from, count});
+            }
+            whole(from, count, out);
+        };
+        const qsizetype middle = spoken(s("openai_whisper-base")).size();
+        const auto fromReads = recognizer->transcribe(samples.size(), recorded, options);
+
+        ASSERT_GE(fromMemory.size(), 10u) << c.name;
+        EXPECT_EQ(sentPieces(middle), memorySent) << c.name << ": the same audio goes out in the same pieces";
+        ASSERT_EQ(fromReads.size(), fromMemory.size()) << c.name;
+        for (size_t i = 0; i < fromReads.size(); ++i) {
+            EXPECT_EQ(fromReads[i].text, fromMemory[i].text) << c.name << " piece " << i;
+            EXPECT_EQ(fromReads[i].segments, fromMemory[i].segments) << c.name << " piece " << i;
+        }
+        // Only pieces are asked for, never the channel; together they cover it.
+        ASSERT_FALSE(reads.empty()) << c.name;
+        std::vector<bool> covered(samples.size() / k);
+        for (const auto& [from, count] : reads) {
+            EXPECT_LE(count, 30 * k) << c.name << " read at " << from;
+            EXPECT_LE(from + count, samples.size()) << c.name;
+            for (size_t second = from / k; second < (from + count) / k; ++second) covered[second] = true;
+        }
+        EXPECT_EQ(std::count(covered.begin(), covered.end(), false), 0) << c.name;
+    }
 }
 
 TEST_F(SpeechServerTest, StopAbortsARequestThatNeverEnds) {
