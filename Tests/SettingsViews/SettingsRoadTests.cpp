@@ -250,15 +250,24 @@ TEST(SettingsRoad, KeySavedUsedByTheFirstRunWindowAndRemovedWithoutATrace) {
         << atspi.description(*status).toStdString();
     EXPECT_EQ(KeychainKeys::read(CloudProvider::ElevenLabs), key);
 
-    // The first-run window: on to the model step, then "Download now".
-    for (int press = 0; press < 2; ++press) {
-        const auto next = waitFind(s("Continue"), s("push button"));
-        ASSERT_TRUE(next);
-        ASSERT_TRUE(atspi.doAction(*next));
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
-    }
+    // The first-run window: on to the model step, then "Download now". Each
+    // step is seen before the next press, so a press a busy machine loses is
+    // made again, and one that is only slow never skips a step.
+    const auto firstRun = waitFind(s("Welcome to Quillory"));
+    ASSERT_TRUE(firstRun) << atspi.describe(*app).toStdString();
+    const auto continueTo = [&](const QString& shown) {
+        for (int press = 0; press < 3; ++press) {
+            if (atspi.find(*firstRun, shown).has_value()) return true;
+            const auto next = atspi.find(*firstRun, s("Continue"), s("push button"));
+            if (!next || !atspi.doAction(*next)) return false;
+            if (settingsRoadWait([&] { return atspi.find(*firstRun, shown).has_value(); }, 10000)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(continueTo(s("Microphone"))) << atspi.describe(*firstRun).toStdString();
+    ASSERT_TRUE(continueTo(s("Speech model"))) << atspi.describe(*firstRun).toStdString();
     const auto download = waitFind(s("Download now"), s("push button"));
-    ASSERT_TRUE(download) << output.toStdString();
+    ASSERT_TRUE(download) << atspi.describe(*app).toStdString() << output.toStdString();
     ASSERT_TRUE(atspi.doAction(*download));
     ASSERT_TRUE(cloud.waitForRequests(1, std::chrono::seconds(30))) << output.toStdString();
     const LoopbackHttpServer::Request request = cloud.requests().first();
