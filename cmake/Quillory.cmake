@@ -43,15 +43,23 @@ function(quillory_pch target)
   endif()
 endfunction()
 
+# Test programs drive libraries built as they ship and compute little
+# themselves: lightly optimised, they compile in half the time. Their shared
+# header is built the same way, because GCC cannot use a precompiled header
+# made at another optimisation level.
+set(QUILLORY_TEST_OPTIMISATION $<$<CONFIG:Release>:-O1>)
+
 function(quillory_test_pch_host)
   if(QUILLORY_PCH)
     add_library(quillory_pch_test STATIC ${CMAKE_BINARY_DIR}/quillory_pch_host.cpp)
     target_link_libraries(quillory_pch_test PUBLIC ${QUILLORY_PCH_QT} GTest::gtest GTest::gmock)
+    target_compile_options(quillory_pch_test PRIVATE ${QUILLORY_TEST_OPTIMISATION})
     target_precompile_headers(quillory_pch_test PRIVATE ${QUILLORY_PCH_TEST_HEADERS})
   endif()
 endfunction()
 
 function(quillory_test_pch target)
+  target_compile_options(${target} PRIVATE ${QUILLORY_TEST_OPTIMISATION})
   if(QUILLORY_PCH)
     target_precompile_headers(${target} REUSE_FROM quillory_pch_test)
   else()
