@@ -25,7 +25,7 @@ public:
         return {result};
     }
     bool parakeetReady() override { return true; }
-    ParakeetRecognizer::Result parakeet(std::span<const float>, std::stop_token) override {
+    ParakeetRecognizer::Result parakeet(size_t, const WhisperRecognizer::SampleReader&, std::stop_token) override {
         const bool owner = m_decodes++ == 0;
         ParakeetRecognizer::Result result;
         for (const auto& line : m_script.lines)
@@ -34,7 +34,8 @@ public:
                     result.tokenTimings.push_back({QStringLiteral("\u2581") + word.word, word.start, word.end});
         return result;
     }
-    ScribeResult scribe(std::span<const float>, bool, const std::optional<QString>&, std::stop_token) override {
+    ScribeResult scribe(size_t, const WhisperRecognizer::SampleReader&, bool, const std::optional<QString>&,
+                        std::stop_token) override {
         return {};
     }
 

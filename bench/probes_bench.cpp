@@ -68,7 +68,7 @@ public:
         return {result};
     }
     bool parakeetReady() override { return true; }
-    ParakeetRecognizer::Result parakeet(std::span<const float>, std::stop_token) override {
+    ParakeetRecognizer::Result parakeet(size_t, const WhisperRecognizer::SampleReader&, std::stop_token) override {
         ParakeetRecognizer::Result result;
         double at = 1;
         for (const QString& word : m_words) {
@@ -78,7 +78,10 @@ public:
         result.text = m_words.join(u' ');
         return result;
     }
-    ScribeResult scribe(std::span<const float>, bool, const std::optional<QString>&, std::stop_token) override { return {}; }
+    ScribeResult scribe(size_t, const WhisperRecognizer::SampleReader&, bool, const std::optional<QString>&,
+                        std::stop_token) override {
+        return {};
+    }
 
 private:
     QStringList m_words;

@@ -16,6 +16,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -27,9 +28,10 @@ qint16 scribePcm16(float x) {
     return static_cast<qint16>(clamped * 32767.0f);  // the cast rounds toward zero
 }
 
-// Appends the 44-byte header and the samples to `out` in one go.
-void appendScribeWav(QByteArray& out, std::span<const float> samples, int sampleRate) {
-    const quint32 dataBytes = static_cast<quint32>(samples.size() * 2);
+// Appends the 44-byte header of `count` samples to `out` and room for them;
+// returns where they go.
+char* appendScribeWavHeader(QByteArray& out, size_t count, int sampleRate) {
+    const quint32 dataBytes = static_cast<quint32>(count * 2);
     const qsizetype at = out.size();
     out.resize(at + scribeWavHeaderBytes + static_cast<qsizetype>(dataBytes));
     char* p = out.data() + at;
@@ -49,6 +51,11 @@ void appendScribeWav(QByteArray& out, std::span<const float> samples, int sample
     put16(16);
     put4("data");
     put32(dataBytes);
+    return p;
+}
+
+// Writes the samples at `p` as 16-bit values; returns the end.
+char* putScribePcm(char* p, std::span<const float> samples) {
     // Converted a block at a time through an aligned buffer, which the
     // compiler turns into vector code.
     constexpr size_t block = 4096;
@@ -62,6 +69,7 @@ void appendScribeWav(QByteArray& out, std::span<const float> samples, int sample
         std::memcpy(p, converted, count * 2);
         p += count * 2;
     }
+    return p;
 }
 
 QByteArray scribeBodyHead(const QByteArray& boundary, const QList<ScribeTranscriber::Field>& fields,
@@ -118,7 +126,7 @@ QList<ScribeTranscriber::Field> ScribeTranscriber::fields(const QString& model, 
 
 QByteArray ScribeTranscriber::wav(std::span<const float> samples, int sampleRate) {
     QByteArray out;
-    appendScribeWav(out, samples, sampleRate);
+    putScribePcm(appendScribeWavHeader(out, samples.size(), sampleRate), samples);
     return out;
 }
 
@@ -135,10 +143,21 @@ QByteArray ScribeTranscriber::multipartBody(const QByteArray& boundary, const QL
 QByteArray ScribeTranscriber::multipartBody(const QByteArray& boundary, const QList<Field>& fields,
                                             std::span<const float> samples, int sampleRate,
                                             const QString& filename) {
+    return multipartBody(boundary, fields, samples.size(), VoiceFeatures::reader(samples), sampleRate, filename);
+}
+
+QByteArray ScribeTranscriber::multipartBody(const QByteArray& boundary, const QList<Field>& fields, size_t total,
+                                            const SampleReader& read, int sampleRate, const QString& filename) {
     QByteArray body = scribeBodyHead(boundary, fields, filename);
     const QByteArray tail = scribeBodyTail(boundary);
-    body.reserve(body.size() + scribeWavHeaderBytes + static_cast<qsizetype>(samples.size()) * 2 + tail.size());
-    appendScribeWav(body, samples, sampleRate);
+    body.reserve(body.size() + scribeWavHeaderBytes + static_cast<qsizetype>(total) * 2 + tail.size());
+    char* p = appendScribeWavHeader(body, total, sampleRate);
+    std::vector<float> block;
+    for (size_t from = 0; from < total; from += kReadBlock) {
+        const size_t count = std::min(kReadBlock, total - from);
+        read(from, count, block);
+        p = putScribePcm(p, std::span<const float>(block.data(), count));
+    }
     body += tail;
     return body;
 }
@@ -223,6 +242,12 @@ std::optional<QString> ScribeTranscriber::storedKey() { return KeychainKeys::rea
 ScribeResult ScribeTranscriber::transcribe(std::span<const float> samples, bool diarize,
                                            const std::optional<QString>& language, const HttpSession& session,
                                            std::stop_token stop) const {
+    return transcribe(samples.size(), VoiceFeatures::reader(samples), diarize, language, session, stop);
+}
+
+ScribeResult ScribeTranscriber::transcribe(size_t total, const SampleReader& read, bool diarize,
+                                           const std::optional<QString>& language, const HttpSession& session,
+                                           std::stop_token stop) const {
     const std::optional<QString> apiKey = key ? key() : std::nullopt;
     if (!apiKey || apiKey->isEmpty()) throw ScribeError::noKey();
 
@@ -239,7 +264,7 @@ ScribeResult ScribeTranscriber::transcribe(std::span<const float> samples, bool 
     request.url = url;
     request.headers = {{"xi-api-key", apiKey->toUtf8()},
                        {"Content-Type", "multipart/form-data; boundary=" + boundary}};
-    request.body = multipartBody(boundary, fields(model(Env::process()), diarize, language), samples, 16000,
+    request.body = multipartBody(boundary, fields(model(Env::process()), diarize, language), total, read, 16000,
                                  QStringLiteral("audio.wav"));
     request.timeoutSeconds = timeout;
 

@@ -4,6 +4,7 @@
 #include "HttpSession.h"
 #include "ScribeError.h"
 #include "ScribeResult.h"
+#include "VoiceFeatures.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -24,6 +25,9 @@
 // loopback address.
 struct ScribeTranscriber {
     using Field = QPair<QString, QString>;
+    using SampleReader = VoiceFeatures::SampleReader;
+    // The most samples a request body asks its reader for at once.
+    static constexpr size_t kReadBlock = size_t(1) << 16;
 
     static inline const QString defaultBaseURL = QStringLiteral("https://api.elevenlabs.io/v1");
 
@@ -36,6 +40,11 @@ struct ScribeTranscriber {
     // transport failure, the time limit or a stop request.
     ScribeResult transcribe(std::span<const float> samples, bool diarize, const std::optional<QString>& language,
                             const HttpSession& session = HttpSession::shared(), std::stop_token stop = {}) const;
+    // The same over `total` samples that `read` gives a block at a time
+    // straight into the request body.
+    ScribeResult transcribe(size_t total, const SampleReader& read, bool diarize,
+                            const std::optional<QString>& language, const HttpSession& session = HttpSession::shared(),
+                            std::stop_token stop = {}) const;
 
     // The service's API root. A test run may point it at 127.0.0.1 with
     // QUILLORY_SCRIBE_BASE; nothing else can.
@@ -53,6 +62,10 @@ struct ScribeTranscriber {
     // The same body, with the WAV written straight into it: one buffer, one pass.
     static QByteArray multipartBody(const QByteArray& boundary, const QList<Field>& fields,
                                     std::span<const float> samples, int sampleRate, const QString& filename);
+    // The same over `total` samples that `read` gives kReadBlock at most at a
+    // time, so a long channel is never held as floats whole.
+    static QByteArray multipartBody(const QByteArray& boundary, const QList<Field>& fields, size_t total,
+                                    const SampleReader& read, int sampleRate, const QString& filename);
     static ScribeResult parse(const QByteArray& body);
     static QString errorMessage(const QByteArray& body);
     static QString describe(const QJsonValue& value);

@@ -88,7 +88,10 @@ public:
     }
 
     bool parakeetReady() override { return parakeetAvailable; }
-    ParakeetRecognizer::Result parakeet(std::span<const float> samples, std::stop_token) override {
+    ParakeetRecognizer::Result parakeet(size_t total, const WhisperRecognizer::SampleReader& read,
+                                        std::stop_token) override {
+        std::vector<float> samples;
+        read(0, total, samples);
         const auto heard = m_speech->hear(samples);
         requests.push_back({QStringLiteral("parakeet"), heard.channel, std::nullopt, true, false});
         ParakeetRecognizer::Result result;
@@ -99,8 +102,10 @@ public:
         return result;
     }
 
-    ScribeResult scribe(std::span<const float> samples, bool diarize, const std::optional<QString>& language,
-                        std::stop_token) override {
+    ScribeResult scribe(size_t total, const WhisperRecognizer::SampleReader& read, bool diarize,
+                        const std::optional<QString>& language, std::stop_token) override {
+        std::vector<float> samples;
+        read(0, total, samples);
         const auto heard = m_speech->hear(samples);
         requests.push_back({QStringLiteral("scribe"), heard.channel, language, true, diarize});
         if (const auto it = scribeThrows.find(heard.channel); it != scribeThrows.end()) it->second();

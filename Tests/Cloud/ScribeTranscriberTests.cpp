@@ -17,6 +17,8 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -77,6 +79,49 @@ TEST(ScribeBody, GoldenBodies) {
         const auto fields = ScribeTranscriber::fields(s("scribe_v2"), c.diarize, c.language);
         EXPECT_EQ(ScribeTranscriber::multipartBody("B", fields, wav, s("audio.wav")), c.body);
         EXPECT_EQ(ScribeTranscriber::multipartBody("B", fields, std::vector<float>{0.5f}, 16000, s("audio.wav")), c.body);
+    }
+}
+
+TEST(ScribeBody, ReadBlockByBlockItIsTheBodyMadeFromMemory) {
+    constexpr size_t block = ScribeTranscriber::kReadBlock;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        size_t count;
+    };
+    const Case cases[] = {
+        {"empty", 0},
+        {"an odd count inside one block", 4097},
+        {"one block exactly", block},
+        {"several blocks and a short last one", 3 * block + 17},
+        {"a minute", 60 * 16000},
+    };
+    const auto fields = ScribeTranscriber::fields(s("scribe_v2"), true, s("pl"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Clamped, NaN and ordinary values, so a sample out of place changes the bytes.
+        std::vector<float> samples(c.count);
+        for (size_t i = 0; i < c.count; ++i)
+            samples[i] = i % 997 == 0 ? nan : std::sin(static_cast<float>(i) * 0.013f) * 1.3f;
+        const ScribeTranscriber::SampleReader memory = VoiceFeatures::reader(samples);
+        std::vector<std::pair<size_t, size_t>> reads;
+        const ScribeTranscriber::SampleReader recorded = [&](size_t from, size_t count, std::vector<float>& out) {
+            reads.push_back({from, count});
+            memory(from, count, out);
+        };
+        const QByteArray expected =
+            ScribeTranscriber::multipartBody("B", fields, ScribeTranscriber::wav(samples, 16000), s("audio.wav"));
+        EXPECT_EQ(ScribeTranscriber::multipartBody("B", fields, c.count, recorded, 16000, s("audio.wav")), expected);
+        EXPECT_EQ(ScribeTranscriber::multipartBody("B", fields, samples, 16000, s("audio.wav")), expected);
+        // In order, each sample once, never more than a block in one read.
+        size_t next = 0;
+        for (const auto& [from, count] : reads) {
+            EXPECT_EQ(from, next);
+            EXPECT_GT(count, 0u);
+            EXPECT_LE(count, block);
+            next = from + count;
+        }
+        EXPECT_EQ(next, c.count);
     }
 }
 

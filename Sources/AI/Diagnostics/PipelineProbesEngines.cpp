@@ -61,7 +61,7 @@ ProbeReport PipelineProbes::engineBench(const QString& audio, const std::optiona
     ParakeetRecognizer::Result parakeet;
     start = std::chrono::steady_clock::now();
     try {
-        parakeet = engines->parakeet(samples, {});
+        parakeet = engines->parakeet(samples.size(), VoiceFeatures::reader(samples), {});
     } catch (...) {
         parakeet = {};
         failures << ProbeText::failedOn(tag, name, QStringLiteral("parakeet"), QStringLiteral("mic"),
@@ -130,7 +130,7 @@ ProbeReport PipelineProbes::hallucinationProbe(const QString& audio, const std::
         std::vector<ProbeWord> parakeetWords;
         start = std::chrono::steady_clock::now();
         try {
-            parakeetWords = parakeetProbeWords(engines->parakeet(samples, {}));
+            parakeetWords = parakeetProbeWords(engines->parakeet(samples.size(), VoiceFeatures::reader(samples), {}));
         } catch (...) {
             failures << ProbeText::failedOn(tag, name, QStringLiteral("parakeet"), label,
                                             SpeechProbes::errorText(std::current_exception()));

@@ -23,7 +23,8 @@ LeakDecode leakProbeDecode(const std::vector<float>& samples, const std::optiona
     if (language && ParakeetASR::serves(language->toLower()) &&
         CallPipeline::engineOverride(pipeline.environment()) != QStringLiteral("whisper") && engines->parakeetReady()) {
         try {
-            const ParakeetRecognizer::Result result = engines->parakeet(samples, {});
+            const ParakeetRecognizer::Result result =
+                engines->parakeet(samples.size(), VoiceFeatures::reader(samples), {});
             std::vector<RecognisedSegment> segments = ParakeetASR::segments(ParakeetASR::timedWords(result.tokenTimings));
             if (!segments.empty()) return {std::move(segments), std::nullopt};
         } catch (const std::exception&) {

@@ -440,7 +440,8 @@ private:
                                                  const QString& audioName, const std::vector<DecodedPiece>& decoded);
     static void reportSilence(const ChannelGate& gate, const QString& channel, const QString& audioName);
     // The engine chain on a channel file: the engines that take the channel
-    // in one request widen it for their own time, Whisper reads its pieces.
+    // in one request read it block by block into that request, Whisper reads
+    // its pieces.
     std::vector<RecognisedSegment> decode(const ChannelFile& samples, const ChannelGate& gate,
                                           const std::optional<QString>& language, bool wordTimestamps,
                                           const QString& channel, ASREngineChoice::Value engine, CallRun& run);

@@ -113,9 +113,8 @@ QString trimmedTurnText(const QString& text) {
 
 struct CallPipeline::CallRun {
     QString audio;  // the file name
-    // Both channels on disk at 16 bits between the stages: the echo stage
-    // reads them a block at a time, and a stage that takes a channel at once
-    // widens only that one, for its own time.
+    // Both channels on disk at 16 bits between the stages, which read them a
+    // block at a time.
     ChannelFile mic;
     ChannelFile sys;
     bool micAlive = false;
@@ -423,13 +422,13 @@ std::vector<RecognisedSegment> CallPipeline::decode(const ChannelFile& channelFi
 
     if (engine == ASREngineChoice::Scribe && !channelFile.empty()) {
         const QString model = ScribeTranscriber::model(env);
-        // The service takes the channel in one request: widened for it alone.
-        const std::vector<float> samples = channelFile.widened();
         QElapsedTimer clock;
         clock.start();
         try {
             TranscribeDeadline deadline(decodeTimeLimit(audioSeconds));
-            const ScribeResult result = engines->scribe(samples, channel == QLatin1String("sys"), language, deadline.token());
+            // One request for the channel, its body written a block at a time from the file.
+            const ScribeResult result = engines->scribe(channelFile.size(), channelFile.reader(),
+                                                        channel == QLatin1String("sys"), language, deadline.token());
             std::vector<ParakeetASR::TimedWord> words;
             for (const ScribeWord& word : result.words) words.push_back({word.text, word.start, word.end});
             const std::vector<RecognisedSegment> segments = ParakeetASR::segments(words);
@@ -453,6 +452,8 @@ std::vector<RecognisedSegment> CallPipeline::decode(const ChannelFile& channelFi
             }
             CloudMeter::error(CloudStage::callASR, QStringLiteral("elevenlabs"), model, 0,
                               QStringLiteral("no words on the ") + channel + QStringLiteral(" channel"));
+        } catch (const ChannelFile::Error&) {
+            throw;  // the channel's own file, not the service, failed
         } catch (const ScribeError& error) {
             CloudMeter::error(CloudStage::callASR, QStringLiteral("elevenlabs"), model, error.status(),
                               error.journalMessage());
@@ -470,18 +471,18 @@ std::vector<RecognisedSegment> CallPipeline::decode(const ChannelFile& channelFi
     if (language && ParakeetASR::serves(language->toLower()) && engineOverride(env) != QStringLiteral("whisper")) {
         if (engines->parakeetReady()) {
             QElapsedTimer clock;
+            clock.start();
             std::vector<RecognisedSegment> segments;
-            {
-                // Parakeet too takes the channel in one request: widened for it alone.
-                const std::vector<float> samples = channelFile.widened();
-                clock.start();
-                try {
-                    TranscribeDeadline deadline(decodeTimeLimit(audioSeconds));
-                    const ParakeetRecognizer::Result result = engines->parakeet(samples, deadline.token());
-                    segments = ParakeetASR::segments(ParakeetASR::timedWords(result.tokenTimings));
-                } catch (...) {
-                    segments.clear();  // falls back below
-                }
+            try {
+                TranscribeDeadline deadline(decodeTimeLimit(audioSeconds));
+                // Parakeet too takes the channel in one request, read from the file as it is written.
+                const ParakeetRecognizer::Result result =
+                    engines->parakeet(channelFile.size(), channelFile.reader(), deadline.token());
+                segments = ParakeetASR::segments(ParakeetASR::timedWords(result.tokenTimings));
+            } catch (const ChannelFile::Error&) {
+                throw;  // no engine can read the channel either
+            } catch (...) {
+                segments.clear();  // falls back below
             }
             if (!segments.empty()) {
                 const qint64 ms = clock.elapsed();

@@ -44,7 +44,7 @@ public:
     // `count` samples from `from` (both within the channel) into `out`, widened.
     void read(size_t from, size_t count, std::vector<float>& out) const;
     void read(size_t from, size_t count, std::vector<int16_t>& out) const;
-    // The whole channel, for a stage that takes it at once.
+    // The whole channel at once; the road itself reads it in blocks.
     std::vector<float> widened() const;
     // Widened parts on demand, for a stage that reads the channel a part at a
     // time; the file must outlive the reader.

@@ -50,17 +50,18 @@ bool ServerCallRecognisers::parakeetReady() {
     }
 }
 
-ParakeetRecognizer::Result ServerCallRecognisers::parakeet(std::span<const float> samples, std::stop_token stop) {
+ParakeetRecognizer::Result ServerCallRecognisers::parakeet(size_t total, const WhisperRecognizer::SampleReader& read,
+                                                           std::stop_token stop) {
     std::shared_ptr<ParakeetRecognizer> recogniser;
     {
         std::lock_guard lock(m_lock);
         recogniser = m_parakeet;
     }
     if (!recogniser) throw AIEngineError::notConfigured(QStringLiteral("the Parakeet recogniser is not loaded"));
-    return recogniser->transcribe(samples, stop);
+    return recogniser->transcribe(total, read, stop);
 }
 
-ScribeResult ServerCallRecognisers::scribe(std::span<const float> samples, bool diarize,
+ScribeResult ServerCallRecognisers::scribe(size_t total, const WhisperRecognizer::SampleReader& read, bool diarize,
                                            const std::optional<QString>& language, std::stop_token stop) {
-    return ScribeTranscriber{}.transcribe(samples, diarize, language, HttpSession::shared(), stop);
+    return ScribeTranscriber{}.transcribe(total, read, diarize, language, HttpSession::shared(), stop);
 }

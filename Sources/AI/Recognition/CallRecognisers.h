@@ -29,9 +29,13 @@ public:
                                                            std::stop_token stop) = 0;
     // Whether the Parakeet model is, or now could be, loaded; logs when not.
     virtual bool parakeetReady() = 0;
-    virtual ParakeetRecognizer::Result parakeet(std::span<const float> samples, std::stop_token stop) = 0;
-    virtual ScribeResult scribe(std::span<const float> samples, bool diarize, const std::optional<QString>& language,
-                                std::stop_token stop) = 0;
+    // The channel in one request, `read` giving it a block at a time as the
+    // request body is written (ParakeetRecognizer::transcribe).
+    virtual ParakeetRecognizer::Result parakeet(size_t total, const WhisperRecognizer::SampleReader& read,
+                                                std::stop_token stop) = 0;
+    // The same for the cloud service (ScribeTranscriber::transcribe).
+    virtual ScribeResult scribe(size_t total, const WhisperRecognizer::SampleReader& read, bool diarize,
+                                const std::optional<QString>& language, std::stop_token stop) = 0;
 };
 
 // Over the local speech servers and the cloud client.
@@ -43,9 +47,10 @@ public:
                                                    const WhisperRecognizer::DecodingOptions& options,
                                                    std::stop_token stop) override;
     bool parakeetReady() override;
-    ParakeetRecognizer::Result parakeet(std::span<const float> samples, std::stop_token stop) override;
-    ScribeResult scribe(std::span<const float> samples, bool diarize, const std::optional<QString>& language,
-                        std::stop_token stop) override;
+    ParakeetRecognizer::Result parakeet(size_t total, const WhisperRecognizer::SampleReader& read,
+                                        std::stop_token stop) override;
+    ScribeResult scribe(size_t total, const WhisperRecognizer::SampleReader& read, bool diarize,
+                        const std::optional<QString>& language, std::stop_token stop) override;
 
 private:
     mutable std::mutex m_lock;

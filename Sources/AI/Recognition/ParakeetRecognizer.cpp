@@ -29,12 +29,17 @@ std::shared_ptr<ParakeetRecognizer> ParakeetRecognizer::load(Version version, st
 }
 
 ParakeetRecognizer::Result ParakeetRecognizer::transcribe(std::span<const float> samples, std::stop_token stop) const {
+    return transcribe(samples.size(), VoiceFeatures::reader(samples), stop);
+}
+
+ParakeetRecognizer::Result ParakeetRecognizer::transcribe(size_t total, const VoiceFeatures::SampleReader& read,
+                                                          std::stop_token stop) const {
     WhisperRecognizer::DecodingOptions options;
     options.temperature.reset();
     options.temperatureIncrementOnFallback.reset();
-    const auto limit = std::chrono::seconds(600) + std::chrono::milliseconds(samples.size() * 3000 / 16000);
+    const auto limit = std::chrono::seconds(600) + std::chrono::milliseconds(total * 3000 / 16000);
     SpeechServers::ensureReady(*m_server, m_config, stop);
-    const QJsonObject reply = SpeechServers::transcribe(*m_server, m_config, samples,
+    const QJsonObject reply = SpeechServers::transcribe(*m_server, m_config, total, read,
                                                         WhisperRecognizer::fields(m_config.model, options), limit, stop);
     if (!reply.value(QStringLiteral("text")).isString())
         throw AIEngineError::badResponse(QStringLiteral("speech server (%1) answered without a text").arg(m_config.model));

@@ -2,6 +2,7 @@
 
 #include "ParakeetASR.h"
 #include "SpeechServerConfig.h"
+#include "VoiceFeatures.h"
 
 #include <QString>
 
@@ -41,6 +42,9 @@ public:
     // unusable answer, SpeechServerError when the server does not answer,
     // LoopbackHttp::Error when stopped.
     Result transcribe(std::span<const float> samples, std::stop_token stop = {}) const;
+    // The same over `total` samples that `read` gives a block at a time
+    // straight into the request, so the channel is never held as floats whole.
+    Result transcribe(size_t total, const VoiceFeatures::SampleReader& read, std::stop_token stop = {}) const;
 
     // A verbose_json answer as text and token timings.
     static Result parse(const QJsonObject& reply);

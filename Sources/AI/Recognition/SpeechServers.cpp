@@ -85,6 +85,12 @@ void SpeechServers::stopAll() {
 QJsonObject SpeechServers::transcribe(ServerSupervisor& server, const SpeechServerConfig& config,
                                       std::span<const float> samples, const QList<Field>& fields,
                                       std::chrono::milliseconds timeout, std::stop_token stop) {
+    return transcribe(server, config, samples.size(), VoiceFeatures::reader(samples), fields, timeout, stop);
+}
+
+QJsonObject SpeechServers::transcribe(ServerSupervisor& server, const SpeechServerConfig& config, size_t total,
+                                      const VoiceFeatures::SampleReader& read, const QList<Field>& fields,
+                                      std::chrono::milliseconds timeout, std::stop_token stop) {
     // The holder of a port can change between requests: the owner's audio
     // goes only to a listener of the owner or the system.
     if (!server.trustedNow()) {
@@ -96,7 +102,7 @@ QJsonObject SpeechServers::transcribe(ServerSupervisor& server, const SpeechServ
     request.method = "POST";
     request.path = SpeechServerConfig::inferencePath().toUtf8();
     request.contentType = "multipart/form-data; boundary=" + boundary;
-    request.body = ScribeTranscriber::multipartBody(boundary, fields, samples, 16000, QStringLiteral("audio.wav"));
+    request.body = ScribeTranscriber::multipartBody(boundary, fields, total, read, 16000, QStringLiteral("audio.wav"));
     request.timeout = timeout;
     const quint16 port = server.port();
     LoopbackHttp::Response response;

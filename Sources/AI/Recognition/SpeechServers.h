@@ -2,6 +2,7 @@
 
 #include "SpeechServerConfig.h"
 #include "ServerSupervisor.h"
+#include "VoiceFeatures.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -42,6 +43,11 @@ public:
     // LoopbackHttp::Error (stopped).
     static QJsonObject transcribe(ServerSupervisor& server, const SpeechServerConfig& config,
                                   std::span<const float> samples, const QList<Field>& fields,
+                                  std::chrono::milliseconds timeout, std::stop_token stop);
+    // The same over `total` samples that `read` gives a block at a time
+    // straight into the request (ScribeTranscriber::multipartBody).
+    static QJsonObject transcribe(ServerSupervisor& server, const SpeechServerConfig& config, size_t total,
+                                  const VoiceFeatures::SampleReader& read, const QList<Field>& fields,
                                   std::chrono::milliseconds timeout, std::stop_token stop);
 
     // The readiness and identity probe: half a second of silence must come

@@ -57,8 +57,13 @@ public:
         return {result};
     }
     bool parakeetReady() override { return false; }
-    ParakeetRecognizer::Result parakeet(std::span<const float>, std::stop_token) override { return {}; }
-    ScribeResult scribe(std::span<const float>, bool, const std::optional<QString>&, std::stop_token) override { return {}; }
+    ParakeetRecognizer::Result parakeet(size_t, const WhisperRecognizer::SampleReader&, std::stop_token) override {
+        return {};
+    }
+    ScribeResult scribe(size_t, const WhisperRecognizer::SampleReader&, bool, const std::optional<QString>&,
+                        std::stop_token) override {
+        return {};
+    }
 
 private:
     bool m_loaded = false;

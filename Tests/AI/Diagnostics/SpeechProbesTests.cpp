@@ -136,7 +136,10 @@ public:
         return {result};
     }
     bool parakeetReady() override { return m_script->parakeetAvailable; }
-    ParakeetRecognizer::Result parakeet(std::span<const float> samples, std::stop_token) override {
+    ParakeetRecognizer::Result parakeet(size_t total, const WhisperRecognizer::SampleReader& read,
+                                        std::stop_token) override {
+        std::vector<float> samples;
+        read(0, total, samples);
         ProbeScript::Call call;
         call.engine = m_id;
         call.kind = s("parakeet");
@@ -154,7 +157,8 @@ public:
         result.text = words.join(u' ');
         return result;
     }
-    ScribeResult scribe(std::span<const float>, bool, const std::optional<QString>&, std::stop_token) override {
+    ScribeResult scribe(size_t, const WhisperRecognizer::SampleReader&, bool, const std::optional<QString>&,
+                        std::stop_token) override {
         return {};
     }
 
