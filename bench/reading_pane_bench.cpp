@@ -5,6 +5,10 @@
 //         the same run (goal: within 3x);
 //   tick: a 0.5 s playhead tick with the played turn on screen, repaint
 //         included, over 2,000 ticks (goal: median and worst under 2 ms).
+//         Wall clock is the goal; the thread's own CPU time is printed
+//         beside it, so a tick stretched by another process shows as wall
+//         time without CPU time. The ticks where the played turn changes,
+//         each repainting two rows, are also shown apart.
 //   DISPLAY=:N QT_QPA_PLATFORM=xcb build/release/bench/reading_pane_bench
 #include "CallReruns.h"
 #include "Log.h"
@@ -20,6 +24,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -52,6 +57,12 @@ QByteArray twoHourCall(bool raw) {
                     .arg(i)
                     .arg(raw ? QStringLiteral(" um") : QString());
     return text.toUtf8();
+}
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> v) {
@@ -136,18 +147,24 @@ int main(int argc, char** argv) {
 
     // Ticks with the played turn on screen: the playhead walks the first
     // turns, which stay in view.
-    std::vector<double> ticks;
-    double worst = 0;
+    std::vector<double> ticks, tickCpu, turnTicks, turnCpu;
     for (int i = 0; i < 2000; ++i) {
         const double playhead = 0.5 + (i % 40) * 0.5;
+        const QList<int> before = pane.transcript()->playingRows();
         QElapsedTimer t;
         t.start();
+        const double cpuAt = threadCpuMs();
         pane.transcript()->setPlayhead(playhead);
         QApplication::sendPostedEvents();
         QApplication::processEvents();
+        const double cpu = threadCpuMs() - cpuAt;
         const double ms = double(t.nsecsElapsed()) / 1e6;
         ticks.push_back(ms);
-        worst = std::max(worst, ms);
+        tickCpu.push_back(cpu);
+        if (pane.transcript()->playingRows() != before) {
+            turnTicks.push_back(ms);
+            turnCpu.push_back(cpu);
+        }
     }
 
     if (qEnvironmentVariableIsSet("BENCH_DETAIL")) {
@@ -155,14 +172,21 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
         std::sort(order.begin(), order.end(), [&](int a, int b) { return ticks[a] > ticks[b]; });
         for (size_t i = 0; i < std::min<size_t>(5, order.size()); ++i)
-            std::printf("  slow tick %d: %.3f ms\n", order[i], ticks[order[i]]);
+            std::printf("  slow tick %d: %.3f ms, CPU %.3f ms\n", order[i], ticks[order[i]], tickCpu[order[i]]);
     }
     const double parseMs = median(parse), openMs = median(open);
+    const auto worst = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
     std::printf("parse (NoteParser::body, median of 20): %.2f ms\n", parseMs);
     std::printf("open to first paint with turns (median of 20): %.2f ms\n", openMs);
     std::printf("ratio: %.2fx (goal: within 3x)\n", openMs / parseMs);
     std::printf("rows laid out at first paint: %d of 2000\n", laidOut);
+    const size_t slowest = size_t(std::max_element(ticks.begin(), ticks.end()) - ticks.begin());
     std::printf("tick with repaint over 2000 ticks: median %.3f ms, worst %.3f ms (goal: both under 2 ms)\n",
-                median(ticks), worst);
+                median(ticks), worst(ticks));
+    std::printf("  thread CPU per tick: median %.3f ms, worst %.3f ms; in the slowest tick %.3f ms\n", median(tickCpu),
+                worst(tickCpu), tickCpu[slowest]);
+    std::printf("  the %zu ticks that change the played turn: wall median %.3f ms, worst %.3f ms; "
+                "CPU median %.3f ms, worst %.3f ms\n",
+                turnTicks.size(), median(turnTicks), worst(turnTicks), median(turnCpu), worst(turnCpu));
     return 0;
 }

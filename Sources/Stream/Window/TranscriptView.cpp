@@ -25,13 +25,92 @@ constexpr int kTranscriptRowGap = 10;
 // call scrolled end to end does not keep one per turn.
 constexpr size_t kTranscriptKeptLayouts = 160;
 
+// The played row's corners.
+constexpr int kTranscriptHighlightRadius = 6;
+// The start time's box beside the speaker: 6 after the name, 80 wide.
+constexpr int kTranscriptTimeGap = 6;
+constexpr int kTranscriptTimeWidth = 80;
+
 QFont transcriptFont(int pixels, QFont::Weight weight = QFont::Normal) {
     QFont font;
     font.setPixelSize(pixels);
     font.setWeight(weight);
     return font;
 }
+
+// Lays `text` out on one line and returns where its top-left goes in a box of
+// `box`, as QPainter::drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text)
+// places it; drawing the kept layout costs a fraction of drawText, which
+// shapes the text again on every call.
+QPointF layOutInBox(QTextLayout& layout, QString text, const QFont& font, QSize box, Qt::LayoutDirection direction) {
+    // drawText shows these as spaces on one line.
+    for (QChar& c : text)
+        if (c == u'\t' || c == u'\r' || c == u'\n') c = u' ';
+    layout.setText(text);
+    layout.setFont(font);
+    QTextOption option;
+    option.setTextDirection(direction);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid()) return {};
+    // drawText centres the line's ascent and descent, unrounded, and in a
+    // right-to-left painter puts Qt::AlignLeft text at the box's right.
+    const qreal x = direction == Qt::RightToLeft ? box.width() - line.horizontalAdvance() : 0;
+    return QPointF(x, (box.height() - (line.ascent() + line.descent())) / 2);
+}
+
+// The played row's rounded highlight, pixel for pixel as one antialiased
+// fill of the rounded rectangle, at a fraction of its cost: the straight
+// parts are plain fills and only the four corners go through the path fill.
+void paintHighlight(QPainter& painter, const QRect& row, const QColor& colour) {
+    const int r = kTranscriptHighlightRadius;
+    if (row.width() < 2 * r || row.height() < 2 * r) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(row), r, r);
+        painter.fillPath(path, colour);
+        return;
+    }
+    painter.fillRect(QRect(row.left() + r, row.top(), row.width() - 2 * r, r), colour);
+    painter.fillRect(QRect(row.left(), row.top() + r, row.width(), row.height() - 2 * r), colour);
+    painter.fillRect(QRect(row.left() + r, row.top() + row.height() - r, row.width() - 2 * r, r), colour);
+    // Each corner: its square's part inside the arc, the same arcs as
+    // QPainterPath::addRoundedRect draws.
+    const QRectF f(row);
+    const qreal d = 2 * r;
+    QPainterPath corners;
+    corners.moveTo(f.left() + r, f.top() + r);
+    corners.lineTo(f.left(), f.top() + r);
+    corners.arcTo(QRectF(f.left(), f.top(), d, d), 180, -90);
+    corners.closeSubpath();
+    corners.moveTo(f.right() - r, f.top() + r);
+    corners.lineTo(f.right() - r, f.top());
+    corners.arcTo(QRectF(f.right() - d, f.top(), d, d), 90, -90);
+    corners.closeSubpath();
+    corners.moveTo(f.right() - r, f.bottom() - r);
+    corners.lineTo(f.right(), f.bottom() - r);
+    corners.arcTo(QRectF(f.right() - d, f.bottom() - d, d, d), 0, -90);
+    corners.closeSubpath();
+    corners.moveTo(f.left() + r, f.bottom() - r);
+    corners.lineTo(f.left() + r, f.bottom());
+    corners.arcTo(QRectF(f.left(), f.bottom() - d, d, d), 270, -90);
+    corners.closeSubpath();
+    painter.fillPath(corners, colour);
+}
 }  // namespace
+
+// A row laid out once: the speaker and start time on the head line, each
+// with its offset in its box, and the turn's text wrapped to the column.
+struct TranscriptView::RowLayouts {
+    QTextLayout speaker;
+    QPointF speakerAt;
+    int speakerWidth = 0;
+    QTextLayout time;
+    QPointF timeAt;
+    QTextLayout text;
+};
 
 struct TranscriptView::Metrics {
     QFont speaker = transcriptFont(11, QFont::Bold);
@@ -131,26 +210,36 @@ int TranscriptView::estimatedHeight(int index, int width) const {
            kTranscriptRowGap;
 }
 
-std::unique_ptr<QTextLayout> TranscriptView::textLayout(int index, int width) const {
+std::unique_ptr<TranscriptView::RowLayouts> TranscriptView::rowLayouts(int index, int width) const {
     const Metrics& m = Metrics::shared();
-    auto layout = std::make_unique<QTextLayout>(m_turns.at(index).text, m.text);
+    const NoteBody::Turn& turn = m_turns.at(index);
+    auto row = std::make_unique<RowLayouts>();
+    row->speakerWidth = QFontMetrics(m.speaker).horizontalAdvance(turn.speaker);
+    row->speakerAt =
+        layOutInBox(row->speaker, turn.speaker, m.speaker, QSize(row->speakerWidth + 1, m.headHeight), layoutDirection());
+    if (turn.seconds)
+        row->timeAt = layOutInBox(row->time, AudioPlayerModel::timeText(*turn.seconds), m.time,
+                                  QSize(kTranscriptTimeWidth, m.headHeight), layoutDirection());
+    QTextLayout& layout = row->text;
+    layout.setText(turn.text);
+    layout.setFont(m.text);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout->setTextOption(option);
-    layout->setCacheEnabled(true);
-    layout->beginLayout();
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
     qreal y = 0;
     const int w = textWidth(index, width);
-    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(w);
         line.setPosition(QPointF(0, y));
         y += line.height() + kTranscriptLineGap;
     }
-    layout->endLayout();
-    return layout;
+    layout.endLayout();
+    return row;
 }
 
-const QTextLayout& TranscriptView::layoutOf(int index) {
+const TranscriptView::RowLayouts& TranscriptView::layoutOf(int index) {
     const auto kept = m_layouts.find(index);
     if (kept != m_layouts.end()) return *kept->second;
     if (m_layoutOrder.size() >= kTranscriptKeptLayouts) {
@@ -158,7 +247,7 @@ const QTextLayout& TranscriptView::layoutOf(int index) {
         m_layoutOrder.pop_front();
     }
     m_layoutOrder.push_back(index);
-    return *m_layouts.emplace(index, textLayout(index, m_layoutWidth)).first->second;
+    return *m_layouts.emplace(index, rowLayouts(index, m_layoutWidth)).first->second;
 }
 
 void TranscriptView::dropLayouts() {
@@ -168,7 +257,7 @@ void TranscriptView::dropLayouts() {
 
 int TranscriptView::measure(int index) {
     const Metrics& m = Metrics::shared();
-    const QTextLayout& layout = layoutOf(index);
+    const QTextLayout& layout = layoutOf(index).text;
     const qreal textHeight = layout.lineCount() > 0 ? layout.boundingRect().height() : m.lineHeight - kTranscriptLineGap;
     m_measured[index] = true;
     return 2 * kTranscriptInset + m.headHeight + kTranscriptHeadGap + qCeil(textHeight) + kTranscriptRowGap;
@@ -255,32 +344,27 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
     painter.setRenderHint(QPainter::Antialiasing);
     QColor lit = WindowPalette::accentSoft();
     lit.setAlphaF(0.35);
-    const QFontMetrics speakerMetrics(m.speaker);
     for (int i = qMax(0, rowAt(area.top())); i < m_turns.size() && m_tops.at(i) <= area.bottom(); ++i) {
-        const NoteBody::Turn& turn = m_turns.at(i);
         const QRect row = rowRect(i);
+        // A turn change repaints two rows, which may lie far apart: the rows
+        // between them are not painted.
+        if (!event->region().intersects(row)) continue;
         const bool playing = m_playing.contains(i);
         const bool owners = isOwnersTurn(i);
-        if (playing) {
-            QPainterPath path;
-            path.addRoundedRect(QRectF(row), 6, 6);
-            painter.fillPath(path, lit);
-        }
+        if (playing) paintHighlight(painter, row, lit);
         if (owners) painter.fillRect(QRect(row.left(), row.top(), 2, row.height()), WindowPalette::accentSoft());
+        const RowLayouts& layouts = layoutOf(i);
         const int left = row.left() + kTranscriptInset + (owners ? kTranscriptOwnerInset : 0);
         const int top = row.top() + kTranscriptInset;
-        painter.setFont(m.speaker);
         painter.setPen(owners ? WindowPalette::accent() : WindowPalette::ink2());
-        const QRect speakerRect(left, top, speakerMetrics.horizontalAdvance(turn.speaker) + 1, m.headHeight);
-        painter.drawText(speakerRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, turn.speaker);
-        if (turn.seconds) {
-            painter.setFont(m.time);
+        layouts.speaker.draw(&painter, QPointF(left, top) + layouts.speakerAt);
+        if (m_turns.at(i).seconds) {
             painter.setPen(playing ? WindowPalette::accent() : WindowPalette::ink2());
-            painter.drawText(QRect(speakerRect.right() + 6, top, 80, m.headHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                             AudioPlayerModel::timeText(*turn.seconds));
+            const int timeLeft = left + layouts.speakerWidth + kTranscriptTimeGap;
+            layouts.time.draw(&painter, QPointF(timeLeft, top) + layouts.timeAt);
         }
         painter.setPen(WindowPalette::ink());
-        layoutOf(i).draw(&painter, QPointF(left, top + m.headHeight + kTranscriptHeadGap));
+        layouts.text.draw(&painter, QPointF(left, top + m.headHeight + kTranscriptHeadGap));
     }
 }
 

@@ -10,15 +10,13 @@
 #include <optional>
 #include <unordered_map>
 
-class QTextLayout;
-
 // The conversation of a note, one row per turn: speaker, start time and text;
 // the owner's turns marked, the played turn lit. One widget for the whole
 // list: rows are measured when they first come into view (until then their
 // height is estimated) and only rows in view are painted; the text layouts of
-// the rows last seen are kept for the next paint. A playhead tick finds the
-// played turn by a binary search over the start times and repaints only the
-// rows whose highlight changed.
+// the rows last seen (speaker, start time and text) are kept for the next
+// paint. A playhead tick finds the played turn by a binary search over the
+// start times and repaints only the rows whose highlight changed.
 class TranscriptView : public QWidget {
     Q_OBJECT
 public:
@@ -56,15 +54,16 @@ protected:
 
 private:
     struct Metrics;
+    struct RowLayouts;
     int rowWidth(int width) const;
     int textWidth(int index, int width) const;
     int estimatedHeight(int index, int width) const;
     int measure(int index);
     void relayoutOffsets();
     void measureRange(int top, int bottom);
-    std::unique_ptr<QTextLayout> textLayout(int index, int width) const;
-    // Row `index`'s text laid out at the current width, from the cache.
-    const QTextLayout& layoutOf(int index);
+    std::unique_ptr<RowLayouts> rowLayouts(int index, int width) const;
+    // Row `index` laid out at the current width, from the cache.
+    const RowLayouts& layoutOf(int index);
     void dropLayouts();
     QList<int> playingAt(double seconds) const;
 
@@ -83,6 +82,6 @@ private:
     QVector<int> m_tops;
     int m_total = 0;
     int m_layoutWidth = 0;
-    std::unordered_map<int, std::unique_ptr<QTextLayout>> m_layouts;
+    std::unordered_map<int, std::unique_ptr<RowLayouts>> m_layouts;
     std::deque<int> m_layoutOrder;  // oldest first
 };

@@ -9,12 +9,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QTimeZone>
 #include <QUrl>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -391,6 +393,38 @@ TEST(ReadingPaneTranscript, PlayedRowFollowsTheStartTimesInAnyOrder) {
             EXPECT_EQ(view.playingRows(), ReadingPaneText::playingRows(starts, playhead))
                 << starts.size() << " turns, playhead " << playhead;
         }
+    }
+}
+
+TEST(ReadingPaneTranscript, ATickLeavesOnScreenWhatAFullPaintShows) {
+    // A tick repaints only the rows whose highlight changed: after each, the
+    // window must show what painting the whole view shows, for neighbours,
+    // rows far apart, and the highlight leaving altogether.
+    QList<NoteBody::Turn> turns;
+    const char* speakers[] = {"Owner", "Anna", "Remote 1"};
+    for (int i = 0; i < 8; ++i)
+        turns.append(NoteBody::Turn{QUuid(), s(speakers[i % 3]),
+                                    s("Turn %1 goes over the plan and the budget once more.").arg(i),
+                                    i == 4 ? std::nullopt : std::optional<double>(i * 4)});
+    TranscriptView view;
+    view.setTurns(turns, s("Owner"));
+    view.resize(540, 900);
+    view.show();
+    ASSERT_TRUE(waitFor([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }));
+    const auto onScreen = [&] {
+        QApplication::processEvents();
+        QApplication::sync();
+        return view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const struct {
+        double playhead;
+        QList<int> lit;
+    } ticks[] = {{1, {0}}, {5, {1}}, {6, {1}}, {29, {7}}, {2, {0}}, {17, {3}}, {21, {5}}, {0, {}}, {9, {2}}};
+    for (const auto& tick : ticks) {
+        view.setPlayhead(tick.playhead);
+        EXPECT_EQ(view.playingRows(), tick.lit) << "playhead " << tick.playhead;
+        EXPECT_TRUE(onScreen() == view.grab().toImage().convertToFormat(QImage::Format_RGB32))
+            << "playhead " << tick.playhead;
     }
 }
 
