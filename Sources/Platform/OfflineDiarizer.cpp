@@ -43,7 +43,7 @@ std::vector<float> OfflineDiarizer::unitLength(const std::vector<float>& vector)
 }
 
 QString OfflineDiarizer::engineName() {
-    return QStringLiteral("quillory-offline-mfcc-pitch-35");
+    return QStringLiteral("quillory-offline-mfcc-pitch-bands-37");
 }
 
 float OfflineDiarizer::unitDistance(const std::vector<float>& a, const std::vector<float>& b) {

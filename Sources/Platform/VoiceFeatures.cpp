@@ -13,6 +13,8 @@ constexpr int kVoicePitchDecimation = 4;  // pitch is searched at 4 kHz
 constexpr int kVoicePitchWindow = 160;    // 40 ms at 4 kHz
 constexpr int kVoicePitchMinLag = 10;     // 400 Hz
 constexpr int kVoicePitchMaxLag = 66;     // about 60 Hz
+// FFT bins that bound the bands: 2, 3.5 and 5 kHz at 31.25 Hz a bin.
+constexpr std::array<int, VoiceFeatures::kBands + 1> kVoiceBandEdges{64, 112, 160};
 
 struct VoiceSpectrumTables {
     std::array<float, VoiceFeatures::kFrameLength> window{};
@@ -118,9 +120,15 @@ float voicePitch(const std::vector<float>& low, size_t base, size_t lowSize, siz
 
 float VoiceFeatures::dimensionWeight(int dimension) {
     // The spreads of the cepstra follow what was said more than who said it;
-    // the pitch level is the steadiest mark of a voice.
-    if (dimension >= kCepstra && dimension < 2 * kCepstra) return 0.5f;
-    if (dimension == 2 * kCepstra) return 2.5f;
+    // the pitch level is the steadiest mark of a voice. The pitch spread and
+    // the voiced share vary little between the corpus's voices, so another
+    // synthesiser's (or a person's) lie many spreads away, alike for all its
+    // voices: at full weight they would outweigh what tells those voices
+    // apart. The band shares part voices of one pitch and accent.
+    if (dimension >= kCepstra && dimension < kPitchAt) return 0.5f;
+    if (dimension == kPitchAt) return 2.5f;
+    if (dimension == kPitchAt + 1 || dimension == kPitchAt + 2) return 0.33f;
+    if (dimension >= kBandsAt) return 2.5f;
     return 1.0f;
 }
 
@@ -210,6 +218,13 @@ std::vector<VoiceFeatures::Frame> VoiceFeatures::frames(size_t total, const Samp
                 for (int b = 0; b < kVoiceMelBands; ++b) sum += t.dct[size_t(c)][size_t(b)] * logMel[size_t(b)];
                 frame.cepstra[size_t(c)] = sum;
             }
+            double whole = 1e-10;
+            for (int k = 0; k < kVoiceFftSize / 2; ++k) whole += power[size_t(k)];
+            for (int b = 0; b < kBands; ++b) {
+                double band = 1e-10;
+                for (int k = kVoiceBandEdges[size_t(b)]; k < kVoiceBandEdges[size_t(b) + 1]; ++k) band += power[size_t(k)];
+                frame.bands[size_t(b)] = float(std::log(band / whole));
+            }
             frame.pitchHz = voicePitch(low, lowFrom, lowSize, (f * kHop + kFrameLength / 2) / kVoicePitchDecimation);
         }
     }
@@ -220,6 +235,7 @@ std::vector<float> VoiceFeatures::rawEmbedding(const std::vector<Frame>& frames,
                                                float speechDB) {
     last = std::min(last, frames.size());
     std::array<double, kCepstra> sum{}, squares{};
+    std::array<double, kBands> bandSum{};
     double pitchSum = 0, pitchSquares = 0;
     int speech = 0, voiced = 0;
     for (size_t f = first; f < last; ++f) {
@@ -235,6 +251,7 @@ std::vector<float> VoiceFeatures::rawEmbedding(const std::vector<Frame>& frames,
             const double octave = std::log2(frame.pitchHz);
             pitchSum += octave;
             pitchSquares += octave * octave;
+            for (int b = 0; b < kBands; ++b) bandSum[size_t(b)] += frame.bands[size_t(b)];
         }
     }
     if (speech == 0) return {};
@@ -244,17 +261,19 @@ std::vector<float> VoiceFeatures::rawEmbedding(const std::vector<Frame>& frames,
         raw[size_t(c)] = float(mean);
         raw[size_t(kCepstra + c)] = float(std::sqrt(std::max(0.0, squares[size_t(c)] / speech - mean * mean)));
     }
-    // Without voiced frames the pitch says nothing: it sits at the corpus mean.
+    // Without voiced frames the pitch and the bands say nothing: they sit at the corpus mean.
     const std::array<float, kDims>& mean = corpusMean();
     if (voiced > 0) {
         const double pitchMean = pitchSum / voiced;
-        raw[2 * kCepstra] = float(pitchMean);
-        raw[2 * kCepstra + 1] = float(std::sqrt(std::max(0.0, pitchSquares / voiced - pitchMean * pitchMean)));
+        raw[kPitchAt] = float(pitchMean);
+        raw[kPitchAt + 1] = float(std::sqrt(std::max(0.0, pitchSquares / voiced - pitchMean * pitchMean)));
+        for (int b = 0; b < kBands; ++b) raw[size_t(kBandsAt + b)] = float(bandSum[size_t(b)] / voiced);
     } else {
-        raw[2 * kCepstra] = mean[2 * kCepstra];
-        raw[2 * kCepstra + 1] = mean[2 * kCepstra + 1];
+        raw[kPitchAt] = mean[kPitchAt];
+        raw[kPitchAt + 1] = mean[kPitchAt + 1];
+        for (int b = 0; b < kBands; ++b) raw[size_t(kBandsAt + b)] = mean[size_t(kBandsAt + b)];
     }
-    raw[2 * kCepstra + 2] = float(voiced) / float(speech);
+    raw[kPitchAt + 2] = float(voiced) / float(speech);
     return raw;
 }
 

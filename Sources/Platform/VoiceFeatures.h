@@ -7,7 +7,8 @@
 #include <vector>
 
 // Spectral features of a 16 kHz channel and the fixed-size voice embedding
-// made from them: cepstral means and spreads and the pitch of voiced frames.
+// made from them: cepstral means and spreads, the pitch of voiced frames and
+// how their power reaches into the upper formants.
 // Embeddings are standardised with constants measured once on a corpus of
 // voices (tools/voice-constants), never on the call itself: a channel that
 // holds one voice must keep what sets that voice apart.
@@ -17,10 +18,18 @@ public:
     static constexpr int kHop = 160;          // 10 ms
     static constexpr int kFrameLength = 400;  // 25 ms
     static constexpr int kCepstra = 16;       // c1 ... c16
-    static constexpr int kDims = 2 * kCepstra + 3;
+    // Shares of a frame's power at 2-3.5 kHz and at 3.5-5 kHz (natural logs).
+    static constexpr int kBands = 2;
+    // The embedding: cepstral means, their spreads, the mean pitch (octaves),
+    // its spread, the voiced share of speech frames, the band shares of
+    // voiced frames.
+    static constexpr int kPitchAt = 2 * kCepstra;
+    static constexpr int kBandsAt = kPitchAt + 3;
+    static constexpr int kDims = kBandsAt + kBands;
 
     struct Frame {
         std::array<float, kCepstra> cepstra{};
+        std::array<float, kBands> bands{};
         float levelDB = -120;  // of the 25 ms frame
         float pitchHz = 0;     // 0: unvoiced
     };

@@ -52,8 +52,14 @@ protected:
         call = std::make_unique<AudioFixtures::GeneratedCall>(
             AudioFixtures::generatedCall(dir->filePath(s("three.m4a")), AudioFixtures::threeVoiceRecipe()));
         system = std::make_unique<std::vector<float>>(AudioFixtures::channelSamples(call->path, 1, 16000));
+        festivalCall = std::make_unique<AudioFixtures::GeneratedCall>(AudioFixtures::generatedCall(
+            dir->filePath(s("festival.m4a")), AudioFixtures::threeFestivalVoicesRecipe()));
+        festivalSystem =
+            std::make_unique<std::vector<float>>(AudioFixtures::channelSamples(festivalCall->path, 1, 16000));
     }
     static void TearDownTestSuite() {
+        festivalSystem.reset();
+        festivalCall.reset();
         system.reset();
         call.reset();
         dir.reset();
@@ -61,40 +67,61 @@ protected:
     static inline std::unique_ptr<QTemporaryDir> dir;
     static inline std::unique_ptr<AudioFixtures::GeneratedCall> call;
     static inline std::unique_ptr<std::vector<float>> system;
+    // The same call in festival's kal and ked: one accent, about one pitch.
+    static inline std::unique_ptr<AudioFixtures::GeneratedCall> festivalCall;
+    static inline std::unique_ptr<std::vector<float>> festivalSystem;
 };
 
 TEST_F(OfflineDiarizerCall, TwoRemoteVoicesAreTwoSpeakersInOrderOfAppearance) {
-    std::vector<DiarizationScore::Span> reference;
-    std::map<QString, double> seconds;
-    for (const auto& line : call->lines) {
-        if (line.owner) continue;
-        reference.push_back({line.start, line.end, line.voice});
-        seconds[line.voice] += line.end - line.start;
-    }
-    ASSERT_EQ(seconds.size(), 2u);
-    for (const auto& [voice, total] : seconds) ASSERT_GE(total, 25.0) << voice.toStdString();
+    const float threshold = systemChannelConfig().clusteringThreshold;
+    const struct {
+        const char* name;
+        const AudioFixtures::GeneratedCall& call;
+        const std::vector<float>& system;
+        float mostCosine;  // of the two speakers' centroids
+        double mostError;  // festival's lines hold longer silences, which count as missed
+    } cases[] = {
+        // Clearly different voices are far apart.
+        {"espeak-ng voices of two pitches", *call, *system, 0.6f, 0.10},
+        // Voices alike in pitch and accent still lie beyond the clustering threshold.
+        {"festival's kal and ked", *festivalCall, *festivalSystem, 1 - threshold * threshold / 2, 0.15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<DiarizationScore::Span> reference;
+        std::map<QString, double> seconds;
+        for (const auto& line : c.call.lines) {
+            if (line.owner) continue;
+            reference.push_back({line.start, line.end, line.voice});
+            seconds[line.voice] += line.end - line.start;
+        }
+        ASSERT_EQ(seconds.size(), 2u);
+        for (const auto& [voice, total] : seconds) ASSERT_GE(total, 25.0) << voice.toStdString();
 
-    const Diarization result = OfflineDiarizer(systemChannelConfig()).process(*system);
-    ASSERT_TRUE(result.speakers);
-    EXPECT_EQ(result.speakers->size(), 2u);
-    std::vector<DiarizationScore::Span> hypothesis;
-    QSet<QUuid> ids;
-    for (const auto& segment : result.segments) {
-        hypothesis.push_back({segment.start, segment.end, segment.speakerId});
-        ids.insert(segment.id);
-        EXPECT_EQ(segment.embedding.size(), size_t(VoiceFeatures::kDims));
-        EXPECT_TRUE(allFinite(segment.embedding));
-        EXPECT_LE(segment.start, segment.end);
+        const Diarization result = OfflineDiarizer(systemChannelConfig()).process(c.system);
+        ASSERT_TRUE(result.speakers);
+        EXPECT_EQ(result.speakers->size(), 2u);
+        std::vector<DiarizationScore::Span> hypothesis;
+        QSet<QUuid> ids;
+        for (const auto& segment : result.segments) {
+            hypothesis.push_back({segment.start, segment.end, segment.speakerId});
+            ids.insert(segment.id);
+            EXPECT_EQ(segment.embedding.size(), size_t(VoiceFeatures::kDims));
+            EXPECT_TRUE(allFinite(segment.embedding));
+            EXPECT_LE(segment.start, segment.end);
+        }
+        EXPECT_EQ(ids.size(), qsizetype(result.segments.size()));
+        ASSERT_FALSE(result.segments.empty());
+        EXPECT_EQ(result.segments.front().speakerId, s("1"));
+        const auto score = DiarizationScore::score(reference, hypothesis);
+        EXPECT_LT(score.rate(), c.mostError) << "missed " << score.missed << " false alarm " << score.falseAlarm
+                                             << " confused " << score.confused << " of " << score.reference;
+        EXPECT_LT(score.confused, 0.05 * score.reference);
+        const auto& centroids = *result.speakers;
+        if (centroids.size() == 2) {
+            EXPECT_LT(printCosine(centroids.at(s("1")), centroids.at(s("2"))), c.mostCosine);
+        }
     }
-    EXPECT_EQ(ids.size(), qsizetype(result.segments.size()));
-    ASSERT_FALSE(result.segments.empty());
-    EXPECT_EQ(result.segments.front().speakerId, s("1"));
-    const auto score = DiarizationScore::score(reference, hypothesis);
-    EXPECT_LT(score.rate(), 0.10) << "missed " << score.missed << " false alarm " << score.falseAlarm << " confused "
-                                  << score.confused << " of " << score.reference;
-    // Clearly different voices are far apart.
-    const auto& centroids = *result.speakers;
-    EXPECT_LT(printCosine(centroids.at(s("1")), centroids.at(s("2"))), 0.6f);
 }
 
 // A long channel's frames are made a block of frames at a time: across the
@@ -127,6 +154,7 @@ TEST_F(OfflineDiarizerCall, FramesMadeInBlocksAreTheSameAcrossTheSeams) {
             EXPECT_EQ(a.levelDB, b.levelDB) << "frame " << first + f;
             EXPECT_EQ(a.pitchHz, b.pitchHz) << "frame " << first + f;
             EXPECT_EQ(a.cepstra, b.cepstra) << "frame " << first + f;
+            EXPECT_EQ(a.bands, b.bands) << "frame " << first + f;
             voiced += a.pitchHz > 0 ? 1 : 0;
         }
     }

@@ -105,6 +105,16 @@ CallRecipe threeVoiceRecipe() {
     return recipe;
 }
 
+CallRecipe threeFestivalVoicesRecipe() {
+    CallRecipe recipe = threeVoiceRecipe();
+    recipe.ownerVoice = QStringLiteral("festival:cmu_us_slt_arctic_hts");
+    for (CallLine& line : recipe.lines) {
+        if (line.voice == kRemoteVoiceA) line.voice = QStringLiteral("festival:kal_diphone");
+        else if (line.voice == kRemoteVoiceB) line.voice = QStringLiteral("festival:ked_diphone");
+    }
+    return recipe;
+}
+
 QByteArray callScript(const GeneratedCall& call) {
     QJsonArray lines;
     for (const PlacedLine& line : call.lines) {

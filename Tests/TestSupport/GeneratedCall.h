@@ -71,6 +71,9 @@ inline const QString kRemoteVoiceB = QStringLiteral("en+m3");
 // take turns, each remote voice speaking 25 s or more; the remote side leaks
 // into the microphone 50 ms later at -12 dB.
 CallRecipe threeVoiceRecipe();
+// The same call in festival's voices: the owner is slt, the remote voices are
+// the diphone voices kal and ked, two men of one accent and about one pitch.
+CallRecipe threeFestivalVoicesRecipe();
 
 // Throws ToolRun::Error when a tool fails.
 GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe);

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -214,12 +215,15 @@ Call makeCall(const std::vector<int>& voices, int firstSentence, int perVoice,
     return call;
 }
 
-// One diarizer result per call and clustering threshold, made once.
+// One diarizer result per call and clustering threshold, made once. A call
+// is known by its samples, not their address: the pipeline reads the channel
+// through a reader into a buffer of its own, whose address the next call's
+// buffer may take.
 class CachedDiarizer : public SpeakerDiarizer {
 public:
     explicit CachedDiarizer(DiarizerConfig config) : m_config(config) {}
     Diarization process(const Samples& samples) override {
-        const auto key = std::make_pair(samples.data(), m_config.clusteringThreshold);
+        const auto key = std::make_pair(fingerprint(samples), m_config.clusteringThreshold);
         {
             std::lock_guard lock(s_lock);
             if (const auto it = s_results.find(key); it != s_results.end()) return it->second;
@@ -231,9 +235,17 @@ public:
     }
 
 private:
+    // FNV-1a over the samples' bytes, with their count.
+    static std::pair<size_t, std::uint64_t> fingerprint(const Samples& samples) {
+        std::uint64_t hash = 0xcbf29ce484222325ull;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(samples.data());
+        for (size_t i = 0; i < samples.size() * sizeof(float); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+        return {samples.size(), hash};
+    }
+
     DiarizerConfig m_config;
     static inline std::mutex s_lock;
-    static inline std::map<std::pair<const float*, float>, Diarization> s_results;
+    static inline std::map<std::pair<std::pair<size_t, std::uint64_t>, float>, Diarization> s_results;
 };
 
 struct Outcome {

@@ -4,6 +4,7 @@
 #include "CaptureJournal.h"
 #include "Frontmatter.h"
 #include "LaunchMode.h"
+#include "Log.h"
 #include "NoteEditor.h"
 #include "NoteParser.h"
 #include "Owner.h"
@@ -37,6 +38,35 @@ std::optional<QString> proposalSpeakerId(const QString& item) {
 }
 
 double roundedThousandths(float score) { return std::round(double(score) * 1000.0) / 1000.0; }
+
+// Prints of another length were made with other voice features: they score
+// nothing against this call's, so a person known only by them is never
+// proposed and their negatives veto nothing. Said once a run, so the owner
+// learns why a known voice went unnamed; the voice backfill re-computes them.
+void journalStalePrints(const VoiceGallery& gallery, int dims, const Env& env) {
+    int samples = 0, negatives = 0, people = 0;
+    for (const VoiceGallery::Person& person : gallery.people) {
+        const auto stale = [dims](const VoiceGallery::Sample& x) { return int(x.embedding.size()) != dims; };
+        const auto ownSamples = std::count_if(person.samples.begin(), person.samples.end(), stale);
+        const auto ownNegatives = std::count_if(person.negatives.begin(), person.negatives.end(), stale);
+        samples += int(ownSamples);
+        negatives += int(ownNegatives);
+        people += ownSamples + ownNegatives > 0 ? 1 : 0;
+    }
+    if (samples + negatives == 0) return;
+    Log::line(QStringLiteral("voice gallery: %1 samples and %2 negatives of %3 people were made with other voice "
+                             "features (not %4 values); matching leaves them out until -voiceBackfill re-computes them")
+                  .arg(samples)
+                  .arg(negatives)
+                  .arg(people)
+                  .arg(dims));
+    CaptureJournal::append(QStringLiteral("voice-gallery-stale-prints"),
+                           {{QStringLiteral("samples"), samples},
+                            {QStringLiteral("negatives"), negatives},
+                            {QStringLiteral("people"), people},
+                            {QStringLiteral("dims"), dims}},
+                           env.journal);
+}
 
 }  // namespace
 
@@ -205,6 +235,7 @@ int proposeAfterAnalysis(const QString& notePath, const std::optional<VoicePrint
     if (!prints) return 0;
     const std::optional<VoiceGallery> gallery = env->store().load();
     if (!gallery) return 0;
+    if (prints->dims > 0) journalStalePrints(*gallery, prints->dims, *env);
 
     const ProposalRun run = proposals(*prints, *text, *gallery, env->owner, invitees);
     // The owner may have edited the note since it was read: place the

@@ -58,18 +58,6 @@ AudioFixtures::CallRecipe twoVoiceRecipe() {
     return recipe;
 }
 
-// The three-voice call in festival's voices: pocketsphinx hears espeak-ng's
-// voices so badly (80-95 % of words wrong) that the road's losses would drown.
-AudioFixtures::CallRecipe threeFestivalVoices() {
-    AudioFixtures::CallRecipe recipe = AudioFixtures::threeVoiceRecipe();
-    recipe.ownerVoice = kOwnerVoice;
-    for (AudioFixtures::CallLine& line : recipe.lines) {
-        if (line.voice == AudioFixtures::kRemoteVoiceA) line.voice = s("festival:kal_diphone");
-        else if (line.voice == AudioFixtures::kRemoteVoiceB) line.voice = s("festival:ked_diphone");
-    }
-    return recipe;
-}
-
 class RealRecognitionRoad : public ::testing::TestWithParam<RoadCall> {};
 
 TEST_P(RealRecognitionRoad, FiguresPerCall) {
@@ -177,8 +165,10 @@ TEST_P(RealRecognitionRoad, FiguresPerCall) {
     EXPECT_LE(remoteInOwner, int(remoteOnly.size() / 10) + 2);
 }
 
+// The three-voice call in festival's voices: pocketsphinx hears espeak-ng's
+// voices so badly (80-95 % of words wrong) that the road's losses would drown.
 INSTANTIATE_TEST_SUITE_P(Calls, RealRecognitionRoad,
-                         ::testing::Values(RoadCall{"three-voices", threeFestivalVoices()},
+                         ::testing::Values(RoadCall{"three-voices", AudioFixtures::threeFestivalVoicesRecipe()},
                                            RoadCall{"two-voices", twoVoiceRecipe()}),
                          [](const auto& info) { return std::string(info.param.name) == "three-voices" ? "ThreeVoices" : "TwoVoices"; });
 

@@ -246,6 +246,31 @@ TEST_F(VoiceMemoryLibrary, ProposalsAreWrittenOnceWithTheirMarkers) {
     EXPECT_EQ(match[1].value(s("audio")).toString(), s("2024-05-03_1412-9F3A0C1B.m4a"));
 }
 
+// Gallery prints of another length come from earlier voice features: they
+// match nothing and veto nothing, and the run says how many there are.
+TEST_F(VoiceMemoryLibrary, PrintsOfEarlierFeaturesAreLeftOutAndCounted) {
+    writeNote(s("attribution: diarized\n"));
+    writeSidecar({heard("Remote 1", {{10, 60}}, at(0.9612))});
+    VoiceGallery::Person anna = person("Anna Lind", {1});
+    anna.negatives.push_back(galleryVoice(s("old-negative"), {0.9612f, 0.2759f}));
+    VoiceGallery::Person earlier{s("Earlier"), {galleryVoice(s("old-1"), {1, 0}), galleryVoice(s("old-2"), {1, 0})}, {}};
+    setGallery({anna, earlier});
+    EXPECT_GT(VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env), 0);
+    const auto marks = VoiceMemory::provenance(QString::fromUtf8(note()));
+    EXPECT_EQ(marks.keys(), QStringList{s("Remote 1: Anna Lind")});
+    const auto stale = rows("voice-gallery-stale-prints");
+    ASSERT_EQ(stale.size(), 1);
+    EXPECT_EQ(stale[0].value(s("samples")).toInt(), 2);
+    EXPECT_EQ(stale[0].value(s("negatives")).toInt(), 1);
+    EXPECT_EQ(stale[0].value(s("people")).toInt(), 2);
+    EXPECT_EQ(stale[0].value(s("dims")).toInt(), 3);
+
+    // A gallery of this length only says nothing.
+    setGallery({person("Anna Lind", {1})});
+    VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env);
+    EXPECT_EQ(rows("voice-gallery-stale-prints").size(), 1);
+}
+
 TEST_F(VoiceMemoryLibrary, NothingIsProposedWithoutEnvironmentPrintsOrGallery) {
     writeNote(s("attribution: cloud\n"));
     writeSidecar({heard("Remote 1", {{10, 60}})});
