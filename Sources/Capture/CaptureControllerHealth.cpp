@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <QThreadPool>
 
 #include <cmath>
@@ -296,9 +295,7 @@ void CaptureController::reprocessFailedCalls() {
     CallPipelineRuns* const pipeline = m_services.pipeline;
     const auto delay = m_services.timing.reprocessDelay;
     const QString owner = Owner::name();
-    backgroundPool().start([=] {
-        for (auto waited = std::chrono::milliseconds(0); waited < delay && !gone->load(); waited += std::chrono::milliseconds(50))
-            QThread::msleep(50);
+    const auto run = [=] {
         if (gone->load()) return;
         const QString libraryRoot = root();
         for (const Reprocess& item : reprocessList(libraryRoot, clock->now())) {
@@ -322,5 +319,8 @@ void CaptureController::reprocessFailedCalls() {
                 self->publish();
             });
         }
-    });
+    };
+    // The wait is a timer on this thread, which a controller that goes takes
+    // with it, rather than a worker waking every few milliseconds to look.
+    QTimer::singleShot(delay, this, [run] { backgroundPool().start(run); });
 }

@@ -13,6 +13,9 @@ HeartbeatWriter::HeartbeatWriter(QString url, std::chrono::milliseconds interval
     m_timer.setTimerType(Qt::CoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, &HeartbeatWriter::beat);
     m_queue.setMaxThreadCount(1);  // one writer thread: beats land in order
+    // The pool's 30 s expiry would end the thread just before each beat and
+    // start a new one for it; kept, it sleeps without waking between beats.
+    m_queue.setExpiryTimeout(-1);
     m_queue.setObjectName(QStringLiteral("com.quillory.heartbeat"));
 }
 

@@ -160,8 +160,10 @@ void write(const QString& path, const QByteArray& bytes, Folder folder, const QS
     if (!existed && ::fchmod(file.handle(), 0600) != 0) fail(reasonOf(errno));
     if (file.write(bytes) != bytes.size() || file.error() != QFileDevice::NoError || !file.flush())
         fail(file.errorString());
-    // Space some file systems only claim at the sync; QSaveFile ignores its result.
-    if (::fsync(file.handle()) != 0 && errno != EINVAL && errno != EROFS) fail(reasonOf(errno));
+    // Space some file systems only claim at the sync; QSaveFile ignores its
+    // result. Its own sync in commit() is a data sync too, so it finds nothing
+    // left to write.
+    if (::fdatasync(file.handle()) != 0 && errno != EINVAL && errno != EROFS) fail(reasonOf(errno));
     if (!file.commit()) {
         throw WriteError(QStringLiteral("could not write %1: %2").arg(path, file.errorString()));
     }

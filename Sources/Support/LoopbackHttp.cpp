@@ -27,17 +27,25 @@ public:
     LoopbackExchange(const LoopbackExchange&) = delete;
     LoopbackExchange& operator=(const LoopbackExchange&) = delete;
 
-    // Connected, or throws.
-    void open() {
+    // Why the exchange cannot go on.
+    struct Failure {
+        LoopbackHttp::Error::Kind kind;
+        QString detail;
+    };
+
+    // Connected, or why not. A refusal is the usual answer while a server
+    // comes up, asked again and again: it is returned, not thrown.
+    std::optional<Failure> open() {
+        if (m_stop.stop_requested()) return stopped();
         m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (m_wake < 0 || m_socket < 0) fail(LoopbackHttp::Error::Kind::Unreachable, QString::fromLocal8Bit(std::strerror(errno)));
+        if (m_wake < 0 || m_socket < 0) return failure(LoopbackHttp::Error::Kind::Unreachable, errno);
         m_onStop.emplace(m_stop, WakeOnStop{m_wake});
-        connectNow();
+        return connectNow();
     }
 
     LoopbackHttp::Response run(const LoopbackHttp::Request& request) {
-        open();
+        if (const std::optional<Failure> failed = open()) fail(*failed);
         QByteArray head = request.method + ' ' + request.path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                           QByteArray::number(m_port) + "\r\nConnection: close\r\n";
         if (!request.contentType.isEmpty()) head += "Content-Type: " + request.contentType + "\r\n";
@@ -61,35 +69,46 @@ private:
     [[noreturn]] void fail(LoopbackHttp::Error::Kind kind, const QString& detail) const {
         throw LoopbackHttp::Error(kind, QStringLiteral("127.0.0.1:%1: %2").arg(m_port).arg(detail));
     }
+    [[noreturn]] void fail(const Failure& failed) const { fail(failed.kind, failed.detail); }
+    static Failure failure(LoopbackHttp::Error::Kind kind, int error) {
+        return {kind, QString::fromLocal8Bit(std::strerror(error))};
+    }
+    static Failure stopped() { return {LoopbackHttp::Error::Kind::Stopped, QStringLiteral("request stopped")}; }
 
     // Waits until the socket is ready for `events`; throws on stop or deadline.
     void await(short events) {
+        if (const std::optional<Failure> failed = ready(events)) fail(*failed);
+    }
+
+    // Nothing once the socket is ready for `events`; else the stop or the deadline.
+    std::optional<Failure> ready(short events) {
         for (;;) {
-            if (m_stop.stop_requested()) fail(LoopbackHttp::Error::Kind::Stopped, QStringLiteral("request stopped"));
+            if (m_stop.stop_requested()) return stopped();
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - LoopbackClock::now());
             if (left.count() <= 0)
-                fail(LoopbackHttp::Error::Kind::TimedOut,
-                     QStringLiteral("no answer within %1 ms").arg(m_timeout.count()));
+                return Failure{LoopbackHttp::Error::Kind::TimedOut,
+                               QStringLiteral("no answer within %1 ms").arg(m_timeout.count())};
             pollfd fds[2] = {{m_socket, events, 0}, {m_wake, POLLIN, 0}};
             const int n = ::poll(fds, 2, static_cast<int>(std::min<qint64>(left.count() + 1, 60'000)));
-            if (n < 0 && errno != EINTR) fail(LoopbackHttp::Error::Kind::Protocol, QString::fromLocal8Bit(std::strerror(errno)));
-            if (fds[1].revents) fail(LoopbackHttp::Error::Kind::Stopped, QStringLiteral("request stopped"));
-            if (n > 0 && fds[0].revents) return;
+            if (n < 0 && errno != EINTR) return failure(LoopbackHttp::Error::Kind::Protocol, errno);
+            if (fds[1].revents) return stopped();
+            if (n > 0 && fds[0].revents) return std::nullopt;
         }
     }
 
-    void connectNow() {
+    std::optional<Failure> connectNow() {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(m_port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return;
-        if (errno != EINPROGRESS) fail(LoopbackHttp::Error::Kind::Unreachable, QString::fromLocal8Bit(std::strerror(errno)));
-        await(POLLOUT);
+        if (::connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return std::nullopt;
+        if (errno != EINPROGRESS) return failure(LoopbackHttp::Error::Kind::Unreachable, errno);
+        if (std::optional<Failure> failed = ready(POLLOUT)) return failed;
         int error = 0;
         socklen_t length = sizeof error;
         ::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0) fail(LoopbackHttp::Error::Kind::Unreachable, QString::fromLocal8Bit(std::strerror(error)));
+        if (error != 0) return failure(LoopbackHttp::Error::Kind::Unreachable, error);
+        return std::nullopt;
     }
 
     void writeAll(const QByteArray& data) {
@@ -214,12 +233,7 @@ Response send(quint16 port, const Request& request, std::stop_token stop) {
 
 bool accepts(quint16 port, std::chrono::milliseconds timeout, std::stop_token stop) {
     LoopbackExchange exchange(port, timeout, std::move(stop));
-    try {
-        exchange.open();
-        return true;
-    } catch (const Error&) {
-        return false;
-    }
+    return !exchange.open();
 }
 
 }  // namespace LoopbackHttp

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <future>
 #include <thread>
 
@@ -64,6 +66,38 @@ TEST(LoopbackHttp, FailuresAreTold) {
         EXPECT_EQ(error.kind(), Kind::TimedOut);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+}
+
+int openDescriptors() { return int(QDir(s("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()); }
+
+// The question a starting server is asked again and again: answered by the
+// return value, whatever the reason, and nothing is left open behind it.
+TEST(LoopbackHttp, AcceptsTellsWhetherSomethingListens) {
+    LoopbackHttpServer server;
+    const quint16 closedPort = ServerSupervisor::freePort();
+    std::stop_source stopped;
+    stopped.request_stop();
+    struct Case {
+        const char* name;
+        quint16 port;
+        std::stop_token stop;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"a listener", server.port(), {}, true},
+        {"nothing on the port", closedPort, {}, false},
+        {"asked to stop before", server.port(), stopped.get_token(), false},
+    };
+    for (const Case& c : cases) {
+        const int before = openDescriptors();
+        for (int round = 0; round < 20; ++round) {
+            bool accepted = !c.accepted;
+            EXPECT_NO_THROW(accepted = LoopbackHttp::accepts(c.port, std::chrono::milliseconds(1000), c.stop)) << c.name;
+            ASSERT_EQ(accepted, c.accepted) << c.name << ", round " << round;
+        }
+        EXPECT_EQ(openDescriptors(), before) << c.name;
+    }
+    EXPECT_EQ(server.requestCount(), 0) << "a connection that is only checked sends nothing";
 }
 
 TEST(LoopbackHttp, StopTokenAbortsTheRequestInFlight) {
