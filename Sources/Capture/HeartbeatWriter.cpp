@@ -51,3 +51,5 @@ Heartbeat::Snapshot HeartbeatWriter::baseSnapshot() {
     if (!version.isEmpty()) snapshot.build = version;
     return snapshot;
 }
+
+#include "moc_HeartbeatWriter.cpp"
