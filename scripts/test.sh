@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything twice (release, and AddressSanitizer with
 # UndefinedBehaviorSanitizer and leak checking) and runs every test in both.
-# Exits non-zero on any failure. Each phase prints its wall and CPU seconds.
+# Exits non-zero on any failure. Each phase prints its wall and CPU seconds;
+# a build that runs beside a suite prints its own once it is waited for.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
