@@ -24,3 +24,5 @@ void PipelineCallReruns::scheduleSummaryRegeneration(const QString& notePath, co
 }
 
 bool PipelineCallReruns::isSummaryRegenPending(const QString& notePath) { return m_runs.isSummaryRegenPending(notePath); }
+
+#include "moc_PipelineCallReruns.cpp"

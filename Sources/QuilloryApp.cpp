@@ -274,3 +274,5 @@ void QuilloryApp::showOnboarding() {
     });
     window->show();
 }
+
+#include "moc_QuilloryApp.cpp"

@@ -29,3 +29,5 @@ SingleInstance::Role SingleInstance::claim() {
 }
 
 void SingleInstance::Activate() { emit activateRequested(); }
+
+#include "moc_SingleInstance.cpp"

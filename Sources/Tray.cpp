@@ -87,3 +87,5 @@ void Tray::trigger(TrayMenu::Item item, bool checked) {
     default: break;
     }
 }
+
+#include "moc_Tray.cpp"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything twice (release, and AddressSanitizer with
 # UndefinedBehaviorSanitizer and leak checking) and runs every test in both.
-# Exits non-zero on any failure. Each phase prints its wall and CPU seconds.
+# Exits non-zero on any failure. Each phase prints its wall and CPU seconds;
+# a build that runs beside a suite prints its own once it is waited for.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -53,19 +54,52 @@ install_check() {
   dpkg-deb --field "$root"/build/release/quillory_*.deb Package Version Depends
 }
 
+# A build that runs beside a test suite, at the lowest priority: the suites
+# mostly wait on their own servers, and the build takes the CPU they leave.
+# Its output goes to a log that is shown once it is waited for.
+background_build() {
+  local label=$1 log=$2; shift 2
+  ( phase "$label" nice -n 19 "$root/scripts/build.sh" "$@" ) >"$log" 2>&1
+}
+
+finish_background_build() {
+  local pid=$1 log=$2 rc=0
+  wait "$pid" || rc=$?
+  cat "$log"
+  return $rc
+}
+
+run_tests() {
+  echo "== test ($1)"
+  phase "test $1" ctest --test-dir "$root/build/$1" --output-on-failure -j "$jobs" --timeout 600
+}
+
+logs="$(mktemp -d)"
 status=0
-for flavour in release asan; do
-  echo "== build ($flavour)"
-  phase "build $flavour" "$root/scripts/build.sh" "$flavour"
-  if [[ $flavour == release ]]; then
-    echo "== install and package (release)"
-    phase "install release" install_check || status=1
-  fi
-  echo "== test ($flavour)"
-  if ! phase "test $flavour" ctest --test-dir "$root/build/$flavour" --output-on-failure -j "$jobs" --timeout 600; then
-    status=1
-  fi
-done
+# The release flavour first, without the benchmarks: the tests need all else.
+echo "== build (release)"
+"$root/scripts/build.sh" release quillory_icons
+mapfile -t targets < <(ninja -C "$root/build/release" -t query all |
+  awk '/^  input:/ { inputs = 1; next } /^  [a-z]+:/ { inputs = 0 } inputs { print $1 }' | grep -vx 'bench/all')
+phase "build release" "$root/scripts/build.sh" release "${targets[@]}"
+
+echo "== build (asan), beside the release tests"
+background_build "build asan" "$logs/asan" asan &
+asan_build=$!
+echo "== install and package (release)"
+phase "install release" install_check || status=1
+run_tests release || status=1
+
+if finish_background_build "$asan_build" "$logs/asan"; then
+  echo "== build (release benchmarks), beside the asan tests"
+  background_build "build release benchmarks" "$logs/bench" release &
+  bench_build=$!
+  run_tests asan || status=1
+  finish_background_build "$bench_build" "$logs/bench" || status=1
+else
+  status=1
+fi
+rm -rf "$logs"
 # The whole run: wall since the script began, CPU of every child it waited for.
 # `times` reports on this shell's children only where it runs in this shell, not in a $( ).
 times_file="$(mktemp)"

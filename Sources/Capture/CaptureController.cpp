@@ -343,3 +343,5 @@ void CaptureController::openSystemAudioSettings() {
     request.sound = false;
     m_services.notifications->post(request);
 }
+
+#include "moc_CaptureController.cpp"

@@ -54,3 +54,5 @@ Heartbeat::Snapshot HeartbeatWriter::baseSnapshot() {
     if (!version.isEmpty()) snapshot.build = version;
     return snapshot;
 }
+
+#include "moc_HeartbeatWriter.cpp"

@@ -62,3 +62,5 @@ void StillRecordingNotifications::withdraw() { m_notifications.withdraw(QString:
 QString StillRecordingNotifications::stamp(const QDateTime& start) {
     return QString::asprintf("%.3f", double(start.toMSecsSinceEpoch()) / 1000.0);
 }
+
+#include "moc_StillRecordingNotifications.cpp"

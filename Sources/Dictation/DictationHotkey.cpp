@@ -112,3 +112,5 @@ bool DictationHotkey::handle(Type type, int64_t code, uint64_t flags, bool) {
     }
     return false;
 }
+
+#include "moc_DictationHotkey.cpp"

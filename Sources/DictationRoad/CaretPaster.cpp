@@ -79,3 +79,5 @@ void CaretPaster::finish(bool changed) {
 void CaretPaster::restoreNow() {
     if (m_watch->isActive()) finish(changeCount() != m_countAfterWrite);
 }
+
+#include "moc_CaretPaster.cpp"

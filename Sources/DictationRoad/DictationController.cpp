@@ -588,3 +588,5 @@ void DictationController::showPreview() {
         if (m_s.exitProcess) m_s.exitProcess(written ? 0 : 1);
     });
 }
+
+#include "moc_DictationController.cpp"

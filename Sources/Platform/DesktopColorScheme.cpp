@@ -52,3 +52,5 @@ void DesktopColorScheme::set(Scheme scheme) {
     m_scheme = scheme;
     emit changed(scheme);
 }
+
+#include "moc_DesktopColorScheme.cpp"

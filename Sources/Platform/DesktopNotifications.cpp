@@ -113,3 +113,5 @@ void DesktopNotifications::onActionInvoked(uint id, const QString& action) {
 void DesktopNotifications::onClosed(uint id, uint) {
     if (const std::optional<QString> key = keyFor(id)) m_delivered.remove(*key);
 }
+
+#include "moc_DesktopNotifications.cpp"

@@ -38,3 +38,5 @@ void NotesChangeNotifier::post() {
         emit notesDidChange();
     }
 }
+
+#include "moc_NotesChangeNotifier.cpp"

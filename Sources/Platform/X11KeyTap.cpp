@@ -259,3 +259,5 @@ void X11KeyTap::readEvents() {
         if (m_handler) m_handler(press ? EventType::KeyDown : EventType::KeyUp, ours, m_x->flags(), repeat);
     }
 }
+
+#include "moc_X11KeyTap.cpp"

@@ -17,3 +17,5 @@ void SettingsRoute::clear() {
     m_request.reset();
     emit requestChanged();
 }
+
+#include "moc_SettingsRoute.cpp"

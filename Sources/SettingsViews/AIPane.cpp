@@ -240,3 +240,5 @@ QWidget* AIPane::customSection() {
     }
     return rows;
 }
+
+#include "moc_AIPane.cpp"

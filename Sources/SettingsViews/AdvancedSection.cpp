@@ -67,3 +67,5 @@ void AdvancedSection::reread() {
     m_shadow->setChecked(ShadowCompare::isEnabled(m_defaults));
     m_codex->setChecked(ShadowCompare::codexShadowEnabled(m_defaults));
 }
+
+#include "moc_AdvancedSection.cpp"

@@ -181,3 +181,5 @@ void CallsPane::storeOwnerEmail() {
         m_defaults.set(QStringLiteral("calendarOwnerEmail"), address);
     }
 }
+
+#include "moc_CallsPane.cpp"

@@ -125,3 +125,5 @@ void CleanupEngineRow::refresh() {
     });
     watcher->setFuture(QtConcurrent::run([port] { return healthy(port); }));
 }
+
+#include "moc_CleanupEngineRow.cpp"

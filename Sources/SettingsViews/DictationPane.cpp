@@ -158,3 +158,5 @@ void DictationPane::redraw() {
     select(m_mic, m_services.defaults.string(QStringLiteral("dictationMicPolicy")).value_or(QStringLiteral("auto")));
     m_names->setText(namesText(m_services.libraryRoot.isEmpty() ? QuilloryPaths::root() : m_services.libraryRoot));
 }
+
+#include "moc_DictationPane.cpp"

@@ -62,3 +62,5 @@ void EditorHeader::refresh() {
     m_revert->setVisible(m_dirty);
     m_save->setEnabled(m_dirty);
 }
+
+#include "moc_EditorHeader.cpp"

@@ -99,3 +99,5 @@ bool EngineLocalModels::contradicts(const OllamaRuntimeMode& mode, bool answered
 void EngineLocalModels::ollamaChecked(bool answered) {
     if (contradicts(m_runtime.mode(), answered)) m_runtime.start();
 }
+
+#include "moc_EngineLocalModels.cpp"

@@ -40,3 +40,5 @@ void GeneralPane::change(bool on) {
     }
     m_toggle->setChecked(LoginItem::isEnabled(m_env));
 }
+
+#include "moc_GeneralPane.cpp"

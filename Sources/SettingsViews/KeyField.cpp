@@ -156,3 +156,5 @@ void KeyField::finishJob(const QString& failure, bool clearEntry) {
     refreshControls();
     refresh();
 }
+
+#include "moc_KeyField.cpp"

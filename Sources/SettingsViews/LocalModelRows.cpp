@@ -197,3 +197,5 @@ void LocalModelRows::refreshFit() {
     LocalModelsInfo* info = &m_info;
     watcher->setFuture(QtConcurrent::run([info] { return info->fitLine(); }));
 }
+
+#include "moc_LocalModelRows.cpp"

@@ -497,3 +497,5 @@ void OnboardingWindow::showProgress(qint64 done, qint64 total) {
         m_amount->setVisible(!m_amount->text().isEmpty());
     }
 }
+
+#include "moc_OnboardingWindow.cpp"

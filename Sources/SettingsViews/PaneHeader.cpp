@@ -16,3 +16,5 @@ PaneHeader::PaneHeader(const QString& title, const QString& desc, QWidget* paren
     description->setObjectName(QStringLiteral("paneDescription"));
     column->addWidget(description);
 }
+
+#include "moc_PaneHeader.cpp"

@@ -159,3 +159,5 @@ QWidget* PersonasEditor::card(const Persona& persona) {
     column->addWidget(context);
     return box;
 }
+
+#include "moc_PersonasEditor.cpp"

@@ -110,3 +110,5 @@ void ProjectsPane::create(const QString& name) {
     m_error->setVisible(!m_error->text().isEmpty());
     m_store->reload(root, [this] { emit listed(); });
 }
+
+#include "moc_ProjectsPane.cpp"

@@ -87,3 +87,5 @@ void PromptEditor::showState() {
     m_header->setSub(m_overridden ? QStringLiteral("Your own prompt is in use") : QStringLiteral("The built-in default is in use"));
     m_reset->setEnabled(m_overridden);
 }
+
+#include "moc_PromptEditor.cpp"

@@ -54,3 +54,5 @@ void SettingRow::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(QRectF(0, height() - 0.5, width(), 0.5), SettingsStyle::hairline());
 }
+
+#include "moc_SettingRow.cpp"

@@ -64,3 +64,5 @@ void SettingsSidebarRow::paintEvent(QPaintEvent*) {
     painter.drawText(QRectF(tile.right() + 8, 0, width() - tile.right() - 18, height()), Qt::AlignVCenter | Qt::AlignLeft,
                      text());
 }
+
+#include "moc_SettingsSidebarRow.cpp"

@@ -126,3 +126,5 @@ QWidget* SettingsView::makePane(SettingsPane pane) {
     column->addStretch(1);
     return holder;
 }
+
+#include "moc_SettingsView.cpp"

@@ -134,3 +134,5 @@ void VaultPane::reportUnwritable(const QString& folder, const QString& error, co
                         QStringLiteral("\n\nIf the folder is on a network share or a removable drive, make sure it is "
                                        "mounted and that you may write to it. Nothing was changed."));
 }
+
+#include "moc_VaultPane.cpp"

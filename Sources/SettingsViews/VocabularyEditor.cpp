@@ -234,3 +234,5 @@ QWidget* VocabularyEditor::card(const MishearingEntry& entry) {
     column->addLayout(addRow);
     return box;
 }
+
+#include "moc_VocabularyEditor.cpp"

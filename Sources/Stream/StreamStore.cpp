@@ -86,3 +86,5 @@ void StreamStore::publish(Scan scan) {
     m_projects = std::move(scan.projects);
     emit projectsChanged();
 }
+
+#include "moc_StreamStore.cpp"

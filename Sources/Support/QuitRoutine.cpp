@@ -81,3 +81,5 @@ void QuitRoutine::quit() {
     else
         QCoreApplication::exit(0);
 }
+
+#include "moc_QuitRoutine.cpp"

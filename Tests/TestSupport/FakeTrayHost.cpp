@@ -110,3 +110,5 @@ bool FakeTrayHost::activate(int x, int y) const {
     call << x << y;
     return m_connection.send(call);
 }
+
+#include "moc_FakeTrayHost.cpp"

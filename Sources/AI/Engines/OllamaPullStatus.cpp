@@ -51,3 +51,5 @@ void OllamaPullStatus::finish(const OllamaPullProgress& progress) {
         },
         Qt::QueuedConnection);
 }
+
+#include "moc_OllamaPullStatus.cpp"

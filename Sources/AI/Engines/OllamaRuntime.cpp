@@ -230,3 +230,5 @@ bool OllamaRuntime::waitForVersion(double timeoutSeconds, quint16 port, std::sto
         pause = std::min(pause * 2, longestPause);
     }
 }
+
+#include "moc_OllamaRuntime.cpp"

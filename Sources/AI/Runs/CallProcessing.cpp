@@ -535,3 +535,5 @@ void CallProcessing::runSummaryRegenerationBody(const QString& notePath, const Q
                                {{QStringLiteral("note"), runFileName(notePath)}, {QStringLiteral("reason"), reason}});
     }
 }
+
+#include "moc_CallProcessing.cpp"

@@ -139,3 +139,5 @@ void AudioPlayback::checkEnd() {
     m_endCheck->stop();
     emit finished();
 }
+
+#include "moc_AudioPlayback.cpp"

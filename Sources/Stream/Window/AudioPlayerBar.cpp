@@ -121,3 +121,5 @@ void AudioPlayerBar::refresh() {
     m_time->setText(AudioPlayerModel::timeText(m_model->position()) + QStringLiteral(" / ") +
                     AudioPlayerModel::timeText(m_model->duration()));
 }
+
+#include "moc_AudioPlayerBar.cpp"

@@ -187,3 +187,5 @@ void AudioPlayerModel::setRate(float rate) {
     if (m_playing && m_playback.running()) startPlayback(qMin(m_playback.position(), m_duration));
     emit changed();
 }
+
+#include "moc_AudioPlayerModel.cpp"

@@ -216,3 +216,5 @@ QWidget* BannerArea::pullRow(const ModelPullProgress& progress) {
     }
     return frame;
 }
+
+#include "moc_BannerArea.cpp"

@@ -265,3 +265,5 @@ void ContextCard::refresh() {
     row->addStretch(1);
     m_links->setVisible(prose && !m_doc.links.isEmpty());
 }
+
+#include "moc_ContextCard.cpp"

@@ -535,3 +535,5 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing the window hides it; only the quit routine ends the app.
     event->accept();
 }
+
+#include "moc_MainWindow.cpp"

@@ -322,3 +322,5 @@ void MainWindowState::decide(Decision decision, const StreamNote& note, const QS
     ProposalActions::postDecidedElsewhere(note.url);
     reloadKeepingSelection();
 }
+
+#include "moc_MainWindowState.cpp"

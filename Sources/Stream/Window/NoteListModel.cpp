@@ -150,3 +150,5 @@ void NoteListModel::setNotes(QList<StreamNote> notes) {
         row = last;
     }
 }
+
+#include "moc_NoteListModel.cpp"

@@ -245,3 +245,5 @@ bool NoteRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, cons
     QToolTip::hideText();
     return true;
 }
+
+#include "moc_NoteRowDelegate.cpp"

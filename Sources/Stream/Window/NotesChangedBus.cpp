@@ -18,3 +18,5 @@ void NotesChangedBus::onSignal(const QDBusMessage& message) {
     if (message.service() == m_connection.baseService()) return;
     emit notesChanged();
 }
+
+#include "moc_NotesChangedBus.cpp"

@@ -74,3 +74,5 @@ qint64 PcmFeed::readData(char* data, qint64 maxSize) {
     if (taken > 0) m_room.notify_all();
     return taken;
 }
+
+#include "moc_PcmFeed.cpp"

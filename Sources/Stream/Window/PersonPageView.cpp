@@ -251,3 +251,5 @@ void PersonPageView::refresh() {
         m_rows->addWidget(rowWidget);
     }
 }
+
+#include "moc_PersonPageView.cpp"

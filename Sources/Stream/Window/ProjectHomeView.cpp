@@ -100,3 +100,5 @@ void ProjectHomeView::refreshNotes() {
         m_rows->addWidget(row);
     }
 }
+
+#include "moc_ProjectHomeView.cpp"

@@ -1192,3 +1192,5 @@ QWidget* ReadingPane::buildFreeText() {
     column->addWidget(paneSpaced(textLabel(prose), 14, 560));
     return holder;
 }
+
+#include "moc_ReadingPane.cpp"

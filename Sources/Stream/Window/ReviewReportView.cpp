@@ -115,3 +115,5 @@ void ReviewReportView::showReport(const Report& report) {
     scroll->setWidget(list);
     m_body->addWidget(scroll, 1);
 }
+
+#include "moc_ReviewReportView.cpp"

@@ -388,3 +388,5 @@ bool TranscriptView::event(QEvent* event) {
     }
     return QWidget::event(event);
 }
+
+#include "moc_TranscriptView.cpp"
