@@ -70,6 +70,13 @@ TEST(LoopbackHttp, FailuresAreTold) {
 
 int openDescriptors() { return int(QDir(s("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()); }
 
+// The server closes its ends of finished connections on its own thread, a
+// moment after the client: the count is read once it is back where it was.
+int descriptorsOnceSettledAt(int expected) {
+    for (int i = 0; i < 300 && openDescriptors() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return openDescriptors();
+}
+
 // The question a starting server is asked again and again: answered by the
 // return value, whatever the reason, and nothing is left open behind it.
 TEST(LoopbackHttp, AcceptsTellsWhetherSomethingListens) {
@@ -95,7 +102,7 @@ TEST(LoopbackHttp, AcceptsTellsWhetherSomethingListens) {
             EXPECT_NO_THROW(accepted = LoopbackHttp::accepts(c.port, std::chrono::milliseconds(1000), c.stop)) << c.name;
             ASSERT_EQ(accepted, c.accepted) << c.name << ", round " << round;
         }
-        EXPECT_EQ(openDescriptors(), before) << c.name;
+        EXPECT_EQ(descriptorsOnceSettledAt(before), before) << c.name;
     }
     EXPECT_EQ(server.requestCount(), 0) << "a connection that is only checked sends nothing";
 }
