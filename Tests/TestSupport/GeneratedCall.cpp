@@ -1,6 +1,7 @@
 #include "GeneratedCall.h"
 
 #include "AudioFixtures.h"
+#include "FixtureCache.h"
 #include "ToolRun.h"
 
 #include <QJsonArray>
@@ -25,12 +26,16 @@ QStringList callFloatFormat(int rate) {
 
 QString callNumber(double value) { return QString::number(value, 'f', 6); }
 
-void callSox(const QStringList& arguments) {
-    ToolRun::check(QStringLiteral("sox"), QStringList{QStringLiteral("-D"), QStringLiteral("-R")} + arguments, std::chrono::seconds(60));
+// `output`: the file among the arguments that sox writes.
+void callSox(const QStringList& arguments, const QString& output) {
+    ToolRun::fixture(QStringLiteral("sox"), QStringList{QStringLiteral("-D"), QStringLiteral("-R")} + arguments, {output},
+                     std::chrono::seconds(60));
 }
 
 double callSeconds(const QString& path) {
-    return ToolRun::check(QStringLiteral("soxi"), {QStringLiteral("-D"), path}, std::chrono::seconds(30)).standardOutput.trimmed().toDouble();
+    return ToolRun::fixture(QStringLiteral("soxi"), {QStringLiteral("-D"), path}, {}, std::chrono::seconds(30))
+        .standardOutput.trimmed()
+        .toDouble();
 }
 
 // A track of `seconds` made of the given (file, start) pieces over silence.
@@ -38,17 +43,18 @@ QString callTrack(const QTemporaryDir& work, const QString& name, const std::vec
                   double seconds, int rate) {
     const QString silence = work.filePath(name + QStringLiteral("-silence.wav"));
     callSox(QStringList{QStringLiteral("-n")} + callFloatFormat(rate) +
-            QStringList{silence, QStringLiteral("trim"), QStringLiteral("0"), callNumber(seconds)});
+            QStringList{silence, QStringLiteral("trim"), QStringLiteral("0"), callNumber(seconds)},
+            silence);
     QStringList mix{QStringLiteral("-m"), QStringLiteral("-v"), QStringLiteral("1"), silence};
     int index = 0;
     for (const auto& [file, start] : pieces) {
         const QString padded = work.filePath(QStringLiteral("%1-%2.wav").arg(name).arg(index++));
-        callSox({file, padded, QStringLiteral("pad"), callNumber(start)});
+        callSox({file, padded, QStringLiteral("pad"), callNumber(start)}, padded);
         mix << QStringLiteral("-v") << QStringLiteral("1") << padded;
     }
     if (pieces.empty()) return silence;
     const QString track = work.filePath(name + QStringLiteral(".wav"));
-    callSox(mix + QStringList{track, QStringLiteral("trim"), QStringLiteral("0"), callNumber(seconds)});
+    callSox(mix + QStringList{track, QStringLiteral("trim"), QStringLiteral("0"), callNumber(seconds)}, track);
     return track;
 }
 
@@ -155,7 +161,22 @@ GeneratedCall callFromScript(const QString& path, const QByteArray& script) {
     return call;
 }
 
-GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
+namespace {
+
+// Everything a call is made from, for the whole call's key in the fixture cache.
+QByteArray recipeText(const CallRecipe& recipe) {
+    QJsonArray lines;
+    for (const CallLine& line : recipe.lines)
+        lines.append(QJsonArray{line.owner, line.text, line.at ? QJsonValue(*line.at) : QJsonValue(), line.voice,
+                                line.language});
+    return QJsonDocument(QJsonArray{lines, recipe.lead, recipe.gap, recipe.seconds, recipe.leakDelay,
+                                    recipe.leakGainDB, recipe.sampleRate, recipe.reverb,
+                                    recipe.noiseDBFS ? QJsonValue(*recipe.noiseDBFS) : QJsonValue(),
+                                    recipe.keepOwnerTrack, recipe.ownerVoice, recipe.remoteVoice})
+        .toJson(QJsonDocument::Compact);
+}
+
+GeneratedCall madeCall(const QString& path, const CallRecipe& recipe) {
     QTemporaryDir work;
     if (!work.isValid()) throw ToolRun::Error(QStringLiteral("Cannot make a temporary folder for a call."));
     GeneratedCall call;
@@ -181,15 +202,16 @@ GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
         ++index;
         const QString voice = voiceOf(line);
         if (!voice.startsWith(kFestival))
-            ToolRun::check(QStringLiteral("espeak-ng"),
-                           {QStringLiteral("-v"), voice, QStringLiteral("-w"), spoken, QStringLiteral("--"), line.text},
-                           std::chrono::seconds(60));
+            ToolRun::fixture(QStringLiteral("espeak-ng"),
+                             {QStringLiteral("-v"), voice, QStringLiteral("-w"), spoken, QStringLiteral("--"), line.text},
+                             {spoken}, std::chrono::seconds(60));
         // Without the voice's own leading and trailing silence, a line's placed times are its speech.
         callSox(QStringList{spoken} + callFloatFormat(recipe.sampleRate) +
                 QStringList{converted, QStringLiteral("silence"), QStringLiteral("1"), QStringLiteral("0.01"),
                             QStringLiteral("0.1%"), QStringLiteral("reverse"), QStringLiteral("silence"),
                             QStringLiteral("1"), QStringLiteral("0.01"), QStringLiteral("0.1%"),
-                            QStringLiteral("reverse")});
+                            QStringLiteral("reverse")},
+                converted);
         const double length = callSeconds(converted);
         if (line.at) at = *line.at;
         (line.owner ? ownerPieces : remotePieces).emplace_back(converted, at);
@@ -207,42 +229,63 @@ GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
         // reverberance 20 %, damping 50 %, room scale 30 %: a small, soft room, tail mixed with the dry leak
         leakEffects << QStringLiteral("reverb") << QStringLiteral("20") << QStringLiteral("50") << QStringLiteral("30");
     }
-    callSox(QStringList{remote, leak} + leakEffects);
+    callSox(QStringList{remote, leak} + leakEffects, leak);
     QStringList micMix{QStringLiteral("-m"), QStringLiteral("-v"), QStringLiteral("1"), owner,
                        QStringLiteral("-v"), QStringLiteral("1"), leak};
     if (recipe.noiseDBFS) {
         const QString noise = work.filePath(QStringLiteral("noise.wav"));
         callSox(QStringList{QStringLiteral("-n")} + callFloatFormat(recipe.sampleRate) +
                 QStringList{noise, QStringLiteral("synth"), callNumber(recipe.seconds), QStringLiteral("whitenoise"),
-                            QStringLiteral("vol"), QStringLiteral("%1dB").arg(*recipe.noiseDBFS)});
+                            QStringLiteral("vol"), QStringLiteral("%1dB").arg(*recipe.noiseDBFS)},
+                noise);
         micMix << QStringLiteral("-v") << QStringLiteral("1") << noise;
     }
     const QString mic = work.filePath(QStringLiteral("mic.wav"));
-    callSox(micMix + QStringList{mic, QStringLiteral("trim"), QStringLiteral("0"), callNumber(recipe.seconds)});
+    callSox(micMix + QStringList{mic, QStringLiteral("trim"), QStringLiteral("0"), callNumber(recipe.seconds)}, mic);
     if (recipe.keepOwnerTrack) {
         call.ownerTrack = path + QStringLiteral(".owner.wav");
-        callSox({owner, call.ownerTrack});
+        callSox({owner, call.ownerTrack}, call.ownerTrack);
     }
     const QString merged = work.filePath(QStringLiteral("merged.wav"));
-    callSox({QStringLiteral("-M"), mic, remote, merged});
-    ToolRun::check(QStringLiteral("ffmpeg"),
-                   {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                    QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), QStringLiteral("file:") + merged,
-                    QStringLiteral("file:") + path},
-                   std::chrono::seconds(60));
+    callSox({QStringLiteral("-M"), mic, remote, merged}, merged);
+    ToolRun::fixture(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                      QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), QStringLiteral("file:") + merged,
+                      QStringLiteral("file:") + path},
+                     {path}, std::chrono::seconds(60));
+    return call;
+}
+
+}  // namespace
+
+GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
+    const QString folder = FixtureCache::folder();
+    if (folder.isEmpty()) return madeCall(path, recipe);
+    // The whole call is kept as well as each step: a kept call needs none of
+    // its steps' inputs read again. The paths stand in the arguments for their extensions.
+    QStringList outputs{path};
+    if (recipe.keepOwnerTrack) outputs << path + QStringLiteral(".owner.wav");
+    const QString key = FixtureCache::key(QStringLiteral("generated call"), outputs, outputs, recipeText(recipe));
+    if (const std::optional<QByteArray> script = FixtureCache::restore(folder, key, outputs)) {
+        GeneratedCall call = callFromScript(path, *script);
+        if (recipe.keepOwnerTrack) call.ownerTrack = outputs.last();
+        return call;
+    }
+    GeneratedCall call = madeCall(path, recipe);
+    FixtureCache::store(folder, key, outputs, callScript(call));
     return call;
 }
 
 std::vector<float> channelSamples(const QString& path, int channel, int sampleRate) {
     const QByteArray raw =
-        ToolRun::check(QStringLiteral("ffmpeg"),
+        ToolRun::fixture(QStringLiteral("ffmpeg"),
                        {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                         QStringLiteral("error"), QStringLiteral("-i"), QStringLiteral("file:") + path,
                         QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-af"),
                         QStringLiteral("pan=mono|c0=c%1").arg(channel), QStringLiteral("-ar"),
                         QString::number(sampleRate), QStringLiteral("-f"), QStringLiteral("f32le"),
                         QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"), QStringLiteral("pipe:1")},
-                       std::chrono::seconds(60))
+                       {}, std::chrono::seconds(60))
             .standardOutput;
     std::vector<float> samples(size_t(raw.size()) / sizeof(float));
     std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
