@@ -26,8 +26,16 @@ QStringList callFloatFormat(int rate) {
 
 QString callNumber(double value) { return QString::number(value, 'f', 6); }
 
-// `output`: the file among the arguments that sox writes.
-void callSox(const QStringList& arguments, const QString& output) {
+// A step of the mix. Only a whole call is worth keeping in the fixture cache
+// (generatedCall): its steps are tens of megabytes each and no other call
+// mixes the same.
+void callSox(const QStringList& arguments) {
+    ToolRun::check(QStringLiteral("sox"), QStringList{QStringLiteral("-D"), QStringLiteral("-R")} + arguments, std::chrono::seconds(60));
+}
+
+// A line's own sound, which other calls speak too: kept. `output`: the file
+// among the arguments that sox writes.
+void lineSox(const QStringList& arguments, const QString& output) {
     ToolRun::fixture(QStringLiteral("sox"), QStringList{QStringLiteral("-D"), QStringLiteral("-R")} + arguments, {output},
                      std::chrono::seconds(60));
 }
@@ -43,18 +51,17 @@ QString callTrack(const QTemporaryDir& work, const QString& name, const std::vec
                   double seconds, int rate) {
     const QString silence = work.filePath(name + QStringLiteral("-silence.wav"));
     callSox(QStringList{QStringLiteral("-n")} + callFloatFormat(rate) +
-            QStringList{silence, QStringLiteral("trim"), QStringLiteral("0"), callNumber(seconds)},
-            silence);
+            QStringList{silence, QStringLiteral("trim"), QStringLiteral("0"), callNumber(seconds)});
     QStringList mix{QStringLiteral("-m"), QStringLiteral("-v"), QStringLiteral("1"), silence};
     int index = 0;
     for (const auto& [file, start] : pieces) {
         const QString padded = work.filePath(QStringLiteral("%1-%2.wav").arg(name).arg(index++));
-        callSox({file, padded, QStringLiteral("pad"), callNumber(start)}, padded);
+        callSox({file, padded, QStringLiteral("pad"), callNumber(start)});
         mix << QStringLiteral("-v") << QStringLiteral("1") << padded;
     }
     if (pieces.empty()) return silence;
     const QString track = work.filePath(name + QStringLiteral(".wav"));
-    callSox(mix + QStringList{track, QStringLiteral("trim"), QStringLiteral("0"), callNumber(seconds)}, track);
+    callSox(mix + QStringList{track, QStringLiteral("trim"), QStringLiteral("0"), callNumber(seconds)});
     return track;
 }
 
@@ -206,7 +213,7 @@ GeneratedCall madeCall(const QString& path, const CallRecipe& recipe) {
                              {QStringLiteral("-v"), voice, QStringLiteral("-w"), spoken, QStringLiteral("--"), line.text},
                              {spoken}, std::chrono::seconds(60));
         // Without the voice's own leading and trailing silence, a line's placed times are its speech.
-        callSox(QStringList{spoken} + callFloatFormat(recipe.sampleRate) +
+        lineSox(QStringList{spoken} + callFloatFormat(recipe.sampleRate) +
                 QStringList{converted, QStringLiteral("silence"), QStringLiteral("1"), QStringLiteral("0.01"),
                             QStringLiteral("0.1%"), QStringLiteral("reverse"), QStringLiteral("silence"),
                             QStringLiteral("1"), QStringLiteral("0.01"), QStringLiteral("0.1%"),
@@ -229,30 +236,29 @@ GeneratedCall madeCall(const QString& path, const CallRecipe& recipe) {
         // reverberance 20 %, damping 50 %, room scale 30 %: a small, soft room, tail mixed with the dry leak
         leakEffects << QStringLiteral("reverb") << QStringLiteral("20") << QStringLiteral("50") << QStringLiteral("30");
     }
-    callSox(QStringList{remote, leak} + leakEffects, leak);
+    callSox(QStringList{remote, leak} + leakEffects);
     QStringList micMix{QStringLiteral("-m"), QStringLiteral("-v"), QStringLiteral("1"), owner,
                        QStringLiteral("-v"), QStringLiteral("1"), leak};
     if (recipe.noiseDBFS) {
         const QString noise = work.filePath(QStringLiteral("noise.wav"));
         callSox(QStringList{QStringLiteral("-n")} + callFloatFormat(recipe.sampleRate) +
                 QStringList{noise, QStringLiteral("synth"), callNumber(recipe.seconds), QStringLiteral("whitenoise"),
-                            QStringLiteral("vol"), QStringLiteral("%1dB").arg(*recipe.noiseDBFS)},
-                noise);
+                            QStringLiteral("vol"), QStringLiteral("%1dB").arg(*recipe.noiseDBFS)});
         micMix << QStringLiteral("-v") << QStringLiteral("1") << noise;
     }
     const QString mic = work.filePath(QStringLiteral("mic.wav"));
-    callSox(micMix + QStringList{mic, QStringLiteral("trim"), QStringLiteral("0"), callNumber(recipe.seconds)}, mic);
+    callSox(micMix + QStringList{mic, QStringLiteral("trim"), QStringLiteral("0"), callNumber(recipe.seconds)});
     if (recipe.keepOwnerTrack) {
         call.ownerTrack = path + QStringLiteral(".owner.wav");
-        callSox({owner, call.ownerTrack}, call.ownerTrack);
+        callSox({owner, call.ownerTrack});
     }
     const QString merged = work.filePath(QStringLiteral("merged.wav"));
-    callSox({QStringLiteral("-M"), mic, remote, merged}, merged);
-    ToolRun::fixture(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                      QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), QStringLiteral("file:") + merged,
-                      QStringLiteral("file:") + path},
-                     {path}, std::chrono::seconds(60));
+    callSox({QStringLiteral("-M"), mic, remote, merged});
+    ToolRun::check(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                    QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), QStringLiteral("file:") + merged,
+                    QStringLiteral("file:") + path},
+                   std::chrono::seconds(60));
     return call;
 }
 
@@ -261,8 +267,8 @@ GeneratedCall madeCall(const QString& path, const CallRecipe& recipe) {
 GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
     const QString folder = FixtureCache::folder();
     if (folder.isEmpty()) return madeCall(path, recipe);
-    // The whole call is kept as well as each step: a kept call needs none of
-    // its steps' inputs read again. The paths stand in the arguments for their extensions.
+    // The whole call is kept, with its lines' sounds but not the steps of its
+    // mix. The paths stand in the arguments for their extensions.
     QStringList outputs{path};
     if (recipe.keepOwnerTrack) outputs << path + QStringLiteral(".owner.wav");
     const QString key = FixtureCache::key(QStringLiteral("generated call"), outputs, outputs, recipeText(recipe));
