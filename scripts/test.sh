@@ -59,7 +59,7 @@ install_check() {
 # Its output goes to a log that is shown once it is waited for.
 background_build() {
   local label=$1 log=$2; shift 2
-  ( phase "$label" nice -n 19 "$root/scripts/build.sh" "$@" ) >"$log" 2>&1
+  ( renice -n 19 -p "$BASHPID" >/dev/null; phase "$label" "$@" ) >"$log" 2>&1
 }
 
 finish_background_build() {
@@ -74,6 +74,24 @@ run_tests() {
   phase "test $1" ctest --test-dir "$root/build/$1" --output-on-failure -j "$jobs" --timeout 600
 }
 
+# What a flavour's tests need: ninja's `all` less the given folders.
+# Anything a test runs is a dependency of the test's program, so it stays.
+test_targets() {
+  local flavour=$1; shift
+  "$root/scripts/build.sh" "$flavour" quillory_icons >/dev/null
+  ninja -C "$root/build/$flavour" -t query all |
+    awk '/^  input:/ { inputs = 1; next } /^  [a-z]+:/ { inputs = 0 } inputs { print $1 }' |
+    grep -vxF "${@/#/-e}"
+}
+
+# The sanitizer flavour builds only what its tests run: the tools are built
+# and checked by the release flavour.
+build_asan() {
+  local targets
+  mapfile -t targets < <(test_targets asan tools/all)
+  "$root/scripts/build.sh" asan "${targets[@]}"
+}
+
 logs="$(mktemp -d)"
 # What the tests' fixture tools make (ffmpeg, sox, espeak-ng, festival) is
 # made once a run and shared by every test process of both suites
@@ -83,13 +101,11 @@ trap 'rm -rf "$logs"' EXIT
 status=0
 # The release flavour first, without the benchmarks: the tests need all else.
 echo "== build (release)"
-"$root/scripts/build.sh" release quillory_icons
-mapfile -t targets < <(ninja -C "$root/build/release" -t query all |
-  awk '/^  input:/ { inputs = 1; next } /^  [a-z]+:/ { inputs = 0 } inputs { print $1 }' | grep -vx 'bench/all')
+mapfile -t targets < <(test_targets release bench/all)
 phase "build release" "$root/scripts/build.sh" release "${targets[@]}"
 
 echo "== build (asan), beside the release tests"
-background_build "build asan" "$logs/asan" asan &
+background_build "build asan" "$logs/asan" build_asan &
 asan_build=$!
 echo "== install and package (release)"
 phase "install release" install_check || status=1
@@ -97,7 +113,7 @@ run_tests release || status=1
 
 if finish_background_build "$asan_build" "$logs/asan"; then
   echo "== build (release benchmarks), beside the asan tests"
-  background_build "build release benchmarks" "$logs/bench" release &
+  background_build "build release benchmarks" "$logs/bench" "$root/scripts/build.sh" release &
   bench_build=$!
   run_tests asan || status=1
   finish_background_build "$bench_build" "$logs/bench" || status=1

@@ -7,12 +7,15 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 // The way back from a worker's poll: set to null when the detector goes, and
 // read only on the main thread, where the detector lives and the answer lands.
 struct CallDetector::Relay {
     CallDetector* owner = nullptr;
+    // Read on the server's event thread: only a resting detector is woken.
+    std::atomic<bool> resting{false};
 };
 
 CallDetector::CallDetector(double pollInterval, int startPolls, int stopPolls, ProcessAudio::Exclusions exclusions,
@@ -20,6 +23,7 @@ CallDetector::CallDetector(double pollInterval, int startPolls, int stopPolls, P
     : m_micUsers(std::move(micUsers)), m_knownUsers(std::move(knownUsers)), m_pollInterval(pollInterval), m_startPolls(startPolls),
       m_stopPolls(stopPolls), m_relay(std::make_shared<Relay>()) {
     if (!m_micUsers) {
+        m_fromServer = !m_knownUsers;
         m_micUsers = [exclusions] { return ProcessAudio::answeredProcessesUsingMic(exclusions); };
         if (!m_knownUsers)
             m_knownUsers = [exclusions = std::move(exclusions)] { return ProcessAudio::knownProcessesUsingMic(exclusions); };
@@ -27,7 +31,10 @@ CallDetector::CallDetector(double pollInterval, int startPolls, int stopPolls, P
     m_relay->owner = this;
 }
 
-CallDetector::~CallDetector() { m_relay->owner = nullptr; }
+CallDetector::~CallDetector() {
+    if (m_subscription) AudioServer::shared().unsubscribe(m_subscription);
+    m_relay->owner = nullptr;
+}
 
 ProcessAudio::Exclusions CallDetector::defaultExclusions() {
     ProcessAudio::Exclusions e;
@@ -76,10 +83,23 @@ void CallDetector::start() {
     m_timer->setInterval(std::max(1, int(std::lround(m_pollInterval * 1000))));
     QObject::connect(m_timer.get(), &QTimer::timeout, [this] { pollOnWorker(); });
     m_timer->start();
+    if (m_fromServer && !m_subscription) {
+        m_subscription = AudioServer::shared().subscribe([relay = m_relay](const AudioServerEvent& event) {
+            if (event.kind != AudioServerEvent::Kind::RecordingStreamsChanged || !relay->resting) return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [relay] {
+                    if (CallDetector* self = relay->owner) self->wake();
+                },
+                Qt::QueuedConnection);
+        });
+    }
 }
 
 void CallDetector::stop() {
     m_timer.reset();
+    m_resting = false;
+    m_relay->resting = false;
     // An answer still on its way belongs to the polling that ended.
     ++m_generation;
     m_inFlight = false;
@@ -125,6 +145,29 @@ void CallDetector::pollOnWorker() {
 
 void CallDetector::poll() { apply(m_micUsers()); }
 
+void CallDetector::restIfNothingRecords(const std::vector<MicUser>& users) {
+    if (!m_fromServer || m_callActive || !users.empty() || !isPolling()) return;
+    // Listening before looking: a change after the look wakes the timer again.
+    m_relay->resting = true;
+    // Only streams the server's events tell all about: one whose user is
+    // judged by reading its process may change without a word from the server.
+    const std::optional<std::vector<MicUser>> known = m_knownUsers();
+    if (!known || !known->empty()) {
+        m_relay->resting = false;
+        return;
+    }
+    m_timer->stop();
+    m_resting = true;
+}
+
+void CallDetector::wake() {
+    if (!m_resting || !m_timer) return;
+    m_resting = false;
+    m_relay->resting = false;
+    m_timer->start();
+    pollOnWorker();
+}
+
 void CallDetector::apply(const std::optional<std::vector<MicUser>>& answer) {
     if (!answer) {
         ++m_unansweredStreak;
@@ -149,6 +192,7 @@ void CallDetector::apply(const std::optional<std::vector<MicUser>>& answer) {
             m_stoppedWith.reset();
             if (onCallEnd) onCallEnd();
         }
+        restIfNothingRecords(users);
         return;
     }
     ++m_activeStreak;

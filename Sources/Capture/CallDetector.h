@@ -25,6 +25,11 @@ class QTimer;
 // connection already knows answers them, so a server that stops answering
 // never holds up the main thread; a poll without an answer is unknown and
 // changes nothing, neither starting nor ending a call.
+// Asking the audio server itself, the timer rests while nothing can be a
+// call: no call is on, and the server's recording streams hold no possible
+// user by what the server tells of them. The server's next change to those
+// streams starts it again with a poll at once. Other sources of users cannot
+// say when they change, so the timer never rests on them.
 class CallDetector {
 public:
     struct Rearmed {
@@ -79,12 +84,16 @@ public:
     std::optional<MicUser> currentUser() const { return m_currentUser; }
     const std::vector<MicUser>& lastUsers() const { return m_lastUsers; }
     std::optional<QSet<QString>> stoppedWith() const { return m_stoppedWith; }
+    // The timer runs: started, and not resting while nothing records.
     bool isPolling() const;
     double pollInterval() const { return m_pollInterval; }
 
 private:
     struct Relay;
     void pollOnWorker();
+    // Rests the timer after an idle poll when only a server change can make a call.
+    void restIfNothingRecords(const std::vector<MicUser>& users);
+    void wake();
     void noteIgnoredJoin(const std::vector<MicUser>& oldUsers, const std::vector<MicUser>& newUsers);
     void checkRearm(const std::vector<MicUser>& users);
     static QSet<QString> identities(const std::vector<MicUser>& users);
@@ -92,6 +101,11 @@ private:
 
     MicUsers m_micUsers;
     MicUsers m_knownUsers;
+    // The users come from the shared audio server, whose events can wake a
+    // resting timer.
+    bool m_fromServer = false;
+    uint64_t m_subscription = 0;
+    bool m_resting = false;
     double m_pollInterval;
     int m_startPolls;
     int m_stopPolls;

@@ -12,6 +12,7 @@
 #include "StillRecordingNotifications.h"
 #include "SystemTapWatch.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
@@ -83,7 +84,10 @@ public:
     void installStillRecordingNotifications();
     // Without `micUsers` the detector asks the audio server.
     void startDetector(CallDetector::MicUsers micUsers = {});
+    // Checks every health period from now on; the checks rest while no
+    // recording is open and resume on the same beat with the next one.
     void startHealthMonitor();
+    bool healthChecksRunning() const { return m_healthTimer.isActive(); }
     void startHeartbeat(const QString& url);
     void reprocessFailedCalls();
     // "-showBanner <kind>" in a deep-link run: made-up capture state so the
@@ -179,6 +183,7 @@ private:
     void withdrawSilencePrompt();
     void restartCapture();
     void resetHealth();
+    void resumeHealthChecks();
 
     Services m_services;
     Settings m_settings;
@@ -203,6 +208,7 @@ private:
     int m_sessionUserRank = 0;
     bool m_journaledSilentChannel = false;
     QTimer m_healthTimer;
+    QElapsedTimer m_healthSince;  // the beat of the health checks
     StallTracker m_stallTracker;
     bool m_naggedUnknownSource = false;
     std::optional<SilenceWatch> m_silenceWatch;

@@ -21,9 +21,20 @@
 #include <QFileInfo>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cmath>
 
-void CaptureController::startHealthMonitor() { m_healthTimer.start(); }
+void CaptureController::startHealthMonitor() {
+    m_healthSince.start();
+    m_healthTimer.start(m_services.timing.healthPeriod);
+}
+
+void CaptureController::resumeHealthChecks() {
+    if (!m_healthSince.isValid() || m_healthTimer.isActive()) return;
+    // On the beat it kept since start-up, as if it had never rested.
+    const qint64 period = std::max<qint64>(1, m_services.timing.healthPeriod.count());
+    m_healthTimer.start(std::chrono::milliseconds(period - m_healthSince.elapsed() % period));
+}
 
 void CaptureController::resetHealth() {
     m_stallTracker.reset(now());
@@ -35,10 +46,14 @@ void CaptureController::resetHealth() {
 }
 
 void CaptureController::checkHealth() {
+    if (m_healthTimer.isActive() && m_healthTimer.intervalAsDuration() != m_services.timing.healthPeriod)
+        m_healthTimer.setInterval(m_services.timing.healthPeriod);
     if (!m_session) {
         m_captureStalled = false;
         m_systemChannelSilent = false;
         publish();
+        // Nothing to watch until a recording is adopted, which resumes the checks.
+        m_healthTimer.stop();
         return;
     }
     const std::shared_ptr<CaptureRecording> session = m_session;

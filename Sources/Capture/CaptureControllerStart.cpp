@@ -142,6 +142,7 @@ void CaptureController::adopt(OpenedSession opened, const StartRequest& request,
     m_silenceWatch.emplace(m_session->startedAt(), request.manual,
                            m_services.silencePolicy.value_or(SilenceWatch::Policy::current()));
     resetHealth();
+    resumeHealthChecks();
     markAudioServerHealthy();
     publish();
     Log::line(QStringLiteral("recording started (%1)%2")

@@ -79,6 +79,10 @@ struct AudioServerEvent {
         SinkRemoved,
         Overload,       // a stream on `deviceName` lost audio (overflow, underflow, hole)
         PlaybackAdded,  // a client opened a playback stream (`index`)
+        // What `knownRecordingStreams()` answers has changed (a client's
+        // recording stream came, went or changed, or the list was read anew);
+        // the change is already there when listeners hear of it.
+        RecordingStreamsChanged,
     };
     Kind kind = Kind::ServerChanged;
     uint32_t index = 0;

@@ -454,10 +454,12 @@ void PulseAudioServer::onContextState() {
     case PA_CONTEXT_TERMINATED: {
         // A server that went knows nothing of its streams any more: no answer
         // until the next connection has listed them again.
+        const bool hadCache = m_cacheReady;
         m_cacheReady = false;
         m_cacheListsPending = 0;
         m_streamCache.clear();
         m_sourceCache.clear();
+        if (hadCache) publishStreamsChanged();
         const bool was = m_connected.load();
         markSettled(false);
         if (was) {
@@ -786,12 +788,24 @@ void PulseAudioServer::cacheListEnded(bool complete) {
     if (m_cacheListsPending <= 0) return;
     m_cacheFailed = m_cacheFailed || !complete;
     // A failed list leaves the cache unused: polls ask the server instead.
-    if (--m_cacheListsPending == 0) m_cacheReady = !m_cacheFailed;
+    if (--m_cacheListsPending == 0) {
+        m_cacheReady = !m_cacheFailed;
+        publishStreamsChanged();
+    }
+}
+
+void PulseAudioServer::publishStreamsChanged() { publish({AudioServerEvent::Kind::RecordingStreamsChanged, 0, QString(), true}); }
+
+bool PulseAudioServer::streamRecordsFromLocked(uint32_t sourceIndex) const {
+    for (const auto& [index, stream] : m_streamCache)
+        if (stream.sourceIndex == sourceIndex) return true;
+    return false;
 }
 
 void PulseAudioServer::onSourceOutputEventLocked(int what, uint32_t index) {
     if (what == PA_SUBSCRIPTION_EVENT_REMOVE) {
         m_streamCache.erase(index);
+        publishStreamsChanged();
         return;
     }
     // A stream gone before the answer comes gets no answer; its removal
@@ -802,15 +816,22 @@ void PulseAudioServer::onSourceOutputEventLocked(int what, uint32_t index) {
             auto* me = static_cast<PulseAudioServer*>(self);
             if (c != me->m_context || eol != 0 || !i) return;
             me->m_streamCache[i->index] = recordingStreamRecord(i);
+            me->publishStreamsChanged();
         },
         this);
-    if (op) pa_operation_unref(op);
-    else m_cacheReady = false;
+    if (op) {
+        pa_operation_unref(op);
+    } else {
+        m_cacheReady = false;
+        publishStreamsChanged();
+    }
 }
 
 void PulseAudioServer::onSourceEventLocked(int what, uint32_t index) {
+    // A source tells whether the streams on it record a monitor.
     if (what == PA_SUBSCRIPTION_EVENT_REMOVE) {
         m_sourceCache.erase(index);
+        if (streamRecordsFromLocked(index)) publishStreamsChanged();
         return;
     }
     pa_operation* op = pa_context_get_source_info_by_index(
@@ -819,10 +840,15 @@ void PulseAudioServer::onSourceEventLocked(int what, uint32_t index) {
             auto* me = static_cast<PulseAudioServer*>(self);
             if (c != me->m_context || eol != 0 || !i) return;
             me->m_sourceCache[i->index] = SourceBrief{QString::fromUtf8(i->name), i->monitor_of_sink != PA_INVALID_INDEX};
+            if (me->streamRecordsFromLocked(i->index)) me->publishStreamsChanged();
         },
         this);
-    if (op) pa_operation_unref(op);
-    else m_cacheReady = false;
+    if (op) {
+        pa_operation_unref(op);
+    } else {
+        m_cacheReady = false;
+        publishStreamsChanged();
+    }
 }
 
 std::vector<AudioRecordingStream> PulseAudioServer::cachedStreamsLocked() const {

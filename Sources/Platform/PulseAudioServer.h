@@ -70,6 +70,8 @@ private:
     void onSourceOutputEventLocked(int what, uint32_t index);
     void onSourceEventLocked(int what, uint32_t index);
     std::vector<AudioRecordingStream> cachedStreamsLocked() const;
+    bool streamRecordsFromLocked(uint32_t sourceIndex) const;
+    void publishStreamsChanged();
     // The same list asked of the server, while the cache is not yet filled.
     std::optional<std::vector<AudioRecordingStream>> queriedRecordingStreams();
     std::unique_ptr<RecordStream> recordLocked(const RecordStreamOptions& options, RecordCallbacks callbacks,

@@ -364,6 +364,64 @@ TEST(CallDetectorOnPulse, KnownUsersAreThoseWithoutAProcessToRead) {
     EXPECT_TRUE(CallRoad::spinUntil([&] { return known() && known()->empty(); }));
 }
 
+// With nothing that could be a call the timer rests (the private server's own
+// module streams record all along, and count for nothing); the server's word
+// of a new stream wakes it with a poll at once, and a call keeps it going
+// until the call has ended, however quiet the streams.
+class CallDetectorResting : public CallRoad::PulseSuite {};
+
+TEST_F(CallDetectorResting, RestsWhileNothingRecordsAndWakesForANewStream) {
+    CallDetector detector(0.1, 2, 15, CallDetector::defaultExclusions());
+    QStringList calls;
+    detector.onCallStart = [&](const MicUser& u) { calls << u.identity(); };
+    detector.onCallEnd = [&] { calls << QStringLiteral("end"); };
+    // Whether the timer ever rested during a call.
+    bool restedInCall = false;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] { restedInCall = restedInCall || (detector.callActive() && !detector.isPolling()); });
+    watch.start();
+    detector.start();
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return !detector.isPolling(); })) << "the timer polls on with nothing recording";
+
+    // Only the wake can see the caller: the timer is stopped.
+    const QString folder = home.path();
+    auto zoomApp = CallRoad::fakeCaller(*pulse, QStringLiteral("us.zoom.Zoom"), folder + QStringLiteral("/a.wav"));
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return detector.callActive(); }));
+    EXPECT_TRUE(detector.isPolling());
+    CallRoad::stop(zoomApp);
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return !detector.callActive(); })) << "the call never ended";
+    EXPECT_EQ(calls, (QStringList{"us.zoom.Zoom", "end"}));
+    EXPECT_FALSE(restedInCall);
+    EXPECT_TRUE(CallRoad::spinUntil([&] { return !detector.isPolling(); }));
+
+    // A stream whose user is judged by reading its process (here one of this
+    // program's own helpers, by its command line) may change unannounced: it
+    // wakes the timer, which then does not rest while the stream lasts.
+    QProcess helper;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), pulse->serverString());
+    helper.setProcessEnvironment(env);
+    helper.setStandardOutputFile(QProcess::nullDevice());
+    helper.start(QStringLiteral("parecord"), {QStringLiteral("--device=") + QString::fromLatin1(PrivatePulseServer::virtualMic),
+                                              folder + QStringLiteral("/quillory-helper.wav")});
+    ASSERT_TRUE(helper.waitForStarted(5000));
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return detector.isPolling(); }));
+    bool rested = false;
+    CallRoad::spinUntil([&] {
+        rested = rested || !detector.isPolling();
+        return false;
+    }, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(rested);
+    EXPECT_TRUE(detector.lastUsers().empty());
+    helper.terminate();
+    helper.waitForFinished(5000);
+    EXPECT_TRUE(CallRoad::spinUntil([&] { return !detector.isPolling(); }));
+    EXPECT_EQ(calls.size(), 2);
+    detector.stop();
+    QThreadPool::globalInstance()->waitForDone();
+}
+
 // A server that stops answering (stopped with SIGSTOP) holds up neither the
 // main thread nor the call: polls keep reading what the server last told, so
 // with one idle poll enough to end a call, the hang ends nothing.

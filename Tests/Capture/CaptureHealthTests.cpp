@@ -32,7 +32,7 @@ protected:
         CaptureController::waitForBackgroundWork();
     }
 
-    void make() {
+    void make(std::chrono::milliseconds healthPeriod = std::chrono::hours(1)) {
         CaptureController::Services services;
         services.clock = &clock;
         services.open = opener.function();
@@ -41,7 +41,7 @@ protected:
         services.calendarHints = [](const QString&, const QDateTime&, const QDateTime&) {};
         services.silencePolicy = SilenceWatch::Policy{900, 300};
         services.settings = Settings::atFile(library.filePath(QStringLiteral("settings.ini")));
-        services.timing.healthPeriod = std::chrono::hours(1);
+        services.timing.healthPeriod = healthPeriod;
         services.timing.heartbeatPeriod = std::chrono::hours(1);
         services.timing.restartDelay = std::chrono::milliseconds(10);
         services.timing.pollInterval = 100000;
@@ -82,6 +82,25 @@ protected:
     std::unique_ptr<CaptureController> controller;
     int bursts = 0;
 };
+
+// With no recording open a check has nothing to watch: the timer rests after
+// it and a recording wakes it, checking as long as the recording lasts.
+TEST_F(CaptureHealthTest, ChecksRestWhileNothingIsRecorded) {
+    make(std::chrono::milliseconds(50));
+    controller->startHealthMonitor();
+    ASSERT_TRUE(spinUntil([this] { return !controller->healthChecksRunning(); })) << "checks go on with nothing recorded";
+    startManual();
+    EXPECT_TRUE(controller->healthChecksRunning());
+    bool rested = false;
+    spinUntil([&] {
+        rested = rested || !controller->healthChecksRunning();
+        return false;
+    }, std::chrono::milliseconds(500));
+    EXPECT_FALSE(rested) << "checks rested during a recording";
+    controller->toggleManual();
+    ASSERT_TRUE(spinUntil([this] { return !controller->isRecording(); }));
+    EXPECT_TRUE(spinUntil([this] { return !controller->healthChecksRunning(); }));
+}
 
 TEST_F(CaptureHealthTest, StalledCaptureIsCutAndRestarted) {
     struct Case {

@@ -245,6 +245,35 @@ TEST_F(PulseAudioServerTest, KeepsTheRecordingStreamsCurrentFromTheServersEvents
     }));
 }
 
+// Listeners hear of a recording stream that comes or goes, and the list the
+// connection knows has the change by then.
+TEST_F(PulseAudioServerTest, TellsListenersOfRecordingStreamsOnceItKnowsThem) {
+    AudioServer& server = AudioServer::shared();
+    const QString id = QStringLiteral("org.example.Told");
+    std::mutex mutex;
+    std::vector<bool> seen;  // whether the known list held the stream, at each word
+    const uint64_t token = server.subscribe([&](const AudioServerEvent& event) {
+        if (event.kind != AudioServerEvent::Kind::RecordingStreamsChanged) return;
+        const bool has = records(server.knownRecordingStreams(), id);
+        std::lock_guard lock(mutex);
+        seen.push_back(has);
+    });
+    const auto told = [&](bool has) {
+        return waitUntil([&] {
+            std::lock_guard lock(mutex);
+            return !seen.empty() && seen.back() == has;
+        });
+    };
+    QTemporaryDir dir;
+    auto client = recordingClient(QString::fromLatin1(PrivatePulseServer::virtualMic),
+                                  QStringLiteral("application.id=") + id, dir.filePath(QStringLiteral("a.wav")));
+    EXPECT_TRUE(told(true));
+    client->terminate();
+    client->waitForFinished(5000);
+    EXPECT_TRUE(told(false));
+    server.unsubscribe(token);
+}
+
 TEST(PulseAudioServerBackoff, GrowsAndCaps) {
     EXPECT_EQ(PulseAudioServer::backoff(0).count(), 250);
     EXPECT_EQ(PulseAudioServer::backoff(1).count(), 500);

@@ -215,8 +215,10 @@ bool OllamaRuntime::waitForVersion(double timeoutSeconds, quint16 port, std::sto
     const auto deadline =
         steady_clock::now() + milliseconds(static_cast<qint64>(std::clamp(timeoutSeconds, 0.0, 1e9) * 1000));
     // The kernel's socket tables are long on a busy machine: they are read
-    // only when a connection is accepted, never while nothing listens.
-    constexpr milliseconds firstPause{250}, longestPause{4000};
+    // only when a connection is accepted, never while nothing listens. The
+    // pauses grow to 16 s: each try wakes an otherwise idle program, and a
+    // server found a little later only provisions its models a little later.
+    constexpr milliseconds firstPause{250}, longestPause{16000};
     milliseconds pause = firstPause;
     std::mutex sleepMutex;
     std::condition_variable_any sleeper;

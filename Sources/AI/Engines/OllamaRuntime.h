@@ -54,7 +54,7 @@ public:
     // A trusted listener on the port answers "api/version" with a JSON object
     // holding a non-empty "version".
     static bool probeVersion(quint16 port, std::stop_token stop = {});
-    // Tries a bare connection, 0.25 s apart at first and doubling to 4 s, and
+    // Tries a bare connection, 0.25 s apart at first and doubling to 16 s, and
     // asks probeVersion (the listener's owner, then the version) only when
     // one is accepted; true once it answers, false when the time is up.
     static bool waitForVersion(double timeoutSeconds, quint16 port = 0, std::stop_token stop = {});
