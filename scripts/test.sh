@@ -93,6 +93,11 @@ build_asan() {
 }
 
 logs="$(mktemp -d)"
+# What the tests' fixture tools make (ffmpeg, sox, espeak-ng, festival) is
+# made once a run and shared by every test process of both suites
+# (Tests/TestSupport/FixtureCache.h).
+export QUILLORY_FIXTURE_CACHE="$logs/fixtures"
+trap 'rm -rf "$logs"' EXIT
 status=0
 # The release flavour first, without the benchmarks: the tests need all else.
 echo "== build (release)"

@@ -104,8 +104,9 @@ protected:
 
         // A dictation: the owner's first line, cut from the microphone channel.
         road.dictation = road.home.path() + s("/take.wav");
-        ToolRun::check(s("ffmpeg"), {s("-nostdin"), s("-loglevel"), s("error"), s("-y"), s("-i"), road.call.path, s("-t"), s("5"),
-                                   s("-af"), s("pan=mono|c0=c0"), s("-ar"), s("16000"), road.dictation});
+        ToolRun::fixture(s("ffmpeg"), {s("-nostdin"), s("-loglevel"), s("error"), s("-y"), s("-i"), road.call.path, s("-t"), s("5"),
+                                     s("-af"), s("pan=mono|c0=c0"), s("-ar"), s("16000"), road.dictation},
+                         {road.dictation});
 
         // The cloud service answers every request with the same words.
         road.cloud.setFallback(LoopbackHttpServer::Reply::json(

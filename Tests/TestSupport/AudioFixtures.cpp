@@ -50,7 +50,7 @@ QString runGenerator(const QString& path, const QString& source, const Format& f
     QStringList args = ffmpegStart();
     args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << source;
     args << encodeArguments(path, format);
-    ToolRun::check(QStringLiteral("ffmpeg"), args, kLimit);
+    ToolRun::fixture(QStringLiteral("ffmpeg"), args, {path}, kLimit);
     return path;
 }
 
@@ -74,7 +74,7 @@ QString twoChannel(const QString& path, const QString& leftSource, const QString
          << QStringLiteral("-map") << QStringLiteral("[out]");
     if (!codec.isEmpty()) args << QStringLiteral("-c:a") << codec;
     args << asFile(path);
-    ToolRun::check(QStringLiteral("ffmpeg"), args, kLimit);
+    ToolRun::fixture(QStringLiteral("ffmpeg"), args, {path}, kLimit);
     return path;
 }
 
@@ -86,12 +86,13 @@ QString speech(const QString& path, const QString& text, const Format& format, c
         festivalLines(voice.mid(kFestival.size()), {{text, spoken}});
     } else {
         // "--" keeps a text that starts with "-" from being read as an option.
-        ToolRun::check(QStringLiteral("espeak-ng"),
-                       {QStringLiteral("-v"), voice, QStringLiteral("-w"), spoken, QStringLiteral("--"), text}, kLimit);
+        ToolRun::fixture(QStringLiteral("espeak-ng"),
+                         {QStringLiteral("-v"), voice, QStringLiteral("-w"), spoken, QStringLiteral("--"), text}, {spoken},
+                         kLimit);
     }
     QStringList args = ffmpegStart();
     args << QStringLiteral("-i") << asFile(spoken) << encodeArguments(path, format);
-    ToolRun::check(QStringLiteral("ffmpeg"), args, kLimit);
+    ToolRun::fixture(QStringLiteral("ffmpeg"), args, {path}, kLimit);
     return path;
 }
 
@@ -103,19 +104,23 @@ void festivalLines(const QString& voice, const std::vector<std::pair<QString, QS
         return QLatin1Char('"') + text + QLatin1Char('"');
     };
     QString script = QStringLiteral("(voice_%1)\n").arg(voice);
-    for (const auto& [text, file] : lines)
+    QStringList files;
+    for (const auto& [text, file] : lines) {
         script += QStringLiteral("(utt.save.wave (SynthText %1) %2 'riff)\n").arg(quoted(text), quoted(file));
+        files << file;
+    }
     // Festival starts slowly on a loaded machine.
-    ToolRun::check(QStringLiteral("festival"), {QStringLiteral("--pipe")}, std::chrono::seconds(300), script.toUtf8());
+    ToolRun::fixture(QStringLiteral("festival"), {QStringLiteral("--pipe")}, files, std::chrono::seconds(300),
+                     script.toUtf8());
 }
 
 Decoded decode(const QString& path) {
-    const ChildProcess::Result probe = ToolRun::check(
+    const ChildProcess::Result probe = ToolRun::fixture(
         QStringLiteral("ffprobe"),
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("a:0"),
          QStringLiteral("-show_entries"), QStringLiteral("stream=sample_rate,channels"), QStringLiteral("-of"),
          QStringLiteral("default=noprint_wrappers=1"), asFile(path)},
-        kLimit);
+        {}, kLimit);
     Decoded decoded;
     for (const QByteArray& line : probe.standardOutput.split('\n')) {
         if (line.startsWith("sample_rate=")) decoded.sampleRate = line.mid(12).trimmed().toInt();
@@ -128,19 +133,19 @@ Decoded decode(const QString& path) {
     args << QStringLiteral("-i") << asFile(path) << QStringLiteral("-map") << QStringLiteral("0:a:0")
          << QStringLiteral("-f") << QStringLiteral("f32le") << QStringLiteral("-c:a") << QStringLiteral("pcm_f32le")
          << QStringLiteral("pipe:1");
-    const QByteArray raw = ToolRun::check(QStringLiteral("ffmpeg"), args, kLimit).standardOutput;
+    const QByteArray raw = ToolRun::fixture(QStringLiteral("ffmpeg"), args, {}, kLimit).standardOutput;
     decoded.samples.resize(size_t(raw.size()) / sizeof(float));
     std::memcpy(decoded.samples.data(), raw.constData(), decoded.samples.size() * sizeof(float));
     return decoded;
 }
 
 double containerSeconds(const QString& path) {
-    const ChildProcess::Result probe = ToolRun::check(
+    const ChildProcess::Result probe = ToolRun::fixture(
         QStringLiteral("ffprobe"),
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
          QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1:nokey=1"),
          asFile(path)},
-        kLimit);
+        {}, kLimit);
     bool ok = false;
     const double seconds = probe.standardOutput.trimmed().toDouble(&ok);
     if (!ok) throw ToolRun::Error(QStringLiteral("ffprobe reported no duration for %1.").arg(path));

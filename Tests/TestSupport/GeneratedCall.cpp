@@ -1,6 +1,7 @@
 #include "GeneratedCall.h"
 
 #include "AudioFixtures.h"
+#include "FixtureCache.h"
 #include "ToolRun.h"
 
 #include <QJsonArray>
@@ -25,12 +26,24 @@ QStringList callFloatFormat(int rate) {
 
 QString callNumber(double value) { return QString::number(value, 'f', 6); }
 
+// A step of the mix. Only a whole call is worth keeping in the fixture cache
+// (generatedCall): its steps are tens of megabytes each and no other call
+// mixes the same.
 void callSox(const QStringList& arguments) {
     ToolRun::check(QStringLiteral("sox"), QStringList{QStringLiteral("-D"), QStringLiteral("-R")} + arguments, std::chrono::seconds(60));
 }
 
+// A line's own sound, which other calls speak too: kept. `output`: the file
+// among the arguments that sox writes.
+void lineSox(const QStringList& arguments, const QString& output) {
+    ToolRun::fixture(QStringLiteral("sox"), QStringList{QStringLiteral("-D"), QStringLiteral("-R")} + arguments, {output},
+                     std::chrono::seconds(60));
+}
+
 double callSeconds(const QString& path) {
-    return ToolRun::check(QStringLiteral("soxi"), {QStringLiteral("-D"), path}, std::chrono::seconds(30)).standardOutput.trimmed().toDouble();
+    return ToolRun::fixture(QStringLiteral("soxi"), {QStringLiteral("-D"), path}, {}, std::chrono::seconds(30))
+        .standardOutput.trimmed()
+        .toDouble();
 }
 
 // A track of `seconds` made of the given (file, start) pieces over silence.
@@ -155,7 +168,22 @@ GeneratedCall callFromScript(const QString& path, const QByteArray& script) {
     return call;
 }
 
-GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
+namespace {
+
+// Everything a call is made from, for the whole call's key in the fixture cache.
+QByteArray recipeText(const CallRecipe& recipe) {
+    QJsonArray lines;
+    for (const CallLine& line : recipe.lines)
+        lines.append(QJsonArray{line.owner, line.text, line.at ? QJsonValue(*line.at) : QJsonValue(), line.voice,
+                                line.language});
+    return QJsonDocument(QJsonArray{lines, recipe.lead, recipe.gap, recipe.seconds, recipe.leakDelay,
+                                    recipe.leakGainDB, recipe.sampleRate, recipe.reverb,
+                                    recipe.noiseDBFS ? QJsonValue(*recipe.noiseDBFS) : QJsonValue(),
+                                    recipe.keepOwnerTrack, recipe.ownerVoice, recipe.remoteVoice})
+        .toJson(QJsonDocument::Compact);
+}
+
+GeneratedCall madeCall(const QString& path, const CallRecipe& recipe) {
     QTemporaryDir work;
     if (!work.isValid()) throw ToolRun::Error(QStringLiteral("Cannot make a temporary folder for a call."));
     GeneratedCall call;
@@ -181,15 +209,16 @@ GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
         ++index;
         const QString voice = voiceOf(line);
         if (!voice.startsWith(kFestival))
-            ToolRun::check(QStringLiteral("espeak-ng"),
-                           {QStringLiteral("-v"), voice, QStringLiteral("-w"), spoken, QStringLiteral("--"), line.text},
-                           std::chrono::seconds(60));
+            ToolRun::fixture(QStringLiteral("espeak-ng"),
+                             {QStringLiteral("-v"), voice, QStringLiteral("-w"), spoken, QStringLiteral("--"), line.text},
+                             {spoken}, std::chrono::seconds(60));
         // Without the voice's own leading and trailing silence, a line's placed times are its speech.
-        callSox(QStringList{spoken} + callFloatFormat(recipe.sampleRate) +
+        lineSox(QStringList{spoken} + callFloatFormat(recipe.sampleRate) +
                 QStringList{converted, QStringLiteral("silence"), QStringLiteral("1"), QStringLiteral("0.01"),
                             QStringLiteral("0.1%"), QStringLiteral("reverse"), QStringLiteral("silence"),
                             QStringLiteral("1"), QStringLiteral("0.01"), QStringLiteral("0.1%"),
-                            QStringLiteral("reverse")});
+                            QStringLiteral("reverse")},
+                converted);
         const double length = callSeconds(converted);
         if (line.at) at = *line.at;
         (line.owner ? ownerPieces : remotePieces).emplace_back(converted, at);
@@ -233,16 +262,36 @@ GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
     return call;
 }
 
+}  // namespace
+
+GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
+    const QString folder = FixtureCache::folder();
+    if (folder.isEmpty()) return madeCall(path, recipe);
+    // The whole call is kept, with its lines' sounds but not the steps of its
+    // mix. The paths stand in the arguments for their extensions.
+    QStringList outputs{path};
+    if (recipe.keepOwnerTrack) outputs << path + QStringLiteral(".owner.wav");
+    const QString key = FixtureCache::key(QStringLiteral("generated call"), outputs, outputs, recipeText(recipe));
+    if (const std::optional<QByteArray> script = FixtureCache::restore(folder, key, outputs)) {
+        GeneratedCall call = callFromScript(path, *script);
+        if (recipe.keepOwnerTrack) call.ownerTrack = outputs.last();
+        return call;
+    }
+    GeneratedCall call = madeCall(path, recipe);
+    FixtureCache::store(folder, key, outputs, callScript(call));
+    return call;
+}
+
 std::vector<float> channelSamples(const QString& path, int channel, int sampleRate) {
     const QByteArray raw =
-        ToolRun::check(QStringLiteral("ffmpeg"),
+        ToolRun::fixture(QStringLiteral("ffmpeg"),
                        {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                         QStringLiteral("error"), QStringLiteral("-i"), QStringLiteral("file:") + path,
                         QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-af"),
                         QStringLiteral("pan=mono|c0=c%1").arg(channel), QStringLiteral("-ar"),
                         QString::number(sampleRate), QStringLiteral("-f"), QStringLiteral("f32le"),
                         QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"), QStringLiteral("pipe:1")},
-                       std::chrono::seconds(60))
+                       {}, std::chrono::seconds(60))
             .standardOutput;
     std::vector<float> samples(size_t(raw.size()) / sizeof(float));
     std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));

@@ -1,5 +1,7 @@
 #include "ToolRun.h"
 
+#include "FixtureCache.h"
+
 namespace ToolRun {
 
 namespace {
@@ -28,6 +30,24 @@ ChildProcess::Result check(const QString& program, const QStringList& arguments,
     }
     throw Error(QStringLiteral("%1 %2: %3")
                     .arg((QStringList{program} + arguments).join(QLatin1Char(' ')), how, tail(result.standardError)));
+}
+
+ChildProcess::Result fixture(const QString& program, const QStringList& arguments, const QStringList& outputs,
+                             std::chrono::milliseconds limit, const QByteArray& input) {
+    const QString folder = FixtureCache::folder();
+    if (folder.isEmpty()) return check(program, arguments, limit, input);
+    const QString key = FixtureCache::key(program, arguments, outputs, input);
+    if (std::optional<QByteArray> kept = FixtureCache::restore(folder, key, outputs)) {
+        ChildProcess::Result result;
+        result.started = true;
+        result.exitCode = 0;
+        result.status = 0;
+        result.standardOutput = std::move(*kept);
+        return result;
+    }
+    ChildProcess::Result result = check(program, arguments, limit, input);
+    FixtureCache::store(folder, key, outputs, result.standardOutput);
+    return result;
 }
 
 }  // namespace ToolRun

@@ -25,4 +25,12 @@ ChildProcess::Result check(const QString& program, const QStringList& arguments,
                            std::chrono::milliseconds limit = std::chrono::seconds(60),
                            const QByteArray& input = {});
 
+// Like check, for a run whose only point is the fixture it makes: with a
+// fixture cache (FixtureCache.h), the outputs and standard output of the same
+// run made earlier, else a real run that is then kept. `outputs` are the files
+// the tool writes, each named in the arguments or the input. Deterministic
+// runs only; never a run of the tool under test.
+ChildProcess::Result fixture(const QString& program, const QStringList& arguments, const QStringList& outputs = {},
+                             std::chrono::milliseconds limit = std::chrono::seconds(60), const QByteArray& input = {});
+
 }  // namespace ToolRun

@@ -26,7 +26,7 @@ QString writeInterleaved(const QString& path, const std::vector<float>& interlea
                           QString::number(channels), QStringLiteral("-i"), raw.fileName()};
     if (path.endsWith(QStringLiteral(".wav"))) arguments << QStringLiteral("-c:a") << QStringLiteral("pcm_f32le");
     arguments << path;
-    ToolRun::check(QStringLiteral("ffmpeg"), arguments);
+    ToolRun::fixture(QStringLiteral("ffmpeg"), arguments, {path});
     raw.remove();
     return path;
 }

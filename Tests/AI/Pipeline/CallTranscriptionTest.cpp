@@ -339,9 +339,9 @@ TEST_F(CallRoad, DeadAndSilentChannels) {
     room.leakDelay = 0.05;
     const auto roomCall = AudioFixtures::generatedCall(dir->filePath(s("room-source.wav")), room);
     const QString micOnly = dir->filePath(s("room-mic.wav"));
-    ToolRun::check(s("ffmpeg"), {s("-nostdin"), s("-loglevel"), s("error"), s("-y"), s("-i"), roomCall.path, s("-af"),
-                                 s("pan=mono|c0=c0"), micOnly},
-                   std::chrono::seconds(60));
+    ToolRun::fixture(s("ffmpeg"), {s("-nostdin"), s("-loglevel"), s("error"), s("-y"), s("-i"), roomCall.path, s("-af"),
+                                   s("pan=mono|c0=c0"), micOnly},
+                     {micOnly});
     const QString quiet = AudioFixtures::silence(dir->filePath(s("quiet.wav")), room.seconds, {48000, 1, {}});
     AudioFixtures::GeneratedCall roomOnly = roomCall;
     roomOnly.path = AudioFixtures::twoChannel(dir->filePath(s("room.m4a")), micOnly, quiet);
@@ -368,8 +368,8 @@ TEST_F(CallRoad, DeadAndSilentChannels) {
 
     // A live channel without speech is not decoded.
     const QString hiss = dir->filePath(s("hiss.wav"));
-    ToolRun::check(s("sox"), {s("-n"), s("-r"), s("48000"), s("-c"), s("1"), hiss, s("synth"), s("25"), s("whitenoise"), s("vol"), s("0.004")},
-                   std::chrono::seconds(60));
+    ToolRun::fixture(s("sox"), {s("-n"), s("-r"), s("48000"), s("-c"), s("1"), hiss, s("synth"), s("25"), s("whitenoise"), s("vol"), s("0.004")},
+                     {hiss});
     const QString speechy = AudioFixtures::speech(dir->filePath(s("speech.wav")), s("Is anyone there? Hello? I can only hear a hiss."));
     const QString hissCall = AudioFixtures::twoChannel(dir->filePath(s("hiss.m4a")), speechy, hiss);
     QFile::remove(CaptureJournal::defaultURL());
@@ -389,8 +389,8 @@ TEST_F(CallRoad, ARemoteSideThatSendsTheOwnerBackIsCaptureSkew) {
     recipe.keepOwnerTrack = true;
     const auto call = AudioFixtures::generatedCall(dir->filePath(s("echo-source.wav")), recipe);
     const QString returned = dir->filePath(s("returned.wav"));
-    ToolRun::check(s("sox"), {call.ownerTrack, returned, s("pad"), s("0.2"), s("vol"), s("-6dB"), s("trim"), s("0"), s("16")},
-                   std::chrono::seconds(60));
+    ToolRun::fixture(s("sox"), {call.ownerTrack, returned, s("pad"), s("0.2"), s("vol"), s("-6dB"), s("trim"), s("0"), s("16")},
+                     {returned});
     const QString path = AudioFixtures::twoChannel(dir->filePath(s("echo.m4a")), call.ownerTrack, returned);
     AudioFixtures::GeneratedCall echoCall = call;
     echoCall.path = path;

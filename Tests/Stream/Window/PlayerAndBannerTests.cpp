@@ -40,10 +40,10 @@ PrivatePulseServer& playbackServer() {
 // One second at 660 Hz, then four at 330 Hz: the pitch tells where the sound began.
 QString markedFile(const QTemporaryDir& dir) {
     const QString marked = dir.filePath("marked.m4a");
-    ToolRun::check("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                              "aevalsrc=exprs=0.5*sin(2*PI*if(lt(t\\,1)\\,660\\,330)*t):s=48000:d=5", "-ac", "1",
-                              "file:" + marked},
-                   std::chrono::seconds(60));
+    ToolRun::fixture("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                "aevalsrc=exprs=0.5*sin(2*PI*if(lt(t\\,1)\\,660\\,330)*t):s=48000:d=5", "-ac", "1",
+                                "file:" + marked},
+                     {marked});
     return marked;
 }
 
