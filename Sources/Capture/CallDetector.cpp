@@ -98,7 +98,6 @@ void CallDetector::start() {
 
 void CallDetector::stop() {
     m_timer.reset();
-    m_resting = false;
     m_relay->resting = false;
     // An answer still on its way belongs to the polling that ended.
     ++m_generation;
@@ -157,12 +156,11 @@ void CallDetector::restIfNothingRecords(const std::vector<MicUser>& users) {
         return;
     }
     m_timer->stop();
-    m_resting = true;
 }
 
 void CallDetector::wake() {
-    if (!m_resting || !m_timer) return;
-    m_resting = false;
+    // Resting is a started detector whose timer stands.
+    if (!m_timer || m_timer->isActive()) return;
     m_relay->resting = false;
     m_timer->start();
     pollOnWorker();

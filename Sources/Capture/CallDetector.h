@@ -105,7 +105,6 @@ private:
     // resting timer.
     bool m_fromServer = false;
     uint64_t m_subscription = 0;
-    bool m_resting = false;
     double m_pollInterval;
     int m_startPolls;
     int m_stopPolls;
