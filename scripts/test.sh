@@ -120,7 +120,6 @@ if finish_background_build "$asan_build" "$logs/asan"; then
 else
   status=1
 fi
-rm -rf "$logs"
 # The whole run: wall since the script began, CPU of every child it waited for.
 # `times` reports on this shell's children only where it runs in this shell, not in a $( ).
 times_file="$(mktemp)"
