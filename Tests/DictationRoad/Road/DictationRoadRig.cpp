@@ -75,6 +75,9 @@ bool DictationRoadRig::focusTarget(QString* error) {
 void DictationRoadRig::dictate(const QString& voice) {
     keys.down(QStringLiteral("ctrl"));
     keys.down(QStringLiteral("space"));
+    // A person speaks once the panel says it listens; on a busy machine the
+    // microphone may open well after the press.
+    spinUntil([&] { return recordsFrom(program.processId()); }, 20000);
     auto player = pulse.play(voice, QString::fromLatin1(PrivatePulseServer::micFeed));
     spinUntil([&] { return player->state() == QProcess::NotRunning || player->waitForFinished(10); }, 60000);
     spinFor(300);
@@ -102,6 +105,16 @@ QString DictationRoadRig::sinkInputOf(qint64 pid) const {
         if (block.contains(QStringLiteral("application.process.id = \"%1\"").arg(pid)))
             return block.section(QLatin1Char('\n'), 0, 0).trimmed();
     return {};
+}
+
+bool DictationRoadRig::recordsFrom(qint64 pid) const {
+    QString out;
+    pulse.pactl({QStringLiteral("list"), QStringLiteral("source-outputs")}, &out);
+    for (const QString& block : out.split(QStringLiteral("Source Output #")))
+        if (block.contains(QStringLiteral("application.process.id = \"%1\"").arg(pid)) &&
+            block.contains(QStringLiteral("Corked: no")))
+            return true;
+    return false;
 }
 
 int DictationRoadRig::volumeOf(qint64 pid) const {

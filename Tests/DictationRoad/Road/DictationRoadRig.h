@@ -51,6 +51,8 @@ public:
     QString fieldText();
     // The volume of the sink input that process `pid` plays, or -1.
     int volumeOf(qint64 pid) const;
+    // Whether process `pid` has a running stream from a source.
+    bool recordsFrom(qint64 pid) const;
     // The sink input's index that process `pid` plays, or empty.
     QString sinkInputOf(qint64 pid) const;
 
