@@ -381,19 +381,32 @@ TEST_F(CallDetectorResting, RestsWhileNothingRecordsAndWakesForANewStream) {
     watch.setInterval(5);
     QObject::connect(&watch, &QTimer::timeout, [&] { restedInCall = restedInCall || (detector.callActive() && !detector.isPolling()); });
     watch.start();
+    // What the detector and the server's list say, for a failure's message.
+    const auto state = [&] {
+        QStringList users;
+        for (const MicUser& user : detector.lastUsers()) users << user.identity();
+        const auto known = ProcessAudio::knownProcessesUsingMic(CallDetector::defaultExclusions());
+        return QStringLiteral("polling %1, call %2, last users [%3], known %4, calls [%5]")
+            .arg(detector.isPolling())
+            .arg(detector.callActive())
+            .arg(users.join(QLatin1Char(',')))
+            .arg(known ? QString::number(known->size()) : QStringLiteral("unknown"))
+            .arg(calls.join(QLatin1Char(',')))
+            .toStdString();
+    };
     detector.start();
-    ASSERT_TRUE(CallRoad::spinUntil([&] { return !detector.isPolling(); })) << "the timer polls on with nothing recording";
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return !detector.isPolling(); })) << "the timer polls on with nothing recording: " << state();
 
     // Only the wake can see the caller: the timer is stopped.
     const QString folder = home.path();
     auto zoomApp = CallRoad::fakeCaller(*pulse, QStringLiteral("us.zoom.Zoom"), folder + QStringLiteral("/a.wav"));
-    ASSERT_TRUE(CallRoad::spinUntil([&] { return detector.callActive(); }));
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return detector.callActive(); })) << state();
     EXPECT_TRUE(detector.isPolling());
     CallRoad::stop(zoomApp);
-    ASSERT_TRUE(CallRoad::spinUntil([&] { return !detector.callActive(); })) << "the call never ended";
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return !detector.callActive(); })) << "the call never ended: " << state();
     EXPECT_EQ(calls, (QStringList{"us.zoom.Zoom", "end"}));
     EXPECT_FALSE(restedInCall);
-    EXPECT_TRUE(CallRoad::spinUntil([&] { return !detector.isPolling(); }));
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return !detector.isPolling(); })) << state();
 
     // A stream whose user is judged by reading its process (here one of this
     // program's own helpers, by its command line) may change unannounced: it
@@ -406,17 +419,21 @@ TEST_F(CallDetectorResting, RestsWhileNothingRecordsAndWakesForANewStream) {
     helper.start(QStringLiteral("parecord"), {QStringLiteral("--device=") + QString::fromLatin1(PrivatePulseServer::virtualMic),
                                               folder + QStringLiteral("/quillory-helper.wav")});
     ASSERT_TRUE(helper.waitForStarted(5000));
-    ASSERT_TRUE(CallRoad::spinUntil([&] { return detector.isPolling(); }));
+    // Once the server lists the helper's stream (a user only its process can
+    // tell), the detector polls, and goes on polling.
+    const auto listed = [] { return !ProcessAudio::knownProcessesUsingMic(CallDetector::defaultExclusions()); };
+    ASSERT_TRUE(CallRoad::spinUntil(listed)) << "the helper's stream never appeared: " << state();
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return detector.isPolling(); })) << state();
     bool rested = false;
     CallRoad::spinUntil([&] {
         rested = rested || !detector.isPolling();
         return false;
     }, std::chrono::milliseconds(1500));
-    EXPECT_FALSE(rested);
-    EXPECT_TRUE(detector.lastUsers().empty());
+    EXPECT_FALSE(rested) << state();
+    EXPECT_TRUE(detector.lastUsers().empty()) << state();
     helper.terminate();
     helper.waitForFinished(5000);
-    EXPECT_TRUE(CallRoad::spinUntil([&] { return !detector.isPolling(); }));
+    EXPECT_TRUE(CallRoad::spinUntil([&] { return !detector.isPolling(); })) << state();
     EXPECT_EQ(calls.size(), 2);
     detector.stop();
     QThreadPool::globalInstance()->waitForDone();
