@@ -44,10 +44,10 @@ function(quillory_pch target)
 endfunction()
 
 # Test programs drive libraries built as they ship and compute little
-# themselves: lightly optimised, they compile in half the time. Their shared
-# header is built the same way, because GCC cannot use a precompiled header
-# made at another optimisation level.
-set(QUILLORY_TEST_OPTIMISATION $<$<CONFIG:Release>:-O1>)
+# themselves: unoptimised, they compile in a quarter less time than at -O1.
+# Their shared header is built the same way, because GCC cannot use a
+# precompiled header made at another optimisation level.
+set(QUILLORY_TEST_OPTIMISATION $<$<CONFIG:Release>:-O0>)
 
 function(quillory_test_pch_host)
   if(QUILLORY_PCH)
