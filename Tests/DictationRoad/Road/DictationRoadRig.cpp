@@ -98,32 +98,30 @@ QString DictationRoadRig::fieldText() {
     return QString::fromUtf8(out.mid(at + 5, end < 0 ? -1 : end - at - 5));
 }
 
-QString DictationRoadRig::sinkInputOf(qint64 pid) const {
+QStringList DictationRoadRig::streamsOf(const QString& list, const QString& header, qint64 pid) const {
     QString out;
-    pulse.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}, &out);
-    for (const QString& block : out.split(QStringLiteral("Sink Input #")))
-        if (block.contains(QStringLiteral("application.process.id = \"%1\"").arg(pid)))
-            return block.section(QLatin1Char('\n'), 0, 0).trimmed();
-    return {};
+    if (!pulse.pactl({QStringLiteral("list"), list}, &out)) return {};
+    QStringList blocks;
+    for (const QString& block : out.split(header))
+        if (block.contains(QStringLiteral("application.process.id = \"%1\"").arg(pid))) blocks << block;
+    return blocks;
+}
+
+QString DictationRoadRig::sinkInputOf(qint64 pid) const {
+    const QStringList blocks = streamsOf(QStringLiteral("sink-inputs"), QStringLiteral("Sink Input #"), pid);
+    return blocks.isEmpty() ? QString() : blocks.first().section(QLatin1Char('\n'), 0, 0).trimmed();
 }
 
 bool DictationRoadRig::recordsFrom(qint64 pid) const {
-    QString out;
-    pulse.pactl({QStringLiteral("list"), QStringLiteral("source-outputs")}, &out);
-    for (const QString& block : out.split(QStringLiteral("Source Output #")))
-        if (block.contains(QStringLiteral("application.process.id = \"%1\"").arg(pid)) &&
-            block.contains(QStringLiteral("Corked: no")))
-            return true;
+    for (const QString& block : streamsOf(QStringLiteral("source-outputs"), QStringLiteral("Source Output #"), pid))
+        if (block.contains(QStringLiteral("Corked: no"))) return true;
     return false;
 }
 
 int DictationRoadRig::volumeOf(qint64 pid) const {
-    QString out;
-    if (!pulse.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}, &out)) return -1;
     static const QRegularExpression volume(QStringLiteral("Volume: [^\\n]*?(\\d+)%"));
     int level = -1;
-    for (const QString& block : out.split(QStringLiteral("Sink Input #"))) {
-        if (!block.contains(QStringLiteral("application.process.id = \"%1\"").arg(pid))) continue;
+    for (const QString& block : streamsOf(QStringLiteral("sink-inputs"), QStringLiteral("Sink Input #"), pid)) {
         const auto match = volume.match(block);
         if (match.hasMatch()) level = match.captured(1).toInt();
     }

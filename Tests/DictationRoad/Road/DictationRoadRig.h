@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -72,5 +73,7 @@ public:
     QByteArray errors;  // the program's standard error
 
 private:
+    // The parts of `pactl list <list>`, split at `header`, that are process `pid`'s streams.
+    QStringList streamsOf(const QString& list, const QString& header, qint64 pid) const;
     QByteArray m_targetText;
 };
