@@ -2,7 +2,7 @@
 
 #include "AtomicFile.h"
 #include "OllamaRuntime.h"
-#include "ServerSupervisor.h"
+#include "ReservedPort.h"
 #include "ServiceProcess.h"
 
 #include <QDeadlineTimer>
@@ -20,7 +20,7 @@
 // the children it starts) at them.
 class FakeOllamaFixture {
 public:
-    FakeOllamaFixture() : port(ServerSupervisor::freePort()) {
+    FakeOllamaFixture() : port(ReservedPort::take()) {
         qputenv("FAKE_OLLAMA_SCRIPT", QFile::encodeName(scriptPath()));
         qputenv("FAKE_OLLAMA_LOG", QFile::encodeName(logPath()));
         qputenv("QUILLORY_OLLAMA_PORT", QByteArray::number(port));

@@ -182,12 +182,12 @@ TEST(CleanupServer, RestartsWithBackOffThenGivesUp) {
 }
 
 TEST(CleanupServer, StartingInAPendingRestartGivesOneChild) {
-    // The first child lives long enough to be found ready on a busy machine.
-    FakeLlama fake({{s("exit_after_ms"), 2000}, {s("exit_first_only"), true}});
+    FakeLlama fake({});
     CleanupServer::Options options = testOptions();
     options.restartDelay = [](int) { return 1.0; };
     CleanupServer server(fake.config, options);
     ASSERT_TRUE(server.ensureReady());
+    ASSERT_EQ(::kill(pid_t(server.supervisor().childPid()), SIGKILL), 0);
     ASSERT_TRUE(waitFor([&] { return server.supervisor().childPid() == 0; }));
     // The restart waits a second; a dictation asks for the server meanwhile.
     const ServerSupervisor::Outcome again = server.supervisor().ensureReady();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CleanupServer.h"
+#include "ReservedPort.h"
 #include "ServiceProcess.h"
 #include "TextLiterals.h"
 
@@ -23,7 +24,7 @@ struct FakeLlama {
         f.open(QIODevice::WriteOnly);
         f.write(QJsonDocument(script).toJson());
         f.close();
-        config = {s(QUILLORY_FAKE_LLAMA_SERVER), model, ServerSupervisor::freePort(), s("q06-r8")};
+        config = {s(QUILLORY_FAKE_LLAMA_SERVER), model, ReservedPort::take(), s("q06-r8")};
     }
     QList<QJsonArray> launches() const {
         QList<QJsonArray> list;

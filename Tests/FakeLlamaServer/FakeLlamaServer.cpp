@@ -5,7 +5,6 @@
 //   "loading_ms": "health" answers 503 for this long after start
 //   "ignore_term": ignore SIGTERM
 //   "exit_after_ms": exit with status 1 this long after start
-//   "exit_first_only": only the first start (no earlier <model>.args) exits so
 //   "models": the ids "v1/models" lists (default: the --alias value)
 //   "replies": answers to "v1/chat/completions" in order, then "default"
 // A reply: "text" (the answer's content), "echo" (the user message back),
@@ -144,7 +143,6 @@ int main(int argc, char** argv) {
         else if (arg == QLatin1String("--port")) port = next.toInt();
         else if (arg == QLatin1String("--alias")) g_alias = next;
     }
-    const bool firstStart = !QFile::exists(g_model + QStringLiteral(".args"));
     appendLine(g_model + QStringLiteral(".args"), QJsonDocument(arguments).toJson(QJsonDocument::Compact));
     QFile model(g_model);
     if (!model.open(QIODevice::ReadOnly)) {
@@ -154,8 +152,7 @@ int main(int argc, char** argv) {
     g_script = QJsonDocument::fromJson(model.readAll()).object();
     g_started = std::chrono::steady_clock::now();
     if (g_script.value(QStringLiteral("ignore_term")).toBool()) ::signal(SIGTERM, SIG_IGN);
-    const bool exits = firstStart || !g_script.value(QStringLiteral("exit_first_only")).toBool();
-    if (const int ms = g_script.value(QStringLiteral("exit_after_ms")).toInt(); ms > 0 && exits) {
+    if (const int ms = g_script.value(QStringLiteral("exit_after_ms")).toInt(); ms > 0) {
         std::thread([ms] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             ::_exit(1);

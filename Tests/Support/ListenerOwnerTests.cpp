@@ -1,5 +1,5 @@
 #include "ListenerOwner.h"
-#include "ServerSupervisor.h"
+#include "ReservedPort.h"
 #include "TextLiterals.h"
 #include "ToolRun.h"
 
@@ -58,7 +58,7 @@ TEST(ListenerOwner, VerdictFromTheSocketTables) {
 }
 
 TEST(ListenerOwner, RealListenersOfThisUserAndOfAnother) {
-    const quint16 port = ServerSupervisor::freePort();
+    const quint16 port = ReservedPort::take();
     ASSERT_NE(port, 0);
     EXPECT_EQ(ListenerOwner::check(port), ListenerOwner::Verdict::NoListener);
 

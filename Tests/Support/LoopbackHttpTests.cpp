@@ -1,6 +1,6 @@
 #include "LoopbackHttp.h"
 #include "LoopbackHttpServer.h"
-#include "ServerSupervisor.h"
+#include "ReservedPort.h"
 #include "TextLiterals.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ TEST(LoopbackHttp, AnswersInEveryFraming) {
 }
 
 TEST(LoopbackHttp, FailuresAreTold) {
-    const quint16 closedPort = ServerSupervisor::freePort();
+    const quint16 closedPort = ReservedPort::take();
     try {
         LoopbackHttp::send(closedPort, {});
         ADD_FAILURE() << "no error from a closed port";
@@ -81,7 +81,7 @@ int descriptorsOnceSettledAt(int expected) {
 // return value, whatever the reason, and nothing is left open behind it.
 TEST(LoopbackHttp, AcceptsTellsWhetherSomethingListens) {
     LoopbackHttpServer server;
-    const quint16 closedPort = ServerSupervisor::freePort();
+    const quint16 closedPort = ReservedPort::take();
     std::stop_source stopped;
     stopped.request_stop();
     struct Case {

@@ -3,6 +3,7 @@
 #include "LoopbackHttp.h"
 #include "LoopbackHttpServer.h"
 #include "ManualClock.h"
+#include "ReservedPort.h"
 #include "ServerChild.h"
 #include "ServerSupervisor.h"
 #include "TextLiterals.h"
@@ -129,7 +130,7 @@ TEST_F(ServerSupervisorTest, StartsItsOwnChildAndWaitsOutTheLoading) {
 }
 
 TEST_F(ServerSupervisorTest, AdoptedServerIsLeftAloneAtStop) {
-    const quint16 port = ServerSupervisor::freePort();
+    const quint16 port = ReservedPort::take();
     ServerChild outside(kFakeServer, {s("-m"), script({}), s("--port"), QString::number(port)}, QString());
     ASSERT_TRUE(eventually([&] { return fakeHealthProbe(port, {}); }));
 
@@ -177,7 +178,7 @@ TEST_F(ServerSupervisorTest, ServersThatAreNotTheExpectedOneAreRefused) {
 }
 
 TEST_F(ServerSupervisorTest, NoServerAndNoProgramIsNotConfigured) {
-    auto o = options(ServerSupervisor::freePort(), script({}));
+    auto o = options(ReservedPort::take(), script({}));
     o.launch.reset();
     ServerSupervisor supervisor(o);
     const ServerSupervisor::Outcome outcome = supervisor.ensureReady();

@@ -2,6 +2,7 @@
 #include "LoopbackHttp.h"
 #include "LoopbackHttpServer.h"
 #include "ParakeetRecognizer.h"
+#include "ReservedPort.h"
 #include "SettingsSandbox.h"
 #include "ServerChild.h"
 #include "SpeechServerError.h"
@@ -435,7 +436,7 @@ TEST_F(SpeechServerTest, QuitStopsOwnServersAndLeavesAdoptedOnes) {
     ASSERT_GT(ownPid, 0);
 
     const QString small = install(s("openai_whisper-small"), {});
-    const quint16 port = ServerSupervisor::freePort();
+    const quint16 port = ReservedPort::take();
     ServerChild outside(kFakeSpeechServer,
                         {s("-m"), small, s("--port"), QString::number(port), s("--inference-path"), SpeechServerConfig::inferencePath()},
                         QString());

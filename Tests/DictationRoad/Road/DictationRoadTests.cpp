@@ -10,7 +10,7 @@
 #include "DictationRoadRig.h"
 #include "QuilloryConfig.h"
 #include "QuilloryPaths.h"
-#include "ServerSupervisor.h"
+#include "ReservedPort.h"
 #include "Settings.h"
 #include "SpeechServerConfig.h"
 #include "TextLiterals.h"
@@ -62,7 +62,7 @@ protected:
                                                           QJsonObject{{s("text"), s("Slow."), }, {s("delay_ms"), 2800}}}}});
         settings.set(s("cleanupServerBinary"), s(QUILLORY_FAKE_LLAMA_SERVER));
         settings.set(s("cleanupModelPath"), llamaScript);
-        settings.set(s("cleanupServerPort"), int(ServerSupervisor::freePort()));
+        settings.set(s("cleanupServerPort"), int(ReservedPort::take()));
         settings.set(s("cleanupEngine"), s("llama"));
         sine = AudioFixtures::sine(dir().filePath(s("sine.wav")), 330, 0.2, 120, AudioFixtures::Format{48000, 2, {}});
     }

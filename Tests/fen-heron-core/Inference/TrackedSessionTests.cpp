@@ -133,18 +133,34 @@ TEST(TrackedSession, GroupKeptAcrossAThreadHop) {
 }
 
 TEST(TrackedSession, OneFlushAfterABurst) {
-    UsageLog log;
-    const auto inner = std::make_shared<EchoSession>();
-    const auto session = trackedOver(inner, log, 150ms);
-    for (int i = 0; i < 5; ++i) {
-        session->run({}, {}, s("d"));
-        std::this_thread::sleep_for(30ms);
+    // Runs closer together than the flush delay share one send, even when the
+    // burst outlasts the delay. A busy machine can stretch a gap past the
+    // delay; such a burst shows nothing and is tried again.
+    constexpr auto flushAfter = 300ms;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        UsageLog log;
+        const auto inner = std::make_shared<EchoSession>();
+        const auto session = trackedOver(inner, log, flushAfter);
+        bool stretched = false;
+        auto last = std::chrono::steady_clock::now();
+        for (int i = 0; i < 8; ++i) {
+            session->run({}, {}, s("d"));
+            const auto now = std::chrono::steady_clock::now();
+            stretched = stretched || (i > 0 && now - last > flushAfter - 100ms);
+            last = now;
+            std::this_thread::sleep_for(60ms);
+        }
+        const qsizetype sentDuringTheBurst = log.sends();
+        if (stretched || std::chrono::steady_clock::now() - last > flushAfter - 100ms)
+            continue;
+        EXPECT_EQ(sentDuringTheBurst, 0);
+        ASSERT_TRUE(log.waitForSends(1));
+        std::this_thread::sleep_for(2 * flushAfter);
+        EXPECT_EQ(log.sends(), 1);
+        EXPECT_EQ(log.countFor(s("d")), 8);
+        return;
     }
-    EXPECT_EQ(log.sends(), 0);
-    ASSERT_TRUE(log.waitForSends(1));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(log.sends(), 1);
-    EXPECT_EQ(log.countFor(s("d")), 5);
+    GTEST_SKIP() << "every burst was stretched past the flush delay by a busy machine";
 }
 
 TEST(TrackedSession, FailedRunCountsWithoutAFlush) {
