@@ -13,6 +13,16 @@ export CCACHE_NOHASHDIR=true
 # A miss compiles once: the hash comes from the compiler's own dependency
 # list, not from a second run of the preprocessor.
 export CCACHE_DEPEND=true
+# On an empty cache every compile misses, and storing the results makes the
+# compiles a sixth to a quarter dearer. A CI machine that starts with none
+# throws it away with the machine, so it compiles directly; one that brings
+# a cache along uses it.
+if [[ "${CI:-}" == true ]] && command -v ccache >/dev/null; then
+  cache_dir="$(ccache -k cache_dir)"
+  if [[ -z "$(find "$cache_dir" -type f -name '*R' -print -quit 2>/dev/null)" ]]; then
+    export CCACHE_DISABLE=1
+  fi
+fi
 
 case "$flavour" in
   release) opts=(-DCMAKE_BUILD_TYPE=Release -DQUILLORY_SANITIZE=OFF) ;;
