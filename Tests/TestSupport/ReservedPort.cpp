@@ -67,16 +67,17 @@ bool nothingOn(int port) {
 }  // namespace
 
 quint16 ReservedPort::take() {
+    static const int start = int((unsigned(::getpid()) * 7919u) % 12000u);
+    return takeFrom(start);
+}
+
+quint16 ReservedPort::takeFrom(int offset) {
     static std::mutex mutex;
-    static int next = -1;
     std::lock_guard lock(mutex);
     const Range r = range();
     const int size = r.last - r.first + 1;
-    // Processes start at different places, so that they seldom contend.
-    if (next < 0) next = int((unsigned(::getpid()) * 7919u) % unsigned(size));
     for (int tried = 0; tried < size; ++tried) {
-        const int port = r.first + next;
-        next = (next + 1) % size;
+        const int port = r.first + (offset + tried) % size;
         if (claim(port) && nothingOn(port)) return quint16(port);
     }
     throw std::runtime_error("no test port left to reserve");

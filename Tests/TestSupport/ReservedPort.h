@@ -13,5 +13,8 @@ namespace ReservedPort {
 // Nothing listens on the port when it is handed out; throws when the range
 // is used up.
 quint16 take();
+// The same, trying the range from `offset` on; take() starts each process at
+// an offset of its own, so that processes seldom contend.
+quint16 takeFrom(int offset);
 
 }  // namespace ReservedPort
