@@ -71,9 +71,10 @@ TEST(LoopbackHttp, FailuresAreTold) {
 int openDescriptors() { return int(QDir(s("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()); }
 
 // The server closes its ends of finished connections on its own thread, a
-// moment after the client: the count is read once it is back where it was.
+// moment after the client, or seconds after it on a loaded machine: the count
+// is read once it is back where it was.
 int descriptorsOnceSettledAt(int expected) {
-    for (int i = 0; i < 300 && openDescriptors() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && openDescriptors() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return openDescriptors();
 }
 
