@@ -21,8 +21,10 @@ struct Range {
     int last;
 };
 
+constexpr int kSpan = 12000;
+
 // Below the ephemeral range, and above the ports system services take.
-Range range() {
+Range readRange() {
     int ephemeralLow = 32768;
     QFile file(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
     if (file.open(QIODevice::ReadOnly)) {
@@ -31,7 +33,7 @@ Range range() {
         const int low = parts.value(0).toInt(&ok);
         if (ok && low > 2048) ephemeralLow = low;
     }
-    return {std::max(1024, ephemeralLow - 12000), ephemeralLow - 1};
+    return {std::max(1024, ephemeralLow - kSpan), ephemeralLow - 1};
 }
 
 // The claim is an abstract socket named after the port: at most one process
@@ -67,14 +69,14 @@ bool nothingOn(int port) {
 }  // namespace
 
 quint16 ReservedPort::take() {
-    static const int start = int((unsigned(::getpid()) * 7919u) % 12000u);
+    static const int start = int((unsigned(::getpid()) * 7919u) % unsigned(kSpan));
     return takeFrom(start);
 }
 
 quint16 ReservedPort::takeFrom(int offset) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    const Range r = range();
+    static const Range r = readRange();
     const int size = r.last - r.first + 1;
     for (int tried = 0; tried < size; ++tried) {
         const int port = r.first + (offset + tried) % size;
