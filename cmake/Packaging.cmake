@@ -43,11 +43,18 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # Shared libraries from dpkg-shlibdeps; then what the program runs or loads
-# by name: ffmpeg and ffprobe for mixing and decoding, the media backend's
-# plugins for the note player.
+# by name: ffmpeg and ffprobe for mixing and decoding, the ffmpeg libraries
+# the note player loads when it first plays (of the versions it was built
+# against), the media backend's plugins for the note player.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+pkg_check_modules(PACKAGED_FFMPEG REQUIRED libavformat libavcodec libavfilter libavutil)
+set(quillory_player_libraries "")
+foreach(library libavformat libavcodec libavfilter libavutil)
+  string(REGEX MATCH "^[0-9]+" major "${PACKAGED_FFMPEG_${library}_VERSION}")
+  string(APPEND quillory_player_libraries ", ${library}${major}")
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "ffmpeg, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav, gstreamer1.0-pulseaudio")
+  "ffmpeg${quillory_player_libraries}, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav, gstreamer1.0-pulseaudio")
 # API keys need a Secret Service; a desktop usually brings one.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc | kwalletmanager")
 include(CPack)

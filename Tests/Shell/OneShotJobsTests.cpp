@@ -1,4 +1,5 @@
-// Reading a one-shot launch's arguments, and the jobs' results.
+// Reading a one-shot launch's arguments, the jobs' results, and what the real
+// program loads when it starts.
 #include "OneShotJobs.h"
 
 #include "CallPipelineRuns.h"
@@ -250,6 +251,18 @@ TEST(OneShotLaunch, TheRealProgramEndsAJobWithoutOperands) {
         const QString out = QString::fromUtf8(process.readAllStandardOutput());
         EXPECT_TRUE(out.startsWith(c.outStart)) << out.toStdString();
     }
+}
+
+// The note player's ffmpeg libraries bring over a hundred shared objects with
+// them; they are loaded when it first plays, never by a start.
+TEST(ProgramStart, LoadsNoneOfThePlayersLibraries) {
+    QProcess ldd;
+    ldd.start(s("ldd"), {QStringLiteral(QUILLORY_BINARY)});
+    ASSERT_TRUE(ldd.waitForFinished(30000));
+    const QString loaded = QString::fromUtf8(ldd.readAllStandardOutput());
+    ASSERT_TRUE(loaded.contains(s("libQt6Core"))) << loaded.toStdString();
+    for (const char* library : {"libavcodec", "libavformat", "libavfilter", "libavutil"})
+        EXPECT_FALSE(loaded.contains(QLatin1String(library))) << library;
 }
 
 TEST(OneShotLaunch, TheVoiceJobsOfTheRealProgram) {
