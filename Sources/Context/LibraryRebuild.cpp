@@ -5,11 +5,20 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
 LibraryRebuild::~LibraryRebuild() { wait(); }
 
 void LibraryRebuild::start(const QString& root, const QString& owner, std::function<void()> done) {
     if (m_thread.joinable()) return;
     m_thread = std::jthread([this, root, owner, done = std::move(done)] {
+        // Behind the interface: on a busy or single core the window would
+        // otherwise wait for its share beside a rebuild nobody is waiting on.
+        const id_t self = static_cast<id_t>(::gettid());
+        ::setpriority(PRIO_PROCESS, self, std::min(19, ::getpriority(PRIO_PROCESS, self) + kNiceness));
         try {
             ContextIndexer::scaffold(root);
             ContextIndexer::regenerate(root, QDateTime::currentDateTime(), owner);

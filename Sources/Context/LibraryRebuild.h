@@ -25,6 +25,9 @@ public:
     void wait();
     bool finished() const { return m_finished; }
 
+    // How much higher the rebuild thread's nice value is than its starter's.
+    static constexpr int kNiceness = 10;
+
 private:
     std::jthread m_thread;
     std::atomic<bool> m_finished{false};

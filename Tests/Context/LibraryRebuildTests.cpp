@@ -12,10 +12,14 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <optional>
 #include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,10 +34,14 @@ TEST(LibraryRebuild, RunsBesideItsCallerAndAfterAPageEdit) {
     QTemporaryDir dir;
     write(dir.filePath("Calls/c.md"), "---\ndate: 2026-03-01T10:00:00Z\nparticipants: [Zed]\n---\n");
     std::atomic<bool> done{false};
+    std::atomic<int> niceness{0};
     LibraryRebuild rebuild;
     {
         const LibraryWriteLock pageEdit;
-        rebuild.start(dir.path(), "Owner", [&] { done = true; });
+        rebuild.start(dir.path(), "Owner", [&] {
+            niceness = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+            done = true;
+        });
         QThread::msleep(200);
         EXPECT_FALSE(rebuild.finished());
         EXPECT_FALSE(QFileInfo::exists(dir.filePath("INDEX.md")));
@@ -41,6 +49,8 @@ TEST(LibraryRebuild, RunsBesideItsCallerAndAfterAPageEdit) {
     rebuild.wait();
     EXPECT_TRUE(rebuild.finished());
     EXPECT_TRUE(done);
+    // It yields to the window: the rebuild's thread runs at a lower priority.
+    EXPECT_EQ(niceness, std::min(19, ::getpriority(PRIO_PROCESS, 0) + LibraryRebuild::kNiceness));
     EXPECT_TRUE(read(dir.filePath("INDEX.md")).contains("[[Zed]]"));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("People/Zed.md")));
     for (const char* folder : {"Projects", "Dictations"}) EXPECT_TRUE(QFileInfo(dir.filePath(folder)).isDir()) << folder;
