@@ -70,9 +70,8 @@ TEST(LoopbackHttp, FailuresAreTold) {
 
 int openDescriptors() { return int(QDir(s("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()); }
 
-// The server closes its ends of finished connections on its own thread, a
-// moment after the client, or seconds after it on a loaded machine: the count
-// is read once it is back where it was.
+// A descriptor the client let go of may still be closing: the count is read
+// once it is back where it was, or after 30 s.
 int descriptorsOnceSettledAt(int expected) {
     for (int i = 0; i < 3000 && openDescriptors() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return openDescriptors();
@@ -81,31 +80,40 @@ int descriptorsOnceSettledAt(int expected) {
 // The question a starting server is asked again and again: answered by the
 // return value, whatever the reason, and nothing is left open behind it.
 TEST(LoopbackHttp, AcceptsTellsWhetherSomethingListens) {
-    LoopbackHttpServer server;
+    // What a first server makes once per process stays; it is made before
+    // anything is counted.
+    { LoopbackHttpServer warmUp; }
     const quint16 closedPort = ReservedPort::take();
     std::stop_source stopped;
     stopped.request_stop();
     struct Case {
         const char* name;
-        quint16 port;
+        bool toTheServer;
         std::stop_token stop;
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {"a listener", server.port(), {}, true},
-        {"nothing on the port", closedPort, {}, false},
-        {"asked to stop before", server.port(), stopped.get_token(), false},
+        {"a listener", true, {}, true},
+        {"nothing on the port", false, {}, false},
+        {"asked to stop before", true, stopped.get_token(), false},
     };
     for (const Case& c : cases) {
         const int before = openDescriptors();
-        for (int round = 0; round < 20; ++round) {
-            bool accepted = !c.accepted;
-            EXPECT_NO_THROW(accepted = LoopbackHttp::accepts(c.port, std::chrono::milliseconds(1000), c.stop)) << c.name;
-            ASSERT_EQ(accepted, c.accepted) << c.name << ", round " << round;
+        {
+            // Each case has a server of its own, gone before the count: on a
+            // loaded machine it may take a case's connections from the kernel
+            // only while the next case is being counted.
+            LoopbackHttpServer server;
+            const quint16 port = c.toTheServer ? server.port() : closedPort;
+            for (int round = 0; round < 20; ++round) {
+                bool accepted = !c.accepted;
+                EXPECT_NO_THROW(accepted = LoopbackHttp::accepts(port, std::chrono::milliseconds(1000), c.stop)) << c.name;
+                ASSERT_EQ(accepted, c.accepted) << c.name << ", round " << round;
+            }
+            EXPECT_EQ(server.requestCount(), 0) << c.name << ": a connection that is only checked sends nothing";
         }
         EXPECT_EQ(descriptorsOnceSettledAt(before), before) << c.name;
     }
-    EXPECT_EQ(server.requestCount(), 0) << "a connection that is only checked sends nothing";
 }
 
 TEST(LoopbackHttp, StopTokenAbortsTheRequestInFlight) {
