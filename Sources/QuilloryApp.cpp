@@ -34,6 +34,7 @@
 #include "SummaryRegeneration.h"
 #include "VoiceMemoryLearner.h"
 #include "Tray.h"
+#include "TrayMenuActions.h"
 #include "ReviewFlags.h"
 #include "ReviewReportView.h"
 #include "BasicStartupSteps.h"
@@ -93,7 +94,9 @@ QuilloryApp::QuilloryApp()
 
 QuilloryApp::~QuilloryApp() {
     delete m_onboarding;
+    m_menuRows = nullptr;
     m_tray.reset();
+    m_windowMenuRows.reset();
     m_window.reset();
     m_reruns.reset();
     if (m_callProcessing) {
@@ -185,16 +188,25 @@ int QuilloryApp::run() {
         QMessageBox::information(m_window.get(), QStringLiteral("Check for Updates"), text);
     });
 
+    // The tray menu's rows live in the tray item, or in the window's menu
+    // where no tray host would show the item.
     if (principal && QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = std::make_unique<Tray>(*m_capture, *m_dictation);
+        m_menuRows = &m_tray->actions();
+    } else if (principal) {
+        m_windowMenuRows = std::make_unique<TrayMenuActions>(*m_capture, *m_dictation, *m_window->appMenu());
+        m_menuRows = m_windowMenuRows.get();
+    }
+    if (m_menuRows) {
         const QString version = QCoreApplication::applicationVersion();
-        m_tray->setVersion(version.isEmpty() ? std::nullopt : std::optional<QString>(version));
-        m_tray->rebuild();
-        connect(m_tray.get(), &Tray::openRequested, this, &QuilloryApp::openMainWindow);
-        connect(m_tray.get(), &Tray::settingsRequested, this, &QuilloryApp::showSettings);
-        connect(m_tray.get(), &Tray::onboardingRequested, this, &QuilloryApp::showOnboarding);
-        connect(m_tray.get(), &Tray::checkForUpdatesRequested, m_updater.get(), &Updater::checkForUpdates);
-        connect(m_tray.get(), &Tray::quitRequested, m_quit.get(), &QuitRoutine::quit);
+        m_menuRows->setVersion(version.isEmpty() ? std::nullopt : std::optional<QString>(version));
+        connect(m_menuRows, &TrayMenuActions::openRequested, this, &QuilloryApp::openMainWindow);
+        connect(m_menuRows, &TrayMenuActions::settingsRequested, this, &QuilloryApp::showSettings);
+        connect(m_menuRows, &TrayMenuActions::onboardingRequested, this, &QuilloryApp::showOnboarding);
+        connect(m_menuRows, &TrayMenuActions::checkForUpdatesRequested, m_updater.get(), &Updater::checkForUpdates);
+        connect(m_menuRows, &TrayMenuActions::quitRequested, m_quit.get(), &QuitRoutine::quit);
+    }
+    if (m_tray) {
         m_tray->show();
     } else {
         if (principal) Log::line(QStringLiteral("no system tray, showing the main window"));
@@ -270,7 +282,7 @@ void QuilloryApp::showOnboarding() {
     m_onboarding = window;
     // "Welcome Tour" leaves the tray menu once the tour is finished.
     connect(window, &QDialog::accepted, this, [this] {
-        if (m_tray) m_tray->rebuild();
+        if (m_menuRows) m_menuRows->rebuild();
     });
     window->show();
 }

@@ -21,11 +21,13 @@ class QuitRoutine;
 class SingleInstance;
 class StartupSteps;
 class Tray;
+class TrayMenuActions;
 class Updater;
 class LibraryRebuild;
 
 // The application value: the long-lived controllers, the ordered start-up,
-// the tray in the principal app, the main window, and the one quit routine.
+// the tray in the principal app (or its rows in the main window's menu where
+// no tray host shows it), the main window, and the one quit routine.
 class QuilloryApp : public QObject {
     Q_OBJECT
 public:
@@ -57,6 +59,10 @@ private:
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<Tray> m_tray;
+    // The window's menu with the tray menu's rows, when there is no tray.
+    std::unique_ptr<TrayMenuActions> m_windowMenuRows;
+    // The rows shown: the tray's or the window's.
+    TrayMenuActions* m_menuRows = nullptr;
     std::unique_ptr<CallProcessing> m_callProcessing;
     // Gone first: a rebuild still under way is waited for before anything else.
     std::unique_ptr<LibraryRebuild> m_libraryRebuild;

@@ -1,19 +1,13 @@
 // The settings and the first-run window as the owner drives them, through
 // the accessibility bus: the real program on a private X server, with a
 // private keyring and a loopback cloud speech service.
+#include "AtSpiClient.h"
 #include "KeychainKeys.h"
 #include "LoopbackHttpServer.h"
 #include "PrivateKeyring.h"
 #include "TextLiterals.h"
 
 #include <QCoreApplication>
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFile>
@@ -29,146 +23,6 @@ bool settingsRoadWait(const std::function<bool()>& done, int ms = 20000) {
     while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
-
-// One accessible object of the program.
-struct AtSpiNode {
-    QString service;
-    QString path;
-};
-
-// A client of the accessibility bus speaking the AT-SPI interfaces with QtDBus.
-class AtSpiClient {
-public:
-    explicit AtSpiClient(const QString& address) : m_bus(QDBusConnection::connectToBus(address, s("settings-road-a11y"))) {}
-    ~AtSpiClient() { QDBusConnection::disconnectFromBus(s("settings-road-a11y")); }
-
-    bool connected() const { return m_bus.isConnected(); }
-
-    // The program's application object: the root named one of `names`.
-    std::optional<AtSpiNode> application(const QStringList& apps) {
-        const QStringList names = m_bus.interface()->registeredServiceNames().value();
-        for (const QString& name : names) {
-            if (!name.startsWith(u':')) continue;
-            const AtSpiNode root{name, s("/org/a11y/atspi/accessible/root")};
-            if (apps.contains(this->name(root))) return root;
-        }
-        return std::nullopt;
-    }
-
-    QString name(const AtSpiNode& node) { return property(node, s("Name")); }
-    QString description(const AtSpiNode& node) { return property(node, s("Description")); }
-
-    QString role(const AtSpiNode& node) {
-        const QDBusMessage reply = send(node, s("org.a11y.atspi.Accessible"), s("GetRoleName"), {});
-        return reply.arguments().isEmpty() ? QString() : reply.arguments().first().toString();
-    }
-
-    QList<AtSpiNode> children(const AtSpiNode& node) {
-        QList<AtSpiNode> list;
-        const QDBusMessage reply = send(node, s("org.a11y.atspi.Accessible"), s("GetChildren"), {});
-        if (reply.arguments().isEmpty()) return list;
-        const QDBusArgument array = reply.arguments().first().value<QDBusArgument>();
-        array.beginArray();
-        while (!array.atEnd()) {
-            QString service;
-            QDBusObjectPath path;
-            array.beginStructure();
-            array >> service >> path;
-            array.endStructure();
-            list.append({service, path.path()});
-        }
-        array.endArray();
-        return list;
-    }
-
-    // Every object under `node`, depth first.
-    QList<AtSpiNode> all(const AtSpiNode& node, int depth = 0) {
-        QList<AtSpiNode> found;
-        if (depth > 40) return found;
-        for (const AtSpiNode& child : children(node)) {
-            found.append(child);
-            found.append(all(child, depth + 1));
-        }
-        return found;
-    }
-
-    std::optional<AtSpiNode> find(const AtSpiNode& under, const QString& name, const QString& role = QString()) {
-        for (const AtSpiNode& node : all(under))
-            if (this->name(node) == name && (role.isEmpty() || this->role(node) == role)) return node;
-        return std::nullopt;
-    }
-
-    bool doAction(const AtSpiNode& node) {
-        const QDBusMessage reply = send(node, s("org.a11y.atspi.Action"), s("DoAction"), {0});
-        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() && reply.arguments().first().toBool();
-    }
-
-    bool setText(const AtSpiNode& node, const QString& text) {
-        const QDBusMessage reply = send(node, s("org.a11y.atspi.EditableText"), s("SetTextContents"), {text});
-        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() && reply.arguments().first().toBool();
-    }
-
-    // Names and roles of everything under `node`, for failure messages.
-    QString describe(const AtSpiNode& node) {
-        QStringList lines;
-        for (const AtSpiNode& child : all(node)) lines << role(child) + s(": ") + name(child);
-        return lines.join(u'\n');
-    }
-
-    // The object's text, when it has the Text interface.
-    QString text(const AtSpiNode& node) {
-        const QDBusMessage reply = send(node, s("org.a11y.atspi.Text"), s("GetText"), {0, -1});
-        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() ? reply.arguments().first().toString() : QString();
-    }
-
-private:
-    QString property(const AtSpiNode& node, const QString& which) {
-        QDBusMessage call = QDBusMessage::createMethodCall(node.service, node.path, s("org.freedesktop.DBus.Properties"), s("Get"));
-        call << s("org.a11y.atspi.Accessible") << which;
-        const QDBusMessage reply = m_bus.call(call, QDBus::Block, 3000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-        return reply.arguments().first().value<QDBusVariant>().variant().toString();
-    }
-
-    QDBusMessage send(const AtSpiNode& node, const QString& interface, const QString& method, const QVariantList& arguments) {
-        QDBusMessage call = QDBusMessage::createMethodCall(node.service, node.path, interface, method);
-        call.setArguments(arguments);
-        return m_bus.call(call, QDBus::Block, 3000);
-    }
-
-    QDBusConnection m_bus;
-};
-
-// The accessibility bus of the private session: at-spi-bus-launcher.
-struct AccessibilityBus {
-    QTemporaryDir runtime;
-    QProcess launcher;
-    QString address;
-
-    explicit AccessibilityBus(const QString& sessionAddress) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(s("DBUS_SESSION_BUS_ADDRESS"), sessionAddress);
-        env.insert(s("XDG_RUNTIME_DIR"), runtime.path());
-        launcher.setProcessEnvironment(env);
-        launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        launcher.start(s("/usr/libexec/at-spi-bus-launcher"), {s("--launch-immediately")});
-        QDBusConnection session = QDBusConnection::connectToBus(sessionAddress, s("settings-road-session"));
-        settingsRoadWait([&] {
-            const QDBusMessage reply = session.call(
-                QDBusMessage::createMethodCall(s("org.a11y.Bus"), s("/org/a11y/bus"), s("org.a11y.Bus"), s("GetAddress")),
-                QDBus::Block, 1000);
-            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-                address = reply.arguments().first().toString();
-            return !address.isEmpty();
-        }, 15000);
-        QDBusConnection::disconnectFromBus(s("settings-road-session"));
-    }
-    ~AccessibilityBus() {
-        launcher.terminate();
-        if (!launcher.waitForFinished(5000)) launcher.kill();
-        launcher.waitForFinished(2000);
-    }
-};
 
 QByteArray settingsRoadFiles(const QString& folder) {
     QByteArray all;

@@ -1,18 +1,26 @@
 #include "AppIcon.h"
 #include "CaptureControlling.h"
+#include "LibraryNoteActions.h"
+#include "MainWindow.h"
 #include "MenuBarIcon.h"
 #include "PrivateDBus.h"
 #include "QuitRoutine.h"
 #include "SettingsSandbox.h"
+#include "ShellShots.h"
 #include "SingleInstance.h"
 #include "StartupRoutine.h"
 #include "TrayMenu.h"
+#include "TrayMenuActions.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QMenu>
 #include <QPainter>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -104,6 +112,169 @@ TEST(TrayMenuTest, RowsAndIconPerState) {
         EXPECT_EQ(rowFor(rows, k.item)->shortcut, QKeySequence(QString::fromLatin1(k.shortcut)));
     EXPECT_EQ(rowFor(rows, Item::EnableDictation)->text, "Enable Dictation (needs X11)");
     EXPECT_EQ(rowFor(rows, Item::AutoRecord)->checked, std::optional<bool>(false));
+}
+
+// The menu's entries in the rows' terms: texts as shown (a doubled "&" is
+// one), separators, states and keys, for comparing with TrayMenu's rows.
+QStringList shownEntries(const QMenu& menu) {
+    QStringList entries;
+    for (const QAction* action : menu.actions()) {
+        if (action->isSeparator()) {
+            entries << QStringLiteral("---");
+            continue;
+        }
+        QString text = action->text();
+        text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+        entries << QStringLiteral("%1|%2|%3|%4")
+                       .arg(text, action->isEnabled() ? "on" : "off",
+                            action->isCheckable() ? (action->isChecked() ? "checked" : "unchecked") : "",
+                            action->shortcut().toString());
+    }
+    return entries;
+}
+
+QStringList entriesOf(const QList<TrayMenu::Row>& rows) {
+    QStringList entries;
+    for (const TrayMenu::Row& row : rows) {
+        if (row.item == Item::Separator) {
+            entries << QStringLiteral("---");
+            continue;
+        }
+        entries << QStringLiteral("%1|%2|%3|%4")
+                       .arg(row.text, row.enabled ? "on" : "off",
+                            row.checked ? (*row.checked ? "checked" : "unchecked") : "", row.shortcut.toString());
+    }
+    return entries;
+}
+
+QAction* entryNamed(const QMenu& menu, const QString& text) {
+    for (QAction* action : menu.actions())
+        if (action->text().replace(QStringLiteral("&&"), QStringLiteral("&")) == text) return action;
+    return nullptr;
+}
+
+// A capture controller that counts presses of the recording button.
+class CountingCapture : public ShellShots::Capture {
+public:
+    int toggles = 0;
+    void toggleManual() override { ++toggles; }
+};
+
+// The main window with the library services of the program.
+struct ShellWindow {
+    QTemporaryDir library;
+    LibraryNoteActions actions;
+    SettingsRoute route;
+    std::unique_ptr<MainWindow> window;
+    ShellWindow() {
+        MainWindow::Services services;
+        services.actions = &actions;
+        services.route = &route;
+        services.root = [this] { return library.path(); };
+        services.owner = QStringLiteral("Owner");
+        services.arguments = [] { return QStringList{QStringLiteral("quillory")}; };
+        window = std::make_unique<MainWindow>(services);
+    }
+};
+
+// The window's menu given the tray's rows holds exactly those rows, follows
+// the state by the same rules, and each entry does its work from there.
+TEST(TrayMenuActionsTest, TheWindowsMenuHoldsTheTrayRowsAndTheyWork) {
+    SettingsSandbox sandbox;
+    ShellWindow shell;
+    QMenu& menu = *shell.window->appMenu();
+    CountingCapture capture;
+    ShellShots::Dictation dictation;
+    TrayMenuActions rows(capture, dictation, menu);
+    rows.setVersion(QStringLiteral("1.2"));
+
+    struct Case {
+        const char* name;
+        CaptureStatus capture;
+        bool hotkey;
+        bool cleanup;
+        bool onboarded;
+    };
+    CaptureStatus recording;
+    recording.recordingLabel = QStringLiteral("Call AT&T");
+    recording.recordingStartedAt = QDateTime::currentDateTimeUtc();
+    recording.silencePrompt = SilencePrompt{QDateTime::currentDateTimeUtc(), std::nullopt};
+    recording.autoRecord = true;
+    CaptureStatus stuck;
+    stuck.audioServerStuck = true;
+    stuck.startPending = true;
+    const Case cases[] = {
+        {"idle, first run", {}, true, true, false},
+        {"recording, prompted", recording, false, false, true},
+        {"audio server stuck, starting", stuck, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox.settings().set(QStringLiteral("onboardingDone"), c.onboarded);
+        dictation.active = c.hotkey;
+        dictation.cleanup = c.cleanup;
+        capture.set(c.capture);
+        rows.rebuild();  // as after the tour: the setting announces nothing
+        TrayMenu::Inputs in;
+        in.capture = c.capture;
+        in.hotkeyActive = c.hotkey;
+        in.cleanupEnabled = c.cleanup;
+        in.onboardingDone = c.onboarded;
+        in.version = QStringLiteral("1.2");
+        EXPECT_EQ(shownEntries(menu), entriesOf(TrayMenu::rows(in)));
+    }
+
+    // A change that leaves the rows alone leaves the entries alone.
+    sandbox.settings().set(QStringLiteral("onboardingDone"), false);
+    dictation.active = false;
+    dictation.cleanup = true;
+    capture.set({});
+    const QList<QAction*> before = menu.actions();
+    CaptureStatus busy;
+    busy.pipelineBusy = true;
+    capture.set(busy);
+    EXPECT_EQ(menu.actions(), before);
+
+    // Each entry does its work from the window's menu.
+    struct Signal {
+        const char* entry;
+        void (TrayMenuActions::*signal)();
+    };
+    for (const Signal& sig : {Signal{"Open Quillory", &TrayMenuActions::openRequested},
+                              Signal{"Settings...", &TrayMenuActions::settingsRequested},
+                              Signal{"Check for Updates", &TrayMenuActions::checkForUpdatesRequested},
+                              Signal{"Welcome Tour", &TrayMenuActions::onboardingRequested},
+                              Signal{"Quit Quillory", &TrayMenuActions::quitRequested}}) {
+        QSignalSpy spy(&rows, sig.signal);
+        QAction* action = entryNamed(menu, QString::fromLatin1(sig.entry));
+        ASSERT_NE(action, nullptr) << sig.entry;
+        action->trigger();
+        EXPECT_EQ(spy.count(), 1) << sig.entry;
+    }
+    entryNamed(menu, QStringLiteral("Start Recording"))->trigger();
+    EXPECT_EQ(capture.toggles, 1);
+    entryNamed(menu, QStringLiteral("Enable Dictation (needs X11)"))->trigger();
+    EXPECT_EQ(dictation.armed, 1);
+    entryNamed(menu, QStringLiteral("Auto-record calls"))->trigger();
+    EXPECT_TRUE(capture.current.autoRecord);
+    entryNamed(menu, QStringLiteral("AI cleanup of dictations"))->trigger();
+    EXPECT_FALSE(dictation.cleanup);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(entryNamed(menu, QStringLiteral("Auto-record calls"))->isChecked());
+    EXPECT_FALSE(entryNamed(menu, QStringLiteral("AI cleanup of dictations"))->isChecked());
+
+    // And from the keyboard, with the window in front.
+    shell.window->show();
+    shell.window->activateWindow();
+    QDeadlineTimer deadline(10000);
+    while (QApplication::activeWindow() != shell.window.get() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(QApplication::activeWindow(), shell.window.get());
+    QTest::keyClick(shell.window.get(), Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(capture.toggles, 2);
+    QSignalSpy settings(&rows, &TrayMenuActions::settingsRequested);
+    QTest::keyClick(shell.window.get(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(settings.count(), 1);
 }
 
 TEST(MenuBarIconTest, MasksInInkAndARedDot) {

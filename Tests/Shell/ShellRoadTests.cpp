@@ -1,3 +1,4 @@
+#include "AtSpiClient.h"
 #include "FakeTrayHost.h"
 #include "PrivateDBus.h"
 #include "PrivatePulseServer.h"
@@ -157,6 +158,56 @@ TEST(ShellRoad, LeftClickOnTheTrayItemOpensItsMenu) {
 
     ASSERT_TRUE(host.activate(40, 10));
     EXPECT_TRUE(roadWait([] { return popupViewable(); })) << program.errors.toStdString();
+}
+
+// With no tray host on the bus, the window's own menu carries the tray
+// menu's rows, and they work from there: the first-run window opens and the
+// program quits.
+TEST(ShellRoad, WithoutATrayTheWindowsMenuCarriesTheTrayRows) {
+    PrivateDBus bus;
+    AccessibilityBus a11y(bus.address());
+    ASSERT_FALSE(a11y.address.isEmpty()) << "at-spi-bus-launcher gave no address";
+    Program program(bus.address());
+    program.env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    program.process.setProcessEnvironment(program.env);
+    program.start();
+    AtSpiClient atspi(a11y.address);
+    ASSERT_TRUE(atspi.connected());
+    std::optional<AtSpiNode> app;
+    ASSERT_TRUE(roadWait([&] { return (app = atspi.application({"Quillory", "com.quillory.app"})).has_value(); }, 30000))
+        << program.errors.toStdString();
+
+    // The entries of the menu bar's menu, in order, as an assistive tool reads them.
+    const auto menuEntries = [&] {
+        QStringList entries;
+        for (const AtSpiNode& bar : atspi.all(*app)) {
+            if (atspi.role(bar) != "menu bar") continue;
+            for (const AtSpiNode& node : atspi.all(bar)) {
+                const QString role = atspi.role(node);
+                if (role == "separator") entries << "---";
+                else if (role.contains("menu item")) entries << atspi.name(node);
+            }
+        }
+        return entries;
+    };
+    const QStringList rows{"Quillory", "Quillory 0.1.0", "---", "Open Quillory", "Settings...", "Check for Updates",
+                           "Welcome Tour", "Start Recording", "Auto-record calls", "---",
+                           "Dictate anywhere: hold fn or ctrl+space", "AI cleanup of dictations", "---", "Quit Quillory"};
+    QStringList shown;
+    EXPECT_TRUE(roadWait([&] { return (shown = menuEntries()) == rows; }))
+        << shown.join('|').toStdString() << "\n" << atspi.describe(*app).toStdString();
+
+    const auto entry = [&](const QString& name) { return atspi.find(*app, name); };
+    const std::optional<AtSpiNode> tour = entry("Welcome Tour");
+    ASSERT_TRUE(tour);
+    ASSERT_TRUE(atspi.doAction(*tour));
+    EXPECT_TRUE(roadWait([&] { return entry("Welcome to Quillory").has_value(); })) << atspi.describe(*app).toStdString();
+    const std::optional<AtSpiNode> quit = entry("Quit Quillory");
+    ASSERT_TRUE(quit);
+    atspi.doAction(*quit);  // its answer may not come: the program is leaving
+    ASSERT_TRUE(roadWait([&] { return program.process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process.exitCode(), 0);
 }
 
 TEST(ShellRoad, WithoutATrayTheWindowShowsAtStartAndTermQuitsCleanly) {

@@ -14,7 +14,8 @@ TEST(ShellShotsTest, NoFlatShotsAndReadableTitles) {
     QStringList names;
     for (const ShellShots::Shot& shot : shots) names << shot.name;
     for (const char* wanted : {"window-light", "window-dark", "banner-recording-dark", "banner-audio-server-light",
-                               "banner-model-pull-light", "player-light", "report-dark", "icons-dark"})
+                               "banner-model-pull-light", "player-light", "report-dark", "icons-dark", "menu-no-tray-light",
+                               "menu-no-tray-recording-dark"})
         EXPECT_TRUE(names.contains(QString::fromLatin1(wanted))) << wanted;
     for (const ShellShots::Shot& shot : shots) {
         SCOPED_TRACE(shot.name.toStdString());

@@ -8,12 +8,15 @@
 #include "NoteRowDelegate.h"
 #include "ReadingPane.h"
 #include "ReviewReportView.h"
+#include "TrayMenuActions.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QTimeZone>
@@ -79,15 +82,17 @@ public:
 };
 
 QPalette shotsDarkPalette() {
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(40, 40, 44));
+    // Shades (light, mid, dark, shadow) from the dark button, as a desktop's
+    // dark scheme has them, so frames and disabled texts look as they would there.
+    QPalette p(QColor(55, 55, 60), QColor(40, 40, 44));
     p.setColor(QPalette::WindowText, QColor(235, 235, 240));
     p.setColor(QPalette::Base, QColor(30, 30, 33));
     p.setColor(QPalette::Text, QColor(235, 235, 240));
-    p.setColor(QPalette::Button, QColor(55, 55, 60));
     p.setColor(QPalette::ButtonText, QColor(235, 235, 240));
     p.setColor(QPalette::Highlight, QColor(60, 110, 200));
     p.setColor(QPalette::HighlightedText, Qt::white);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(130, 130, 136));
     return p;
 }
 
@@ -107,6 +112,22 @@ ShellShots::Shot shotOf(const QString& name, QWidget& widget, const MainWindow* 
         }
     }
     return shot;
+}
+
+// The window with its application menu open below the menu bar, as one
+// image: the window, and the menu laid over it where it shows.
+ShellShots::Shot menuShotOf(const QString& name, MainWindow& window) {
+    QMenu* menu = window.appMenu();
+    QMenuBar* bar = window.menuBar();
+    menu->popup(bar->mapToGlobal(bar->actionGeometry(menu->menuAction()).bottomLeft()));
+    shotsSettle(150);
+    QImage image = window.grab().toImage();
+    {
+        QPainter p(&image);
+        p.drawImage(window.mapFromGlobal(menu->mapToGlobal(QPoint(0, 0))), menu->grab().toImage());
+    }
+    menu->hide();
+    return ShellShots::Shot{name, image, {}};
 }
 
 }  // namespace
@@ -173,6 +194,22 @@ QList<Shot> take(const QString& root) {
         loop.exec();
         shotsSettle(400);
         shots.append(shotOf("window-" + theme, window, &window));
+
+        // Without a tray host the window's menu carries the tray's rows.
+        {
+            ShellShots::Dictation dictation;
+            TrayMenuActions rows(capture, dictation, *window.appMenu());
+            rows.setVersion(QStringLiteral("0.1.0"));
+            shots.append(menuShotOf("menu-no-tray-" + theme, window));
+            CaptureStatus call;
+            call.recordingLabel = QStringLiteral("Call Zoom");
+            call.recordingStartedAt = services.now().addSecs(-754);
+            call.autoRecord = true;
+            call.silencePrompt = SilencePrompt{services.now().addSecs(-300), services.now().addSecs(600)};
+            capture.set(call);
+            shots.append(menuShotOf("menu-no-tray-recording-" + theme, window));
+            capture.set({});
+        }
 
         struct BannerCase {
             const char* name;

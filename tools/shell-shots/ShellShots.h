@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CaptureControlling.h"
+#include "DictationControlling.h"
 
 #include <QImage>
 #include <QList>
@@ -10,7 +11,8 @@
 
 // Screenshots of the main window and its states, for looking at and for the
 // pixel checks: the window on a library by day, each banner kind, the
-// player, the report sheet and the tray icons, light and dark.
+// player, the report sheet, the window's menu carrying the tray's rows and the
+// tray icons, light and dark.
 namespace ShellShots {
 
 struct Shot {
@@ -41,6 +43,22 @@ public:
         current = s;
         emit changed();
     }
+};
+
+// A dictation controller whose hot key and cleanup switch are plain fields;
+// setting them through the controller announces the change like the real one.
+class Dictation : public DictationControlling {
+public:
+    bool active = true;
+    bool cleanup = true;
+    int armed = 0;
+    bool hotkeyActive() const override { return active; }
+    bool cleanupEnabled() const override { return cleanup; }
+    void setCleanupEnabled(bool on) override {
+        cleanup = on;
+        emit changed();
+    }
+    void armHotkey(bool) override { ++armed; }
 };
 
 // Writes the fixture-like library plus `extra` notes over 60 days under `root`.

@@ -112,12 +112,12 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
         m_list->setFocus(Qt::ShortcutFocusReason);
     });
 
-    auto* app = menuBar()->addMenu(QStringLiteral("&Quillory"));
-    QAction* settings = app->addAction(QStringLiteral("Settings..."));
+    m_appMenu = menuBar()->addMenu(QStringLiteral("&Quillory"));
+    QAction* settings = m_appMenu->addAction(QStringLiteral("Settings..."));
     settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
     connect(settings, &QAction::triggered, this, &MainWindow::settingsRequested);
-    app->addSeparator();
-    QAction* quit = app->addAction(QStringLiteral("Quit Quillory"));
+    m_appMenu->addSeparator();
+    QAction* quit = m_appMenu->addAction(QStringLiteral("Quit Quillory"));
     quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     connect(quit, &QAction::triggered, this, &MainWindow::quitRequested);
 

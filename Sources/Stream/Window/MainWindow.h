@@ -22,6 +22,7 @@ class ReadingPane;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QMenu;
 
 class QPushButton;
 class QStackedWidget;
@@ -66,6 +67,9 @@ public:
     // The project or person page shown, if any.
     QWidget* pageView() const { return m_pageView; }
     QLineEdit* searchField() const { return m_search; }
+    // The menu bar's application menu: "Settings..." and "Quit Quillory",
+    // unless the shell gives it the tray menu's rows.
+    QMenu* appMenu() const { return m_appMenu; }
     QMessageBox* deleteDialog() const { return m_deleteDialog; }
     ReviewReportView* reviewReport() const { return m_reportView; }
     void showReviewReport();
@@ -99,6 +103,7 @@ private:
     MainWindowState* m_state;
     NotesChangedBus* m_bus = nullptr;
     QLineEdit* m_search;
+    QMenu* m_appMenu;
     QList<QPushButton*> m_chips;
     BannerArea* m_banners;
     QWidget* m_projectsBox;
