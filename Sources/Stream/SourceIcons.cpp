@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPixmap>
+
+#include <algorithm>
 
 namespace SourceIcons {
 namespace {
@@ -138,12 +141,20 @@ std::optional<QString> iconName(const QString& name, const QStringList& dirs) {
     return std::nullopt;
 }
 
-std::optional<QIcon> icon(const QString& name) {
-    if (name.isEmpty()) return std::nullopt;
-    auto& cache = iconCache();
+bool listed(const QString& name) {
+    const auto& entries = desktopIDs();
+    return !name.isEmpty() &&
+           std::any_of(entries.begin(), entries.end(), [&name](const Entry& entry) { return entry.first == name; });
+}
+
+std::optional<QIcon> cached(const QString& name) {
+    const auto& cache = iconCache();
     if (const auto found = cache.constFind(name); found != cache.constEnd()) return *found;
-    const auto value = iconName(name);
-    if (!value) return std::nullopt;
+    return std::nullopt;
+}
+
+std::optional<QIcon> adopt(const QString& name, const std::optional<QString>& value) {
+    if (name.isEmpty() || !value) return std::nullopt;
     QIcon image;
     if (QDir::isAbsolutePath(*value)) {
         if (QFileInfo::exists(*value)) image = QIcon(*value);
@@ -153,8 +164,23 @@ std::optional<QIcon> icon(const QString& name) {
     }
     // Misses are not remembered: the application may be installed later.
     if (image.isNull()) return std::nullopt;
-    cache.insert(name, image);
-    return image;
+    // Kept as drawn at the row's 16 points (and twice that for dense
+    // screens), so painting it again reads no file and it stays when the
+    // application goes.
+    QIcon drawn;
+    for (const int size : {16, 32}) {
+        const QPixmap pixmap = image.pixmap(QSize(size, size));
+        if (!pixmap.isNull()) drawn.addPixmap(pixmap);
+    }
+    if (drawn.isNull()) return std::nullopt;
+    iconCache().insert(name, drawn);
+    return drawn;
+}
+
+std::optional<QIcon> icon(const QString& name) {
+    if (name.isEmpty()) return std::nullopt;
+    if (auto found = cached(name)) return found;
+    return adopt(name, iconName(name));
 }
 
 }  // namespace SourceIcons

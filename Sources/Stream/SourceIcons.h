@@ -10,7 +10,8 @@
 
 // The icon of the application a call was recorded from, for the rows of the
 // library window; looked up from the application's desktop entry and the
-// icon theme. Used from the interface thread only.
+// icon theme. The tables and iconName() may be used from any thread, the
+// icons from the interface thread only.
 namespace SourceIcons {
 
 using Entry = std::pair<QString, QStringList>;
@@ -28,9 +29,17 @@ QStringList applicationDirs();
 // The "Icon" value of the first installed desktop entry of the application;
 // none for an empty or unknown name or when none is installed.
 std::optional<QString> iconName(const QString& name, const QStringList& dirs = applicationDirs());
-// The icon itself (a theme name through the icon theme, a path as a file),
-// cached once found; none when there is no usable icon, so the row shows its
-// glyph. Needs a GUI application.
+// True when the name has desktop entries to look for; no disk access.
+bool listed(const QString& name);
+// The icon found for the name before, from the cache alone; no disk access.
+std::optional<QIcon> cached(const QString& name);
+// The icon of an "Icon" value found by iconName (a theme name through the
+// icon theme, a path as a file), drawn at 16 points; kept for the life of the
+// process when usable, never when not, so a later look-up tries again.
+// Interface thread only.
+std::optional<QIcon> adopt(const QString& name, const std::optional<QString>& value);
+// The icon itself, looked up now when it is not cached: none when there is no
+// usable icon, so the row shows its glyph. Needs a GUI application.
 std::optional<QIcon> icon(const QString& name);
 
 }  // namespace SourceIcons

@@ -1,7 +1,8 @@
 // The program's own services, as the principal app builds them, doing real
 // work: the call runs' cleaner and model warm-up, the one-shot table, the
 // proposal notice reaching an open reading pane, the calendar settings of the
-// Calls pane and the audio-server fix command.
+// Calls pane, the audio-server fix command and the callers' icons in the
+// note list.
 #include "AtomicFile.h"
 #include "CaptureBanners.h"
 #include "CaptureControlling.h"
@@ -11,7 +12,10 @@
 #include "FakeOllamaFixture.h"
 #include "Frontmatter.h"
 #include "LibraryNoteActions.h"
+#include "MainWindow.h"
 #include "MainWindowState.h"
+#include "NoteListModel.h"
+#include "NoteRowDelegate.h"
 #include "OllamaEngine.h"
 #include "OneShotJobs.h"
 #include "PipelineCallReruns.h"
@@ -20,6 +24,7 @@
 #include "ReadingPane.h"
 #include "SettingRow.h"
 #include "SettingsRoute.h"
+#include "ShellShots.h"
 #include "TempHome.h"
 #include "TextLiterals.h"
 #include "TrayMenu.h"
@@ -31,6 +36,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -196,6 +202,71 @@ TEST_F(LiveServices, TheCallsPaneWritesTheCalendarSettingsTheStoreReads) {
     again.removeCalendarFolder(home.path() + s("/cal"));
     EXPECT_FALSE(settings.contains(s("calendarFolders")));
     EXPECT_FALSE(store.hasFullAccess());
+}
+
+// How many pixels of the rectangle are close to the colour.
+int pixelsOf(const QImage& image, const QRect& rect, const QColor& colour) {
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - colour.red()) + qAbs(c.green() - colour.green()) + qAbs(c.blue() - colour.blue()) < 40) ++count;
+        }
+    return count;
+}
+
+// A call row's mark is its application's icon, found through the desktop
+// entries and the icon theme of the XDG data folders; the telephone glyph
+// while none is found. A miss is looked up again, a find is kept.
+TEST_F(LiveServices, ACallRowDrawsItsApplicationsIconFromItsDesktopEntry) {
+    QTemporaryDir data;
+    const ShellShots::DataDirs dataDirs({data.path()});
+    const QColor zoomBlue(0x20, 0x60, 0xf0);
+    const QColor slackGreen(0x10, 0xb0, 0x30);
+    ShellShots::installApplication(data.path(), s("us.zoom.Zoom"), s("quillory-test-zoom"), zoomBlue, QString());
+    home.write(s("Library/Calls/2026-05-04 1000 Call Zoom.md"),
+               "---\ntype: call\ndate: 2026-05-04T10:00:00Z\nlabel: Call Zoom\ntitle: Budget with Anna\n---\n\nHello.\n");
+    home.write(s("Library/Calls/2026-05-04 0900 Call Slack.md"),
+               "---\ntype: call\ndate: 2026-05-04T09:00:00Z\nlabel: Call Slack\ntitle: Standup\n---\n\nHello.\n");
+
+    LibraryNoteActions actions;
+    SettingsRoute route;
+    MainWindow::Services services;
+    services.actions = &actions;
+    services.route = &route;
+    services.root = [this] { return root; };
+    services.arguments = [] { return QStringList{s("quillory")}; };
+    MainWindow window(services);
+    window.resize(900, 600);
+    window.open();
+    QListView* list = window.noteList();
+    const auto* delegate = static_cast<const NoteRowDelegate*>(list->itemDelegate());
+    const auto markOf = [&](const QString& label) -> QRect {
+        for (int row = 0; row < window.noteModel()->rowCount(); ++row) {
+            const NoteListModel::Entry& e = window.noteModel()->entry(row);
+            if (!e.header && e.note().label == label)
+                return delegate->markRect(e.note(), list->visualRect(window.noteModel()->index(row)));
+        }
+        return {};
+    };
+    ASSERT_TRUE(liveServicesWait([&] { return !markOf(s("Call Zoom")).isNull() && !markOf(s("Call Slack")).isNull(); }));
+    // Each grab paints the rows, which asks for the icons not found yet.
+    const auto shows = [&](const QString& label, const QColor& colour) {
+        return liveServicesWait([&] { return pixelsOf(list->viewport()->grab().toImage(), markOf(label), colour) > 150; });
+    };
+    EXPECT_TRUE(shows(s("Call Zoom"), zoomBlue));
+    // Slack is not installed: its row keeps the glyph, drawn in ink.
+    const QImage before = list->viewport()->grab().toImage();
+    EXPECT_EQ(pixelsOf(before, markOf(s("Call Slack")), slackGreen), 0);
+    EXPECT_GT(16 * 16 - pixelsOf(before, markOf(s("Call Slack")), Qt::white), 10);
+
+    // Installed while the window is open: the next paint finds it.
+    ShellShots::installApplication(data.path(), s("com.slack.Slack"), s("quillory-test-slack"), slackGreen, QString());
+    EXPECT_TRUE(shows(s("Call Slack"), slackGreen));
+    // Zoom's entry and icon gone: the icon found stays for the process.
+    ASSERT_TRUE(QDir(data.path() + s("/applications")).removeRecursively());
+    ASSERT_TRUE(QDir(data.path() + s("/icons")).removeRecursively());
+    EXPECT_GT(pixelsOf(list->viewport()->grab().toImage(), markOf(s("Call Zoom")), zoomBlue), 150);
 }
 
 TEST_F(LiveServices, TheFixCommandFollowsTheAudioServersSocket) {

@@ -18,7 +18,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -130,9 +132,60 @@ ShellShots::Shot menuShotOf(const QString& name, MainWindow& window) {
     return ShellShots::Shot{name, image, {}};
 }
 
+// Calls from these applications show their icons in the list.
+void installShotApplications(const QString& dataDir) {
+    ShellShots::installApplication(dataDir, QStringLiteral("us.zoom.Zoom"), QStringLiteral("quillory-shots-zoom"),
+                                   QColor(0x2d, 0x8c, 0xff), QStringLiteral("Z"));
+    ShellShots::installApplication(dataDir, QStringLiteral("com.slack.Slack"), QStringLiteral("quillory-shots-slack"),
+                                   QColor(0x4a, 0x15, 0x4b), QStringLiteral("#"));
+}
+
 }  // namespace
 
 namespace ShellShots {
+
+DataDirs::DataDirs(const QStringList& folders)
+    : m_had(qEnvironmentVariableIsSet("XDG_DATA_DIRS")), m_before(qgetenv("XDG_DATA_DIRS")) {
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(folders.join(u':')));
+}
+
+DataDirs::~DataDirs() {
+    if (m_had)
+        qputenv("XDG_DATA_DIRS", m_before);
+    else
+        qunsetenv("XDG_DATA_DIRS");
+}
+
+void installApplication(const QString& dataDir, const QString& desktopId, const QString& iconName, const QColor& colour,
+                        const QString& mark) {
+    shotsWrite(dataDir + QStringLiteral("/applications/") + desktopId + QStringLiteral(".desktop"),
+               "[Desktop Entry]\nType=Application\nName=" + desktopId.toUtf8() + "\nIcon=" + iconName.toUtf8() + "\n");
+    const QString theme = dataDir + QStringLiteral("/icons/hicolor");
+    shotsWrite(theme + QStringLiteral("/index.theme"),
+               "[Icon Theme]\nName=Hicolor\nDirectories=16x16/apps,32x32/apps\n\n"
+               "[16x16/apps]\nSize=16\nContext=Applications\nType=Threshold\n\n"
+               "[32x32/apps]\nSize=32\nContext=Applications\nType=Threshold\n");
+    for (const int size : {16, 32}) {
+        QImage icon(size, size, QImage::Format_ARGB32_Premultiplied);
+        icon.fill(Qt::transparent);
+        {
+            QPainter p(&icon);
+            p.setRenderHint(QPainter::Antialiasing);
+            QPainterPath square;
+            square.addRoundedRect(QRectF(0, 0, size, size), size / 4.0, size / 4.0);
+            p.fillPath(square, colour);
+            QFont font;
+            font.setPixelSize(size * 5 / 8);
+            font.setBold(true);
+            p.setFont(font);
+            p.setPen(Qt::white);
+            p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, mark);
+        }
+        const QString folder = theme + QStringLiteral("/%1x%1/apps").arg(size);
+        QDir().mkpath(folder);
+        icon.save(folder + QLatin1Char('/') + iconName + QStringLiteral(".png"));
+    }
+}
 
 void buildLibrary(const QString& root, int extra) {
     shotsWrite(root + "/Calls/2026-03-09 1330 Call Zoom.md",
@@ -170,6 +223,11 @@ QPalette darkPalette() { return shotsDarkPalette(); }
 QList<Shot> take(const QString& root) {
     QList<Shot> shots;
     const QPalette original = QApplication::palette();
+    QTemporaryDir applications;
+    installShotApplications(applications.path());
+    QStringList dataFolders{applications.path()};
+    dataFolders += qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share")).split(u':');
+    const DataDirs dataDirs(dataFolders);
     for (const bool dark : {false, true}) {
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         QApplication::setPalette(dark ? shotsDarkPalette() : QApplication::style()->standardPalette());

@@ -3,16 +3,19 @@
 #include "CaptureControlling.h"
 #include "DictationControlling.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QPalette>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 // Screenshots of the main window and its states, for looking at and for the
-// pixel checks: the window on a library by day, each banner kind, the
-// player, the report sheet, the window's menu carrying the tray's rows and the
-// tray icons, light and dark.
+// pixel checks: the window on a library by day (calls from Zoom and Slack
+// with their applications' icons), each banner kind, the player, the report
+// sheet, the window's menu carrying the tray's rows and the tray icons, light
+// and dark.
 namespace ShellShots {
 
 struct Shot {
@@ -63,6 +66,26 @@ public:
 
 // Writes the fixture-like library plus `extra` notes over 60 days under `root`.
 void buildLibrary(const QString& root, int extra);
+
+// XDG_DATA_DIRS set to `folders` while the object lives, then put back.
+class DataDirs {
+public:
+    explicit DataDirs(const QStringList& folders);
+    ~DataDirs();
+    DataDirs(const DataDirs&) = delete;
+    DataDirs& operator=(const DataDirs&) = delete;
+
+private:
+    bool m_had;
+    QByteArray m_before;
+};
+
+// Installs an application where the icon look-ups find it, under the XDG data
+// folder `dataDir`: its desktop entry "applications/<desktopId>.desktop"
+// naming `iconName`, and that icon in the "hicolor" theme at 16 and 32
+// pixels, a rounded square in `colour` with `mark` in white on it.
+void installApplication(const QString& dataDir, const QString& desktopId, const QString& iconName, const QColor& colour,
+                        const QString& mark);
 
 // Takes every shot over the library at `root`. Needs a QApplication.
 QList<Shot> take(const QString& root);

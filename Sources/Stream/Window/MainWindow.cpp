@@ -254,6 +254,7 @@ QWidget* MainWindow::buildSidebar() {
     });
     connect(m_list, &QListView::customContextMenuRequested, this, &MainWindow::showContextMenu);
     connect(m_delegate, &NoteRowDelegate::proposalChipClicked, this, &MainWindow::showProposalMenu);
+    connect(m_delegate, &NoteRowDelegate::sourceIconFound, m_list->viewport(), qOverload<>(&QWidget::update));
     column->addWidget(m_list, 1);
 
     m_settingsEntry = new QPushButton(QStringLiteral("\u2699  Settings"), side);

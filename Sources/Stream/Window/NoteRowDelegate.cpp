@@ -1,15 +1,19 @@
 #include "NoteRowDelegate.h"
 
 #include "NoteListModel.h"
+#include "SourceIcons.h"
 #include "WindowPalette.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QHelpEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTextLayout>
+#include <QThreadPool>
 #include <QToolTip>
 
 namespace {
@@ -154,10 +158,15 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->fillPath(bar, WindowPalette::attention());
     }
 
-    painter->setFont(m_glyph);
-    painter->setPen(WindowPalette::ink());
-    const QString glyph = note.kind == NoteKind::Call ? QStringLiteral("\U0001F4DE") : QStringLiteral("\U0001F3A4");
-    painter->drawText(l.mark, Qt::AlignLeft | Qt::AlignTop, glyph);
+    const std::optional<QIcon> icon = note.kind == NoteKind::Call ? sourceIcon(note.sourceText()) : std::nullopt;
+    if (icon) {
+        icon->paint(painter, l.mark);
+    } else {
+        painter->setFont(m_glyph);
+        painter->setPen(WindowPalette::ink());
+        const QString glyph = note.kind == NoteKind::Call ? QStringLiteral("\U0001F4DE") : QStringLiteral("\U0001F3A4");
+        painter->drawText(l.mark, Qt::AlignLeft | Qt::AlignTop, glyph);
+    }
 
     painter->setFont(m_title);
     painter->setPen(WindowPalette::ink());
@@ -207,6 +216,27 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         }
     }
     painter->restore();
+}
+
+std::optional<QIcon> NoteRowDelegate::sourceIcon(const QString& name) const {
+    if (auto icon = SourceIcons::cached(name)) return icon;
+    if (!SourceIcons::listed(name) || m_lookingUp.contains(name)) return std::nullopt;
+    m_lookingUp.insert(name);
+    // Painting never waits on the disk: the entries are read elsewhere, and
+    // the answer comes back to this thread, dropped if the list has gone.
+    QPointer<NoteRowDelegate> guard(const_cast<NoteRowDelegate*>(this));
+    QThreadPool::globalInstance()->start([guard, name] {
+        std::optional<QString> value = SourceIcons::iconName(name);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, name, value = std::move(value)] {
+                if (!guard) return;
+                guard->m_lookingUp.remove(name);
+                if (SourceIcons::adopt(name, value)) emit guard->sourceIconFound(name);
+            },
+            Qt::QueuedConnection);
+    });
+    return std::nullopt;
 }
 
 bool NoteRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

@@ -4,13 +4,17 @@
 #include "StreamNote.h"
 
 #include <QFont>
+#include <QIcon>
 #include <QRect>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <functional>
+#include <optional>
 
 // Draws the note list: day headers and note rows (source mark, title, time
 // and length, people, proposal chips, the attention bar of an unconfirmed
-// other party). A click on a proposal chip is reported for its menu.
+// other party). A click on a proposal chip is reported for its menu. A call's
+// mark is its application's icon once one is found, its glyph until then.
 class NoteRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -36,9 +40,19 @@ public:
     const QString& owner() const { return m_owner; }
     // Where a note row's title is drawn inside the row's rectangle.
     QRect titleRect(const StreamNote& note, const QRect& row) const { return layoutFor(note, row).title; }
+    // Where a note row's source mark (icon or glyph) is drawn.
+    QRect markRect(const StreamNote& note, const QRect& row) const { return layoutFor(note, row).mark; }
+
+    // The icon of a call's application for its mark: at once when found
+    // before; otherwise none now, and the desktop entries are read on the
+    // thread pool, with sourceIconFound when that turns up an icon. A miss is
+    // not kept: the next paint of such a row looks again.
+    std::optional<QIcon> sourceIcon(const QString& name) const;
 
 signals:
     void proposalChipClicked(const QModelIndex& index, int group, const QPoint& globalPos);
+    // An application's icon was found: rows showing its glyph can show it now.
+    void sourceIconFound(const QString& name);
 
 private:
     struct Layout {
@@ -53,4 +67,6 @@ private:
     QString m_owner;
     Grouping m_grouping;
     QFont m_title, m_meta, m_chip, m_header, m_glyph;
+    // Names whose desktop entries are being read; one look-up each at a time.
+    mutable QSet<QString> m_lookingUp;
 };
