@@ -43,7 +43,7 @@ std::vector<float> OfflineDiarizer::unitLength(const std::vector<float>& vector)
 }
 
 QString OfflineDiarizer::engineName() {
-    return QStringLiteral("quillory-offline-mfcc-pitch-bands-37");
+    return QStringLiteral("quillory-offline-mfcc-pitch-bands-anchored-38");
 }
 
 float OfflineDiarizer::unitDistance(const std::vector<float>& a, const std::vector<float>& b) {
@@ -196,9 +196,12 @@ Diarization OfflineDiarizer::process(const std::vector<float>& samples) {
 }
 
 Diarization OfflineDiarizer::process(size_t total, const VoiceFeatures::SampleReader& read) {
-    Diarization result;
     // Only the frames are kept: the channel itself is read a block at a time.
-    const std::vector<VoiceFeatures::Frame> frames = VoiceFeatures::frames(total, read);
+    return process(VoiceFeatures::frames(total, read));
+}
+
+Diarization OfflineDiarizer::process(const std::vector<VoiceFeatures::Frame>& frames) const {
+    Diarization result;
     std::vector<float> levels(frames.size());
     for (size_t f = 0; f < frames.size(); ++f) levels[f] = frames[f].levelDB;
     float speechDB = 0;

@@ -62,6 +62,9 @@ public:
     explicit OfflineDiarizer(DiarizerConfig config = DiarizerConfig::preset()) : m_config(config) {}
     Diarization process(const std::vector<float>& samples) override;
     Diarization process(size_t total, const VoiceFeatures::SampleReader& read) override;
+    // A channel's frames (VoiceFeatures::frames), so one channel can be
+    // diarized at several settings from one reading.
+    Diarization process(const std::vector<VoiceFeatures::Frame>& frames) const;
     const DiarizerConfig& config() const { return m_config; }
 
     // The name stored with voice prints; it changes whenever the embedding does.

@@ -255,14 +255,14 @@ std::vector<float> VoiceFeatures::rawEmbedding(const std::vector<Frame>& frames,
         }
     }
     if (speech == 0) return {};
-    std::vector<float> raw(kDims);
+    std::vector<float> raw(kFeatures);
     for (int c = 0; c < kCepstra; ++c) {
         const double mean = sum[size_t(c)] / speech;
         raw[size_t(c)] = float(mean);
         raw[size_t(kCepstra + c)] = float(std::sqrt(std::max(0.0, squares[size_t(c)] / speech - mean * mean)));
     }
     // Without voiced frames the pitch and the bands say nothing: they sit at the corpus mean.
-    const std::array<float, kDims>& mean = corpusMean();
+    const std::array<float, kFeatures>& mean = corpusMean();
     if (voiced > 0) {
         const double pitchMean = pitchSum / voiced;
         raw[kPitchAt] = float(pitchMean);
@@ -278,12 +278,13 @@ std::vector<float> VoiceFeatures::rawEmbedding(const std::vector<Frame>& frames,
 }
 
 std::vector<float> VoiceFeatures::standardised(const std::vector<float>& raw) {
-    if (raw.size() != size_t(kDims)) return {};
-    const std::array<float, kDims>& mean = corpusMean();
-    const std::array<float, kDims>& spread = corpusSpread();
+    if (raw.size() != size_t(kFeatures)) return {};
+    const std::array<float, kFeatures>& mean = corpusMean();
+    const std::array<float, kFeatures>& spread = corpusSpread();
     std::vector<float> out(kDims);
-    for (int d = 0; d < kDims; ++d)
+    for (int d = 0; d < kFeatures; ++d)
         out[size_t(d)] = dimensionWeight(d) * (raw[size_t(d)] - mean[size_t(d)]) / spread[size_t(d)];
+    out[kAnchorAt] = kAnchor;
     return out;
 }
 

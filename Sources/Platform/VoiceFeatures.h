@@ -25,7 +25,15 @@ public:
     // voiced frames.
     static constexpr int kPitchAt = 2 * kCepstra;
     static constexpr int kBandsAt = kPitchAt + 3;
-    static constexpr int kDims = kBandsAt + kBands;
+    static constexpr int kFeatures = kBandsAt + kBands;
+    // A constant last component, beyond the standardised features' usual
+    // reach: unit-length embeddings then lie apart by about their plain
+    // distance over the anchor, however far all voices of one synthesiser
+    // (or one telephone line) sit from the corpus. Without it the voices of
+    // such a family all point one way and two people read as one.
+    static constexpr int kAnchorAt = kFeatures;
+    static constexpr int kDims = kFeatures + 1;
+    static constexpr float kAnchor = 12;
 
     struct Frame {
         std::array<float, kCepstra> cepstra{};
@@ -48,13 +56,13 @@ public:
     // Frames [first, last) above `speechDB`, summarised; the raw values before
     // standardisation. Empty when no frame is speech.
     static std::vector<float> rawEmbedding(const std::vector<Frame>& frames, size_t first, size_t last, float speechDB);
-    // The raw embedding standardised with the corpus constants.
+    // The raw embedding standardised with the corpus constants, and the anchor.
     static std::vector<float> embedding(const std::vector<Frame>& frames, size_t first, size_t last, float speechDB);
     static std::vector<float> standardised(const std::vector<float>& raw);
     // How much each standardised dimension counts in distances.
     static float dimensionWeight(int dimension);
 
     // Corpus constants, one per dimension (VoiceFeatureConstants.cpp, written by the tool).
-    static const std::array<float, kDims>& corpusMean();
-    static const std::array<float, kDims>& corpusSpread();
+    static const std::array<float, kFeatures>& corpusMean();
+    static const std::array<float, kFeatures>& corpusSpread();
 };

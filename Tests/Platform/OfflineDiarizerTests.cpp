@@ -18,15 +18,11 @@ namespace {
 // The call pipeline's system channel, as tools/diarizer-calibration measured it.
 DiarizerConfig systemChannelConfig() {
     DiarizerConfig config;
-    config.clusteringThreshold = 0.55f;
+    config.clusteringThreshold = 0.14f;
+    config.maxWindowSeconds = 5;
     config.minClusterSeconds = 6;
     config.maxSpeakers = 4;
     return config;
-}
-
-float printCosine(const std::vector<float>& a, const std::vector<float>& b) {
-    const float d = OfflineDiarizer::unitDistance(a, b);
-    return 1 - d * d / 2;
 }
 
 bool allFinite(const std::vector<float>& v) {
@@ -56,8 +52,18 @@ protected:
             dir->filePath(s("festival.m4a")), AudioFixtures::threeFestivalVoicesRecipe()));
         festivalSystem =
             std::make_unique<std::vector<float>>(AudioFixtures::channelSamples(festivalCall->path, 1, 16000));
+        AudioFixtures::CallRecipe flite = AudioFixtures::threeVoiceRecipe();
+        for (AudioFixtures::CallLine& line : flite.lines) {
+            if (line.voice == AudioFixtures::kRemoteVoiceA) line.voice = s("flite:slt");
+            else if (line.voice == AudioFixtures::kRemoteVoiceB) line.voice = s("flite:rms");
+        }
+        fliteCall = std::make_unique<AudioFixtures::GeneratedCall>(
+            AudioFixtures::generatedCall(dir->filePath(s("flite.m4a")), flite));
+        fliteSystem = std::make_unique<std::vector<float>>(AudioFixtures::channelSamples(fliteCall->path, 1, 16000));
     }
     static void TearDownTestSuite() {
+        fliteSystem.reset();
+        fliteCall.reset();
         festivalSystem.reset();
         festivalCall.reset();
         system.reset();
@@ -70,6 +76,10 @@ protected:
     // The same call in festival's kal and ked: one accent, about one pitch.
     static inline std::unique_ptr<AudioFixtures::GeneratedCall> festivalCall;
     static inline std::unique_ptr<std::vector<float>> festivalSystem;
+    // The same call in flite's slt and rms: a woman and a man of a family
+    // whose voices all sit far from the espeak-ng corpus, and so close together.
+    static inline std::unique_ptr<AudioFixtures::GeneratedCall> fliteCall;
+    static inline std::unique_ptr<std::vector<float>> fliteSystem;
 };
 
 TEST_F(OfflineDiarizerCall, TwoRemoteVoicesAreTwoSpeakersInOrderOfAppearance) {
@@ -78,13 +88,15 @@ TEST_F(OfflineDiarizerCall, TwoRemoteVoicesAreTwoSpeakersInOrderOfAppearance) {
         const char* name;
         const AudioFixtures::GeneratedCall& call;
         const std::vector<float>& system;
-        float mostCosine;  // of the two speakers' centroids
-        double mostError;  // festival's lines hold longer silences, which count as missed
+        float leastDistance;  // of the two speakers' centroids
+        double mostError;     // festival's lines hold longer silences, which count as missed
     } cases[] = {
         // Clearly different voices are far apart.
-        {"espeak-ng voices of two pitches", *call, *system, 0.6f, 0.10},
+        {"espeak-ng voices of two pitches", *call, *system, 2 * threshold, 0.10},
         // Voices alike in pitch and accent still lie beyond the clustering threshold.
-        {"festival's kal and ked", *festivalCall, *festivalSystem, 1 - threshold * threshold / 2, 0.15},
+        {"festival's kal and ked", *festivalCall, *festivalSystem, threshold, 0.15},
+        // So do a woman and a man of a synthesiser far from the corpus.
+        {"flite's slt and rms", *fliteCall, *fliteSystem, 2 * threshold, 0.10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,11 +112,26 @@ TEST_F(OfflineDiarizerCall, TwoRemoteVoicesAreTwoSpeakersInOrderOfAppearance) {
 
         const Diarization result = OfflineDiarizer(systemChannelConfig()).process(c.system);
         ASSERT_TRUE(result.speakers);
-        EXPECT_EQ(result.speakers->size(), 2u);
+        // A voice may leave a short cluster beside its main one (the call run
+        // folds it back); what must never happen is one cluster for both.
+        std::map<QString, std::map<QString, double>> heard;  // cluster, voice, seconds
+        for (const auto& segment : result.segments)
+            for (const auto& r : reference)
+                heard[segment.speakerId][r.speaker] +=
+                    std::max(0.0, std::min(double(segment.end), r.end) - std::max(double(segment.start), r.start));
+        std::map<QString, QString> voiceOf;
+        std::map<QString, std::pair<QString, double>> mainCluster;  // voice, its largest cluster
+        for (const auto& [cluster, voices] : heard) {
+            const auto most = std::max_element(voices.begin(), voices.end(),
+                                               [](const auto& a, const auto& b) { return a.second < b.second; });
+            voiceOf[cluster] = most->first;
+            if (most->second > mainCluster[most->first].second) mainCluster[most->first] = {cluster, most->second};
+        }
+        EXPECT_EQ(mainCluster.size(), 2u);
         std::vector<DiarizationScore::Span> hypothesis;
         QSet<QUuid> ids;
         for (const auto& segment : result.segments) {
-            hypothesis.push_back({segment.start, segment.end, segment.speakerId});
+            hypothesis.push_back({segment.start, segment.end, voiceOf[segment.speakerId]});
             ids.insert(segment.id);
             EXPECT_EQ(segment.embedding.size(), size_t(VoiceFeatures::kDims));
             EXPECT_TRUE(allFinite(segment.embedding));
@@ -117,9 +144,11 @@ TEST_F(OfflineDiarizerCall, TwoRemoteVoicesAreTwoSpeakersInOrderOfAppearance) {
         EXPECT_LT(score.rate(), c.mostError) << "missed " << score.missed << " false alarm " << score.falseAlarm
                                              << " confused " << score.confused << " of " << score.reference;
         EXPECT_LT(score.confused, 0.05 * score.reference);
-        const auto& centroids = *result.speakers;
-        if (centroids.size() == 2) {
-            EXPECT_LT(printCosine(centroids.at(s("1")), centroids.at(s("2"))), c.mostCosine);
+        if (mainCluster.size() == 2) {
+            const auto& centroids = *result.speakers;
+            EXPECT_GT(OfflineDiarizer::unitDistance(centroids.at(mainCluster.begin()->second.first),
+                                                    centroids.at(std::next(mainCluster.begin())->second.first)),
+                      c.leastDistance);
         }
     }
 }
@@ -180,12 +209,24 @@ TEST_F(OfflineDiarizerCall, OneVoiceKeepsOnePrintAcrossCalls) {
         const auto callB = oneVoiceChannel(*dir, s("b.wav"), voice, second);
         const Diarization a = OfflineDiarizer(systemChannelConfig()).process(callA);
         const Diarization b = OfflineDiarizer(systemChannelConfig()).process(callB);
-        ASSERT_EQ(a.speakers->size(), 1u) << voice.toStdString();
-        ASSERT_EQ(b.speakers->size(), 1u) << voice.toStdString();
-        const auto& printA = a.speakers->at(s("1"));
-        const auto& printB = b.speakers->at(s("1"));
+        // A short call of one voice may come in a few clusters, which the call
+        // run folds into one: the voice's print is theirs by speaking time.
+        const auto print = [](const Diarization& d) {
+            std::vector<float> sum(VoiceFeatures::kDims, 0.0f);
+            for (const auto& segment : d.segments) {
+                const std::vector<float> unit = OfflineDiarizer::unitLength(d.speakers->at(segment.speakerId));
+                for (size_t i = 0; i < sum.size(); ++i) sum[i] += (segment.end - segment.start) * unit[i];
+            }
+            return OfflineDiarizer::unitLength(sum);
+        };
+        ASSERT_FALSE(a.segments.empty());
+        ASSERT_FALSE(b.segments.empty());
+        const auto printA = print(a);
+        const auto printB = print(b);
         EXPECT_TRUE(allFinite(printA) && allFinite(printB));
-        EXPECT_GE(printCosine(printA, printB), 0.75f) << voice.toStdString();
+        // Two calls of one voice would be one cluster.
+        EXPECT_LT(OfflineDiarizer::unitDistance(printA, printB), systemChannelConfig().clusteringThreshold)
+            << voice.toStdString();
         prints[voice] = printA;
 
         DiarizerConfig two = systemChannelConfig();
@@ -204,6 +245,25 @@ TEST_F(OfflineDiarizerCall, OneVoiceKeepsOnePrintAcrossCalls) {
         EXPECT_LT(apart, OfflineDiarizer::unitDistance(one, stranger)) << voice.toStdString();
         EXPECT_LT(apart, OfflineDiarizer::unitDistance(other, stranger)) << voice.toStdString();
     }
+}
+
+// Two voices a pitch spread apart stay about as far apart when both sit far
+// from the corpus, as every voice of another synthesiser (or line) does:
+// without the anchor the shared offset hides the difference.
+TEST(VoiceFeatures, VoicesFarFromTheCorpusKeepTheirDistance) {
+    const auto& mean = VoiceFeatures::corpusMean();
+    const auto& spread = VoiceFeatures::corpusSpread();
+    const auto pair = [&](float offset) {
+        std::vector<float> a(mean.begin(), mean.end());
+        for (int d = 0; d < VoiceFeatures::kCepstra; ++d) a[size_t(d)] += offset * spread[size_t(d)];
+        std::vector<float> b = a;
+        b[VoiceFeatures::kPitchAt] += spread[VoiceFeatures::kPitchAt];
+        return OfflineDiarizer::unitDistance(VoiceFeatures::standardised(a), VoiceFeatures::standardised(b));
+    };
+    const float near = pair(0.5f), far = pair(2.5f);
+    EXPECT_GT(near, 0.1f);
+    EXPECT_GT(far, 0.75f * near);
+    EXPECT_EQ(VoiceFeatures::standardised(std::vector<float>(mean.begin(), mean.end())).size(), size_t(VoiceFeatures::kDims));
 }
 
 TEST(OfflineDiarizer, SilenceAndNoiseHaveNoSpeakers) {
@@ -309,3 +369,5 @@ TEST(OfflineDiarizer, ShortClustersJoinTheirNearestWhileALongerOneExists) {
 }
 
 }  // namespace
+
+

@@ -84,6 +84,8 @@ QString speech(const QString& path, const QString& text, const Format& format, c
     const QString spoken = work.filePath(QStringLiteral("speech.wav"));
     if (voice.startsWith(kFestival)) {
         festivalLines(voice.mid(kFestival.size()), {{text, spoken}});
+    } else if (voice.startsWith(kFlite)) {
+        fliteLine(voice.mid(kFlite.size()), text, spoken);
     } else {
         // "--" keeps a text that starts with "-" from being read as an option.
         ToolRun::fixture(QStringLiteral("espeak-ng"),
@@ -94,6 +96,15 @@ QString speech(const QString& path, const QString& text, const Format& format, c
     args << QStringLiteral("-i") << asFile(spoken) << encodeArguments(path, format);
     ToolRun::fixture(QStringLiteral("ffmpeg"), args, {path}, kLimit);
     return path;
+}
+
+void fliteLine(const QString& voice, const QString& text, const QString& path) {
+    // flite takes a path as a voice too: only a built-in voice's name is one.
+    static const QRegularExpression voiceName(QStringLiteral("^[a-z0-9_]+$"));
+    if (!voiceName.match(voice).hasMatch()) throw ToolRun::Error(QStringLiteral("Not a flite voice: ") + voice);
+    ToolRun::fixture(QStringLiteral("flite"),
+                     {QStringLiteral("-voice"), voice, QStringLiteral("-t"), text, QStringLiteral("-o"), path}, {path},
+                     kLimit);
 }
 
 void festivalLines(const QString& voice, const std::vector<std::pair<QString, QString>>& lines) {

@@ -27,14 +27,18 @@ QString twoChannel(const QString& path, const QString& leftSource, const QString
 // A voice of festival's rather than espeak-ng's: this prefix and the voice's
 // name ("festival:kal_diphone"). pocketsphinx hears festival's voices far better.
 inline constexpr QLatin1StringView kFestival("festival:");
+// A voice of flite's, a third family of voices: "flite:slt".
+inline constexpr QLatin1StringView kFlite("flite:");
 
-// `text` spoken by `voice` (espeak-ng's, or festival's with kFestival),
-// converted to `format`.
+// `text` spoken by `voice` (espeak-ng's, or festival's with kFestival, or
+// flite's with kFlite), converted to `format`.
 QString speech(const QString& path, const QString& text, const Format& format = {},
                const QString& voice = QStringLiteral("en-us"));
 // Lines spoken by one festival voice ("kal_diphone") in a single run, the
 // voice loaded once: each (text, file) to its file as festival writes it.
 void festivalLines(const QString& voice, const std::vector<std::pair<QString, QString>>& lines);
+// `text` spoken by one of flite's voices ("slt") into the WAV file `path`.
+void fliteLine(const QString& voice, const QString& text, const QString& path);
 
 // A file decoded by ffmpeg to interleaved float samples, for checking fixtures
 // and what the code under test wrote.

@@ -208,7 +208,9 @@ GeneratedCall madeCall(const QString& path, const CallRecipe& recipe) {
         const QString converted = work.filePath(QStringLiteral("line-%1.wav").arg(index));
         ++index;
         const QString voice = voiceOf(line);
-        if (!voice.startsWith(kFestival))
+        if (voice.startsWith(kFlite))
+            fliteLine(voice.mid(kFlite.size()), line.text, spoken);
+        else if (!voice.startsWith(kFestival))
             ToolRun::fixture(QStringLiteral("espeak-ng"),
                              {QStringLiteral("-v"), voice, QStringLiteral("-w"), spoken, QStringLiteral("--"), line.text},
                              {spoken}, std::chrono::seconds(60));

@@ -6,15 +6,15 @@
 #include <vector>
 
 // Generated two-channel calls for the call pipeline's tests, made with
-// espeak-ng or festival (voices), sox (placement, leak, mixing) and ffmpeg (container).
+// espeak-ng, festival or flite (voices), sox (placement, leak, mixing) and ffmpeg (container).
 namespace AudioFixtures {
 
 struct CallLine {
     bool owner = true;  // the owner on the microphone; else the remote side on the system output
     QString text;
     std::optional<double> at;  // start in seconds; absent: after the previous line and the gap
-    // espeak-ng voice, or "festival:" and a festival voice ("festival:kal_diphone");
-    // empty: the recipe's owner or remote voice
+    // espeak-ng voice, "festival:" and a festival voice ("festival:kal_diphone"),
+    // or "flite:" and a flite voice ("flite:slt"); empty: the recipe's owner or remote voice
     QString voice;
     QString language = QStringLiteral("en");  // what the script says the line is in
 

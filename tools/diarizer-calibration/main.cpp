@@ -1,8 +1,10 @@
 // Measures the system channel's diarization and the voice matcher on voices
-// of several synthesisers (espeak-ng variants and speaking styles, festival's
-// English voices), picks the clustering threshold, the cluster merge distance
-// and the matcher's cosines on the calibration voices, and reports the error
-// on voices kept out of the choice.
+// of every offline synthesiser family at hand (espeak-ng and espeak with
+// their variants and pitches; festival's voices; flite's voices and FreeTTS,
+// its Java port), one family left out at a time: the clustering threshold and
+// the merge distance are picked on the other families and the error is
+// reported on the family left out. Then the pick over all families, the
+// matcher's cosines, and the distance at which a short speaker stays apart.
 //
 //   diarizer-calibration [cache-folder]
 //
@@ -22,60 +24,96 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <set>
+#include <thread>
 
 namespace {
 
 constexpr int kRate = 16000;
+constexpr int kWorkers = 3;  // the machine is shared
+
+enum class Synth { espeakNg, espeak, festival, flite, freetts };
 
 struct CalibrationVoice {
+    const char* family;
     const char* name;
-    bool festival;
-    const char* voice;  // espeak-ng voice, or festival's voice function
-    int rate;           // espeak-ng words per minute; 0: default
-    int pitch;          // espeak-ng pitch 0-99; -1: default
-    double stretch;     // festival duration stretch
-    bool heldOut;
+    // One person's renditions share it: never two of them in one call, and
+    // the matcher counts them as one person. Empty: the voice's own name.
+    // espeak's variant is its speaker, the language only an accent.
+    const char* speaker;
+    Synth synth;
+    const char* voice;  // espeak voice+variant, festival voice function, flite or FreeTTS voice
+    int rate;           // espeak words per minute; 0: default
+    int pitch;          // espeak pitch 0-99, flite mean pitch in Hz; -1: default
+    double stretch;     // festival and flite duration stretch
 };
 
-// Every synthesiser in both sets; no voice is in both. mbrola's voices are not
-// in Debian's main archive, so they are not here.
+// mbrola's voices are not in Debian's main archive, so neither are they here.
 const CalibrationVoice kVoices[] = {
-    {"espeak en-us+m1 slow", false, "en-us+m1", 140, -1, 1, false},
-    {"espeak en-us+f1", false, "en-us+f1", 0, -1, 1, false},
-    {"espeak scotland+m2 low", false, "en-gb-scotland+m2", 0, 30, 1, false},
-    {"espeak en-029+f4", false, "en-029+f4", 0, -1, 1, false},
-    {"espeak rp+m5 fast", false, "en-gb-x-rp+m5", 200, -1, 1, false},
-    {"espeak en+f2 high", false, "en+f2", 0, 70, 1, false},
-    {"espeak gbclan+m7", false, "en-gb-x-gbclan+m7", 0, -1, 1, false},
-    {"espeak en-us+Andy", false, "en-us+Andy", 0, -1, 1, false},
-    {"espeak en+klatt3", false, "en+klatt3", 0, -1, 1, false},
-    {"espeak gbcwmd+f5 slow", false, "en-gb-x-gbcwmd+f5", 135, -1, 1, false},
-    {"espeak en-us+Linda", false, "en-us+linda", 0, -1, 1, false},
-    {"espeak en+croak", false, "en+croak", 0, -1, 1, false},
-    {"festival kal", true, "voice_kal_diphone", 0, -1, 1.0, false},
-    {"festival kal slow", true, "voice_kal_diphone", 0, -1, 1.25, false},
-    {"festival slt", true, "voice_cmu_us_slt_arctic_hts", 0, -1, 1.0, false},
+    {"espeak", "espeak-ng en-us+m1 slow", "", Synth::espeakNg, "en-us+m1", 140, -1, 1},
+    {"espeak", "espeak-ng en-us+f1", "", Synth::espeakNg, "en-us+f1", 0, -1, 1},
+    {"espeak", "espeak-ng scotland+m2 low", "", Synth::espeakNg, "en-gb-scotland+m2", 0, 30, 1},
+    {"espeak", "espeak-ng en-029+f4", "espeak f4", Synth::espeakNg, "en-029+f4", 0, -1, 1},
+    {"espeak", "espeak-ng rp+m5 fast", "", Synth::espeakNg, "en-gb-x-rp+m5", 200, -1, 1},
+    {"espeak", "espeak-ng en+f2 high", "", Synth::espeakNg, "en+f2", 0, 70, 1},
+    {"espeak", "espeak-ng gbclan+m7", "", Synth::espeakNg, "en-gb-x-gbclan+m7", 0, -1, 1},
+    {"espeak", "espeak-ng en-us+Andy", "", Synth::espeakNg, "en-us+Andy", 0, -1, 1},
+    {"espeak", "espeak-ng en+klatt3", "", Synth::espeakNg, "en+klatt3", 0, -1, 1},
+    {"espeak", "espeak-ng gbcwmd+f5 slow", "", Synth::espeakNg, "en-gb-x-gbcwmd+f5", 135, -1, 1},
+    {"espeak", "espeak-ng en-us+Linda", "", Synth::espeakNg, "en-us+linda", 0, -1, 1},
+    {"espeak", "espeak-ng en+croak", "", Synth::espeakNg, "en+croak", 0, -1, 1},
+    {"espeak", "espeak-ng en-us+m4 fast", "", Synth::espeakNg, "en-us+m4", 195, -1, 1},
+    {"espeak", "espeak-ng scotland+f3", "", Synth::espeakNg, "en-gb-scotland+f3", 0, -1, 1},
+    {"espeak", "espeak-ng en-029+m6 low", "", Synth::espeakNg, "en-029+m6", 0, 30, 1},
+    {"espeak", "espeak-ng en+f4 slow", "espeak f4", Synth::espeakNg, "en+f4", 145, -1, 1},
+    {"espeak", "espeak-ng rp+Annie", "", Synth::espeakNg, "en-gb-x-rp+Annie", 0, -1, 1},
+    {"espeak", "espeak-ng en-us+Michael", "", Synth::espeakNg, "en-us+Michael", 0, -1, 1},
+    {"espeak", "espeak en-sc+f2", "", Synth::espeak, "en-sc+f2", 0, -1, 1},
+    {"espeak", "espeak en-us+m3 low", "", Synth::espeak, "en-us+m3", 0, 35, 1},
 
-    {"espeak en-us+m4 fast", false, "en-us+m4", 195, -1, 1, true},
-    {"espeak scotland+f3", false, "en-gb-scotland+f3", 0, -1, 1, true},
-    {"espeak en-029+m6 low", false, "en-029+m6", 0, 30, 1, true},
-    {"espeak en+f4 slow", false, "en+f4", 145, -1, 1, true},
-    {"espeak rp+Annie", false, "en-gb-x-rp+Annie", 0, -1, 1, true},
-    {"espeak en-us+Michael", false, "en-us+Michael", 0, -1, 1, true},
-    {"festival ked", true, "voice_ked_diphone", 0, -1, 1.0, true},
-    {"festival slt fast", true, "voice_cmu_us_slt_arctic_hts", 0, -1, 0.8, true},
+    {"festival", "festival kal", "kal", Synth::festival, "voice_kal_diphone", 0, -1, 1.0},
+    {"festival", "festival kal slow", "kal", Synth::festival, "voice_kal_diphone", 0, -1, 1.25},
+    {"festival", "festival ked", "", Synth::festival, "voice_ked_diphone", 0, -1, 1.0},
+    {"festival", "festival slt", "slt", Synth::festival, "voice_cmu_us_slt_arctic_hts", 0, -1, 1.0},
+    {"festival", "festival slt fast", "slt", Synth::festival, "voice_cmu_us_slt_arctic_hts", 0, -1, 0.8},
+    {"festival", "festival it lp", "", Synth::festival, "voice_lp_diphone", 0, -1, 1.0},
+    {"festival", "festival it pc", "", Synth::festival, "voice_pc_diphone", 0, -1, 1.0},
+    {"festival", "festival fi lj", "", Synth::festival, "voice_suo_fi_lj_diphone", 0, -1, 1.0},
+    {"festival", "festival fi mv", "", Synth::festival, "voice_hy_fi_mv_diphone", 0, -1, 1.0},
+    {"festival", "festival cs dita", "", Synth::festival, "voice_czech_dita", 0, -1, 1.0},
+    {"festival", "festival cs machac", "", Synth::festival, "voice_czech_machac", 0, -1, 1.0},
+    {"festival", "festival cs krb", "", Synth::festival, "voice_czech_krb", 0, -1, 1.0},
+    {"festival", "festival cs ph", "", Synth::festival, "voice_czech_ph", 0, -1, 1.0},
+    {"festival", "festival ca ona", "", Synth::festival, "voice_upc_ca_ona_hts", 0, -1, 1.0},
+
+    {"flite", "flite kal16", "kal", Synth::flite, "kal16", 0, -1, 1},
+    {"flite", "flite kal16 high", "", Synth::flite, "kal16", 0, 150, 1},
+    {"flite", "flite awb", "", Synth::flite, "awb", 0, -1, 1},
+    {"flite", "flite awb high", "", Synth::flite, "awb", 0, 170, 1},
+    {"flite", "flite rms", "rms", Synth::flite, "rms", 0, -1, 1},
+    {"flite", "flite rms slow", "rms", Synth::flite, "rms", 0, -1, 1.25},
+    {"flite", "flite slt", "", Synth::flite, "slt", 0, -1, 1},
+    {"flite", "flite slt low", "", Synth::flite, "slt", 0, 130, 1},
+    {"flite", "freetts kevin16", "kal", Synth::freetts, "kevin16", 0, -1, 1},
 };
+constexpr int kVoiceCount = int(std::size(kVoices));
+
+QString speakerOf(int v) {
+    return QString::fromUtf8(*kVoices[v].speaker ? kVoices[v].speaker : kVoices[v].name);
+}
 
 // Sentences of neither the tests nor the feature constants.
 const char* const kSentences[] = {
@@ -128,12 +166,30 @@ QString schemeString(const QString& text) {
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-// Every sentence of one voice; festival speaks them all in one run, its start is slow.
+const QStringList kFreettsJars = {QStringLiteral("freetts"), QStringLiteral("cmu_us_kal"), QStringLiteral("en_us"),
+                                  QStringLiteral("cmulex"), QStringLiteral("cmudict04")};
+
+bool synthesiserPresent(Synth synth) {
+    switch (synth) {
+    case Synth::espeakNg: return !QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty();
+    case Synth::espeak: return !QStandardPaths::findExecutable(QStringLiteral("espeak")).isEmpty();
+    case Synth::festival: return !QStandardPaths::findExecutable(QStringLiteral("festival")).isEmpty();
+    case Synth::flite: return !QStandardPaths::findExecutable(QStringLiteral("flite")).isEmpty();
+    case Synth::freetts:
+        return !QStandardPaths::findExecutable(QStringLiteral("java")).isEmpty() &&
+               QFileInfo::exists(QStringLiteral("/usr/share/java/freetts.jar"));
+    }
+    return false;
+}
+
+// Every sentence of one voice (festival speaks them all in one run, its
+// start is slow); empty when the synthesiser or the voice is missing.
 std::vector<Samples> synthesise(const CalibrationVoice& voice, const QDir& cache) {
+    if (!synthesiserPresent(voice.synth)) return {};
     std::vector<int> missing;
     for (int s = 0; s < kSentenceCount; ++s)
         if (!QFileInfo::exists(wavPath(voice, s, cache))) missing.push_back(s);
-    if (voice.festival && !missing.empty()) {
+    if (voice.synth == Synth::festival && !missing.empty()) {
         QString script = QStringLiteral("(%1)\n(Parameter.set 'Duration_Stretch %2)\n")
                              .arg(QString::fromUtf8(voice.voice))
                              .arg(voice.stretch);
@@ -145,20 +201,51 @@ std::vector<Samples> synthesise(const CalibrationVoice& voice, const QDir& cache
         if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the festival script");
         file.write(script.toUtf8());
         file.close();
-        const auto spoken = ChildProcess::run(QStringLiteral("festival"), {QStringLiteral("--batch"), scriptPath},
-                                              std::chrono::minutes(20));
-        if (!spoken.succeeded()) throw std::runtime_error(std::string("festival failed: ") + voice.name);
-    }
-    for (const int s : voice.festival ? std::vector<int>{} : missing) {
-        QStringList arguments{QStringLiteral("-v"), QString::fromUtf8(voice.voice), QStringLiteral("-w"), wavPath(voice, s, cache)};
-        if (voice.rate > 0) arguments << QStringLiteral("-s") << QString::number(voice.rate);
-        if (voice.pitch >= 0) arguments << QStringLiteral("-p") << QString::number(voice.pitch);
-        arguments << QStringLiteral("--") << QString::fromUtf8(kSentences[s]);
-        if (!ChildProcess::run(QStringLiteral("espeak-ng"), arguments, std::chrono::seconds(60)).succeeded())
-            throw std::runtime_error(std::string("espeak-ng failed: ") + voice.name);
+        ChildProcess::run(QStringLiteral("festival"), {QStringLiteral("--batch"), scriptPath}, std::chrono::minutes(20));
+    } else {
+        for (const int s : missing) {
+            const QString text = QString::fromUtf8(kSentences[s]), out = wavPath(voice, s, cache);
+            QString program;
+            QStringList arguments;
+            switch (voice.synth) {
+            case Synth::espeakNg:
+            case Synth::espeak:
+                program = voice.synth == Synth::espeak ? QStringLiteral("espeak") : QStringLiteral("espeak-ng");
+                arguments = {QStringLiteral("-v"), QString::fromUtf8(voice.voice), QStringLiteral("-w"), out};
+                if (voice.rate > 0) arguments << QStringLiteral("-s") << QString::number(voice.rate);
+                if (voice.pitch >= 0) arguments << QStringLiteral("-p") << QString::number(voice.pitch);
+                arguments << QStringLiteral("--") << text;
+                break;
+            case Synth::flite:
+                program = QStringLiteral("flite");
+                arguments = {QStringLiteral("-voice"), QString::fromUtf8(voice.voice)};
+                if (voice.pitch >= 0)
+                    arguments << QStringLiteral("--setf") << QStringLiteral("int_f0_target_mean=%1").arg(voice.pitch);
+                if (voice.stretch != 1)
+                    arguments << QStringLiteral("--setf") << QStringLiteral("duration_stretch=%1").arg(voice.stretch);
+                arguments << QStringLiteral("-t") << text << QStringLiteral("-o") << out;
+                break;
+            case Synth::freetts: {
+                QStringList jars;
+                for (const QString& jar : kFreettsJars) jars << QStringLiteral("/usr/share/java/%1.jar").arg(jar);
+                program = QStringLiteral("java");
+                arguments = {QStringLiteral("-cp"), jars.join(QLatin1Char(':')), QStringLiteral("com.sun.speech.freetts.FreeTTS"),
+                             QStringLiteral("-voice"), QString::fromUtf8(voice.voice), QStringLiteral("-dumpAudio"), out,
+                             QStringLiteral("-text"), text};
+                break;
+            }
+            case Synth::festival: break;
+            }
+            if (!ChildProcess::run(program, arguments, std::chrono::seconds(120)).succeeded()) return {};
+        }
     }
     std::vector<Samples> out;
-    for (int s = 0; s < kSentenceCount; ++s) out.push_back(trimmed(ChannelLoader::load(wavPath(voice, s, cache), 0)));
+    for (int s = 0; s < kSentenceCount; ++s) {
+        if (!QFileInfo::exists(wavPath(voice, s, cache))) return {};
+        Samples samples = trimmed(ChannelLoader::load(wavPath(voice, s, cache), 0));
+        if (samples.size() < size_t(kRate / 2)) return {};
+        out.push_back(std::move(samples));
+    }
     return out;
 }
 
@@ -168,38 +255,53 @@ struct Line {
     double end = 0;
 };
 
+enum class Kind { one, two, three, shortPair, shortThree };
+constexpr Kind kKinds[] = {Kind::one, Kind::two, Kind::three, Kind::shortPair, Kind::shortThree};
+const char* kindName(Kind k) {
+    switch (k) {
+    case Kind::one: return "1 voice";
+    case Kind::two: return "2 voices";
+    case Kind::three: return "3 voices";
+    case Kind::shortPair: return "long + short";
+    case Kind::shortThree: return "long + 2 short";
+    }
+    return "";
+}
+
+// A call is kept as its recipe; its samples are made again when needed.
 struct Call {
-    Samples system;
-    std::vector<Line> lines;
+    QString family;
+    Kind kind = Kind::one;
     std::vector<int> voices;
+    std::vector<int> sentencesPerVoice;
+    int firstSentence = 0;
+    std::uint64_t seed = 0;
+    std::vector<Line> lines;
 };
 
 // The remote side of a call: the voices take turns of one or two sentences
-// with pauses of 0.4 to 1.2 s, each voice speaking `perVoice` sentences, over
-// a steady noise floor near -70 dBFS.
-Call makeCall(const std::vector<int>& voices, int firstSentence, int perVoice,
-              const std::map<int, std::vector<Samples>>& spoken, std::uint64_t seed) {
-    SplitMix64 random(seed);
-    Call call;
-    call.voices = voices;
-    std::vector<int> left(voices.size(), perVoice);
-    std::vector<int> next(voices.size(), 0);
-    Samples& out = call.system;
-    out.assign(size_t(kRate), 0.0f);
-    size_t previous = voices.size();
+// with pauses of 0.4 to 1.2 s, over a steady noise floor near -70 dBFS.
+Samples render(Call& call, const std::map<int, std::vector<Samples>>& spoken) {
+    SplitMix64 random(call.seed);
+    call.lines.clear();
+    const size_t n = call.voices.size();
+    std::vector<int> left = call.sentencesPerVoice;
+    std::vector<int> next(n, 0);
+    Samples out(size_t(kRate), 0.0f);
+    size_t previous = n;
     while (std::accumulate(left.begin(), left.end(), 0) > 0) {
         std::vector<size_t> choices;
-        for (size_t v = 0; v < voices.size(); ++v)
-            if (left[v] > 0 && (v != previous || voices.size() == 1)) choices.push_back(v);
+        for (size_t v = 0; v < n; ++v)
+            if (left[v] > 0 && (v != previous || n == 1)) choices.push_back(v);
         if (choices.empty())
-            for (size_t v = 0; v < voices.size(); ++v)
+            for (size_t v = 0; v < n; ++v)
                 if (left[v] > 0) choices.push_back(v);
         const size_t v = choices[size_t(random.below(std::max<std::uint64_t>(2, choices.size()))) % choices.size()];
         const int count = std::min(left[v], 1 + int(random.below(2)));
         for (int k = 0; k < count; ++k) {
-            const int sentence = (firstSentence + next[v]++ * int(voices.size() + 1) + int(v)) % kSentenceCount;
-            const Samples& s = spoken.at(voices[v])[size_t(sentence)];
-            Line line{voices[v], double(out.size()) / kRate, 0};
+            const int sentence = (call.firstSentence + next[v]++ * int(n + 1) + int(v)) % kSentenceCount;
+            const Samples& s = spoken.at(call.voices[v])[size_t(sentence)];
+            Line line{call.voices[v], double(out.size()) / kRate, 0};
             out.insert(out.end(), s.begin(), s.end());
             line.end = double(out.size()) / kRate;
             call.lines.push_back(line);
@@ -209,61 +311,102 @@ Call makeCall(const std::vector<int>& voices, int firstSentence, int perVoice,
         previous = v;
     }
     out.insert(out.end(), size_t(kRate), 0.0f);
-    SplitMix64 noise(seed ^ 0x5eed);
+    SplitMix64 noise(call.seed ^ 0x5eed);
     const float level = std::pow(10.0f, -70.0f / 20.0f) * std::sqrt(3.0f);
     for (float& s : out) s += level * (2.0f * float(noise.below(1u << 24)) / float(1u << 24) - 1.0f);
-    return call;
+    return out;
 }
 
-// One diarizer result per call and clustering threshold, made once. A call
-// is known by its samples, not their address: the pipeline reads the channel
-// through a reader into a buffer of its own, whose address the next call's
-// buffer may take.
-class CachedDiarizer : public SpeakerDiarizer {
-public:
-    explicit CachedDiarizer(DiarizerConfig config) : m_config(config) {}
-    Diarization process(const Samples& samples) override {
-        const auto key = std::make_pair(fingerprint(samples), m_config.clusteringThreshold);
-        {
-            std::lock_guard lock(s_lock);
-            if (const auto it = s_results.find(key); it != s_results.end()) return it->second;
+// Groups of distinct people from the pool.
+std::vector<std::vector<int>> groups(const std::vector<int>& pool, int size, int count, std::uint64_t seed) {
+    SplitMix64 random(seed);
+    std::vector<std::vector<int>> out;
+    for (int attempt = 0; int(out.size()) < count && attempt < 1000; ++attempt) {
+        std::vector<int> shuffled = pool;
+        random.shuffle(shuffled);
+        for (size_t i = 0; i + size_t(size) <= shuffled.size() && int(out.size()) < count; i += size_t(size)) {
+            std::vector<int> group(shuffled.begin() + long(i), shuffled.begin() + long(i) + size);
+            std::set<QString> people;
+            for (const int v : group) people.insert(speakerOf(v));
+            if (int(people.size()) == size) out.push_back(std::move(group));
         }
-        Diarization result = OfflineDiarizer(m_config).process(samples);
-        std::lock_guard lock(s_lock);
-        s_results.emplace(key, result);
-        return result;
     }
+    return out;
+}
 
-private:
-    // FNV-1a over the samples' bytes, with their count.
-    static std::pair<size_t, std::uint64_t> fingerprint(const Samples& samples) {
-        std::uint64_t hash = 0xcbf29ce484222325ull;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(samples.data());
-        for (size_t i = 0; i < samples.size() * sizeof(float); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
-        return {samples.size(), hash};
-    }
+std::vector<Call> makeCalls(const QString& family, const std::vector<int>& pool, std::uint64_t seed) {
+    std::vector<Call> calls;
+    int first = 0;
+    const auto add = [&](Kind kind, const std::vector<int>& voices, const std::vector<int>& counts) {
+        // Two calls of each group, on other sentences, for the matcher.
+        for (int copy = 0; copy < 2; ++copy) {
+            calls.push_back({family, kind, voices, counts, first, seed + std::uint64_t(first), {}});
+            first += 7;
+        }
+    };
+    for (const int v : pool) add(Kind::one, {v}, {6});
+    for (const auto& g : groups(pool, 2, 6, seed + 2)) add(Kind::two, g, {5, 5});
+    for (const auto& g : groups(pool, 3, 6, seed + 3)) add(Kind::three, g, {5, 5, 5});
+    // Long speakers of 25-30 s beside short ones of 8-12 s.
+    for (const auto& g : groups(pool, 2, 3, seed + 4)) add(Kind::shortPair, g, {7, 3});
+    for (const auto& g : groups(pool, 3, 3, seed + 5)) add(Kind::shortThree, g, {7, 3, 3});
+    return calls;
+}
 
-    DiarizerConfig m_config;
-    static inline std::mutex s_lock;
-    static inline std::map<std::pair<std::pair<size_t, std::uint64_t>, float>, Diarization> s_results;
-};
+// One diarizer result per call and clustering threshold, made once, by a few workers.
+using Results = std::vector<std::vector<Diarization>>;  // [call][threshold]
+
+Results diarizeAll(std::vector<Call>& calls, const std::map<int, std::vector<Samples>>& spoken,
+                   const std::vector<float>& thresholds) {
+    Results results(calls.size(), std::vector<Diarization>(thresholds.size()));
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t c = next++; c < calls.size(); c = next++) {
+            const std::vector<VoiceFeatures::Frame> frames = VoiceFeatures::frames(render(calls[c], spoken));
+            for (size_t t = 0; t < thresholds.size(); ++t) {
+                DiarizerConfig config = CallPipeline::systemDiarizerConfig();
+                config.clusteringThreshold = thresholds[t];
+                results[c][t] = OfflineDiarizer(config).process(frames);
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) workers.emplace_back(work);
+    for (std::thread& w : workers) w.join();
+    return results;
+}
 
 struct Outcome {
-    DiarizationScore::Score score;
+    double error = 0;
     int speakers = 0;
     // Each voice of the call to its voice print: the labelled voice that covers most of its speech.
     std::map<int, std::vector<float>> prints;
 };
 
-Outcome diarize(const Call& call, float mergeDistance) {
-    const CallPipeline::ChannelDiarization d = CallPipeline::shared().diarizeChannel(
-        call.system, CallPipeline::remoteLabels, QStringLiteral("sys"), false, 15.0f, mergeDistance);
-    Outcome outcome;
+// `foldShort` false: short speakers are set aside whatever their distance, as
+// before they could be kept; their speech then takes the fallback label.
+Outcome outcome(const Call& call, const Diarization& result, float mergeDistance, float keepApart,
+                bool foldShort = true) {
+    const VoiceFeatures::SampleReader none = [](size_t, size_t, std::vector<float>& out) { out.clear(); };
+    const CallPipeline::ChannelDiarization d = CallPipeline::channelSpeakers(
+        result, 0, none, CallPipeline::remoteLabels, QStringLiteral("sys"), false, CallPipeline::systemMinClusterSeconds, mergeDistance, keepApart);
+    Outcome out;
+    std::map<QString, QString> folded;
+    for (const auto& s : d.shortSpeakers)
+        if (!foldShort) folded[s.id] = QString();
+        else if (s.folded) folded[s.id] = *s.nearest;
+    // As the assigner answers: a segment's speaker after merging and folding, else the fallback.
     std::vector<DiarizationScore::Span> reference, hypothesis;
     for (const Line& line : call.lines) reference.push_back({line.start, line.end, QString::number(line.voice)});
-    for (const DiarizedSegment& s : d.segments) hypothesis.push_back({s.start, s.end, d.labels.at(s.speakerId)});
-    outcome.score = DiarizationScore::score(reference, hypothesis);
-    outcome.speakers = int(d.labels.size());
+    const QString fallback = QStringLiteral("Remote 1");
+    for (const DiarizedSegment& s : result.segments) {
+        QString id = d.merged.count(s.speakerId) ? d.merged.at(s.speakerId) : s.speakerId;
+        if (folded.count(id)) id = folded.at(id);
+        const auto label = d.labels.find(id);
+        hypothesis.push_back({s.start, s.end, label == d.labels.end() ? fallback : label->second});
+    }
+    out.error = DiarizationScore::score(reference, hypothesis).rate();
+    out.speakers = int(d.labels.size());
     // A print that is the best of two voices holds both: it is no voice's print.
     std::map<int, size_t> owner;
     std::map<size_t, int> claims;
@@ -281,21 +424,12 @@ Outcome diarize(const Call& call, float mergeDistance) {
         if (owner.count(voice)) ++claims[owner[voice]];
     }
     for (const auto& [voice, k] : owner)
-        if (claims[k] == 1) outcome.prints[voice] = d.voices[k].embedding;
-    return outcome;
-}
-
-std::vector<std::vector<int>> groups(const std::vector<int>& pool, int size, int count, std::uint64_t seed) {
-    SplitMix64 random(seed);
-    std::vector<std::vector<int>> out;
-    while (int(out.size()) < count) {
-        std::vector<int> shuffled = pool;
-        random.shuffle(shuffled);
-        for (size_t i = 0; i + size_t(size) <= shuffled.size() && int(out.size()) < count; i += size_t(size))
-            out.emplace_back(shuffled.begin() + long(i), shuffled.begin() + long(i) + size);
-    }
+        if (claims[k] == 1) out.prints[voice] = d.voices[k].embedding;
     return out;
 }
+
+double mean(const std::vector<double>& v) { return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); }
+double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
 double percentile(std::vector<float> values, double p) {
     if (values.empty()) return std::nan("");
@@ -303,111 +437,53 @@ double percentile(std::vector<float> values, double p) {
     return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
 
-struct CallSet {
-    std::vector<Call> calls;
-    std::vector<int> sizes;
+struct Setting {
+    size_t threshold = 0;  // index into the thresholds
+    float merge = 0;
+    float keepApart = CallPipeline::systemKeepApartDistance;
 };
 
-CallSet makeCalls(const std::vector<int>& pool, const std::map<int, std::vector<Samples>>& spoken,
-                  std::uint64_t seed, int perSize) {
-    CallSet set;
-    int first = 0;
-    for (const int size : {1, 2, 3}) {
-        for (const auto& group : groups(pool, size, size == 1 ? int(pool.size()) : perSize, seed + std::uint64_t(size))) {
-            // Two calls of each group, on different sentences, for the matcher.
-            for (int copy = 0; copy < 2; ++copy) {
-                set.calls.push_back(makeCall(group, first, size == 1 ? 6 : 5, spoken, seed + std::uint64_t(first)));
-                set.sizes.push_back(size);
-                first += 7;
-            }
-        }
-    }
-    return set;
+// Errors by kind over a set of calls.
+std::map<Kind, std::vector<double>> errors(const std::vector<Call>& calls, const Results& results,
+                                           const std::vector<size_t>& which, const Setting& s, bool foldShort = true) {
+    std::map<Kind, std::vector<double>> out;
+    for (const size_t c : which)
+        out[calls[c].kind].push_back(outcome(calls[c], results[c][s.threshold], s.merge, s.keepApart, foldShort).error);
+    return out;
 }
 
-struct Rates {
-    std::map<int, std::vector<double>> bySize;  // DER per call by remote voices
-    std::vector<float> same, different;         // print cosines across calls
-};
-
-Rates measure(const CallSet& set, float mergeDistance, bool prints) {
-    Rates rates;
-    std::vector<std::map<int, std::vector<float>>> allPrints;
-    for (size_t c = 0; c < set.calls.size(); ++c) {
-        Outcome outcome = diarize(set.calls[c], mergeDistance);
-        rates.bySize[set.sizes[c]].push_back(outcome.score.rate());
-        allPrints.push_back(std::move(outcome.prints));
-    }
-    if (!prints) return rates;
-    // Pairs of prints from different calls: same voice or not (a print
-    // shared by two voices of its call counts for neither).
-    for (size_t a = 0; a < allPrints.size(); ++a)
-        for (size_t b = a + 1; b < allPrints.size(); ++b)
-            for (const auto& [va, pa] : allPrints[a])
-                for (const auto& [vb, pb] : allPrints[b])
-                    (va == vb ? rates.same : rates.different).push_back(VoicePrints::cosine(pa, pb));
-    return rates;
+// A family's score: its 1-, 2- and 3-voice calls weigh the same.
+double familyScore(const std::map<Kind, std::vector<double>>& byKind) {
+    std::vector<double> means;
+    for (const Kind k : {Kind::one, Kind::two, Kind::three})
+        if (byKind.count(k)) means.push_back(mean(byKind.at(k)));
+    return mean(means);
 }
 
-double mean(const std::vector<double>& v) { return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); }
-
-double meanAll(const Rates& r) {
-    std::vector<double> all;
-    for (const auto& [size, rates] : r.bySize) all.insert(all.end(), rates.begin(), rates.end());
-    return mean(all);
-}
-
-void setThreshold(float threshold) {
-    CallPipeline::shared().setDiarizerFactory([threshold](const DiarizerConfig& config) {
-        DiarizerConfig tuned = config;
-        tuned.clusteringThreshold = threshold;
-        return std::make_shared<CachedDiarizer>(tuned);
-    });
-}
-
-// Every call diarized at every threshold, four at a time.
-void precompute(const std::vector<const CallSet*>& sets, const std::vector<float>& thresholds) {
-    std::vector<std::future<void>> jobs;
-    for (const float t : thresholds) {
-        for (const CallSet* set : sets) {
-            for (const Call& call : set->calls) {
-                DiarizerConfig config = CallPipeline::systemDiarizerConfig();
-                config.clusteringThreshold = t;
-                jobs.push_back(std::async(std::launch::deferred, [config, &call] { CachedDiarizer(config).process(call.system); }));
-            }
-        }
-    }
-    std::vector<std::future<void>> running;
-    for (auto& job : jobs) {
-        running.push_back(std::async(std::launch::async, [&job] { job.get(); }));
-        if (running.size() == 4) {
-            for (auto& r : running) r.get();
-            running.clear();
-        }
-    }
-    for (auto& r : running) r.get();
-}
-
-// Share of known voices whose print from one call finds the right person
-// first among the other voices' prints of another call, and is confident.
+// Matching within one family: a gallery of each person's prints from the
+// one-voice calls, queries from the calls of two and three voices.
 struct Matching {
-    int queries = 0, top1 = 0, confident = 0, wrongConfident = 0, vetoedSelf = 0;
+    int queries = 0, top1 = 0, confident = 0, wrongConfident = 0;
+    std::vector<float> same, different;  // print cosines across calls
 };
 
-Matching matching(const CallSet& set, float mergeDistance) {
-    // A gallery of every voice with two samples from one-voice calls; queries
-    // from the calls of two and three voices.
+Matching matching(const std::vector<Call>& calls, const Results& results, const std::vector<size_t>& which,
+                  const Setting& s) {
     VoiceGallery gallery;
     std::vector<std::pair<int, std::vector<float>>> queries;
-    for (size_t c = 0; c < set.calls.size(); ++c) {
-        const Outcome outcome = diarize(set.calls[c], mergeDistance);
-        for (const auto& [voice, print] : outcome.prints) {
-            if (set.sizes[c] == 1) {
+    std::vector<std::map<int, std::vector<float>>> all;
+    for (const size_t c : which) {
+        const Call& call = calls[c];
+        if (call.kind != Kind::one && call.kind != Kind::two && call.kind != Kind::three) continue;
+        const Outcome o = outcome(call, results[c][s.threshold], s.merge, s.keepApart);
+        all.push_back(o.prints);
+        for (const auto& [voice, print] : o.prints) {
+            if (call.kind == Kind::one) {
                 VoiceGallery::Sample sample;
                 sample.embedding = print;
                 sample.call = QStringLiteral("call-%1").arg(c);
                 sample.label = QStringLiteral("Remote 1");
-                gallery.enroll(sample, QString::fromUtf8(kVoices[voice].name));
+                gallery.enroll(sample, speakerOf(voice));
             } else {
                 queries.emplace_back(voice, print);
             }
@@ -417,25 +493,79 @@ Matching matching(const CallSet& set, float mergeDistance) {
     for (const auto& [voice, print] : queries) {
         ++m.queries;
         const VoiceMemory::Match match = VoiceMemory::match(print, gallery, {});
-        const QString name = QString::fromUtf8(kVoices[voice].name);
-        if (!match.candidates.empty() && match.candidates.front().person == name) {
+        if (!match.candidates.empty() && match.candidates.front().person == speakerOf(voice)) {
             ++m.top1;
             if (match.confident) ++m.confident;
         } else if (match.confident) {
             ++m.wrongConfident;
         }
-        // The voice's own print as a negative of the voice: it must veto.
-        VoiceGallery withNegative = gallery;
-        VoiceGallery::Sample negative;
-        negative.embedding = print;
-        negative.call = QStringLiteral("negative");
-        negative.label = QStringLiteral("Remote 1");
-        withNegative.addNegative(negative, name);
-        const VoiceMemory::Match vetoed = VoiceMemory::match(print, withNegative, {});
-        if (vetoed.suppressed > 0) ++m.vetoedSelf;
     }
+    for (size_t a = 0; a < all.size(); ++a)
+        for (size_t b = a + 1; b < all.size(); ++b)
+            for (const auto& [va, pa] : all[a])
+                for (const auto& [vb, pb] : all[b])
+                    (speakerOf(va) == speakerOf(vb) ? m.same : m.different).push_back(VoicePrints::cosine(pa, pb));
     return m;
 }
+
+// The clustering threshold whose neighbourhood (one step either way) scores
+// best without merging, so the pick sits inside a good region rather than on
+// its edge; then, at that threshold, the merge distance picked the same way
+// (0, no merging, where merging adds nothing).
+template <typename Score>
+std::pair<size_t, size_t> pickSetting(size_t thresholds, size_t merges, const Score& score) {
+    const auto pickOne = [](size_t count, const auto& at) {
+        std::vector<double> values(count);
+        for (size_t i = 0; i < count; ++i) values[i] = at(i);
+        size_t pick = 0;
+        double best = 1e9;
+        for (size_t i = 0; i < count; ++i) {
+            double sum = 0;
+            int n = 0;
+            for (size_t j = i > 0 ? i - 1 : 0; j <= std::min(count - 1, i + 1); ++j) sum += values[j], ++n;
+            const double value = sum / n + values[i];
+            if (value < best - 1e-9) best = value, pick = i;
+        }
+        return pick;
+    };
+    const size_t t = pickOne(thresholds, [&](size_t i) { return score(i, 0); });
+    const size_t m = pickOne(merges, [&](size_t i) { return score(t, i); });
+    return {t, m};
+}
+
+// Short clusters of a call beside its kept speakers: the distance to the
+// nearest kept one, and whether that one is mostly the same voice.
+struct ShortCluster {
+    float distance = 0;
+    bool sameVoice = false;
+};
+
+std::vector<ShortCluster> shortClusters(const Call& call, const Diarization& result, float merge) {
+    const VoiceFeatures::SampleReader none = [](size_t, size_t, std::vector<float>& out) { out.clear(); };
+    // Nothing kept apart: every short cluster is measured against the long ones.
+    const auto d = CallPipeline::channelSpeakers(result, 0, none, CallPipeline::remoteLabels, QStringLiteral("sys"),
+                                                 false, CallPipeline::systemMinClusterSeconds, merge,
+                                                 std::numeric_limits<float>::infinity());
+    const auto voiceOf = [&](const QString& id) {
+        std::map<int, double> overlap;
+        for (const DiarizedSegment& s : result.segments) {
+            const QString root = d.merged.count(s.speakerId) ? d.merged.at(s.speakerId) : s.speakerId;
+            if (root != id) continue;
+            for (const Line& line : call.lines)
+                overlap[line.voice] += std::max(0.0, std::min(double(s.end), line.end) - std::max(double(s.start), line.start));
+        }
+        int best = -1;
+        double most = 0;
+        for (const auto& [voice, seconds] : overlap)
+            if (seconds > most) most = seconds, best = voice;
+        return best < 0 ? QString() : speakerOf(best);
+    };
+    std::vector<ShortCluster> out;
+    for (const auto& s : d.shortSpeakers)
+        if (s.nearest) out.push_back({s.distance, voiceOf(s.id) == voiceOf(*s.nearest)});
+    return out;
+}
+
 
 }  // namespace
 
@@ -446,100 +576,194 @@ int main(int argc, char** argv) {
     if (!cache.exists() && !QDir().mkpath(cache.path())) return 1;
 
     std::map<int, std::vector<Samples>> spoken;
-    std::vector<int> calibration, heldOut;
-    for (int v = 0; v < int(std::size(kVoices)); ++v) {
-        spoken[v] = synthesise(kVoices[v], cache);
-        (kVoices[v].heldOut ? heldOut : calibration).push_back(v);
+    std::map<QString, std::vector<int>> pools;
+    QStringList families;
+    for (int v = 0; v < kVoiceCount; ++v) {
+        std::vector<Samples> sentences = synthesise(kVoices[v], cache);
+        if (sentences.empty()) {
+            std::printf("left out (synthesiser or voice missing): %s\n", kVoices[v].name);
+            continue;
+        }
+        spoken[v] = std::move(sentences);
+        const QString family = QString::fromUtf8(kVoices[v].family);
+        if (!families.contains(family)) families << family;
+        pools[family].push_back(v);
     }
-    std::printf("voices: %zu for calibration, %zu held out; %d sentences each\n", calibration.size(), heldOut.size(),
-                kSentenceCount);
-
-    const CallSet calibrationCalls = makeCalls(calibration, spoken, 1000, 8);
-    const CallSet heldOutCalls = makeCalls(heldOut, spoken, 2000, 6);
+    std::vector<Call> calls;
+    std::map<QString, std::vector<size_t>> ofFamily;
+    std::uint64_t seed = 1000;
+    for (const QString& family : families) {
+        std::set<QString> people;
+        for (const int v : pools[family]) people.insert(speakerOf(v));
+        std::printf("%s: %zu voices of %zu people\n", qPrintable(family), pools[family].size(), people.size());
+        for (Call& call : makeCalls(family, pools[family], seed)) {
+            ofFamily[family].push_back(calls.size());
+            calls.push_back(std::move(call));
+        }
+        seed += 1000;
+    }
+    std::vector<size_t> everyCall(calls.size());
+    std::iota(everyCall.begin(), everyCall.end(), 0);
 
     std::vector<float> thresholds, merges{0.0f};
-    for (int k = 0; k <= 14; ++k) thresholds.push_back(0.35f + 0.05f * float(k));
-    for (int k = 0; k <= 14; ++k) merges.push_back(0.35f + 0.05f * float(k));
-    precompute({&calibrationCalls, &heldOutCalls}, thresholds);
+    for (int k = 5; k <= 29; ++k) thresholds.push_back(0.01f * float(k));
+    for (int k = 5; k <= 29; ++k) merges.push_back(0.01f * float(k));
+    std::printf("%zu calls, each diarized at %zu clustering thresholds\n", calls.size(), thresholds.size());
+    std::fflush(stdout);
+    const Results results = diarizeAll(calls, spoken, thresholds);
 
-    // Mean error over the calibration calls at every pair; the pick is the
-    // pair whose neighbourhood (one step either way) has the lowest mean,
-    // so that it sits inside a good region rather than on its edge.
-    std::map<std::pair<size_t, size_t>, double> grid;
-    std::printf("\nmean diarization error on the calibration calls (1, 2 and 3 voices); rows: clustering threshold, columns: merge distance (0: none)\n      ");
-    for (const float m : merges) std::printf(" %5.2f", double(m));
+    // Each family's score at every pair, once.
+    std::map<QString, std::map<std::pair<size_t, size_t>, double>> scores;
+    for (const QString& family : families)
+        for (size_t t = 0; t < thresholds.size(); ++t)
+            for (size_t m = 0; m < merges.size(); ++m)
+                scores[family][{t, m}] = familyScore(errors(calls, results, ofFamily[family], {t, merges[m]}));
+    const auto pickOn = [&](const QStringList& on) {
+        return pickSetting(thresholds.size(), merges.size(), [&](size_t t, size_t m) {
+            double sum = 0;
+            for (const QString& family : on) sum += scores[family][{t, m}];
+            return sum / double(on.size());
+        });
+    };
+
+    // The error by clustering threshold, without merging, per family and kind.
+    std::printf("\nmean diarization error (%%) by clustering threshold, no merging\nthreshold");
+    for (const QString& family : families) std::printf(" | %-17s", qPrintable(family + QStringLiteral(" 1/2/3")));
     std::printf("\n");
     for (size_t t = 0; t < thresholds.size(); ++t) {
-        setThreshold(thresholds[t]);
-        std::printf("%5.2f ", double(thresholds[t]));
-        for (size_t m = 0; m < merges.size(); ++m) {
-            grid[{t, m}] = meanAll(measure(calibrationCalls, merges[m], false));
-            std::printf(" %5.3f", grid[{t, m}]);
+        std::printf("   %5.2f ", double(thresholds[t]));
+        for (const QString& family : families) {
+            const auto byKind = errors(calls, results, ofFamily[family], {t, 0.0f});
+            std::printf(" | %5.1f %5.1f %5.1f", 100 * mean(byKind.at(Kind::one)), 100 * mean(byKind.at(Kind::two)),
+                        100 * mean(byKind.at(Kind::three)));
         }
         std::printf("\n");
-        std::fflush(stdout);
     }
-    std::pair<size_t, size_t> pick{0, 0};
-    double pickScore = 1e9;
-    for (const auto& [at, rate] : grid) {
-        double sum = 0;
-        int count = 0;
-        for (int dt = -1; dt <= 1; ++dt)
-            for (int dm = -1; dm <= 1; ++dm) {
-                const auto near = grid.find({size_t(long(at.first) + dt), size_t(long(at.second) + dm)});
-                if (near != grid.end()) sum += near->second, ++count;
-            }
-        const double score = sum / count + rate;
-        if (score < pickScore - 1e-9) pickScore = score, pick = at;
-    }
-    const float threshold = thresholds[pick.first], merge = merges[pick.second];
-    std::printf("\npicked: clustering threshold %.2f, merge distance %.2f (cosine %.3f)\n", double(threshold),
-                double(merge), double(VoicePrints::cosineForUnitDistance(merge)));
 
-    setThreshold(threshold);
-    const Rates fit = measure(calibrationCalls, merge, true);
-    // Same-voice cosine: the lowest at which at most 1 % of different voices
-    // across calls pass; candidates: at most 10 %. A negative vetoes at the
-    // same-voice cosine.
-    const float confident = float(std::ceil(percentile(fit.different, 0.99) * 100) / 100);
-    const float candidate = float(std::ceil(percentile(fit.different, 0.90) * 100) / 100);
-    std::printf("print cosines across calls, calibration voices: same voice p5 %.3f p50 %.3f (%zu pairs); different voices p50 %.3f p90 %.3f p99 %.3f max %.3f (%zu pairs)\n",
-                percentile(fit.same, 0.05), percentile(fit.same, 0.5), fit.same.size(), percentile(fit.different, 0.5),
-                percentile(fit.different, 0.9), percentile(fit.different, 0.99),
-                percentile(fit.different, 1.0), fit.different.size());
+    const auto describe = [&](const QString& family, const Setting& s) {
+        const auto byKind = errors(calls, results, ofFamily[family], s);
+        const Matching match = matching(calls, results, ofFamily[family], s);
+        QString line = QStringLiteral("%1").arg(family, -9);
+        for (const Kind k : {Kind::one, Kind::two, Kind::three}) {
+            const auto& v = byKind.at(k);
+            line += QStringLiteral(" | %1 %2").arg(100 * mean(v), 5, 'f', 1).arg(100 * worst(v), 5, 'f', 1);
+        }
+        line += QStringLiteral(" | %1 of %2 first, %3 confident, %4 wrong confident")
+                    .arg(match.top1)
+                    .arg(match.queries)
+                    .arg(match.confident)
+                    .arg(match.wrongConfident);
+        return line;
+    };
+    const char* header = "family    |  1 voice    |  2 voices   |  3 voices   | matcher (voices of 2-3 voice calls against the one-voice calls)\n"
+                         "          |  mean worst |  mean worst |  mean worst |\n";
+
+    std::printf("\nLeave one family out: clustering threshold and merge distance picked on the other families, "
+                "diarization error (%%) on the family left out\n%s", header);
+    for (const QString& family : families) {
+        QStringList rest = families;
+        rest.removeAll(family);
+        const auto [t, m] = pickOn(rest);
+        std::printf("%s   (picked on %s: threshold %.2f, merge %.2f)\n", qPrintable(describe(family, {t, merges[m]})),
+                    qPrintable(rest.join(QStringLiteral("+"))), double(thresholds[t]), double(merges[m]));
+    }
+
+    const auto [pickT, pickM] = pickOn(families);
+    const Setting picked{pickT, merges[pickM]};
+    std::printf("\nPicked on all families: clustering threshold %.2f, merge distance %.2f (cosine %.3f)\n%s",
+                double(thresholds[pickT]), double(merges[pickM]), double(VoicePrints::cosineForUnitDistance(merges[pickM])),
+                header);
+    for (const QString& family : families) std::printf("%s\n", qPrintable(describe(family, picked)));
+
+    const float inUseT = CallPipeline::systemDiarizerConfig().clusteringThreshold;
+    const auto inUseIndex = size_t(std::min_element(thresholds.begin(), thresholds.end(), [&](float a, float b) {
+                                       return std::fabs(a - inUseT) < std::fabs(b - inUseT);
+                                   }) - thresholds.begin());
+    const Setting inUse{inUseIndex, CallPipeline::systemMergeDistance};
+    std::printf("\nIn use: clustering threshold %.2f, merge distance %.2f\n%s", double(thresholds[inUseIndex]),
+                double(inUse.merge), header);
+    for (const QString& family : families) std::printf("%s\n", qPrintable(describe(family, inUse)));
+
+    // The matcher's cosines from the picked setting's prints over all families.
+    std::vector<float> same, different;
+    for (const QString& family : families) {
+        const Matching m = matching(calls, results, ofFamily[family], picked);
+        same.insert(same.end(), m.same.begin(), m.same.end());
+        different.insert(different.end(), m.different.begin(), m.different.end());
+    }
+    // The anchored prints lie close to one another: cosines need three decimals.
+    const float confident = float(std::ceil(percentile(different, 0.99) * 1000) / 1000);
+    const float candidate = float(std::ceil(percentile(different, 0.90) * 1000) / 1000);
     const auto share = [](const std::vector<float>& v, float at) {
         return v.empty() ? 0.0 : double(std::count_if(v.begin(), v.end(), [at](float c) { return c >= at; })) / double(v.size());
     };
-    std::printf("suggested: candidate cosine %.2f, same-voice (confident) and veto cosine %.2f; same-voice pairs passing them: %.1f %% / %.1f %%\n",
-                double(candidate), double(confident), 100 * share(fit.same, candidate), 100 * share(fit.same, confident));
-    std::printf("in use:    candidate cosine %.2f, same-voice (confident) %.2f, veto %.2f; merge distance %.2f; clustering threshold %.2f; shortest cluster %.0f s\n",
-                double(VoiceMemory::candidateScore), double(VoiceMemory::confidentScore), double(VoiceMemory::vetoScore),
-                double(CallPipeline::systemMergeDistance), double(CallPipeline::systemDiarizerConfig().clusteringThreshold),
-                double(CallPipeline::systemDiarizerConfig().minClusterSeconds));
+    std::printf("\nprint cosines across calls of one family: same person p5 %.3f p50 %.3f (%zu pairs); other people "
+                "p50 %.3f p90 %.3f p99 %.3f max %.3f (%zu pairs)\n",
+                percentile(same, 0.05), percentile(same, 0.5), same.size(), percentile(different, 0.5),
+                percentile(different, 0.9), percentile(different, 0.99), percentile(different, 1.0), different.size());
+    std::printf("suggested: candidate cosine %.3f, same-voice (confident) and veto cosine %.3f; same-person pairs "
+                "passing them: %.1f %% / %.1f %%\n",
+                double(candidate), double(confident), 100 * share(same, candidate), 100 * share(same, confident));
+    std::printf("in use:    candidate cosine %.3f, same-voice (confident) %.3f, veto %.3f\n",
+                double(VoiceMemory::candidateScore), double(VoiceMemory::confidentScore), double(VoiceMemory::vetoScore));
 
-    // What the settings in use and the picked ones give, calibration and held
-    // out; the matcher always uses the cosines in use.
-    const std::pair<float, float> settings[] = {
-        {CallPipeline::systemDiarizerConfig().clusteringThreshold, CallPipeline::systemMergeDistance}, {threshold, merge}};
-    for (const auto& [t, m] : settings) {
-        for (const auto& [name, set] : {std::pair{"calibration", &calibrationCalls}, std::pair{"held-out", &heldOutCalls}}) {
-            setThreshold(t);
-            const Rates rates = measure(*set, m, true);
-            const Matching match = matching(*set, m);
-            std::printf("\n%s voices, clustering threshold %.2f, merge distance %.2f:\n", name, double(t), double(m));
-            for (const auto& [size, values] : rates.bySize)
-                std::printf("  %d remote voice%s: mean diarization error %.1f %%, worst %.1f %% (%zu calls)\n", size,
-                            size == 1 ? "" : "s", 100 * mean(values),
-                            100 * *std::max_element(values.begin(), values.end()), values.size());
-            std::printf("  print cosines across calls: same voice p5 %.3f p50 %.3f; different voices p99 %.3f max %.3f\n",
-                        percentile(rates.same, 0.05), percentile(rates.same, 0.5), percentile(rates.different, 0.99),
-                        percentile(rates.different, 1.0));
-            std::printf("  matcher: %d of %d voices found the right person first, %d of them confident; %d confident "
-                        "and wrong; %d vetoed by their own print\n",
-                        match.top1, match.queries, match.confident, match.wrongConfident, match.vetoedSelf);
-            std::fflush(stdout);
+    // Short speakers: how far a short cluster lies from the nearest kept one
+    // when it is the same voice split off, and when it is another person.
+    std::vector<float> split, apart;
+    for (const size_t c : everyCall)
+        for (const ShortCluster& s : shortClusters(calls[c], results[c][pickT], picked.merge))
+            (s.sameVoice ? split : apart).push_back(s.distance);
+    std::printf("\nshort clusters (under 15 s) at the picked setting: one voice split off p50 %.2f p95 %.2f max %.2f "
+                "(%zu); another person p5 %.2f p50 %.2f min %.2f (%zu)\n",
+                percentile(split, 0.5), percentile(split, 0.95), percentile(split, 1.0), split.size(),
+                percentile(apart, 0.05), percentile(apart, 0.5), percentile(apart, 0.0), apart.size());
+    std::printf("keep-apart distance | mean error (%%) over calls of a long and short speakers, all calls | split clusters kept | other people folded\n");
+    std::vector<size_t> shortCalls;
+    for (const size_t c : everyCall)
+        if (calls[c].kind == Kind::shortPair || calls[c].kind == Kind::shortThree) shortCalls.push_back(c);
+    const auto overCalls = [&](const std::vector<size_t>& which, const Setting& s, bool foldShort) {
+        std::vector<double> all;
+        for (const auto& [kind, v] : errors(calls, results, which, s, foldShort)) all.insert(all.end(), v.begin(), v.end());
+        return mean(all);
+    };
+    std::printf("  set aside (before) | %5.1f %5.1f\n", 100 * overCalls(shortCalls, picked, false),
+                100 * overCalls(everyCall, picked, false));
+    // The pick: the farthest distance whose error over all calls is within
+    // a tenth of a point of the least, so that what is close is folded.
+    std::vector<std::pair<float, double>> sweep;
+    for (int k = 0; k <= 16; ++k) {
+        Setting s = picked;
+        s.keepApart = 0.1f + 0.01f * float(k);
+        const float at = s.keepApart;
+        const auto above = [at](const std::vector<float>& v) {
+            return std::count_if(v.begin(), v.end(), [at](float d) { return d >= at; });
+        };
+        sweep.emplace_back(at, overCalls(everyCall, s, true));
+        std::printf("  %5.2f%s | %5.1f %5.1f | %ld of %zu | %ld of %zu\n", double(at),
+                    std::fabs(at - CallPipeline::systemKeepApartDistance) < 1e-4f ? " (in use)" : "         ",
+                    100 * overCalls(shortCalls, s, true), 100 * sweep.back().second, long(above(split)), split.size(),
+                    long(long(apart.size()) - above(apart)), apart.size());
+    }
+    double least = 1;
+    for (const auto& [at, error] : sweep) least = std::min(least, error);
+    float keepApart = 0;
+    for (const auto& [at, error] : sweep)
+        if (error <= least + 0.001) keepApart = at;
+    std::printf("picked keep-apart distance: %.2f\n", double(keepApart));
+    std::printf("\nper family, calls of a long and short speakers, picked setting: set aside (before) -> kept apart at %.2f (now)\n",
+                double(CallPipeline::systemKeepApartDistance));
+    for (const QString& family : families) {
+        std::vector<size_t> which;
+        for (const size_t c : ofFamily[family])
+            if (calls[c].kind == Kind::shortPair || calls[c].kind == Kind::shortThree) which.push_back(c);
+        for (const Kind kind : {Kind::shortPair, Kind::shortThree}) {
+            const auto before = errors(calls, results, which, picked, false);
+            const auto after = errors(calls, results, which, picked, true);
+            if (!before.count(kind)) continue;
+            std::printf("  %-9s %-15s mean %5.1f -> %5.1f, worst %5.1f -> %5.1f\n", qPrintable(family), kindName(kind),
+                        100 * mean(before.at(kind)), 100 * mean(after.at(kind)), 100 * worst(before.at(kind)),
+                        100 * worst(after.at(kind)));
         }
     }
-    CallPipeline::shared().setDiarizerFactory({});
     return 0;
 }

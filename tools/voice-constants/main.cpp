@@ -83,12 +83,12 @@ int main(int argc, char** argv) {
         }
     }
     if (raws.empty()) return 1;
-    std::vector<double> mean(VoiceFeatures::kDims, 0.0), spread(VoiceFeatures::kDims, 0.0);
+    std::vector<double> mean(VoiceFeatures::kFeatures, 0.0), spread(VoiceFeatures::kFeatures, 0.0);
     for (const auto& raw : raws)
-        for (int d = 0; d < VoiceFeatures::kDims; ++d) mean[size_t(d)] += raw[size_t(d)];
+        for (int d = 0; d < VoiceFeatures::kFeatures; ++d) mean[size_t(d)] += raw[size_t(d)];
     for (double& m : mean) m /= double(raws.size());
     for (const auto& raw : raws)
-        for (int d = 0; d < VoiceFeatures::kDims; ++d) spread[size_t(d)] += std::pow(raw[size_t(d)] - mean[size_t(d)], 2);
+        for (int d = 0; d < VoiceFeatures::kFeatures; ++d) spread[size_t(d)] += std::pow(raw[size_t(d)] - mean[size_t(d)], 2);
     for (double& s : spread) s = std::max(1e-3, std::sqrt(s / double(raws.size())));
 
     QFile out(QString::fromLocal8Bit(argv[1]));
@@ -102,10 +102,10 @@ int main(int argc, char** argv) {
     text << "// Written by tools/voice-constants from " << raws.size()
          << " windows of espeak-ng voices; do not edit by hand.\n"
          << "#include \"VoiceFeatures.h\"\n\n"
-         << "const std::array<float, VoiceFeatures::kDims>& VoiceFeatures::corpusMean() {\n"
-         << "    static const std::array<float, kDims> values{" << list(mean) << "};\n    return values;\n}\n\n"
-         << "const std::array<float, VoiceFeatures::kDims>& VoiceFeatures::corpusSpread() {\n"
-         << "    static const std::array<float, kDims> values{" << list(spread) << "};\n    return values;\n}\n";
+         << "const std::array<float, VoiceFeatures::kFeatures>& VoiceFeatures::corpusMean() {\n"
+         << "    static const std::array<float, kFeatures> values{" << list(mean) << "};\n    return values;\n}\n\n"
+         << "const std::array<float, VoiceFeatures::kFeatures>& VoiceFeatures::corpusSpread() {\n"
+         << "    static const std::array<float, kFeatures> values{" << list(spread) << "};\n    return values;\n}\n";
     std::printf("%zu windows\n", raws.size());
     return 0;
 }

@@ -115,7 +115,7 @@ CallPipeline::VoiceCollection CallPipeline::collectVoiceSamples(const QString& r
         mic = {};
         ChannelDiarization diarization;
         try {
-            diarization = diarizeChannel(sys, remoteLabels, QStringLiteral("sys"), false, 15.0f, systemMergeDistance);
+            diarization = diarizeChannel(sys, remoteLabels, QStringLiteral("sys"), false, systemMinClusterSeconds, systemMergeDistance);
         } catch (...) {
             skip("diarize-failed");
             continue;

@@ -11,6 +11,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <tuple>
 
 namespace {
 
@@ -25,6 +26,44 @@ double speechProbeLevelDB(const std::vector<float>& samples) {
     const float rms = std::sqrt(squares / float(samples.size()));
     if (rms <= 0) return -std::numeric_limits<double>::infinity();
     return 20.0 * std::log10(double(rms));
+}
+
+// What a call run makes of one diarizer's result: each label with the
+// clusters it covers, the clusters merged into another, and each short
+// speaker kept apart or folded, with the distance that decided it.
+QString speechProbeCallRun(const CallPipeline::ChannelDiarization& d) {
+    const auto labelOrder = [](const QString& label) {
+        if (label == QLatin1String("Mic")) return -1;
+        return label.section(QLatin1Char(' '), -1).toInt();
+    };
+    std::vector<std::pair<QString, QString>> labels(d.labels.begin(), d.labels.end());  // id, label
+    std::stable_sort(labels.begin(), labels.end(),
+                     [&](const auto& a, const auto& b) { return labelOrder(a.second) < labelOrder(b.second); });
+    std::map<QString, QString> host;  // every raw cluster to the kept speaker that carries it
+    for (const auto& [raw, root] : d.merged) host[raw] = root;
+    for (const auto& s : d.shortSpeakers)
+        if (s.folded)
+            for (auto& [raw, to] : host)
+                if (to == s.id) to = *s.nearest;
+    QStringList parts, notes;
+    for (const auto& [id, label] : labels) {
+        QStringList clusters;
+        for (const auto& [raw, to] : host)
+            if (to == id) clusters << raw;
+        if (clusters.isEmpty()) clusters << id;
+        parts << label + u'=' + clusters.join(u',');
+    }
+    for (const auto& [raw, root] : d.merged)
+        if (raw != root) notes << raw + QStringLiteral(" merged into ") + root;
+    for (const auto& s : d.shortSpeakers) {
+        QString note = ProbeText::format("%s (%.0fs) ", qUtf8Printable(s.id), double(s.seconds));
+        note += s.folded ? QStringLiteral("folded into ") + *s.nearest : QStringLiteral("kept apart");
+        if (s.nearest) note += ProbeText::format(" (%.2f)", double(s.distance));
+        notes << note;
+    }
+    QString text = parts.join(u' ');
+    if (!notes.isEmpty()) text += QStringLiteral("; ") + notes.join(QStringLiteral("; "));
+    return QStringLiteral(" call{") + text + u'}';
 }
 
 }  // namespace
@@ -136,10 +175,11 @@ ProbeReport PipelineProbes::diarProbe(const QString& audio, int channel, const s
     CallPipeline& pipeline = CallPipeline::shared();
     QStringList entries;
     try {
-        std::vector<std::pair<QString, std::shared_ptr<SpeakerDiarizer>>> diarizers;
+        // Each diarizer with the channel kind a call run uses it for.
+        std::vector<std::tuple<QString, std::shared_ptr<SpeakerDiarizer>, bool>> diarizers;
         if (thresholds.empty()) {
-            diarizers.emplace_back(QStringLiteral("default"), pipeline.diarizerManager(false));
-            diarizers.emplace_back(QStringLiteral("tuned"), pipeline.diarizerManager(true));
+            diarizers.emplace_back(QStringLiteral("default"), pipeline.diarizerManager(false), false);
+            diarizers.emplace_back(QStringLiteral("tuned"), pipeline.diarizerManager(true), true);
         } else {
             // All prepared before any runs; none is cached.
             for (double threshold : thresholds) {
@@ -147,10 +187,10 @@ ProbeReport PipelineProbes::diarProbe(const QString& audio, int channel, const s
                 config.clusteringThreshold = float(threshold);
                 std::shared_ptr<SpeakerDiarizer> diarizer = pipeline.makeDiarizer(config);
                 diarizer->prepare();
-                diarizers.emplace_back(ProbeText::format("thr=%.2f", threshold), std::move(diarizer));
+                diarizers.emplace_back(ProbeText::format("thr=%.2f", threshold), std::move(diarizer), false);
             }
         }
-        for (const auto& [diarizerLabel, diarizer] : diarizers) {
+        for (const auto& [diarizerLabel, diarizer, tuned] : diarizers) {
             const Diarization result = diarizer->process(samples);
             std::vector<std::pair<QString, double>> totals;  // in order of collection
             for (const DiarizedSegment& segment : result.segments) {
@@ -175,6 +215,13 @@ ProbeReport PipelineProbes::diarProbe(const QString& audio, int channel, const s
                 }
                 entry += QStringLiteral(" dist{") + pairs.join(u' ') + u'}';
             }
+            // As a call run sees it: the system channel's clean-up, or the microphone's.
+            entry += speechProbeCallRun(CallPipeline::channelSpeakers(
+                result, samples.size(), VoiceFeatures::reader(samples),
+                tuned ? CallPipeline::LabelFunction(CallPipeline::micFallbackLabels)
+                      : CallPipeline::LabelFunction(CallPipeline::remoteLabels),
+                tuned ? QStringLiteral("mic") : QStringLiteral("sys"), tuned, tuned ? 0.0f : CallPipeline::systemMinClusterSeconds,
+                tuned ? 0.0f : CallPipeline::systemMergeDistance));
             entries << entry;
         }
     } catch (...) {

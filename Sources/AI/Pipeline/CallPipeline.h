@@ -274,12 +274,26 @@ public:
         std::function<std::map<QString, QString>(const QStringList& ids, const std::map<QString, float>& durations)>;
 
     struct ChannelDiarization {
-        std::vector<DiarizedSegment> segments;  // merged and kept, in the diarizer's order
+        // Merged and kept, in the diarizer's order; a folded speaker's carry
+        // the id of the speaker it was folded into.
+        std::vector<DiarizedSegment> segments;
         std::map<QString, QString> labels;
         std::vector<VoicePrints::Voice> voices;
         VoicePrints::DiarizerSettings settings;
         int rawClusters = 0;
         int mergedClusters = 0;
+        std::map<QString, QString> merged;  // every raw id to the id it was merged into
+        // Speakers of less than the shortest cluster seconds, longest first:
+        // each kept as its own or folded into the nearest kept speaker, by
+        // the distance (unit) to that one.
+        struct Short {
+            QString id;
+            float seconds = 0;
+            std::optional<QString> nearest;  // absent when no kept speaker has a centroid
+            float distance = 0;
+            bool folded = false;
+        };
+        std::vector<Short> shortSpeakers;
     };
 
     struct DiarizedSpeakers {
@@ -296,6 +310,13 @@ public:
     ChannelDiarization diarizeChannel(size_t total, const VoiceFeatures::SampleReader& audio,
                                       const LabelFunction& labels, const QString& channel, bool tuned,
                                       float minClusterSeconds, float mergeDistance);
+    // What a call run makes of one diarizer result: close clusters merged,
+    // a short speaker kept when it lies at least `keepApart` from every
+    // kept one and otherwise folded into the nearest, labels, voices.
+    static ChannelDiarization channelSpeakers(const Diarization& result, size_t total,
+                                              const VoiceFeatures::SampleReader& audio, const LabelFunction& labels,
+                                              const QString& channel, bool tuned, float minClusterSeconds,
+                                              float mergeDistance, float keepApart = systemKeepApartDistance);
     // Absent after a logged failure.
     std::optional<DiarizedSpeakers> speakerAssigner(const std::vector<float>& audio, const LabelFunction& labels,
                                                     const QString& fallback, const QString& channel, bool tuned,
@@ -317,9 +338,17 @@ public:
 
     // System-channel clusters whose centroids are nearer than this are one
     // speaker (unit distance). Measured with the clustering threshold by
-    // tools/diarizer-calibration on voices of several synthesisers: at 0.85
-    // two remote people became one.
-    static constexpr float systemMergeDistance = 0.55f;
+    // tools/diarizer-calibration on voices of several synthesiser families,
+    // each family picked without its own voices: at 0.85 (and at 0.55 before
+    // the embedding's anchor) two remote people became one.
+    static constexpr float systemMergeDistance = 0.14f;
+    // Seconds of speech that make a system-channel cluster a speaker whatever its distance.
+    static constexpr float systemMinClusterSeconds = 15;
+    // A speaker with less than the shortest cluster seconds is still its own
+    // when its centroid lies at least this far (unit distance) from every
+    // kept speaker's; nearer, it is folded into the nearest. Measured by
+    // tools/diarizer-calibration: the farthest distance at the least error.
+    static constexpr float systemKeepApartDistance = 0.20f;
     static DiarizerConfig systemDiarizerConfig();
     static DiarizerConfig micFallbackDiarizerConfig();
     static VoicePrints::DiarizerSettings diarizerSettings(const DiarizerConfig& config, float minClusterSeconds,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -44,8 +45,10 @@ std::shared_ptr<SpeakerDiarizer> CallPipeline::makeDiarizer(const DiarizerConfig
 
 DiarizerConfig CallPipeline::systemDiarizerConfig() {
     DiarizerConfig config = DiarizerConfig::preset();
-    // Measured with the merge distance by tools/diarizer-calibration.
-    config.clusteringThreshold = 0.55f;
+    // Measured with the merge distance by tools/diarizer-calibration; windows
+    // of up to 5 s scatter less than the preset's 3 s, so one voice splits less.
+    config.clusteringThreshold = 0.14f;
+    config.maxWindowSeconds = 5;
     config.minClusterSeconds = 6;
     config.maxSpeakers = 4;
     config.reembedUnassigned = false;
@@ -143,6 +146,14 @@ CallPipeline::ChannelDiarization CallPipeline::diarizeChannel(size_t total, cons
                                                               float mergeDistance) {
     const std::shared_ptr<SpeakerDiarizer> diarizer = diarizerManager(tuned);
     const Diarization result = diarizer->process(total, audio);
+    return channelSpeakers(result, total, audio, labels, channel, tuned, minClusterSeconds, mergeDistance);
+}
+
+CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization& result, size_t total,
+                                                               const VoiceFeatures::SampleReader& audio,
+                                                               const LabelFunction& labels, const QString& channel,
+                                                               bool tuned, float minClusterSeconds,
+                                                               float mergeDistance, float keepApart) {
     const std::map<QString, std::vector<float>> table = result.speakers.value_or(std::map<QString, std::vector<float>>{});
 
     std::map<QString, QString> merge;
@@ -189,13 +200,66 @@ CallPipeline::ChannelDiarization CallPipeline::diarizeChannel(size_t total, cons
     QStringList kept;
     for (const QString& id : speakers)
         if (duration[id] >= minClusterSeconds) kept << id;
-    if (kept.isEmpty()) kept = speakers;
 
     ChannelDiarization out;
+    // With no speaker long enough, the longest stands for the call and the
+    // others are judged against it like any short speaker.
+    if (kept.isEmpty() && !speakers.isEmpty() && keepApart > 0)
+        kept << *std::max_element(speakers.begin(), speakers.end(), [&](const QString& a, const QString& b) {
+            return duration[a] < duration[b];
+        });
+    if (kept.isEmpty()) {
+        kept = speakers;
+    } else {
+        // A merged speaker's voice: its clusters' centroids by speaking time.
+        std::map<QString, float> rawSeconds;
+        for (const DiarizedSegment& segment : result.segments)
+            rawSeconds[segment.speakerId] += std::max(0.0f, segment.end - segment.start);
+        const auto centroidOf = [&](const QString& id) {
+            std::vector<std::vector<float>> vectors;
+            std::vector<double> weights;
+            for (const auto& [raw, root] : merge)
+                if (root == id && table.count(raw)) {
+                    vectors.push_back(table.at(raw));
+                    weights.push_back(double(rawSeconds[raw]));
+                }
+            return VoicePrints::combine(vectors, weights);
+        };
+        std::map<QString, std::vector<float>> centroids;
+        for (const QString& id : speakers) centroids[id] = centroidOf(id);
+        // Longest first, each against the speakers kept so far.
+        QStringList shortOnes;
+        for (const QString& id : speakers)
+            if (!kept.contains(id) && !centroids[id].empty()) shortOnes << id;
+        std::stable_sort(shortOnes.begin(), shortOnes.end(),
+                         [&](const QString& a, const QString& b) { return duration[a] > duration[b]; });
+        for (const QString& id : shortOnes) {
+            ChannelDiarization::Short decision{id, duration[id], std::nullopt, std::numeric_limits<float>::infinity()};
+            for (const QString& other : kept) {
+                if (centroids[other].empty()) continue;
+                const float d = unitDistance(centroids[id], centroids[other]);
+                if (d < decision.distance) {
+                    decision.distance = d;
+                    decision.nearest = other;
+                }
+            }
+            decision.folded = decision.nearest && decision.distance < keepApart;
+            if (!decision.folded) kept << id;
+            out.shortSpeakers.push_back(decision);
+        }
+        std::sort(kept.begin(), kept.end());
+    }
+
+    std::map<QString, QString> foldedInto;
+    for (const ChannelDiarization::Short& decision : out.shortSpeakers)
+        if (decision.folded) foldedInto[decision.id] = *decision.nearest;
+
     out.labels = labels(kept, levels);
     const QSet<QString> keptSet(kept.begin(), kept.end());
-    for (const DiarizedSegment& segment : relabelled)
-        if (keptSet.contains(segment.speakerId)) out.segments.push_back(segment);
+    for (DiarizedSegment& segment : relabelled) {
+        if (const auto it = foldedInto.find(segment.speakerId); it != foldedInto.end()) segment.speakerId = it->second;
+        if (keptSet.contains(segment.speakerId)) out.segments.push_back(std::move(segment));
+    }
 
     std::vector<VoicePrints::Segment> rawSegments;
     for (const DiarizedSegment& segment : result.segments)
@@ -203,6 +267,7 @@ CallPipeline::ChannelDiarization CallPipeline::diarizeChannel(size_t total, cons
     VoicePrints::ClusterLabels keptLabels;
     for (const auto& [id, label] : out.labels)
         if (keptSet.contains(id)) keptLabels[id] = label;
+    // A folded speaker's speech is not its host's voice: the print stays the host's own.
     out.voices = VoicePrints::voices(table, rawSegments, merge, keptLabels, channel);
     out.settings = diarizerSettings(tuned ? micFallbackDiarizerConfig() : systemDiarizerConfig(), minClusterSeconds,
                                     mergeDistance);
@@ -210,6 +275,7 @@ CallPipeline::ChannelDiarization CallPipeline::diarizeChannel(size_t total, cons
     QSet<QString> roots;
     for (const auto& [id, root] : merge) roots.insert(root);
     out.mergedClusters = int(roots.size());
+    out.merged = std::move(merge);
     return out;
 }
 

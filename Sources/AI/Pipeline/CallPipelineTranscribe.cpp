@@ -716,7 +716,7 @@ CallPipeline::Transcription CallPipeline::speakersAndTurns(CallRun& run) {
         } else {
             const ChannelFile sys = std::exchange(run.sys, ChannelFile());
             if (auto speakers = speakerAssigner(sys.size(), sys.reader(), remoteLabels, QStringLiteral("Remote 1"),
-                                                QStringLiteral("sys"), false, 15.0f, systemMergeDistance)) {
+                                                QStringLiteral("sys"), false, systemMinClusterSeconds, systemMergeDistance)) {
                 sysAssign = speakers->assign;
                 keep(*speakers);
             }

@@ -65,9 +65,10 @@ struct Stats {
 inline constexpr double gateSeconds = 60;
 // Print cosines measured by tools/diarizer-calibration: at most 10 % of
 // different voices across calls reach the candidate score, 1 % the others.
-inline constexpr float candidateScore = 0.84f;
-inline constexpr float confidentScore = 0.95f;
-inline constexpr float vetoScore = 0.95f;
+// The prints' anchor keeps every cosine near 1, so the steps are fine.
+inline constexpr float candidateScore = 0.977f;
+inline constexpr float confidentScore = 0.991f;
+inline constexpr float vetoScore = 0.991f;
 
 // --- Matching and proposals ---
 

@@ -382,6 +382,10 @@ TEST_F(SpeechProbesTest, DiarizationProbeEntries) {
     Diarization noEmbeddings;
     noEmbeddings.segments = {segment("1", 0, 4)};
     noEmbeddings.speakers = std::map<QString, std::vector<float>>{{s("1"), {1, 0}}};
+    // A long speaker, a short one far from it and a short one close to it.
+    Diarization shortOnes;
+    shortOnes.segments = {segment("1", 0, 20), segment("2", 20, 30), segment("3", 30, 38)};
+    shortOnes.speakers = std::map<QString, std::vector<float>>{{s("1"), {1, 0}}, {s("2"), {0, 1}}, {s("3"), {1, 0.2f}}};
 
     struct Case {
         const char* name;
@@ -394,15 +398,21 @@ TEST_F(SpeechProbesTest, DiarizationProbeEntries) {
     };
     const std::vector<Case> cases = {
         {"standing diarizers", 0, {}, two, false,
-         s("DIAR-PROBE f.wav mic: default: 2 clusters [2=6s 1=4s] dist{1-2=1.41} | tuned: 2 clusters [2=6s 1=4s] dist{1-2=1.41}"),
+         s("DIAR-PROBE f.wav mic: default: 2 clusters [2=6s 1=4s] dist{1-2=1.41} call{Remote 1=1 Remote 2=2; 1 (4s) kept apart (1.41)} | "
+           "tuned: 2 clusters [2=6s 1=4s] dist{1-2=1.41} call{Mic=1 Remote 1=2}"),
          true},
         {"thresholds, equal times keep their order", 1, {0.6, 0.8}, three, false,
-         s("DIAR-PROBE f.wav sys: thr=0.60: 3 clusters [3=2s 1=2s 2=1s] dist{1-2=2.00 1-3=0.00 2-3=2.00} | "
-           "thr=0.80: 3 clusters [3=2s 1=2s 2=1s] dist{1-2=2.00 1-3=0.00 2-3=2.00}"),
+         s("DIAR-PROBE f.wav sys: thr=0.60: 3 clusters [3=2s 1=2s 2=1s] dist{1-2=2.00 1-3=0.00 2-3=2.00} "
+           "call{Remote 1=1,3 Remote 2=2; 3 merged into 1; 2 (1s) kept apart (2.00)} | "
+           "thr=0.80: 3 clusters [3=2s 1=2s 2=1s] dist{1-2=2.00 1-3=0.00 2-3=2.00} call{Remote 1=1,3 Remote 2=2; 3 merged into 1; 2 (1s) kept apart (2.00)}"),
          true},
-        {"no segments", 0, {0.6}, Diarization{}, false, s("DIAR-PROBE f.wav mic: thr=0.60: 0 clusters []"), true},
+        {"no segments", 0, {0.6}, Diarization{}, false, s("DIAR-PROBE f.wav mic: thr=0.60: 0 clusters [] call{}"), true},
         {"one embedding gives no distances", 0, {0.6}, noEmbeddings, false,
-         s("DIAR-PROBE f.wav mic: thr=0.60: 1 clusters [1=4s]"), true},
+         s("DIAR-PROBE f.wav mic: thr=0.60: 1 clusters [1=4s] call{Remote 1=1}"), true},
+        {"short speakers: one kept apart, one folded", 1, {0.6}, shortOnes, false,
+         s("DIAR-PROBE f.wav sys: thr=0.60: 3 clusters [1=20s 2=10s 3=8s] dist{1-2=1.41 1-3=0.20 2-3=1.27} "
+           "call{Remote 1=1,3 Remote 2=2; 2 (10s) kept apart (1.41); 3 (8s) folded into 1 (0.20)}"),
+         true},
         {"a diarizer that cannot prepare", 0, {0.6}, two, true,
          s("DIAR-PROBE f.wav: failed (the diarizer's models are missing)"), false},
     };

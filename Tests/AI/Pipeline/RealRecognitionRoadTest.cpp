@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -35,6 +36,7 @@ QStringList words(const QString& text) { return CallPipeline::echoTokens(text); 
 struct RoadCall {
     const char* name;
     AudioFixtures::CallRecipe recipe;
+    QString shortVoice;  // a remote voice of little speech that must keep a label of its own
 };
 
 const QString kOwnerVoice = s("festival:cmu_us_slt_arctic_hts");
@@ -55,6 +57,33 @@ AudioFixtures::CallRecipe twoVoiceRecipe() {
     recipe.leakDelay = 0.080;
     recipe.ownerVoice = kOwnerVoice;
     recipe.remoteVoice = s("festival:kal_diphone");
+    return recipe;
+}
+
+// A remote voice of about 10 s (ked) beside one that carries the call (kal).
+AudioFixtures::CallRecipe shortRemoteSpeakerRecipe() {
+    const QString kal = s("festival:kal_diphone"), ked = s("festival:ked_diphone");
+    AudioFixtures::CallRecipe recipe;
+    recipe.lines = {
+        {true, s("Thanks for joining, shall we go through the shipping schedule for next month?")},
+        {false, s("Yes, the first container leaves the harbour on the third, a day later than planned."), {}, kal},
+        {false, s("The second one is still waiting for the customs papers from the supplier."), {}, kal},
+        {true, s("Do we know when those papers will arrive?")},
+        {false, s("I called them this morning and they promised to send everything by Thursday."), {}, kal},
+        {false, s("Sorry to cut in, this is Maria from accounts, the invoice for the first container is wrong."), {}, ked},
+        {false, s("It lists forty pallets, but we only ordered thirty two of them."), {}, ked},
+        {false, s("Good catch, I will ask the supplier for a corrected invoice today."), {}, kal},
+        {true, s("Thank you Maria, please send me a copy of the wrong one as well.")},
+        {false, s("I will, and I have to drop off now, I have another meeting."), {}, ked},
+        {false, s("Then let us finish with the warehouse, the new shelves arrive on Monday."), {}, kal},
+        {false, s("We will need two people for a full day to put them together and label them."), {}, kal},
+        {true, s("Fine, I will find two volunteers by Friday.")},
+        {false, s("Perfect, then the move of the stock can start the week after."), {}, kal},
+    };
+    recipe.seconds = 95;
+    recipe.leakDelay = 0.080;
+    recipe.ownerVoice = kOwnerVoice;
+    recipe.remoteVoice = kal;
     return recipe;
 }
 
@@ -163,13 +192,34 @@ TEST_P(RealRecognitionRoad, FiguresPerCall) {
     // The language comes from the decode itself: no audio is decoded twice.
     EXPECT_LE(sent, 1.1 * callSeconds);
     EXPECT_LE(remoteInOwner, int(remoteOnly.size() / 10) + 2);
+
+    if (!road.shortVoice.isEmpty()) {
+        // The short voice's words mostly under a label no other voice mostly has.
+        const auto mainLabel = [](const std::map<QString, int>& labels) {
+            return std::max_element(labels.begin(), labels.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; })
+                ->first;
+        };
+        ASSERT_TRUE(labelsOfVoice.count(road.shortVoice));
+        const QString shortLabel = mainLabel(labelsOfVoice.at(road.shortVoice));
+        EXPECT_TRUE(shortLabel.startsWith(s("Remote "))) << shortLabel.toStdString();
+        for (const auto& [voice, labels] : labelsOfVoice) {
+            if (voice != road.shortVoice) {
+                EXPECT_NE(mainLabel(labels), shortLabel) << voice.toStdString();
+            }
+        }
+    }
 }
 
 // The three-voice call in festival's voices: pocketsphinx hears espeak-ng's
 // voices so badly (80-95 % of words wrong) that the road's losses would drown.
+INSTANTIATE_TEST_SUITE_P(ShortSpeaker, RealRecognitionRoad,
+                         ::testing::Values(RoadCall{"short-speaker", shortRemoteSpeakerRecipe(), s("festival:ked_diphone")}),
+                         [](const auto&) { return std::string("TenSecondsKeptApart"); });
+
 INSTANTIATE_TEST_SUITE_P(Calls, RealRecognitionRoad,
-                         ::testing::Values(RoadCall{"three-voices", AudioFixtures::threeFestivalVoicesRecipe()},
-                                           RoadCall{"two-voices", twoVoiceRecipe()}),
+                         ::testing::Values(RoadCall{"three-voices", AudioFixtures::threeFestivalVoicesRecipe(), {}},
+                                           RoadCall{"two-voices", twoVoiceRecipe(), {}}),
                          [](const auto& info) { return std::string(info.param.name) == "three-voices" ? "ThreeVoices" : "TwoVoices"; });
 
 }  // namespace

@@ -165,7 +165,8 @@ TEST(Speakers, DiarizedChannelMergesKeepsLabelsAndAssigns) {
     EXPECT_DOUBLE_EQ(result.voices[0].seconds, 16.0);
     EXPECT_EQ(result.settings.engine, OfflineDiarizer::engineName());
     EXPECT_DOUBLE_EQ(result.settings.mergeDistance, double(0.85f));
-    EXPECT_DOUBLE_EQ(result.settings.clusteringThreshold, double(0.55f));
+    EXPECT_DOUBLE_EQ(result.settings.clusteringThreshold,
+                     double(CallPipeline::systemDiarizerConfig().clusteringThreshold));
     EXPECT_EQ(result.settings.maxSpeakers, 4);
     EXPECT_FALSE(result.settings.minSpeakers);
 
@@ -191,26 +192,70 @@ TEST(Speakers, DiarizedChannelMergesKeepsLabelsAndAssigns) {
     EXPECT_NEAR(rows[0].value(s("maxDistance")).toDouble(), 0.85, 1e-6);
 }
 
-TEST(Speakers, ShortSpeakersAreKeptOnlyWhenNoneIsLongEnough) {
+// A speaker under the shortest cluster seconds keeps a label of its own when
+// its voice lies apart from every longer one; a near one is the voice of the
+// nearest, never the first speaker for want of a label.
+TEST(Speakers, ShortSpeakersStayApartWhenFarAndFoldIntoTheNearestWhenClose) {
+    const float apart = CallPipeline::systemKeepApartDistance;
     const struct {
         const char* name;
         std::vector<DiarizedSegment> segments;
+        std::map<QString, std::vector<float>> centroids;
         std::map<QString, QString> labels;
+        std::vector<std::pair<float, const char*>> heard;  // a moment, and the label the assigner gives it
     } cases[] = {
-        {"14.9 s beside 15 s", {diarized("1", 0, 15), diarized("2", 15, 29.9f)}, {{s("1"), s("Remote 1")}}},
-        {"all short", {diarized("1", 0, 10), diarized("2", 10, 14.9f)},
-         {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}}},
+        {"14.9 s far from 15 s", {diarized("1", 0, 15), diarized("2", 15, 29.9f)}, {{s("1"), {1, 0}}, {s("2"), {0, 1}}},
+         {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}}, {{20, "Remote 2"}}},
+        {"14.9 s close to 15 s", {diarized("1", 0, 15), diarized("2", 15, 29.9f)},
+         {{s("1"), {1, 0}}, {s("2"), {1, 0.8f * apart}}}, {{s("1"), s("Remote 1")}}, {{20, "Remote 1"}}},
+        {"close to the second of two", {diarized("1", 0, 20), diarized("2", 20, 40), diarized("3", 40, 50)},
+         {{s("1"), {1, 0}}, {s("2"), {0, 1}}, {s("3"), {0.8f * apart, 1}}},
+         {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}}, {{45, "Remote 2"}, {10, "Remote 1"}}},
+        {"two short ones, far from each other", {diarized("1", 0, 30), diarized("2", 30, 40), diarized("3", 40, 52)},
+         {{s("1"), {1, 0, 0}}, {s("2"), {0, 1, 0}}, {s("3"), {0, 0, 1}}},
+         {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}, {s("3"), s("Remote 3")}}, {{35, "Remote 2"}, {45, "Remote 3"}}},
+        {"all short and far apart", {diarized("1", 0, 10), diarized("2", 10, 14.9f)}, {{s("1"), {1, 0}}, {s("2"), {0, 1}}},
+         {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}}, {{12, "Remote 2"}}},
+        // One voice of a short call split in two is one speaker, the longer part's.
+        {"all short and close", {diarized("1", 0, 4.9f), diarized("2", 4.9f, 14.9f)},
+         {{s("1"), {1, 0}}, {s("2"), {1, 0.5f * apart}}}, {{s("2"), s("Remote 1")}}, {{2, "Remote 1"}, {12, "Remote 1"}}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Diarization answer;
         answer.segments = c.segments;
-        answer.speakers = std::map<QString, std::vector<float>>{{s("1"), {1, 0}}, {s("2"), {0, 1}}};
+        answer.speakers = c.centroids;
         ScriptedPipeline pipeline(answer);
-        const auto result =
-            CallPipeline::shared().diarizeChannel({}, CallPipeline::remoteLabels, s("sys"), false, 15, 0.85f);
-        EXPECT_EQ(result.labels, c.labels) << c.name;
-        EXPECT_EQ(result.voices.size(), c.labels.size()) << c.name;
+        // Merging off, so that closeness is the short speakers' own rule.
+        const auto result = CallPipeline::shared().diarizeChannel({}, CallPipeline::remoteLabels, s("sys"), false,
+                                                                  CallPipeline::systemMinClusterSeconds, 0);
+        EXPECT_EQ(result.labels, c.labels);
+        EXPECT_EQ(result.voices.size(), c.labels.size());
+        const auto speakers = CallPipeline::shared().speakerAssigner({}, CallPipeline::remoteLabels, s("Remote 1"), s("sys"),
+                                                                     false, CallPipeline::systemMinClusterSeconds, 0);
+        ASSERT_TRUE(speakers);
+        for (const auto& [at, label] : c.heard) EXPECT_EQ(speakers->assign(at, at + 0.5f), s(label)) << at;
     }
+}
+
+// A folded speaker's speech is heard as its host's, but the host's voice
+// print stays the host's own: neither its seconds nor its spans take it in.
+TEST(Speakers, AFoldedSpeakerLeavesItsHostsPrintAlone) {
+    Diarization answer;
+    answer.segments = {diarized("1", 0, 20), diarized("2", 20, 28)};
+    answer.speakers = std::map<QString, std::vector<float>>{{s("1"), {1, 0}}, {s("2"), {1, 0.1f}}};
+    ScriptedPipeline pipeline(answer);
+    const auto result =
+        CallPipeline::shared().diarizeChannel({}, CallPipeline::remoteLabels, s("sys"), false, 15, 0);
+    ASSERT_EQ(result.shortSpeakers.size(), 1u);
+    EXPECT_TRUE(result.shortSpeakers[0].folded);
+    EXPECT_EQ(result.shortSpeakers[0].nearest, s("1"));
+    ASSERT_EQ(result.segments.size(), 2u);
+    EXPECT_EQ(result.segments[1].speakerId, s("1"));
+    ASSERT_EQ(result.voices.size(), 1u);
+    EXPECT_DOUBLE_EQ(result.voices[0].seconds, 20.0);
+    EXPECT_EQ(result.voices[0].clusters, std::vector<QString>{s("1")});
+    EXPECT_EQ(result.voices[0].spans.size(), 1u);
 }
 
 TEST(Speakers, TheMicrophoneChannelFindsItsOwnerByLevel) {
