@@ -22,8 +22,10 @@ bool downloadBarDarkSurface(const QColor& surface) { return surface.lightnessF()
 DownloadBar::DownloadBar(QWidget* parent) : QProgressBar(parent) {
     setTextVisible(false);
     m_tick.setInterval(40);
+    // The timer runs only while a busy bar is on screen.
     connect(&m_tick, &QTimer::timeout, this, [this] {
         if (busy()) update();
+        else m_tick.stop();
     });
     m_clock.start();
 }
@@ -39,11 +41,6 @@ QColor DownloadBar::fillColour(const QColor& surface) {
 QSize DownloadBar::sizeHint() const { return {120, 8}; }
 
 QSize DownloadBar::minimumSizeHint() const { return {16, 4}; }
-
-void DownloadBar::showEvent(QShowEvent* event) {
-    QProgressBar::showEvent(event);
-    m_tick.start();
-}
 
 void DownloadBar::hideEvent(QHideEvent* event) {
     m_tick.stop();
@@ -62,6 +59,7 @@ void DownloadBar::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(track, radius, radius);
     p.setBrush(fillColour(surface));
     if (busy()) {
+        if (!m_tick.isActive()) m_tick.start();
         // A third of the track, back and forth every two seconds.
         const qreal piece = track.width() / 3;
         const double phase = std::fmod(double(m_clock.elapsed()) / 2000.0, 1.0);

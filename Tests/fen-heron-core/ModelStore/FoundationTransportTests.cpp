@@ -215,13 +215,20 @@ TEST(FoundationTransport, EveryHopIsHttpsOrOnThisComputer) {
             const QString url = hub.url(path).toString();
             QTemporaryDir dir;
             const QString destination = dir.path() + s("/a.bin");
+            QList<RemoteEntry> listed;
             const QString error = thrownText([&] {
-                if (listing) EXPECT_EQ(FoundationTransport().tree(url), (QList<RemoteEntry>{{s("a.bin"), 3, s("ABC")}}));
-                else FoundationTransport().download(url, destination, {});
+                if (listing) {
+                    listed = FoundationTransport().tree(url);
+                } else {
+                    FoundationTransport().download(url, destination, {});
+                }
             });
             if (c.followed) {
                 EXPECT_EQ(error, QString());
-                if (!listing) EXPECT_TRUE(QFile::exists(destination));
+                EXPECT_EQ(listing ? !listed.isEmpty() : QFile::exists(destination), true);
+                if (listing) {
+                    EXPECT_EQ(listed, (QList<RemoteEntry>{{s("a.bin"), 3, s("ABC")}}));
+                }
                 continue;
             }
             const QString refused = s("http://0.0.0.0:%1/hop%2").arg(elsewhere.port()).arg(c.hops.size());
