@@ -215,7 +215,7 @@ QString OnboardingWindow::useText(const SpeechSetup::Use& use, bool forCalls, bo
     }
     if (use.modelPresent) {
         if (forCalls) return QStringLiteral("In place; the first call loads it.");
-        return loaded ? QStringLiteral("Ready.") : QStringLiteral("In place; Load now starts it, or the first dictation does.");
+        return loaded ? QStringLiteral("Ready.") : QStringLiteral("In place; it starts at the first dictation, or now with the button below.");
     }
     if (use.modelSet) return QStringLiteral("The model file named for it in Quillory's settings file is missing.");
     if (use.engine != Engine::Whisper) return QStringLiteral("Its model file is missing: put it in %1.").arg(use.folder);
