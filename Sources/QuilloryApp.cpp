@@ -6,11 +6,8 @@
 #include "EngineLocalModels.h"
 #include "CaretPaster.h"
 #include "DictationController.h"
-#include "DictationTranscriber.h"
-#include "ParakeetRecognizer.h"
-#include "CallPipeline.h"
-#include "SpeechModelFetch.h"
-#include "WhisperRecognizer.h"
+#include "ModelPullRows.h"
+#include "OnboardingSpeech.h"
 #include "LaunchMode.h"
 #include "LibraryRebuild.h"
 #include "Owner.h"
@@ -181,6 +178,7 @@ int QuilloryApp::run() {
                                 parent);
     };
     m_window = std::make_unique<MainWindow>(std::move(services));
+    ModelPullRows::attach(*m_window);
     connect(m_window.get(), &MainWindow::settingsRequested, this, &QuilloryApp::showSettings);
     connect(m_window.get(), &MainWindow::onboardingRequested, this, &QuilloryApp::showOnboarding);
     connect(m_window.get(), &MainWindow::quitRequested, m_quit.get(), &QuitRoutine::quit);
@@ -231,40 +229,7 @@ void QuilloryApp::showOnboarding() {
     OnboardingWindow::Services services;
     services.dictation = m_dictation.get();
     services.permissions = DesktopPermissions::system(m_capture.get());
-    // One second of silence loads the dictation's recogniser, its server
-    // started with the model, or reaches the cloud service when it is chosen.
-    services.prepareModel = [] {
-        const std::vector<float> silence(16000, 0.0f);
-        DictationTranscriber::shared().transcribe(silence, ASREngineChoice::dictation(Env::process(), Settings::standard()));
-    };
-    // The Whisper model's file from the model hub, the first time, when the
-    // dictation is local: the dictation's own Whisper model, or the calls'
-    // when dictation runs on Parakeet.
-    services.fetchModel = [](const std::function<void(qint64, qint64)>& progress) {
-        const Settings settings = Settings::standard();
-        const Env env = Env::process();
-        if (ASREngineChoice::dictation(env, settings) == ASREngineChoice::Scribe) return;
-        const QString dictationTag = DictationTranscriber::modelTag(settings, env);
-        const QString tag =
-            DictationTranscriber::engine(dictationTag) == DictationEngine::whisper ? dictationTag : CallPipeline::asrModel(env);
-        if (WhisperRecognizer::config(tag, settings).isCached()) return;
-        SpeechModelFetch::fetch(tag, settings, [&progress](const DownloadProgress& p) { progress(p.completedBytes, p.totalBytes); });
-    };
-    services.modelLoaded = [] { return DictationTranscriber::shared().loadedTagMirror().has_value(); };
-    // A running server's port, or a program to start one, for the
-    // dictation's model (either Parakeet version for a Parakeet tag).
-    services.speechServerAvailable = [] {
-        const Settings settings = Settings::standard();
-        const QString tag = DictationTranscriber::modelTag(settings, Env::process());
-        QList<SpeechServerConfig> configs;
-        if (DictationTranscriber::engine(tag) == DictationEngine::whisper)
-            configs << WhisperRecognizer::config(tag, settings);
-        else
-            configs << ParakeetRecognizer::config(ParakeetRecognizer::Version::v3, settings)
-                    << ParakeetRecognizer::config(ParakeetRecognizer::Version::v2, settings);
-        return std::any_of(configs.begin(), configs.end(),
-                           [](const SpeechServerConfig& c) { return c.port != 0 || !c.program.isEmpty(); });
-    };
+    OnboardingSpeech::fill(services);
     services.prepareLibrary = [] {
         const QString root = QuilloryPaths::root();
         try {

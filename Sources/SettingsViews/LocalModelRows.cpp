@@ -1,5 +1,6 @@
 #include "LocalModelRows.h"
 
+#include "DownloadBar.h"
 #include "LoopbackHttp.h"
 #include "SettingRow.h"
 #include "SettingsStyle.h"
@@ -118,8 +119,7 @@ LocalModelRows::LocalModelRows(Kind kind, LocalModelsInfo& info, Settings defaul
     m_downloadLine = SettingsStyle::text(QString(), 11, WindowPalette::ink2());
     downloadRow->addWidget(m_downloadLine);
     block->addLayout(downloadRow);
-    m_downloadBar = new QProgressBar;
-    m_downloadBar->setTextVisible(false);
+    m_downloadBar = new DownloadBar;
     m_downloadBar->setFixedHeight(6);
     block->addWidget(m_downloadBar);
     m_download->hide();

@@ -1,7 +1,7 @@
 #include "OnboardingWindow.h"
 
-#include "ASREngineChoice.h"
 #include "DictationControlling.h"
+#include "DownloadBar.h"
 #include "HotkeyReference.h"
 #include "SettingsStyle.h"
 
@@ -109,6 +109,12 @@ QLabel* onboardingBody(const QString& text, qreal size = 13, QColor colour = Win
     return SettingsStyle::text(text, size, colour, QFont::Normal, true);
 }
 
+// "No speech ..." after a colon reads "no speech ...".
+QString onboardingLowerFirst(QString text) {
+    if (!text.isEmpty()) text[0] = text.at(0).toLower();
+    return text;
+}
+
 QVBoxLayout* onboardingStack(QWidget* view, int spacing) {
     auto* column = new QVBoxLayout(view);
     column->setContentsMargins(0, 0, 0, 0);
@@ -167,6 +173,7 @@ OnboardingWindow::OnboardingWindow(Services services, QWidget* parent)
         });
     }
     checkMicrophone(false);
+    checkSpeech();
     rebuild();
 }
 
@@ -175,9 +182,12 @@ bool OnboardingWindow::keysGranted() const {
            m_dictation->hotkeyActive();
 }
 
-bool OnboardingWindow::serverMissing() const {
-    const bool cloud = ASREngineChoice::dictation(m_services.env, m_services.defaults) == ASREngineChoice::Scribe;
-    return !cloud && m_services.speechServerAvailable && !m_services.speechServerAvailable();
+bool OnboardingWindow::dictationLoaded() const {
+    return m_dictationPrepared || (m_services.modelLoaded && m_services.modelLoaded());
+}
+
+bool OnboardingWindow::everythingReady() const {
+    return m_setup && m_setup->calls.ready() && m_setup->dictation.ready() && dictationLoaded();
 }
 
 QString OnboardingWindow::serverMissingText() {
@@ -187,10 +197,35 @@ QString OnboardingWindow::serverMissingText() {
 
 QString OnboardingWindow::modelText(bool cloud) {
     if (!cloud)
-        return QStringLiteral("Quillory transcribes with a local Whisper model (~600MB, one download). Your audio never goes to a server.");
+        return QStringLiteral("Quillory transcribes with local speech models on this computer. Your audio never goes to a server.");
     return QStringLiteral("Dictation is set to ElevenLabs, a cloud speech service: your dictation audio is sent to its servers. "
-                          "\"Download now\" sends it one second of silence; the local model (~600MB, one download) takes over "
-                          "when the service fails.");
+                          "\"Download now\" sends it one second of silence to see that it answers.");
+}
+
+QString OnboardingWindow::useText(const SpeechSetup::Use& use, bool forCalls, bool loaded) {
+    using Engine = SpeechSetup::Engine;
+    if (use.engine == Engine::Cloud)
+        return forCalls || loaded ? QStringLiteral("Sent to ElevenLabs, a cloud speech service.")
+                                  : QStringLiteral("Sent to ElevenLabs, a cloud speech service; Download now checks that it answers.");
+    if (use.port) return QStringLiteral("Uses the speech server on port %1.").arg(use.port);
+    if (!use.program) {
+        if (use.engine == Engine::Whisper) return serverMissingText();
+        return QStringLiteral("No Parakeet speech server is set up on this computer: Parakeet needs a server program, or a "
+                              "running server's port, set in Quillory's settings file.");
+    }
+    if (use.modelPresent) {
+        if (forCalls) return QStringLiteral("In place; the first call loads it.");
+        return loaded ? QStringLiteral("Ready.") : QStringLiteral("In place; it starts at the first dictation, or now with the button below.");
+    }
+    if (use.modelSet) return QStringLiteral("The model file named for it in Quillory's settings file is missing.");
+    if (use.engine != Engine::Whisper) return QStringLiteral("Its model file is missing: put it in %1.").arg(use.folder);
+    return forCalls ? QStringLiteral("Not downloaded yet: Download now fetches it, or the first call does.")
+                    : QStringLiteral("Not downloaded yet: Download now fetches it.");
+}
+
+QString OnboardingWindow::sizeText(qint64 bytes) {
+    if (bytes >= 1'000'000'000) return QString::number(double(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB");
+    return QString::number(qMax<qint64>(1, qRound64(double(bytes) / 1e6))) + QStringLiteral(" MB");
 }
 
 QStringList OnboardingWindow::missing() const {
@@ -203,14 +238,18 @@ QStringList OnboardingWindow::missing() const {
     } else if (!m_dictation || !m_dictation->hotkeyActive()) {
         items << QStringLiteral("The dictation hotkey: it is not switched on; press Allow under Accessibility.");
     }
-    if (serverMissing()) {
-        items << QStringLiteral("The speech model: ") + serverMissingText();
+    const QString model = QStringLiteral("The speech model: ");
+    if (!m_setup) {
+        items << model + QStringLiteral("still being checked.");
     } else if (m_downloading) {
-        items << QStringLiteral("The speech model: still loading.");
+        items << model + QStringLiteral("still loading.");
     } else if (!m_downloadError.isEmpty()) {
-        items << QStringLiteral("The speech model: ") + m_downloadError;
-    } else if (!m_downloadDone && !(m_services.modelLoaded && m_services.modelLoaded())) {
-        items << QStringLiteral("The speech model: not loaded yet; press Download now.");
+        items << model + QStringLiteral("it could not be prepared; press Try again in the speech model step.");
+    } else if (const SpeechSetup::Use& dictation = m_setup->dictation; !dictation.ready()) {
+        items << model + onboardingLowerFirst(useText(dictation, false, false));
+    } else if (!dictationLoaded()) {
+        items << model + (dictation.engine == SpeechSetup::Engine::Cloud ? QStringLiteral("not checked yet; press Download now.")
+                                                                         : QStringLiteral("not loaded yet; press Load now."));
     }
     return items;
 }
@@ -218,6 +257,8 @@ QStringList OnboardingWindow::missing() const {
 void OnboardingWindow::showStep(int step) {
     m_step = std::clamp(step, int(Welcome), int(FirstDictation));
     rebuild();
+    // The settings may have changed since: what the step says is read anew.
+    if ((m_step == Models || m_step == FirstDictation) && !m_downloading) checkSpeech();
 }
 
 void OnboardingWindow::showEvent(QShowEvent* event) {
@@ -255,10 +296,18 @@ void OnboardingWindow::rebuild() {
     // spare height goes below the step, not between its lines.
     m_view->setFixedWidth(width() - 56);
     if (auto* stack = qobject_cast<QVBoxLayout*>(m_view->layout())) stack->addStretch(1);
+    // A window's own layout sizes it without asking heights for widths, so
+    // the step says how tall it is at its width, and a long text makes the
+    // window taller instead of being squeezed.
+    m_view->setMinimumHeight(m_view->heightForWidth(m_view->width()));
     m_column->insertWidget(0, m_view);
+    // Shown now, not when the event loop gets to it, so the layout counts it below.
+    m_view->show();
     m_back->setVisible(m_step >= Permissions);
     m_main->setText(m_step == FirstDictation ? QStringLiteral("Start using Quillory") : QStringLiteral("Continue"));
     m_main->setDefault(true);
+    // The window keeps its 420 points unless the step needs more.
+    setMinimumHeight(std::max(420, m_column->totalMinimumSize().height()));
     adjustSize();
 }
 
@@ -333,51 +382,124 @@ QWidget* OnboardingWindow::permissionsView() {
     return view;
 }
 
-QWidget* OnboardingWindow::modelsView() {
-    auto* view = new QWidget;
-    QVBoxLayout* column = onboardingStack(view, 12);
-    column->addWidget(SettingsStyle::text(QStringLiteral("Speech model"), 18, WindowPalette::ink(), QFont::Bold));
-    const bool cloud = ASREngineChoice::dictation(m_services.env, m_services.defaults) == ASREngineChoice::Scribe;
-    column->addWidget(onboardingBody(modelText(cloud)));
-    if (serverMissing()) {
-        // Nothing to download can help: say what to install instead.
-        QLabel* missing = onboardingBody(serverMissingText(), 12, WindowPalette::ink());
-        missing->setObjectName(QStringLiteral("serverMissing"));
-        column->addWidget(missing);
-    } else if (m_downloadDone) {
-        auto* ready = new QWidget;
-        auto* row = new QHBoxLayout(ready);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(6);
-        row->addWidget(new OnboardingCheck(16));
-        row->addWidget(SettingsStyle::text(QStringLiteral("Model ready"), 13, WindowPalette::accent()));
-        row->addStretch(1);
-        column->addWidget(ready);
-    } else if (m_downloading) {
-        auto* busy = new QWidget;
-        auto* row = new QHBoxLayout(busy);
+QWidget* OnboardingWindow::useRow(const QString& title, const SpeechSetup::Use& use, bool forCalls) {
+    QString name = use.name;
+    if (use.downloadable() && m_sizes.contains(use.tag)) name += QStringLiteral(" \u00B7 ") + sizeText(m_sizes.value(use.tag));
+    QString why = useText(use, forCalls, dictationLoaded());
+    QWidget* action = nullptr;
+    if (!forCalls && m_setup && m_setup->whisperForDictation) {
+        // The default model has no server here, and Whisper has one: one click
+        // switches dictation over, as the Dictation pane's picker does.
+        why += QStringLiteral("\n") + m_setup->whisperForDictation->name +
+               QStringLiteral(" can run here instead; Use Whisper switches dictation to it.");
+        auto* instead = new QPushButton(QStringLiteral("Use Whisper"));
+        instead->setAutoDefault(false);
+        instead->setAccessibleName(QStringLiteral("Use Whisper for dictation"));
+        connect(instead, &QPushButton::clicked, this, &OnboardingWindow::useWhisperForDictation);
+        action = instead;
+    }
+    const bool done = use.ready() && (forCalls || dictationLoaded());
+
+    auto* card = new OnboardingRowCard;
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(10);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    texts->addWidget(SettingsStyle::text(title, 13.5, WindowPalette::ink(), QFont::DemiBold));
+    QLabel* model = onboardingBody(name, 12, WindowPalette::ink());
+    model->setObjectName(forCalls ? QStringLiteral("callsModel") : QStringLiteral("dictationModel"));
+    texts->addWidget(model);
+    QLabel* state = onboardingBody(why, 12);
+    state->setObjectName(forCalls ? QStringLiteral("callsState") : QStringLiteral("dictationState"));
+    texts->addWidget(state);
+    row->addLayout(texts, 1);
+    if (done) row->addWidget(new OnboardingCheck(20), 0, Qt::AlignTop);
+    else if (action) row->addWidget(action, 0, Qt::AlignTop);
+    card->setAccessibleName(title);
+    return card;
+}
+
+QWidget* OnboardingWindow::modelState() {
+    auto* state = new QWidget;
+    auto* column = new QVBoxLayout(state);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    const auto line = [](QWidget* first, QWidget* second = nullptr) {
+        auto* holder = new QWidget;
+        auto* row = new QHBoxLayout(holder);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
-        m_bar = new QProgressBar;
-        m_bar->setFixedWidth(120);
-        m_bar->setTextVisible(false);
-        m_bar->setAccessibleName(QStringLiteral("Downloading and preparing the model"));
-        row->addWidget(m_bar);
-        row->addWidget(SettingsStyle::text(QStringLiteral("Downloading and preparing the model"), 12, WindowPalette::ink2()));
+        row->addWidget(first);
+        if (second) row->addWidget(second);
         row->addStretch(1);
-        column->addWidget(busy);
+        return holder;
+    };
+    if (!m_setup) {
+        column->addWidget(onboardingBody(QStringLiteral("Checking what is installed..."), 12));
+        return state;
+    }
+    if (m_downloading) {
+        m_bar = new DownloadBar;
+        m_bar->setFixedWidth(120);
+        m_bar->setAccessibleName(QStringLiteral("Downloading and preparing the model"));
+        column->addWidget(line(m_bar, SettingsStyle::text(QStringLiteral("Downloading and preparing the model"), 12, WindowPalette::ink2())));
         m_amount = onboardingBody(QString(), 12);
         m_amount->setObjectName(QStringLiteral("downloadAmount"));
         column->addWidget(m_amount);
         showProgress(m_downloaded, m_downloadTotal);
-    } else if (!m_downloadError.isEmpty()) {
-        column->addWidget(onboardingBody(m_downloadError, 12, WindowPalette::red()));
-    } else {
-        auto* download = new QPushButton(QStringLiteral("Download now"));
-        download->setAutoDefault(false);
-        connect(download, &QPushButton::clicked, this, &OnboardingWindow::prepareModel);
-        column->addWidget(download, 0, Qt::AlignLeft);
+        return state;
     }
+    if (!m_downloadError.isEmpty()) {
+        QLabel* error = onboardingBody(m_downloadError, 12, WindowPalette::red());
+        error->setObjectName(QStringLiteral("downloadError"));
+        column->addWidget(error);
+        auto* again = new QPushButton(QStringLiteral("Try again"));
+        again->setAutoDefault(false);
+        connect(again, &QPushButton::clicked, this, &OnboardingWindow::tryAgain);
+        column->addWidget(again, 0, Qt::AlignLeft);
+        return state;
+    }
+    if (everythingReady()) {
+        column->addWidget(line(new OnboardingCheck(16), SettingsStyle::text(QStringLiteral("Model ready"), 13, WindowPalette::accent())));
+        return state;
+    }
+    const SpeechSetup& setup = *m_setup;
+    const bool cloud = setup.dictation.engine == SpeechSetup::Engine::Cloud;
+    const bool downloads = setup.dictation.downloadable() || setup.calls.downloadable();
+    const bool loads = setup.dictation.ready() && !dictationLoaded();
+    if (downloads || loads) {
+        // A cloud dictation's check goes by the button's usual name.
+        auto* start = new QPushButton(downloads || cloud ? QStringLiteral("Download now") : QStringLiteral("Load now"));
+        start->setAutoDefault(false);
+        connect(start, &QPushButton::clicked, this, &OnboardingWindow::prepareModel);
+        column->addWidget(start, 0, Qt::AlignLeft);
+        return state;
+    }
+    if (m_downloadDone) {
+        QStringList waiting;
+        if (!setup.dictation.ready()) waiting << QStringLiteral("dictation");
+        if (!setup.calls.ready()) waiting << QStringLiteral("calls");
+        column->addWidget(onboardingBody(QStringLiteral("Done; %1 still need%2 what is said above.")
+                                             .arg(waiting.join(QStringLiteral(" and ")),
+                                                  waiting.size() == 1 && waiting.first() == QStringLiteral("dictation")
+                                                      ? QStringLiteral("s")
+                                                      : QString()),
+                                         12, WindowPalette::ink()));
+    }
+    return state;
+}
+
+QWidget* OnboardingWindow::modelsView() {
+    auto* view = new QWidget;
+    QVBoxLayout* column = onboardingStack(view, 12);
+    column->addWidget(SettingsStyle::text(QStringLiteral("Speech model"), 18, WindowPalette::ink(), QFont::Bold));
+    column->addWidget(onboardingBody(modelText(m_setup && m_setup->dictation.engine == SpeechSetup::Engine::Cloud)));
+    if (m_setup) {
+        column->addWidget(useRow(QStringLiteral("Dictation"), m_setup->dictation, false));
+        column->addWidget(useRow(QStringLiteral("Calls"), m_setup->calls, true));
+    }
+    column->addWidget(modelState());
     return view;
 }
 
@@ -429,9 +551,53 @@ void OnboardingWindow::allowAccessibility() {
     });
 }
 
+void OnboardingWindow::checkSpeech() {
+    if (!m_services.checkSpeech) return;
+    std::function<SpeechSetup()> check = m_services.checkSpeech;
+    onboardingOffThread<SpeechSetup>(this, std::move(check), [this](SpeechSetup setup) {
+        m_setup = setup;
+        // The real size of each model a download would bring, asked once.
+        for (const SpeechSetup::Use& use : {setup.dictation, setup.calls}) {
+            if (!use.downloadable() || !m_services.modelSize || m_sizesAsked.contains(use.tag)) continue;
+            m_sizesAsked.insert(use.tag);
+            std::function<std::optional<qint64>()> size = [ask = m_services.modelSize, tag = use.tag] { return ask(tag); };
+            onboardingOffThread<std::optional<qint64>>(this, std::move(size), [this, tag = use.tag](std::optional<qint64> bytes) {
+                if (!bytes) return;
+                m_sizes.insert(tag, *bytes);
+                if (m_step == Models && !m_downloading) rebuild();
+            });
+        }
+        if (m_step == Models || m_step == FirstDictation) rebuild();
+        emit speechChecked();
+    });
+}
+
+void OnboardingWindow::useWhisperForDictation() {
+    m_services.defaults.set(QStringLiteral("dictationModel"), SpeechSetup::dictationWhisperTag);
+    m_dictationPrepared = false;
+    m_downloadDone = false;
+    checkSpeech();
+}
+
+void OnboardingWindow::tryAgain() {
+    if (m_downloading) return;
+    m_downloadError.clear();
+    m_downloadDone = false;
+    prepareModel();
+}
+
 void OnboardingWindow::prepareModel() {
-    if (m_downloading || m_downloadDone || !m_downloadError.isEmpty()) return;
+    if (m_downloading || !m_downloadError.isEmpty() || !m_setup) return;
+    const SpeechSetup setup = *m_setup;
+    QStringList tags;
+    for (const SpeechSetup::Use& use : {setup.dictation, setup.calls})
+        if (use.downloadable() && !tags.contains(use.tag)) tags << use.tag;
+    const SpeechSetup::Use& dictation = setup.dictation;
+    const bool load = dictation.engine == SpeechSetup::Engine::Cloud || dictation.ready() || dictation.downloadable();
+    if (tags.isEmpty() && !load) return;
     m_downloading = true;
+    m_downloaded = 0;
+    m_downloadTotal = 0;
     if (m_step == Models) rebuild();
     // The transport reports every half megabyte; the step takes the latest
     // whenever the interface thread gets to it.
@@ -453,11 +619,29 @@ void OnboardingWindow::prepareModel() {
             if (guard) guard->showProgress(done, total);
         }, Qt::QueuedConnection);
     };
-    std::function<QString()> work = [fetch = m_services.fetchModel, prepare = m_services.prepareModel, report]() -> QString {
+    QList<qint64> known;
+    for (const QString& tag : tags) known << m_sizes.value(tag, 0);
+    std::function<QString()> work = [fetch = m_services.fetchModel, prepare = m_services.prepareModel, report, tags, known,
+                                     load]() -> QString {
         try {
-            if (!prepare) return QStringLiteral("No speech model can be prepared in this build.");
-            if (fetch) fetch(report);
-            prepare();
+            // One bar over every model: the ones done, this one, and the sizes
+            // of those still to come as far as the hub said.
+            qint64 before = 0;
+            for (qsizetype i = 0; i < tags.size(); ++i) {
+                if (!fetch) throw std::runtime_error("No speech model can be downloaded in this build.");
+                qint64 later = 0;
+                for (qsizetype j = i + 1; j < known.size(); ++j) later += known.at(j);
+                qint64 whole = known.at(i);
+                fetch(tags.at(i), [&](qint64 done, qint64 total) {
+                    if (total > 0) whole = total;
+                    report(before + done, before + whole + later);
+                });
+                before += whole;
+            }
+            if (load) {
+                if (!prepare) return QStringLiteral("No speech model can be prepared in this build.");
+                prepare();
+            }
             return {};
         } catch (const std::exception& error) {
             const QString reason = QString::fromUtf8(error.what());
@@ -466,11 +650,17 @@ void OnboardingWindow::prepareModel() {
             return QStringLiteral("The speech model could not be prepared.");
         }
     };
-    onboardingOffThread<QString>(this, std::move(work), [this](QString error) {
-        if (error.isEmpty()) m_downloadDone = true;
-        else m_downloadError = error;
+    onboardingOffThread<QString>(this, std::move(work), [this, load](QString error) {
+        if (error.isEmpty()) {
+            m_downloadDone = true;
+            m_dictationPrepared = load;
+        } else {
+            m_downloadError = error;
+        }
         m_downloading = false;
         if (m_step == Models || m_step == FirstDictation) rebuild();
+        // What is in place now.
+        checkSpeech();
         emit modelSettled();
     });
 }

@@ -3,10 +3,14 @@
 #include "DesktopPermissions.h"
 #include "Env.h"
 #include "Settings.h"
+#include "SpeechSetup.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <functional>
+#include <optional>
 
 class DictationControlling;
 class QLabel;
@@ -29,22 +33,25 @@ public:
         DesktopPermissions permissions{};
         Settings defaults = Settings::standard();
         Env env = Env::process();
+        // What dictation and calls will each use and what each still needs.
+        // Blocking (settings, files, PATH), run off the interface thread.
+        std::function<SpeechSetup()> checkSpeech;
+        // A Whisper model file's size on the model hub; none when the hub
+        // cannot say. Blocking, run off the interface thread.
+        std::function<std::optional<qint64>(const QString& tag)> modelSize;
+        // Downloads a Whisper model's file, reporting the bytes done and the
+        // total. Blocking, run off the interface thread; throws with the
+        // reason in one sentence.
+        std::function<void(const QString& tag, const std::function<void(qint64, qint64)>&)> fetchModel;
         // Loads the dictation's speech model, or reaches the cloud service
         // when it is chosen, with one second of silence. Blocking, run off the
-        // interface thread; throws with the reason.
+        // interface thread; throws with the reason in one sentence.
         std::function<void()> prepareModel;
         // Whether the dictation's speech model is already loaded.
         std::function<bool()> modelLoaded;
         // The library's folders and index, each time the window is shown;
         // failures are its own business.
         std::function<void()> prepareLibrary;
-        // Whether a speech server can be had for the dictation's model: a
-        // server program installed or a running server's port set.
-        std::function<bool()> speechServerAvailable;
-        // Downloads the speech model's files when they are missing, before
-        // prepareModel, reporting the bytes done and the total. Blocking, run
-        // off the interface thread; throws with the reason.
-        std::function<void(const std::function<void(qint64, qint64)>&)> fetchModel;
     };
 
     explicit OnboardingWindow(Services services, QWidget* parent = nullptr);
@@ -58,6 +65,11 @@ public:
     QString downloadError() const { return m_downloadError; }
     // The download's bytes done and total, as the step last showed them.
     std::pair<qint64, qint64> downloadProgress() const { return {m_downloaded, m_downloadTotal}; }
+    // What the model step last found; none while the first check runs.
+    const std::optional<SpeechSetup>& speechSetup() const { return m_setup; }
+    // Everything dictation and calls need is in place and dictation's model
+    // is loaded (or dictation runs in the cloud).
+    bool everythingReady() const;
 
     QPushButton* mainButton() const { return m_main; }
     QPushButton* backButton() const { return m_back; }
@@ -68,18 +80,31 @@ public:
     static QString modelText(bool cloud);
     // The model step's one sentence when no speech server program is there.
     static QString serverMissingText();
+    // What a use of speech recognition still needs, or that it is in place,
+    // in one sentence; `forCalls` says how the calls' model comes.
+    static QString useText(const SpeechSetup::Use& use, bool forCalls, bool loaded);
+    // A model's size as the step shows it: "574 MB", "1.1 GB".
+    static QString sizeText(qint64 bytes);
     // The line under the progress bar: megabytes done of the total, or what
     // follows the download once it is whole; empty while nothing is known.
     static QString amountText(qint64 done, qint64 total);
 
-    // Starts the model preparation, as "Download now" does.
+    // Starts the model preparation, as "Download now" does: every missing
+    // model that can be downloaded, then the dictation's model loaded.
     void prepareModel();
+    // Clears a failed preparation and starts it again ("Try again").
+    void tryAgain();
+    // Dictation switches to the Whisper model, as the Dictation pane writes it.
+    void useWhisperForDictation();
+    // Reads the speech setup again.
+    void checkSpeech();
     // Shows a step (screenshots).
     void showStep(int step);
 
 signals:
     void micChecked();
     void modelSettled();
+    void speechChecked();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -95,7 +120,9 @@ private:
     void allowAccessibility();
     // The keys work in this session and the key tap has the hot key.
     bool keysGranted() const;
-    bool serverMissing() const;
+    bool dictationLoaded() const;
+    QWidget* useRow(const QString& title, const SpeechSetup::Use& use, bool forCalls);
+    QWidget* modelState();
     void showProgress(qint64 done, qint64 total);
 
     Services m_services;
@@ -109,6 +136,10 @@ private:
     QString m_downloadError;
     qint64 m_downloaded = 0;
     qint64 m_downloadTotal = 0;
+    bool m_dictationPrepared = false;
+    std::optional<SpeechSetup> m_setup;
+    QHash<QString, qint64> m_sizes;
+    QSet<QString> m_sizesAsked;
     QPointer<QProgressBar> m_bar;
     QPointer<QLabel> m_amount;
     QVBoxLayout* m_column;

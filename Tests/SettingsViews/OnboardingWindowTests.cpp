@@ -1,5 +1,7 @@
+#include "ASREngineChoice.h"
 #include "FakeModelHub.h"
 #include "OnboardingWindow.h"
+#include "ProgramOnPath.h"
 #include "QuilloryConfig.h"
 #include "SpeechModelFetch.h"
 #include "SpeechServerConfig.h"
@@ -17,6 +19,7 @@
 #include <QThreadPool>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -34,17 +37,31 @@ public:
     QList<bool> prompts;
 };
 
+// A Whisper use of speech recognition, as the check would find it.
+SpeechSetup::Use onboardingWhisper(const QString& tag, bool program, bool model) {
+    SpeechSetup::Use use;
+    use.tag = tag;
+    use.name = tag == s("large-v3_947MB") ? s("Whisper large-v3") : s("Whisper ") + tag;
+    use.folder = SpeechServerConfig::modelCacheDir() + s("/openai_whisper-") + tag;
+    use.program = program;
+    use.modelPresent = model;
+    return use;
+}
+
 struct OnboardingFixture {
     SettingsSandbox sandbox;
     OnboardingDictation dictation;
     SettingsShots::HeldModel model;
     bool mic = false;
     bool output = true;
-    bool server = true;
     std::optional<QString> keysReason = s("the X server lacks XTest");
     int soundSettingsOpened = 0;
     Env env;
-    std::function<void(const std::function<void(qint64, qint64)>&)> fetch;
+    // Both uses in place: only the dictation model's load is left.
+    SpeechSetup setup{onboardingWhisper(s("base"), true, true), onboardingWhisper(s("large-v3_947MB"), true, true), {}};
+    std::function<SpeechSetup()> check;
+    std::function<void(const QString&, const std::function<void(qint64, qint64)>&)> fetch;
+    std::function<std::optional<qint64>(const QString&)> size;
 
     ~OnboardingFixture() {
         model.release();
@@ -59,13 +76,26 @@ struct OnboardingFixture {
         permissions.keysUnavailable = [this] { return keysReason; };
         permissions.openSoundSettings = [this] { ++soundSettingsOpened; };
         permissions.env = env;
-        OnboardingWindow::Services services{&dictation, permissions, sandbox.settings(), env, [this] { model.prepare(); },
-                                            [] { return false; }, {}, [this] { return server; }, fetch};
+        OnboardingWindow::Services services;
+        services.dictation = &dictation;
+        services.permissions = permissions;
+        services.defaults = sandbox.settings();
+        services.env = env;
+        services.checkSpeech = check ? check : std::function<SpeechSetup()>([this] { return setup; });
+        services.modelSize = size;
+        services.fetchModel = fetch;
+        services.prepareModel = [this] { model.prepare(); };
+        services.modelLoaded = [] { return false; };
         auto w = std::make_unique<OnboardingWindow>(services);
         w->show();
         EXPECT_TRUE(SettingsFakes::waitFor([&] { return w->isVisible(); }));
+        // The microphone's answer and the speech check.
+        EXPECT_TRUE(SettingsFakes::waitFor([&] {
+            QCoreApplication::processEvents();
+            return w->speechSetup().has_value();
+        }));
         QThreadPool::globalInstance()->waitForDone();
-        QCoreApplication::processEvents();  // the microphone answer
+        QCoreApplication::processEvents();
         return w;
     }
 };
@@ -211,22 +241,26 @@ TEST(OnboardingWindowTest, OpensInFrontWithTheKeys) {
 // one sentence, instead of offering a download that cannot help.
 TEST(OnboardingWindowTest, NoServerProgramIsSaidInTheModelStep) {
     OnboardingFixture f;
-    f.server = false;
+    f.setup = {onboardingWhisper(s("base"), false, false), onboardingWhisper(s("large-v3_947MB"), false, false), {}};
     auto w = f.window();
     w->showStep(OnboardingWindow::Models);
     const QStringList texts = onboardingTexts(w->stepView());
-    EXPECT_TRUE(texts.contains(OnboardingWindow::serverMissingText()));
+    EXPECT_EQ(texts.count(OnboardingWindow::serverMissingText()), 2);  // dictation's and the calls'
     EXPECT_FALSE(texts.contains(s("Download now")));
+    EXPECT_FALSE(texts.contains(s("Model ready")));
     EXPECT_TRUE(OnboardingWindow::serverMissingText().endsWith(u'.'));
     EXPECT_FALSE(OnboardingWindow::serverMissingText().chopped(1).contains(s(". ")));  // one sentence
     EXPECT_TRUE(OnboardingWindow::serverMissingText().contains(s("whisper-server")));
     w->showStep(OnboardingWindow::FirstDictation);
-    EXPECT_TRUE(w->missing().contains(s("The speech model: ") + OnboardingWindow::serverMissingText()));
-    // A cloud dictation needs no server.
-    f.sandbox.settings().set(s("dictationASR"), s("scribe"));
+    EXPECT_TRUE(w->missing().contains(s("The speech model: no speech server program is installed: install whisper.cpp's server "
+                                        "program (whisper-server) on your PATH, or set the port of a speech server that is "
+                                        "already running.")))
+        << w->missing().join(u'|').toStdString();
+    // A cloud dictation needs no server for itself.
+    f.setup.dictation = SpeechSetup::cloud();
     auto cloud = f.window();
-    cloud->showStep(OnboardingWindow::Models);
-    EXPECT_FALSE(onboardingTexts(cloud->stepView()).contains(OnboardingWindow::serverMissingText()));
+    cloud->showStep(OnboardingWindow::FirstDictation);
+    EXPECT_FALSE(cloud->missing().join(u'|').contains(s("server program")));
 }
 
 TEST(OnboardingWindowTest, UnderWaylandTheKeysRowSaysWhyInsteadOfAButton) {
@@ -239,7 +273,15 @@ TEST(OnboardingWindowTest, UnderWaylandTheKeysRowSaysWhyInsteadOfAButton) {
     EXPECT_TRUE(onboardingTexts(w->stepView()).join(u'|').contains(s("Not here: this is a Wayland session; global keys need X11.")));
 }
 
-TEST(OnboardingWindowTest, ModelPreparationEndsReadyOrInLastingRedText) {
+QPushButton* stepButton(const QWidget* view, const QString& text) {
+    for (QPushButton* b : view->findChildren<QPushButton*>())
+        if (b->text() == text && b->isVisibleTo(view)) return b;
+    return nullptr;
+}
+
+// A preparation ends ready, or in red text that stays when the step is left
+// and entered again, with a "Try again" that starts it anew.
+TEST(OnboardingWindowTest, ModelPreparationEndsReadyOrInRedTextWithTryAgain) {
     struct Case {
         const char* name;
         QString failure;
@@ -247,7 +289,7 @@ TEST(OnboardingWindowTest, ModelPreparationEndsReadyOrInLastingRedText) {
     };
     const QList<Case> cases{
         {"loads", QString(), s("Model ready")},
-        {"fails", s("The model files could not be fetched: 404"), s("The model files could not be fetched: 404")},
+        {"fails", s("The speech model Whisper base could not be started."), s("The speech model Whisper base could not be started.")},
     };
     for (const Case& c : cases) {
         OnboardingFixture f;
@@ -255,11 +297,9 @@ TEST(OnboardingWindowTest, ModelPreparationEndsReadyOrInLastingRedText) {
         f.model.held = true;
         auto w = f.window();
         w->showStep(OnboardingWindow::Models);
-        QPushButton* download = nullptr;
-        for (QPushButton* b : w->stepView()->findChildren<QPushButton*>())
-            if (b->text() == s("Download now")) download = b;
-        ASSERT_NE(download, nullptr) << c.name;
-        download->click();
+        QPushButton* load = stepButton(w->stepView(), s("Load now"));
+        ASSERT_NE(load, nullptr) << c.name << onboardingTexts(w->stepView()).join(u'|').toStdString();
+        load->click();
         EXPECT_TRUE(onboardingTexts(w->stepView()).contains(s("Downloading and preparing the model"))) << c.name;
         // Leaving the step does not stop it; coming back shows where it is.
         w->showStep(OnboardingWindow::FirstDictation);
@@ -268,20 +308,28 @@ TEST(OnboardingWindowTest, ModelPreparationEndsReadyOrInLastingRedText) {
         EXPECT_TRUE(SettingsFakes::waitFor([&] { return !w->downloading(); })) << c.name;
         for (int visit = 0; visit < 2; ++visit) {
             w->showStep(OnboardingWindow::Models);
+            ASSERT_TRUE(SettingsFakes::waitFor([&] { return onboardingTexts(w->stepView()).contains(c.shown); }))
+                << c.name << " " << onboardingTexts(w->stepView()).join(u'|').toStdString();
             const QStringList texts = onboardingTexts(w->stepView());
-            EXPECT_TRUE(texts.contains(c.shown)) << c.name << " " << texts.join(u'|').toStdString();
-            EXPECT_FALSE(texts.contains(s("Download now"))) << c.name;
+            EXPECT_FALSE(texts.contains(s("Load now"))) << c.name;
+            EXPECT_EQ(texts.contains(s("Try again")), !c.failure.isEmpty()) << c.name;
             w->showStep(OnboardingWindow::Permissions);
         }
         EXPECT_EQ(f.model.calls, 1) << c.name;
+        if (c.failure.isEmpty()) continue;
+        // "Try again": the error goes, the preparation runs once more and now succeeds.
+        f.model.failure.clear();
+        w->showStep(OnboardingWindow::Models);
+        ASSERT_TRUE(SettingsFakes::waitFor([&] { return stepButton(w->stepView(), s("Try again")) != nullptr; }));
+        stepButton(w->stepView(), s("Try again"))->click();
+        EXPECT_TRUE(SettingsFakes::waitFor([&] { return w->downloadDone(); })) << w->downloadError().toStdString();
+        EXPECT_TRUE(w->downloadError().isEmpty());
+        EXPECT_TRUE(SettingsFakes::waitFor([&] { return onboardingTexts(w->stepView()).contains(s("Model ready")); }));
+        EXPECT_EQ(f.model.calls, 2);
     }
 }
 
-QPushButton* downloadButton(const QWidget* view) {
-    for (QPushButton* b : view->findChildren<QPushButton*>())
-        if (b->text() == s("Download now")) return b;
-    return nullptr;
-}
+QPushButton* downloadButton(const QWidget* view) { return stepButton(view, s("Download now")); }
 
 // The download's bytes reach the step as a filling bar and a line of
 // megabytes; once the download is whole the bar waits for the model to load.
@@ -294,7 +342,8 @@ TEST(OnboardingWindowTest, TheDownloadsProgressShowsInTheStep) {
         SettingsShots::HeldModel& gate;
         ~Opened() { gate.release(); }
     } opened{fetchGate};
-    f.fetch = [&fetchGate](const std::function<void(qint64, qint64)>& progress) {
+    f.setup.dictation = onboardingWhisper(s("base"), true, false);
+    f.fetch = [&fetchGate](const QString&, const std::function<void(qint64, qint64)>& progress) {
         progress(0, 200'000'000);
         progress(50'000'000, 200'000'000);
         fetchGate.prepare();
@@ -312,6 +361,12 @@ TEST(OnboardingWindowTest, TheDownloadsProgressShowsInTheStep) {
     EXPECT_EQ(bar()->maximum(), 1000);
     EXPECT_EQ(bar()->value(), 250);
     EXPECT_TRUE(onboardingTexts(w->stepView()).contains(s("50.0 of 200.0 MB downloaded.")));
+    // A fill a person can see: the done part against the part still to come.
+    const QImage drawn = bar()->grab().toImage();
+    const int middle = drawn.height() / 2;
+    EXPECT_GE(SettingsShots::contrast(QColor(drawn.pixel(drawn.width() / 10, middle)),
+                                      QColor(drawn.pixel(drawn.width() * 9 / 10, middle))),
+              3.0);
     // Leaving and coming back shows the same.
     w->showStep(OnboardingWindow::Permissions);
     w->showStep(OnboardingWindow::Models);
@@ -321,15 +376,17 @@ TEST(OnboardingWindowTest, TheDownloadsProgressShowsInTheStep) {
     ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadProgress().first == 200'000'000; }));
     EXPECT_EQ(bar()->maximum(), 0);
     EXPECT_TRUE(onboardingTexts(w->stepView()).contains(s("200.0 MB downloaded; preparing the model.")));
+    f.setup.dictation.modelPresent = true;
     f.model.release();
     ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadDone(); }));
-    EXPECT_TRUE(onboardingTexts(w->stepView()).contains(s("Model ready")));
+    EXPECT_TRUE(SettingsFakes::waitFor([&] { return onboardingTexts(w->stepView()).contains(s("Model ready")); }));
     EXPECT_EQ(f.model.calls, 1);
 }
 
-// The real fetch over a loopback hub, started by "Download now": the step
-// follows it and the model lands in speech-models; a refused download shows
-// its plain sentence and loads nothing.
+// The real check and fetch over a loopback hub, started by "Download now":
+// the step shows the model's real size, follows the download, and the model
+// lands in speech-models; a refused download shows its plain sentence and
+// "Try again", which completes it once the hub answers right.
 TEST(OnboardingWindowTest, DownloadNowFetchesTheModelFromTheHub) {
     QTemporaryDir repository;
     QByteArray body(2 * 1024 * 1024 + 77, 'w');
@@ -339,48 +396,152 @@ TEST(OnboardingWindowTest, DownloadNowFetchesTheModelFromTheHub) {
     file.write(body);
     file.close();
     FakeModelHub hub(s("ggerganov/whisper.cpp"), s("main"), repository.path());
-    for (const bool corrupt : {true, false}) {
-        SCOPED_TRACE(corrupt ? "corrupt" : "whole");
-        if (corrupt) hub.setFault(s("ggml-base.bin"), FakeModelHub::Fault::wrongOid(QString(64, u'2')));
-        else hub.clearFaults();
-        OnboardingFixture f;
-        f.sandbox.settings().set(s("speechModelHub"), hub.endpoint());
-        QList<std::pair<qint64, qint64>> seen;
-        std::mutex seenLock;
-        f.fetch = [&](const std::function<void(qint64, qint64)>& progress) {
-            SpeechModelFetch::fetch(s("base"), f.sandbox.settings(), [&](const DownloadProgress& p) {
-                {
-                    std::lock_guard lock(seenLock);
-                    seen.append({p.completedBytes, p.totalBytes});
-                }
-                progress(p.completedBytes, p.totalBytes);
-            });
-        };
-        auto w = f.window();
-        w->showStep(OnboardingWindow::Models);
-        w->prepareModel();
-        ASSERT_TRUE(SettingsFakes::waitFor([&] { return !w->downloading(); }, 20000));
-        {
-            std::lock_guard lock(seenLock);
-            ASSERT_FALSE(seen.isEmpty());
-            EXPECT_EQ(seen.first(), (std::pair<qint64, qint64>{0, body.size()}));
-        }
-        if (corrupt) {
-            EXPECT_TRUE(w->downloadError().startsWith(s("The downloaded speech model did not match"))) << w->downloadError().toStdString();
-            EXPECT_TRUE(onboardingTexts(w->stepView()).contains(w->downloadError()));
-            EXPECT_FALSE(QFileInfo::exists(SpeechModelFetch::target(s("base"))));
-            EXPECT_EQ(f.model.calls, 0);
-        } else {
-            EXPECT_TRUE(w->downloadDone()) << w->downloadError().toStdString();
-            EXPECT_EQ(w->downloadProgress(), (std::pair<qint64, qint64>{body.size(), body.size()}));
-            QFile placed(SpeechModelFetch::target(s("base")));
-            ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
-            EXPECT_EQ(placed.readAll(), body);
-            EXPECT_EQ(f.model.calls, 1);
-        }
+    hub.setFault(s("ggml-base.bin"), FakeModelHub::Fault::wrongOid(QString(64, u'2')));
+    OnboardingFixture f;
+    f.sandbox.settings().set(s("speechModelHub"), hub.endpoint());
+    f.sandbox.settings().set(s("speechServers/openai_whisper-base/program"), s("/bin/true"));
+    f.sandbox.settings().set(s("speechServers/openai_whisper-large-v3_947MB/port"), 8178);
+    SpeechSetup::Choice choice;
+    choice.dictationTag = s("base");
+    choice.callTag = s("large-v3_947MB");
+    const Settings settings = f.sandbox.settings();
+    f.check = [choice, settings] { return SpeechSetup::check(choice, settings); };
+    f.size = [settings](const QString& tag) { return SpeechModelFetch::remoteSize(tag, settings); };
+    QList<std::pair<qint64, qint64>> seen;
+    std::mutex seenLock;
+    f.fetch = [&](const QString& tag, const std::function<void(qint64, qint64)>& progress) {
+        SpeechModelFetch::fetch(tag, settings, [&](const DownloadProgress& p) {
+            {
+                std::lock_guard lock(seenLock);
+                seen.append({p.completedBytes, p.totalBytes});
+            }
+            progress(p.completedBytes, p.totalBytes);
+        });
+    };
+    auto w = f.window();
+    w->showStep(OnboardingWindow::Models);
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return onboardingTexts(w->stepView()).contains(s("Whisper base \u00B7 2 MB")); }))
+        << onboardingTexts(w->stepView()).join(u'|').toStdString();
+    EXPECT_TRUE(onboardingTexts(w->stepView()).contains(s("Uses the speech server on port 8178.")));
+    ASSERT_NE(downloadButton(w->stepView()), nullptr);
+    downloadButton(w->stepView())->click();
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return !w->downloading(); }, 20000));
+    EXPECT_TRUE(w->downloadError().startsWith(s("The speech model Whisper base could not be downloaded from ") + hub.endpoint()))
+        << w->downloadError().toStdString();
+    EXPECT_TRUE(onboardingTexts(w->stepView()).contains(w->downloadError()));
+    EXPECT_FALSE(QFileInfo::exists(SpeechModelFetch::target(s("base"))));
+    EXPECT_EQ(f.model.calls, 0);
+
+    hub.clearFaults();
+    QPushButton* again = stepButton(w->stepView(), s("Try again"));
+    ASSERT_NE(again, nullptr);
+    again->click();
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadDone(); }, 20000)) << w->downloadError().toStdString();
+    {
+        std::lock_guard lock(seenLock);
+        ASSERT_FALSE(seen.isEmpty());
+        EXPECT_EQ(seen.last(), (std::pair<qint64, qint64>{body.size(), body.size()}));
     }
+    QFile placed(SpeechModelFetch::target(s("base")));
+    ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(placed.readAll(), body);
+    EXPECT_EQ(f.model.calls, 1);
+    EXPECT_TRUE(SettingsFakes::waitFor([&] { return onboardingTexts(w->stepView()).contains(s("Model ready")); }))
+        << onboardingTexts(w->stepView()).join(u'|').toStdString();
     QDir(SpeechServerConfig::modelCacheDir()).removeRecursively();
     QDir(QuilloryConfig::dir() + s("/speech-model-downloads")).removeRecursively();
+}
+
+// The model step as a new owner finds it with the default settings and
+// whisper-server on PATH: it names what dictation and calls will use, offers
+// Whisper for dictation in one click (written as the Dictation pane writes
+// it), downloads every missing model, and says "Model ready" only when the
+// first call and the first dictation would both find their model.
+TEST(OnboardingWindowTest, TheModelStepTellsTheTruthForTheDefaults) {
+    OnboardingFixture f;
+    ProgramOnPath whisperServer(s("whisper-server"), s("/bin/true"));
+    SpeechSetup::Choice choice;
+    choice.dictationTag = s("parakeet-tdt-0.6b-v3");
+    choice.dictationParakeet = true;
+    choice.callTag = s("large-v3_947MB");
+    const Settings settings = f.sandbox.settings();
+    f.check = [&choice, settings] {
+        SpeechSetup::Choice now = choice;
+        if (const auto tag = settings.nonEmptyString(s("dictationModel"))) {
+            now.dictationTag = *tag;
+            now.dictationParakeet = tag->startsWith(s("parakeet"));
+        }
+        return SpeechSetup::check(now, settings);
+    };
+    f.size = [](const QString& tag) -> std::optional<qint64> {
+        return tag == s("large-v3_947MB") ? 1'081'140'203 : 574'041'195;
+    };
+    QStringList fetched;
+    f.fetch = [&fetched](const QString& tag, const std::function<void(qint64, qint64)>& progress) {
+        fetched << tag;
+        QDir().mkpath(QFileInfo(SpeechModelFetch::target(tag)).absolutePath());
+        QFile model(SpeechModelFetch::target(tag));
+        if (model.open(QIODevice::WriteOnly)) model.write("ggml");
+        progress(4, 4);
+    };
+    struct Leave {
+        ~Leave() { QDir(SpeechServerConfig::modelCacheDir()).removeRecursively(); }
+    } leave;
+    auto w = f.window();
+    w->showStep(OnboardingWindow::Models);
+    const auto text = [&](const char* name) {
+        const QLabel* label = w->stepView()->findChild<QLabel*>(s(name));
+        return label ? label->text() : QString();
+    };
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return text("callsModel") == s("Whisper large-v3 \u00B7 1.1 GB"); }))
+        << text("callsModel").toStdString();
+    EXPECT_EQ(text("dictationModel"), s("Parakeet v3"));
+    EXPECT_TRUE(text("dictationState").startsWith(s("No Parakeet speech server is set up on this computer")));
+    EXPECT_TRUE(text("dictationState").endsWith(s("Whisper large-v3 turbo can run here instead; Use Whisper switches dictation to it.")));
+    EXPECT_EQ(text("callsState"), s("Not downloaded yet: Download now fetches it, or the first call does."));
+    EXPECT_FALSE(onboardingTexts(w->stepView()).contains(s("Model ready")));
+    for (const QString& shown : onboardingTexts(w->stepView()))
+        for (const char* tag : {"large-v3_947MB", "parakeet-tdt", "requestFailed"}) EXPECT_FALSE(shown.contains(s(tag))) << shown.toStdString();
+
+    // One click: dictation on Whisper, as the Dictation pane's picker writes it.
+    QPushButton* useWhisper = stepButton(w->stepView(), s("Use Whisper"));
+    ASSERT_NE(useWhisper, nullptr);
+    useWhisper->click();
+    EXPECT_EQ(f.sandbox.settings().nonEmptyString(s("dictationModel")), s("large-v3-v20240930_626MB"));
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return text("dictationModel") == s("Whisper large-v3 turbo \u00B7 574 MB"); }))
+        << text("dictationModel").toStdString();
+    EXPECT_EQ(text("dictationState"), s("Not downloaded yet: Download now fetches it."));
+    EXPECT_EQ(stepButton(w->stepView(), s("Use Whisper")), nullptr);
+
+    // "Download now" brings both models, then loads dictation's; only then ready.
+    ASSERT_NE(downloadButton(w->stepView()), nullptr);
+    downloadButton(w->stepView())->click();
+    f.model.release();
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return onboardingTexts(w->stepView()).contains(s("Model ready")); }))
+        << onboardingTexts(w->stepView()).join(u'|').toStdString();
+    EXPECT_EQ(fetched, (QStringList{s("large-v3-v20240930_626MB"), s("large-v3_947MB")}));
+    EXPECT_EQ(f.model.calls, 1);
+    EXPECT_EQ(text("callsState"), s("In place; the first call loads it."));
+    EXPECT_EQ(text("dictationState"), s("Ready."));
+}
+
+// Never ready while the first call would fail: with dictation loaded but no
+// server program for the calls' model, the step says what the calls lack.
+TEST(OnboardingWindowTest, NotReadyWhileTheCallsModelCannotRun) {
+    OnboardingFixture f;
+    f.setup.calls = onboardingWhisper(s("large-v3_947MB"), false, false);
+    auto w = f.window();
+    w->showStep(OnboardingWindow::Models);
+    ASSERT_NE(stepButton(w->stepView(), s("Load now")), nullptr);
+    stepButton(w->stepView(), s("Load now"))->click();
+    f.model.release();
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadDone(); }));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(SettingsFakes::waitFor([&] {
+        return onboardingTexts(w->stepView()).contains(s("Done; calls still need what is said above."));
+    })) << onboardingTexts(w->stepView()).join(u'|').toStdString();
+    EXPECT_FALSE(onboardingTexts(w->stepView()).contains(s("Model ready")));
+    EXPECT_FALSE(w->everythingReady());
 }
 
 TEST(OnboardingWindowTest, TheModelStepNamesTheCloudServiceWhenDictationUsesIt) {
@@ -399,6 +560,11 @@ TEST(OnboardingWindowTest, TheModelStepNamesTheCloudServiceWhenDictationUsesIt) 
         OnboardingFixture f;
         if (!c.stored.isEmpty()) f.sandbox.settings().set(s("dictationASR"), c.stored);
         if (c.envScribe) f.env.set(s("QUILLORY_DICTATION_ASR"), s("scribe"));
+        SpeechSetup::Choice choice;
+        choice.dictationTag = s("base");
+        choice.dictationCloud = ASREngineChoice::dictation(f.env, f.sandbox.settings()) == ASREngineChoice::Scribe;
+        choice.callTag = s("large-v3_947MB");
+        f.check = [choice, settings = f.sandbox.settings()] { return SpeechSetup::check(choice, settings); };
         auto w = f.window();
         w->showStep(OnboardingWindow::Models);
         const QString texts = onboardingTexts(w->stepView()).join(u'|');
@@ -419,7 +585,7 @@ TEST(OnboardingWindowTest, TryItListsWhatIsStillMissing) {
     const QList<Case> cases{
         {"nothing ready", false, s("this is a Wayland session; global keys need X11"), false, false,
          {s("A microphone: the audio server lists none."), s("The dictation hotkey: this is a Wayland session; global keys need X11."),
-          s("The speech model: not loaded yet; press Download now.")}},
+          s("The speech model: not loaded yet; press Load now.")}},
         {"keys possible but not switched on", true, std::nullopt, false, true,
          {s("The dictation hotkey: it is not switched on; press Allow under Accessibility.")}},
         {"everything ready", true, std::nullopt, true, true, {}},

@@ -168,7 +168,8 @@ namespace {
 TEST(SettingsShotsTest, EveryShotKeepsItsTextInsideApartAndReadable) {
     QTemporaryDir config;
     const QList<SettingsShots::Shot> shots = SettingsShots::take(config.path());
-    EXPECT_EQ(shots.size(), 48);  // with the calendar folders, the model step without a server, the AI pane at 880 px
+    // With the calendar folders, the AI pane at 880 px and the model step in each of its states.
+    EXPECT_EQ(shots.size(), 50);
     for (const SettingsShots::Shot& shot : shots) {
         EXPECT_FALSE(shot.image.isNull()) << shot.name.toStdString();
         EXPECT_TRUE(shot.problems.isEmpty()) << shot.name.toStdString() << ": " << shot.problems.join(s("; ")).toStdString();

@@ -4,27 +4,36 @@
 // Calls pane, the audio-server fix command and the callers' icons in the
 // note list.
 #include "AtomicFile.h"
+#include "AudioFixtures.h"
+#include "BannerArea.h"
+#include "CallPipeline.h"
 #include "CaptureBanners.h"
 #include "CaptureControlling.h"
 #include "CaptureStartPolicy.h"
 #include "CallsPane.h"
 #include "EventKitCalendarStore.h"
+#include "FakeModelHub.h"
 #include "FakeOllamaFixture.h"
 #include "Frontmatter.h"
 #include "LibraryNoteActions.h"
 #include "MainWindow.h"
 #include "MainWindowState.h"
+#include "ModelPullRows.h"
 #include "NoteListModel.h"
 #include "NoteRowDelegate.h"
+#include "OllamaBootstrap.h"
 #include "OllamaEngine.h"
 #include "OneShotJobs.h"
 #include "PipelineCallReruns.h"
 #include "PipelineCallRuns.h"
+#include "ProgramOnPath.h"
 #include "QuilloryPaths.h"
 #include "ReadingPane.h"
 #include "SettingRow.h"
 #include "SettingsRoute.h"
 #include "ShellShots.h"
+#include "SpeechModelFetch.h"
+#include "SpeechServers.h"
 #include "TempHome.h"
 #include "TextLiterals.h"
 #include "TrayMenu.h"
@@ -35,6 +44,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -303,6 +315,131 @@ TEST_F(LiveServices, TheFixCommandFollowsTheAudioServersSocket) {
     } else {
         qunsetenv("XDG_RUNTIME_DIR");
     }
+}
+
+// What the main window's banner area shows.
+QStringList liveServicesBannerTexts(MainWindow& window) {
+    QStringList texts;
+    if (!window.banners()->isVisible()) return texts;
+    for (const QLabel* label : window.banners()->findChildren<QLabel*>()) texts << label->text();
+    return texts;
+}
+
+MainWindow::Services liveServicesWindow(NoteActions& actions, SettingsRoute& route, const QString& root) {
+    MainWindow::Services services;
+    services.actions = &actions;
+    services.route = &route;
+    services.root = [root] { return root; };
+    services.owner = s("Jan");
+    services.arguments = [] { return QStringList{s("quillory")}; };
+    return services;
+}
+
+// A local model pull that the AI setup starts shows in the main window's
+// banner area: the row while it runs, "ready" when it ends, then nothing.
+TEST_F(LiveServices, APullInProgressShowsItsRowInTheWindow) {
+    FakeOllamaFixture fake;
+    const QStringList wanted = OllamaBootstrap::wantedModels();
+    ASSERT_FALSE(wanted.isEmpty());
+    QJsonObject pulls;
+    for (const QString& model : wanted) {
+        QJsonArray lines{R"({"status":"pulling manifest"})"};
+        for (int i = 1; i <= 40; ++i) lines.append(QString(R"({"status":"pulling l","total":4000,"completed":%1})").arg(i * 100));
+        lines.append(R"({"status":"success"})");
+        pulls.insert(model, lines);
+    }
+    fake.setScript({{"pull", pulls}, {"chunk_bytes", 32}, {"pause_ms", 5}});
+    fake.startExternal();
+    LibraryNoteActions actions;
+    SettingsRoute route;
+    MainWindow window(liveServicesWindow(actions, route, root));
+    ModelPullRows::attach(window);
+    window.show();
+    EXPECT_TRUE(liveServicesBannerTexts(window).isEmpty());
+
+    OllamaBootstrap::ensureModels();
+    ASSERT_TRUE(liveServicesWait([&] {
+        const QStringList texts = liveServicesBannerTexts(window);
+        return texts.contains(s("Setting up the local AI model (one time)")) && texts.contains(wanted.first());
+    })) << liveServicesBannerTexts(window).join(u'|').toStdString();
+    ASSERT_TRUE(liveServicesWait([&] { return liveServicesBannerTexts(window).contains(s("Local AI model ready")); }, 30000))
+        << liveServicesBannerTexts(window).join(u'|').toStdString();
+    // Four seconds after the last pull ended, the row is gone.
+    EXPECT_TRUE(liveServicesWait([&] { return !window.banners()->isVisible(); }, 15000))
+        << liveServicesBannerTexts(window).join(u'|').toStdString();
+}
+
+// The first call on a new machine: whisper-server is on PATH (here the real
+// pocketsphinx recogniser under that name), the calls' model file is not in
+// place, the model hub answers. The call's run downloads the model through
+// the store (size and SHA-256 checked), the window's banner area shows the
+// download, and the call is transcribed.
+TEST_F(LiveServices, AFirstCallDownloadsItsSpeechModelAndTranscribes) {
+#ifndef QUILLORY_POCKETSPHINX_SERVER
+    GTEST_SKIP() << "pocketsphinx is not installed";
+#else
+    ProgramOnPath whisperServer(s("whisper-server"), s(QUILLORY_POCKETSPHINX_SERVER));
+    const QString tag = CallPipeline::asrModel(Env());
+    QTemporaryDir repository;
+    // The recogniser's settings stand in for the ggml file: its defaults.
+    const QByteArray modelBytes = "{\"workers\": 2}\n";
+    {
+        QFile model(repository.filePath(SpeechModelFetch::source(tag).file));
+        ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+        model.write(modelBytes);
+    }
+    FakeModelHub hub(s("ggerganov/whisper.cpp"), s("main"), repository.path());
+    // Slow enough to be seen under way.
+    hub.setFault(SpeechModelFetch::source(tag).file, FakeModelHub::Fault::stalled(std::chrono::milliseconds(1500)));
+    Settings::standard().set(s("speechModelHub"), hub.endpoint());
+    ASSERT_FALSE(QFileInfo::exists(SpeechModelFetch::target(tag)));
+
+    FakeOllamaFixture fake;
+    fake.startExternal();
+    QDir().mkpath(QuilloryPaths::audioDir());
+    const QString audioName = s("2026-05-04_1000-CAFEBABE.m4a");
+    QTemporaryDir voices;
+    const AudioFixtures::Format mono{16000, 1, {}};
+    const QString owner = AudioFixtures::speech(voices.filePath(s("owner.wav")),
+                                                s("Hello, thank you for calling. What can I do for you today?"), mono,
+                                                s("festival:cmu_us_slt_arctic_hts"));
+    const QString remote = AudioFixtures::speech(voices.filePath(s("remote.wav")),
+                                                 s("I would like to talk about the invoice for the new office chairs."), mono,
+                                                 s("festival:kal_diphone"));
+    AudioFixtures::twoChannel(QuilloryPaths::audioDir() + u'/' + audioName, owner, remote);
+    const QString note = home.write(s("Library/Calls/2026-05-04 1000 Call Zoom.md"), kFiledCall);
+
+    LibraryNoteActions actions;
+    SettingsRoute route;
+    MainWindow window(liveServicesWindow(actions, route, root));
+    ModelPullRows::attach(window);
+    window.show();
+    QStringList seenInBanner;
+    CallProcessing processing(PipelineCallRuns::liveServices());
+    QFuture<CallProcessing::Outcome> run = processing.process(note, QuilloryPaths::audioDir() + u'/' + audioName, root, s("Jan"));
+    ASSERT_TRUE(liveServicesWait([&] {
+        seenInBanner += liveServicesBannerTexts(window);
+        return run.isFinished();
+    }, 240000));
+    const CallProcessing::Outcome outcome = run.result();
+    QCoreApplication::processEvents();
+
+    QFile placed(SpeechModelFetch::target(tag));
+    ASSERT_TRUE(placed.open(QIODevice::ReadOnly)) << outcome.status.toStdString();
+    EXPECT_EQ(placed.readAll(), modelBytes);
+    EXPECT_EQ(hub.contentRequests(SpeechModelFetch::source(tag).file), 1);
+    EXPECT_TRUE(seenInBanner.contains(s("Setting up the local AI model (one time)"))) << seenInBanner.join(u'|').toStdString();
+    EXPECT_TRUE(seenInBanner.contains(s("Whisper large-v3"))) << seenInBanner.join(u'|').toStdString();
+
+    ASSERT_FALSE(outcome.notePath.isEmpty()) << outcome.status.toStdString();
+    const QString text = AtomicFile::readText(outcome.notePath).value_or(QString());
+    EXPECT_NE(Frontmatter::value(text, s("status")), s("transcription failed")) << text.toStdString();
+    const qsizetype conversation = text.indexOf(s("## Conversation"));
+    ASSERT_GE(conversation, 0) << text.toStdString();
+    EXPECT_TRUE(text.mid(conversation).contains(s("[00:00:"))) << text.toStdString();
+    SpeechServers::shared().stopAll();
+    OllamaEngine::cancelWarmUps();
+#endif
 }
 
 }  // namespace

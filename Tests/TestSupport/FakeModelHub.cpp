@@ -32,6 +32,12 @@ FakeModelHub::Fault FakeModelHub::Fault::wrongOid(const QString& oid) {
     return fault;
 }
 
+FakeModelHub::Fault FakeModelHub::Fault::withoutOid() {
+    Fault fault;
+    fault.noOid = true;
+    return fault;
+}
+
 FakeModelHub::Fault FakeModelHub::Fault::cut(qsizetype after, bool statesLength) {
     Fault fault;
     fault.cutAfter = after;
@@ -124,10 +130,10 @@ QByteArray FakeModelHub::treeJson() const {
         QJsonObject item{{QStringLiteral("type"), QStringLiteral("file")},
                          {QStringLiteral("path"), path},
                          {QStringLiteral("size"), info.size()}};
-        const std::optional<QString> forced = m_faults.value(path).oid;
-        if (forced || info.size() > lfsThreshold)
+        const Fault fault = m_faults.value(path);
+        if (!fault.noOid)
             item.insert(QStringLiteral("lfs"),
-                        QJsonObject{{QStringLiteral("oid"), forced.value_or(hubSha256Of(absolute))},
+                        QJsonObject{{QStringLiteral("oid"), fault.oid.value_or(hubSha256Of(absolute))},
                                     {QStringLiteral("size"), info.size()}});
         tree.append(item);
     }

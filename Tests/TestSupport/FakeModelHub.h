@@ -12,14 +12,18 @@
 #include <optional>
 
 // Serves a folder on disk as one revision of a model repository, answering
-// the way the hub's API does: its refs, a recursive tree whose large files
-// carry an "lfs" sha256 oid, and each file resolved from disk, large ones
-// behind a redirect to a second address. Faults can be set per file.
+// the way the hub's API does: its refs, a recursive tree whose files carry an
+// "lfs" sha256 oid (a repository that keeps every file in LFS), and each file
+// resolved from disk, large ones behind a redirect to a second address.
+// Faults can be set per file.
 class FakeModelHub {
 public:
     struct Fault {
         // The tree states this oid for the file instead of its digest.
         std::optional<QString> oid;
+        // The tree lists the file without an "lfs" object, as the hub does
+        // for a file kept in git itself.
+        bool noOid = false;
         // The file's body stops after this many bytes and the connection
         // closes, with the whole length stated or none.
         std::optional<qsizetype> cutAfter;
@@ -30,12 +34,13 @@ public:
         std::optional<int> status;
 
         static Fault wrongOid(const QString& oid);
+        static Fault withoutOid();
         static Fault cut(qsizetype after, bool statesLength);
         static Fault stalled(std::chrono::milliseconds wait);
         static Fault failing(int status);
     };
 
-    // Files above this size are stored "in LFS": oid in the tree, redirect on resolve.
+    // Files above this size come through a redirect, as the hub sends large files to its storage.
     static constexpr qint64 lfsThreshold = 1024 * 1024;
 
     FakeModelHub(const QString& repo, const QString& revision, const QString& folder);

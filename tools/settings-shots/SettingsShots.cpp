@@ -105,39 +105,64 @@ private:
     std::map<std::pair<QString, QString>, QByteArray> m_items;
 };
 
+// A use of speech recognition as the model step's check finds it.
+SpeechSetup::Use settingsShotsUse(SpeechSetup::Engine engine, const QString& tag, const QString& name, bool program, bool model) {
+    SpeechSetup::Use use;
+    use.engine = engine;
+    use.tag = tag;
+    use.name = name;
+    use.folder = QStringLiteral("~/.local/share/com.quillory.app/speech-models/") +
+                 (engine == SpeechSetup::Engine::Parakeet ? tag : QStringLiteral("openai_whisper-") + tag);
+    use.program = program;
+    use.modelPresent = model;
+    return use;
+}
+
 // The first-run window at each step; the model step in each of its states.
 void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& theme) {
+    using Engine = SpeechSetup::Engine;
+    const SpeechSetup::Use parakeet =
+        settingsShotsUse(Engine::Parakeet, QStringLiteral("parakeet-tdt-0.6b-v3"), QStringLiteral("Parakeet v3"), false, false);
+    const SpeechSetup::Use turbo = settingsShotsUse(Engine::Whisper, QStringLiteral("large-v3-v20240930_626MB"),
+                                                    QStringLiteral("Whisper large-v3 turbo"), true, false);
+    const SpeechSetup::Use calls =
+        settingsShotsUse(Engine::Whisper, QStringLiteral("large-v3_947MB"), QStringLiteral("Whisper large-v3"), true, false);
+    SpeechSetup::Use turboReady = turbo, callsReady = calls, turboMissing = turbo, callsMissing = calls;
+    turboReady.modelPresent = callsReady.modelPresent = true;
+    turboMissing.program = callsMissing.program = false;
+    const SpeechSetup defaults{parakeet, calls, turbo};
+    const SpeechSetup whisper{turbo, calls, {}};
     struct Variant {
         QString name;
         int step;
         bool mic;
         std::optional<QString> keys;
         bool wayland;
-        QString model;  // "", "downloading", "ready", "failed", "no server"
+        QString model;  // "", "downloading", "ready", "failed"
+        SpeechSetup setup;
         bool cloud;
     };
     const QString wayland = QStringLiteral("this is a Wayland session; global keys need X11");
     const QList<Variant> variants{
-        {QStringLiteral("0-welcome"), 0, false, std::nullopt, false, {}, false},
-        {QStringLiteral("1-permissions"), 1, false, QStringLiteral("cannot open the X display"), false, {}, false},
-        {QStringLiteral("1-permissions-granted"), 1, true, std::nullopt, false, {}, false},
-        {QStringLiteral("1-permissions-wayland"), 1, false, wayland, true, {}, false},
-        {QStringLiteral("2-model-idle"), 2, true, std::nullopt, false, {}, false},
-        {QStringLiteral("2-model-downloading"), 2, true, std::nullopt, false, QStringLiteral("downloading"), false},
-        {QStringLiteral("2-model-ready"), 2, true, std::nullopt, false, QStringLiteral("ready"), false},
-        {QStringLiteral("2-model-failed"), 2, true, std::nullopt, false, QStringLiteral("failed"), false},
-        {QStringLiteral("2-model-cloud"), 2, true, std::nullopt, false, {}, true},
-        {QStringLiteral("2-model-no-server"), 2, true, std::nullopt, false, QStringLiteral("no server"), false},
-        {QStringLiteral("3-try-missing"), 3, false, wayland, true, {}, false},
-        {QStringLiteral("3-try-ready"), 3, true, std::nullopt, false, QStringLiteral("ready"), false},
+        {QStringLiteral("0-welcome"), 0, false, std::nullopt, false, {}, whisper, false},
+        {QStringLiteral("1-permissions"), 1, false, QStringLiteral("cannot open the X display"), false, {}, whisper, false},
+        {QStringLiteral("1-permissions-granted"), 1, true, std::nullopt, false, {}, whisper, false},
+        {QStringLiteral("1-permissions-wayland"), 1, false, wayland, true, {}, whisper, false},
+        {QStringLiteral("2-model-defaults-whisper-server"), 2, true, std::nullopt, false, {}, defaults, false},
+        {QStringLiteral("2-model-whisper-dictation"), 2, true, std::nullopt, false, {}, whisper, false},
+        {QStringLiteral("2-model-no-server"), 2, true, std::nullopt, false, {}, SpeechSetup{parakeet, callsMissing, {}}, false},
+        {QStringLiteral("2-model-downloading"), 2, true, std::nullopt, false, QStringLiteral("downloading"), whisper, false},
+        {QStringLiteral("2-model-ready"), 2, true, std::nullopt, false, QStringLiteral("ready"), SpeechSetup{turboReady, callsReady, {}}, false},
+        {QStringLiteral("2-model-failed"), 2, true, std::nullopt, false, QStringLiteral("failed"), whisper, false},
+        {QStringLiteral("2-model-cloud"), 2, true, std::nullopt, false, {}, SpeechSetup{SpeechSetup::cloud(), calls, {}}, true},
+        {QStringLiteral("3-try-missing"), 3, false, wayland, true, {}, defaults, false},
+        {QStringLiteral("3-try-ready"), 3, true, std::nullopt, false, QStringLiteral("ready"), SpeechSetup{turboReady, callsReady, {}}, false},
     };
     for (const Variant& v : variants) {
         ShotDictation dictation;
         dictation.active = v.mic && !v.keys;
         SettingsShots::HeldModel model;
         model.held = true;
-        if (v.model == QStringLiteral("failed"))
-            model.failure = QStringLiteral("The model files could not be fetched: the server answered 404 Not Found");
         Env env;
         if (v.wayland) env.set(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
         if (v.cloud) env.set(QStringLiteral("QUILLORY_DICTATION_ASR"), QStringLiteral("scribe"));
@@ -147,14 +172,38 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& t
         permissions.keysUnavailable = [keys = v.keys] { return keys; };
         permissions.openSoundSettings = [] {};
         permissions.env = env;
-        OnboardingWindow window({&dictation, permissions, Settings::standard(), env, [&model] { model.prepare(); },
-                                 [ready = v.model == QStringLiteral("ready") && v.step == 3] { return ready; }, {},
-                                 [server = v.model != QStringLiteral("no server")] { return server; },
-                                 // Part of a large-v3 turbo download.
-                                 [](const std::function<void(qint64, qint64)>& progress) { progress(212'400'000, 574'041'195); }});
+        OnboardingWindow::Services services;
+        services.dictation = &dictation;
+        services.permissions = permissions;
+        services.env = env;
+        services.checkSpeech = [setup = v.setup] { return setup; };
+        services.modelSize = [](const QString& tag) -> std::optional<qint64> {
+            return tag == QStringLiteral("large-v3_947MB") ? 1'081'140'203 : 574'041'195;
+        };
+        // The dictation's model whole and part of the calls' (held there), or
+        // a hub that sent the wrong file.
+        services.fetchModel = [failed = v.model == QStringLiteral("failed"), &model](const QString& tag,
+                                                                                  const std::function<void(qint64, qint64)>& progress) {
+            if (failed)
+                throw std::runtime_error(
+                    "The speech model Whisper large-v3 turbo could not be downloaded from https://huggingface.co: the file that "
+                    "came did not match the hub's size and SHA-256, so it was thrown away; try again, or put its file "
+                    "ggml-large-v3-turbo-q5_0.bin in ~/.local/share/com.quillory.app/speech-models/"
+                    "openai_whisper-large-v3-v20240930_626MB yourself.");
+            if (tag != QStringLiteral("large-v3_947MB")) {
+                progress(574'041'195, 574'041'195);
+                return;
+            }
+            progress(212'400'000, 1'081'140'203);
+            model.prepare();
+        };
+        services.prepareModel = [&model] { model.prepare(); };
+        services.modelLoaded = [ready = v.model == QStringLiteral("ready") && v.step == 3] { return ready; };
+        OnboardingWindow window(services);
         window.show();
+        for (int i = 0; i < 100 && !window.speechSetup(); ++i) settingsShotsSettle(20);
         settingsShotsSettle(150);
-        if (!v.model.isEmpty() && v.model != QStringLiteral("no server") && v.step == 2) {
+        if (!v.model.isEmpty() && v.step == 2) {
             window.prepareModel();
             if (v.model != QStringLiteral("downloading")) model.release();
             for (int i = 0; i < 100 && v.model != QStringLiteral("downloading") && window.downloading(); ++i) settingsShotsSettle(20);
@@ -162,7 +211,7 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& t
                 settingsShotsSettle(20);
         }
         window.showStep(v.step);
-        settingsShotsSettle(150);
+        settingsShotsSettle(250);
         window.repaint();
         const QImage image = window.grab().toImage();
         shots.append({QStringLiteral("onboarding-") + v.name + QStringLiteral("-") + theme, image, SettingsShots::check(window, image)});

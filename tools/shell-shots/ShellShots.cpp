@@ -297,14 +297,24 @@ QList<Shot> take(const QString& root) {
         }
         capture.set({});
         ModelPullProgress pull;
+        pull.model = QStringLiteral("qwen3.5:9b");
         pull.phase = ModelPullProgress::Phase::Downloading;
         pull.completed = 1200;
         pull.total = 4000;
-        pull.line = QStringLiteral("1.2 GB of 4.0 GB");
+        pull.line = QStringLiteral("1.2 GB of 4.0 GB (30%)");
         window.setPullProgress(pull);
+        // A first call's speech model on its way too.
+        ModelPullProgress speech;
+        speech.model = QStringLiteral("Whisper large-v3");
+        speech.phase = ModelPullProgress::Phase::Downloading;
+        speech.completed = 700;
+        speech.total = 1000;
+        speech.line = QStringLiteral("721 MB of 1.0 GB (70%)");
+        window.setPullProgress(speech, PullSource::SpeechModel);
         shotsSettle(100);
         shots.append(shotOf("banner-model-pull-" + theme, window, &window));
         window.setPullProgress(std::nullopt);
+        window.setPullProgress(std::nullopt, PullSource::SpeechModel);
 
         if (ReadingPane* view = window.noteView(); view && view->player())
             shots.append(shotOf("player-" + theme, *view->player()));

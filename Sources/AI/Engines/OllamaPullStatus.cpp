@@ -5,13 +5,28 @@
 
 OllamaPullStatus::OllamaPullStatus(QObject* parent) : QObject(parent) {}
 
-OllamaPullStatus& OllamaPullStatus::shared() {
-    static OllamaPullStatus status;
-    static std::once_flag moved;
-    std::call_once(moved, [] {
+namespace {
+
+// A status created by whichever thread asks first still belongs to the GUI thread.
+OllamaPullStatus& onGuiThread(OllamaPullStatus& status, std::once_flag& moved) {
+    std::call_once(moved, [&status] {
         if (QCoreApplication::instance()) status.moveToThread(QCoreApplication::instance()->thread());
     });
     return status;
+}
+
+}  // namespace
+
+OllamaPullStatus& OllamaPullStatus::shared() {
+    static OllamaPullStatus status;
+    static std::once_flag moved;
+    return onGuiThread(status, moved);
+}
+
+OllamaPullStatus& OllamaPullStatus::speechModels() {
+    static OllamaPullStatus status;
+    static std::once_flag moved;
+    return onGuiThread(status, moved);
 }
 
 std::optional<OllamaPullProgress> OllamaPullStatus::current() const {

@@ -15,7 +15,10 @@ class OllamaPullStatus : public QObject {
     Q_OBJECT
 public:
     explicit OllamaPullStatus(QObject* parent = nullptr);
+    // The local language models' pulls from Ollama.
     static OllamaPullStatus& shared();
+    // The speech models' downloads from the model hub, shown the same way.
+    static OllamaPullStatus& speechModels();
 
     std::optional<OllamaPullProgress> current() const;
     void update(const OllamaPullProgress& progress);

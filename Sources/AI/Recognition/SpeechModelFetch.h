@@ -2,9 +2,11 @@
 
 #include "DownloadProgress.h"
 #include "Settings.h"
+#include "SpeechServerConfig.h"
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 class ModelStore;
 
@@ -12,7 +14,8 @@ class ModelStore;
 // store fetches whisper.cpp's ggml file from the hub, checked by size and
 // SHA-256, into a staging folder beside speech-models; only a whole, verified
 // file is moved into the model's folder there, so a cut or refused download
-// leaves nothing a server or the re-decode could pick up.
+// leaves nothing a server or the re-decode could pick up. Every download
+// shows in the speech models' pull status (OllamaPullStatus::speechModels).
 class SpeechModelFetch {
 public:
     struct Source {
@@ -34,9 +37,20 @@ public:
     // computer), else the store's own. Throws QuilloryError for another address.
     static QString hubEndpoint(const Settings& settings);
 
+    // Whether loading the model's server needs its file fetched first: a
+    // server program is there to run it, no port is set, and no model file
+    // is set or in the model's folder.
+    static bool needed(const SpeechServerConfig& config, const Settings& settings);
+
     // Blocking; progress comes on the calling thread or the transport's.
-    // Returns the model file's path; throws QuilloryError in plain words.
+    // Only one download runs at a time in this process. Returns the model
+    // file's path; throws QuilloryError with one sentence that names the
+    // model, the folder its file belongs in and the hub it was asked of.
     static QString fetch(const QString& tag, const ModelStore& store, const Progress& progress = {});
     // From the hub the settings name.
     static QString fetch(const QString& tag, const Settings& settings, const Progress& progress = {});
+
+    // The model file's size as the hub lists it; none when the hub cannot
+    // say (the download then tells why). Blocking.
+    static std::optional<qint64> remoteSize(const QString& tag, const Settings& settings);
 };

@@ -1,6 +1,7 @@
 #include "WhisperRecognizer.h"
 
 #include "AIEngineError.h"
+#include "SpeechModelFetch.h"
 #include "SpeechServers.h"
 
 #include <QJsonArray>
@@ -78,6 +79,12 @@ SpeechServerConfig WhisperRecognizer::config(const QString& tag, const Settings&
 std::shared_ptr<WhisperRecognizer> WhisperRecognizer::load(const QString& tag, std::stop_token stop,
                                                            const Settings& settings) {
     SpeechServerConfig serverConfig = config(tag, settings);
+    // A model whose file is missing is fetched the first time, when there is
+    // a server program to run it.
+    if (SpeechModelFetch::needed(serverConfig, settings)) {
+        SpeechModelFetch::fetch(tag, settings);
+        serverConfig = config(tag, settings);
+    }
     std::shared_ptr<ServerSupervisor> server = SpeechServers::shared().ready(serverConfig, stop);
     return std::shared_ptr<WhisperRecognizer>(new WhisperRecognizer(tag, std::move(serverConfig), std::move(server)));
 }

@@ -48,8 +48,10 @@ public:
     static QString folderName(const QString& tag);
     static SpeechServerConfig config(const QString& tag, const Settings& settings = Settings::standard());
 
-    // Adopts or starts the tag's server and waits until it answers. Throws
-    // AIEngineError::notConfigured naming the model and its settings.
+    // Adopts or starts the tag's server and waits until it answers; a model
+    // file that is missing where a server program could run it is downloaded
+    // first (SpeechModelFetch). Throws AIEngineError::notConfigured naming the
+    // model and its settings, or QuilloryError when the download fails.
     static std::shared_ptr<WhisperRecognizer> load(const QString& tag, std::stop_token stop = {},
                                                   const Settings& settings = Settings::standard());
 

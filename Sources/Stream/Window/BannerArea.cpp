@@ -1,6 +1,7 @@
 #include "BannerArea.h"
 
 #include "CaptureControlling.h"
+#include "DownloadBar.h"
 #include "WindowPalette.h"
 
 #include <QHBoxLayout>
@@ -37,10 +38,9 @@ QWidget* bannerFrame(const QColor& tint) {
 }
 
 QProgressBar* bannerSpinner(QWidget* parent) {
-    auto* spinner = new QProgressBar(parent);
+    auto* spinner = new DownloadBar(parent);
     spinner->setRange(0, 0);
     spinner->setFixedSize(16, 6);
-    spinner->setTextVisible(false);
     return spinner;
 }
 
@@ -72,9 +72,10 @@ BannerArea::BannerArea(CaptureControlling* capture, std::function<QDateTime()> n
     rebuild();
 }
 
-void BannerArea::setPullProgress(const std::optional<ModelPullProgress>& progress) {
-    if (m_pull == progress) return;
-    m_pull = progress;
+void BannerArea::setPullProgress(const std::optional<ModelPullProgress>& progress, PullSource source) {
+    std::optional<ModelPullProgress>& kept = m_pulls[source == PullSource::SpeechModel ? 1 : 0];
+    if (kept == progress) return;
+    kept = progress;
     rebuild();
 }
 
@@ -84,7 +85,8 @@ void BannerArea::rebuild() {
         delete item;
     }
     const CaptureStatus status = m_capture ? m_capture->status() : CaptureStatus{};
-    if (m_pull) m_layout->addWidget(pullRow(*m_pull));
+    for (const std::optional<ModelPullProgress>& pull : m_pulls)
+        if (pull) m_layout->addWidget(pullRow(*pull));
     m_shown = CaptureBanners::kind(status);
     switch (m_shown) {
     case CaptureBanners::Kind::Recording: m_layout->addWidget(recordingBanner(status)); break;
@@ -97,7 +99,7 @@ void BannerArea::rebuild() {
     } else {
         m_tick.stop();
     }
-    setVisible(m_pull.has_value() || m_shown != CaptureBanners::Kind::None);
+    setVisible(m_pulls[0] || m_pulls[1] || m_shown != CaptureBanners::Kind::None);
 }
 
 QWidget* BannerArea::recordingBanner(const CaptureStatus& status) {
@@ -202,16 +204,21 @@ QWidget* BannerArea::pullRow(const ModelPullProgress& progress) {
     auto* row = new QHBoxLayout;
     row->setSpacing(7);
     row->addWidget(bannerSpinner(frame));
-    row->addWidget(WindowPalette::label(CaptureBanners::pullTitle(progress), 11.5, QFont::Medium, WindowPalette::ink()));
-    row->addStretch(1);
-    row->addWidget(WindowPalette::label(progress.line, 10.5, QFont::Normal, WindowPalette::ink2()));
+    row->addWidget(WindowPalette::label(CaptureBanners::pullTitle(progress), 11.5, QFont::Medium, WindowPalette::ink(), true), 1);
     column->addLayout(row);
+    // The sidebar is narrow: the status gets a line of its own, after the
+    // model's name (both rows share their titles).
+    auto* status = new QHBoxLayout;
+    status->setSpacing(7);
+    status->addWidget(WindowPalette::label(progress.model, 10.5, QFont::Normal, WindowPalette::ink2(), true), 1);
+    status->addWidget(WindowPalette::label(progress.line, 10.5, QFont::Normal, WindowPalette::ink2()), 0, Qt::AlignRight | Qt::AlignTop);
+    column->addLayout(status);
     if (progress.total > 0) {
-        auto* bar = new QProgressBar(frame);
+        auto* bar = new DownloadBar(frame);
         bar->setRange(0, 1000);
         bar->setValue(int(qMin<double>(1.0, double(progress.completed) / double(progress.total)) * 1000));
-        bar->setTextVisible(false);
         bar->setFixedHeight(6);
+        bar->setAccessibleName(CaptureBanners::pullTitle(progress));
         column->addWidget(bar);
     }
     return frame;

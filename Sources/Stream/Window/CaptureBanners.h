@@ -17,6 +17,10 @@ struct ModelPullProgress {
     bool operator==(const ModelPullProgress&) const = default;
 };
 
+// Whose download a pull row shows: the local language model's (Ollama) or a
+// speech model's (the model hub); each has a row of its own, in this order.
+enum class PullSource { LanguageModel, SpeechModel };
+
 // Which banner the sidebar shows and its texts, from the capture state.
 namespace CaptureBanners {
 

@@ -495,7 +495,9 @@ void MainWindow::showReviewReport() {
     sheet->open();
 }
 
-void MainWindow::setPullProgress(const std::optional<ModelPullProgress>& progress) { m_banners->setPullProgress(progress); }
+void MainWindow::setPullProgress(const std::optional<ModelPullProgress>& progress, PullSource source) {
+    m_banners->setPullProgress(progress, source);
+}
 
 void MainWindow::open() {
     const bool wasOpen = isVisible();

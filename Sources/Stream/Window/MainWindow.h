@@ -73,7 +73,8 @@ public:
     QMessageBox* deleteDialog() const { return m_deleteDialog; }
     ReviewReportView* reviewReport() const { return m_reportView; }
     void showReviewReport();
-    void setPullProgress(const std::optional<ModelPullProgress>& progress);
+    void setPullProgress(const std::optional<ModelPullProgress>& progress,
+                         PullSource source = PullSource::LanguageModel);
 
 signals:
     void settingsRequested();

@@ -2,18 +2,28 @@
 #include "FoundationFileSystem.h"
 #include "FoundationTransport.h"
 #include "ModelStore.h"
+#include "OllamaPullStatus.h"
 #include "QuilloryConfig.h"
 #include "QuilloryError.h"
 #include "SettingsSandbox.h"
 #include "SpeechModelFetch.h"
 #include "SpeechServerConfig.h"
+#include "SpeechServers.h"
 #include "TextLiterals.h"
+#include "WhisperRecognizer.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -120,23 +130,32 @@ TEST(SpeechModelFetchTest, DownloadsWithProgressIntoSpeechModels) {
     EXPECT_EQ(hub.hub->requestCount(), requests);
 }
 
-// A cut download, a wrong checksum or a hub that is gone leave nothing in
-// speech-models and say why and what to do; asking again once the hub
-// answers right completes it.
+// The one sentence a failed download ends in: the model as the pickers name
+// it, the hub it was asked of, why in plain words, and the folder its file
+// belongs in.
+QString fetchFailure(const QString& name, const QString& hub, const QString& why, const QString& file, const QString& folder) {
+    return s("The speech model %1 could not be downloaded from %2: %3; try again, or put its file %4 in %5 yourself.")
+        .arg(name, hub, why, file, folder);
+}
+
+// A cut download, a wrong or missing checksum, an error answer or a hub that
+// is gone leave nothing in speech-models and say why in words, never in an
+// error's name; asking again once the hub answers right completes it.
 TEST(SpeechModelFetchTest, ACutOrFalseDownloadLeavesNothingAndAnotherTryCompletes) {
     const struct {
         const char* what;
         std::optional<FakeModelHub::Fault> fault;
         bool stopped;
-        const char* error;
+        const char* why;  // the whole reason, or its start when it ends in "("
     } cases[] = {
         {"cut off without a length", FakeModelHub::Fault::cut(700 * 1024, false), false,
-         "The downloaded speech model did not match the model hub's size and checksum, so it was thrown away."},
-        {"cut off with its length", FakeModelHub::Fault::cut(700 * 1024, true), false,
-         "The speech model could not be downloaded from http://127.0.0.1:"},
+         "the file that came did not match the hub's size and SHA-256, so it was thrown away"},
+        {"cut off with its length", FakeModelHub::Fault::cut(700 * 1024, true), false, "the transfer failed ("},
         {"wrong checksum", FakeModelHub::Fault::wrongOid(QString(64, QLatin1Char('1'))), false,
-         "The downloaded speech model did not match the model hub's size and checksum, so it was thrown away."},
-        {"hub gone", std::nullopt, true, "The speech model could not be downloaded from http://127.0.0.1:"},
+         "the file that came did not match the hub's size and SHA-256, so it was thrown away"},
+        {"no checksum", FakeModelHub::Fault::withoutOid(), false, "the hub's file list gave no SHA-256 to check the file by"},
+        {"an error answer", FakeModelHub::Fault::failing(503), false, "the hub answered with HTTP status 503"},
+        {"hub gone", std::nullopt, true, "the hub could not be reached ("},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,10 +164,18 @@ TEST(SpeechModelFetchTest, ACutOrFalseDownloadLeavesNothingAndAnotherTryComplete
         if (c.fault) hub->hub->setFault(s("ggml-base.bin"), *c.fault);
         if (c.stopped) hub->hub->stop();
         const QString error = fetchError(s("base"), hub->store());
-        EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.error))) << error.toStdString();
-        EXPECT_TRUE(error.contains(s("open the Welcome Tour again to try again."))) << error.toStdString();
+        const QString folder = QFileInfo(SpeechModelFetch::target(s("base"))).absolutePath();
+        const QString why = QString::fromUtf8(c.why);
+        if (why.endsWith(u'(')) {
+            const QString head = fetchFailure(s("Whisper base"), hub->hub->endpoint(), why, {}, {});
+            EXPECT_TRUE(error.startsWith(head.left(head.indexOf(u'(') + 1))) << error.toStdString();
+            EXPECT_TRUE(error.endsWith(s("); try again, or put its file ggml-base.bin in ") + folder + s(" yourself."))) << error.toStdString();
+        } else {
+            EXPECT_EQ(error, fetchFailure(s("Whisper base"), hub->hub->endpoint(), why, s("ggml-base.bin"), folder));
+        }
+        for (const char* code : {"requestFailed", "integrity check", "Welcome Tour"}) EXPECT_FALSE(error.contains(s(code))) << code;
         EXPECT_TRUE(speechModelFiles().isEmpty()) << speechModelFiles().join(u' ').toStdString();
-        EXPECT_FALSE(QFileInfo::exists(QFileInfo(SpeechModelFetch::target(s("base"))).absolutePath()));
+        EXPECT_FALSE(QFileInfo::exists(folder));
 
         if (c.stopped) continue;
         hub->hub->clearFaults();
@@ -160,12 +187,120 @@ TEST(SpeechModelFetchTest, ACutOrFalseDownloadLeavesNothingAndAnotherTryComplete
     }
 }
 
-// A model the hub does not hold says which and where a file could go.
+// A model the hub does not hold is named as the pickers name it.
 TEST(SpeechModelFetchTest, AModelTheHubLacksIsNamed) {
     WhisperHub hub;
-    const QString error = fetchError(s("small"), hub.store());
-    EXPECT_TRUE(error.startsWith(s("The model hub has no file for the Whisper model \"small\"."))) << error.toStdString();
+    const QString error = fetchError(s("large-v3-v20240930_626MB"), hub.store());
+    EXPECT_EQ(error, fetchFailure(s("Whisper large-v3 turbo"), hub.hub->endpoint(), s("the hub has no such file"),
+                                  s("ggml-large-v3-turbo-q5_0.bin"),
+                                  QFileInfo(SpeechModelFetch::target(s("large-v3-v20240930_626MB"))).absolutePath()));
     EXPECT_TRUE(speechModelFiles().isEmpty());
+}
+
+// Every download shows in the speech models' pull status, from preparing to
+// done (cleared a moment later) or to a failure that says why in a few words.
+TEST(SpeechModelFetchTest, ADownloadShowsInThePullStatus) {
+    OllamaPullStatus& status = OllamaPullStatus::speechModels();
+    status.clearAfter = std::chrono::milliseconds(50);
+    std::mutex lock;
+    QList<std::optional<OllamaPullProgress>> seen;
+    status.observer = [&](const std::optional<OllamaPullProgress>& p) {
+        std::lock_guard guard(lock);
+        seen.append(p);
+    };
+    struct Clear {
+        OllamaPullStatus& status;
+        ~Clear() { status.observer = {}; }
+    } clear{status};
+    for (const bool corrupt : {true, false}) {
+        SCOPED_TRACE(corrupt ? "corrupt" : "whole");
+        WhisperHub hub;
+        if (corrupt) hub.hub->setFault(s("ggml-base.bin"), FakeModelHub::Fault::wrongOid(QString(64, u'3')));
+        {
+            std::lock_guard guard(lock);
+            seen.clear();
+        }
+        fetchError(s("base"), hub.store());
+        std::lock_guard guard(lock);
+        ASSERT_GE(seen.size(), 3);
+        EXPECT_EQ(seen.first()->phase, OllamaPullProgress::Phase::Preparing);
+        for (const auto& p : seen) EXPECT_EQ(p->model, s("Whisper base"));
+        const OllamaPullProgress last = *seen.last();
+        if (corrupt) {
+            EXPECT_EQ(last.phase, OllamaPullProgress::Phase::Failed);
+            EXPECT_EQ(last.line(), s("failed: checksum did not match"));
+            continue;
+        }
+        EXPECT_EQ(last.phase, OllamaPullProgress::Phase::Done);
+        const auto bytes = std::find_if(seen.begin(), seen.end(), [](const auto& p) { return p->total > 0; });
+        ASSERT_NE(bytes, seen.end());
+        EXPECT_EQ((*bytes)->total, quint64(hub.body.size()));
+    }
+    // The finished download leaves the status shortly after.
+    const QDeadlineTimer deadline(5000);
+    while (status.current() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(status.current().has_value());
+}
+
+// Loading a Whisper model whose file is missing downloads it when a server
+// program is there to run it, then starts the server with it; with no
+// program, or a port set, nothing is downloaded.
+TEST(SpeechModelFetchTest, LoadingAMissingModelDownloadsItFirst) {
+    // The fake speech server's script is the "model file" the hub serves.
+    QTemporaryDir repository;
+    const QByteArray script = QJsonDocument(QJsonObject{{s("default"), QJsonObject{{s("text"), s(" hello from the hub")}}}}).toJson();
+    {
+        QFile file(repository.filePath(s("ggml-base.bin")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(script);
+    }
+    FakeModelHub hub(s("ggerganov/whisper.cpp"), s("main"), repository.path());
+    struct Leave {
+        ~Leave() {
+            SpeechServers::shared().stopAll();
+            QDir(SpeechServerConfig::modelCacheDir()).removeRecursively();
+            QDir(QuilloryConfig::dir() + s("/speech-model-downloads")).removeRecursively();
+        }
+    } leave;
+    SettingsSandbox sandbox;
+    sandbox.settings().set(s("speechModelHub"), hub.endpoint());
+    const SpeechServerConfig before = WhisperRecognizer::config(s("base"), sandbox.settings());
+    EXPECT_FALSE(SpeechModelFetch::needed(before, sandbox.settings()));  // no program yet
+
+    // A wrong checksum: the load fails naming the model, no file, no server.
+    sandbox.settings().set(s("speechServers/openai_whisper-base/program"), s(QUILLORY_FAKE_SPEECH_SERVER));
+    EXPECT_TRUE(SpeechModelFetch::needed(WhisperRecognizer::config(s("base"), sandbox.settings()), sandbox.settings()));
+    hub.setFault(s("ggml-base.bin"), FakeModelHub::Fault::wrongOid(QString(64, u'4')));
+    try {
+        WhisperRecognizer::load(s("base"), {}, sandbox.settings());
+        ADD_FAILURE() << "loaded";
+    } catch (const QuilloryError& error) {
+        EXPECT_TRUE(error.sentence().startsWith(s("The speech model Whisper base could not be downloaded from ") + hub.endpoint()))
+            << error.what();
+    }
+    EXPECT_TRUE(speechModelFiles().isEmpty());
+
+    hub.clearFaults();
+    const auto recogniser = WhisperRecognizer::load(s("base"), {}, sandbox.settings());
+    QFile placed(SpeechModelFetch::target(s("base")));
+    ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(placed.readAll(), script);
+    const std::vector<float> tone = [] {
+        std::vector<float> samples(16000);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(0.3 * std::sin(double(i) * 0.2));
+        return samples;
+    }();
+    EXPECT_EQ(recogniser->transcribe(tone, {}).at(0).text.trimmed(), s("hello from the hub"));
+    // In place now: the next load asks the hub nothing.
+    const int asked = hub.requestCount();
+    SpeechServers::shared().stopAll();
+    WhisperRecognizer::load(s("base"), {}, sandbox.settings());
+    EXPECT_EQ(hub.requestCount(), asked);
+
+    // A port is the owner's own server: never a download.
+    sandbox.settings().set(s("speechServers/openai_whisper-small/program"), s(QUILLORY_FAKE_SPEECH_SERVER));
+    sandbox.settings().set(s("speechServers/openai_whisper-small/port"), 1);
+    EXPECT_FALSE(SpeechModelFetch::needed(WhisperRecognizer::config(s("small"), sandbox.settings()), sandbox.settings()));
 }
 
 }  // namespace

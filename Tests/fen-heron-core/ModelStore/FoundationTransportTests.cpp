@@ -176,3 +176,74 @@ TEST(FoundationTransport, UntrustedCertificateWritesNothing) {
     EXPECT_EQ(hub.contentRequests(s("a.bin")), 1);  // curl's alone
     EXPECT_FALSE(QFile::exists(destination));
 }
+
+// Every address a listing or a file comes from is https or plain http on this
+// computer, the redirects' too: a hub's redirect to plain http elsewhere is
+// not followed, so another host never supplies the checksum or the file.
+// 0.0.0.0 reaches this computer's servers, but names no address of it.
+TEST(FoundationTransport, EveryHopIsHttpsOrOnThisComputer) {
+    const struct {
+        const char* what;
+        QStringList hops;  // hosts the hub redirects through, in order, before the answer
+        bool followed;
+    } cases[] = {
+        {"the address itself", {}, true},
+        {"to 127.0.0.1", {s("127.0.0.1")}, true},
+        {"to localhost", {s("localhost")}, true},
+        {"to 0.0.0.0", {s("0.0.0.0")}, false},
+        {"a second hop to 0.0.0.0", {s("127.0.0.1"), s("0.0.0.0")}, false},
+    };
+    for (const bool listing : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(listing ? "listing, " : "file, ") + c.what);
+            LoopbackHttpServer hub;
+            LoopbackHttpServer elsewhere;
+            const QString path = listing ? s("/api/models/o/m/tree/main") : s("/o/m/resolve/main/a.bin");
+            const QByteArray answer = listing ? R"([{"type":"file","path":"a.bin","size":3,"lfs":{"oid":"ABC","size":3}}])"
+                                              : QByteArray("abc");
+            // Hop i leads to /hop<i+1> on the next host; the last one answers.
+            for (qsizetype i = 0; i <= c.hops.size(); ++i) {
+                const QString here = i == 0 ? path : s("/hop%1").arg(i);
+                LoopbackHttpServer& server = i == 0 ? hub : elsewhere;
+                if (i == c.hops.size()) {
+                    server.enqueue(here, listing ? LoopbackHttpServer::Reply::json(answer) : LoopbackHttpServer::Reply::text(answer));
+                    continue;
+                }
+                const QString next = s("http://%1:%2/hop%3").arg(c.hops.at(i)).arg(elsewhere.port()).arg(i + 1);
+                server.enqueue(here, LoopbackHttpServer::Reply::text("", 302).withHeader("Location", next.toUtf8()));
+            }
+            const QString url = hub.url(path).toString();
+            QTemporaryDir dir;
+            const QString destination = dir.path() + s("/a.bin");
+            QList<RemoteEntry> listed;
+            const QString error = thrownText([&] {
+                if (listing) {
+                    listed = FoundationTransport().tree(url);
+                } else {
+                    FoundationTransport().download(url, destination, {});
+                }
+            });
+            if (c.followed) {
+                EXPECT_EQ(error, QString());
+                EXPECT_EQ(listing ? !listed.isEmpty() : QFile::exists(destination), true);
+                if (listing) {
+                    EXPECT_EQ(listed, (QList<RemoteEntry>{{s("a.bin"), 3, s("ABC")}}));
+                }
+                continue;
+            }
+            const QString refused = s("http://0.0.0.0:%1/hop%2").arg(elsewhere.port()).arg(c.hops.size());
+            EXPECT_EQ(error, (listing ? s("tree ") : s("GET ")) + url + s(": refused to follow a redirect to ") + refused +
+                                 s(": it is neither https nor on this computer"));
+            // Nothing was asked of the refused address, and no file was written.
+            for (const auto& request : elsewhere.requests())
+                EXPECT_NE(request.path, s("/hop%1").arg(c.hops.size())) << request.path.toStdString();
+            EXPECT_FALSE(QFile::exists(destination));
+        }
+    }
+    // An address that is neither is refused before any request.
+    LoopbackHttpServer hub;
+    const QString remote = s("http://0.0.0.0:%1/api/models/o/m/tree/main").arg(hub.port());
+    EXPECT_EQ(thrownText([&] { FoundationTransport().tree(remote); }),
+              s("refused to fetch ") + remote + s(": it is neither https nor on this computer"));
+    EXPECT_EQ(hub.requestCount(), 0);
+}

@@ -2,6 +2,7 @@
 #include "LoopbackHttpServer.h"
 #include "ModelDistribution.h"
 #include "ModelStoreError.h"
+#include "SHA256.h"
 #include "TextLiterals.h"
 #include "ThrownText.h"
 
@@ -81,11 +82,13 @@ TEST(ModelDistribution, HandPlacedFilesAndTheStore) {
     EXPECT_FALSE(distribution.isInstalled(folder.path(), cacheRoot.path()));
 
     // A folder the store manages goes through the store, which asks the hub.
+    const QByteArray listing = R"([{"type":"file","path":"m.bin","size":7,"lfs":{"oid":")" +
+                               SHA256::hexDigest("WEIGHTS").toLatin1() + R"(","size":7}}])";
     LoopbackHttpServer hub;
     qputenv("FHL_MODEL_HUB_ENDPOINT", hub.url().toString().toUtf8());
     QDir(folder.path()).mkpath(s(".fhl-meta"));
     hub.enqueue(s("/api/models/o/m/tree/v1"),
-                LoopbackHttpServer::Reply::json(R"([{"type":"file","path":"m.bin","size":7}])"));
+                LoopbackHttpServer::Reply::json(listing));
     hub.enqueue(s("/o/m/resolve/v1/m.bin"), LoopbackHttpServer::Reply::text("WEIGHTS"));
     EXPECT_EQ(distribution.resolve(folder.path(), cacheRoot.path()).read(s("m.bin")), QByteArray("WEIGHTS"));
     EXPECT_EQ(hub.requestCount(), 2);
@@ -93,7 +96,7 @@ TEST(ModelDistribution, HandPlacedFilesAndTheStore) {
 
     // Into the cache root, then listed there.
     hub.enqueue(s("/api/models/o/m/tree/v1"),
-                LoopbackHttpServer::Reply::json(R"([{"type":"file","path":"m.bin","size":7}])"));
+                LoopbackHttpServer::Reply::json(listing));
     hub.enqueue(s("/o/m/resolve/v1/m.bin"), LoopbackHttpServer::Reply::text("WEIGHTS"));
     distribution.install(std::nullopt, cacheRoot.path());
     EXPECT_EQ(distribution.installedModels(cacheRoot.path()),

@@ -15,9 +15,9 @@ struct StoreFixture {
     ModelStore store{hub, fs, s("https://hub.test")};
     ModelSpec spec{s("o/m"), s("v1"), {s("a.bin"), s("w/")}, std::nullopt};
 
-    // Lists `path` on the hub with `body`; `digest` false leaves the oid out.
-    void serve(const QString& path, const QByteArray& body, bool digest = true) {
-        hub->listing.append({path, body.size(), digest ? std::optional(SHA256::hexDigest(body)) : std::nullopt});
+    // Lists `path` on the hub with `body` and its digest.
+    void serve(const QString& path, const QByteArray& body) {
+        hub->listing.append({path, body.size(), SHA256::hexDigest(body)});
         hub->bodies.insert(store.fileURL(spec, path), body);
     }
     QString fileAt(const QString& path) const { return s("/cache/fen-heron-models/o/m/v1/") + path; }
@@ -49,12 +49,13 @@ TEST(ModelStore, SpecValidity) {
 }
 
 TEST(ModelStore, FileSelection) {
-    const QList<RemoteEntry> listing{{s("weights/a.bin"), 1, {}},
-                                     {s("weightsX/b.bin"), 1, {}},
-                                     {s("weights"), 1, {}},
-                                     {s("weights/sub/c.bin"), 1, {}},
-                                     {s("bad/../x"), 1, {}},
-                                     {s("neg.bin"), -1, {}}};
+    const QString digest = SHA256::hexDigest("x");
+    const QList<RemoteEntry> listing{{s("weights/a.bin"), 1, digest},
+                                     {s("weightsX/b.bin"), 1, digest},
+                                     {s("weights"), 1, digest},
+                                     {s("weights/sub/c.bin"), 1, digest},
+                                     {s("bad/../x"), 1, digest},
+                                     {s("neg.bin"), -1, digest}};
     const struct {
         QStringList requested;
         QStringList selected;
@@ -81,7 +82,7 @@ TEST(ModelStore, FileSelection) {
 TEST(ModelStore, ProgressReuseAndReorder) {
     StoreFixture f;
     f.serve(s("a.bin"), QByteArray(10, 'a'));
-    f.serve(s("w/b.bin"), QByteArray(30, 'b'), false);
+    f.serve(s("w/b.bin"), QByteArray(30, 'b'));
     QList<DownloadProgress> seen;
     const auto record = [&](const DownloadProgress& p) { seen.append(p); };
 
@@ -99,12 +100,12 @@ TEST(ModelStore, ProgressReuseAndReorder) {
     EXPECT_EQ(f.hub->treeCalls, 1);
     EXPECT_EQ(f.hub->downloads, 2);
 
-    // Another order: listed again, the file with an oid is kept, the one without is fetched again.
+    // Another order: listed again, every file whose digest matches is kept.
     ModelSpec reordered = f.spec;
     reordered.files = {s("w/"), s("a.bin")};
     f.store.download(reordered, record);
     EXPECT_EQ(f.hub->treeCalls, 2);
-    EXPECT_EQ(f.hub->downloads, 3);
+    EXPECT_EQ(f.hub->downloads, 2);
     EXPECT_TRUE(f.store.isDownloaded(reordered));
     EXPECT_FALSE(f.store.isDownloaded(f.spec));
 
@@ -112,7 +113,7 @@ TEST(ModelStore, ProgressReuseAndReorder) {
     f.fs->write(f.fileAt(s("a.bin")), "edited");
     EXPECT_FALSE(f.store.isDownloaded(reordered));
     f.store.download(reordered);
-    EXPECT_EQ(f.hub->downloads, 5);
+    EXPECT_EQ(f.hub->downloads, 3);
     EXPECT_EQ(f.fs->files.value(f.fileAt(s("a.bin"))), QByteArray(10, 'a'));
 }
 
@@ -140,7 +141,7 @@ TEST(ModelStore, FailedTransfersLeaveNoTransferFile) {
              f.hub->listing[0].sha256 = QString(64, QLatin1Char('0'));
          },
          s("integrity check failed for a.bin: sha256 mismatch")},
-        {"transport failure", [](StoreFixture& f) { f.hub->listing.append({s("a.bin"), 3, {}}); },
+        {"transport failure", [](StoreFixture& f) { f.hub->listing.append({s("a.bin"), 3, SHA256::hexDigest("abc")}); },
          s("GET https://hub.test/o/m/resolve/v1/a.bin: HTTP 404")},
     };
     for (const auto& c : cases) {
@@ -152,6 +153,35 @@ TEST(ModelStore, FailedTransfersLeaveNoTransferFile) {
         EXPECT_FALSE(f.fs->exists(f.fileAt(s("a.bin")))) << c.what;
         EXPECT_FALSE(f.fs->exists(f.fileAt(s(".fhl-meta/manifest")))) << c.what;
         EXPECT_EQ(f.hub->finishes, 1) << c.what;
+    }
+}
+
+// Size alone proves nothing: a listing entry the run would fetch without a
+// SHA-256 (or with something else in its place) stops the run before any
+// transfer, and nothing lands in the folder.
+TEST(ModelStore, AnEntryWithoutASha256IsNeverFetched) {
+    const QByteArray body(64, 'm');
+    const struct {
+        const char* what;
+        std::optional<QString> digest;
+        bool fetched;
+    } cases[] = {
+        {"no digest", std::nullopt, false},
+        {"empty digest", QString(), false},
+        {"a git object id", s("0123456789abcdef0123456789abcdef01234567"), false},
+        {"not hexadecimal", QString(64, QLatin1Char('z')), false},
+        {"its SHA-256", SHA256::hexDigest(body), true},
+    };
+    for (const auto& c : cases) {
+        StoreFixture f;
+        f.spec.files = {s("a.bin")};
+        f.hub->listing.append({s("a.bin"), body.size(), c.digest});
+        f.hub->bodies.insert(f.store.fileURL(f.spec, s("a.bin")), body);
+        const QString error = thrownText([&] { f.store.download(f.spec); });
+        EXPECT_EQ(error, c.fetched ? QString() : s("no SHA-256 for tree entry: a.bin")) << c.what;
+        EXPECT_EQ(f.hub->downloads, c.fetched ? 1 : 0) << c.what;
+        EXPECT_EQ(f.fs->exists(f.fileAt(s("a.bin"))), c.fetched) << c.what;
+        EXPECT_EQ(f.store.isDownloaded(f.spec), c.fetched) << c.what;
     }
 }
 
@@ -223,8 +253,11 @@ TEST(ModelStore, OneRunPerFolder) {
 }
 
 TEST(ModelStore, HubEndpointOverride) {
+    const QByteArray before = qgetenv("FHL_MODEL_HUB_ENDPOINT");
+    qunsetenv("FHL_MODEL_HUB_ENDPOINT");
+    // whisper.cpp's models and every other public repository live there.
     const QString standard = ModelStore::defaultEndpoint();
-    EXPECT_TRUE(standard.startsWith(s("https://")));
+    EXPECT_EQ(standard, s("https://huggingface.co"));
     const struct {
         const char* value;
         QString endpoint;
@@ -239,5 +272,5 @@ TEST(ModelStore, HubEndpointOverride) {
         qputenv("FHL_MODEL_HUB_ENDPOINT", c.value);
         EXPECT_EQ(ModelStore::platformDefault(s("/tmp/x")).endpoint(), c.endpoint) << c.value;
     }
-    qunsetenv("FHL_MODEL_HUB_ENDPOINT");
+    qputenv("FHL_MODEL_HUB_ENDPOINT", before);
 }

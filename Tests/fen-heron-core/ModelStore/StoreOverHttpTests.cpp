@@ -41,8 +41,7 @@ QByteArray bigBody() {
     return body;
 }
 
-// A repository "o/m" at "v1": a large file (stored in LFS, behind a redirect)
-// and a small one without an oid.
+// A repository "o/m" at "v1": a large file (behind a redirect) and a small one.
 struct HubRepository {
     QTemporaryDir folder;
     HubRepository() {
@@ -106,6 +105,7 @@ TEST(StoreOverHttp, AFailedFileLeavesNothingAndARerunSucceeds) {
     } cases[] = {
         {"wrong oid", s("config.json"), FakeModelHub::Fault::wrongOid(QString(64, QLatin1Char('1'))),
          s("integrity check failed for config.json: sha256 mismatch")},
+        {"no oid", s("config.json"), FakeModelHub::Fault::withoutOid(), s("no SHA-256 for tree entry: config.json")},
         {"cut, length stated", s("weights/big.bin"), FakeModelHub::Fault::cut(half, true), s("GET ")},
         {"cut, no length", s("weights/big.bin"), FakeModelHub::Fault::cut(half, false),
          s("integrity check failed for weights/big.bin: size %1 != %2").arg(half).arg(bigBody().size())},

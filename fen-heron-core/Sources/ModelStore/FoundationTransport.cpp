@@ -2,6 +2,7 @@
 
 #include "BlockingBridge.h"
 #include "HTTPClient.h"
+#include "IngestTransport.h"
 #include "JSONDecodingError.h"
 #include "ModelStoreError.h"
 
@@ -19,16 +20,35 @@
 
 namespace {
 
+// Every address a request goes to, the first and each redirect's, is https
+// or plain http on this computer: a checksum or a model must not come from
+// a host anyone on the way could stand in for.
+bool hubAddressAllowed(const QUrl& url) { return Usage::acceptableIngestEndpoint(url.toString(QUrl::FullyEncoded)); }
+
+const QString notAllowedWhy = QStringLiteral(": it is neither https nor on this computer");
+
+QString hubRefusal(const QUrl& url) { return QStringLiteral("refused to follow a redirect to ") + url.toString() + notAllowedWhy; }
+
 QUrl hubUrl(const QString& url) {
     const QUrl parsed(url, QUrl::StrictMode);
     if (!parsed.isValid() || parsed.scheme().isEmpty() || parsed.host().isEmpty())
         throw ModelStoreError::io(QStringLiteral("bad url: ") + url);
+    if (!hubAddressAllowed(parsed))
+        throw ModelStoreError::io(QStringLiteral("refused to fetch ") + url + notAllowedWhy);
     return parsed;
 }
 
 QJsonDocument hubJson(const QString& what, const QString& url) {
     hubUrl(url);
-    const HTTPResponse response = blockingValue([&] { return httpGET(url); });
+    HTTPResponse response;
+    try {
+        response = blockingValue([&] { return httpGET(url, HTTPClient::defaultMaxBodyBytes, hubAddressAllowed); });
+    } catch (const HTTPClientError& error) {
+        // A refused hop is ours to name; other failures of the request pass through.
+        if (error.detail().startsWith(QStringLiteral("refused to follow a redirect to ")))
+            throw ModelStoreError::io(what + QLatin1Char(' ') + url + QStringLiteral(": ") + error.detail() + notAllowedWhy);
+        throw;
+    }
     if (response.status < 200 || response.status > 299)
         throw ModelStoreError::io(what + QLatin1Char(' ') + url + QStringLiteral(": HTTP ") +
                                   QString::number(response.status));
@@ -105,33 +125,56 @@ void FoundationTransport::download(const QString& url, const QString& destinatio
                 throw ModelStoreError::io(QStringLiteral("cannot write ") + destination + QStringLiteral(": ") +
                                           file.errorString());
             QNetworkAccessManager manager;
-            QNetworkRequest request(address);
-            request.setTransferTimeout(idleMs);
-            QNetworkReply* reply = manager.get(request);
             QEventLoop loop;
             bool writeFailed = false;
             int64_t lastReported = 0;
             bool reported = false;
             qint64 received = 0;
-            QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-                const QByteArray chunk = reply->readAll();
-                received += chunk.size();
-                if (!writeFailed && file.write(chunk) != chunk.size()) {
-                    writeFailed = true;
-                    reply->abort();
+            // One request per hop, each redirect checked before it is followed;
+            // a redirect's own body is never part of the file.
+            QUrl current = address;
+            QNetworkReply* reply = nullptr;
+            for (int hop = 0;; ++hop) {
+                QNetworkRequest request(current);
+                request.setTransferTimeout(idleMs);
+                request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+                reply = manager.get(request);
+                QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&, reply] {
+                    const QByteArray chunk = reply->readAll();
+                    if (HTTPClient::redirectTarget(*reply))
+                        return;
+                    received += chunk.size();
+                    if (!writeFailed && file.write(chunk) != chunk.size()) {
+                        writeFailed = true;
+                        reply->abort();
+                    }
+                });
+                QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&, reply](qint64 received, qint64 total) {
+                    if (!onBytes || (reported && received == lastReported) || HTTPClient::redirectTarget(*reply))
+                        return;
+                    if (received - lastReported < progressStep && received != total)
+                        return;
+                    lastReported = received;
+                    reported = true;
+                    onBytes(received);
+                });
+                QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+                loop.exec();
+                const std::optional<QUrl> target = HTTPClient::redirectTarget(*reply);
+                if (!target)
+                    break;
+                delete reply;
+                reply = nullptr;
+                if (!hubAddressAllowed(*target)) {
+                    file.cancelWriting();
+                    throw ModelStoreError::io(QStringLiteral("GET ") + url + QStringLiteral(": ") + hubRefusal(*target));
                 }
-            });
-            QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
-                if (!onBytes || (reported && received == lastReported))
-                    return;
-                if (received - lastReported < progressStep && received != total)
-                    return;
-                lastReported = received;
-                reported = true;
-                onBytes(received);
-            });
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            loop.exec();
+                if (hop >= HTTPClient::maxRedirects) {
+                    file.cancelWriting();
+                    throw ModelStoreError::io(QStringLiteral("GET ") + url + QStringLiteral(": too many redirects"));
+                }
+                current = *target;
+            }
 
             if (reply->isOpen()) {
                 const QByteArray rest = reply->readAll();
@@ -143,8 +186,6 @@ void FoundationTransport::download(const QString& url, const QString& destinatio
             QString errorText = reply->errorString();
             // A connection closed before the stated length can still finish
             // without an error; an unencoded body must be as long as it said.
-            // Qt joins a redirect's headers onto the final answer's with ", ",
-            // so the final length is the last value of the list.
             bool lengthKnown = false;
             const qint64 length =
                 reply->rawHeader("Content-Length").split(',').last().trimmed().toLongLong(&lengthKnown);

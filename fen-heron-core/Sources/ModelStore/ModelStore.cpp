@@ -78,7 +78,7 @@ QString ModelStore::defaultEndpoint() {
             endpoint.chop(1);
         return endpoint;
     }
-    return QStringLiteral("https://hub.fenheron.ai");
+    return QStringLiteral("https://huggingface.co");
 }
 
 ModelStore ModelStore::platformDefault(const QString& cacheRoot) { return ModelStore(cacheRoot, defaultEndpoint()); }
@@ -223,6 +223,10 @@ QList<RemoteEntry> ModelStore::resolve(const QStringList& requested, const QList
     const auto add = [&](const RemoteEntry& entry) {
         if (!isSafeRelativePath(entry.path) || entry.size < 0)
             throw ModelStoreError::invalidResponse(QStringLiteral("unsafe tree entry: ") + entry.path);
+        // Size alone would place any file of the right length: every file is
+        // checked by its SHA-256 or not fetched at all.
+        if (!entry.sha256 || !storeIsHexDigest(*entry.sha256))
+            throw ModelStoreError::invalidResponse(QStringLiteral("no SHA-256 for tree entry: ") + entry.path);
         if (taken.contains(entry.path))
             return;
         taken.insert(entry.path);

@@ -14,7 +14,8 @@
 
 // Local copies of model repositories from the hub: lists a revision, fetches
 // the requested files into a cache folder, checks each by size and SHA-256
-// and records them in a manifest, so a complete folder is reused offline.
+// and records them in a manifest, so a complete folder is reused offline. A
+// file the listing gives no SHA-256 for is refused before anything is fetched.
 class ModelStore {
 public:
     using ProgressCallback = std::function<void(const DownloadProgress&)>;
@@ -25,8 +26,8 @@ public:
     ModelStore(const QString& cacheRoot, const QString& endpoint);
 
     static std::shared_ptr<ModelTransport> platformTransport();
-    // The hub's HTTPS origin, or FHL_MODEL_HUB_ENDPOINT when that is https or
-    // names this machine.
+    // The public model hub's origin (https://huggingface.co), or
+    // FHL_MODEL_HUB_ENDPOINT when that is https or names this machine.
     static ModelStore platformDefault(const QString& cacheRoot = QString());
     static QString defaultEndpoint();
 

@@ -19,6 +19,8 @@ struct HttpJob {
     std::optional<QByteArray> body;
     std::optional<QString> contentType;
     qint64 maxBodyBytes = 0;
+    HTTPClient::RedirectCheck allowRedirect;
+    int redirects = 0;
     QPromise<HTTPResponse> promise;
 
     // A request dropped unanswered (the network thread ended first) fails
@@ -68,6 +70,10 @@ private:
     void begin(const std::shared_ptr<HttpJob>& job) {
         QNetworkRequest request(job->url);
         request.setTransferTimeout(HTTPClient::transferTimeoutMs);
+        // Checked redirects are followed here, one request per hop: Qt's own
+        // following, held for a verdict, can lose the next answer's first bytes.
+        if (job->allowRedirect)
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         if (job->contentType)
             request.setRawHeader("Content-Type", job->contentType->toUtf8());
         const QByteArray verb = job->method.toUtf8();
@@ -84,8 +90,27 @@ private:
                 reply->abort();
             }
         });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, job, received, tooLarge] {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, job, received, tooLarge] {
             reply->deleteLater();
+            if (job->allowRedirect) {
+                if (const std::optional<QUrl> target = HTTPClient::redirectTarget(*reply)) {
+                    if (!job->allowRedirect(*target)) {
+                        job->promise.setException(std::make_exception_ptr(HTTPClientError::requestFailed(
+                            QStringLiteral("refused to follow a redirect to ") + target->toString())));
+                        job->promise.finish();
+                        return;
+                    }
+                    if (++job->redirects > HTTPClient::maxRedirects) {
+                        job->promise.setException(std::make_exception_ptr(
+                            HTTPClientError::requestFailed(QStringLiteral("too many redirects"))));
+                        job->promise.finish();
+                        return;
+                    }
+                    job->url = *target;
+                    begin(job);
+                    return;
+                }
+            }
             finish(*job, *reply, *received, *tooLarge);
         });
     }
@@ -144,7 +169,8 @@ std::optional<QUrl> parseHttpUrl(const QString& text) {
 
 QFuture<HTTPResponse> performHTTPRequest(const QString& method, const QString& url,
                                          const std::optional<QByteArray>& body,
-                                         const std::optional<QString>& contentType, qint64 maxBodyBytes) {
+                                         const std::optional<QString>& contentType, qint64 maxBodyBytes,
+                                         const HTTPClient::RedirectCheck& allowRedirect = {}) {
     auto job = std::make_shared<HttpJob>();
     QFuture<HTTPResponse> future = job->promise.future();
     job->promise.start();
@@ -159,14 +185,25 @@ QFuture<HTTPResponse> performHTTPRequest(const QString& method, const QString& u
     job->body = body;
     job->contentType = contentType;
     job->maxBodyBytes = maxBodyBytes;
+    job->allowRedirect = allowRedirect;
     httpNetworkThread().post(std::move(job));
     return future;
 }
 
 }  // namespace
 
-QFuture<HTTPResponse> httpGET(const QString& url, qint64 maxBodyBytes) {
-    return performHTTPRequest(QStringLiteral("GET"), url, std::nullopt, std::nullopt, maxBodyBytes);
+std::optional<QUrl> HTTPClient::redirectTarget(const QNetworkReply& reply) {
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+        return std::nullopt;
+    const QUrl location = reply.attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (!location.isValid() || location.isEmpty())
+        return std::nullopt;
+    return reply.url().resolved(location);
+}
+
+QFuture<HTTPResponse> httpGET(const QString& url, qint64 maxBodyBytes, const HTTPClient::RedirectCheck& allowRedirect) {
+    return performHTTPRequest(QStringLiteral("GET"), url, std::nullopt, std::nullopt, maxBodyBytes, allowRedirect);
 }
 
 QFuture<HTTPResponse> httpPOST(const QString& url, const QByteArray& body, const QString& contentType,

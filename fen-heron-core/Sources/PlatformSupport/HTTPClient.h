@@ -6,8 +6,12 @@
 #include <QByteArray>
 #include <QFuture>
 #include <QString>
+#include <QUrl>
 
+#include <functional>
 #include <optional>
+
+class QNetworkReply;
 
 // A minimal HTTP client. One process-wide thread owns the network access
 // manager; these functions may be called from any thread and answer at once
@@ -18,9 +22,19 @@
 namespace HTTPClient {
 inline constexpr qint64 defaultMaxBodyBytes = 16 * 1024 * 1024;
 inline constexpr int transferTimeoutMs = 60'000;
+// Whether a request may follow a redirect to an address; one that may not
+// fails the request with requestFailed before anything is sent there.
+using RedirectCheck = std::function<bool(const QUrl& target)>;
+inline constexpr int maxRedirects = 10;
+// Where a finished reply redirects to (a 301, 302, 303, 307 or 308 with a
+// Location, resolved against the reply's address), when it does.
+std::optional<QUrl> redirectTarget(const QNetworkReply& reply);
 }  // namespace HTTPClient
 
-QFuture<HTTPResponse> httpGET(const QString& url, qint64 maxBodyBytes = HTTPClient::defaultMaxBodyBytes);
+// Without a redirect check, redirects are followed as Qt does by default
+// (never from https to http).
+QFuture<HTTPResponse> httpGET(const QString& url, qint64 maxBodyBytes = HTTPClient::defaultMaxBodyBytes,
+                              const HTTPClient::RedirectCheck& allowRedirect = {});
 QFuture<HTTPResponse> httpPOST(const QString& url, const QByteArray& body, const QString& contentType,
                                qint64 maxBodyBytes = HTTPClient::defaultMaxBodyBytes);
 QFuture<HTTPResponse> httpRequest(const QString& method, const QString& url, const std::optional<QByteArray>& body,

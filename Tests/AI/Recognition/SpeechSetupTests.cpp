@@ -1,0 +1,115 @@
+#include "ProgramOnPath.h"
+#include "QuilloryConfig.h"
+#include "SettingsSandbox.h"
+#include "SpeechModelName.h"
+#include "SpeechServerConfig.h"
+#include "SpeechSetup.h"
+#include "TextLiterals.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+void putModel(const QString& folder, const QString& file) {
+    QDir().mkpath(SpeechServerConfig::modelCacheDir() + u'/' + folder);
+    QFile model(SpeechServerConfig::modelCacheDir() + u'/' + folder + u'/' + file);
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.write("ggml");
+}
+
+SpeechSetup::Choice defaultChoice() {
+    SpeechSetup::Choice choice;
+    choice.dictationTag = s("parakeet-tdt-0.6b-v3");
+    choice.dictationParakeet = true;
+    choice.callTag = s("large-v3_947MB");
+    return choice;
+}
+
+TEST(SpeechModelNameTest, ModelsAreNamedAsThePickersNameThem) {
+    const struct {
+        const char* tag;
+        const char* name;
+    } cases[] = {
+        {"parakeet-tdt-0.6b-v3", "Parakeet v3"},
+        {"parakeet-tdt-0.6b-v2-gated", "Parakeet v2 for English"},
+        {"large-v3-v20240930_626MB", "Whisper large-v3 turbo"},
+        {"large-v3_947MB", "Whisper large-v3"},
+        {"small", "Whisper small"},
+        {"base", "Whisper base"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SpeechModelName::of(s(c.tag)), s(c.name)) << c.tag;
+}
+
+// What dictation and calls each need, for the setups a new owner meets.
+TEST(SpeechSetupTest, EachUseSaysWhatItNeeds) {
+    using Engine = SpeechSetup::Engine;
+    struct Case {
+        const char* what;
+        bool whisperServer;
+        std::function<void(SpeechSetup::Choice&, const Settings&)> setup;
+        Engine dictation;
+        bool dictationServer, dictationDownloadable, dictationReady;
+        bool callsDownloadable, callsReady;
+        bool whisperOffered;
+    };
+    const QList<Case> cases{
+        {"defaults, nothing installed", false, {}, Engine::Parakeet, false, false, false, false, false, false},
+        {"defaults, whisper-server on PATH", true, {}, Engine::Parakeet, false, false, false, true, false, true},
+        {"Whisper dictation", true,
+         [](SpeechSetup::Choice& c, const Settings&) {
+             c.dictationTag = SpeechSetup::dictationWhisperTag;
+             c.dictationParakeet = false;
+         },
+         Engine::Whisper, true, true, false, true, false, false},
+        {"the dictation model pinned by the environment", true, [](SpeechSetup::Choice& c, const Settings&) { c.dictationPinned = true; },
+         Engine::Parakeet, false, false, false, true, false, false},
+        {"the calls' model in place", true,
+         [](SpeechSetup::Choice&, const Settings&) { putModel(s("openai_whisper-large-v3_947MB"), s("ggml-large-v3-q5_0.bin")); },
+         Engine::Parakeet, false, false, false, false, true, true},
+        {"the calls' server on a port", false,
+         [](SpeechSetup::Choice&, const Settings& settings) { settings.set(s("speechServers/openai_whisper-large-v3_947MB/port"), 8178); },
+         Engine::Parakeet, false, false, false, false, true, false},
+        {"the calls' model file named but missing", true,
+         [](SpeechSetup::Choice&, const Settings& settings) {
+             settings.set(s("speechServers/openai_whisper-large-v3_947MB/model"), s("/nowhere/ggml.bin"));
+         },
+         Engine::Parakeet, false, false, false, false, false, true},
+        {"a Parakeet server program", true,
+         [](SpeechSetup::Choice&, const Settings& settings) {
+             settings.set(s("speechServers/parakeet-tdt-0.6b-v3/program"), s("/bin/true"));
+         },
+         Engine::Parakeet, true, false, false, true, false, false},
+        {"cloud dictation and calls", false,
+         [](SpeechSetup::Choice& c, const Settings&) {
+             c.dictationCloud = true;
+             c.callsCloud = true;
+         },
+         Engine::Cloud, false, false, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsSandbox sandbox;
+        ProgramOnPath path(c.whisperServer ? s("whisper-server") : QString(), s("/bin/true"));
+        SpeechSetup::Choice choice = defaultChoice();
+        if (c.setup) c.setup(choice, sandbox.settings());
+        const SpeechSetup setup = SpeechSetup::check(choice, sandbox.settings());
+        EXPECT_EQ(setup.dictation.engine, c.dictation);
+        EXPECT_EQ(setup.dictation.serverPossible(), c.dictationServer);
+        EXPECT_EQ(setup.dictation.downloadable(), c.dictationDownloadable);
+        EXPECT_EQ(setup.dictation.ready(), c.dictationReady);
+        EXPECT_EQ(setup.calls.downloadable(), c.callsDownloadable);
+        EXPECT_EQ(setup.calls.ready(), c.callsReady);
+        EXPECT_EQ(setup.calls.name, c.dictation == Engine::Cloud ? s("ElevenLabs") : s("Whisper large-v3"));
+        EXPECT_EQ(setup.whisperForDictation.has_value(), c.whisperOffered);
+        if (setup.whisperForDictation) {
+            EXPECT_EQ(setup.whisperForDictation->tag, s("large-v3-v20240930_626MB"));
+            EXPECT_TRUE(setup.whisperForDictation->downloadable());
+        }
+        QDir(SpeechServerConfig::modelCacheDir()).removeRecursively();
+    }
+}
+
+}  // namespace

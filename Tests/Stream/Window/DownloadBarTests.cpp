@@ -1,0 +1,127 @@
+// A download's bar can be seen: its fill stands out from its track and from
+// the surface it sits on, on a light and on a dark surface, in the first-run
+// window's bar as in the sidebar's pull rows.
+#include "BannerArea.h"
+#include "DownloadBar.h"
+#include "WindowPalette.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+double downloadBarLuminance(const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double downloadBarContrast(const QColor& a, const QColor& b) {
+    const double la = downloadBarLuminance(a), lb = downloadBarLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colours drawn along the middle row of `bar` at a quarter (filled) and
+// at nine tenths (track) of its width.
+std::pair<QColor, QColor> fillAndTrack(QProgressBar& bar) {
+    const QImage image = bar.grab().toImage();
+    const int y = image.height() / 2;
+    return {QColor(image.pixel(image.width() / 4, y)), QColor(image.pixel(image.width() * 9 / 10, y))};
+}
+
+TEST(DownloadBarTest, TheFillCanBeSeenOnLightAndDarkSurfaces) {
+    const struct {
+        const char* what;
+        QColor surface;
+        QColor text;
+    } cases[] = {
+        {"white window", Qt::white, WindowPalette::ink()},
+        {"soft banner", WindowPalette::bgSoft(), WindowPalette::ink()},
+        {"dark theme", QColor(0x2d, 0x2d, 0x2d), QColor(0xf0, 0xf0, 0xf0)},
+        {"black", Qt::black, Qt::white},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget surface;
+        surface.setAutoFillBackground(true);
+        QPalette p = surface.palette();
+        p.setColor(QPalette::Window, c.surface);
+        p.setColor(QPalette::WindowText, c.text);
+        surface.setPalette(p);
+        auto* bar = new DownloadBar(&surface);
+        bar->setRange(0, 1000);
+        bar->setValue(500);
+        bar->setGeometry(0, 0, 200, 8);
+        surface.resize(200, 8);
+        surface.show();
+        const auto [fill, track] = fillAndTrack(*bar);
+        EXPECT_GE(downloadBarContrast(fill, track), 3.0) << fill.name().toStdString() << " on " << track.name().toStdString();
+        EXPECT_GE(downloadBarContrast(fill, c.surface), 3.0) << fill.name().toStdString();
+        EXPECT_NE(track, c.surface);  // the empty part shows where the bar ends
+    }
+}
+
+// Without a size the bar still shows that something happens: a piece of fill.
+TEST(DownloadBarTest, WithoutASizeAPieceOfFillMoves) {
+    QWidget surface;
+    surface.setAutoFillBackground(true);
+    QPalette p = surface.palette();
+    p.setColor(QPalette::Window, Qt::white);
+    surface.setPalette(p);
+    auto* bar = new DownloadBar(&surface);
+    bar->setRange(0, 0);
+    bar->setGeometry(0, 0, 120, 8);
+    surface.resize(120, 8);
+    surface.show();
+    const QImage image = bar->grab().toImage();
+    int filled = 0;
+    for (int x = 0; x < image.width(); ++x)
+        if (QColor(image.pixel(x, 4)) == DownloadBar::fillColour(Qt::white)) ++filled;
+    EXPECT_GT(filled, 20);
+    EXPECT_LT(filled, 80);
+}
+
+// The sidebar's pull rows: the language model's and a speech model's, each
+// naming its model, with a bar whose fill can be seen.
+TEST(DownloadBarTest, PullRowsNameTheirModelAndShowTheirBar) {
+    BannerArea area(nullptr, [] { return QDateTime::currentDateTime(); });
+    area.resize(300, 200);
+    area.show();
+    ModelPullProgress ollama;
+    ollama.model = QStringLiteral("qwen3.5:9b");
+    ollama.phase = ModelPullProgress::Phase::Downloading;
+    ollama.completed = 1;
+    ollama.total = 4;
+    ollama.line = QStringLiteral("1.2 GB of 5.0 GB (24%)");
+    ModelPullProgress speech = ollama;
+    speech.model = QStringLiteral("Whisper large-v3");
+    speech.phase = ModelPullProgress::Phase::Done;
+    speech.completed = speech.total = 4;
+    speech.line = QStringLiteral("ready");
+    area.setPullProgress(ollama);
+    area.setPullProgress(speech, PullSource::SpeechModel);
+    QStringList texts;
+    for (const QLabel* label : area.findChildren<QLabel*>()) texts << label->text();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Setting up the local AI model (one time)"), QStringLiteral("qwen3.5:9b"),
+                                  QStringLiteral("1.2 GB of 5.0 GB (24%)"), QStringLiteral("Local AI model ready"),
+                                  QStringLiteral("Whisper large-v3"), QStringLiteral("ready")}));
+    const QList<DownloadBar*> bars = area.findChildren<DownloadBar*>();
+    ASSERT_EQ(bars.size(), 4);  // a spinner and a bar per row
+    DownloadBar* partly = nullptr;
+    for (DownloadBar* bar : bars)
+        if (bar->maximum() == 1000 && bar->value() == 250) partly = bar;
+    ASSERT_NE(partly, nullptr);
+    // A quarter done: the fill near its start against the track near the end.
+    const QImage image = partly->grab().toImage();
+    const int y = image.height() / 2;
+    EXPECT_GE(downloadBarContrast(QColor(image.pixel(image.width() / 10, y)), QColor(image.pixel(image.width() * 9 / 10, y))), 3.0);
+    area.setPullProgress(std::nullopt);
+    area.setPullProgress(std::nullopt, PullSource::SpeechModel);
+    EXPECT_FALSE(area.isVisible());
+}
+
+}  // namespace
