@@ -6,6 +6,7 @@
 #include "QuilloryConfig.h"
 #include "SpeechServerConfig.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <mutex>
@@ -30,6 +31,22 @@ QJsonObject readFailures(const QString& file) {
     const std::optional<QByteArray> bytes = AtomicFile::read(file);
     return bytes ? QJsonDocument::fromJson(*bytes).object() : QJsonObject();
 }
+
+// Drops the entries of notes that are gone; how many went.
+int dropGoneNotes(QJsonObject& all) {
+    int gone = 0;
+    for (auto it = all.begin(); it != all.end();) {
+        if (QFileInfo::exists(it.key())) {
+            ++it;
+        } else {
+            it = all.erase(it);
+            ++gone;
+        }
+    }
+    return gone;
+}
+
+const QString kSpeechSetup = QStringLiteral("speechSetup");
 
 }  // namespace
 
@@ -59,11 +76,12 @@ CallFailures::CallFailures(QString file, Settings settings)
     : m_file(file.isEmpty() ? QuilloryConfig::dir() + QStringLiteral("/call-failures.json") : std::move(file)),
       m_settings(std::move(settings)) {}
 
-void CallFailures::record(const QString& notePath, Cause cause) const {
+void CallFailures::record(const QString& notePath, Cause cause, Stage stage) const {
     QJsonObject entry{{QStringLiteral("cause"), causeName(cause)}};
-    if (cause == Cause::NoSpeechServer) entry.insert(QStringLiteral("speechSetup"), SpeechServerConfig::setupDigest(m_settings));
+    if (stage == Stage::Transcription) entry.insert(kSpeechSetup, SpeechServerConfig::setupDigest(m_settings));
     std::lock_guard lock(callFailuresMutex());
     QJsonObject all = readFailures(m_file);
+    dropGoneNotes(all);
     all.insert(notePath, entry);
     AtomicFile::write(m_file, JsonWriter::pretty(all));
 }
@@ -73,6 +91,7 @@ void CallFailures::clear(const QString& notePath) const {
     QJsonObject all = readFailures(m_file);
     if (!all.contains(notePath)) return;
     all.remove(notePath);
+    dropGoneNotes(all);
     AtomicFile::write(m_file, JsonWriter::pretty(all));
 }
 
@@ -90,11 +109,27 @@ std::optional<CallFailures::Cause> CallFailures::cause(const QString& notePath) 
 }
 
 bool CallFailures::waitsForSpeechSetup(const QString& notePath) const {
-    QJsonObject entry;
+    return waitingForSpeechSetup().contains(notePath);
+}
+
+QSet<QString> CallFailures::waitingForSpeechSetup() const {
+    QJsonObject all;
     {
         std::lock_guard lock(callFailuresMutex());
-        entry = readFailures(m_file).value(notePath).toObject();
+        all = readFailures(m_file);
     }
-    if (entry.value(QStringLiteral("cause")).toString() != causeName(Cause::NoSpeechServer)) return false;
-    return entry.value(QStringLiteral("speechSetup")).toString() == SpeechServerConfig::setupDigest(m_settings);
+    QSet<QString> waiting;
+    if (all.isEmpty()) return waiting;
+    const QString now = SpeechServerConfig::setupDigest(m_settings);
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it)
+        if (it.value().toObject().value(kSpeechSetup).toString() == now) waiting.insert(it.key());
+    return waiting;
+}
+
+int CallFailures::prune() const {
+    std::lock_guard lock(callFailuresMutex());
+    QJsonObject all = readFailures(m_file);
+    const int gone = dropGoneNotes(all);
+    if (gone > 0) AtomicFile::write(m_file, JsonWriter::pretty(all));
+    return gone;
 }
