@@ -4,6 +4,7 @@
 #include "PipelineCallRuns.h"
 
 #include "CallPipelineRuns.h"
+#include "ConsoleStream.h"
 #include "ContextIndexer.h"
 #include "Frontmatter.h"
 #include "LaunchMode.h"
@@ -29,10 +30,12 @@
 
 namespace {
 
+// Jobs on several threads write to the same two streams: each write goes
+// out whole under one lock.
 struct DispatchStreams {
     QFile input;
-    QFile output;
-    QFile errors;
+    ConsoleStream output{stdout};
+    ConsoleStream errors{stderr};
 };
 
 int oneShotCleanTranscript(const OneShotJobs::Request& request, const QString& root, QIODevice& out, QIODevice& err) {
@@ -129,8 +132,8 @@ void addExitStop(std::function<void()> stop) { exitStops().push_back(std::move(s
         } catch (...) {
         }
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
+    // A job still writing finishes its line; none starts after this.
+    Log::holdStreams();
     ::_exit(status);
 }
 
@@ -148,11 +151,7 @@ std::optional<int> run(int& argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("com.quillory.app"));
 
     static DispatchStreams streams;
-    if (!streams.input.open(stdin, QIODevice::ReadOnly) ||
-        !streams.output.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-        !streams.errors.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        return 1;
-    }
+    if (!streams.input.open(stdin, QIODevice::ReadOnly)) return 1;
     // The key job runs before any other: it always ends the process.
     if (arguments.contains(QStringLiteral("-storeKey")))
         endProcess(StoreKeyJob::run(arguments, streams.input, streams.output, streams.errors));

@@ -6,6 +6,7 @@
 #include "EntityPages.h"
 #include "Frontmatter.h"
 #include "Glossel.h"
+#include "Log.h"
 #include "NoteParser.h"
 #include "QuilloryPaths.h"
 #include "VoiceBenchOutput.h"
@@ -31,9 +32,7 @@ void voiceJobProgress(const CallPipeline::VoiceProgress& progress, const QString
         progress(line);
         return;
     }
-    const QByteArray bytes = (line + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    Log::write(stderr, (line + u'\n').toUtf8());
 }
 
 qint64 voiceJobWallSeconds(const QDateTime& start, const Clock& clock) {
