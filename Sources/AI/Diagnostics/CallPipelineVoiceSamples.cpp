@@ -190,14 +190,23 @@ QString CallPipeline::voiceBackfill(const QString& root, const QString& out, std
     const VoiceGallery backfill = VoiceMemory::backfillGallery(collected.samples, Iso8601::format(clock.now()));
 
     // The gallery's one writer: its lock spans processes, so a running
-    // program's enrolments and these never overwrite each other.
+    // program's enrolments and these never overwrite each other. With nobody
+    // to enrol nothing is written, and the lock (a file, and the folder it
+    // needs) is not made either: the gallery is only read.
     const VoiceGalleryStore store(out, QStringLiteral("/dev/null"));
     VoiceGallery written;
-    const bool saved = store.update([&backfill, &written](VoiceGallery& gallery) {
-        for (const VoiceGallery::Person& person : backfill.people)
-            for (const VoiceGallery::Sample& sample : person.samples) gallery.enroll(sample, person.name);
-        written = gallery;
-    });
+    bool saved = false;
+    if (backfill.people.empty()) {
+        const std::optional<VoiceGallery> held = store.load();
+        saved = held.has_value();
+        if (held) written = *held;
+    } else {
+        saved = store.update([&backfill, &written](VoiceGallery& gallery) {
+            for (const VoiceGallery::Person& person : backfill.people)
+                for (const VoiceGallery::Sample& sample : person.samples) gallery.enroll(sample, person.name);
+            written = gallery;
+        });
+    }
 
     const VoiceBench::RunNotes& notes = collected.notes;
     QStringList skipped;
