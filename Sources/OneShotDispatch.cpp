@@ -39,8 +39,7 @@ struct DispatchStreams {
 };
 
 int oneShotCleanTranscript(const OneShotJobs::Request& request, const QString& root, QIODevice& out, QIODevice& err) {
-    QFile note(request.file);
-    const QString text = note.open(QIODevice::ReadOnly) ? QString::fromUtf8(note.readAll()) : QString();
+    const QString text = OneShotJobs::noteOperand(request.file).value_or(QString());
     const QString name = QFileInfo(request.file).fileName();
     if (!request.forceClean) {
         if (const auto cleanup = Frontmatter::value(text, QStringLiteral("cleanup"))) {
@@ -56,6 +55,13 @@ int oneShotCleanTranscript(const OneShotJobs::Request& request, const QString& r
     const std::optional<OneShotServices::CleanResult> result = clean(request.file, root);
     if (!result) {
         err.write("CLEAN-FAILED: no Conversation section or audio field\n");
+        return 1;
+    }
+    // Cleaned turns that never reached the note are no cleaning.
+    if (!result->notWritten.isEmpty()) {
+        err.write((QStringLiteral("CLEAN-FAILED: nothing written to ") + name + QStringLiteral(": ") + result->notWritten +
+                   u'\n')
+                      .toUtf8());
         return 1;
     }
     out.write(QStringLiteral("CLEANED: %1 %2 turns=%3 cleaned=%4 unchanged=%5 rejected=%6 unavailable=%7 skipped=%8 words=%9->%10\n")

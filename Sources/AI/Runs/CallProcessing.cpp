@@ -114,7 +114,7 @@ CallProcessing::Services CallProcessing::Services::live() {
     };
     s.clean = [](const QString& notePath, const QString& root) -> std::optional<QString> {
         // The cleaner picks its own engine; an engine out of reach leaves the turns raw.
-        if (auto result = TranscriptCleaner::run(notePath, root)) return std::move(result->first);
+        if (auto result = TranscriptCleaner::run(notePath, root)) return std::move(result->conversation);
         return std::nullopt;
     };
     s.engine = [](double minutes) { return AnalysisEngineFactory::engine(minutes, Env::process(), Settings::standard()); };
