@@ -32,18 +32,33 @@ QJsonObject readFailures(const QString& file) {
     return bytes ? QJsonDocument::fromJson(*bytes).object() : QJsonObject();
 }
 
-// Drops the entries of notes that are gone; how many went.
-int dropGoneNotes(QJsonObject& all) {
-    int gone = 0;
-    for (auto it = all.begin(); it != all.end();) {
-        if (QFileInfo::exists(it.key())) {
-            ++it;
-        } else {
-            it = all.erase(it);
+// Writes made by this process, counted under the mutex: a reader that let go
+// of it knows whether what it read is still what is on disk.
+quint64 failureWrites = 0;
+
+void writeFailures(const QString& file, const QJsonObject& all) {
+    ++failureWrites;
+    AtomicFile::write(file, JsonWriter::pretty(all));
+}
+
+// The entries whose note `keep` accepts; how many went is added to `gone`.
+// Made anew rather than erased from: an erase moves every later entry, and
+// the entries come in key order, so each insert is at the end.
+template <typename Keep>
+QJsonObject entriesKept(const QJsonObject& all, Keep keep, int& gone) {
+    QJsonObject kept;
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
+        if (keep(it.key()))
+            kept.insert(it.key(), it.value());
+        else
             ++gone;
-        }
     }
-    return gone;
+    return kept;
+}
+
+void dropGoneNotes(QJsonObject& all) {
+    int gone = 0;
+    all = entriesKept(all, [](const QString& note) { return QFileInfo::exists(note); }, gone);
 }
 
 const QString kSpeechSetup = QStringLiteral("speechSetup");
@@ -83,7 +98,7 @@ void CallFailures::record(const QString& notePath, Cause cause, Stage stage) con
     QJsonObject all = readFailures(m_file);
     dropGoneNotes(all);
     all.insert(notePath, entry);
-    AtomicFile::write(m_file, JsonWriter::pretty(all));
+    writeFailures(m_file, all);
 }
 
 void CallFailures::clear(const QString& notePath) const {
@@ -92,7 +107,7 @@ void CallFailures::clear(const QString& notePath) const {
     if (!all.contains(notePath)) return;
     all.remove(notePath);
     dropGoneNotes(all);
-    AtomicFile::write(m_file, JsonWriter::pretty(all));
+    writeFailures(m_file, all);
 }
 
 std::optional<CallFailures::Cause> CallFailures::cause(const QString& notePath) const {
@@ -127,9 +142,25 @@ QSet<QString> CallFailures::waitingForSpeechSetup() const {
 }
 
 int CallFailures::prune() const {
+    // The notes are looked for without the lock, so a reader (the window's
+    // processing box) never waits for a long file's worth of look-ups.
+    QJsonObject all;
+    quint64 writes = 0;
+    {
+        std::lock_guard lock(callFailuresMutex());
+        all = readFailures(m_file);
+        writes = failureWrites;
+    }
+    QSet<QString> gone;
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it)
+        if (!QFileInfo::exists(it.key())) gone.insert(it.key());
+    if (gone.isEmpty()) return 0;
     std::lock_guard lock(callFailuresMutex());
-    QJsonObject all = readFailures(m_file);
-    const int gone = dropGoneNotes(all);
-    if (gone > 0) AtomicFile::write(m_file, JsonWriter::pretty(all));
-    return gone;
+    // Written meanwhile: read again, so that nothing recorded since is lost.
+    if (failureWrites != writes) all = readFailures(m_file);
+    int dropped = 0;
+    const QJsonObject kept = entriesKept(
+        all, [&gone](const QString& note) { return !gone.contains(note) || QFileInfo::exists(note); }, dropped);
+    if (dropped > 0) writeFailures(m_file, kept);
+    return dropped;
 }
