@@ -4,6 +4,7 @@
 #include "PipelineCallRuns.h"
 
 #include "CallPipelineRuns.h"
+#include "ConsoleStream.h"
 #include "ContextIndexer.h"
 #include "Frontmatter.h"
 #include "LaunchMode.h"
@@ -29,15 +30,16 @@
 
 namespace {
 
+// Jobs on several threads write to the same two streams: each write goes
+// out whole under one lock.
 struct DispatchStreams {
     QFile input;
-    QFile output;
-    QFile errors;
+    ConsoleStream output{stdout};
+    ConsoleStream errors{stderr};
 };
 
 int oneShotCleanTranscript(const OneShotJobs::Request& request, const QString& root, QIODevice& out, QIODevice& err) {
-    QFile note(request.file);
-    const QString text = note.open(QIODevice::ReadOnly) ? QString::fromUtf8(note.readAll()) : QString();
+    const QString text = OneShotJobs::noteOperand(request.file).value_or(QString());
     const QString name = QFileInfo(request.file).fileName();
     if (!request.forceClean) {
         if (const auto cleanup = Frontmatter::value(text, QStringLiteral("cleanup"))) {
@@ -53,6 +55,13 @@ int oneShotCleanTranscript(const OneShotJobs::Request& request, const QString& r
     const std::optional<OneShotServices::CleanResult> result = clean(request.file, root);
     if (!result) {
         err.write("CLEAN-FAILED: no Conversation section or audio field\n");
+        return 1;
+    }
+    // Cleaned turns that never reached the note are no cleaning.
+    if (!result->notWritten.isEmpty()) {
+        err.write((QStringLiteral("CLEAN-FAILED: nothing written to ") + name + QStringLiteral(": ") + result->notWritten +
+                   u'\n')
+                      .toUtf8());
         return 1;
     }
     out.write(QStringLiteral("CLEANED: %1 %2 turns=%3 cleaned=%4 unchanged=%5 rejected=%6 unavailable=%7 skipped=%8 words=%9->%10\n")
@@ -129,8 +138,8 @@ void addExitStop(std::function<void()> stop) { exitStops().push_back(std::move(s
         } catch (...) {
         }
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
+    // A job still writing finishes its line; none starts after this.
+    Log::holdStreams();
     ::_exit(status);
 }
 
@@ -148,11 +157,7 @@ std::optional<int> run(int& argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("com.quillory.app"));
 
     static DispatchStreams streams;
-    if (!streams.input.open(stdin, QIODevice::ReadOnly) ||
-        !streams.output.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-        !streams.errors.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        return 1;
-    }
+    if (!streams.input.open(stdin, QIODevice::ReadOnly)) return 1;
     // The key job runs before any other: it always ends the process.
     if (arguments.contains(QStringLiteral("-storeKey")))
         endProcess(StoreKeyJob::run(arguments, streams.input, streams.output, streams.errors));

@@ -1,6 +1,7 @@
 #include "OneShotJobs.h"
 
 #include "AnalysisEngineFactory.h"
+#include "AtomicFile.h"
 #include "CallAnalyzer.h"
 #include "CallPipelineRuns.h"
 #include "Env.h"
@@ -154,6 +155,12 @@ QStringList coverageTargets(const QString& path) {
     return targets;
 }
 
+std::optional<QString> noteOperand(const QString& path) {
+    const std::optional<QByteArray> bytes = AtomicFile::read(path);
+    if (!bytes) return std::nullopt;
+    return AtomicFile::withLineFeeds(QString::fromUtf8(*bytes));
+}
+
 int analyzeNote(const Request& request, const QString& root, QIODevice& out, QIODevice& err) {
     QFile transcriptFile(request.transcript);
     if (!transcriptFile.open(QIODevice::ReadOnly)) {
@@ -198,10 +205,8 @@ int reanalyzeCall(const Request& request, CallPipelineRuns* pipeline, const QStr
 
 int reprocessCall(const Request& request, CallPipelineRuns* pipeline, const QString& root, const QString& owner,
                   QIODevice& out, QIODevice& err) {
-    QFile note(request.file);
-    const bool readable = note.open(QIODevice::ReadOnly);
-    const std::optional<QString> audio =
-        readable ? Frontmatter::value(QString::fromUtf8(note.readAll()), QStringLiteral("audio")) : std::nullopt;
+    const std::optional<QString> text = noteOperand(request.file);
+    const std::optional<QString> audio = text ? Frontmatter::value(*text, QStringLiteral("audio")) : std::nullopt;
     if (!audio) {
         err.write("REPROCESS-FAILED: note or audio field missing\n");
         return 1;
@@ -230,9 +235,9 @@ OneShotServices OneShotServices::live() {
     services.cleanTranscript = [](const QString& note, const QString& root) -> std::optional<CleanResult> {
         const auto result = TranscriptCleaner::run(note, root);
         if (!result) return std::nullopt;
-        const TranscriptCleaner::Report& r = result->second;
+        const TranscriptCleaner::Report& r = result->report;
         return CleanResult{r.status(), r.turns, r.cleaned, r.unchanged, r.rejected, r.unavailable, r.skipped,
-                           r.rawWords, r.cleanWords};
+                           r.rawWords, r.cleanWords, result->notWritten};
     };
     return services;
 }

@@ -66,6 +66,11 @@ QString noJobText(const QString& flag);
 // entries in path order.
 QStringList coverageTargets(const QString& path);
 
+// A job's note operand as UTF-8 text with line feeds. Regular files only, as
+// the probes read theirs: a FIFO or a device named like a note would hold the
+// job or feed it without end. Nothing when it cannot be read.
+std::optional<QString> noteOperand(const QString& path);
+
 // Jobs of this program. Each writes its result lines to `out`, failures to
 // `err`, and returns the exit status.
 int analyzeNote(const Request& request, const QString& root, QIODevice& out, QIODevice& err);
@@ -90,6 +95,7 @@ struct OneShotServices {
         QString status;  // "clean", "partial" or "raw"
         int turns = 0, cleaned = 0, unchanged = 0, rejected = 0, unavailable = 0, skipped = 0;
         int rawWords = 0, cleanWords = 0;
+        QString notWritten;  // why the note was left as it was; empty when it was written
     };
     // Cleans one note's Conversation; nothing when the note has none or no audio.
     std::function<std::optional<CleanResult>(const QString& note, const QString& root)> cleanTranscript;

@@ -269,7 +269,7 @@ std::vector<CaptureController::Reprocess> CaptureController::reprocessList(const
     if (!calls.exists()) return list;
     static const QStringList always{QStringLiteral("transcription failed"), QStringLiteral("analysis failed"),
                                     QStringLiteral("recorded"), QStringLiteral("transcribed")};
-    const CallFailures failures;
+    const QSet<QString> waiting = CallFailures().waitingForSpeechSetup();
     for (const QFileInfo& entry : calls.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
         if (entry.suffix() != QLatin1String("md")) continue;
         // Regular files only: a link to a device or a FIFO would never end.
@@ -281,10 +281,11 @@ std::vector<CaptureController::Reprocess> CaptureController::reprocessList(const
         const double age = Completeness::noteAge(Frontmatter::value(text, QStringLiteral("date")), now).value_or(0);
         const bool stalled = Completeness::transitStatuses().contains(*status) && age > 43200;
         if (!always.contains(*status) && !stalled) continue;
-        // Failed for want of a speech server: another try fails the same way
-        // until the owner sets one up.
-        if (*status == QLatin1String("transcription failed") && failures.waitsForSpeechSetup(entry.filePath())) {
-            Log::line(QStringLiteral("%1 waits for a speech server; not retried").arg(entry.fileName()));
+        // A transcription that failed with this speech setup would fail the
+        // same way again, and a cloud transcription would be paid again: it
+        // is tried once more when the setup changes.
+        if (*status == QLatin1String("transcription failed") && waiting.contains(entry.filePath())) {
+            Log::line(QStringLiteral("%1 failed with this speech setup; not retried until it changes").arg(entry.fileName()));
             continue;
         }
         const std::optional<QString> audioValue = Frontmatter::value(text, QStringLiteral("audio"));
@@ -312,6 +313,11 @@ void CaptureController::reprocessFailedCalls() {
     const QString owner = Owner::name();
     const auto run = [=] {
         if (gone->load()) return;
+        try {
+            CallFailures().prune();
+        } catch (const std::exception& error) {
+            Log::line(QStringLiteral("call failures could not be pruned: ") + QString::fromUtf8(error.what()));
+        }
         const QString libraryRoot = root();
         for (const Reprocess& item : reprocessList(libraryRoot, clock->now())) {
             if (gone->load()) return;

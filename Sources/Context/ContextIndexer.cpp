@@ -145,7 +145,11 @@ QList<IndexEntry> entries(const QString& folderPath, const QString& folder) {
 std::optional<IndexEntry> entry(const QString& path, const QString& folder) {
     const auto read = NoteFiles::readHead(path, NoteParser::kHeadBytes);
     if (!read) return std::nullopt;
-    const QString head = NoteParser::decodeHead(read->bytes());
+    // A note that is no UTF-8 would put replacement characters into the
+    // index and name People pages after them: it feeds neither.
+    const std::optional<QString> decoded = NoteParser::decodeHeadStrictly(read->bytes());
+    if (!decoded) return std::nullopt;
+    const QString& head = *decoded;
     const Frontmatter::Block block = Frontmatter::parse(head).value_or(Frontmatter::Block{});
 
     IndexEntry e;

@@ -27,7 +27,7 @@ void regenerate(const QString& root, const QDateTime& now, const QString& owner)
 
 // The folder's notes, newest first; an unreadable folder gives none.
 QList<IndexEntry> entries(const QString& folderPath, const QString& folder);
-// Nothing when the note's head cannot be read.
+// Nothing when the note's head cannot be read or is not UTF-8.
 std::optional<IndexEntry> entry(const QString& path, const QString& folder);
 // The first word of a `source` value, else the folder's default token.
 QString sourceToken(const std::optional<QString>& value, const QString& folder);

@@ -140,9 +140,10 @@ void assignProject(const QString& notePath, const std::optional<QString>& projec
 // The index is not rebuilt.
 void setGuidance(const QString& notePath, const QString& text);
 void setSource(const QString& notePath, const QString& source, const QString& root);
-// Moves the note to the owner's Trash, and its recording first when the
-// recording lies inside the library root or the recordings folder. Throws
-// EditError when the note cannot be moved.
+// Moves the note to the owner's Trash, and its recording first when that is
+// a file with an audio extension in the recordings folder or beside the note
+// (never a Markdown file, nothing elsewhere). Throws EditError when the note
+// cannot be moved.
 void trash(const QString& notePath, const QString& root);
 // "Projects/<sanitized name>.md"; an existing page is returned untouched.
 QString createProject(const QString& name, const QString& root);

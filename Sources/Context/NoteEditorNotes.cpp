@@ -26,6 +26,27 @@ bool homeTrashUsable() {
     return QDir().mkpath(trash + QStringLiteral("/files")) && QDir().mkpath(trash + QStringLiteral("/info"));
 }
 
+// The recording a note's `audio` value names, when that is ours to move
+// with the note: a file with an audio extension in the recordings folder or
+// beside the note. A value can name any file of the library (a People page,
+// another note): those stay where they are.
+std::optional<QString> recordingOf(const QString& notePath, const QString& audio, const QString& root) {
+    static const QStringList extensions{QStringLiteral("m4a"), QStringLiteral("mp4"), QStringLiteral("aac"),
+                                        QStringLiteral("caf"), QStringLiteral("wav"), QStringLiteral("mp3"),
+                                        QStringLiteral("flac"), QStringLiteral("ogg"), QStringLiteral("oga"),
+                                        QStringLiteral("opus"), QStringLiteral("aif"), QStringLiteral("aiff")};
+    const std::optional<QString> recording = QuilloryPaths::audioURL(audio, root);
+    if (!recording) return std::nullopt;
+    const QFileInfo file(*recording);
+    if (!extensions.contains(file.suffix().toLower())) return std::nullopt;
+    if (file.exists() && !file.isFile()) return std::nullopt;
+    const QString folder = QDir::cleanPath(file.absolutePath());
+    if (folder != QDir::cleanPath(QuilloryPaths::audioDir()) &&
+        folder != QDir::cleanPath(QFileInfo(notePath).absolutePath()))
+        return std::nullopt;
+    return recording;
+}
+
 }  // namespace
 
 void addParticipant(const QString& notePath, const QString& name, const QString& root) {
@@ -67,13 +88,11 @@ void trash(const QString& notePath, const QString& root) {
     const QString text = AtomicFile::readText(notePath).value_or(QString());
     const auto audio = Frontmatter::value(text, QStringLiteral("audio"));
     if (audio && !audio->isEmpty()) {
-        // Only a recording inside the library or the recordings folder is
-        // ours to move; any other path the note names stays where it is.
-        if (const auto recording = QuilloryPaths::audioURL(*audio, root)) {
+        if (const auto recording = recordingOf(notePath, *audio, root)) {
             if (QFileInfo::exists(*recording) && !QFile::moveToTrash(*recording))
                 Log::line(QStringLiteral("could not move the recording %1 to the Trash").arg(*recording));
         } else {
-            Log::line(QStringLiteral("recording %1 lies outside the library and the recordings folder; left in place")
+            Log::line(QStringLiteral("%1 names no recording in the recordings folder or beside it; left in place")
                           .arg(*audio));
         }
     }

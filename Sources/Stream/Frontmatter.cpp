@@ -1,6 +1,7 @@
 #include "Frontmatter.h"
 
 #include "Log.h"
+#include "OutsideText.h"
 
 #include <QSet>
 
@@ -286,6 +287,7 @@ QString singleLine(const QString& value) {
     out.reserve(value.size());
     bool inBreak = false;
     for (QChar c : value) {
+        if (OutsideText::isDirectionControl(c)) continue;
         const bool breaks = c.category() == QChar::Other_Control || c == QChar(0x2028) || c == QChar(0x2029);
         if (breaks) {
             if (!inBreak) out.append(QLatin1Char(' '));

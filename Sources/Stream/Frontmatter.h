@@ -89,7 +89,7 @@ QString remove(const QString& text, const QStringList& keys);
 QString inlineList(const QStringList& items);
 
 // A value as a single line: each run of line breaks and control characters
-// becomes one space.
+// becomes one space; direction controls (OutsideText) are dropped.
 QString singleLine(const QString& value);
 
 // The lines of a text: a line feed ends a line unless a carriage return

@@ -43,6 +43,15 @@ QString decodeHead(const QByteArray& bytes) {
     return AtomicFile::withLineFeeds(decoder.decode(bytes));
 }
 
+std::optional<QString> decodeHeadStrictly(const QByteArray& bytes) {
+    // Not stateless: the bytes of a character cut at the end wait for more
+    // input instead of counting as an error.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return AtomicFile::withLineFeeds(std::move(text));
+}
+
 std::optional<StreamNote> streamNote(const QString& path, NoteKind kind, SharedTexts* texts) {
     const auto head = NoteFiles::readHead(path, kHeadBytes);
     if (!head) return std::nullopt;

@@ -27,6 +27,9 @@ std::optional<StreamNote> streamNote(const QString& path, NoteKind kind, SharedT
 // The first `bytes` bytes as UTF-8; invalid or cut sequences become U+FFFD.
 std::optional<QString> head(const QString& path, qint64 bytes);
 QString decodeHead(const QByteArray& bytes);
+// The head read strictly: nothing when it holds bytes that are no UTF-8; a
+// character cut at the head's end is left out, not taken for an error.
+std::optional<QString> decodeHeadStrictly(const QByteArray& bytes);
 
 // "[a, b]" as its items; a value without brackets is one item.
 QStringList listInline(const std::optional<QString>& value);

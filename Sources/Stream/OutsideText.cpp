@@ -14,11 +14,18 @@ QString withoutControls(const QString& text) {
             out.append(QLatin1Char('\n'));
         } else if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0x7F) {
             out.append(QChar(QChar::ReplacementCharacter));
+        } else if (isDirectionControl(QChar(u))) {
+            continue;
         } else {
             out.append(QChar(u));
         }
     }
     return out;
+}
+
+bool isDirectionControl(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
 }
 
 QString oneLine(const QString& text) {

@@ -8,8 +8,13 @@
 namespace OutsideText {
 
 // CR LF and a lone CR become a line feed; every other C0 control but tab and
-// line feed, and DEL, becomes U+FFFD.
+// line feed, and DEL, becomes U+FFFD; direction controls are dropped.
 QString withoutControls(const QString& text);
+
+// The invisible marks that reorder the text after them, so that a title or a
+// file name shows other than it reads: the embeddings and overrides
+// (U+202A to U+202E) and the isolates (U+2066 to U+2069).
+bool isDirectionControl(QChar c);
 
 // withoutControls on one line: every line break (LF, VT, FF, NEL, U+2028,
 // U+2029) becomes a space, for a turn, a list item or a label.

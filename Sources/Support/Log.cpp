@@ -20,9 +20,19 @@ void line(const QString& message) {
         sink(full);
         return;
     }
-    const QByteArray bytes = full.toUtf8();
+    write(stderr, (full + QLatin1Char('\n')).toUtf8());
+}
+
+bool write(std::FILE* stream, QByteArrayView bytes) {
     std::lock_guard lock(g_mutex);
-    std::fprintf(stderr, "%s\n", bytes.constData());
+    const size_t written = bytes.isEmpty() ? 0 : std::fwrite(bytes.data(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+    return written == size_t(bytes.size());
+}
+
+void holdStreams() {
+    g_mutex.lock();  // never given back: the process ends
+    std::fflush(stdout);
     std::fflush(stderr);
 }
 

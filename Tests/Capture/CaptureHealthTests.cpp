@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace {
@@ -360,9 +362,10 @@ TEST(CaptureReprocess, ChoosesNotesToRunAgain) {
     EXPECT_TRUE(CaptureController::reprocessList(root.filePath(s("nowhere")), now).empty());
 }
 
-// A call that failed for want of a speech server waits until the speech
-// setup changes; one that failed otherwise is tried again at each start.
-TEST(CaptureReprocess, NoSpeechServerWaitsForTheSetupToChange) {
+// A call whose transcription failed is tried again once per change of the
+// speech setup, whatever failed: not at every start, so a failure that
+// repeats is not paid for again. A failed analysis is tried at each start.
+TEST(CaptureReprocess, AFailedTranscriptionWaitsForTheSetupToChange) {
     SettingsSandbox sandbox;
     QTemporaryDir root;
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -374,24 +377,45 @@ TEST(CaptureReprocess, NoSpeechServerWaitsForTheSetupToChange) {
         file.write(text.toUtf8());
     };
     put(s("Audio/a.m4a"), s("x"));
-    const QString failed = s("---\ndate: ") + now.toString(Qt::ISODate) + s("\nstatus: transcription failed\naudio: Audio/a.m4a\n---\n");
-    put(s("Calls/server.md"), failed);
-    put(s("Calls/other.md"), failed);
+    auto note = [&](const char* status) {
+        return s("---\ndate: ") + now.toString(Qt::ISODate) + s("\nstatus: ") + s(status) +
+               s("\naudio: Audio/a.m4a\n---\n\n## Conversation\n\n**Mic** [00:00:01]: hello\n");
+    };
+    put(s("Calls/server.md"), note("transcription failed"));
+    put(s("Calls/other.md"), note("transcription failed"));
+    put(s("Calls/analysis.md"), note("analysis failed"));
+    put(s("Calls/unknown.md"), note("transcription failed"));  // no entry kept
     const CallFailures failures;
-    failures.record(root.filePath(s("Calls/server.md")), CallFailures::Cause::NoSpeechServer);
-    failures.record(root.filePath(s("Calls/other.md")), CallFailures::Cause::Other);
+    auto fail = [&] {
+        failures.record(root.filePath(s("Calls/server.md")), CallFailures::Cause::NoSpeechServer);
+        failures.record(root.filePath(s("Calls/other.md")), CallFailures::Cause::Other);
+        failures.record(root.filePath(s("Calls/analysis.md")), CallFailures::Cause::Other, CallFailures::Stage::Analysis);
+    };
+    fail();
     auto listed = [&] {
         QStringList names;
         for (const auto& item : CaptureController::reprocessList(root.path(), now)) names << QFileInfo(item.notePath).fileName();
         names.sort();
         return names;
     };
-    EXPECT_EQ(listed(), QStringList{s("other.md")});
-    EXPECT_EQ(listed(), QStringList{s("other.md")});  // the next start too
-    sandbox.settings().set(s("speechServers/openai_whisper-base/port"), 8178);
-    EXPECT_EQ(listed(), (QStringList{s("other.md"), s("server.md")}));
-    failures.clear(root.filePath(s("Calls/server.md")));
-    failures.clear(root.filePath(s("Calls/other.md")));
+    struct Start {
+        const char* name;
+        std::function<void()> before;
+        QStringList listed;
+    };
+    const Start starts[] = {
+        {"the first start", [] {}, {s("analysis.md"), s("unknown.md")}},
+        {"the next start", [] {}, {s("analysis.md"), s("unknown.md")}},
+        {"a start after a change of the setup",
+         [&] { sandbox.settings().set(s("speechServers/openai_whisper-base/port"), 8178); },
+         {s("analysis.md"), s("other.md"), s("server.md"), s("unknown.md")}},
+        {"a start after those retries failed again", fail, {s("analysis.md"), s("unknown.md")}},
+    };
+    for (const Start& start : starts) {
+        start.before();
+        EXPECT_EQ(listed(), start.listed) << start.name;
+    }
+    for (const char* name : {"server.md", "other.md", "analysis.md"}) failures.clear(root.filePath(s("Calls/") + s(name)));
 }
 
 // Odd files in Calls/ named like notes: a FIFO and a link to a device are

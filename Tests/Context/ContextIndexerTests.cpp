@@ -1,6 +1,7 @@
 #include "ContextIndexer.h"
 #include "LibraryFixture.h"
 #include "Log.h"
+#include "NoteParser.h"
 
 #include "TextLiterals.h"
 
@@ -160,6 +161,43 @@ TEST(ContextIndexerEntries, EntryFields) {
     EXPECT_EQ(ContextIndexer::entries(dir.filePath("Calls"), "Calls").size(), 2);
     EXPECT_TRUE(ContextIndexer::entries(dir.filePath("nowhere"), "Calls").isEmpty());
     EXPECT_FALSE(ContextIndexer::entry(dir.filePath("Calls/missing.md"), "Calls"));
+}
+
+// A note that is not UTF-8 (here Latin-1) gives no entry: no replacement
+// character reaches the index, and no People page is named after one. A
+// character cut at the end of the head is no such note.
+TEST(ContextIndexerEntries, NotesThatAreNoUtf8FeedNeitherIndexNorPages) {
+    ZoneScope zone("UTC");
+    QTemporaryDir dir;
+    const QByteArray front = "---\ndate: 2026-03-01T10:00:00Z\nparticipants: [";
+    QByteArray cut = front + "Cy]\n---\n# Cy\n\n";
+    cut += QByteArray(NoteParser::kHeadBytes - 1 - cut.size(), 'x') + "\xc3\xa9 after the head\n";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool entry;
+    };
+    const Case cases[] = {
+        {"Latin-1 name", front + "Caf\xe9 Person]\n---\n# Call\n", false},
+        {"Latin-1 title", front + "Ann]\n---\n# Caf\xe9\n", false},
+        {"a stray byte in the body", front + "Bo]\n---\n# Call\n\nok \xff\n", false},
+        {"UTF-8", front + "Caf\xc3\xa9 Owner]\n---\n# Caf\xc3\xa9\n", true},
+        {"a character cut at the head's end", cut, true},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const QString path = write(dir.filePath(QStringLiteral("Calls/n%1.md").arg(i++)), c.bytes);
+        EXPECT_EQ(ContextIndexer::entry(path, "Calls").has_value(), c.entry) << c.name;
+    }
+    Log::setSink([](const QString&) {});
+    ContextIndexer::regenerate(dir.path(), kNow, "Owner");
+    Log::setSink(nullptr);
+    const QString index = read(dir.filePath("INDEX.md"));
+    EXPECT_FALSE(index.contains(QChar(QChar::ReplacementCharacter))) << index.toStdString();
+    EXPECT_TRUE(index.contains("[[n3]] - Caf\u00e9 (upd")) << index.toStdString();
+    EXPECT_TRUE(index.contains("[[n4]] - Cy (upd")) << index.toStdString();
+    QStringList pages = QDir(dir.filePath("People")).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(pages, QStringList({s("Caf\u00e9 Owner.md"), s("Cy.md")}));
 }
 
 TEST(ContextIndexerScaffold, CreatesFoldersAndStopsAtTheFirstFailure) {

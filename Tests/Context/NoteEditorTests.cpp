@@ -308,24 +308,34 @@ QStringList trashed(const EditLibrary& library) {
     return QDir(library.home.dataHome() + s("/Trash/files")).entryList(QDir::Files, QDir::Name);
 }
 
-// The recording goes to the Trash with its note only when the note's path
-// for it stays inside the library or the recordings folder.
-TEST(NoteEditorTrash, MovesConfinedRecordingsOnly) {
+// The recording goes to the Trash with its note only when the note's
+// `audio` names a file with an audio extension in the recordings folder or
+// beside the note: never a page or another note, nothing outside.
+TEST(NoteEditorTrash, MovesTheNotesRecordingOnly) {
     struct Case {
         const char* audio;
         const char* recordingPlace;  // relative to the home folder
         bool recordingMoves;
+        bool folder = false;  // the place is a folder, not a file
     };
     const Case cases[] = {
         {"2026-03-09_1330-ABCDEF12.m4a", ".local/share/Quillory/Audio/2026-03-09_1330-ABCDEF12.m4a", true},
-        {"recordings/walk.m4a", "Library/recordings/walk.m4a", true},
+        {"Calls/walk.m4a", "Library/Calls/walk.m4a", true},
+        {"Calls/memo.WAV", "Library/Calls/memo.WAV", true},
+        {"People/Anna.md", "Library/People/Anna.md", false},
+        {"Calls/other call.md", "Library/Calls/other call.md", false},
+        {"Calls/notes.txt", "Library/Calls/notes.txt", false},
+        {"Calls/folder.m4a", "Library/Calls/folder.m4a/inside.m4a", false, true},
+        {"recordings/walk.m4a", "Library/recordings/walk.m4a", false},
+        {"INDEX.md", ".local/share/Quillory/Audio/INDEX.md", false},
         {"../outside.m4a", "outside.m4a", false},
         {"recordings/../../outside.m4a", "outside.m4a", false},
         {"/etc/../outside.m4a", "outside.m4a", false},
     };
     for (const Case& c : cases) {
         EditLibrary library;
-        const QString recording = library.home.write(s(c.recordingPlace), "audio");
+        const QString written = library.home.write(s(c.recordingPlace), "audio");
+        const QString recording = c.folder ? QFileInfo(written).absolutePath() : written;
         const QString note = library.addNote(s("t.md"), s("---\naudio: ") + s(c.audio) + s("\n---\n"));
         NoteEditor::trash(note, library.root);
         EXPECT_FALSE(QFileInfo::exists(note)) << c.audio;

@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 namespace {
 
 QString inWorkingDir(const char* name) { return QDir::current().absoluteFilePath(QString::fromUtf8(name)); }
@@ -188,6 +192,8 @@ TEST(OneShotJobs, ReRunsReportTheirFinalStatus) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("---\nstatus: analyzed\n---\n");
     }
+    const QString fifo = dir.filePath(s("pipe.md"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     struct Case {
         const char* name;
         bool reprocess;
@@ -203,6 +209,7 @@ TEST(OneShotJobs, ReRunsReportTheirFinalStatus) {
         {"transcription failed", true, note, s("transcription failed"), 1, {}, s("REPROCESS-FAILED: transcription failed call.md\n")},
         {"no audio field", true, bare, s("analyzed"), 1, {}, s("REPROCESS-FAILED: note or audio field missing\n")},
         {"missing note", true, dir.filePath(s("gone.md")), s("analyzed"), 1, {}, s("REPROCESS-FAILED: note or audio field missing\n")},
+        {"a FIFO named like a note", true, fifo, s("analyzed"), 1, {}, s("REPROCESS-FAILED: note or audio field missing\n")},
         {"missing note to analyse", false, dir.filePath(s("gone.md")), s("analyzed"), 1, {}, s("REANALYZE-FAILED: note missing\n")},
         {"no pipeline", false, note, std::nullopt, 1, {}, s("-reanalyzeCall: the call pipeline is not available in this build\n")},
     };
@@ -304,6 +311,7 @@ TEST(OneShotLaunch, TheVoiceJobsOfTheRealProgram) {
         EXPECT_EQ(process.readAllStandardError(), QByteArray()) << c.name;
     }
     EXPECT_FALSE(QFileInfo::exists(gallery)) << "nothing to enrol creates no gallery";
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(s("g")))) << "nor its folder and lock file";
 }
 
 }  // namespace
@@ -387,6 +395,66 @@ TEST(OneShotLaunch, TheRealProgramCleansATranscriptOnce) {
     EXPECT_EQ(QString::fromUtf8(side.readAll()),
               s("# Raw transcript of 2026-05-04 1000 Call Zoom.md\n\n**Jan** [00:00:01]: um hello there\n"
                 "**Remote 1** [00:00:04]: uh yes yes hi\n**Jan** [00:00:07]: great\n"));
+}
+
+// The job says what became of the note: an operand that is no regular file
+// (a FIFO, a link to a device) fails at once instead of holding the job or
+// feeding it without end, and a note that could not be written is no
+// cleaning. The note is left as it was.
+TEST(OneShotLaunch, CleaningSaysWhatBecameOfTheNote) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(s("pipe.md"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = dir.filePath(s("zero.md"));
+    ASSERT_TRUE(QFile::link(s("/dev/zero"), zero));
+    const QString note = noteIn(dir, "2026-05-04 1000 Call Zoom.md", kShortCall);
+    const QString noOperand = s("CLEAN-FAILED: no Conversation section or audio field\n");
+    struct Case {
+        const char* name;
+        QString note;
+        rlim_t fileLimit;  // 0: none; else no file may grow past it
+        QString errStart;
+    };
+    const Case cases[] = {
+        {"a FIFO named like a note", fifo, 0, noOperand},
+        {"a link to a device", zero, 0, noOperand},
+        {"a note that cannot be written", note, 64,
+         s("CLEAN-FAILED: nothing written to 2026-05-04 1000 Call Zoom.md: could not write ") + note},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(s("QT_QPA_PLATFORM"), s("offscreen"));
+        process.setProcessEnvironment(environment);
+        const rlim_t fileLimit = c.fileLimit;
+        process.setChildProcessModifier([fileLimit] {
+#if !defined(__SANITIZE_ADDRESS__)
+            // A run that reads a device without end runs out of memory here,
+            // not on the machine.
+            const struct rlimit memory {4ull << 30, 4ull << 30};
+            ::setrlimit(RLIMIT_AS, &memory);
+#endif
+            if (fileLimit == 0) return;
+            ::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit files {fileLimit, fileLimit};
+            ::setrlimit(RLIMIT_FSIZE, &files);
+        });
+        process.start(QStringLiteral(QUILLORY_BINARY), {s("-cleanTranscript"), c.note});
+        const bool ended = process.waitForFinished(20000);
+        if (!ended) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        ASSERT_TRUE(ended) << "the job never ended";
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()), QString());
+        EXPECT_TRUE(err.startsWith(c.errStart)) << err.toStdString();
+    }
+    QFile left(note);
+    ASSERT_TRUE(left.open(QIODevice::ReadOnly));
+    EXPECT_EQ(left.readAll(), QByteArray(kShortCall));
 }
 
 TEST(OneShotLaunch, CleaningANoteWithoutAConversationFails) {

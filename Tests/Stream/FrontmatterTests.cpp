@@ -182,4 +182,21 @@ TEST(FrontmatterLists, InlineListItemsCannotBreakTheList) {
     EXPECT_EQ(Frontmatter::inlineList({"Smith, John", "a]b", " ", ",", "x\ny"}), s("[Smith John, a b, x y]"));
 }
 
+// A single-line value keeps no control that would reorder how it shows.
+TEST(FrontmatterLists, SingleLinesDropDirectionControls) {
+    const struct {
+        const char16_t* in;
+        const char16_t* out;
+    } cases[] = {
+        {u"Invoice \u202Egpj.exe", u"Invoice gpj.exe"},
+        {u"\u202Aa\u202Bb\u202Cc\u202Dd", u"abcd"},
+        {u"\u2066x\u2067y\u2068z\u2069", u"xyz"},
+        {u"line\u202E\nbreak", u"line break"},
+        {u"\u05E9\u05DC\u05D5\u05DD \u200F", u"\u05E9\u05DC\u05D5\u05DD \u200F"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Frontmatter::singleLine(QString::fromUtf16(c.in)), QString::fromUtf16(c.out));
+    EXPECT_EQ(Frontmatter::inlineList({QString::fromUtf16(u"\u202EAnna"), QString::fromUtf16(u"\u2066")}), s("[Anna]"));
+}
+
 }  // namespace

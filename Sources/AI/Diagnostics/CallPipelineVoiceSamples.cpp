@@ -6,6 +6,7 @@
 #include "EntityPages.h"
 #include "Frontmatter.h"
 #include "Glossel.h"
+#include "Log.h"
 #include "NoteParser.h"
 #include "QuilloryPaths.h"
 #include "VoiceBenchOutput.h"
@@ -31,9 +32,7 @@ void voiceJobProgress(const CallPipeline::VoiceProgress& progress, const QString
         progress(line);
         return;
     }
-    const QByteArray bytes = (line + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    Log::write(stderr, (line + u'\n').toUtf8());
 }
 
 qint64 voiceJobWallSeconds(const QDateTime& start, const Clock& clock) {
@@ -191,14 +190,23 @@ QString CallPipeline::voiceBackfill(const QString& root, const QString& out, std
     const VoiceGallery backfill = VoiceMemory::backfillGallery(collected.samples, Iso8601::format(clock.now()));
 
     // The gallery's one writer: its lock spans processes, so a running
-    // program's enrolments and these never overwrite each other.
+    // program's enrolments and these never overwrite each other. With nobody
+    // to enrol nothing is written, and the lock (a file, and the folder it
+    // needs) is not made either: the gallery is only read.
     const VoiceGalleryStore store(out, QStringLiteral("/dev/null"));
     VoiceGallery written;
-    const bool saved = store.update([&backfill, &written](VoiceGallery& gallery) {
-        for (const VoiceGallery::Person& person : backfill.people)
-            for (const VoiceGallery::Sample& sample : person.samples) gallery.enroll(sample, person.name);
-        written = gallery;
-    });
+    bool saved = false;
+    if (backfill.people.empty()) {
+        const std::optional<VoiceGallery> held = store.load();
+        saved = held.has_value();
+        if (held) written = *held;
+    } else {
+        saved = store.update([&backfill, &written](VoiceGallery& gallery) {
+            for (const VoiceGallery::Person& person : backfill.people)
+                for (const VoiceGallery::Sample& sample : person.samples) gallery.enroll(sample, person.name);
+            written = gallery;
+        });
+    }
 
     const VoiceBench::RunNotes& notes = collected.notes;
     QStringList skipped;

@@ -6,6 +6,7 @@
 #include "QuilloryConfig.h"
 #include "SpeechServerConfig.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <mutex>
@@ -30,6 +31,37 @@ QJsonObject readFailures(const QString& file) {
     const std::optional<QByteArray> bytes = AtomicFile::read(file);
     return bytes ? QJsonDocument::fromJson(*bytes).object() : QJsonObject();
 }
+
+// Writes made by this process, counted under the mutex: a reader that let go
+// of it knows whether what it read is still what is on disk.
+quint64 failureWrites = 0;
+
+void writeFailures(const QString& file, const QJsonObject& all) {
+    ++failureWrites;
+    AtomicFile::write(file, JsonWriter::pretty(all));
+}
+
+// The entries whose note `keep` accepts; how many went is added to `gone`.
+// Made anew rather than erased from: an erase moves every later entry, and
+// the entries come in key order, so each insert is at the end.
+template <typename Keep>
+QJsonObject entriesKept(const QJsonObject& all, Keep keep, int& gone) {
+    QJsonObject kept;
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
+        if (keep(it.key()))
+            kept.insert(it.key(), it.value());
+        else
+            ++gone;
+    }
+    return kept;
+}
+
+void dropGoneNotes(QJsonObject& all) {
+    int gone = 0;
+    all = entriesKept(all, [](const QString& note) { return QFileInfo::exists(note); }, gone);
+}
+
+const QString kSpeechSetup = QStringLiteral("speechSetup");
 
 }  // namespace
 
@@ -59,13 +91,14 @@ CallFailures::CallFailures(QString file, Settings settings)
     : m_file(file.isEmpty() ? QuilloryConfig::dir() + QStringLiteral("/call-failures.json") : std::move(file)),
       m_settings(std::move(settings)) {}
 
-void CallFailures::record(const QString& notePath, Cause cause) const {
+void CallFailures::record(const QString& notePath, Cause cause, Stage stage) const {
     QJsonObject entry{{QStringLiteral("cause"), causeName(cause)}};
-    if (cause == Cause::NoSpeechServer) entry.insert(QStringLiteral("speechSetup"), SpeechServerConfig::setupDigest(m_settings));
+    if (stage == Stage::Transcription) entry.insert(kSpeechSetup, SpeechServerConfig::setupDigest(m_settings));
     std::lock_guard lock(callFailuresMutex());
     QJsonObject all = readFailures(m_file);
+    dropGoneNotes(all);
     all.insert(notePath, entry);
-    AtomicFile::write(m_file, JsonWriter::pretty(all));
+    writeFailures(m_file, all);
 }
 
 void CallFailures::clear(const QString& notePath) const {
@@ -73,7 +106,8 @@ void CallFailures::clear(const QString& notePath) const {
     QJsonObject all = readFailures(m_file);
     if (!all.contains(notePath)) return;
     all.remove(notePath);
-    AtomicFile::write(m_file, JsonWriter::pretty(all));
+    dropGoneNotes(all);
+    writeFailures(m_file, all);
 }
 
 std::optional<CallFailures::Cause> CallFailures::cause(const QString& notePath) const {
@@ -90,11 +124,43 @@ std::optional<CallFailures::Cause> CallFailures::cause(const QString& notePath) 
 }
 
 bool CallFailures::waitsForSpeechSetup(const QString& notePath) const {
-    QJsonObject entry;
+    return waitingForSpeechSetup().contains(notePath);
+}
+
+QSet<QString> CallFailures::waitingForSpeechSetup() const {
+    QJsonObject all;
     {
         std::lock_guard lock(callFailuresMutex());
-        entry = readFailures(m_file).value(notePath).toObject();
+        all = readFailures(m_file);
     }
-    if (entry.value(QStringLiteral("cause")).toString() != causeName(Cause::NoSpeechServer)) return false;
-    return entry.value(QStringLiteral("speechSetup")).toString() == SpeechServerConfig::setupDigest(m_settings);
+    QSet<QString> waiting;
+    if (all.isEmpty()) return waiting;
+    const QString now = SpeechServerConfig::setupDigest(m_settings);
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it)
+        if (it.value().toObject().value(kSpeechSetup).toString() == now) waiting.insert(it.key());
+    return waiting;
+}
+
+int CallFailures::prune() const {
+    // The notes are looked for without the lock, so a reader (the window's
+    // processing box) never waits for a long file's worth of look-ups.
+    QJsonObject all;
+    quint64 writes = 0;
+    {
+        std::lock_guard lock(callFailuresMutex());
+        all = readFailures(m_file);
+        writes = failureWrites;
+    }
+    QSet<QString> gone;
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it)
+        if (!QFileInfo::exists(it.key())) gone.insert(it.key());
+    if (gone.isEmpty()) return 0;
+    std::lock_guard lock(callFailuresMutex());
+    // Written meanwhile: read again, so that nothing recorded since is lost.
+    if (failureWrites != writes) all = readFailures(m_file);
+    int dropped = 0;
+    const QJsonObject kept = entriesKept(
+        all, [&gone](const QString& note) { return !gone.contains(note) || QFileInfo::exists(note); }, dropped);
+    if (dropped > 0) writeFailures(m_file, kept);
+    return dropped;
 }

@@ -146,8 +146,7 @@ static QString transcriptReplaced(const QString& note, const QString& conversati
     return note.left(from) + QStringLiteral("\n\n") + conversation + QStringLiteral("\n") + tail;
 }
 
-std::optional<std::pair<QString, Report>> run(const QString& notePath, const QString& root,
-                                              const std::optional<Cleaner>& given) {
+std::optional<Run> run(const QString& notePath, const QString& root, const std::optional<Cleaner>& given) {
     const auto note = AtomicFile::readText(notePath);
     if (!note) return std::nullopt;
     const auto conversation = CallPipeline::transcriptSection(*note);
@@ -171,18 +170,20 @@ std::optional<std::pair<QString, Report>> run(const QString& notePath, const QSt
     // turns were cleaned: only a note that still holds what was cleaned is
     // rewritten, and a note that moved is never written back at its old path.
     const auto now = AtomicFile::readText(notePath);
-    if (!now) return std::make_pair(*conversation, report);
+    if (!now) return Run{*conversation, report, QStringLiteral("the note was moved or removed meanwhile")};
     const auto current = CallPipeline::transcriptSection(*now);
-    if (!current) return std::make_pair(*conversation, report);
-    if (*current != *conversation) return std::make_pair(*current, report);
+    if (!current) return Run{*conversation, report, QStringLiteral("the note no longer holds a conversation")};
+    if (*current != *conversation) return Run{*current, report, QStringLiteral("the conversation was edited meanwhile")};
     QString updated = transcriptReplaced(*now, cleaned);
     try {
         updated = Frontmatter::upsert(updated, {{QStringLiteral("cleanup"), report.status()}});
     } catch (const std::exception&) {
     }
+    QString notWritten;
     try {
         AtomicFile::writeText(notePath, updated, AtomicFile::Folder::MustExist);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        notWritten = QString::fromUtf8(error.what());
     }
     CaptureJournal::append(QStringLiteral("transcript-cleaned"),
                            {{QStringLiteral("note"), QFileInfo(notePath).fileName()},
@@ -195,7 +196,7 @@ std::optional<std::pair<QString, Report>> run(const QString& notePath, const QSt
                             {QStringLiteral("skipped"), report.skipped},
                             {QStringLiteral("rawWords"), report.rawWords},
                             {QStringLiteral("cleanWords"), report.cleanWords}});
-    return std::make_pair(cleaned, report);
+    return Run{cleaned, report, notWritten};
 }
 
 }  // namespace TranscriptCleaner

@@ -39,13 +39,18 @@ struct Line {
 // Blocking; never throws.
 using Cleaner = std::function<DictationCleanup::Outcome(const QString& turn)>;
 
-// The conversation the caller should use from now on and the report; none
-// when the note has no cleanable conversation. The note is rewritten only
-// when, just before the write, it is still where it was and still holds the
-// conversation that was cleaned; otherwise its conversation is returned as
-// it stands.
-std::optional<std::pair<QString, Report>> run(const QString& notePath, const QString& root,
-                                              const std::optional<Cleaner>& cleaner = std::nullopt);
+struct Run {
+    QString conversation;  // what the caller should use from now on
+    Report report;
+    // Why the cleaned conversation did not go into the note; empty when it did.
+    QString notWritten;
+};
+
+// None when the note has no cleanable conversation. The note is rewritten
+// only when, just before the write, it is still where it was and still holds
+// the conversation that was cleaned; otherwise its conversation is returned
+// as it stands.
+std::optional<Run> run(const QString& notePath, const QString& root, const std::optional<Cleaner>& cleaner = std::nullopt);
 std::pair<QString, Report> clean(const QString& section, const Cleaner& cleaner);
 
 std::optional<Line> parseTurn(const QString& line);

@@ -1,6 +1,7 @@
 #include "SpeechServerConfig.h"
 
 #include "AIEngineError.h"
+#include "ASREngineChoice.h"
 #include "QuilloryConfig.h"
 
 #include <QCryptographicHash>
@@ -92,6 +93,10 @@ QString SpeechServerConfig::setupDigest(const Settings& settings) {
     cached.sort();
     digest.addData(cached.join(QLatin1Char('\n')).toUtf8());
     digest.addData(("\n" + QStandardPaths::findExecutable(QStringLiteral("whisper-server"))).toUtf8());
+    // Only the cloud choice is added, so a local setup's digest stays what
+    // it was before the choice counted.
+    if (ASREngineChoice::call(Env::process(), settings) == ASREngineChoice::Scribe)
+        digest.addData(QByteArrayLiteral("\ncalls: ") + ASREngineChoice::rawValue(ASREngineChoice::Scribe).toUtf8());
     return QString::fromLatin1(digest.result().toHex());
 }
 

@@ -48,7 +48,8 @@ struct SpeechServerConfig {
     // Whether `error` is that sentence's error: no server for a model.
     static bool isNoServer(const std::exception& error);
     // A digest of everything that decides whether a speech server can be
-    // had: the "speechServers" settings, the files in the model cache and
-    // the server program on PATH. It changes when the owner sets one up.
+    // had: the "speechServers" settings, the files in the model cache, the
+    // server program on PATH and the engine calls use. It changes when the
+    // owner sets one up.
     static QString setupDigest(const Settings& settings);
 };

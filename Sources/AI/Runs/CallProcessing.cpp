@@ -114,7 +114,7 @@ CallProcessing::Services CallProcessing::Services::live() {
     };
     s.clean = [](const QString& notePath, const QString& root) -> std::optional<QString> {
         // The cleaner picks its own engine; an engine out of reach leaves the turns raw.
-        if (auto result = TranscriptCleaner::run(notePath, root)) return std::move(result->first);
+        if (auto result = TranscriptCleaner::run(notePath, root)) return std::move(result->conversation);
         return std::nullopt;
     };
     s.engine = [](double minutes) { return AnalysisEngineFactory::engine(minutes, Env::process(), Settings::standard()); };
@@ -281,7 +281,8 @@ CallProcessing::Outcome CallProcessing::failed(const QString& notePath, const QS
                                                CallFailures::Cause cause) {
     Log::line(QStringLiteral("pipeline failed for %1 (%2): %3").arg(runFileName(notePath), stage, reason));
     try {
-        CallFailures().record(notePath, cause);
+        CallFailures().record(notePath, cause,
+                              stage == kAnalysis ? CallFailures::Stage::Analysis : CallFailures::Stage::Transcription);
     } catch (const std::exception& error) {
         Log::line(QStringLiteral("the failure of %1 could not be kept: %2").arg(runFileName(notePath), QString::fromUtf8(error.what())));
     }

@@ -20,8 +20,8 @@ public:
         using std::runtime_error::runtime_error;
     };
 
-    // Opens the file's first audio stream; throws Error when it has none or
-    // cannot be read.
+    // Opens the file's first audio stream; throws Error when it has none,
+    // cannot be read or is no MPEG-4 audio, CAF or WAV file (a playlist).
     explicit AudioFileDecoder(const QString& path);
     ~AudioFileDecoder();
     AudioFileDecoder(const AudioFileDecoder&) = delete;

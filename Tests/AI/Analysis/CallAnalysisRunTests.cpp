@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -297,6 +298,26 @@ TEST_F(CallAnalysisRun, ModelTextNeverBecomesStructureOrControls) {
     const QString rewritten = *AtomicFile::readText(moved);
     EXPECT_EQ(rewritten.split('\n').count("## Conversation"), 1) << rewritten.toStdString();
     EXPECT_TRUE(CallPipeline::transcriptSection(rewritten)->startsWith("**Anna** [00:00:02]: Hello, are you there?"));
+}
+
+// Direction controls from a model would make a title, and the file named
+// after it, show other than it reads: none reaches the note or its name.
+TEST_F(CallAnalysisRun, DirectionControlsReachNoTitleFileNameOrText) {
+    ScriptedEngine engine([](const AnalysisRequest&) {
+        CallAnalysis a = runAnswer();
+        a.title = QString::fromUtf16(u"Invoice \u202Egpj.exe\u202C and \u2067notes\u2069");
+        a.speaker_names.insert("Remote 1", QString::fromUtf16(u"\u202DZed"));
+        a.summary = QString::fromUtf16(u"The roof repair crew arrives on Tuesday \u202Bwith scaffolding\u202C.");
+        return a;
+    });
+    const QString moved = CallAnalyzer::analyze(notePath, s(kRunTranscript), engine, root, "Anna");
+    EXPECT_EQ(QFileInfo(moved).fileName(), s("2025-03-04 0910 Invoice gpj.exe and notes.md"));
+    const QString text = *AtomicFile::readText(moved);
+    EXPECT_TRUE(text.contains(s("\n# Invoice gpj.exe and notes\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(s("arrives on Tuesday with scaffolding."))) << text.toStdString();
+    for (const QChar c : text + moved)
+        EXPECT_FALSE((c.unicode() >= 0x202A && c.unicode() <= 0x202E) || (c.unicode() >= 0x2066 && c.unicode() <= 0x2069))
+            << std::hex << int(c.unicode());
 }
 
 TEST_F(CallAnalysisRun, SummaryRegeneration) {

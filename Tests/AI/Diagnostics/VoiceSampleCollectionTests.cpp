@@ -443,6 +443,15 @@ TEST_F(VoiceBackfillRun, WhatTheGalleryFileHoldsDecidesTheLastLine) {
     EXPECT_EQ(moved->person(s("Eve"))->samples.at(0).via, VoiceGallery::Via::backfillManual);
 }
 
+// A run with nobody to enrol writes nothing: no gallery, and neither the
+// folder nor the lock file a write would need.
+TEST_F(VoiceBackfillRun, NothingToEnrolLeavesNothingBehind) {
+    gallery = home.path() + s("/fresh/voices.json");
+    const QString report = run(home.path() + s("/Empty"));
+    EXPECT_EQ(report.section(u'\n', 5), s("gallery now 0 people, 0 samples, 0 negatives: ") + gallery);
+    EXPECT_FALSE(QFileInfo::exists(home.path() + s("/fresh")));
+}
+
 QByteArray benchRunFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");

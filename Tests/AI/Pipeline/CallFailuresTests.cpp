@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -41,20 +44,33 @@ TEST(CallFailuresTest, CausesOfErrors) {
     EXPECT_TRUE(CallFailures::advice(CallFailures::Cause::NoSpeechServer).contains(SpeechServerConfig::modelCacheDir()));
 }
 
+// The notes are real files: entries of notes that are gone are dropped.
+QString noteFile(const QTemporaryDir& dir, const QString& name) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write("---\nstatus: transcription failed\n---\n");
+    return path;
+}
+
 TEST(CallFailuresTest, KeptPerNoteUntilTheSetupChanges) {
     QTemporaryDir dir;
     const Settings settings = Settings::atFile(dir.filePath(s("settings.ini")));
     const CallFailures failures(dir.filePath(s("call-failures.json")), settings);
-    const QString a = s("/library/Calls/a.md");
-    const QString b = s("/library/Calls/b.md");
+    const QString a = noteFile(dir, s("a.md"));
+    const QString b = noteFile(dir, s("b.md"));
+    const QString c = noteFile(dir, s("c.md"));
     EXPECT_EQ(failures.cause(a), std::nullopt);
     EXPECT_FALSE(failures.waitsForSpeechSetup(a));
     failures.record(a, CallFailures::Cause::NoSpeechServer);
-    failures.record(b, CallFailures::Cause::NoAnalysisEngine);
+    failures.record(b, CallFailures::Cause::NoAnalysisEngine, CallFailures::Stage::Analysis);
+    failures.record(c, CallFailures::Cause::Other);
     EXPECT_EQ(failures.cause(a), CallFailures::Cause::NoSpeechServer);
     EXPECT_EQ(failures.cause(b), CallFailures::Cause::NoAnalysisEngine);
+    EXPECT_EQ(failures.cause(c), CallFailures::Cause::Other);
+    // Every failed transcription waits, whatever failed; an analysis does not.
+    EXPECT_EQ(failures.waitingForSpeechSetup(), (QSet<QString>{a, c}));
     EXPECT_TRUE(failures.waitsForSpeechSetup(a));
-    EXPECT_FALSE(failures.waitsForSpeechSetup(b));  // not a speech-server failure
+    EXPECT_FALSE(failures.waitsForSpeechSetup(b));
 
     // Each change of the speech setup ends the wait; recording again waits anew.
     const QString modelFile = SpeechServerConfig::modelCacheDir() + s("/openai_whisper-base/ggml-base.bin");
@@ -71,12 +87,14 @@ TEST(CallFailuresTest, KeptPerNoteUntilTheSetupChanges) {
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              file.write("ggml");
          }},
+        {"calls sent to the cloud", [&] { settings.set(s("callASR"), s("scribe")); }},
     };
     for (const Change& change : changes) {
         change.make();
-        EXPECT_FALSE(failures.waitsForSpeechSetup(a)) << change.name;
+        EXPECT_TRUE(failures.waitingForSpeechSetup().isEmpty()) << change.name;
         failures.record(a, CallFailures::Cause::NoSpeechServer);
-        EXPECT_TRUE(failures.waitsForSpeechSetup(a)) << change.name;
+        failures.record(c, CallFailures::Cause::Other);
+        EXPECT_EQ(failures.waitingForSpeechSetup(), (QSet<QString>{a, c})) << change.name;
     }
     // Settings of other kinds change nothing.
     settings.set(s("playbackRate"), 1.5);
@@ -86,6 +104,70 @@ TEST(CallFailuresTest, KeptPerNoteUntilTheSetupChanges) {
     EXPECT_EQ(failures.cause(a), std::nullopt);
     EXPECT_EQ(failures.cause(b), CallFailures::Cause::NoAnalysisEngine);
     QFile::remove(modelFile);
+}
+
+// An entry written before every failed transcription kept its setup waits
+// for nothing: it is tried once more, and its next failure waits.
+TEST(CallFailuresTest, AnEntryWithoutASetupWaitsForNothing) {
+    QTemporaryDir dir;
+    const Settings settings = Settings::atFile(dir.filePath(s("settings.ini")));
+    const QString file = dir.filePath(s("call-failures.json"));
+    const QString note = noteFile(dir, s("old.md"));
+    QFile old(file);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("{\"" + note.toUtf8() + "\": {\"cause\": \"other\"}}");
+    old.close();
+    const CallFailures failures(file, settings);
+    EXPECT_EQ(failures.cause(note), CallFailures::Cause::Other);
+    EXPECT_FALSE(failures.waitsForSpeechSetup(note));
+    failures.record(note, CallFailures::Cause::Other);
+    EXPECT_TRUE(failures.waitsForSpeechSetup(note));
+}
+
+// Entries of notes that are gone (deleted, renamed, never there) are dropped
+// at each write and by a prune; the file keeps the rest.
+TEST(CallFailuresTest, EntriesOfGoneNotesAreDropped) {
+    QTemporaryDir dir;
+    const Settings settings = Settings::atFile(dir.filePath(s("settings.ini")));
+    const QString file = dir.filePath(s("call-failures.json"));
+    const CallFailures failures(file, settings);
+    const QString kept = noteFile(dir, s("kept.md"));
+    const QString deleted = noteFile(dir, s("deleted.md"));
+    const QString renamed = noteFile(dir, s("renamed.md"));
+    for (const QString& note : {kept, deleted, renamed}) failures.record(note, CallFailures::Cause::Other);
+    QFile::remove(deleted);
+    QFile::rename(renamed, dir.filePath(s("renamed again.md")));
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        QSet<QString> left;
+    };
+    const QString other = noteFile(dir, s("other.md"));
+    const QString later = noteFile(dir, s("later.md"));
+    const Step steps[] = {
+        {"a prune", [&] { EXPECT_EQ(failures.prune(), 2); }, {kept}},
+        {"a prune with nothing gone", [&] { EXPECT_EQ(failures.prune(), 0); }, {kept}},
+        {"a record after a note went",
+         [&] {
+             failures.record(other, CallFailures::Cause::Other);
+             QFile::remove(other);
+             failures.record(later, CallFailures::Cause::Other);
+         },
+         {kept, later}},
+        {"a clear after a note went",
+         [&] {
+             QFile::remove(kept);
+             failures.clear(later);
+         },
+         {}},
+    };
+    for (const Step& step : steps) {
+        step.run();
+        QFile json(file);
+        ASSERT_TRUE(json.open(QIODevice::ReadOnly)) << step.name;
+        const QStringList keys = QJsonDocument::fromJson(json.readAll()).object().keys();
+        EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()), step.left) << step.name;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "AtomicFile.h"
+#include "FileSizeLimit.h"
 #include "QuilloryPaths.h"
 #include "TempHome.h"
 #include "TextLiterals.h"
@@ -7,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -84,7 +88,8 @@ TEST(TranscriptCleaner, RunWritesTheNoteAndTheSideFile) {
     const auto result = TranscriptCleaner::run(note, home.path() + s("/Notes"),
                                                [](const QString& t) { return Outcome::cleaned(t + s(".")); });
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->second.status(), s("clean"));
+    EXPECT_EQ(result->report.status(), s("clean"));
+    EXPECT_EQ(result->notWritten, QString());
     const QString written = AtomicFile::readText(note).value_or(QString());
     EXPECT_TRUE(written.contains(s("**Mic** [00:00:01]: we should ship it today.\n**Speaker 2** [00:00:04]: yes\n")))
         << written.toStdString();
@@ -105,7 +110,7 @@ TEST(TranscriptCleaner, ARenameDuringTheCleanSurvives) {
     });
     ASSERT_TRUE(result);
     EXPECT_EQ(AtomicFile::readText(note), renamed);
-    EXPECT_TRUE(result->first.contains(s("**Anna**"))) << "the conversation as it stands now";
+    EXPECT_TRUE(result->conversation.contains(s("**Anna**"))) << "the conversation as it stands now";
 
     // A note moved away meanwhile is not written back at its old place.
     const QString moving = home.write(s("Notes/Calls/moving.md"), kCallNote);
@@ -114,6 +119,53 @@ TEST(TranscriptCleaner, ARenameDuringTheCleanSurvives) {
         return Outcome::cleaned(t + s("."));
     });
     EXPECT_FALSE(QFile::exists(moving));
+}
+
+// What happened to the note is said: written, or why not, with the note as
+// it was left.
+TEST(TranscriptCleaner, ARunSaysWhetherTheNoteWasWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& note)> meanwhile;  // while the turns are cleaned
+        const char* notWritten;                              // start of the reason; empty: written
+        bool limitWrites = false;
+    };
+    const Case cases[] = {
+        {"nothing in the way", [](const QString&) {}, ""},
+        {"the conversation edited",
+         [](const QString& note) {
+             AtomicFile::writeText(note, QString::fromUtf8(kCallNote).replace(s("yes"), s("yes indeed")));
+         },
+         "the conversation was edited meanwhile"},
+        {"the conversation heading gone",
+         [](const QString& note) { AtomicFile::writeText(note, s("---\naudio: a.m4a\n---\n\n# Call\n")); },
+         "the note no longer holds a conversation"},
+        {"the note removed", [](const QString& note) { QFile::remove(note); }, "the note was moved or removed meanwhile"},
+        {"the disk full", [](const QString&) {}, "could not write ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const QString note = home.write(s("Notes/Calls/call.md"), kCallNote);
+        std::optional<FileSizeLimit> limit;
+        if (c.limitWrites) {
+            limit.emplace(64);
+            ASSERT_TRUE(limit->set());
+        }
+        const auto result = TranscriptCleaner::run(note, home.path() + s("/Notes"), [&](const QString& t) {
+            c.meanwhile(note);
+            return Outcome::cleaned(t + s("."));
+        });
+        limit.reset();
+        ASSERT_TRUE(result);
+        const bool written = *c.notWritten == 0;
+        EXPECT_EQ(result->notWritten.isEmpty(), written) << result->notWritten.toStdString();
+        if (!written) {
+            EXPECT_TRUE(result->notWritten.startsWith(s(c.notWritten))) << result->notWritten.toStdString();
+        }
+        const QString text = AtomicFile::readText(note).value_or(QString());
+        EXPECT_EQ(text.contains(s("cleanup: clean")), written) << text.toStdString();
+    }
 }
 
 }  // namespace

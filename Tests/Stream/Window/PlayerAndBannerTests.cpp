@@ -241,6 +241,44 @@ TEST(AudioFileDecoderTest, StartsWhereAskedAtAnySpeed) {
     EXPECT_THROW(AudioFileDecoder(dir.filePath("broken.m4a")), AudioFileDecoder::Error);
 }
 
+// The containers a recording comes in play; a playlist under a recording's
+// name opens nothing, neither the sibling it lists nor itself again.
+TEST(AudioFileDecoderTest, OpensRecordingsAndNoPlaylist) {
+    QTemporaryDir dir;
+    const AudioFixtures::Format stereo{48000, 2, {}};
+    AudioFixtures::sine(dir.filePath("sibling.wav"), 440, 0.5, 2.0);
+    AudioFixtures::sine(dir.filePath("segment.aac"), 440, 0.5, 2.0);
+    struct Case {
+        const char* name;
+        QString path;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"a call recording", AudioFixtures::sine(dir.filePath("call.m4a"), 330, 0.5, 2.0, stereo), true},
+        {"a channel file", AudioFixtures::sine(dir.filePath("mic.caf"), 330, 0.5, 2.0), true},
+        {"a wave file", AudioFixtures::sine(dir.filePath("call.wav"), 330, 0.5, 2.0), true},
+        {"an ffconcat list", dir.filePath("concat.m4a"), false},
+        {"an HLS list", dir.filePath("hls.m4a"), false},
+        {"an ffconcat list of itself", dir.filePath("self.m4a"), false},
+    };
+    WindowLibrary::put(dir.filePath("concat.m4a"), "ffconcat version 1.0\nfile sibling.wav\n");
+    WindowLibrary::put(dir.filePath("hls.m4a"),
+                       "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nsegment.aac\n#EXT-X-ENDLIST\n");
+    WindowLibrary::put(dir.filePath("self.m4a"), "ffconcat version 1.0\nfile self.m4a\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.plays) {
+            EXPECT_THROW(AudioFileDecoder{c.path}, AudioFileDecoder::Error);
+            continue;
+        }
+        AudioFileDecoder decoder(c.path);
+        EXPECT_NEAR(decoder.duration(), 2.0, 0.1);
+        QByteArray pcm;
+        while (decoder.read(pcm)) {}
+        EXPECT_NEAR(double(pcm.size()) / AudioFileDecoder::kBytesPerFrame / AudioFileDecoder::kSampleRate, 2.0, 0.1);
+    }
+}
+
 TEST(AudioPlayerModelTest, SeekRequestOnAFreshBarWaitsForTheLength) {
     ASSERT_TRUE(playbackServer().isRunning()) << playbackServer().log().toStdString();
     QTemporaryDir dir;
