@@ -24,7 +24,8 @@ ModelDeclaration tinyDeclaration() {
 // Serves config.json of fen-heron-labs/tiny at v1.0.0 once.
 void serveTiny(LoopbackHttpServer& hub) {
     hub.enqueue(s("/api/models/fen-heron-labs/tiny/tree/v1.0.0"),
-                LoopbackHttpServer::Reply::json(R"([{"type":"file","path":"config.json","size":11}])"));
+                LoopbackHttpServer::Reply::json(R"([{"type":"file","path":"config.json","size":11,)"
+                                                  R"("lfs":{"oid":"9414cb6dbb9223ed9b4d6fc337d0b312d3448820e447c4842b0625dfb3aea2ca","size":11}}])"));
     hub.enqueue(s("/fen-heron-labs/tiny/resolve/v1.0.0/config.json"), LoopbackHttpServer::Reply::text("{\"dim\": 42}"));
 }
 
