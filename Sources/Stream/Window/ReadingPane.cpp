@@ -352,20 +352,33 @@ QStringList ReadingPane::renameTargets(const QString& excluding) const {
 void ReadingPane::rerun(const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run) {
     if (!m_note || !m_services.reruns || m_regenerating) return;
     m_regenerating = true;
+    m_lastRerun = Rerun{m_note->url, m_services.now(), std::nullopt, {}};
     rebuild(Header | Lower);
     CallReruns* reruns = m_services.reruns;
     const QString path = m_note->url;
     const QString owner = m_services.owner;
     const auto rootOf = m_services.root;
-    auto* watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, path] {
+    // Where the note lies afterwards, and the status the run left it at.
+    using Outcome = std::pair<QString, QString>;
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, path] {
         watcher->deleteLater();
         m_regenerating = false;
+        const auto [final, status] = watcher->result();
+        if (m_lastRerun && m_lastRerun->path == path) {
+            m_lastRerun->path = final;
+            m_lastRerun->ended = m_services.now();
+            m_lastRerun->status = status;
+        }
         rebuild(Header | Lower);
-        const QString final = watcher->result();
-        emit mutated(path, final.isEmpty() ? path : final);
+        emit mutated(path, final);
     });
-    watcher->setFuture(QtConcurrent::run([run, reruns, path, owner, rootOf] { return run(reruns, path, rootOf(), owner); }));
+    watcher->setFuture(QtConcurrent::run([run, reruns, path, owner, rootOf] {
+        QString final = run(reruns, path, rootOf(), owner);
+        if (final.isEmpty()) final = path;
+        const std::optional<StreamNote> listed = NoteParser::streamNote(final, NoteKind::Call);
+        return Outcome(final, listed ? listed->status : QString());
+    }));
 }
 
 void ReadingPane::regenerate() {
@@ -629,6 +642,9 @@ void ReadingPane::syncTranscript() {
 void ReadingPane::clearLayout(QVBoxLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
+            // The keys stay in the pane: hiding the focused button would
+            // hand them on to the next widget in line, the search field.
+            if (w->isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
             w->hide();
             w->deleteLater();
         }
@@ -1004,6 +1020,15 @@ QWidget* ReadingPane::buildProcessingBox() {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     texts->addWidget(status);
+    // A run started here says when, and once it is over, how it went.
+    if (m_lastRerun && m_lastRerun->path == m_note->url && (m_regenerating || m_lastRerun->ended)) {
+        QLabel* rerun = WindowPalette::label(
+            ReadingPaneText::rerunLine(m_lastRerun->status, m_lastRerun->started,
+                                       m_regenerating ? std::nullopt : m_lastRerun->ended),
+            12, QFont::Normal, WindowPalette::ink(), true);
+        rerun->setObjectName(QStringLiteral("rerunLine"));
+        texts->addWidget(rerun);
+    }
     // A failed run says why, in words, and what the owner can do about it.
     if (m_note->status == QLatin1String("transcription failed") || m_note->status == QLatin1String("analysis failed")) {
         const CallFailures::Cause cause = CallFailures().cause(m_note->url).value_or(CallFailures::Cause::Other);
@@ -1184,12 +1209,31 @@ QWidget* ReadingPane::buildFreeText() {
         }
         return holder;
     }
-    const QString prose = m_body->prose();
-    if (prose.isEmpty()) {
+    // A link to a recording is no text to read: the note's own recording is
+    // the player above, another one gets a player of its own, and one that
+    // cannot be found is named on a line of its own.
+    const std::optional<QString> ownAudio =
+        m_player && !m_player->isHidden() ? std::optional<QString>(m_note->audio) : std::nullopt;
+    bool shown = false;
+    for (const ReadingPaneText::ProsePiece& piece : ReadingPaneText::prosePieces(m_body->prose())) {
+        QWidget* part = nullptr;
+        if (!piece.audio) {
+            part = textLabel(piece.text);
+        } else if (piece.audio == ownAudio) {
+            continue;
+        } else if (const auto path = QuilloryPaths::audioURL(*piece.audio, root()); path && QFileInfo::exists(*path)) {
+            part = new AudioPlayerBar(*path, true, holder);
+        } else {
+            part = WindowPalette::label(QStringLiteral("Recording: ") + *piece.audio, 12, QFont::Normal, WindowPalette::ink2(), true);
+            part->setObjectName(QStringLiteral("missingRecording"));
+        }
+        column->addWidget(paneSpaced(part, 14, 560));
+        shown = true;
+    }
+    if (!shown) {
         delete holder;
         return nullptr;
     }
-    column->addWidget(paneSpaced(textLabel(prose), 14, 560));
     return holder;
 }
 
