@@ -65,7 +65,7 @@ QLabel* sideLabel(const QString& title) {
     label->setFont(font);
     label->setContentsMargins(16, 10, 16, 4);
     QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, WindowPalette::ink3());
+    p.setColor(QPalette::WindowText, WindowPalette::ink2());
     label->setPalette(p);
     return label;
 }
@@ -316,7 +316,7 @@ void MainWindow::refreshProjects() {
                                             on ? WindowPalette::accent() : WindowPalette::ink());
         line->addWidget(name);
         line->addStretch(1);
-        line->addWidget(WindowPalette::label(QString::number(project.count), 11, QFont::Normal, WindowPalette::ink3()));
+        line->addWidget(WindowPalette::label(QString::number(project.count), 11, QFont::Normal, WindowPalette::ink2()));
         m_projectsLayout->addWidget(row);
     }
 }

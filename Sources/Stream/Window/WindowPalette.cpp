@@ -24,12 +24,27 @@ QPalette lightPalette(const QPalette& base) {
         p.setColor(group, QPalette::Mid, ink3());
         p.setColor(group, QPalette::Dark, ink2());
     }
-    p.setColor(QPalette::Disabled, QPalette::WindowText, ink3());
-    p.setColor(QPalette::Disabled, QPalette::Text, ink3());
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, ink3());
+    p.setColor(QPalette::Disabled, QPalette::WindowText, ink2());
+    p.setColor(QPalette::Disabled, QPalette::Text, ink2());
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, ink2());
     p.setColor(QPalette::Disabled, QPalette::Window, Qt::white);
     p.setColor(QPalette::Disabled, QPalette::Base, Qt::white);
+    p.setColor(QPalette::Disabled, QPalette::Button, bgSoft());
     return p;
+}
+
+QColor overWhite(const QColor& colour) {
+    const qreal a = colour.alphaF();
+    return QColor::fromRgbF(float(colour.redF() * a + (1 - a)), float(colour.greenF() * a + (1 - a)),
+                            float(colour.blueF() * a + (1 - a)));
+}
+
+void setFill(QLabel* label, const QColor& fill, int radius, const QString& padding) {
+    QString sheet = QStringLiteral("QLabel { background: %1; color: %2; border-radius: %3px;")
+                        .arg(overWhite(fill).name(), label->palette().color(QPalette::WindowText).name())
+                        .arg(radius);
+    if (!padding.isEmpty()) sheet += QStringLiteral(" padding: ") + padding + QLatin1Char(';');
+    label->setStyleSheet(sheet + QStringLiteral(" }"));
 }
 
 QLabel* label(const QString& text, qreal pixels, QFont::Weight weight, const QColor& colour, bool wrap) {

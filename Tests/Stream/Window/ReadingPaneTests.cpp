@@ -258,7 +258,8 @@ TEST(ReadingPaneLoading, ASlowReadShowsTheHeaderAlone) {
     pane.setNote(*library.listed(other));
     QLabel* title = pane.findChild<QLabel*>(s("paneTitle"));
     ASSERT_NE(title, nullptr);
-    EXPECT_TRUE(waitFor([&] { return title->text() == s("2026-03-10 0900 Other"); }));
+    // The title as the list shows it: the file name without its time stamp.
+    EXPECT_TRUE(waitFor([&] { return title->text() == s("Other"); }));
     EXPECT_FALSE(pane.body().has_value());
     EXPECT_TRUE(visibleChips().isEmpty());
     EXPECT_TRUE(pane.transcript()->turns().isEmpty());
