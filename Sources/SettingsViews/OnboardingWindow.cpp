@@ -371,7 +371,7 @@ QWidget* OnboardingWindow::modelsView() {
         column->addWidget(m_amount);
         showProgress(m_downloaded, m_downloadTotal);
     } else if (!m_downloadError.isEmpty()) {
-        column->addWidget(onboardingBody(m_downloadError, 12, WindowPalette::red()));
+        column->addWidget(onboardingBody(m_downloadError, 12, WindowPalette::redText()));
     } else {
         auto* download = new QPushButton(QStringLiteral("Download now"));
         download->setAutoDefault(false);

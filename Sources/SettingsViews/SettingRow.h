@@ -32,5 +32,6 @@ private:
     QBoxLayout* m_row;
     QLabel* m_title;
     QLabel* m_sub;
+    QString m_titleText;
     QWidget* m_control;
 };

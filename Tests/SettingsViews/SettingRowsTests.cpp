@@ -50,6 +50,21 @@ TEST(SettingRowTest, ANarrowRowPutsItsControlUnderTheTextAndBackBesideIt) {
     }
 }
 
+// A calendar folder's path as a row's title breaks after its slashes in a
+// narrow pane instead of running past it, and stays the row's title.
+TEST(SettingRowTest, ALongPathTitleWrapsInsideANarrowRow) {
+    const QString path = s("/home/jan/.local/share/calendars/work-calendar-kept-in-sync-by-vdirsyncer");
+    SettingRow row(path, QString(), new QPushButton(s("Remove")));
+    row.show();
+    row.resize(260, 80);
+    row.layout()->activate();
+    EXPECT_EQ(row.title(), path);
+    EXPECT_LE(row.minimumSizeHint().width(), 260);
+    const QLabel* title = row.findChild<QLabel*>(s("rowTitle"));
+    EXPECT_LE(title->geometry().right(), 260);
+    EXPECT_GT(title->height(), title->fontMetrics().lineSpacing()) << "on more than one line";
+}
+
 TEST(SettingsShotsTest, TheCheckFindsTextCutOffAtTheRight) {
     QScrollArea area;
     area.resize(200, 100);
