@@ -183,7 +183,10 @@ namespace {
 TEST(SettingsShotsTest, EveryShotKeepsItsTextInsideApartAndReadable) {
     QTemporaryDir config;
     const QList<SettingsShots::Shot> shots = SettingsShots::take(config.path());
-    EXPECT_EQ(shots.size(), 48);  // with the calendar folders, the model step without a server, the AI pane at 880 px
+    // With the calendar folders, the model step without a server, the AI pane
+    // at 880 px, and nine panes in the window at its default and smallest
+    // widths, as shown and whole.
+    EXPECT_EQ(shots.size(), 120);
     for (const SettingsShots::Shot& shot : shots) {
         EXPECT_FALSE(shot.image.isNull()) << shot.name.toStdString();
         EXPECT_TRUE(shot.problems.isEmpty()) << shot.name.toStdString() << ": " << shot.problems.join(s("; ")).toStdString();
