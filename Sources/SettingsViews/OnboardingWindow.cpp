@@ -185,6 +185,20 @@ QString OnboardingWindow::serverMissingText() {
                           "(whisper-server) on your PATH, or set the port of a speech server that is already running.");
 }
 
+QString OnboardingWindow::soundHint(bool microphone, bool settingsOpened) {
+    if (microphone)
+        return settingsOpened
+                   ? QStringLiteral("No microphone found. Switch one on in the sound settings that just opened, or plug one "
+                                    "in; then press Allow again.")
+                   : QStringLiteral("No microphone found, and no sound settings program to switch one on. Plug one in, or "
+                                    "install pavucontrol; then press Allow again.");
+    return settingsOpened
+               ? QStringLiteral("The sound server offers nothing of your speakers. Check the output in the sound settings "
+                                "that just opened; then press Allow again.")
+               : QStringLiteral("The sound server offers nothing of your speakers, and no sound settings program is there "
+                                "to check why. Install pavucontrol; then press Allow again.");
+}
+
 QString OnboardingWindow::modelText(bool cloud) {
     if (!cloud)
         return QStringLiteral("Quillory transcribes with a local Whisper model (~600MB, one download). Your audio never goes to a server.");
@@ -192,6 +206,15 @@ QString OnboardingWindow::modelText(bool cloud) {
                           "\"Download now\" sends it one second of silence; the local model (~600MB, one download) takes over "
                           "when the service fails.");
 }
+
+namespace {
+// A sentence going on after a colon: its first word in lower case, unless it
+// is an abbreviation (a capital right after the first).
+QString onboardingAfterColon(const QString& sentence) {
+    if (sentence.size() < 2 || !sentence.at(0).isUpper() || !sentence.at(1).isLower()) return sentence;
+    return sentence.at(0).toLower() + sentence.mid(1);
+}
+}  // namespace
 
 QStringList OnboardingWindow::missing() const {
     QStringList items;
@@ -204,11 +227,11 @@ QStringList OnboardingWindow::missing() const {
         items << QStringLiteral("The dictation hotkey: it is not switched on; press Allow under Accessibility.");
     }
     if (serverMissing()) {
-        items << QStringLiteral("The speech model: ") + serverMissingText();
+        items << QStringLiteral("The speech model: ") + onboardingAfterColon(serverMissingText());
     } else if (m_downloading) {
         items << QStringLiteral("The speech model: still loading.");
     } else if (!m_downloadError.isEmpty()) {
-        items << QStringLiteral("The speech model: ") + m_downloadError;
+        items << QStringLiteral("The speech model: ") + onboardingAfterColon(m_downloadError);
     } else if (!m_downloadDone && !(m_services.modelLoaded && m_services.modelLoaded())) {
         items << QStringLiteral("The speech model: not loaded yet; press Download now.");
     }
@@ -260,6 +283,13 @@ void OnboardingWindow::rebuild() {
     m_main->setText(m_step == FirstDictation ? QStringLiteral("Start using Quillory") : QStringLiteral("Continue"));
     m_main->setDefault(true);
     adjustSize();
+    // A step taller than the window (a long reason, a hint after "Allow")
+    // makes it taller rather than squeezing its lines; its texts are measured
+    // once they are laid out.
+    QTimer::singleShot(0, this, [this] {
+        const int needed = heightForWidth(width());
+        if (needed > height()) resize(width(), needed);
+    });
 }
 
 QWidget* OnboardingWindow::welcomeView() {
@@ -309,15 +339,23 @@ QWidget* OnboardingWindow::permissionsView() {
         button->setAccessibleName(QStringLiteral("Allow ") + name);
         return button;
     };
+    // After "Allow", a device still missing says what to do instead.
+    const auto soundWhy = [this](const QString& why, bool microphone) {
+        if (m_soundSettings == SoundSettings::NotAsked || (microphone ? m_micGranted : m_systemAudioGranted)) return why;
+        return why + QLatin1Char('\n') + soundHint(microphone, m_soundSettings == SoundSettings::Opened);
+    };
     QPushButton* mic = allow(QStringLiteral("Microphone"));
     connect(mic, &QPushButton::clicked, this, [this] { checkMicrophone(true); });
     column->addWidget(permissionRow(1, QStringLiteral("Microphone"), m_micGranted,
-                                    QStringLiteral("Your side of a call and your dictations. That is all it is used for."), mic));
+                                    soundWhy(QStringLiteral("Your side of a call and your dictations. That is all it is used for."),
+                                             true),
+                                    mic));
     QPushButton* output = allow(QStringLiteral("System audio"));
     connect(output, &QPushButton::clicked, this, [this] { checkMicrophone(true); });
     column->addWidget(permissionRow(2, QStringLiteral("System audio"), m_systemAudioGranted,
-                                    QStringLiteral("The other side of a call. Your desktop's sound server hands it over when a "
-                                                   "recording starts."),
+                                    soundWhy(QStringLiteral("The other side of a call. Your desktop's sound server hands it "
+                                                            "over when a recording starts."),
+                                             false),
                                     output));
     QWidget* keysAction = nullptr;
     QString keysWhy = QStringLiteral("Lets the dictation hotkey work anywhere and place text at your cursor.");
@@ -410,12 +448,13 @@ void OnboardingWindow::checkMicrophone(bool openSettingsWhenMissing) {
     std::function<std::pair<bool, bool>()> check = [mic, output] {
         return std::pair<bool, bool>(mic && mic(), output && output());
     };
-    std::function<void()> openSettings = m_services.permissions.openSoundSettings;
+    std::function<bool()> openSettings = m_services.permissions.openSoundSettings;
     onboardingOffThread<std::pair<bool, bool>>(this, std::move(check), [this, openSettingsWhenMissing, openSettings](std::pair<bool, bool> found) {
         const auto [granted, outputGranted] = found;
         m_micGranted = granted;
         m_systemAudioGranted = outputGranted;
-        if ((!granted || !outputGranted) && openSettingsWhenMissing && openSettings) openSettings();
+        if ((!granted || !outputGranted) && openSettingsWhenMissing)
+            m_soundSettings = openSettings && openSettings() ? SoundSettings::Opened : SoundSettings::Missing;
         if (m_step == Permissions || m_step == FirstDictation) rebuild();
         emit micChecked();
     });

@@ -43,6 +43,7 @@ struct OnboardingFixture {
     bool server = true;
     std::optional<QString> keysReason = s("the X server lacks XTest");
     int soundSettingsOpened = 0;
+    bool soundSettingsProgram = true;
     Env env;
     std::function<void(const std::function<void(qint64, qint64)>&)> fetch;
 
@@ -57,7 +58,10 @@ struct OnboardingFixture {
         permissions.microphone = [this] { return mic; };
         permissions.systemAudio = [this] { return output; };
         permissions.keysUnavailable = [this] { return keysReason; };
-        permissions.openSoundSettings = [this] { ++soundSettingsOpened; };
+        permissions.openSoundSettings = [this] {
+            if (soundSettingsProgram) ++soundSettingsOpened;
+            return soundSettingsProgram;
+        };
         permissions.env = env;
         OnboardingWindow::Services services{&dictation, permissions, sandbox.settings(), env, [this] { model.prepare(); },
                                             [] { return false; }, {}, [this] { return server; }, fetch};
@@ -147,6 +151,40 @@ TEST(OnboardingWindowTest, PermissionRowsAllowAndRecheck) {
     EXPECT_TRUE(w->axGranted());
 }
 
+// "Allow" that finds no microphone says what to do instead: switch one on in
+// the sound settings it opened, or, with no such program, plug one in or
+// install one; once there is a microphone, the row says no more.
+TEST(OnboardingWindowTest, AllowWithoutAMicrophoneSaysWhatToDo) {
+    struct Case {
+        const char* name;
+        bool program;
+        QString said;
+    };
+    const QList<Case> cases{
+        {"sound settings opened", true, OnboardingWindow::soundHint(true, true)},
+        {"no sound settings program", false, OnboardingWindow::soundHint(true, false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnboardingFixture f;
+        f.soundSettingsProgram = c.program;
+        auto w = f.window();
+        w->showStep(OnboardingWindow::Permissions);
+        EXPECT_FALSE(onboardingTexts(w->stepView()).join(u'|').contains(s("No microphone found")));
+        allowButton(*w, s("Microphone"))->click();
+        EXPECT_TRUE(SettingsFakes::waitFor([&] { return onboardingTexts(w->stepView()).join(u'|').contains(c.said); }))
+            << onboardingTexts(w->stepView()).join(u'|').toStdString();
+        EXPECT_TRUE(c.said.contains(c.program ? s("sound settings that just opened") : s("install pavucontrol")));
+        EXPECT_EQ(f.soundSettingsOpened, c.program ? 1 : 0);
+        // The speakers' row is met: it says nothing of it.
+        EXPECT_FALSE(onboardingTexts(w->stepView()).join(u'|').contains(OnboardingWindow::soundHint(false, c.program)));
+        f.mic = true;
+        allowButton(*w, s("Microphone"))->click();
+        EXPECT_TRUE(SettingsFakes::waitFor([&] { return w->micGranted(); }));
+        EXPECT_FALSE(onboardingTexts(w->stepView()).join(u'|').contains(s("No microphone found")));
+    }
+}
+
 // Each row shows what its own check found; a row not met keeps its button,
 // and pressing it rechecks.
 TEST(OnboardingWindowTest, EachRowShowsWhatItChecked) {
@@ -221,7 +259,10 @@ TEST(OnboardingWindowTest, NoServerProgramIsSaidInTheModelStep) {
     EXPECT_FALSE(OnboardingWindow::serverMissingText().chopped(1).contains(s(". ")));  // one sentence
     EXPECT_TRUE(OnboardingWindow::serverMissingText().contains(s("whisper-server")));
     w->showStep(OnboardingWindow::FirstDictation);
-    EXPECT_TRUE(w->missing().contains(s("The speech model: ") + OnboardingWindow::serverMissingText()));
+    EXPECT_TRUE(w->missing().contains(s("The speech model: no speech server program is installed: install whisper.cpp's "
+                                        "server program (whisper-server) on your PATH, or set the port of a speech server "
+                                        "that is already running.")))
+        << w->missing().join(u'|').toStdString();
     // A cloud dictation needs no server.
     f.sandbox.settings().set(s("dictationASR"), s("scribe"));
     auto cloud = f.window();
@@ -237,6 +278,28 @@ TEST(OnboardingWindowTest, UnderWaylandTheKeysRowSaysWhyInsteadOfAButton) {
     w->showStep(OnboardingWindow::Permissions);
     for (QPushButton* b : w->stepView()->findChildren<QPushButton*>()) EXPECT_NE(b->accessibleName(), s("Allow Accessibility"));
     EXPECT_TRUE(onboardingTexts(w->stepView()).join(u'|').contains(s("Not here: this is a Wayland session; global keys need X11.")));
+}
+
+// What the speech model lacks goes on after "The speech model:" in lower
+// case; an abbreviation at its start keeps its capitals.
+TEST(OnboardingWindowTest, TheModelsLineInTryItGoesOnInLowerCase) {
+    struct Case {
+        QString failure;
+        QString listed;
+    };
+    const QList<Case> cases{
+        {s("The model files could not be fetched: 404"), s("The speech model: the model files could not be fetched: 404")},
+        {s("HTTP 404 from the model hub"), s("The speech model: HTTP 404 from the model hub")},
+    };
+    for (const Case& c : cases) {
+        OnboardingFixture f;
+        f.model.failure = c.failure;
+        auto w = f.window();
+        w->prepareModel();
+        EXPECT_TRUE(SettingsFakes::waitFor([&] { return !w->downloading(); }));
+        w->showStep(OnboardingWindow::FirstDictation);
+        EXPECT_TRUE(w->missing().contains(c.listed)) << w->missing().join(u'|').toStdString();
+    }
 }
 
 TEST(OnboardingWindowTest, ModelPreparationEndsReadyOrInLastingRedText) {
