@@ -51,7 +51,15 @@ void SettingRow::resizeEvent(QResizeEvent* event) {
     const bool narrow = width() < kTextColumn + m_row->spacing() + m_control->sizeHint().width();
     if (narrow == stacked()) return;
     m_row->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-    m_row->setAlignment(m_control, narrow ? Qt::AlignLeft : Qt::AlignVCenter);
+    // Under the text, a control keeps its own width at the leading edge; a
+    // text that wraps spans the row, since a layout measures its lines at the
+    // row's width, and reads from the leading edge too.
+    const bool wraps = m_control->hasHeightForWidth();
+    m_row->setAlignment(m_control, narrow ? (wraps ? Qt::Alignment() : Qt::AlignLeft) : Qt::AlignVCenter);
+    if (auto* value = qobject_cast<QLabel*>(m_control)) {
+        if (!m_valueAlignment) m_valueAlignment = value->alignment();
+        value->setAlignment(narrow ? (*m_valueAlignment & ~Qt::AlignHorizontal_Mask) | Qt::AlignLeft : *m_valueAlignment);
+    }
 }
 
 void SettingRow::paintEvent(QPaintEvent*) {

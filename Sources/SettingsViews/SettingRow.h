@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 
 class QBoxLayout;
 class QLabel;
@@ -34,4 +35,6 @@ private:
     QLabel* m_sub;
     QString m_titleText;
     QWidget* m_control;
+    // A text control's own alignment, for when it stands beside the text again.
+    std::optional<Qt::Alignment> m_valueAlignment;
 };

@@ -65,6 +65,28 @@ TEST(SettingRowTest, ALongPathTitleWrapsInsideANarrowRow) {
     EXPECT_GT(title->height(), title->fontMetrics().lineSpacing()) << "on more than one line";
 }
 
+// A value that wraps, moved under the text in a narrow row, gets the height
+// of all its lines and reads from the leading edge; beside the text again it
+// takes back its own alignment.
+TEST(SettingRowTest, AWrappedValueUnderTheTextKeepsAllItsLines) {
+    auto* value = new QLabel(s("running the copy that came inside the program"));
+    value->setWordWrap(true);
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value->setMaximumWidth(260);
+    SettingRow row(s("Local setup"), s("The AI that runs on this computer"), value);
+    row.show();
+    struct Case {
+        int width;
+        Qt::Alignment horizontal;
+    };
+    for (const Case& c : {Case{SettingRow::kTextColumn + 60, Qt::AlignLeft}, Case{800, Qt::AlignRight}}) {
+        row.resize(c.width, row.heightForWidth(c.width));
+        row.layout()->activate();
+        EXPECT_GE(value->height(), value->heightForWidth(value->width())) << c.width;
+        EXPECT_EQ(value->alignment() & Qt::AlignHorizontal_Mask, c.horizontal) << c.width;
+    }
+}
+
 TEST(SettingsShotsTest, TheCheckFindsTextCutOffAtTheRight) {
     QScrollArea area;
     area.resize(200, 100);
@@ -184,9 +206,9 @@ TEST(SettingsShotsTest, EveryShotKeepsItsTextInsideApartAndReadable) {
     QTemporaryDir config;
     const QList<SettingsShots::Shot> shots = SettingsShots::take(config.path());
     // With the calendar folders, the model step without a server, the AI pane
-    // at 880 px, and nine panes in the window at its default and smallest
-    // widths, as shown and whole.
-    EXPECT_EQ(shots.size(), 120);
+    // at 880 px, "Allow" without a microphone, and nine panes in the window
+    // at its default and smallest widths, as shown and whole.
+    EXPECT_EQ(shots.size(), 124);
     for (const SettingsShots::Shot& shot : shots) {
         EXPECT_FALSE(shot.image.isNull()) << shot.name.toStdString();
         EXPECT_TRUE(shot.problems.isEmpty()) << shot.name.toStdString() << ": " << shot.problems.join(s("; ")).toStdString();

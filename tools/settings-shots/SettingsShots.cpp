@@ -18,6 +18,7 @@
 #include "ShellShots.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -117,6 +118,9 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& t
         bool wayland;
         QString model;  // "", "downloading", "ready", "failed", "no server"
         bool cloud;
+        // "Allow" pressed for the microphone, with the sound settings program
+        // there or not.
+        std::optional<bool> soundSettings = std::nullopt;
     };
     const QString wayland = QStringLiteral("this is a Wayland session; global keys need X11");
     const QList<Variant> variants{
@@ -124,6 +128,8 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& t
         {QStringLiteral("1-permissions"), 1, false, QStringLiteral("cannot open the X display"), false, {}, false},
         {QStringLiteral("1-permissions-granted"), 1, true, std::nullopt, false, {}, false},
         {QStringLiteral("1-permissions-wayland"), 1, false, wayland, true, {}, false},
+        {QStringLiteral("1-permissions-no-microphone"), 1, false, std::nullopt, false, {}, false, true},
+        {QStringLiteral("1-permissions-no-sound-settings"), 1, false, std::nullopt, false, {}, false, false},
         {QStringLiteral("2-model-idle"), 2, true, std::nullopt, false, {}, false},
         {QStringLiteral("2-model-downloading"), 2, true, std::nullopt, false, QStringLiteral("downloading"), false},
         {QStringLiteral("2-model-ready"), 2, true, std::nullopt, false, QStringLiteral("ready"), false},
@@ -147,7 +153,7 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& t
         permissions.microphone = [mic = v.mic] { return mic; };
         permissions.systemAudio = [mic = v.mic] { return mic; };
         permissions.keysUnavailable = [keys = v.keys] { return keys; };
-        permissions.openSoundSettings = [] {};
+        permissions.openSoundSettings = [found = v.soundSettings.value_or(true)] { return found; };
         permissions.env = env;
         OnboardingWindow window({&dictation, permissions, Settings::standard(), env, [&model] { model.prepare(); },
                                  [ready = v.model == QStringLiteral("ready") && v.step == 3] { return ready; }, {},
@@ -165,6 +171,11 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& t
         }
         window.showStep(v.step);
         settingsShotsSettle(150);
+        if (v.soundSettings) {
+            for (QPushButton* allow : window.findChildren<QPushButton*>())
+                if (allow->accessibleName() == QStringLiteral("Allow Microphone")) allow->click();
+            settingsShotsSettle(250);
+        }
         // Texts that changed just now are laid out before the grab.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         window.repaint();

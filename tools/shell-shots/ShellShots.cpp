@@ -444,6 +444,9 @@ QStringList check(const QWidget& window, const QImage& image) {
             label && !label->wordWrap() && label->textFormat() != Qt::RichText && !text.contains(QLatin1Char('\n')) &&
             label->fontMetrics().horizontalAdvance(text) > label->contentsRect().width() + 1)
             problems << QStringLiteral("cut off in its line: ") + text;
+        // A label that wraps has the height its lines need.
+        if (const auto* label = qobject_cast<const QLabel*>(w); label && label->wordWrap() && label->heightForWidth(label->width()) > label->height() + 1)
+            problems << QStringLiteral("cut off at the bottom: ") + text;
         // The background: the commonest colour along the widget's top row; a
         // button, a picker or a field paints a face of its own inside its
         // frame, so there just inside the frame, above and below the text.

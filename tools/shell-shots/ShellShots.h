@@ -88,7 +88,7 @@ inline constexpr double drawnContrast = 3.0;
 // WCAG contrast ratio of two opaque colours.
 double contrast(const QColor& a, const QColor& b);
 // Every visible text widget under `window` lies inside it, is not cut off at
-// the right of a scroll area, overlaps no other text widget, is told to draw
+// the right of a scroll area nor within itself, overlaps no other text widget, is told to draw
 // its text at readableContrast against the pixels around it in `image` (a
 // grab of `window`), and was drawn at drawnContrast at least.
 QStringList check(const QWidget& window, const QImage& image);
