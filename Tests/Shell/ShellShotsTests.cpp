@@ -17,7 +17,8 @@ TEST(ShellShotsTest, NoFlatShotsAndReadableTitles) {
     QStringList names;
     for (const ShellShots::Shot& shot : shots) names << shot.name;
     for (const char* wanted : {"window-light", "window-dark", "window-880-dark", "window-780-light", "note-failed-780-dark",
-                               "note-recorded-880-light", "person-780-dark", "banner-recording-dark",
+                               "note-recorded-880-light", "note-failed-regenerating-dark",
+                               "note-failed-regenerated-light", "person-780-dark", "banner-recording-dark",
                                "banner-audio-server-light", "banner-model-pull-light", "player-light", "report-dark",
                                "project-880-dark", "icons-dark", "icons-unknown"})
         EXPECT_TRUE(names.contains(QString::fromLatin1(wanted))) << wanted;

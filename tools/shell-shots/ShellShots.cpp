@@ -2,6 +2,7 @@
 
 #include "AudioPlayerBar.h"
 #include "BannerArea.h"
+#include "CallReruns.h"
 #include "MainWindow.h"
 #include "MenuBarIcon.h"
 #include "NoteListModel.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QListView>
 #include <QPainter>
+#include <QSemaphore>
 #include <QStyleFactory>
 #include <QTimeZone>
 #include <QTimer>
@@ -62,6 +64,26 @@ void shotsSettle(int ms = 150) {
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
 }
+
+// Re-runs held until let go, so that a shot catches one under way; they
+// leave the note as it was.
+class ShotReruns : public CallReruns {
+public:
+    QString regenerate(const QString& notePath, const QString&, const QString&) override {
+        m_gate.acquire();
+        return notePath;
+    }
+    QString retranscribe(const QString& notePath, const QString&, const QString&, const std::optional<QString>&) override {
+        m_gate.acquire();
+        return notePath;
+    }
+    void scheduleSummaryRegeneration(const QString&, const QString&, const QString&, std::chrono::milliseconds) override {}
+    bool isSummaryRegenPending(const QString&) override { return false; }
+    void letGo() { m_gate.release(); }
+
+private:
+    QSemaphore m_gate{0};
+};
 
 QPalette shotsDarkPalette() {
     QPalette p;
@@ -228,6 +250,8 @@ QList<Shot> take(const QString& root) {
         ShellShots::Actions actions;
         SettingsRoute route;
         MainWindow::Services services = ShellShots::services(capture, actions, route, root);
+        ShotReruns reruns;
+        services.reruns = &reruns;
         services.reviewReport = [](const QString&, const QString&) { return ReviewReportView::Report{}; };
         MainWindow window(services);
         window.resize(sizes[0].size);
@@ -266,6 +290,21 @@ QList<Shot> take(const QString& root) {
                 shot.problems = check(window, shot.image);
                 shots.append(shot);
             }
+        }
+        // Regenerate on the failed call: under way, then over.
+        window.resize(sizes[1].size);
+        window.state().openNote(noteNamed(QStringLiteral("2026-03-09 1100 Call Meet.md")));
+        shotsSettle(250);
+        window.noteView()->regenerate();
+        shotsSettle(250);
+        for (const char* stage : {"regenerating", "regenerated"}) {
+            Shot shot = shotOf(QStringLiteral("note-failed-%1-%2").arg(QLatin1String(stage), theme), window, &window);
+            shot.problems = check(window, shot.image);
+            shots.append(shot);
+            if (QLatin1String(stage) != QLatin1String("regenerating")) break;
+            reruns.letGo();
+            for (int i = 0; i < 100 && window.noteView()->regenerating(); ++i) shotsSettle(20);
+            shotsSettle(300);
         }
         window.resize(sizes[0].size);
         window.state().openNote(noteNamed(QStringLiteral("2026-03-09 1330 Call Zoom.md")));

@@ -15,8 +15,10 @@ QPalette lightPalette(const QPalette& base) {
         p.setColor(group, QPalette::ButtonText, ink());
         p.setColor(group, QPalette::Button, bgSoft());
         p.setColor(group, QPalette::PlaceholderText, ink3());
-        p.setColor(group, QPalette::Highlight, accentSoft());
-        p.setColor(group, QPalette::HighlightedText, ink());
+        // Progress bars, sliders and focus frames draw in Highlight: the
+        // accent's soft tint would vanish on white (1.1:1).
+        p.setColor(group, QPalette::Highlight, accent());
+        p.setColor(group, QPalette::HighlightedText, Qt::white);
         p.setColor(group, QPalette::ToolTipBase, Qt::white);
         p.setColor(group, QPalette::ToolTipText, ink());
         p.setColor(group, QPalette::Light, Qt::white);

@@ -26,7 +26,7 @@ inline QColor redText() { return QColor(196, 30, 20); }
 
 // The window's areas are white whatever the desktop theme, so their text must
 // not follow a dark theme's light foreground. Disabled text is ink2: ink3 is
-// too light to read on white.
+// too light to read on white. Highlight is the accent, with white on it.
 QPalette lightPalette(const QPalette& base);
 
 // A colour with alpha as it shows on white.
