@@ -34,8 +34,8 @@ TEST(ShellShotsTest, NoFlatShotsAndReadableTitles) {
 }
 
 // The text check judges text against its own background, not the window's,
-// and by how it was drawn as well as by its palette; a label on one line
-// shows all of its text.
+// by how it was drawn as well as by its palette, and the colours rich text
+// gives its parts; a label on one line shows all of its text.
 TEST(ShellShotsTest, TheCheckFindsFaintAndCutText) {
     QWidget window;
     window.resize(300, 120);
@@ -50,6 +50,9 @@ TEST(ShellShotsTest, TheCheckFindsFaintAndCutText) {
     QPalette dark = told->palette();
     dark.setColor(QPalette::WindowText, Qt::black);
     told->setPalette(dark);
+    auto* marked = new QLabel("Agreed. <span style=\"color:#ff9500\">unverified</span>", &window);
+    marked->setTextFormat(Qt::RichText);
+    marked->setGeometry(10, 40, 200, 20);
     auto* box = new QLabel("light text on a light box", &window);
     box->setGeometry(10, 80, 200, 24);
     box->setAutoFillBackground(true);
@@ -65,6 +68,9 @@ TEST(ShellShotsTest, TheCheckFindsFaintAndCutText) {
     })) << problems.join("; ").toStdString();
     EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [](const QString& problem) {
         return problem.contains("contrast") && problem.endsWith(": told");
+    })) << problems.join("; ").toStdString();
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [](const QString& problem) {
+        return problem.startsWith("contrast ") && problem.contains("of #ff9500 in:");
     })) << problems.join("; ").toStdString();
     EXPECT_NEAR(ShellShots::contrast(QColor(110, 110, 115), Qt::white), 5.1, 0.05);
 }

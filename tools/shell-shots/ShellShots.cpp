@@ -517,6 +517,14 @@ QStringList check(const QWidget& window, const QImage& image) {
                 drawn = std::max(drawn, contrast(image.pixelColor(px, py), QColor(background)));
         if (told < readableContrast)
             problems << QStringLiteral("contrast %1:1: %2").arg(told, 0, 'f', 2).arg(text);
+        // Rich text may colour parts of itself.
+        static const QRegularExpression coloured(QStringLiteral("color:\\s*(#[0-9a-fA-F]{6})"));
+        if (const auto* label = qobject_cast<const QLabel*>(w); label && label->textFormat() == Qt::RichText)
+            for (const QRegularExpressionMatch& m : coloured.globalMatch(text)) {
+                const double part = contrast(QColor(m.captured(1)), QColor(background));
+                if (part < readableContrast)
+                    problems << QStringLiteral("contrast %1:1 of %2 in: %3").arg(part, 0, 'f', 2).arg(m.captured(1), text);
+            }
         else if (drawn < drawnContrast && rect == QRect(w->mapTo(&window, QPoint(0, 0)), w->size()))
             problems << QStringLiteral("drawn at contrast %1:1: %2").arg(drawn, 0, 'f', 2).arg(text);
     }
