@@ -56,11 +56,40 @@ void drawWarning(QPainter& p, const QRectF& r, const QColor& ink) {
 namespace MenuBarIcon {
 
 PanelInks panelInks(DesktopColorScheme::Scheme scheme) {
-    if (scheme == DesktopColorScheme::Scheme::Light) return {QColor(0x20, 0x21, 0x24), QColor(255, 255, 255, 150)};
-    return {QColor(0xf4, 0xf4, 0xf4), QColor(0, 0, 0, 150)};
+    switch (scheme) {
+    case DesktopColorScheme::Scheme::Light: return {QColor(0x20, 0x21, 0x24), QColor(255, 255, 255, 150)};
+    case DesktopColorScheme::Scheme::Dark: return {QColor(0xf4, 0xf4, 0xf4), QColor(0, 0, 0, 150)};
+    case DesktopColorScheme::Scheme::Unknown:
+    case DesktopColorScheme::Scheme::NoPreference: break;
+    }
+    return {QColor(0xf4, 0xf4, 0xf4), Qt::transparent, QColor(0x3a, 0x3a, 0x3d)};
 }
 
-QImage image(TrayMenu::Icon which, const QColor& ink, qreal scale, const QColor& halo) {
+QImage image(TrayMenu::Icon which, const PanelInks& inks, qreal scale) {
+    return image(which, inks.ink, scale, inks.halo, inks.plate);
+}
+
+QImage image(TrayMenu::Icon which, const QColor& ink, qreal scale, const QColor& halo, const QColor& plate) {
+    if (plate.alpha() > 0 && which != TrayMenu::Icon::RecordingDot) {
+        // A rounded plate filling the icon, the glyph shrunk onto its middle.
+        const QImage glyph = image(which, ink, scale);
+        const QSizeF points = QSizeF(glyph.size()) / scale;
+        QImage img(glyph.size(), QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(scale);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setPen(Qt::NoPen);
+        p.setBrush(plate);
+        p.drawRoundedRect(QRectF(QPointF(0, 0), points).adjusted(0.5, 0.5, -0.5, -0.5), 4.5, 4.5);
+        const QPointF centre(points.width() / 2, points.height() / 2);
+        p.translate(centre);
+        p.scale(0.78, 0.78);
+        p.translate(-centre);
+        p.drawImage(QPointF(0, 0), glyph);
+        return img;
+    }
     if (halo.alpha() > 0 && which != TrayMenu::Icon::RecordingDot) {
         // The mask in the halo's colour, shifted 0.8 points in eight
         // directions, drawn opaque and laid down once (so overlaps do not
@@ -122,11 +151,13 @@ QImage image(TrayMenu::Icon which, const QColor& ink, qreal scale, const QColor&
     return img;
 }
 
-QIcon icon(TrayMenu::Icon which, const QColor& ink, const QColor& halo) {
+QIcon icon(TrayMenu::Icon which, const PanelInks& inks) {
     QIcon result;
-    for (qreal scale : {1.0, 2.0}) result.addPixmap(QPixmap::fromImage(image(which, ink, scale, halo)));
-    result.setIsMask(which != TrayMenu::Icon::RecordingDot && halo.alpha() == 0);
+    for (qreal scale : {1.0, 2.0}) result.addPixmap(QPixmap::fromImage(image(which, inks, scale)));
+    result.setIsMask(which != TrayMenu::Icon::RecordingDot && inks.halo.alpha() == 0 && inks.plate.alpha() == 0);
     return result;
 }
+
+QIcon icon(TrayMenu::Icon which, const QColor& ink, const QColor& halo) { return icon(which, PanelInks{ink, halo}); }
 
 }  // namespace MenuBarIcon

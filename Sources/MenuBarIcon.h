@@ -14,18 +14,25 @@
 // lighter than the desktop's scheme promised still shows them.
 namespace MenuBarIcon {
 
-// The glyph's colour and its halo's.
+// The glyph's colour, its halo's and the plate's it stands on (transparent:
+// none).
 struct PanelInks {
     QColor ink;
     QColor halo;
+    QColor plate = Qt::transparent;
 };
 
-// Light glyphs unless the desktop prefers light: the panels of desktops
-// without a preference (GNOME's top bar, Xfce's default) are dark.
+// A desktop that says light or dark has panels to match: a dark or a light
+// glyph with a halo for a panel that is not. One that says nothing may have
+// either (GNOME's top bar is dark, Xfce's follows its theme), so the glyph
+// brings its own ground: light on a dark plate, which reads on both.
 PanelInks panelInks(DesktopColorScheme::Scheme scheme);
 
-// A transparent halo draws the bare mask.
-QImage image(TrayMenu::Icon icon, const QColor& ink, qreal scale = 2.0, const QColor& halo = Qt::transparent);
+// A transparent halo draws the bare mask; the red dot never has a plate.
+QImage image(TrayMenu::Icon icon, const QColor& ink, qreal scale = 2.0, const QColor& halo = Qt::transparent,
+             const QColor& plate = Qt::transparent);
+QImage image(TrayMenu::Icon icon, const PanelInks& inks, qreal scale = 2.0);
 QIcon icon(TrayMenu::Icon icon, const QColor& ink, const QColor& halo = Qt::transparent);
+QIcon icon(TrayMenu::Icon icon, const PanelInks& inks);
 
 }  // namespace MenuBarIcon

@@ -44,8 +44,7 @@ void Tray::rebuild() {
 }
 
 void Tray::drawIcon() {
-    const MenuBarIcon::PanelInks inks = MenuBarIcon::panelInks(m_scheme->scheme());
-    m_tray->setIcon(MenuBarIcon::icon(m_icon, inks.ink, inks.halo));
+    m_tray->setIcon(MenuBarIcon::icon(m_icon, MenuBarIcon::panelInks(m_scheme->scheme())));
 }
 
 #include "moc_Tray.cpp"

@@ -24,7 +24,8 @@ phase() {
 
 # The release build installed into a scratch prefix: the desktop entry
 # passes the desktop's checker, the installed program starts and finds its
-# resources there, and the Debian package builds.
+# resources there, and the Debian package builds, brings what its programs
+# need at run time and carries them stripped.
 install_check() {
   local scratch; scratch="$(mktemp -d)"
   local prefix="$scratch/prefix"
@@ -40,18 +41,31 @@ install_check() {
   mkdir -p "$scratch/home"
   HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" XDG_DATA_HOME="$scratch/home/.local/share" \
     XDG_RUNTIME_DIR="$scratch" PULSE_SERVER="unix:$scratch/no-sound-server" \
-    dbus-run-session -- "$prefix/bin/quillory" 2>"$scratch/stderr" &
+    setsid dbus-run-session -- "$prefix/bin/quillory" 2>"$scratch/stderr" &
   local pid=$! waited=0
   until grep -q "Quillory: library at" "$scratch/stderr" || ((waited >= 60)); do sleep 1; waited=$((waited + 1)); done
-  kill -TERM "$pid" 2>/dev/null || true
+  # The whole session: dbus-run-session does not pass the signal on, and the
+  # program and its bus would outlive the check.
+  kill -TERM -- "-$pid" 2>/dev/null || true
   wait "$pid" || true
   if ! grep -q "Quillory: library at" "$scratch/stderr" || grep -q "icon is missing" "$scratch/stderr"; then
     echo "the installed program did not start with its resources:" >&2; cat "$scratch/stderr" >&2
     rm -rf "$scratch"; return 1
   fi
+  (cd "$root/build/release" && cpack -G DEB >/dev/null) || { rm -rf "$scratch"; return 1; }
+  local deb; deb="$(ls "$root"/build/release/quillory_*.deb)"
+  dpkg-deb --field "$deb" Package Version Depends
+  # The package brings what its programs link and load by name on a system
+  # that has nothing else, and its programs carry no symbols.
+  local status=0
+  "$root/scripts/package-depends.sh" "$deb" "$root/build/release/loaded-by-name.txt" \
+    "$prefix/bin/quillory" "$prefix/libexec/quillory/quillory-volume-guard" || status=1
+  dpkg-deb -x "$deb" "$scratch/unpacked" || status=1
+  for f in usr/bin/quillory usr/libexec/quillory/quillory-volume-guard; do
+    if readelf -S "$scratch/unpacked/$f" | grep -qF '.symtab'; then echo "not stripped in the package: $f" >&2; status=1; fi
+  done
   rm -rf "$scratch"
-  (cd "$root/build/release" && cpack -G DEB >/dev/null) || return 1
-  dpkg-deb --field "$root"/build/release/quillory_*.deb Package Version Depends
+  return $status
 }
 
 # A build that runs beside a test suite, at the lowest priority: the suites

@@ -11,12 +11,11 @@
 #include "NotesChangeNotifier.h"
 #include "Owner.h"
 #include "QuilloryPaths.h"
+#include "SoundSettingsProgram.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QThreadPool>
 
 #include <cfloat>
@@ -327,14 +326,7 @@ void CaptureController::shutdown() {
 }
 
 void CaptureController::openSystemAudioSettings() {
-    if (const QString tool = QStandardPaths::findExecutable(QStringLiteral("pavucontrol")); !tool.isEmpty()) {
-        QProcess::startDetached(tool, {});
-        return;
-    }
-    if (const QString tool = QStandardPaths::findExecutable(QStringLiteral("gnome-control-center")); !tool.isEmpty()) {
-        QProcess::startDetached(tool, {QStringLiteral("sound")});
-        return;
-    }
+    if (SoundSettingsProgram::open()) return;
     if (!m_services.notifications) return;
     DesktopNotifications::Request request;
     request.key = QStringLiteral("com.quillory.app.sound-settings");

@@ -12,6 +12,7 @@
 #include "PromptEditor.h"
 #include "QuilloryConfig.h"
 #include "SettingRow.h"
+#include "SettingsPicker.h"
 #include "SettingsStyle.h"
 
 #include <QButtonGroup>
@@ -220,10 +221,9 @@ QWidget* AIPane::customSection() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     for (const EngineSwitch& s : EngineSwitch::customPickers()) {
-        auto* picker = new QComboBox;
+        auto* picker = new SettingsPicker(260);
         picker->setObjectName(QStringLiteral("stagePicker"));
         picker->setProperty("defaultsKey", s.defaultsKey);
-        picker->setFixedWidth(260);
         picker->setFont(SettingsStyle::font(12));
         picker->setAccessibleName(s.title);
         for (const EngineSwitch::Option& o : s.options) picker->addItem(o.label, o.value);

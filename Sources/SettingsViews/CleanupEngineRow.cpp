@@ -6,6 +6,7 @@
 #include "EngineSwitch.h"
 #include "LoopbackHttp.h"
 #include "SettingRow.h"
+#include "SettingsPicker.h"
 #include "SettingsStyle.h"
 
 #include <QComboBox>
@@ -21,8 +22,7 @@ CleanupEngineRow::CleanupEngineRow(DictationControlling* dictation, CleanupServe
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_picker = new QComboBox;
-    m_picker->setFixedWidth(260);
+    m_picker = new SettingsPicker(260);
     m_picker->setFont(SettingsStyle::font(12));
     m_picker->setAccessibleName(QStringLiteral("Cleanup engine"));
     for (const EngineSwitch::Option& o : EngineSwitch::cleanup().options) m_picker->addItem(o.label, o.value);

@@ -2,6 +2,7 @@
 
 #include "AudioServer.h"
 #include "CaptureControlling.h"
+#include "SoundSettingsProgram.h"
 #include "X11KeyTap.h"
 
 #include <QPointer>
@@ -33,7 +34,9 @@ DesktopPermissions DesktopPermissions::system(CaptureControlling* capture) {
     permissions.keysUnavailable = [] { return X11KeyTap::unavailableReason(); };
     QPointer<CaptureControlling> controller(capture);
     permissions.openSoundSettings = [controller] {
+        if (!SoundSettingsProgram::find()) return false;
         if (controller) controller->openSystemAudioSettings();
+        return true;
     };
     return permissions;
 }

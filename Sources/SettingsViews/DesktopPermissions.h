@@ -22,8 +22,9 @@ struct DesktopPermissions {
     // Why the dictation keys cannot be read and typed in this session (they
     // need X11 with XTest and XInput 2); nothing when they can.
     std::function<std::optional<QString>()> keysUnavailable;
-    // Opens the desktop's sound settings tool.
-    std::function<void()> openSoundSettings;
+    // Opens the desktop's sound settings program; false when there is none
+    // to open.
+    std::function<bool()> openSoundSettings;
     // The session's environment: under Wayland no button can grant the keys.
     Env env = Env::process();
 

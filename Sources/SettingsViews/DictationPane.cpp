@@ -12,6 +12,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include "SettingsPicker.h"
+
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,8 +24,7 @@
 namespace {
 
 QComboBox* dictationPanePicker(const QList<DictationPane::Option>& options, const QString& name) {
-    auto* picker = new QComboBox;
-    picker->setFixedWidth(260);
+    auto* picker = new SettingsPicker(260);
     picker->setAccessibleName(name);
     for (const DictationPane::Option& option : options) picker->addItem(option.label, option.value);
     return picker;

@@ -28,7 +28,9 @@ KeyField::KeyField(CloudProvider::Value provider, const QString& title, const QS
     m_entry = new QLineEdit(controls);
     m_entry->setEchoMode(QLineEdit::Password);
     m_entry->setPlaceholderText(QStringLiteral("paste key"));
-    m_entry->setFixedWidth(180);
+    // 180 wide, narrower in a narrow pane.
+    m_entry->setMinimumWidth(100);
+    m_entry->setMaximumWidth(180);
     m_entry->setFont(SettingsStyle::font(12));
     m_entry->setAccessibleName(title);
     m_save = new QPushButton(QStringLiteral("Save"), controls);

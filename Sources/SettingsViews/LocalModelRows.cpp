@@ -3,6 +3,7 @@
 #include "DownloadBar.h"
 #include "LoopbackHttp.h"
 #include "SettingRow.h"
+#include "SettingsPicker.h"
 #include "SettingsStyle.h"
 
 #include <QComboBox>
@@ -70,10 +71,9 @@ LocalModelRows::LocalModelRows(Kind kind, LocalModelsInfo& info, Settings defaul
             localRowsValue(status.control, status.found ? WindowPalette::accent() : localRowsOrange())));
         return;
     }
-    m_picker = new QComboBox;
-    // "computer" is longer than the design's word: the options may need more than 300.
-    m_picker->setMinimumWidth(300);
-    m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // "computer" is longer than the design's word: the options may need more
+    // than 300, and a narrow pane has less.
+    m_picker = new SettingsPicker(300, SettingsPicker::Growth::ToContents);
     m_picker->setFont(SettingsStyle::font(12));
     m_picker->setAccessibleName(QStringLiteral("Local model"));
     const QString stored = m_defaults.string(QStringLiteral("ollamaModel")).value_or(QString());

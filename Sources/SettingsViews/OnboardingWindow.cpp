@@ -110,8 +110,11 @@ QLabel* onboardingBody(const QString& text, qreal size = 13, QColor colour = Win
 }
 
 // "No speech ..." after a colon reads "no speech ...".
+// A sentence going on after a colon: its first word in lower case, unless it
+// is an abbreviation (a capital right after the first).
 QString onboardingLowerFirst(QString text) {
-    if (!text.isEmpty()) text[0] = text.at(0).toLower();
+    if (text.size() < 2 || !text.at(0).isUpper() || !text.at(1).isLower()) return text;
+    text[0] = text.at(0).toLower();
     return text;
 }
 
@@ -193,6 +196,20 @@ bool OnboardingWindow::everythingReady() const {
 QString OnboardingWindow::serverMissingText() {
     return QStringLiteral("No speech server program is installed: install whisper.cpp's server program "
                           "(whisper-server) on your PATH, or set the port of a speech server that is already running.");
+}
+
+QString OnboardingWindow::soundHint(bool microphone, bool settingsOpened) {
+    if (microphone)
+        return settingsOpened
+                   ? QStringLiteral("No microphone found. Switch one on in the sound settings that just opened, or plug one "
+                                    "in; then press Allow again.")
+                   : QStringLiteral("No microphone found, and no sound settings program to switch one on. Plug one in, or "
+                                    "install pavucontrol; then press Allow again.");
+    return settingsOpened
+               ? QStringLiteral("The sound server offers nothing of your speakers. Check the output in the sound settings "
+                                "that just opened; then press Allow again.")
+               : QStringLiteral("The sound server offers nothing of your speakers, and no sound settings program is there "
+                                "to check why. Install pavucontrol; then press Allow again.");
 }
 
 QString OnboardingWindow::modelText(bool cloud) {
@@ -309,6 +326,13 @@ void OnboardingWindow::rebuild() {
     // The window keeps its 420 points unless the step needs more.
     setMinimumHeight(std::max(420, m_column->totalMinimumSize().height()));
     adjustSize();
+    // A step taller than the window (a long reason, a hint after "Allow")
+    // makes it taller rather than squeezing its lines; its texts are measured
+    // once they are laid out.
+    QTimer::singleShot(0, this, [this] {
+        const int needed = heightForWidth(width());
+        if (needed > height()) resize(width(), needed);
+    });
 }
 
 QWidget* OnboardingWindow::welcomeView() {
@@ -358,15 +382,23 @@ QWidget* OnboardingWindow::permissionsView() {
         button->setAccessibleName(QStringLiteral("Allow ") + name);
         return button;
     };
+    // After "Allow", a device still missing says what to do instead.
+    const auto soundWhy = [this](const QString& why, bool microphone) {
+        if (m_soundSettings == SoundSettings::NotAsked || (microphone ? m_micGranted : m_systemAudioGranted)) return why;
+        return why + QLatin1Char('\n') + soundHint(microphone, m_soundSettings == SoundSettings::Opened);
+    };
     QPushButton* mic = allow(QStringLiteral("Microphone"));
     connect(mic, &QPushButton::clicked, this, [this] { checkMicrophone(true); });
     column->addWidget(permissionRow(1, QStringLiteral("Microphone"), m_micGranted,
-                                    QStringLiteral("Your side of a call and your dictations. That is all it is used for."), mic));
+                                    soundWhy(QStringLiteral("Your side of a call and your dictations. That is all it is used for."),
+                                             true),
+                                    mic));
     QPushButton* output = allow(QStringLiteral("System audio"));
     connect(output, &QPushButton::clicked, this, [this] { checkMicrophone(true); });
     column->addWidget(permissionRow(2, QStringLiteral("System audio"), m_systemAudioGranted,
-                                    QStringLiteral("The other side of a call. Your desktop's sound server hands it over when a "
-                                                   "recording starts."),
+                                    soundWhy(QStringLiteral("The other side of a call. Your desktop's sound server hands it "
+                                                            "over when a recording starts."),
+                                             false),
                                     output));
     QWidget* keysAction = nullptr;
     QString keysWhy = QStringLiteral("Lets the dictation hotkey work anywhere and place text at your cursor.");
@@ -451,7 +483,7 @@ QWidget* OnboardingWindow::modelState() {
         return state;
     }
     if (!m_downloadError.isEmpty()) {
-        QLabel* error = onboardingBody(m_downloadError, 12, WindowPalette::red());
+        QLabel* error = onboardingBody(m_downloadError, 12, WindowPalette::redText());
         error->setObjectName(QStringLiteral("downloadError"));
         column->addWidget(error);
         auto* again = new QPushButton(QStringLiteral("Try again"));
@@ -532,12 +564,13 @@ void OnboardingWindow::checkMicrophone(bool openSettingsWhenMissing) {
     std::function<std::pair<bool, bool>()> check = [mic, output] {
         return std::pair<bool, bool>(mic && mic(), output && output());
     };
-    std::function<void()> openSettings = m_services.permissions.openSoundSettings;
+    std::function<bool()> openSettings = m_services.permissions.openSoundSettings;
     onboardingOffThread<std::pair<bool, bool>>(this, std::move(check), [this, openSettingsWhenMissing, openSettings](std::pair<bool, bool> found) {
         const auto [granted, outputGranted] = found;
         m_micGranted = granted;
         m_systemAudioGranted = outputGranted;
-        if ((!granted || !outputGranted) && openSettingsWhenMissing && openSettings) openSettings();
+        if ((!granted || !outputGranted) && openSettingsWhenMissing)
+            m_soundSettings = openSettings && openSettings() ? SoundSettings::Opened : SoundSettings::Missing;
         if (m_step == Permissions || m_step == FirstDictation) rebuild();
         emit micChecked();
     });

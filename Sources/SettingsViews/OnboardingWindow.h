@@ -85,6 +85,8 @@ public:
     static QString useText(const SpeechSetup::Use& use, bool forCalls, bool loaded);
     // A model's size as the step shows it: "574 MB", "1.1 GB".
     static QString sizeText(qint64 bytes);
+    // What a sound row says after "Allow" found its device still missing.
+    static QString soundHint(bool microphone, bool settingsOpened);
     // The line under the progress bar: megabytes done of the total, or what
     // follows the download once it is whole; empty while nothing is known.
     static QString amountText(qint64 done, qint64 total);
@@ -130,6 +132,10 @@ private:
     int m_step = Welcome;
     bool m_micGranted = false;
     bool m_systemAudioGranted = false;
+    // What "Allow" found for the sound rows: nothing pressed yet, the sound
+    // settings opened, or no program to open them with.
+    enum class SoundSettings { NotAsked, Opened, Missing };
+    SoundSettings m_soundSettings = SoundSettings::NotAsked;
     bool m_axGranted = false;
     bool m_downloading = false;
     bool m_downloadDone = false;

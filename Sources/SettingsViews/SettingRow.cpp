@@ -14,7 +14,12 @@ SettingRow::SettingRow(const QString& title, const QString& sub, QWidget* contro
     row->setSpacing(12);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    m_title = SettingsStyle::text(title, 13, WindowPalette::ink(), QFont::DemiBold);
+    // A long title wraps in a narrow pane; a path (a calendar folder) may
+    // break after any of its slashes.
+    m_titleText = title;
+    QString shown = title;
+    shown.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+    m_title = SettingsStyle::text(shown, 13, WindowPalette::ink(), QFont::DemiBold, true);
     m_title->setObjectName(QStringLiteral("rowTitle"));
     m_sub = SettingsStyle::text(QString(), 11.5, WindowPalette::ink2(), QFont::Normal, true);
     m_sub->setObjectName(QStringLiteral("rowSub"));
@@ -28,7 +33,7 @@ SettingRow::SettingRow(const QString& title, const QString& sub, QWidget* contro
     setSub(sub);
 }
 
-QString SettingRow::title() const { return m_title->text(); }
+QString SettingRow::title() const { return m_titleText; }
 QString SettingRow::sub() const { return m_sub->text(); }
 
 void SettingRow::setSub(const QString& sub) {
@@ -46,7 +51,15 @@ void SettingRow::resizeEvent(QResizeEvent* event) {
     const bool narrow = width() < kTextColumn + m_row->spacing() + m_control->sizeHint().width();
     if (narrow == stacked()) return;
     m_row->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-    m_row->setAlignment(m_control, narrow ? Qt::AlignLeft : Qt::AlignVCenter);
+    // Under the text, a control keeps its own width at the leading edge; a
+    // text that wraps spans the row, since a layout measures its lines at the
+    // row's width, and reads from the leading edge too.
+    const bool wraps = m_control->hasHeightForWidth();
+    m_row->setAlignment(m_control, narrow ? (wraps ? Qt::Alignment() : Qt::AlignLeft) : Qt::AlignVCenter);
+    if (auto* value = qobject_cast<QLabel*>(m_control)) {
+        if (!m_valueAlignment) m_valueAlignment = value->alignment();
+        value->setAlignment(narrow ? (*m_valueAlignment & ~Qt::AlignHorizontal_Mask) | Qt::AlignLeft : *m_valueAlignment);
+    }
 }
 
 void SettingRow::paintEvent(QPaintEvent*) {

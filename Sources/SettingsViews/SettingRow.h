@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 
 class QBoxLayout;
 class QLabel;
@@ -32,5 +33,8 @@ private:
     QBoxLayout* m_row;
     QLabel* m_title;
     QLabel* m_sub;
+    QString m_titleText;
     QWidget* m_control;
+    // A text control's own alignment, for when it stands beside the text again.
+    std::optional<Qt::Alignment> m_valueAlignment;
 };

@@ -82,6 +82,17 @@ SettingsView::SettingsView(SettingsPane pane, Services services, QWidget* parent
     m_scroll->setWidget(m_content);
 }
 
+void SettingsView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitInset();
+}
+
+void SettingsView::fitInset() {
+    // A narrow window gives the pane's rows the room of the inset.
+    const int inset = m_scroll->width() - m_scroll->verticalScrollBar()->sizeHint().width() < kNarrowPane ? 16 : 28;
+    if (m_content && m_content->layout()) m_content->layout()->setContentsMargins(inset, 22, inset, 22);
+}
+
 QAbstractButton* SettingsView::sidebarRow(SettingsPane pane) const {
     return m_rows.value(int(SettingsPanes::all().indexOf(pane)));
 }
@@ -94,6 +105,7 @@ void SettingsView::select(SettingsPane pane) {
     if (old) old->deleteLater();
     m_content = makePane(pane);
     m_scroll->setWidget(m_content);
+    fitInset();
     m_scroll->verticalScrollBar()->setValue(0);
     emit paneChanged(pane);
 }

@@ -39,8 +39,14 @@ public:
 signals:
     void paneChanged(SettingsPane pane);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Panes narrower than this (the window's smallest sizes) get a smaller inset.
+    static constexpr int kNarrowPane = 420;
     QWidget* makePane(SettingsPane pane);
+    void fitInset();
 
     Services m_services;
     SettingsPane m_pane;

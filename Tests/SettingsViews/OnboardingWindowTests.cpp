@@ -56,6 +56,7 @@ struct OnboardingFixture {
     bool output = true;
     std::optional<QString> keysReason = s("the X server lacks XTest");
     int soundSettingsOpened = 0;
+    bool soundSettingsProgram = true;
     Env env;
     // Both uses in place: only the dictation model's load is left.
     SpeechSetup setup{onboardingWhisper(s("base"), true, true), onboardingWhisper(s("large-v3_947MB"), true, true), {}};
@@ -74,7 +75,10 @@ struct OnboardingFixture {
         permissions.microphone = [this] { return mic; };
         permissions.systemAudio = [this] { return output; };
         permissions.keysUnavailable = [this] { return keysReason; };
-        permissions.openSoundSettings = [this] { ++soundSettingsOpened; };
+        permissions.openSoundSettings = [this] {
+            if (soundSettingsProgram) ++soundSettingsOpened;
+            return soundSettingsProgram;
+        };
         permissions.env = env;
         OnboardingWindow::Services services;
         services.dictation = &dictation;
@@ -175,6 +179,40 @@ TEST(OnboardingWindowTest, PermissionRowsAllowAndRecheck) {
     EXPECT_EQ(f.soundSettingsOpened, 1);
 
     EXPECT_TRUE(w->axGranted());
+}
+
+// "Allow" that finds no microphone says what to do instead: switch one on in
+// the sound settings it opened, or, with no such program, plug one in or
+// install one; once there is a microphone, the row says no more.
+TEST(OnboardingWindowTest, AllowWithoutAMicrophoneSaysWhatToDo) {
+    struct Case {
+        const char* name;
+        bool program;
+        QString said;
+    };
+    const QList<Case> cases{
+        {"sound settings opened", true, OnboardingWindow::soundHint(true, true)},
+        {"no sound settings program", false, OnboardingWindow::soundHint(true, false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnboardingFixture f;
+        f.soundSettingsProgram = c.program;
+        auto w = f.window();
+        w->showStep(OnboardingWindow::Permissions);
+        EXPECT_FALSE(onboardingTexts(w->stepView()).join(u'|').contains(s("No microphone found")));
+        allowButton(*w, s("Microphone"))->click();
+        EXPECT_TRUE(SettingsFakes::waitFor([&] { return onboardingTexts(w->stepView()).join(u'|').contains(c.said); }))
+            << onboardingTexts(w->stepView()).join(u'|').toStdString();
+        EXPECT_TRUE(c.said.contains(c.program ? s("sound settings that just opened") : s("install pavucontrol")));
+        EXPECT_EQ(f.soundSettingsOpened, c.program ? 1 : 0);
+        // The speakers' row is met: it says nothing of it.
+        EXPECT_FALSE(onboardingTexts(w->stepView()).join(u'|').contains(OnboardingWindow::soundHint(false, c.program)));
+        f.mic = true;
+        allowButton(*w, s("Microphone"))->click();
+        EXPECT_TRUE(SettingsFakes::waitFor([&] { return w->micGranted(); }));
+        EXPECT_FALSE(onboardingTexts(w->stepView()).join(u'|').contains(s("No microphone found")));
+    }
 }
 
 // Each row shows what its own check found; a row not met keeps its button,

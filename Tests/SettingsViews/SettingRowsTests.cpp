@@ -50,6 +50,43 @@ TEST(SettingRowTest, ANarrowRowPutsItsControlUnderTheTextAndBackBesideIt) {
     }
 }
 
+// A calendar folder's path as a row's title breaks after its slashes in a
+// narrow pane instead of running past it, and stays the row's title.
+TEST(SettingRowTest, ALongPathTitleWrapsInsideANarrowRow) {
+    const QString path = s("/home/jan/.local/share/calendars/work-calendar-kept-in-sync-by-vdirsyncer");
+    SettingRow row(path, QString(), new QPushButton(s("Remove")));
+    row.show();
+    row.resize(260, 80);
+    row.layout()->activate();
+    EXPECT_EQ(row.title(), path);
+    EXPECT_LE(row.minimumSizeHint().width(), 260);
+    const QLabel* title = row.findChild<QLabel*>(s("rowTitle"));
+    EXPECT_LE(title->geometry().right(), 260);
+    EXPECT_GT(title->height(), title->fontMetrics().lineSpacing()) << "on more than one line";
+}
+
+// A value that wraps, moved under the text in a narrow row, gets the height
+// of all its lines and reads from the leading edge; beside the text again it
+// takes back its own alignment.
+TEST(SettingRowTest, AWrappedValueUnderTheTextKeepsAllItsLines) {
+    auto* value = new QLabel(s("running the copy that came inside the program"));
+    value->setWordWrap(true);
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value->setMaximumWidth(260);
+    SettingRow row(s("Local setup"), s("The AI that runs on this computer"), value);
+    row.show();
+    struct Case {
+        int width;
+        Qt::Alignment horizontal;
+    };
+    for (const Case& c : {Case{SettingRow::kTextColumn + 60, Qt::AlignLeft}, Case{800, Qt::AlignRight}}) {
+        row.resize(c.width, row.heightForWidth(c.width));
+        row.layout()->activate();
+        EXPECT_GE(value->height(), value->heightForWidth(value->width())) << c.width;
+        EXPECT_EQ(value->alignment() & Qt::AlignHorizontal_Mask, c.horizontal) << c.width;
+    }
+}
+
 TEST(SettingsShotsTest, TheCheckFindsTextCutOffAtTheRight) {
     QScrollArea area;
     area.resize(200, 100);
@@ -168,8 +205,10 @@ namespace {
 TEST(SettingsShotsTest, EveryShotKeepsItsTextInsideApartAndReadable) {
     QTemporaryDir config;
     const QList<SettingsShots::Shot> shots = SettingsShots::take(config.path());
-    // With the calendar folders, the AI pane at 880 px and the model step in each of its states.
-    EXPECT_EQ(shots.size(), 50);
+    // With the calendar folders, the AI pane at 880 px, the model step in each
+    // of its states, "Allow" without a microphone, and nine panes in the
+    // window at its default and smallest widths, as shown and whole.
+    EXPECT_EQ(shots.size(), 126);
     for (const SettingsShots::Shot& shot : shots) {
         EXPECT_FALSE(shot.image.isNull()) << shot.name.toStdString();
         EXPECT_TRUE(shot.problems.isEmpty()) << shot.name.toStdString() << ": " << shot.problems.join(s("; ")).toStdString();

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <stdexcept>
 
@@ -324,23 +325,83 @@ OnPanel onPanel(const QImage& icon, const QColor& panel) {
     return result;
 }
 
+double relativeLuminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// What the glyph's ink stands on: the pixels two and three pixels away from
+// it, and how many of them are within 3:1 of the ink. A thin rim around a
+// glyph that matches the panel leaves the panel there.
+struct GlyphGround {
+    int ink = 0;
+    int around = 0;
+    int faint = 0;
+};
+
+GlyphGround groundAround(const QImage& icon, const QColor& ink, const QColor& panel) {
+    QImage shown(icon.size(), QImage::Format_ARGB32);
+    shown.fill(panel);
+    {
+        QPainter p(&shown);
+        p.drawImage(QRect(QPoint(0, 0), icon.size()), icon);
+    }
+    const int w = shown.width(), h = shown.height();
+    QList<bool> inked(w * h, false);
+    GlyphGround result;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QColor c = shown.pixelColor(x, y);
+            const int dr = c.red() - ink.red(), dg = c.green() - ink.green(), db = c.blue() - ink.blue();
+            inked[y * w + x] = icon.pixelColor(x, y).alpha() >= 200 && dr * dr + dg * dg + db * db < 40 * 40;
+            result.ink += inked[y * w + x];
+        }
+    const double inkLight = relativeLuminance(ink);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int nearest = 99;
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx >= 0 && ny >= 0 && nx < w && ny < h && inked[ny * w + nx])
+                        nearest = std::min(nearest, std::max(std::abs(dx), std::abs(dy)));
+                }
+            if (nearest < 2 || nearest > 3) continue;
+            ++result.around;
+            const double ground = relativeLuminance(shown.pixelColor(x, y));
+            if ((std::max(inkLight, ground) + 0.05) / (std::min(inkLight, ground) + 0.05) < 3.0) ++result.faint;
+        }
+    return result;
+}
+
 TEST(MenuBarIconTest, EveryGlyphReadsOnLightAndDarkPanelsWhateverTheScheme) {
     using Scheme = DesktopColorScheme::Scheme;
     const QColor panels[] = {QColor(0xf6, 0xf5, 0xf4), QColor(0xd8, 0xd8, 0xd8), QColor(0x30, 0x30, 0x30),
                              QColor(0x00, 0x00, 0x00)};
     for (Scheme scheme : {Scheme::Unknown, Scheme::NoPreference, Scheme::Dark, Scheme::Light}) {
         const MenuBarIcon::PanelInks inks = MenuBarIcon::panelInks(scheme);
-        // The glyph follows the scheme: light on a dark desktop (and where
-        // no preference is known), dark on a light one.
+        // The glyph follows the scheme: light on a dark desktop (and on its
+        // own dark plate where no preference is known), dark on a light one.
         EXPECT_EQ(inks.ink.lightness() > 128, scheme != Scheme::Light) << int(scheme);
+        // Without a known scheme the panel may be light or dark: the whole
+        // glyph must stand apart from either, not just a rim around it.
+        const bool unknown = scheme == Scheme::Unknown || scheme == Scheme::NoPreference;
         for (TrayMenu::Icon which : {TrayMenu::Icon::Dot, TrayMenu::Icon::Working, TrayMenu::Icon::Warning,
                                      TrayMenu::Icon::RecordingDot})
             for (const QColor& panel : panels)
                 for (qreal scale : {1.0, 2.0}) {
-                    const OnPanel seen = onPanel(MenuBarIcon::image(which, inks.ink, scale, inks.halo), panel);
+                    const OnPanel seen = onPanel(MenuBarIcon::image(which, inks, scale), panel);
                     EXPECT_GT(seen.distinct, seen.area / 12)
                         << "scheme " << int(scheme) << " icon " << int(which) << " panel " << panel.name().toStdString()
                         << " scale " << scale;
+                    // At once their size the waveform's bars are thinner than a
+                    // pixel and never reach their ink: the ground is judged at twice.
+                    if (!unknown || which == TrayMenu::Icon::RecordingDot || scale < 2) continue;
+                    const GlyphGround ground = groundAround(MenuBarIcon::image(which, inks, scale), inks.ink, panel);
+                    EXPECT_GT(ground.ink, 20) << int(which);
+                    EXPECT_LE(ground.faint, ground.around / 10)
+                        << "scheme " << int(scheme) << " icon " << int(which) << " panel " << panel.name().toStdString()
+                        << " scale " << scale << ": " << ground.faint << " of " << ground.around;
                 }
     }
     // The bare black mask it replaces is lost on a dark panel.

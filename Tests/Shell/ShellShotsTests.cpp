@@ -1,30 +1,79 @@
 #include "ShellShots.h"
 
+#include <QLabel>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
 
-// Every shot shows something, and every visible row's title is readable
-// against its row, in the light and the dark theme alike.
+// Every shot shows something, every visible row's title is readable against
+// its row, and every text widget is whole, apart and readable against its
+// own background, in the light and the dark theme alike, at the window's
+// smallest and default sizes too.
 TEST(ShellShotsTest, NoFlatShotsAndReadableTitles) {
     QTemporaryDir library;
     ShellShots::buildLibrary(library.path(), 300);
     const QList<ShellShots::Shot> shots = ShellShots::take(library.path());
     QStringList names;
     for (const ShellShots::Shot& shot : shots) names << shot.name;
-    for (const char* wanted : {"window-light", "window-dark", "banner-recording-dark", "banner-audio-server-light",
-                               "banner-model-pull-light", "player-light", "report-dark", "icons-dark", "menu-no-tray-light",
+    for (const char* wanted : {"window-light", "window-dark", "window-880-dark", "window-780-light", "note-failed-780-dark",
+                               "note-recorded-880-light", "note-failed-regenerating-dark",
+                               "note-failed-regenerated-light", "person-780-dark", "banner-recording-dark",
+                               "banner-audio-server-light", "banner-model-pull-light", "player-light", "report-dark",
+                               "project-880-dark", "icons-dark", "icons-unknown", "menu-no-tray-light",
                                "menu-no-tray-recording-dark"})
         EXPECT_TRUE(names.contains(QString::fromLatin1(wanted))) << wanted;
     for (const ShellShots::Shot& shot : shots) {
         SCOPED_TRACE(shot.name.toStdString());
         EXPECT_TRUE(ShellShots::varied(shot.image));
         if (shot.name.startsWith("window-")) {
-            EXPECT_GE(shot.titles.size(), 5);
+            EXPECT_GE(shot.titles.size(), 3);
         }
         for (const QRect& title : shot.titles) EXPECT_TRUE(ShellShots::holdsContrast(shot.image, title)) << title.y();
+        EXPECT_TRUE(shot.problems.isEmpty()) << shot.problems.join("; ").toStdString();
     }
+}
+
+// The text check judges text against its own background, not the window's,
+// by how it was drawn as well as by its palette, and the colours rich text
+// gives its parts; a label on one line shows all of its text.
+TEST(ShellShotsTest, TheCheckFindsFaintAndCutText) {
+    QWidget window;
+    window.resize(300, 120);
+    auto* cut = new QLabel("a line longer than its label", &window);
+    cut->setGeometry(10, 10, 60, 20);
+    // Told to draw dark text, but drawn light by a style sheet above it.
+    auto* sheet = new QWidget(&window);
+    sheet->setGeometry(220, 80, 80, 30);
+    sheet->setStyleSheet("QWidget { color: rgb(240, 240, 240); }");
+    auto* told = new QLabel("told", sheet);
+    told->setGeometry(5, 5, 60, 20);
+    QPalette dark = told->palette();
+    dark.setColor(QPalette::WindowText, Qt::black);
+    told->setPalette(dark);
+    auto* marked = new QLabel("Agreed. <span style=\"color:#ff9500\">unverified</span>", &window);
+    marked->setTextFormat(Qt::RichText);
+    marked->setGeometry(10, 40, 200, 20);
+    auto* box = new QLabel("light text on a light box", &window);
+    box->setGeometry(10, 80, 200, 24);
+    box->setAutoFillBackground(true);
+    QPalette p = box->palette();
+    p.setColor(QPalette::Window, QColor(245, 245, 247));
+    p.setColor(QPalette::WindowText, QColor(240, 240, 240));
+    box->setPalette(p);
+    window.show();
+    const QStringList problems = ShellShots::check(window, window.grab().toImage());
+    EXPECT_TRUE(problems.contains("cut off in its line: a line longer than its label")) << problems.join("; ").toStdString();
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [](const QString& problem) {
+        return problem.startsWith("contrast 1.0") && problem.endsWith(": light text on a light box");
+    })) << problems.join("; ").toStdString();
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [](const QString& problem) {
+        return problem.contains("contrast") && problem.endsWith(": told");
+    })) << problems.join("; ").toStdString();
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [](const QString& problem) {
+        return problem.startsWith("contrast ") && problem.contains("of #ff9500 in:");
+    })) << problems.join("; ").toStdString();
+    EXPECT_NEAR(ShellShots::contrast(QColor(110, 110, 115), Qt::white), 5.1, 0.05);
 }
 
 }  // namespace

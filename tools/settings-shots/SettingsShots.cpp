@@ -8,14 +8,17 @@
 #include "CleanupServerControl.h"
 #include "DictationControlling.h"
 #include "EngineMode.h"
+#include "EventKitCalendarStore.h"
 #include "KeychainKeys.h"
 #include "LocalModelsInfo.h"
+#include "MainWindow.h"
 #include "OnboardingWindow.h"
 #include "SecretStore.h"
 #include "SettingsView.h"
 #include "ShellShots.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -141,6 +144,9 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& t
         QString model;  // "", "downloading", "ready", "failed"
         SpeechSetup setup;
         bool cloud;
+        // "Allow" pressed for the microphone, with the sound settings program
+        // there or not.
+        std::optional<bool> soundSettings = std::nullopt;
     };
     const QString wayland = QStringLiteral("this is a Wayland session; global keys need X11");
     const QList<Variant> variants{
@@ -148,6 +154,8 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& t
         {QStringLiteral("1-permissions"), 1, false, QStringLiteral("cannot open the X display"), false, {}, whisper, false},
         {QStringLiteral("1-permissions-granted"), 1, true, std::nullopt, false, {}, whisper, false},
         {QStringLiteral("1-permissions-wayland"), 1, false, wayland, true, {}, whisper, false},
+        {QStringLiteral("1-permissions-no-microphone"), 1, false, std::nullopt, false, {}, whisper, false, true},
+        {QStringLiteral("1-permissions-no-sound-settings"), 1, false, std::nullopt, false, {}, whisper, false, false},
         {QStringLiteral("2-model-defaults-whisper-server"), 2, true, std::nullopt, false, {}, defaults, false},
         {QStringLiteral("2-model-whisper-dictation"), 2, true, std::nullopt, false, {}, whisper, false},
         {QStringLiteral("2-model-no-server"), 2, true, std::nullopt, false, {}, SpeechSetup{parakeet, callsMissing, {}}, false},
@@ -170,7 +178,7 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& t
         permissions.microphone = [mic = v.mic] { return mic; };
         permissions.systemAudio = [mic = v.mic] { return mic; };
         permissions.keysUnavailable = [keys = v.keys] { return keys; };
-        permissions.openSoundSettings = [] {};
+        permissions.openSoundSettings = [found = v.soundSettings.value_or(true)] { return found; };
         permissions.env = env;
         OnboardingWindow::Services services;
         services.dictation = &dictation;
@@ -212,6 +220,13 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& t
         }
         window.showStep(v.step);
         settingsShotsSettle(250);
+        if (v.soundSettings) {
+            for (QPushButton* allow : window.findChildren<QPushButton*>())
+                if (allow->accessibleName() == QStringLiteral("Allow Microphone")) allow->click();
+            settingsShotsSettle(250);
+        }
+        // Texts that changed just now are laid out before the grab.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         window.repaint();
         const QImage image = window.grab().toImage();
         shots.append({QStringLiteral("onboarding-") + v.name + QStringLiteral("-") + theme, image, SettingsShots::check(window, image)});
@@ -219,27 +234,6 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& t
         QThreadPool::globalInstance()->waitForDone();
         settingsShotsSettle(10);
     }
-}
-
-double settingsShotsLuminance(const QColor& c) {
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-// The colour the widget draws its text in.
-QColor settingsShotsTextColour(const QWidget* w) {
-    const QPalette::ColorGroup group = w->isEnabled() ? QPalette::Active : QPalette::Disabled;
-    if (qobject_cast<const QLabel*>(w)) return w->palette().color(group, QPalette::WindowText);
-    if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w)) return w->palette().color(group, QPalette::Text);
-    if (w->inherits("QPushButton") || w->inherits("QToolButton")) return w->palette().color(group, QPalette::ButtonText);
-    return w->palette().color(group, QPalette::WindowText);
-}
-
-QString settingsShotsText(const QWidget* w) {
-    if (const auto* l = qobject_cast<const QLabel*>(w)) return l->text();
-    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
-    if (const auto* c = qobject_cast<const QComboBox*>(w)) return c->currentText();
-    return {};
 }
 
 }  // namespace
@@ -259,68 +253,6 @@ void HeldModel::release() {
         held = false;
     }
     wake.notify_all();
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double la = settingsShotsLuminance(a), lb = settingsShotsLuminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-QStringList check(const QWidget& window, const QImage& image) {
-    QStringList problems;
-    struct Placed {
-        const QWidget* widget;
-        QRect rect;
-        QString text;
-    };
-    QList<Placed> placed;
-    const QRect frame = window.rect();
-    const qreal ratio = image.width() / qreal(std::max(1, window.width()));
-    for (const QWidget* w : window.findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(&window)) continue;
-        const QString text = settingsShotsText(w);
-        if (text.trimmed().isEmpty() || w->inherits("SettingsSidebarRow")) continue;
-        // Only what lies in a scroll area's view can be seen.
-        QRect rect(w->mapTo(&window, QPoint(0, 0)), w->size());
-        const QWidget* clip = w->parentWidget();
-        bool hidden = false;
-        while (clip && clip != &window) {
-            if (clip->inherits("QAbstractScrollArea") || clip->objectName() == QStringLiteral("qt_scrollarea_viewport")) {
-                const QRect view(clip->mapTo(&window, QPoint(0, 0)), clip->size());
-                // Panes scroll down, never sideways: text past the right edge is lost.
-                if (rect.right() > view.right() && rect.bottom() >= view.top() && rect.top() <= view.bottom())
-                    problems << QStringLiteral("cut off at the right: ") + text;
-                if (!view.intersects(rect)) hidden = true;
-                rect = rect.intersected(view);
-            }
-            clip = clip->parentWidget();
-        }
-        if (hidden || rect.isEmpty()) continue;
-        if (!frame.contains(QRect(w->mapTo(&window, QPoint(0, 0)), w->size())) && rect == QRect(w->mapTo(&window, QPoint(0, 0)), w->size()))
-            problems << QStringLiteral("outside the window: ") + text;
-        placed.append({w, rect, text});
-        // The background: the commonest colour along the widget's top row.
-        QHash<QRgb, int> counts;
-        const int y = int(rect.top() * ratio);
-        for (int x = int(rect.left() * ratio); x < int(rect.right() * ratio); ++x)
-            if (image.rect().contains(x, y)) ++counts[image.pixel(x, y)];
-        if (!counts.isEmpty() && !qobject_cast<const QLineEdit*>(w) && !w->inherits("QPushButton") &&
-            !qobject_cast<const QComboBox*>(w)) {
-            QRgb background = counts.constBegin().key();
-            for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
-                if (it.value() > counts.value(background)) background = it.key();
-            const double c = contrast(settingsShotsTextColour(w), QColor(background));
-            if (c < 3.0) problems << QStringLiteral("contrast %1:1: %2").arg(c, 0, 'f', 2).arg(text);
-        }
-    }
-    for (int i = 0; i < placed.size(); ++i)
-        for (int j = i + 1; j < placed.size(); ++j) {
-            const Placed& a = placed.at(i);
-            const Placed& b = placed.at(j);
-            if (a.widget->isAncestorOf(b.widget) || b.widget->isAncestorOf(a.widget)) continue;
-            if (a.rect.intersects(b.rect)) problems << QStringLiteral("overlap: ") + a.text + QStringLiteral(" / ") + b.text;
-        }
-    return problems;
 }
 
 QList<Shot> take(const QString& configFolder) {
@@ -361,9 +293,37 @@ QList<Shot> take(const QString& configFolder) {
             prepare(view);
             settingsShotsSettle(100);
         }
+        // Texts that changed just now are laid out before the grab.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         view.repaint();
         const QImage image = view.grab().toImage();
         shots.append({name, image, check(view, image)});
+    };
+    // A pane where the owner sees it: in the main window's reading column, at
+    // the window's default size and at the smallest it allows.
+    ShellShots::Actions actions;
+    SettingsRoute route;
+    auto shootInWindow = [&](const QString& name, SettingsPane pane) {
+        MainWindow::Services services = ShellShots::services(capture, actions, route, library);
+        services.settingsView = [&](SettingsPane shown, QWidget* parent) -> QWidget* {
+            return new SettingsView(shown, {&capture, &dictation, &server, &models, configFolder + QStringLiteral("/quillory")},
+                                    parent);
+        };
+        MainWindow window(services);
+        window.open();
+        // Then as tall as the whole pane, so that the check sees every row
+        // at those widths.
+        for (const QSize size : {QSize(880, 540), QSize(780, 470), QSize(880, 1500), QSize(780, 1500)}) {
+            window.resize(size);
+            window.state().showSettings(pane);
+            settingsShotsSettle(250);
+            // Texts that changed just now are laid out before the grab.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            window.repaint();
+            const QImage image = window.grab().toImage();
+            shots.append({QStringLiteral("%1-window-%2%3").arg(name).arg(size.width()).arg(size.height() > 1000 ? "-full" : ""),
+                          image, check(window, image)});
+        }
     };
     for (const bool dark : {false, true}) {
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
@@ -372,6 +332,10 @@ QList<Shot> take(const QString& configFolder) {
         for (SettingsPane pane : SettingsPanes::all()) {
             if (pane == SettingsPane::AI) continue;
             shoot(QStringLiteral("settings-") + SettingsPanes::title(pane).toLower() + QStringLiteral("-") + theme, pane);
+        }
+        for (SettingsPane pane : SettingsPanes::all()) {
+            if (pane == SettingsPane::AI) continue;
+            shootInWindow(QStringLiteral("settings-") + SettingsPanes::title(pane).toLower() + QStringLiteral("-") + theme, pane);
         }
         // Calendar hints asked for with no calendar to read.
         shoot(QStringLiteral("settings-calls-calendar-refused-") + theme, SettingsPane::Calls, [](SettingsView& view) {
@@ -386,11 +350,18 @@ QList<Shot> take(const QString& configFolder) {
             emit calls->ownerEmailField()->editingFinished();
             calls->setCalendarHints(true);
         });
+        // Long folder names and an address, where the owner sees them.
+        EventKitCalendarStore::setListedFolders(
+            defaults, {configFolder + QStringLiteral("/Calendars/work-calendar-kept-in-sync-by-vdirsyncer"),
+                       configFolder + QStringLiteral("/Calendars")});
+        defaults.set(QStringLiteral("calendarOwnerEmail"), QStringLiteral("jan.kowalski@example.com"));
+        shootInWindow(QStringLiteral("settings-calls-calendar-folders-") + theme, SettingsPane::Calls);
         defaults.set(QStringLiteral("calendarFolders"), configFolder + QStringLiteral("/no-calendars"));
         defaults.remove(QStringLiteral("calendarOwnerEmail"));
         defaults.remove(QStringLiteral("calendarHintsEnabled"));
         EngineMode::apply(EngineMode::Local, defaults);
         shoot(QStringLiteral("settings-ai-local-") + theme, SettingsPane::AI);
+        shootInWindow(QStringLiteral("settings-ai-local-") + theme, SettingsPane::AI);
         // A model download under way, the advanced switches open.
         models.pull = LocalModelsInfo::Download{QStringLiteral("qwen3.5:9b"), QStringLiteral("1.2 GB of 5.0 GB (24%)"), 0.24};
         shoot(QStringLiteral("settings-ai-local-download-") + theme, SettingsPane::AI, [](SettingsView& view) {
@@ -407,6 +378,8 @@ QList<Shot> take(const QString& configFolder) {
             view.resize(880 - 268, 1400);
             view.show();
             settingsShotsSettle(250);
+            // Texts that changed just now are laid out before the grab.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             view.repaint();
             const QImage image = view.grab().toImage();
             shots.append({QStringLiteral("settings-ai-local-no-ollama-880-") + theme, image, check(view, image)});
@@ -415,10 +388,12 @@ QList<Shot> take(const QString& configFolder) {
         models.tint = LocalModelsInfo::RuntimeTint::Good;
         EngineMode::apply(EngineMode::Byok, defaults);
         shoot(QStringLiteral("settings-ai-byok-") + theme, SettingsPane::AI);
+        shootInWindow(QStringLiteral("settings-ai-byok-") + theme, SettingsPane::AI);
         qputenv("QUILLORY_CALL_ASR", "scribe");
         EngineMode::apply(EngineMode::Custom, defaults);
         defaults.set(QStringLiteral("analysisEngine"), QStringLiteral("openrouter"));
         shoot(QStringLiteral("settings-ai-custom-pinned-") + theme, SettingsPane::AI);
+        shootInWindow(QStringLiteral("settings-ai-custom-pinned-") + theme, SettingsPane::AI);
         qunsetenv("QUILLORY_CALL_ASR");
         EngineMode::apply(EngineMode::Local, defaults);
         settingsShotsOnboarding(shots, theme);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ShellShots.h"
+
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -24,9 +26,9 @@ struct Shot {
 // Takes every shot with the user defaults in `configFolder`. Needs a QApplication.
 QList<Shot> take(const QString& configFolder);
 
-// Every visible text widget under `window` lies inside it, overlaps no other
-// text widget, and reaches 3:1 contrast against the pixels around it in `image`.
-QStringList check(const QWidget& window, const QImage& image);
+// The window shots' text check.
+using ShellShots::check;
+using ShellShots::contrast;
 
 // A speech model preparation that waits while held, then loads, or fails
 // with `failure`.
@@ -41,7 +43,5 @@ struct HeldModel {
     void release();
 };
 
-// WCAG contrast ratio of two opaque colours.
-double contrast(const QColor& a, const QColor& b);
 
 }  // namespace SettingsShots

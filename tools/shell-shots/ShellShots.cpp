@@ -2,6 +2,7 @@
 
 #include "AudioPlayerBar.h"
 #include "BannerArea.h"
+#include "CallReruns.h"
 #include "MainWindow.h"
 #include "MenuBarIcon.h"
 #include "NoteListModel.h"
@@ -10,7 +11,11 @@
 #include "ReviewReportView.h"
 #include "TrayMenuActions.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -19,10 +24,14 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSemaphore>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
+#include <QUrl>
+#include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -61,26 +70,24 @@ void shotsSettle(int ms = 150) {
     loop.exec();
 }
 
-class ShotActions : public NoteActions {
+// Re-runs held until let go, so that a shot catches one under way; they
+// leave the note as it was.
+class ShotReruns : public CallReruns {
 public:
-    void trash(const QString&, const QString&) override {}
-    void confirmProposal(const QString&, const QString&, const QString&, const QString&) override {}
-    void rejectProposal(const QString&, const QString&, const QString&, const QString&) override {}
-    void queueSummaryRerun(const QString&) override {}
-    QList<ProposalGroup> proposalGroups(const QStringList& proposals) const override {
-        QList<ProposalGroup> groups;
-        for (const QString& item : proposals) {
-            const qsizetype colon = item.indexOf(QLatin1Char(':'));
-            if (colon <= 0) continue;
-            const QString id = item.left(colon).trimmed();
-            auto it = std::find_if(groups.begin(), groups.end(), [&](const ProposalGroup& g) { return g.id == id; });
-            if (it == groups.end())
-                groups.append({id, {item.mid(colon + 1).trimmed()}});
-            else
-                it->names.append(item.mid(colon + 1).trimmed());
-        }
-        return groups;
+    QString regenerate(const QString& notePath, const QString&, const QString&) override {
+        m_gate.acquire();
+        return notePath;
     }
+    QString retranscribe(const QString& notePath, const QString&, const QString&, const std::optional<QString>&) override {
+        m_gate.acquire();
+        return notePath;
+    }
+    void scheduleSummaryRegeneration(const QString&, const QString&, const QString&, std::chrono::milliseconds) override {}
+    bool isSummaryRegenPending(const QString&) override { return false; }
+    void letGo() { m_gate.release(); }
+
+private:
+    QSemaphore m_gate{0};
 };
 
 QPalette shotsDarkPalette() {
@@ -93,15 +100,29 @@ QPalette shotsDarkPalette() {
     p.setColor(QPalette::ButtonText, QColor(235, 235, 240));
     p.setColor(QPalette::Highlight, QColor(60, 110, 200));
     p.setColor(QPalette::HighlightedText, Qt::white);
+    // The rest as a dark desktop theme gives them, so that nothing the
+    // window leaves to the desktop stays light by accident.
+    p.setColor(QPalette::AlternateBase, QColor(45, 45, 49));
+    p.setColor(QPalette::ToolTipBase, QColor(30, 30, 33));
+    p.setColor(QPalette::ToolTipText, QColor(235, 235, 240));
+    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 155));
+    p.setColor(QPalette::Light, QColor(75, 75, 80));
+    p.setColor(QPalette::Midlight, QColor(62, 62, 67));
+    p.setColor(QPalette::Mid, QColor(35, 35, 38));
+    p.setColor(QPalette::Dark, QColor(20, 20, 22));
+    p.setColor(QPalette::Shadow, Qt::black);
+    p.setColor(QPalette::Link, QColor(120, 170, 255));
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, QColor(130, 130, 136));
+        p.setColor(QPalette::Disabled, role, QColor(130, 130, 135));
     return p;
 }
 
 ShellShots::Shot shotOf(const QString& name, QWidget& widget, const MainWindow* window = nullptr) {
+    // Texts that changed just now are laid out before the grab.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     widget.repaint();
     shotsSettle(50);
-    ShellShots::Shot shot{name, widget.grab().toImage(), {}};
+    ShellShots::Shot shot{name, widget.grab().toImage(), {}, {}};
     if (window) {
         QListView* list = window->noteList();
         const auto* delegate = static_cast<const NoteRowDelegate*>(list->itemDelegate());
@@ -138,6 +159,28 @@ void installShotApplications(const QString& dataDir) {
                                    QColor(0x2d, 0x8c, 0xff), QStringLiteral("Z"));
     ShellShots::installApplication(dataDir, QStringLiteral("com.slack.Slack"), QStringLiteral("quillory-shots-slack"),
                                    QColor(0x4a, 0x15, 0x4b), QStringLiteral("#"));
+}
+
+double shotsLuminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The colour the widget draws its text in.
+QColor shotsTextColour(const QWidget* w) {
+    const QPalette::ColorGroup group = w->isEnabled() ? QPalette::Active : QPalette::Disabled;
+    if (qobject_cast<const QLabel*>(w)) return w->palette().color(group, QPalette::WindowText);
+    if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w)) return w->palette().color(group, QPalette::Text);
+    if (w->inherits("QPushButton") || w->inherits("QToolButton")) return w->palette().color(group, QPalette::ButtonText);
+    return w->palette().color(group, QPalette::WindowText);
+}
+
+QString shotsText(const QWidget* w) {
+    if (const auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
+    if (const auto* c = qobject_cast<const QComboBox*>(w)) return c->currentText();
+    if (const auto* e = qobject_cast<const QLineEdit*>(w)) return e->text();
+    return {};
 }
 
 }  // namespace
@@ -188,20 +231,35 @@ void installApplication(const QString& dataDir, const QString& desktopId, const 
 }
 
 void buildLibrary(const QString& root, int extra) {
+    // The newest call: a long title, many people, open proposals.
     shotsWrite(root + "/Calls/2026-03-09 1330 Call Zoom.md",
                "---\ndate: 2026-03-09T13:30:00Z\nduration: 12m\nlabel: Call Zoom\ntitle: Call with Anna about the "
-               "billing migration and the budget for next quarter\nparticipants: [Owner, Anna, Bob, Dora]\nprojects: "
+               "billing migration and the budget for next quarter, and who signs off the vendor contract\n"
+               "participants: [Owner, Anna, Bob, Dora, Eve Marchetti, Frank, Giulia Rossi, Hannah]\nprojects: "
                "[Atlas]\naudio: recordings/zoom.wav\nunconfirmed_speakers: [Remote 1: Anna, Remote 1: Annika, Other: Bob]\n---\n\n"
                "# Call with Anna\n\n## Summary\n\nAnna walked through the billing migration.\n\n## Conversation\n\n"
                "**Owner:** Shall we start?\n**Anna:** Yes, the budget first.\n");
     shotsWrite(root + "/recordings/zoom.wav", shotsSilentWav());
+    // A call whose transcription failed, and one not transcribed yet, each
+    // still holding the link to its recording as filed.
+    for (const auto& [file, status, audio] :
+         {std::tuple<const char*, const char*, const char*>{"2026-03-09 1100 Call Meet.md", "transcription failed", "recordings/meet.m4a"},
+          std::tuple<const char*, const char*, const char*>{"2026-03-09 0900 Call Teams.md", "recorded", "recordings/teams.m4a"}}) {
+        shotsWrite(root + "/Calls/" + file,
+                   QByteArray("---\ndate: 2026-03-09T") + (status[0] == 'r' ? "09" : "11") + ":00:00Z\nduration: 3m\nlabel: " +
+                       QByteArray(file).mid(16).chopped(3) + "\naudio: " + audio + "\ncapture: complete\nstatus: " + status +
+                       "\n---\n\n# " + QByteArray(file).mid(16).chopped(3) + "\n\n[" + audio + "](file://" +
+                       QUrl::fromLocalFile(root).toEncoded(QUrl::FullyEncoded).mid(7) + "/" + audio + ")");
+        shotsWrite(root + "/" + audio, shotsSilentWav());
+    }
     shotsWrite(root + "/Calls/2026-03-08 0915 Budget review.md",
                "---\ndate: 2026-03-08T09:15:00Z\nduration: 45m\nlabel: Call Teams\nparticipants: [Owner, Remote 1]\n"
                "projects: [Acme Website]\n---\n\nBudget review.\n");
     shotsWrite(root + "/Dictations/2026-03 Dictations.md", "---\ndate: 2026-03-06T08:00:00Z\n---\n\nA dictation.\n");
     shotsWrite(root + "/Projects/Atlas.md", "---\nname: Atlas\n---\n\nThe Atlas project.\n");
     shotsWrite(root + "/Projects/Acme Website.md", "---\nname: Acme Website\n---\n\nThe website.\n");
-    shotsWrite(root + "/People/Anna.md", "---\nname: Anna\n---\n\nAnna.\n");
+    shotsWrite(root + "/People/Anna.md", "---\nname: Anna\naliases: [Ann, Annika, Anna from billing]\n---\n\n"
+                                         "Anna runs billing and owns the vendor contract.\n");
     const QDateTime latest(QDate(2026, 3, 7), QTime(18, 0), QTimeZone::utc());
     const char* apps[] = {"Zoom", "Teams", "Meet", "Slack"};
     const char* people[] = {"Anna", "Bob", "Dora", "Eve", "Frank"};
@@ -220,6 +278,34 @@ void buildLibrary(const QString& root, int extra) {
 
 QPalette darkPalette() { return shotsDarkPalette(); }
 
+MainWindow::Services services(Capture& capture, Actions& actions, SettingsRoute& route, const QString& root) {
+    MainWindow::Services services;
+    services.actions = &actions;
+    services.capture = &capture;
+    services.route = &route;
+    services.root = [root] { return root; };
+    services.owner = QStringLiteral("Owner");
+    services.now = [] { return QDateTime(QDate(2026, 3, 9), QTime(15, 20), QTimeZone::utc()); };
+    services.arguments = [] { return QStringList{QStringLiteral("quillory")}; };
+    return services;
+}
+
+QList<NoteActions::ProposalGroup> Actions::proposalGroups(const QStringList& proposals) const {
+    QList<ProposalGroup> groups;
+    for (const QString& item : proposals) {
+        const qsizetype colon = item.indexOf(QLatin1Char(':'));
+        if (colon <= 0) continue;
+        const QString id = item.left(colon).trimmed();
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const ProposalGroup& g) { return g.id == id; });
+        if (it == groups.end())
+            groups.append({id, {item.mid(colon + 1).trimmed()}});
+        else
+            it->names.append(item.mid(colon + 1).trimmed());
+    }
+    return groups;
+}
+
+
 QList<Shot> take(const QString& root) {
     QList<Shot> shots;
     const QPalette original = QApplication::palette();
@@ -228,30 +314,78 @@ QList<Shot> take(const QString& root) {
     QStringList dataFolders{applications.path()};
     dataFolders += qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share")).split(u':');
     const DataDirs dataDirs(dataFolders);
+    // The default window, the smallest the window allows, and a roomy one.
+    struct Size {
+        const char* suffix;
+        QSize size;
+    };
+    const Size sizes[] = {{"", QSize(980, 680)}, {"-880", QSize(880, 540)}, {"-780", QSize(780, 470)}};
     for (const bool dark : {false, true}) {
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         QApplication::setPalette(dark ? shotsDarkPalette() : QApplication::style()->standardPalette());
         ShellShots::Capture capture;
-        ShotActions actions;
+        ShellShots::Actions actions;
         SettingsRoute route;
-        MainWindow::Services services;
-        services.actions = &actions;
-        services.capture = &capture;
-        services.route = &route;
-        services.root = [root] { return root; };
-        services.owner = QStringLiteral("Owner");
-        services.now = [] { return QDateTime(QDate(2026, 3, 9), QTime(15, 20), QTimeZone::utc()); };
-        services.arguments = [] { return QStringList{QStringLiteral("quillory")}; };
+        MainWindow::Services services = ShellShots::services(capture, actions, route, root);
+        ShotReruns reruns;
+        services.reruns = &reruns;
         services.reviewReport = [](const QString&, const QString&) { return ReviewReportView::Report{}; };
         MainWindow window(services);
-        window.resize(980, 680);
+        window.resize(sizes[0].size);
         window.open();
         QEventLoop loop;
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
         QObject::connect(&window.state().store(), &StreamStore::notesChanged, &loop, &QEventLoop::quit);
         loop.exec();
         shotsSettle(400);
-        shots.append(shotOf("window-" + theme, window, &window));
+        // Each state of the reading column at each size, its text checked.
+        const auto noteNamed = [&window](const QString& file) {
+            for (const StreamNote& note : window.state().store().notes())
+                if (note.url.endsWith(QStringLiteral("/Calls/") + file)) return note;
+            throw std::runtime_error("the shots' library has no note " + file.toStdString());
+        };
+        struct Reading {
+            const char* name;
+            std::function<void()> show;
+        };
+        const Reading readings[] = {
+            {"window", [&] { window.state().openNote(noteNamed(QStringLiteral("2026-03-09 1330 Call Zoom.md"))); }},
+            {"note-failed", [&] { window.state().openNote(noteNamed(QStringLiteral("2026-03-09 1100 Call Meet.md"))); }},
+            {"note-recorded", [&] { window.state().openNote(noteNamed(QStringLiteral("2026-03-09 0900 Call Teams.md"))); }},
+            {"person", [&] {
+                 window.state().openNote(noteNamed(QStringLiteral("2026-03-09 1330 Call Zoom.md")));
+                 window.state().openPerson(QStringLiteral("Anna"));
+             }},
+        };
+        for (const Size& size : sizes) {
+            window.resize(size.size);
+            for (const Reading& reading : readings) {
+                reading.show();
+                shotsSettle(250);
+                Shot shot = shotOf(QStringLiteral("%1%2-%3").arg(QLatin1String(reading.name), QLatin1String(size.suffix), theme),
+                                   window, &window);
+                shot.problems = check(window, shot.image);
+                shots.append(shot);
+            }
+        }
+        // Regenerate on the failed call: under way, then over.
+        window.resize(sizes[1].size);
+        window.state().openNote(noteNamed(QStringLiteral("2026-03-09 1100 Call Meet.md")));
+        shotsSettle(250);
+        window.noteView()->regenerate();
+        shotsSettle(250);
+        for (const char* stage : {"regenerating", "regenerated"}) {
+            Shot shot = shotOf(QStringLiteral("note-failed-%1-%2").arg(QLatin1String(stage), theme), window, &window);
+            shot.problems = check(window, shot.image);
+            shots.append(shot);
+            if (QLatin1String(stage) != QLatin1String("regenerating")) break;
+            reruns.letGo();
+            for (int i = 0; i < 100 && window.noteView()->regenerating(); ++i) shotsSettle(20);
+            shotsSettle(300);
+        }
+        window.resize(sizes[0].size);
+        window.state().openNote(noteNamed(QStringLiteral("2026-03-09 1330 Call Zoom.md")));
+        shotsSettle(150);
 
         // Without a tray host the window's menu carries the tray's rows.
         {
@@ -293,7 +427,9 @@ QList<Shot> take(const QString& root) {
                                     BannerCase{"audio-server", stuck}, BannerCase{"processing", busy}}) {
             capture.set(b.status);
             shotsSettle(100);
-            shots.append(shotOf(QStringLiteral("banner-%1-%2").arg(QLatin1String(b.name), theme), window, &window));
+            Shot shot = shotOf(QStringLiteral("banner-%1-%2").arg(QLatin1String(b.name), theme), window, &window);
+            shot.problems = check(window, shot.image);
+            shots.append(shot);
         }
         capture.set({});
         ModelPullProgress pull;
@@ -312,12 +448,19 @@ QList<Shot> take(const QString& root) {
         speech.line = QStringLiteral("721 MB of 1.0 GB (70%)");
         window.setPullProgress(speech, PullSource::SpeechModel);
         shotsSettle(100);
-        shots.append(shotOf("banner-model-pull-" + theme, window, &window));
+        {
+            Shot shot = shotOf("banner-model-pull-" + theme, window, &window);
+            shot.problems = check(window, shot.image);
+            shots.append(shot);
+        }
         window.setPullProgress(std::nullopt);
         window.setPullProgress(std::nullopt, PullSource::SpeechModel);
 
-        if (ReadingPane* view = window.noteView(); view && view->player())
-            shots.append(shotOf("player-" + theme, *view->player()));
+        if (ReadingPane* view = window.noteView(); view && view->player()) {
+            Shot shot = shotOf("player-" + theme, *view->player());
+            shot.problems = check(*view->player(), shot.image);
+            shots.append(shot);
+        }
 
         ReviewReportView::Report report;
         report.notes = 312;
@@ -332,39 +475,50 @@ QList<Shot> take(const QString& root) {
         sheet.showReport(report);
         sheet.show();
         shotsSettle(100);
-        shots.append(shotOf("report-" + theme, sheet));
+        {
+            Shot shot = shotOf("report-" + theme, sheet);
+            shot.problems = check(sheet, shot.image);
+            shots.append(shot);
+        }
         sheet.hide();
 
-        window.state().showSettings(SettingsPane::Calls);
-        shotsSettle(100);
-        shots.append(shotOf("settings-" + theme, window, &window));
-        window.state().clickProject(QStringLiteral("Atlas"));
-        shotsSettle(100);
-        shots.append(shotOf("project-" + theme, window, &window));
+        for (const Size& size : {sizes[0], sizes[1]}) {
+            window.resize(size.size);
+            window.state().clickProject(QStringLiteral("Atlas"));
+            shotsSettle(150);
+            Shot shot = shotOf(QStringLiteral("project%1-%2").arg(QLatin1String(size.suffix), theme), window, &window);
+            shot.problems = check(window, shot.image);
+            shots.append(shot);
+            window.state().clickProject(QStringLiteral("Atlas"));
+        }
         window.hide();
 
         // The tray's glyphs as the tray draws them for a desktop of this
-        // scheme, on a light panel above and a dark one below, at twice and
-        // at once their size.
-        const MenuBarIcon::PanelInks inks = MenuBarIcon::panelInks(
-            theme == QLatin1String("dark") ? DesktopColorScheme::Scheme::Dark : DesktopColorScheme::Scheme::Light);
-        QImage icons(420, 120, QImage::Format_ARGB32);
-        QPainter p(&icons);
-        p.fillRect(QRect(0, 0, icons.width(), 60), QColor(0xf6, 0xf5, 0xf4));
-        p.fillRect(QRect(0, 60, icons.width(), 60), QColor(0x30, 0x30, 0x30));
-        for (int strip = 0; strip < 2; ++strip) {
-            int x = 8;
-            for (TrayMenu::Icon which : {TrayMenu::Icon::Dot, TrayMenu::Icon::Working, TrayMenu::Icon::Warning,
-                                         TrayMenu::Icon::RecordingDot}) {
-                const QImage big = MenuBarIcon::image(which, inks.ink, 2, inks.halo);
-                p.drawImage(QRect(x, strip * 60 + 12, big.width(), big.height()), big);
-                const QImage small = MenuBarIcon::image(which, inks.ink, 1, inks.halo);
-                p.drawImage(QRect(x + 44, strip * 60 + 21, small.width(), small.height()), small);
-                x += 100;
+        // scheme (and for one that says nothing), on a light panel above and
+        // a dark one below, at twice and at once their size.
+        using Scheme = DesktopColorScheme::Scheme;
+        for (const auto& [suffix, scheme] : {std::pair<QString, Scheme>{theme, dark ? Scheme::Dark : Scheme::Light},
+                                             std::pair<QString, Scheme>{QStringLiteral("unknown"), Scheme::Unknown}}) {
+            if (suffix == QLatin1String("unknown") && !dark) continue;
+            const MenuBarIcon::PanelInks inks = MenuBarIcon::panelInks(scheme);
+            QImage icons(420, 120, QImage::Format_ARGB32);
+            QPainter p(&icons);
+            p.fillRect(QRect(0, 0, icons.width(), 60), QColor(0xf6, 0xf5, 0xf4));
+            p.fillRect(QRect(0, 60, icons.width(), 60), QColor(0x30, 0x30, 0x30));
+            for (int strip = 0; strip < 2; ++strip) {
+                int x = 8;
+                for (TrayMenu::Icon which : {TrayMenu::Icon::Dot, TrayMenu::Icon::Working, TrayMenu::Icon::Warning,
+                                             TrayMenu::Icon::RecordingDot}) {
+                    const QImage big = MenuBarIcon::image(which, inks, 2);
+                    p.drawImage(QRect(x, strip * 60 + 12, big.width(), big.height()), big);
+                    const QImage small = MenuBarIcon::image(which, inks, 1);
+                    p.drawImage(QRect(x + 44, strip * 60 + 21, small.width(), small.height()), small);
+                    x += 100;
+                }
             }
+            p.end();
+            shots.append(Shot{"icons-" + suffix, icons, {}, {}});
         }
-        p.end();
-        shots.append(Shot{"icons-" + theme, icons, {}});
     }
     QApplication::setPalette(original);
     return shots;
@@ -384,11 +538,107 @@ bool holdsContrast(const QImage& image, const QRect& rect) {
     if (r.isEmpty()) return false;
     const QColor bg = image.pixelColor(qMin(image.width() - 1, r.right() + 2), r.top());
     for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (qAbs(qGray(c.rgb()) - qGray(bg.rgb())) > 110) return true;
-        }
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (contrast(image.pixelColor(x, y), bg) >= readableContrast) return true;
     return false;
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = shotsLuminance(a), lb = shotsLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QStringList check(const QWidget& window, const QImage& image) {
+    QStringList problems;
+    struct Placed {
+        const QWidget* widget;
+        QRect rect;
+        QString text;
+    };
+    QList<Placed> placed;
+    const QRect frame = window.rect();
+    const qreal ratio = image.width() / qreal(std::max(1, window.width()));
+    for (const QWidget* w : window.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&window)) continue;
+        const QString text = shotsText(w);
+        if (text.trimmed().isEmpty() || w->inherits("SettingsSidebarRow")) continue;
+        // Only what lies in a scroll area's view can be seen.
+        QRect rect(w->mapTo(&window, QPoint(0, 0)), w->size());
+        const QWidget* clip = w->parentWidget();
+        bool hidden = false;
+        while (clip && clip != &window) {
+            if (clip->inherits("QAbstractScrollArea") || clip->objectName() == QStringLiteral("qt_scrollarea_viewport")) {
+                const QRect view(clip->mapTo(&window, QPoint(0, 0)), clip->size());
+                // Panes scroll down, never sideways: text past the right edge is lost.
+                if (rect.right() > view.right() && rect.bottom() >= view.top() && rect.top() <= view.bottom())
+                    problems << QStringLiteral("cut off at the right: ") + text;
+                if (!view.intersects(rect)) hidden = true;
+                rect = rect.intersected(view);
+            }
+            clip = clip->parentWidget();
+        }
+        if (hidden || rect.isEmpty()) continue;
+        if (!frame.contains(QRect(w->mapTo(&window, QPoint(0, 0)), w->size())) && rect == QRect(w->mapTo(&window, QPoint(0, 0)), w->size()))
+            problems << QStringLiteral("outside the window: ") + text;
+        placed.append({w, rect, text});
+        // A label on one line shows its whole text.
+        if (const auto* label = qobject_cast<const QLabel*>(w);
+            label && !label->wordWrap() && label->textFormat() != Qt::RichText && !text.contains(QLatin1Char('\n')) &&
+            label->fontMetrics().horizontalAdvance(text) > label->contentsRect().width() + 1)
+            problems << QStringLiteral("cut off in its line: ") + text;
+        // A label that wraps has the height its lines need.
+        if (const auto* label = qobject_cast<const QLabel*>(w); label && label->wordWrap() && label->heightForWidth(label->width()) > label->height() + 1)
+            problems << QStringLiteral("cut off at the bottom: ") + text;
+        // The background: the commonest colour along the widget's top row; a
+        // button, a picker or a field paints a face of its own inside its
+        // frame, so there just inside the frame, above and below the text.
+        const bool face = qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w) ||
+                          w->inherits("QPushButton") || w->inherits("QToolButton");
+        QHash<QRgb, int> counts;
+        const int inset = face ? 4 : 0;
+        const QList<int> rows = face ? QList<int>{rect.top() + 2, rect.bottom() - 2} : QList<int>{rect.top()};
+        for (const int row : rows) {
+            const int y = int(row * ratio);
+            for (int x = int((rect.left() + inset) * ratio); x < int((rect.right() - inset) * ratio); ++x)
+                if (image.rect().contains(x, y)) ++counts[image.pixel(x, y)];
+        }
+        if (counts.isEmpty()) continue;
+        QRgb background = counts.constBegin().key();
+        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+            if (it.value() > counts.value(background)) background = it.key();
+        // The text as the palette tells the widget to draw it, and as it
+        // was drawn: a style sheet above a widget may paint it in another
+        // colour. Smoothed small letters rarely reach their full colour, so
+        // what was drawn only has to come near it.
+        const double told = contrast(shotsTextColour(w), QColor(background));
+        double drawn = 1.0;
+        const QRect inner = QRect(QPoint(int((rect.left() + inset) * ratio), int(rect.top() * ratio)),
+                                  QPoint(int((rect.right() - inset) * ratio), int(rect.bottom() * ratio)))
+                                .intersected(image.rect());
+        for (int py = inner.top(); py <= inner.bottom(); ++py)
+            for (int px = inner.left(); px <= inner.right(); ++px)
+                drawn = std::max(drawn, contrast(image.pixelColor(px, py), QColor(background)));
+        if (told < readableContrast)
+            problems << QStringLiteral("contrast %1:1: %2").arg(told, 0, 'f', 2).arg(text);
+        // Rich text may colour parts of itself.
+        static const QRegularExpression coloured(QStringLiteral("color:\\s*(#[0-9a-fA-F]{6})"));
+        if (const auto* label = qobject_cast<const QLabel*>(w); label && label->textFormat() == Qt::RichText)
+            for (const QRegularExpressionMatch& m : coloured.globalMatch(text)) {
+                const double part = contrast(QColor(m.captured(1)), QColor(background));
+                if (part < readableContrast)
+                    problems << QStringLiteral("contrast %1:1 of %2 in: %3").arg(part, 0, 'f', 2).arg(m.captured(1), text);
+            }
+        else if (drawn < drawnContrast && rect == QRect(w->mapTo(&window, QPoint(0, 0)), w->size()))
+            problems << QStringLiteral("drawn at contrast %1:1: %2").arg(drawn, 0, 'f', 2).arg(text);
+    }
+    for (int i = 0; i < placed.size(); ++i)
+        for (int j = i + 1; j < placed.size(); ++j) {
+            const Placed& a = placed.at(i);
+            const Placed& b = placed.at(j);
+            if (a.widget->isAncestorOf(b.widget) || b.widget->isAncestorOf(a.widget)) continue;
+            if (a.rect.intersects(b.rect)) problems << QStringLiteral("overlap: ") + a.text + QStringLiteral(" / ") + b.text;
+        }
+    return problems;
 }
 
 }  // namespace ShellShots

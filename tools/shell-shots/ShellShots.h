@@ -2,6 +2,8 @@
 
 #include "CaptureControlling.h"
 #include "DictationControlling.h"
+#include "MainWindow.h"
+#include "NoteActions.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -10,6 +12,8 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+
+class QWidget;
 
 // Screenshots of the main window and its states, for looking at and for the
 // pixel checks: the window on a library by day (calls from Zoom and Slack
@@ -23,6 +27,8 @@ struct Shot {
     QImage image;
     // Title rectangles of the visible note rows, in image coordinates.
     QList<QRect> titles;
+    // What the text check found (check() below).
+    QStringList problems;
 };
 
 // A capture controller showing a given status; the automatic recording
@@ -64,6 +70,19 @@ public:
     void armHotkey(bool) override { ++armed; }
 };
 
+// Owner edits that change nothing.
+class Actions : public NoteActions {
+public:
+    void trash(const QString&, const QString&) override {}
+    void confirmProposal(const QString&, const QString&, const QString&, const QString&) override {}
+    void rejectProposal(const QString&, const QString&, const QString&, const QString&) override {}
+    void queueSummaryRerun(const QString&) override {}
+    QList<ProposalGroup> proposalGroups(const QStringList& proposals) const override;
+};
+
+// The window's services for shots over the library at `root`, on a fixed day.
+MainWindow::Services services(Capture& capture, Actions& actions, SettingsRoute& route, const QString& root);
+
 // Writes the fixture-like library plus `extra` notes over 60 days under `root`.
 void buildLibrary(const QString& root, int extra);
 
@@ -95,8 +114,23 @@ QPalette darkPalette();
 
 // True when the image has more than one colour.
 bool varied(const QImage& image);
-// True when the rectangle holds pixels that contrast with its background
-// (the colour at its right edge).
+// True when the rectangle holds pixels that reach 4.5:1 against its
+// background (the colour at its right edge).
 bool holdsContrast(const QImage& image, const QRect& rect);
+
+// The contrast text needs against its own background (WCAG's ratio for
+// normal text).
+inline constexpr double readableContrast = 4.5;
+// What drawn text must at least reach: its smoothed edges never quite reach
+// the colour it is drawn in, but text drawn in another colour than its
+// palette's falls far below.
+inline constexpr double drawnContrast = 3.0;
+// WCAG contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b);
+// Every visible text widget under `window` lies inside it, is not cut off at
+// the right of a scroll area nor within itself, overlaps no other text widget, is told to draw
+// its text at readableContrast against the pixels around it in `image` (a
+// grab of `window`), and was drawn at drawnContrast at least.
+QStringList check(const QWidget& window, const QImage& image);
 
 }  // namespace ShellShots

@@ -1,4 +1,5 @@
-// Writes screenshots of the main window and its states as PNG files:
+// Writes screenshots of the main window and its states as PNG files, and
+// prints what the text check found in each:
 //   shell-shots <output folder> [extra notes, default 300]
 // Run it under an X server (Xvfb) or with QT_QPA_PLATFORM=offscreen.
 #include "ShellShots.h"
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
             continue;
         }
         std::printf("%s\n", qPrintable(path));
+        for (const QString& problem : shot.problems) {
+            std::printf("  %s\n", qPrintable(problem));
+            ++failed;
+        }
     }
     return failed ? 1 : 0;
 }

@@ -115,7 +115,8 @@ QWidget* BannerArea::recordingBanner(const CaptureStatus& status) {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     texts->addWidget(WindowPalette::label(CaptureBanners::title(state, status.recordingLabel), 11.5, QFont::DemiBold,
-                                          state == RecordingState::Recording ? WindowPalette::ink() : tint, true));
+                                          state == RecordingState::Recording ? WindowPalette::ink() : WindowPalette::attentionText(),
+                                          true));
     texts->addWidget(WindowPalette::label(CaptureBanners::subtitle(*status.recordingStartedAt, now), 10.5, QFont::Normal,
                                           WindowPalette::ink2(), true));
     main->addLayout(texts, 1);
@@ -162,8 +163,9 @@ QWidget* BannerArea::audioServerBanner(const CaptureStatus& status) {
     auto* column = static_cast<QVBoxLayout*>(frame->layout());
     auto* main = new QHBoxLayout;
     main->setSpacing(7);
-    main->addWidget(WindowPalette::label(QStringLiteral("\u26A0"), 11, QFont::Normal, orange), 0, Qt::AlignTop);
-    main->addWidget(WindowPalette::label(CaptureBanners::audioServerTitle(), 11.5, QFont::DemiBold, orange, true), 1);
+    const QColor title = WindowPalette::attentionText();
+    main->addWidget(WindowPalette::label(QStringLiteral("\u26A0"), 11, QFont::Normal, title), 0, Qt::AlignTop);
+    main->addWidget(WindowPalette::label(CaptureBanners::audioServerTitle(), 11.5, QFont::DemiBold, title, true), 1);
     column->addLayout(main);
     column->addWidget(WindowPalette::label(CaptureBanners::audioServerHint(status.audioServerStuckSince), 10.5,
                                            QFont::Normal, WindowPalette::ink2(), true));

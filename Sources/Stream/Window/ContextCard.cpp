@@ -39,10 +39,8 @@ private:
 }  // namespace
 
 ContextCard::ContextCard(const PageDocument& doc, std::function<QString()> root, QWidget* parent)
-    : QFrame(parent), m_doc(doc), m_root(std::move(root)) {
+    : WindowBox(WindowPalette::bgSoft(), 10, parent), m_doc(doc), m_root(std::move(root)) {
     setObjectName(QStringLiteral("contextCard"));
-    setStyleSheet(QStringLiteral("QFrame#contextCard { background: %1; border-radius: 10px; }")
-                      .arg(WindowPalette::bgSoft().name()));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(8);
@@ -73,7 +71,8 @@ ContextCard::ContextCard(const PageDocument& doc, std::function<QString()> root,
     m_editor->setFont(pageFont(12.5));
     m_editor->setMinimumHeight(80);
     m_editor->setFrameShape(QFrame::NoFrame);
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    // On the card's own fill, in the card's ink.
+    m_editor->viewport()->setAutoFillBackground(false);
     column->addWidget(m_editor);
 
     m_source = WindowPalette::label(QString(), 11.5, QFont::Normal, WindowPalette::ink2(), true);
@@ -90,7 +89,7 @@ ContextCard::ContextCard(const PageDocument& doc, std::function<QString()> root,
     column->addWidget(m_links);
 
     auto* noticeRow = new QHBoxLayout;
-    m_notice = WindowPalette::label(QString(), 11.5, QFont::Normal, WindowPalette::red(), true);
+    m_notice = WindowPalette::label(QString(), 11.5, QFont::Normal, WindowPalette::redText(), true);
     m_notice->setObjectName(QStringLiteral("contextNotice"));
     noticeRow->addWidget(m_notice, 1);
     m_reload = new QPushButton(QStringLiteral("Reload"), this);
@@ -102,7 +101,7 @@ ContextCard::ContextCard(const PageDocument& doc, std::function<QString()> root,
 }
 
 QLabel* ContextCard::capsHeading(const QString& text, QWidget* parent) {
-    QLabel* label = WindowPalette::label(text, 10.5, QFont::Medium, WindowPalette::ink3());
+    QLabel* label = WindowPalette::label(text, 10.5, QFont::Medium, WindowPalette::ink2());
     QFont font = label->font();
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     label->setFont(font);
@@ -237,8 +236,9 @@ void ContextCard::reloadFromDisk() {
 void ContextCard::refresh() {
     m_button->setText(m_editing ? QStringLiteral("Save") : QStringLiteral("Edit"));
     const QColor on = WindowPalette::accent();
-    QColor off = WindowPalette::ink3();
-    QColor offBorder = off;
+    // The small monospace letters need the full ink to read; the border says "off".
+    const QColor off = WindowPalette::ink();
+    QColor offBorder = WindowPalette::ink2();
     offBorder.setAlphaF(0.4);
     m_sourceToggle->setStyleSheet(
         QStringLiteral("QToolButton { color: %1; border: 1px solid %2; border-radius: 4px; padding: 1px 5px; }")
@@ -258,8 +258,7 @@ void ContextCard::refresh() {
     for (const QString& link : m_doc.links) {
         QLabel* chip = WindowPalette::label(QStringLiteral("\U0001F4C4 ") + link, 11.5, QFont::DemiBold, WindowPalette::accent());
         chip->setObjectName(QStringLiteral("linkChip"));
-        chip->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 6px; padding: 3px 9px; }")
-                                .arg(WindowPalette::accentSoft().name()));
+        WindowPalette::setFill(chip, WindowPalette::accentSoft(), 6, QStringLiteral("3px 9px"));
         row->addWidget(chip);
     }
     row->addStretch(1);

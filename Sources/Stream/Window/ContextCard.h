@@ -2,7 +2,8 @@
 
 #include "PageDocument.h"
 
-#include <QFrame>
+#include "WindowBox.h"
+
 #include <functional>
 
 class QLabel;
@@ -17,7 +18,7 @@ class QVBoxLayout;
 // rewrites the owner's part only; front matter and the managed "## Calls"
 // section are carried over. The draft survives a new document (a rescan, an
 // alias edit) and a save that failed or found the page changed on disk.
-class ContextCard : public QFrame {
+class ContextCard : public WindowBox {
     Q_OBJECT
 public:
     ContextCard(const PageDocument& doc, std::function<QString()> root, QWidget* parent = nullptr);

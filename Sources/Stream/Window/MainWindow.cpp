@@ -65,7 +65,7 @@ QLabel* sideLabel(const QString& title) {
     label->setFont(font);
     label->setContentsMargins(16, 10, 16, 4);
     QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, WindowPalette::ink3());
+    p.setColor(QPalette::WindowText, WindowPalette::ink2());
     label->setPalette(p);
     return label;
 }
@@ -154,6 +154,24 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     split->setSizes({268, 612});
     split->setAutoFillBackground(true);
     setCentralWidget(split);
+    // A person page has a way back: Alt+Left anywhere in the window, Esc in
+    // the list and the reading column (the search field keeps its own Esc),
+    // except while typing on the page, where it would drop what was typed.
+    auto* back = new QShortcut(QKeySequence::Back, this);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), split, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(back, &QShortcut::activated, m_state, &MainWindowState::back);
+    connect(escape, &QShortcut::activated, this, [this] {
+        const QWidget* focus = QApplication::focusWidget();
+        const bool typing = m_pageView && m_pageView->isAncestorOf(focus) &&
+                            (qobject_cast<const QLineEdit*>(focus) || focus->inherits("QPlainTextEdit"));
+        if (!typing) m_state->back();
+    });
+    const auto enableBack = [this, back, escape] {
+        back->setEnabled(m_state->canGoBack());
+        escape->setEnabled(m_state->canGoBack());
+    };
+    connect(m_state, &MainWindowState::paneChanged, this, enableBack);
+    enableBack();
 
     connect(m_state, &MainWindowState::listChanged, this, &MainWindow::refreshList);
     connect(m_state, &MainWindowState::projectsChanged, this, &MainWindow::refreshProjects);
@@ -250,7 +268,7 @@ QWidget* MainWindow::buildSidebar() {
     // A click on the note already selected brings its view back from a page.
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         const NoteListModel::Entry& e = m_model->entry(index.row());
-        if (!e.header) m_state->select(e.note());
+        if (!e.header) m_state->openNote(e.note());
     });
     connect(m_list, &QListView::customContextMenuRequested, this, &MainWindow::showContextMenu);
     connect(m_delegate, &NoteRowDelegate::proposalChipClicked, this, &MainWindow::showProposalMenu);
@@ -299,7 +317,7 @@ void MainWindow::refreshProjects() {
                                             on ? WindowPalette::accent() : WindowPalette::ink());
         line->addWidget(name);
         line->addStretch(1);
-        line->addWidget(WindowPalette::label(QString::number(project.count), 11, QFont::Normal, WindowPalette::ink3()));
+        line->addWidget(WindowPalette::label(QString::number(project.count), 11, QFont::Normal, WindowPalette::ink2()));
         m_projectsLayout->addWidget(row);
     }
 }

@@ -232,7 +232,22 @@ void MainWindowState::openNote(const StreamNote& note) {
 }
 
 void MainWindowState::openPerson(const QString& name) {
-    if (auto page = loadPage(QStringLiteral("People"), name)) setPane(Pane{PaneKind::Person, std::move(page)});
+    auto page = loadPage(QStringLiteral("People"), name);
+    if (!page) return;
+    if (m_pane.kind != PaneKind::Person) m_personFrom = m_pane.kind;
+    setPane(Pane{PaneKind::Person, std::move(page)});
+}
+
+void MainWindowState::back() {
+    if (!canGoBack()) return;
+    // The project page is read again: it may have changed meanwhile.
+    if (m_personFrom == PaneKind::Project && m_selectedProject) {
+        if (auto page = loadPage(QStringLiteral("Projects"), *m_selectedProject)) {
+            setPane(Pane{PaneKind::Project, std::move(page)});
+            return;
+        }
+    }
+    setPane(Pane{});
 }
 
 void MainWindowState::noteMutated(const QString& notePath, const QString& finalPath) {

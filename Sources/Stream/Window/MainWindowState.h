@@ -73,6 +73,10 @@ public:
     void select(const std::optional<StreamNote>& note);
     void openNote(const StreamNote& note);
     void openPerson(const QString& name);
+    // A person page goes back to what it was opened from: the note view or
+    // the project page. Nothing else has a way back.
+    bool canGoBack() const { return m_pane.kind == PaneKind::Person; }
+    void back();
     // After the reading view changed its note on disk; a re-run that renamed
     // the note names where it lies now, and that note is selected.
     void noteMutated(const QString& notePath = {}, const QString& finalPath = {});
@@ -132,6 +136,8 @@ private:
     std::optional<quint64> m_textSearch;
     std::shared_ptr<std::atomic<quint64>> m_searchGeneration = std::make_shared<std::atomic<quint64>>(0);
     Pane m_pane;
+    // What a person page was opened from.
+    PaneKind m_personFrom = PaneKind::Note;
     SettingsPane m_settingsPane = SettingsPane::General;
     QUuid m_settingsToken = QUuid::createUuid();
     std::optional<StreamNote> m_pendingDelete;

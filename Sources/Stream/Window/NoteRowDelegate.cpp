@@ -135,7 +135,7 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QRect r = option.rect;
     if (e.header) {
         painter->setFont(m_header);
-        painter->setPen(WindowPalette::ink3());
+        painter->setPen(WindowPalette::ink2());
         painter->drawText(r.adjusted(rowInset, 8, -rowInset, -2), Qt::AlignLeft | Qt::AlignBottom, e.day.toUpper());
         painter->restore();
         return;
@@ -186,7 +186,8 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->drawText(l.title, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, title);
 
     painter->setFont(m_meta);
-    painter->setPen(WindowPalette::ink2());
+    // ink2 falls just short of 4.5:1 on the selection's tint.
+    painter->setPen(option.state & QStyle::State_Selected ? WindowPalette::ink() : WindowPalette::ink2());
     painter->drawText(l.meta, Qt::AlignLeft | Qt::AlignVCenter, rowMeta(note));
 
     painter->setFont(m_chip);
@@ -199,7 +200,7 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->drawText(l.people.at(i), Qt::AlignCenter, people.at(i));
     }
     if (!l.more.isNull()) {
-        painter->setPen(WindowPalette::ink3());
+        painter->setPen(option.state & QStyle::State_Selected ? WindowPalette::ink() : WindowPalette::ink2());
         painter->drawText(l.more, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("+%1").arg(people.size() - 2));
     }
     if (!l.proposals.isEmpty()) {
@@ -211,7 +212,7 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
             painter->setPen(QPen(outline, 0.75));
             painter->setBrush(Qt::NoBrush);
             painter->drawRoundedRect(chipRect, chipRect.height() / 2, chipRect.height() / 2);
-            painter->setPen(WindowPalette::ink2());
+            painter->setPen(option.state & QStyle::State_Selected ? WindowPalette::ink() : WindowPalette::ink2());
             painter->drawText(l.proposals.at(i), Qt::AlignCenter, chipText(groups.at(i)));
         }
     }

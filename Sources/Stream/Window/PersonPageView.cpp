@@ -7,6 +7,7 @@
 #include "NoteFiles.h"
 #include "ReadingPaneText.h"
 #include "ReviewActions.h"
+#include "WindowBox.h"
 #include "WindowPalette.h"
 
 #include <QDir>
@@ -38,8 +39,7 @@ PersonPageView::PersonPageView(const PageDocument& doc, const QList<StreamNote>&
     m_avatar = WindowPalette::label(QString(), 14, QFont::Bold, WindowPalette::accent());
     m_avatar->setAlignment(Qt::AlignCenter);
     m_avatar->setFixedSize(38, 38);
-    m_avatar->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 19px; }")
-                                .arg(WindowPalette::accentSoft().name()));
+    WindowPalette::setFill(m_avatar, WindowPalette::accentSoft(), 19);
     header->addWidget(m_avatar);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
@@ -197,15 +197,12 @@ void PersonPageView::refresh() {
     auto* row = new QHBoxLayout(m_aliases);
     row->setContentsMargins(0, 0, 0, 12);
     row->setSpacing(6);
-    row->addWidget(WindowPalette::label(QStringLiteral("Also heard as"), 11, QFont::Normal, WindowPalette::ink3()));
+    row->addWidget(WindowPalette::label(QStringLiteral("Also heard as"), 11, QFont::Normal, WindowPalette::ink2()));
     const bool canEdit = editable();
     for (const QString& alias : std::as_const(m_doc.aliases)) {
-        auto* chip = new QWidget(m_aliases);
+        auto* chip = new WindowBox(WindowPalette::bgSoft(), 9, m_aliases);
         chip->setObjectName(QStringLiteral("aliasChip"));
         chip->setAccessibleName(alias);
-        chip->setAttribute(Qt::WA_StyledBackground);
-        chip->setStyleSheet(QStringLiteral("QWidget#aliasChip { background: %1; border-radius: 9px; }")
-                                .arg(WindowPalette::bgSoft().name()));
         auto* line = new QHBoxLayout(chip);
         line->setContentsMargins(9, 2, 9, 2);
         line->setSpacing(4);
@@ -238,13 +235,12 @@ void PersonPageView::refresh() {
         line->setContentsMargins(0, 7, 0, 7);
         line->setSpacing(8);
         QLabel* gist = WindowPalette::label(QStringLiteral("\U0001F4DE ") + (entry.gist.isEmpty() ? entry.note : entry.gist),
-                                            12.5, QFont::Normal, WindowPalette::ink());
+                                            12.5, QFont::Normal, WindowPalette::ink(), true);
         gist->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         line->addWidget(gist, 1);
         if (!entry.source.isEmpty()) {
             QLabel* source = WindowPalette::label(entry.source, 10, QFont::Normal, WindowPalette::ink2());
-            source->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 2px 7px; }")
-                                      .arg(WindowPalette::bgSoft().name()));
+            WindowPalette::setFill(source, WindowPalette::bgSoft(), 8, QStringLiteral("2px 7px"));
             line->addWidget(source);
         }
         line->addWidget(WindowPalette::label(entry.date, 11, QFont::Normal, WindowPalette::ink2()));

@@ -3,6 +3,7 @@
 #include "ContextCard.h"
 #include "ReadingPaneText.h"
 #include "StreamStore.h"
+#include "WindowBox.h"
 #include "WindowPalette.h"
 
 #include <QHBoxLayout>
@@ -57,20 +58,17 @@ void ProjectHomeView::refreshPeople() {
     row->setContentsMargins(0, 0, 0, 16);
     row->setSpacing(8);
     for (const QString& name : m_doc.people) {
-        QWidget* chip = ContextCard::clickRow([this, name] { emit openPerson(name); }, m_people);
+        auto* chip = new WindowBox(WindowPalette::bgSoft(), 15, m_people);
+        chip->setOnClick([this, name] { emit openPerson(name); });
         chip->setObjectName(QStringLiteral("personChip"));
         chip->setAccessibleName(name);
-        chip->setStyleSheet(QStringLiteral("QWidget#personChip { background: %1; border-radius: 15px; }")
-                                .arg(WindowPalette::bgSoft().name()));
-        chip->setAttribute(Qt::WA_StyledBackground);
         auto* line = new QHBoxLayout(chip);
         line->setContentsMargins(5, 4, 12, 4);
         line->setSpacing(7);
         QLabel* initial = WindowPalette::label(name.left(1), 10, QFont::Bold, WindowPalette::accent());
         initial->setAlignment(Qt::AlignCenter);
         initial->setFixedSize(22, 22);
-        initial->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 11px; }")
-                                   .arg(WindowPalette::accentSoft().name()));
+        WindowPalette::setFill(initial, WindowPalette::accentSoft(), 11);
         line->addWidget(initial);
         line->addWidget(WindowPalette::label(name, 12, QFont::Normal, WindowPalette::ink()));
         row->addWidget(chip);
@@ -92,7 +90,8 @@ void ProjectHomeView::refreshNotes() {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 7, 0, 7);
         const QString glyph = note.kind == NoteKind::Call ? QStringLiteral("\U0001F4DE") : QStringLiteral("\U0001F3A4");
-        QLabel* title = WindowPalette::label(glyph + QLatin1Char(' ') + note.title, 12.5, QFont::Normal, WindowPalette::ink());
+        QLabel* title =
+            WindowPalette::label(glyph + QLatin1Char(' ') + note.title, 12.5, QFont::Normal, WindowPalette::ink(), true);
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         line->addWidget(title, 1);
         line->addWidget(WindowPalette::label(ReadingPaneText::monthDay(note.date) + QStringLiteral(" \u00B7 ") + note.durationText,

@@ -1,6 +1,7 @@
 #include "ReadingPane.h"
 
 #include "CallFailures.h"
+#include "FlowLayout.h"
 #include "AtomicFile.h"
 #include "AudioPlayerBar.h"
 #include "CallReruns.h"
@@ -19,12 +20,14 @@
 #include "SourceIcons.h"
 #include "SummaryReceiptText.h"
 #include "TranscriptView.h"
+#include "WindowBox.h"
 #include "WindowPalette.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -60,11 +63,8 @@ QString paneTooltip(const QString& text) {
 
 // A box: a soft background and rounded corners; its layout gives the inset.
 QFrame* paneBox(const QColor& background, int radius = 9) {
-    auto* box = new QFrame;
+    auto* box = new WindowBox(background, radius);
     box->setObjectName(QStringLiteral("paneBox"));
-    box->setStyleSheet(QStringLiteral("QFrame#paneBox { background: %1; border-radius: %2px; }")
-                           .arg(background.name(QColor::HexArgb))
-                           .arg(radius));
     return box;
 }
 
@@ -80,6 +80,23 @@ QWidget* paneSpaced(QWidget* widget, int below, int maxWidth = 0) {
     if (maxWidth > 0) row->addStretch(0);
     return holder;
 }
+
+// The least width a note's title keeps beside the date line; with less, the
+// date line goes under it.
+constexpr int kPaneTitleRoom = 300;
+
+// The header, telling its new width before it lays itself out.
+class PaneHeaderRow : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::function<void(int)> onWidth;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        if (onWidth) onWidth(width());
+        QWidget::resizeEvent(event);
+    }
+};
 
 // A widget that takes clicks over its whole area.
 class PaneClickRow : public QWidget {
@@ -352,20 +369,33 @@ QStringList ReadingPane::renameTargets(const QString& excluding) const {
 void ReadingPane::rerun(const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run) {
     if (!m_note || !m_services.reruns || m_regenerating) return;
     m_regenerating = true;
+    m_lastRerun = Rerun{m_note->url, m_services.now(), std::nullopt, {}};
     rebuild(Header | Lower);
     CallReruns* reruns = m_services.reruns;
     const QString path = m_note->url;
     const QString owner = m_services.owner;
     const auto rootOf = m_services.root;
-    auto* watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, path] {
+    // Where the note lies afterwards, and the status the run left it at.
+    using Outcome = std::pair<QString, QString>;
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, path] {
         watcher->deleteLater();
         m_regenerating = false;
+        const auto [final, status] = watcher->result();
+        if (m_lastRerun && m_lastRerun->path == path) {
+            m_lastRerun->path = final;
+            m_lastRerun->ended = m_services.now();
+            m_lastRerun->status = status;
+        }
         rebuild(Header | Lower);
-        const QString final = watcher->result();
-        emit mutated(path, final.isEmpty() ? path : final);
+        emit mutated(path, final);
     });
-    watcher->setFuture(QtConcurrent::run([run, reruns, path, owner, rootOf] { return run(reruns, path, rootOf(), owner); }));
+    watcher->setFuture(QtConcurrent::run([run, reruns, path, owner, rootOf] {
+        QString final = run(reruns, path, rootOf(), owner);
+        if (final.isEmpty()) final = path;
+        const std::optional<StreamNote> listed = NoteParser::streamNote(final, NoteKind::Call);
+        return Outcome(final, listed ? listed->status : QString());
+    }));
 }
 
 void ReadingPane::regenerate() {
@@ -629,6 +659,9 @@ void ReadingPane::syncTranscript() {
 void ReadingPane::clearLayout(QVBoxLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
+            // The keys stay in the pane: hiding the focused button would
+            // hand them on to the next widget in line, the search field.
+            if (w->isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
             w->hide();
             w->deleteLater();
         }
@@ -676,17 +709,28 @@ void ReadingPane::rebuild(int parts) {
 
 void ReadingPane::buildHeader() {
     // Built once and kept: each note only changes its texts and which parts show.
-    m_header = new QWidget(m_content);
+    // The title keeps a readable width: when the switch and the date would
+    // squeeze it, they go under it, and the re-run and trash buttons stay at
+    // the top right.
+    auto* header = new PaneHeaderRow(m_content);
+    m_header = header;
     m_header->setObjectName(QStringLiteral("paneHeader"));
-    auto* row = new QHBoxLayout(m_header);
-    row->setContentsMargins(0, 0, 0, 8);
+    auto* grid = new QGridLayout(m_header);
+    grid->setContentsMargins(0, 0, 0, 8);
+    grid->setVerticalSpacing(4);
+    grid->setColumnStretch(0, 1);
     m_title = WindowPalette::label(QString(), 17, QFont::Bold, WindowPalette::ink(), true);
     m_title->setObjectName(QStringLiteral("paneTitle"));
     m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_title->setMinimumWidth(120);
     m_title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    row->addWidget(m_title, 1, Qt::AlignTop);
-    m_rawSwitch = new QWidget(m_header);
+    grid->addWidget(m_title, 0, 0, Qt::AlignTop);
+    auto* meta = new QWidget(m_header);
+    meta->setObjectName(QStringLiteral("paneHeaderMeta"));
+    auto* row = new QHBoxLayout(meta);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_rawSwitch = new QWidget(meta);
     m_rawSwitch->setObjectName(QStringLiteral("cleanRawSwitch"));
     m_rawSwitch->setFixedWidth(104);
     auto* pair = new QHBoxLayout(m_rawSwitch);
@@ -710,6 +754,7 @@ void ReadingPane::buildHeader() {
     m_date = WindowPalette::label(QString(), 11.5, QFont::Normal, WindowPalette::ink2());
     m_date->setObjectName(QStringLiteral("paneDate"));
     row->addWidget(m_date, 0, Qt::AlignTop);
+    grid->addWidget(meta, 0, 1, Qt::AlignTop);
     m_rerun = new QToolButton(m_header);
     m_rerun->setObjectName(QStringLiteral("rerunMenu"));
     m_rerun->setIcon(standardIcon(QStyle::SP_BrowserReload));
@@ -731,21 +776,37 @@ void ReadingPane::buildHeader() {
     m_reviewReport = new QAction(QStringLiteral("Review report..."), m_rerun);
     connect(m_reviewReport, &QAction::triggered, this, &ReadingPane::reviewReportRequested);
     m_rerun->setMenu(menu);
-    row->addWidget(m_rerun, 0, Qt::AlignTop);
+    grid->addWidget(m_rerun, 0, 2, Qt::AlignTop);
     auto* trash = new QToolButton(m_header);
     trash->setObjectName(QStringLiteral("trashButton"));
     trash->setIcon(standardIcon(QStyle::SP_TrashIcon));
     trash->setAutoRaise(true);
     trash->setToolTip(QStringLiteral("Move note and audio to Trash"));
     connect(trash, &QToolButton::clicked, this, &ReadingPane::deleteRequested);
-    row->addWidget(trash, 0, Qt::AlignTop);
+    grid->addWidget(trash, 0, 3, Qt::AlignTop);
+    header->onWidth = [grid, meta, trash, this](int width) {
+        const int beside = meta->sizeHint().width() + m_rerun->sizeHint().width() + trash->sizeHint().width() +
+                           3 * grid->horizontalSpacing();
+        // Under the title when the title would take more than two lines
+        // beside them, or more than one in less than its room.
+        const int room = width - beside;
+        const int lines = m_title->heightForWidth(std::max(1, room)) / std::max(1, m_title->fontMetrics().lineSpacing());
+        const bool under = lines > 2 || (lines > 1 && room < kPaneTitleRoom);
+        if (under == (grid->itemAtPosition(1, 0) != nullptr)) return;
+        grid->removeWidget(meta);
+        if (under)
+            grid->addWidget(meta, 1, 0, 1, 4, Qt::AlignLeft | Qt::AlignTop);
+        else
+            grid->addWidget(meta, 0, 1, Qt::AlignTop);
+    };
     m_headerSlot->addWidget(m_header);
 }
 
 void ReadingPane::updateHeader() {
     if (!m_header) buildHeader();
     const StreamNote& note = *m_note;
-    m_title->setText(note.title);
+    // The title as the list shows it: without the file name's time stamp.
+    m_title->setText(note.displayTitle());
     const bool call = note.kind == NoteKind::Call;
     const bool switchable = call && rawTranscriptPath();
     if (switchable) {
@@ -756,7 +817,7 @@ void ReadingPane::updateHeader() {
     m_rawSwitch->setVisible(switchable);
     if (m_rawSwitchGap->sizeHint().width() != (switchable ? 8 : 0)) {
         m_rawSwitchGap->changeSize(switchable ? 8 : 0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
-        m_header->layout()->invalidate();
+        m_rawSwitch->parentWidget()->layout()->invalidate();
     }
     const ReadingPaneText::DateLine line = ReadingPaneText::dateLine(note);
     m_date->setText(line.text);
@@ -774,6 +835,8 @@ void ReadingPane::updateHeader() {
         }
     }
     m_rerun->setVisible(call && !note.audio.isEmpty());
+    // Another date line may leave the title more room, or less.
+    static_cast<PaneHeaderRow*>(m_header)->onWidth(m_header->width());
     m_header->show();
 }
 
@@ -867,9 +930,9 @@ void ReadingPane::updateChips() {
         m_chipsRow = new QWidget(m_content);
         m_chipsRow->setObjectName(QStringLiteral("chipsRow"));
         m_chipsRow->setStyleSheet(chipStyleSheet());
-        auto* line = new QHBoxLayout(m_chipsRow);
+        // Many people wrap onto further lines rather than running out of the column.
+        auto* line = new FlowLayout(m_chipsRow, 6, 6);
         line->setContentsMargins(0, 0, 0, 16);
-        line->setSpacing(6);
         m_chipsSlot->addWidget(m_chipsRow);
     }
     for (const QMetaObject::Connection& link : std::as_const(m_chipLinks)) disconnect(link);
@@ -968,14 +1031,13 @@ void ReadingPane::updateChips() {
     }
 
     // The layout again, in this note's order, the source chip at the far end.
-    auto* line = static_cast<QHBoxLayout*>(m_chipsRow->layout());
+    auto* line = static_cast<FlowLayout*>(m_chipsRow->layout());
     while (QLayoutItem* item = line->takeAt(0)) delete item;
     for (int i = 0; i < m_chipsUsed; ++i) {
-        if (i == stretchAt) line->addStretch(1);
         line->addWidget(m_chips.at(i));
         m_chips.at(i)->show();
     }
-    if (stretchAt == m_chipsUsed) line->addStretch(1);
+    line->setTrailingFrom(stretchAt);
     for (int i = m_chipsUsed; i < m_chips.size(); ++i) {
         m_chips.at(i)->hide();
         m_chips.at(i)->setProperty("chipText", QString());
@@ -1004,6 +1066,15 @@ QWidget* ReadingPane::buildProcessingBox() {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     texts->addWidget(status);
+    // A run started here says when, and once it is over, how it went.
+    if (m_lastRerun && m_lastRerun->path == m_note->url && (m_regenerating || m_lastRerun->ended)) {
+        QLabel* rerun = WindowPalette::label(
+            ReadingPaneText::rerunLine(m_lastRerun->status, m_lastRerun->started,
+                                       m_regenerating ? std::nullopt : m_lastRerun->ended),
+            12, QFont::Normal, WindowPalette::ink(), true);
+        rerun->setObjectName(QStringLiteral("rerunLine"));
+        texts->addWidget(rerun);
+    }
     // A failed run says why, in words, and what the owner can do about it.
     if (m_note->status == QLatin1String("transcription failed") || m_note->status == QLatin1String("analysis failed")) {
         const CallFailures::Cause cause = CallFailures().cause(m_note->url).value_or(CallFailures::Cause::Other);
@@ -1076,7 +1147,7 @@ QWidget* ReadingPane::buildHint(const QString& symbol, const QString& text) {
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(8);
-    row->addWidget(WindowPalette::label(symbol, 12, QFont::Normal, WindowPalette::ink3()), 0, Qt::AlignTop);
+    row->addWidget(WindowPalette::label(symbol, 12, QFont::Normal, WindowPalette::ink2()), 0, Qt::AlignTop);
     row->addWidget(WindowPalette::label(text, 12, QFont::Normal, WindowPalette::ink2(), true), 1);
     return paneSpaced(box, 16);
 }
@@ -1092,7 +1163,7 @@ void ReadingPane::buildSummary() {
     heading->setCursor(Qt::PointingHandCursor);
     auto* line = new QHBoxLayout(heading);
     line->setContentsMargins(0, 0, 0, 0);
-    QLabel* title = WindowPalette::label(QStringLiteral("SUMMARY"), 10.5, QFont::Medium, WindowPalette::ink3());
+    QLabel* title = WindowPalette::label(QStringLiteral("SUMMARY"), 10.5, QFont::Medium, WindowPalette::ink2());
     QFont spaced = title->font();
     spaced.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     title->setFont(spaced);
@@ -1103,7 +1174,7 @@ void ReadingPane::buildSummary() {
     m_summarySpinner->setTextVisible(false);
     line->addWidget(m_summarySpinner);
     m_summaryUpdatingText =
-        WindowPalette::label(QStringLiteral("updating after speaker edit"), 10.5, QFont::Normal, WindowPalette::ink3());
+        WindowPalette::label(QStringLiteral("updating after speaker edit"), 10.5, QFont::Normal, WindowPalette::ink2());
     line->addWidget(m_summaryUpdatingText);
     line->addStretch(1);
     m_guide = new QToolButton(heading);
@@ -1112,7 +1183,7 @@ void ReadingPane::buildSummary() {
     m_guide->setToolTip(QStringLiteral("Guide the summary"));
     connect(m_guide, &QToolButton::clicked, this, &ReadingPane::openGuidance);
     line->addWidget(m_guide);
-    m_summaryToggle = WindowPalette::label(QString(), 10.5, QFont::Normal, WindowPalette::ink3());
+    m_summaryToggle = WindowPalette::label(QString(), 10.5, QFont::Normal, WindowPalette::ink2());
     line->addWidget(m_summaryToggle);
     column->addWidget(heading);
     m_summaryText = new WrappedRichLabel(box);
@@ -1184,12 +1255,31 @@ QWidget* ReadingPane::buildFreeText() {
         }
         return holder;
     }
-    const QString prose = m_body->prose();
-    if (prose.isEmpty()) {
+    // A link to a recording is no text to read: the note's own recording is
+    // the player above, another one gets a player of its own, and one that
+    // cannot be found is named on a line of its own.
+    const std::optional<QString> ownAudio =
+        m_player && !m_player->isHidden() ? std::optional<QString>(m_note->audio) : std::nullopt;
+    bool shown = false;
+    for (const ReadingPaneText::ProsePiece& piece : ReadingPaneText::prosePieces(m_body->prose())) {
+        QWidget* part = nullptr;
+        if (!piece.audio) {
+            part = textLabel(piece.text);
+        } else if (piece.audio == ownAudio) {
+            continue;
+        } else if (const auto path = QuilloryPaths::audioURL(*piece.audio, root()); path && QFileInfo::exists(*path)) {
+            part = new AudioPlayerBar(*path, true, holder);
+        } else {
+            part = WindowPalette::label(QStringLiteral("Recording: ") + *piece.audio, 12, QFont::Normal, WindowPalette::ink2(), true);
+            part->setObjectName(QStringLiteral("missingRecording"));
+        }
+        column->addWidget(paneSpaced(part, 14, 560));
+        shown = true;
+    }
+    if (!shown) {
         delete holder;
         return nullptr;
     }
-    column->addWidget(paneSpaced(textLabel(prose), 14, 560));
     return holder;
 }
 

@@ -163,6 +163,15 @@ private:
     QList<ReviewFlags::Flag> m_reviewFlags;
     bool m_summaryUpdating = false;
     bool m_regenerating = false;
+    // The last re-run started here: which note (where it lies afterwards),
+    // when it started and, once it has, when it ended.
+    struct Rerun {
+        QString path;
+        QDateTime started;
+        std::optional<QDateTime> ended;
+        QString status;  // the note's, read when the run ended
+    };
+    std::optional<Rerun> m_lastRerun;
     bool m_summaryCollapsed = false;
     QString m_guidanceDraft;
     quint64 m_generation = 0;

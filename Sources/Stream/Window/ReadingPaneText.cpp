@@ -20,21 +20,59 @@ QString statusText(const QString& status, double ageSeconds) {
     return QStringLiteral("Status: ") + status;
 }
 
+namespace {
+// The locale's short time without seconds, with its AM/PM mark where it uses one.
+QString paneTextTime(const QDateTime& when, const QLocale& locale) {
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QLatin1String(":ss"));
+    return locale.toString(when.toLocalTime().time(), timeFormat);
+}
+}  // namespace
+
+QString rerunLine(const QString& status, const QDateTime& started, const std::optional<QDateTime>& ended,
+                  const QLocale& locale) {
+    const QString at = paneTextTime(started, locale);
+    if (!ended) return QStringLiteral("Started again at %1, still running.").arg(at);
+    const qint64 seconds = qMax<qint64>(0, started.secsTo(*ended));
+    const QString took = seconds < 60 ? QStringLiteral("%1 s").arg(seconds) : QStringLiteral("%1 min").arg(seconds / 60);
+    if (status == QLatin1String("analyzed")) return QStringLiteral("Tried again at %1: done after %2.").arg(at, took);
+    if (status.endsWith(QLatin1String(" failed")))
+        return QStringLiteral("Tried again at %1: it failed again after %2.").arg(at, took);
+    return QStringLiteral("Tried again at %1: it stopped after %2 without finishing.").arg(at, took);
+}
+
 DateLine dateLine(const StreamNote& note, const QLocale& locale) {
     static const QString separator = QStringLiteral(" \u00B7 ");
     DateLine line;
-    // The locale's short time without seconds, with its AM/PM mark where it uses one.
-    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
-    timeFormat.remove(QLatin1String(":ss"));
-    const QDateTime local = note.date.toLocalTime();
-    line.text = locale.toString(local, QStringLiteral("MMM d, ")) + locale.toString(local.time(), timeFormat) + separator +
-                note.durationText;
+    line.text = locale.toString(note.date.toLocalTime(), QStringLiteral("MMM d, ")) + paneTextTime(note.date, locale);
+    // A note without a length (a dictation, an old note) ends at its time.
+    if (!note.durationText.isEmpty()) line.text += separator + note.durationText;
     const auto cost = CallCost::display(note.cloudCostUSD.isEmpty() ? std::nullopt : std::optional<QString>(note.cloudCostUSD));
     if (cost) {
         line.text += separator + *cost;
         line.help = QStringLiteral("Cloud spend on this call (analysis and transcription), not counting shadow comparison runs");
     }
     return line;
+}
+
+QList<ProsePiece> prosePieces(const QString& prose) {
+    QList<ProsePiece> pieces;
+    QStringList text;
+    const auto flush = [&] {
+        const QString joined = text.join(QLatin1Char('\n')).trimmed();
+        if (!joined.isEmpty()) pieces.append({joined, std::nullopt});
+        text.clear();
+    };
+    for (QStringView line : Frontmatter::lines(prose)) {
+        if (const auto audio = NoteBody::audioLinkName(line.toString())) {
+            flush();
+            pieces.append({QString(), *audio});
+        } else {
+            text.append(line.toString());
+        }
+    }
+    flush();
+    return pieces;
 }
 
 bool isPlaying(const QList<std::optional<double>>& starts, int index, double playhead) {

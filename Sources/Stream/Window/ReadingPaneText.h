@@ -17,12 +17,27 @@ namespace ReadingPaneText {
 // The processing box's line for a call note's status, `ageSeconds` after its date.
 QString statusText(const QString& status, double ageSeconds);
 
+// The processing box's line about a re-run started from the pane: under way
+// since `started`, or, once `ended`, how it left the note (`status`).
+QString rerunLine(const QString& status, const QDateTime& started, const std::optional<QDateTime>& ended,
+                  const QLocale& locale = QLocale());
+
 struct DateLine {
     QString text;
     QString help;  // empty unless a cost is shown
 };
 // Date and time, duration and, when there was any, the cloud spend.
 DateLine dateLine(const StreamNote& note, const QLocale& locale = QLocale());
+
+// A note's prose cut at the lines that only link a recording (as a filed
+// call's note holds until it is transcribed): the text between them, and the
+// recording each such line names.
+struct ProsePiece {
+    QString text;
+    std::optional<QString> audio;
+    bool operator==(const ProsePiece&) const = default;
+};
+QList<ProsePiece> prosePieces(const QString& prose);
 
 // Whether turn `index` is being played: it has a start at or before the
 // playhead, and the next timed turn starts after it (untimed turns skipped).

@@ -49,7 +49,7 @@ QString html(const QString& summary, bool seekable) {
         case Run::Kind::Text: out += receiptHtmlText(run.text); break;
         case Run::Kind::Unverified:
             out += QStringLiteral("<span style=\"color:%1\">%2</span>")
-                       .arg(WindowPalette::attention().name(), receiptHtmlText(run.text));
+                       .arg(WindowPalette::attentionText().name(), receiptHtmlText(run.text));
             break;
         case Run::Kind::Time:
             if (seekable)

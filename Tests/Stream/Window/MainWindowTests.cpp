@@ -165,6 +165,74 @@ TEST(MainWindowTest, KeyboardHabits) {
     EXPECT_TRUE(waitFor([&] { return list->hasFocus(); }));
 }
 
+// A person page goes back to what it was opened from by Esc, Alt+Left or a
+// click on the note still lit in the list; Esc while typing on the page stays.
+TEST(MainWindowTest, APersonPageHasAWayBack) {
+    OpenWindow w;
+    w.window->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == w.window.get(); }));
+    MainWindowState& state = w.window->state();
+    QListView* list = w.window->noteList();
+    const QString selected = state.selection()->id;
+    auto shown = [&] { return state.pane().kind; };
+    auto openAnna = [&] {
+        state.openPerson("Anna");
+        EXPECT_EQ(shown(), MainWindowState::PaneKind::Person);
+        QApplication::processEvents();
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> go;
+    };
+    const Way ways[] = {
+        {"Esc in the list", [&] { QTest::keyClick(list, Qt::Key_Escape); }},
+        {"Esc on the page", [&] {
+             w.window->pageView()->setFocus();
+             QTest::keyClick(w.window->pageView(), Qt::Key_Escape);
+         }},
+        {"Alt+Left", [&] { QTest::keyClick(list, Qt::Key_Left, Qt::AltModifier); }},
+        {"a click on the lit note", [&] {
+             const QRect row = list->visualRect(w.window->noteModel()->index(w.window->noteModel()->rowOf(selected)));
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        list->setFocus();
+        openAnna();
+        way.go();
+        EXPECT_EQ(shown(), MainWindowState::PaneKind::Note);
+        EXPECT_EQ(state.selection()->id, selected);
+        EXPECT_EQ(w.window->reading()->currentWidget(), static_cast<QWidget*>(w.window->noteView()));
+    }
+    // Typing an alias: Esc does not throw the page and the typing away.
+    openAnna();
+    QLineEdit* alias = nullptr;
+    for (QLineEdit* field : w.window->pageView()->findChildren<QLineEdit*>())
+        if (field->placeholderText() == "add alias") alias = field;
+    ASSERT_NE(alias, nullptr);
+    alias->setFocus();
+    QTest::keyClicks(alias, "Ann");
+    QTest::keyClick(alias, Qt::Key_Escape);
+    EXPECT_EQ(shown(), MainWindowState::PaneKind::Person);
+    // The search field's Esc still empties it and leaves the page alone.
+    QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return w.window->searchField()->hasFocus(); }));
+    QTest::keyClicks(w.window->searchField(), "zz");
+    QTest::keyClick(w.window->searchField(), Qt::Key_Escape);
+    EXPECT_TRUE(w.window->searchField()->text().isEmpty());
+    EXPECT_EQ(shown(), MainWindowState::PaneKind::Person);
+    // From a project page, back leads to that page.
+    state.clickProject("Atlas");
+    ASSERT_EQ(shown(), MainWindowState::PaneKind::Project);
+    openAnna();
+    QTest::keyClick(list, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(shown(), MainWindowState::PaneKind::Project);
+    // Nothing else goes anywhere on Esc.
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_EQ(shown(), MainWindowState::PaneKind::Project);
+}
+
 TEST(MainWindowTest, OneBroadcastOneRescan) {
     PrivateDBus bus;
     OpenWindow w(bus.connection());

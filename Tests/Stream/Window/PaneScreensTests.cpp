@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QScrollBar>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -246,6 +247,51 @@ TEST(PaneScreens, SwitchingNotesLooksLikeAFreshPane) {
         EXPECT_EQ(reused.findChild<QWidget*>(s("failureAdvice")) != nullptr, path == failed);
     }
     save(reused, s("switched-back-to-analysed-call"));
+}
+
+// In the reading column of a window at its default width (612) and its
+// smallest (512): a long title, the Clean/Raw switch, eight people and two
+// proposals. The title wraps to two lines at most beside the date line, or
+// takes the width with the date line under it; the re-run and trash buttons
+// stay at the top right; the chips wrap; nothing runs past the column.
+TEST(PaneScreens, ALongTitleAndManyPeopleFitTheColumn) {
+    for (const int width : {612, 512}) {
+        SCOPED_TRACE(width);
+        PaneLibrary library;
+        WindowLibrary::put(library.note,
+                           PaneLibrary::callText("title: Call with Anna about the billing migration and the budget for next "
+                                                 "quarter, and who signs off the vendor contract\n")
+                               .replace("participants: [Owner, Anna]", "participants: [Owner, Anna, Bob, Dora, Eve Marchetti, "
+                                                                       "Frank, Giulia Rossi, Hannah]")
+                               .replace("unconfirmed_speakers: [Other: Dana]",
+                                        "unconfirmed_speakers: [Other: Dana, Remote 1: Anna, Remote 1: Annika]"));
+        ReadingPane pane(library.services());
+        pane.resize(width, 540);
+        openAndWait(pane, *library.listed());
+        settle(pane);
+        const int column = pane.viewport()->width();
+        EXPECT_LE(pane.content()->width(), column);
+        QWidget* header = pane.content()->findChild<QWidget*>(s("paneHeader"));
+        const QLabel* title = pane.findChild<QLabel*>(s("paneTitle"));
+        const QWidget* meta = pane.findChild<QWidget*>(s("paneHeaderMeta"));
+        const QWidget* rerun = pane.findChild<QWidget*>(s("rerunMenu"));
+        const QWidget* trash = pane.findChild<QWidget*>(s("trashButton"));
+        ASSERT_TRUE(header && title && meta && rerun && trash);
+        EXPECT_TRUE(pane.findChild<QWidget*>(s("cleanRawSwitch"))->isVisible());
+        const bool under = meta->geometry().top() >= title->geometry().bottom();
+        EXPECT_LE(title->height(), (under ? 4 : 2) * title->fontMetrics().lineSpacing() + 4);
+        for (const QWidget* button : {rerun, trash}) {
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_LE(button->mapTo(pane.content(), button->rect().bottomRight()).x(), column);
+            EXPECT_LE(button->geometry().top(), title->geometry().top() + 4) << "at the top";
+        }
+        for (const QToolButton* chip : pane.findChildren<QToolButton*>()) {
+            if (!chip->isVisible() || !chip->property("chipText").isValid()) continue;
+            EXPECT_LE(chip->mapTo(pane.content(), chip->rect().bottomRight()).x(), column) << chip->text().toStdString();
+        }
+        expectSectionsLaidOut(pane.content(), "long title");
+        save(pane, s("long-title-many-people-%1").arg(width));
+    }
 }
 
 TEST(PaneScreens, PersonPageWithAliases) {

@@ -1,3 +1,4 @@
+#include "AudioPlayerBar.h"
 #include "PaneFixture.h"
 #include "SettingsSandbox.h"
 #include "TextLiterals.h"
@@ -8,6 +9,9 @@
 #include <QDesktopServices>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QMenu>
 #include <QScreen>
 #include <QSemaphore>
@@ -254,7 +258,8 @@ TEST(ReadingPaneLoading, ASlowReadShowsTheHeaderAlone) {
     pane.setNote(*library.listed(other));
     QLabel* title = pane.findChild<QLabel*>(s("paneTitle"));
     ASSERT_NE(title, nullptr);
-    EXPECT_TRUE(waitFor([&] { return title->text() == s("2026-03-10 0900 Other"); }));
+    // The title as the list shows it: the file name without its time stamp.
+    EXPECT_TRUE(waitFor([&] { return title->text() == s("Other"); }));
     EXPECT_FALSE(pane.body().has_value());
     EXPECT_TRUE(visibleChips().isEmpty());
     EXPECT_TRUE(pane.transcript()->turns().isEmpty());
@@ -288,6 +293,81 @@ TEST(ReadingPaneReruns, ReRunsPassTheLanguageAndReportWhereTheNoteIs) {
     pane.regenerate();
     ASSERT_TRUE(waitFor([&] { return !reports.isEmpty(); }));
     EXPECT_EQ(reports.front(), (QStringList{library.note, library.reruns.movedTo}));
+}
+
+// The one of the pane's widgets by this name that shows (a rebuilt box's
+// old widgets wait for deletion, hidden).
+template <typename Widget>
+Widget* shown(const QWidget& pane, const QString& name) {
+    for (Widget* w : pane.findChildren<Widget*>(name))
+        if (w->isVisible()) return w;
+    return nullptr;
+}
+
+// Regenerate on a failed note says when it started while it runs and, when
+// it is over, how it ended; the keys stay in the pane, not in the field
+// next in line.
+TEST(ReadingPaneReruns, RegenerateOnAFailedNoteSaysItRunsAndHowItEnded) {
+    struct Case {
+        const char* name;
+        const char* statusAfter;  // written by the run; none: left as it was
+        const char* ended;
+    };
+    const Case cases[] = {
+        {"fails again", nullptr, "it failed again after 12 s."},
+        {"stops partway", "transcribed", "it stopped after 12 s without finishing."},
+        {"succeeds", "analyzed", "done after 12 s."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaneLibrary library;
+        const QByteArray failed = "---\ndate: 2026-03-09T13:30:00Z\nduration: 75s\nlabel: Call Zoom\n"
+                                  "audio: 2026-03-09_1330-AB.m4a\nstatus: transcription failed\n---\n\n";
+        WindowLibrary::put(library.note, failed);
+        QDateTime now(QDate(2026, 3, 9), QTime(15, 20), QTimeZone::utc());
+        ReadingPane::Services services = library.services();
+        services.now = [&now] { return now; };
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* search = new QLineEdit(&window);
+        auto* pane = new ReadingPane(services, &window);
+        column->addWidget(pane);
+        column->addWidget(search);  // next in line after the pane's widgets
+        window.resize(760, 520);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(waitFor([&] { return window.isActiveWindow(); }));
+        openAndWait(*pane, *library.listed());
+        QApplication::processEvents();
+        QPushButton* regenerate = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (regenerate = shown<QPushButton>(*pane, s("regenerateButton"))) != nullptr; }));
+        regenerate->setFocus();
+        library.reruns.holding = true;
+        regenerate->click();
+        const QLabel* line = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (line = shown<QLabel>(*pane, s("rerunLine"))) != nullptr; }));
+        EXPECT_TRUE(line->text().startsWith(s("Started again at "))) << line->text().toStdString();
+        EXPECT_TRUE(line->text().endsWith(s(", still running."))) << line->text().toStdString();
+        regenerate = shown<QPushButton>(*pane, s("regenerateButton"));
+        EXPECT_EQ(regenerate->text(), s("Processing..."));
+        EXPECT_FALSE(regenerate->isEnabled());
+        EXPECT_NE(QApplication::focusWidget(), search);
+        EXPECT_TRUE(QApplication::focusWidget() == pane || pane->isAncestorOf(QApplication::focusWidget()));
+        if (c.statusAfter) {
+            QByteArray after = failed;
+            after.replace("transcription failed", c.statusAfter);
+            WindowLibrary::put(library.note, after);
+        }
+        now = now.addSecs(12);
+        library.reruns.hold.release();
+        // New widgets show once the event loop gets to them.
+        ASSERT_TRUE(waitFor([&] {
+            line = shown<QLabel>(*pane, s("rerunLine"));
+            return !pane->regenerating() && line && line->text().startsWith(s("Tried again at "));
+        }));
+        EXPECT_TRUE(line->text().endsWith(s(c.ended))) << line->text().toStdString();
+        EXPECT_NE(QApplication::focusWidget(), search);
+    }
 }
 
 TEST(ReadingPaneReruns, APaneGoneMidRunIsClean) {
@@ -511,6 +591,60 @@ TEST(ReadingPaneReview, FlagsAndTheirFixesInDeveloperMode) {
 
 // Notes other programs wrote: CR LF line ends read like line feeds and an
 // edit keeps them; a note that is not UTF-8 says so and is never rewritten.
+// A call note as filed, before transcription or after a failed one, holds a
+// Markdown link to its recording: it never shows as text. The note's own
+// recording is the player; another one gets its own player, or its name
+// when it cannot be found.
+TEST(ReadingPaneOddNotes, AFiledCallShowsItsRecordingNotTheLinkToIt) {
+    struct Case {
+        const char* name;
+        const char* status;
+        bool ownFile;   // the note's recording is on disk
+        bool other;     // the body also links another recording, on disk
+        int players;    // in the body, besides the one at the top
+        bool named;     // the recording's name on a line of its own
+    };
+    const Case cases[] = {
+        {"recorded", "recorded", true, false, 0, false},
+        {"failed", "transcription failed", true, false, 0, false},
+        {"recording gone", "recorded", false, false, 0, true},
+        {"a second recording", "recorded", true, true, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaneLibrary library;
+        const QString own = s("2026-03-09_1330-AB.m4a");
+        const QString other = s("2026-03-09_1345-CD.m4a");
+        const auto link = [](const QString& name) {
+            return (s("[") + name + s("](") + QUrl::fromLocalFile(QuilloryPaths::audioDir() + s("/") + name).toString() + s(")"))
+                .toUtf8();
+        };
+        if (c.ownFile) WindowLibrary::put(QuilloryPaths::audioDir() + s("/") + own, "RIFF");
+        if (c.other) WindowLibrary::put(QuilloryPaths::audioDir() + s("/") + other, "RIFF");
+        WindowLibrary::put(library.note, "---\ndate: 2026-03-09T13:30:00Z\nduration: 75s\nlabel: Call Zoom\naudio: " + own.toUtf8() +
+                                             "\ncapture: complete\nstatus: " + QByteArray(c.status) +
+                                             "\n---\n\n# Call Zoom, 2026-03-09 13:30\n\n" + link(own) +
+                                             (c.other ? "\n\nA second part.\n\n" + link(other) : QByteArray()));
+        ReadingPane pane(library.services());
+        pane.resize(760, 520);
+        pane.show();
+        openAndWait(pane, *library.listed());
+        QApplication::processEvents();
+        for (const QLabel* label : pane.findChildren<QLabel*>())
+            EXPECT_FALSE(label->isVisible() && label->text().contains(s("](")))
+                << label->text().toStdString();
+        ASSERT_NE(pane.player(), nullptr);
+        EXPECT_EQ(pane.player()->isVisible(), c.ownFile);
+        const QList<AudioPlayerBar*> players = pane.content()->findChildren<AudioPlayerBar*>();
+        EXPECT_EQ(int(players.size()) - 1, c.players);
+        const QLabel* named = pane.findChild<QLabel*>(s("missingRecording"));
+        EXPECT_EQ(named != nullptr, c.named);
+        if (named) {
+            EXPECT_EQ(named->text(), s("Recording: ") + own);
+        }
+    }
+}
+
 TEST(ReadingPaneOddNotes, CRLFNotesReadAndNonUTF8NotesSayTheyCannot) {
     PaneLibrary library;
     QByteArray crlf = PaneLibrary::callText();

@@ -55,10 +55,15 @@ TEST(ReadingPaneTextTest, DateLineShowsCostOnlyForASpend) {
         EXPECT_TRUE(line.text.endsWith(s(c.tail))) << c.cost << ": " << line.text.toStdString();
         EXPECT_EQ(!line.help.isEmpty(), c.help) << c.cost;
     }
-    // No duration: the separator stands with nothing after it.
+    // No duration: no separator left hanging, before a cost or at the end.
     note.durationText.clear();
     note.cloudCostUSD.clear();
-    EXPECT_TRUE(ReadingPaneText::dateLine(note, us).text.endsWith(s(" \u00B7 ")));
+    const QString bare = ReadingPaneText::dateLine(note, us).text;
+    EXPECT_TRUE(bare.startsWith(s("Mar 9, "))) << bare.toStdString();
+    EXPECT_EQ(bare, bare.trimmed());
+    EXPECT_FALSE(bare.contains(s("\u00B7"))) << bare.toStdString();
+    note.cloudCostUSD = s("1.234");
+    EXPECT_EQ(ReadingPaneText::dateLine(note, us).text, bare + s(" \u00B7 $1.23"));
 }
 
 TEST(ReadingPaneTextTest, PlayingTurn) {

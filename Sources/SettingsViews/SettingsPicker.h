@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QComboBox>
+
+// A pop-up picker of the settings: `width` wide where the pane has room (or
+// as wide as its longest choice, when that is wider and it may grow), and
+// narrower in a narrow window, down to `least`, its current choice elided.
+class SettingsPicker : public QComboBox {
+public:
+    enum class Growth { Fixed, ToContents };
+    explicit SettingsPicker(int width, Growth growth = Growth::Fixed, int least = 160, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+private:
+    int m_width;
+    Growth m_growth;
+    int m_least;
+};
