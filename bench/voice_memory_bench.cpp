@@ -27,6 +27,9 @@ constexpr int kPeople = 500;
 constexpr int kPerPerson = 20;
 constexpr int kDims = 256;
 constexpr int kQueries = 1000;
+// Noise per dimension that puts one person's prints about as close as one
+// voice's across calls (plain cosine about 0.998).
+constexpr float kNoise = 0.003f;
 
 std::vector<float> randomUnit(std::mt19937& rng) {
     std::normal_distribution<float> normal;
@@ -62,7 +65,7 @@ int main(int argc, char** argv) {
         VoiceGallery::Person person{QStringLiteral("Person %1").arg(p, 3, 10, QLatin1Char('0')), {}, {}};
         for (int i = 0; i < kPerPerson; ++i) {
             VoiceGallery::Sample x;
-            x.embedding = near(centres.back(), rng, 0.05f);
+            x.embedding = near(centres.back(), rng, kNoise);
             x.seconds = 90;
             x.call = QStringLiteral("call-%1-%2").arg(p).arg(i);
             x.label = QStringLiteral("Remote 1");
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<std::vector<float>> queries;
-    for (int q = 0; q < kQueries; ++q) queries.push_back(near(centres[size_t(q % kPeople)], rng, 0.05f));
+    for (int q = 0; q < kQueries; ++q) queries.push_back(near(centres[size_t(q % kPeople)], rng, kNoise));
 
     QElapsedTimer t;
     t.start();
@@ -97,10 +100,10 @@ int main(int argc, char** argv) {
             const float* sample = flat.data() + s * kDims;
             float dot = 0;
             for (int d = 0; d < kDims; ++d) dot += query[d] * sample[d];
-            best[size_t(owner[s])] = std::max(best[size_t(owner[s])], dot);
+            best[size_t(owner[s])] = std::max(best[size_t(owner[s])], VoicePrints::spreadCosine(dot));
         }
         for (int p = 0; p < kPeople; ++p)
-            if (best[size_t(p)] >= 0.6f) plain[size_t(q)].emplace_back(p, best[size_t(p)]);
+            if (best[size_t(p)] >= VoiceMemory::candidateScore) plain[size_t(q)].emplace_back(p, best[size_t(p)]);
         std::stable_sort(plain[size_t(q)].begin(), plain[size_t(q)].end(),
                          [](auto& a, auto& b) { return a.second > b.second; });
         if (plain[size_t(q)].size() > 3) plain[size_t(q)].resize(3);

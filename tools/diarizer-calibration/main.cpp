@@ -36,6 +36,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <numbers>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -465,6 +466,7 @@ double familyScore(const std::map<Kind, std::vector<double>>& byKind) {
 struct Matching {
     int queries = 0, top1 = 0, confident = 0, wrongConfident = 0;
     std::vector<float> same, different;  // print cosines across calls
+    std::vector<float> differentAngles;  // the plain angles of the different ones
 };
 
 Matching matching(const std::vector<Call>& calls, const Results& results, const std::vector<size_t>& which,
@@ -503,8 +505,12 @@ Matching matching(const std::vector<Call>& calls, const Results& results, const 
     for (size_t a = 0; a < all.size(); ++a)
         for (size_t b = a + 1; b < all.size(); ++b)
             for (const auto& [va, pa] : all[a])
-                for (const auto& [vb, pb] : all[b])
-                    (speakerOf(va) == speakerOf(vb) ? m.same : m.different).push_back(VoicePrints::cosine(pa, pb));
+                for (const auto& [vb, pb] : all[b]) {
+                    const bool samePerson = speakerOf(va) == speakerOf(vb);
+                    (samePerson ? m.same : m.different).push_back(VoicePrints::cosine(pa, pb));
+                    if (!samePerson)
+                        m.differentAngles.push_back(2 * std::asin(OfflineDiarizer::unitDistance(pa, pb) / 2));
+                }
     return m;
 }
 
@@ -685,26 +691,32 @@ int main(int argc, char** argv) {
     for (const QString& family : families) std::printf("%s\n", qPrintable(describe(family, inUse)));
 
     // The matcher's cosines from the picked setting's prints over all families.
-    std::vector<float> same, different;
+    std::vector<float> same, different, differentAngles;
     for (const QString& family : families) {
         const Matching m = matching(calls, results, ofFamily[family], picked);
         same.insert(same.end(), m.same.begin(), m.same.end());
         different.insert(different.end(), m.different.begin(), m.different.end());
+        differentAngles.insert(differentAngles.end(), m.differentAngles.begin(), m.differentAngles.end());
     }
-    // The anchored prints lie close to one another: cosines need three decimals.
-    const float confident = float(std::ceil(percentile(different, 0.99) * 1000) / 1000);
-    const float candidate = float(std::ceil(percentile(different, 0.90) * 1000) / 1000);
+    // The spread that reads the median pair of different people as 0.
+    const double medianAngle = percentile(differentAngles, 0.5);
+    std::printf("\nangle between the prints of other people across calls: median %.3f (plain cosine %.3f); a spread "
+                "of %.1f reads it 0, in use %.1f\n",
+                medianAngle, std::cos(medianAngle), medianAngle > 0 ? std::numbers::pi / 2 / medianAngle : 0.0,
+                VoicePrints::kAngleSpread);
+    const float confident = float(std::ceil(percentile(different, 0.99) * 100) / 100);
+    const float candidate = float(std::ceil(percentile(different, 0.90) * 100) / 100);
     const auto share = [](const std::vector<float>& v, float at) {
         return v.empty() ? 0.0 : double(std::count_if(v.begin(), v.end(), [at](float c) { return c >= at; })) / double(v.size());
     };
-    std::printf("\nprint cosines across calls of one family: same person p5 %.3f p50 %.3f (%zu pairs); other people "
+    std::printf("print cosines across calls of one family: same person p5 %.3f p50 %.3f (%zu pairs); other people "
                 "p50 %.3f p90 %.3f p99 %.3f max %.3f (%zu pairs)\n",
                 percentile(same, 0.05), percentile(same, 0.5), same.size(), percentile(different, 0.5),
                 percentile(different, 0.9), percentile(different, 0.99), percentile(different, 1.0), different.size());
-    std::printf("suggested: candidate cosine %.3f, same-voice (confident) and veto cosine %.3f; same-person pairs "
+    std::printf("suggested: candidate cosine %.2f, same-voice (confident) and veto cosine %.2f; same-person pairs "
                 "passing them: %.1f %% / %.1f %%\n",
                 double(candidate), double(confident), 100 * share(same, candidate), 100 * share(same, confident));
-    std::printf("in use:    candidate cosine %.3f, same-voice (confident) %.3f, veto %.3f\n",
+    std::printf("in use:    candidate cosine %.2f, same-voice (confident) %.2f, veto %.2f\n",
                 double(VoiceMemory::candidateScore), double(VoiceMemory::confidentScore), double(VoiceMemory::vetoScore));
 
     // Short speakers: how far a short cluster lies from the nearest kept one

@@ -30,7 +30,7 @@ float benchNormSquared(const std::vector<float>& v) {
 // VoicePrints::cosine from its three sums.
 float benchCosineOfSums(float dot, float aa, float bb) {
     if (!(aa > 0) || !(bb > 0)) return 0;
-    return dot / (std::sqrt(aa) * std::sqrt(bb));
+    return VoicePrints::spreadCosine(dot / (std::sqrt(aa) * std::sqrt(bb)));
 }
 
 // Four dot products at once, each summed in index order like a single one.

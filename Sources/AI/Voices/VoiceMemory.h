@@ -63,12 +63,12 @@ struct Stats {
 };
 
 inline constexpr double gateSeconds = 60;
-// Print cosines measured by tools/diarizer-calibration: at most 10 % of
-// different voices across calls reach the candidate score, 1 % the others.
-// The prints' anchor keeps every cosine near 1, so the steps are fine.
-inline constexpr float candidateScore = 0.977f;
-inline constexpr float confidentScore = 0.991f;
-inline constexpr float vetoScore = 0.991f;
+// Print cosines (VoicePrints::cosine) measured by tools/diarizer-calibration:
+// at most 10 % of different voices across calls reach the candidate score,
+// 1 % the others.
+inline constexpr float candidateScore = 0.53f;
+inline constexpr float confidentScore = 0.81f;
+inline constexpr float vetoScore = 0.81f;
 
 // --- Matching and proposals ---
 

@@ -4,10 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace VoicePrints {
 
 namespace {
+
+// The print cosine of two prints this far apart in angle.
+float widened(double angle) {
+    return float(std::cos(std::min(std::numbers::pi, kAngleSpread * angle)));
+}
 
 double roundedToHundredths(float seconds) {
     return std::round(double(seconds) * 100.0) / 100.0;
@@ -136,11 +142,18 @@ float cosine(const std::vector<float>& a, const std::vector<float>& b) {
         bb += b[i] * b[i];
     }
     if (!(aa > 0) || !(bb > 0)) return 0;
-    return dot / (std::sqrt(aa) * std::sqrt(bb));
+    return spreadCosine(dot / (std::sqrt(aa) * std::sqrt(bb)));
+}
+
+float spreadCosine(float plain) {
+    // A print with a hole in it stays not-a-number, which ranks last.
+    if (std::isnan(plain)) return plain;
+    // Rounding may take a cosine of one vector with itself past 1.
+    return widened(std::acos(std::clamp(double(plain), -1.0, 1.0)));
 }
 
 float cosineForUnitDistance(float distance) {
-    return 1.0f - distance * distance / 2.0f;
+    return widened(2 * std::asin(std::clamp(double(distance) / 2, 0.0, 1.0)));
 }
 
 }  // namespace VoicePrints

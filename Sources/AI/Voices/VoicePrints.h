@@ -83,9 +83,20 @@ std::vector<float> unit(const std::vector<float>& vector);
 // Unit sum of the unit vectors, each times its weight (all equal when the
 // weights add up to nothing); vectors of another length than the first are left out.
 std::vector<float> combine(const std::vector<std::vector<float>>& vectors, const std::vector<double>& weights);
-// 0 for an empty vector, different lengths or a zero vector.
+// Prints' cosines are read on the matcher's scale: the cosine of the angle
+// between two prints made kAngleSpread times wider (a half turn at most).
+// The embedding's anchor keeps every voice inside a narrow cone, where the
+// plain cosine of two different people still reads about 0.95; widened, the
+// median pair of different people reads about 0 and one voice across calls
+// about 0.98, and no two scores change places. Measured by
+// tools/diarizer-calibration.
+inline constexpr double kAngleSpread = 4.7;
+// A plain cosine on the matcher's scale.
+float spreadCosine(float plain);
+// The cosine on the matcher's scale; 0 for an empty vector, different
+// lengths or a zero vector.
 float cosine(const std::vector<float>& a, const std::vector<float>& b);
-// The cosine of two unit vectors at Euclidean distance `distance`.
+// The cosine on the matcher's scale of two unit vectors at Euclidean distance `distance`.
 float cosineForUnitDistance(float distance);
 
 }  // namespace VoicePrints

@@ -1,3 +1,4 @@
+#include "PrintAt.h"
 #include "SplitMix64.h"
 #include "TextLiterals.h"
 #include "VoiceBench.h"
@@ -23,8 +24,10 @@ VoiceBench::Sample voice(const char* call, const char* person, std::vector<float
     return sample;
 }
 
-// A unit vector at the given cosine to (1, 0).
-std::vector<float> cosineAt(double cosine) { return {float(cosine), float(std::sqrt(1 - cosine * cosine))}; }
+std::vector<float> cosineAt(double cosine) { return printAt(cosine); }
+// Float prints carry about 1e-7 of rounding in a plain cosine; the print
+// cosine's wider angle makes that some twenty times more.
+constexpr double kScoreRounding = 1e-5;
 
 // People with a voice each, spread over calls, with noise: near enough to
 // tell apart, far enough to make mistakes.
@@ -116,7 +119,7 @@ TEST(VoiceBenchScoring, RankingOrdersPeopleByScoreThenName) {
         ASSERT_EQ(ranked.size(), c.expected.size()) << c.name;
         for (size_t i = 0; i < ranked.size(); ++i) {
             EXPECT_EQ(ranked[i].person, c.expected[i].person) << c.name;
-            EXPECT_NEAR(ranked[i].score, c.expected[i].score, 1e-6) << c.name;
+            EXPECT_NEAR(ranked[i].score, c.expected[i].score, kScoreRounding) << c.name;
         }
     }
 }
@@ -128,8 +131,8 @@ TEST(VoiceBenchScoring, PairsAndPercentiles) {
     ASSERT_EQ(pairs.diffWithin.size(), 1u);
     ASSERT_EQ(pairs.diffCross.size(), 1u);
     EXPECT_TRUE(pairs.sameWithin.empty());
-    EXPECT_NEAR(pairs.sameCross[0], 0.8f, 1e-6);
-    EXPECT_NEAR(pairs.diffWithin[0], 0.5f, 1e-6);
+    EXPECT_NEAR(pairs.sameCross[0], 0.8f, kScoreRounding);
+    EXPECT_NEAR(pairs.diffWithin[0], 0.5f, kScoreRounding);
     EXPECT_EQ(VoiceBench::pairs({voice("c", "A", {1})}), VoiceBench::Pairs{});
 
     const std::vector<float> four{0.8f, 0.2f, 0.6f, 0.4f};

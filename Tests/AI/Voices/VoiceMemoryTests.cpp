@@ -3,6 +3,7 @@
 #include "TempHome.h"
 #include "TextLiterals.h"
 #include "NoteEditor.h"
+#include "PrintAt.h"
 #include "VoiceMemory.h"
 #include "VoiceMemoryLearner.h"
 #include "VoicePrintsFile.h"
@@ -20,12 +21,8 @@ namespace {
 using VoiceMemory::Candidate;
 using VoicePrints::Voice;
 
-// A unit vector at the given cosine from (1, 0, 0), turned towards axis 1 or 2.
-std::vector<float> at(double cosine, int axis = 1) {
-    std::vector<float> v{float(cosine), 0, 0};
-    v[size_t(axis)] = float(std::sqrt(1 - cosine * cosine));
-    return v;
-}
+// A vector at the given print cosine from (1, 0, 0), turned towards axis 1 or 2.
+std::vector<float> at(double cosine, int axis = 1) { return printAt(cosine, 3, axis); }
 const std::vector<float> kQuery{1, 0, 0};
 
 VoiceGallery::Sample galleryVoice(const QString& call, std::vector<float> embedding) {
@@ -69,21 +66,21 @@ TEST(VoiceMemoryMatch, ThresholdsTiesVetoesAndTheListOfThree) {
         int suppressed;
         bool confident;
     } cases[] = {
-        {"one sample at 0.995 is not confident", galleryOf({person("Anna", {0.995})}), {}, {}, {s("Anna")}, 0, false},
-        {"two samples at 0.995 are", galleryOf({person("Anna", {0.995, 0.5})}), {}, {}, {s("Anna")}, 0, true},
-        {"0.9925 with two samples is confident", galleryOf({person("Anna", {0.9925, 0.1})}), {}, {}, {s("Anna")}, 0, true},
-        {"0.9905 with two samples is not", galleryOf({person("Anna", {0.9905, 0.1})}), {}, {}, {s("Anna")}, 0, false},
-        {"0.9785 is a candidate", galleryOf({person("Anna", {0.9785})}), {}, {}, {s("Anna")}, 0, false},
-        {"below 0.977 is no candidate", galleryOf({person("Anna", {0.9765})}), {}, {}, {}, 0, false},
-        {"equal scores by name", galleryOf({person("Ben", {0.99}), person("Anna", {0.99})}), {}, {}, {s("Anna"), s("Ben")}, 0, false},
+        {"one sample at 0.97 is not confident", galleryOf({person("Anna", {0.97})}), {}, {}, {s("Anna")}, 0, false},
+        {"two samples at 0.97 are", galleryOf({person("Anna", {0.97, 0.5})}), {}, {}, {s("Anna")}, 0, true},
+        {"0.811 with two samples is confident", galleryOf({person("Anna", {0.811, 0.1})}), {}, {}, {s("Anna")}, 0, true},
+        {"0.809 with two samples is not", galleryOf({person("Anna", {0.809, 0.1})}), {}, {}, {s("Anna")}, 0, false},
+        {"0.531 is a candidate", galleryOf({person("Anna", {0.531})}), {}, {}, {s("Anna")}, 0, false},
+        {"below 0.53 is no candidate", galleryOf({person("Anna", {0.529})}), {}, {}, {}, 0, false},
+        {"equal scores by name", galleryOf({person("Ben", {0.9}), person("Anna", {0.9})}), {}, {}, {s("Anna"), s("Ben")}, 0, false},
         {"of four the lowest goes",
-         galleryOf({person("A", {0.979}), person("B", {0.999}), person("C", {0.985}), person("D", {0.995})}),
+         galleryOf({person("A", {0.6}), person("B", {0.99}), person("C", {0.9}), person("D", {0.95})}),
          {}, {}, {s("B"), s("D"), s("C")}, 0, false},
-        {"a negative at 0.9925 vetoes", galleryOf({person("Anna", {0.999}, {0.9925}), person("Ben", {0.985})}), {}, {}, {s("Ben")}, 1, false},
-        {"a negative at 0.9905 does not", galleryOf({person("Anna", {0.999}, {0.9905})}), {}, {}, {s("Anna")}, 0, false},
-        {"a low score is never counted as vetoed", galleryOf({person("Anna", {0.97}, {0.999})}), {}, {}, {}, 0, false},
-        {"excluded owner", galleryOf({person("Jan", {0.999}), person("Anna", {0.99})}), {s("Jan")}, {}, {s("Anna")}, 0, false},
-        {"invitees only", galleryOf({person("Jan", {0.999}), person("Anna", {0.99})}), {}, QSet<QString>{s("Anna")}, {s("Anna")}, 0, false},
+        {"a negative at 0.811 vetoes", galleryOf({person("Anna", {0.99}, {0.811}), person("Ben", {0.9})}), {}, {}, {s("Ben")}, 1, false},
+        {"a negative at 0.809 does not", galleryOf({person("Anna", {0.99}, {0.809})}), {}, {}, {s("Anna")}, 0, false},
+        {"a low score is never counted as vetoed", galleryOf({person("Anna", {0.5}, {0.99})}), {}, {}, {}, 0, false},
+        {"excluded owner", galleryOf({person("Jan", {0.99}), person("Anna", {0.9})}), {s("Jan")}, {}, {s("Anna")}, 0, false},
+        {"invitees only", galleryOf({person("Jan", {0.99}), person("Anna", {0.9})}), {}, QSet<QString>{s("Anna")}, {s("Anna")}, 0, false},
         {"an empty invitee set excludes everyone", galleryOf({person("Anna", {0.9})}), {}, QSet<QString>{}, {}, 0, false},
         {"negatives only", galleryOf({person("Anna", {}, {0.1})}), {}, {}, {}, 0, false},
     };
@@ -147,7 +144,7 @@ TEST(VoiceMemoryMatch, ProposalsSkipTheGateAndCountBoundVoices) {
                                   heard("Remote 2", {{75, 100}}, kQuery, 59.9), heard("Anna Lind", {{180, 200}}),
                                   heard("Remote 3", {{1000, 1001}})});
     sidecar.voices[0].channel = s("mic");
-    const auto run = VoiceMemory::proposals(sidecar, s(kConversation), galleryOf({person("Anna", {0.9936, 0.2})}),
+    const auto run = VoiceMemory::proposals(sidecar, s(kConversation), galleryOf({person("Anna", {0.9612, 0.2})}),
                                             {s("Jan"), s("Jan K")});
     ASSERT_EQ(run.proposals.size(), 1u);
     EXPECT_EQ(run.proposals[0].id, s("Remote 1"));
@@ -156,7 +153,7 @@ TEST(VoiceMemoryMatch, ProposalsSkipTheGateAndCountBoundVoices) {
     EXPECT_EQ(run.stats.bound, 3);
     EXPECT_EQ(run.stats.proposed, 1);
     EXPECT_EQ(run.stats.confident, 1);
-    EXPECT_EQ(run.stats.cosines, std::vector<double>{0.994});
+    EXPECT_EQ(run.stats.cosines, std::vector<double>{0.961});
 }
 
 VoiceMemory::Proposal proposal(const char* id, std::vector<Candidate> candidates, bool confident) {
@@ -227,14 +224,14 @@ public:
 
 TEST_F(VoiceMemoryLibrary, ProposalsAreWrittenOnceWithTheirMarkers) {
     writeNote(s("attribution: diarized\n"));
-    writeSidecar({heard("Remote 1", {{10, 60}}, at(0.9936)), heard("Remote 2", {{75, 100}}, at(0.9851, 2))});
+    writeSidecar({heard("Remote 1", {{10, 60}}, at(0.9612)), heard("Remote 2", {{75, 100}}, at(0.8874, 2))});
     setGallery({person("Anna Lind", {1, 0.3, 0.2, 0.1}), person("Ben", {1})});
-    // Remote 1 scores 0.9936 against Anna (and Ben); Remote 2 scores 0.9851 against both.
+    // Remote 1 scores 0.9612 against Anna (and Ben); Remote 2 scores 0.8874 against both.
     EXPECT_GT(VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env), 0);
     const QString text = QString::fromUtf8(note());
     const auto marks = VoiceMemory::provenance(text);
-    EXPECT_EQ(marks.value(s("Remote 1: Anna Lind")), s("voice 0.99 (4 samples)"));
-    EXPECT_EQ(marks.value(s("Remote 2: Ben")), s("voice 0.99 (1 sample)"));
+    EXPECT_EQ(marks.value(s("Remote 1: Anna Lind")), s("voice 0.96 (4 samples)"));
+    EXPECT_EQ(marks.value(s("Remote 2: Ben")), s("voice 0.89 (1 sample)"));
 
     const QByteArray first = note();
     EXPECT_EQ(VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env), 0);
@@ -250,9 +247,9 @@ TEST_F(VoiceMemoryLibrary, ProposalsAreWrittenOnceWithTheirMarkers) {
 // match nothing and veto nothing, and the run says how many there are.
 TEST_F(VoiceMemoryLibrary, PrintsOfEarlierFeaturesAreLeftOutAndCounted) {
     writeNote(s("attribution: diarized\n"));
-    writeSidecar({heard("Remote 1", {{10, 60}}, at(0.9936))});
+    writeSidecar({heard("Remote 1", {{10, 60}}, at(0.9612))});
     VoiceGallery::Person anna = person("Anna Lind", {1});
-    anna.negatives.push_back(galleryVoice(s("old-negative"), {0.9936f, 0.1130f}));
+    anna.negatives.push_back(galleryVoice(s("old-negative"), {0.9612f, 0.2759f}));
     VoiceGallery::Person earlier{s("Earlier"), {galleryVoice(s("old-1"), {1, 0}), galleryVoice(s("old-2"), {1, 0})}, {}};
     setGallery({anna, earlier});
     EXPECT_GT(VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env), 0);

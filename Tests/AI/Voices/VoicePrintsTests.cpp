@@ -101,20 +101,36 @@ TEST(VoicePrints, UnitCombineAndCosine) {
     EXPECT_NEAR(norm(weighted), 1.0f, 1e-6);
     EXPECT_NEAR(weighted[1] / weighted[0], 3.0f, 1e-5);
 
+    // Print cosines are those of the angle made kAngleSpread times wider, a half turn at most.
+    const float wide = float(std::cos(VoicePrints::kAngleSpread * 0.1));
     const struct {
         std::vector<float> a, b;
         float cosine;
     } cosines[] = {
         {{1, 2, 3}, {1, 2, 3}, 1.0f},
-        {{1, 0}, {0, 1}, 0.0f},
+        // Rounding takes the plain cosine of this one with itself past 1.
+        {{0.3f, 0.3f, 0.3f}, {0.3f, 0.3f, 0.3f}, 1.0f},
+        {{float(std::cos(0.1)), float(std::sin(0.1))}, {2, 0}, wide},
+        {{1, 0}, {0, 1}, -1.0f},
         {{1, 0}, {-2, 0}, -1.0f},
         {{}, {}, 0.0f},
         {{1, 2}, {1, 2, 3}, 0.0f},
         {{0, 0}, {1, 0}, 0.0f},
         {{1, 0}, {0, 0}, 0.0f},
     };
-    for (const auto& c : cosines) EXPECT_NEAR(VoicePrints::cosine(c.a, c.b), c.cosine, 1e-6);
-    EXPECT_NEAR(VoicePrints::cosineForUnitDistance(0.85f), 0.639f, 0.001f);
+    for (const auto& c : cosines) EXPECT_NEAR(VoicePrints::cosine(c.a, c.b), c.cosine, 1e-5);
+    // Two unit vectors 0.2 apart are 2 asin(0.1) apart in angle.
+    EXPECT_NEAR(VoicePrints::cosineForUnitDistance(0.2f), std::cos(VoicePrints::kAngleSpread * 2 * std::asin(0.1)), 1e-6);
+    EXPECT_EQ(VoicePrints::cosineForUnitDistance(1.5f), -1.0f);
+    EXPECT_EQ(VoicePrints::spreadCosine(1.0000001f), 1.0f);
+    EXPECT_TRUE(std::isnan(VoicePrints::spreadCosine(std::nanf(""))));
+    // Wider angles keep the scores' order until they reach the half turn.
+    float before = 1.0f;
+    for (double angle = 0.01; angle < 0.66; angle += 0.01) {
+        const float now = VoicePrints::cosine({1, 0}, {float(std::cos(angle)), float(std::sin(angle))});
+        EXPECT_LT(now, before) << angle;
+        before = now;
+    }
 }
 
 TEST(VoicePrints, SidecarCountsDimsAndMarksHeardVoices) {

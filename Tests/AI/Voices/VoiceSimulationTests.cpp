@@ -1,3 +1,4 @@
+#include "PrintAt.h"
 #include "TextLiterals.h"
 #include "VoiceMemory.h"
 
@@ -9,7 +10,7 @@ namespace {
 
 using VoiceBench::Evidence;
 
-std::vector<float> towards(double cosine) { return {float(cosine), float(std::sqrt(1 - cosine * cosine))}; }
+std::vector<float> towards(double cosine) { return printAt(cosine); }
 
 VoiceBench::Sample benchSample(const char* call, const char* person, Evidence evidence, double seconds,
                                std::vector<float> embedding = {1, 0}) {
