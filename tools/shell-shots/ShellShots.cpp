@@ -150,7 +150,7 @@ ShellShots::Shot menuShotOf(const QString& name, MainWindow& window) {
         p.drawImage(window.mapFromGlobal(menu->mapToGlobal(QPoint(0, 0))), menu->grab().toImage());
     }
     menu->hide();
-    return ShellShots::Shot{name, image, {}};
+    return ShellShots::Shot{name, image, {}, {}};
 }
 
 // Calls from these applications show their icons in the list.
