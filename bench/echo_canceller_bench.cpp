@@ -11,8 +11,7 @@
 // A second table takes turns with double talk: each remote turn starts at
 // 20 to 80 % of the owner's turn before it (and, for comparison, after it),
 // leaking 60 ms late at -10 dB. Beside the figures above: the pass's own
-// verdict and enhancement, and the enhancement of the filter's output over
-// every block where the reference is active, the owner's voice included.
+// verdict and the enhancement it was judged on.
 //
 //   build/release/bench/echo_canceller_bench [quick|double-talk]
 #include "EchoCanceller.h"
@@ -205,7 +204,7 @@ struct Judged {
 // The double-talk table; medians of ERLE and kept over its rows.
 void doubleTalkTable(const QTemporaryDir& dir) {
     std::printf("\ndouble talk: remote turn starts at this share of the owner's turn; leak 60 ms, -10 dB, noise -70 dBFS\n");
-    std::printf("overlap reverb | lag  applied erle(pass) overall | ERLE ours / filter / webrtc (dB) | kept ours / webrtc / mic\n");
+    std::printf("overlap reverb | lag  applied erle(pass) | ERLE ours / filter / webrtc (dB) | kept ours / webrtc / mic\n");
     AudioFixtures::CallRecipe turns;
     turns.lines = turnsScript();
     turns.seconds = 75;
@@ -228,22 +227,12 @@ void doubleTalkTable(const QTemporaryDir& dir) {
             const auto result = EchoCanceller::process(mic, far, 1.0f);
             const auto forced = EchoCanceller::process(mic, far, -std::numeric_limits<float>::infinity());
             const std::vector<float>& ours = result ? result->cleaned : mic;
-            // The filter's output alone, and its enhancement over every block where the reference is active.
-            double overall = 0;
-            std::vector<float> linear = mic;
-            if (result) {
-                const size_t n = std::min(mic.size(), far.size());
-                const float gain = EchoCanceller::echoPathGain(mic, far, result->lag, n);
-                std::vector<bool> alone;
-                linear = EchoCanceller::filtered(mic, far, result->lag, n, 1.5f * gain, &alone);
-                overall = EchoCanceller::erleShifted(mic, linear, far, result->lag, n);
-            }
             const WebRtcRun rtc = webrtcCancel(mic, far, 60);
             const long lag = outputLag(mic, rtc.out, masks.nearOnly).value_or(0);
             const Judged judged{erle(mic, ours, masks.farOnly), kept(ours, clean, masks.doubleTalk)};
-            std::printf("%5.0f %%  %-6s | %4d  %-7s %6.1f  %6.1f | %6.1f / %6.1f / %6.1f | %5.2f / %5.2f / %5.2f\n",
+            std::printf("%5.0f %%  %-6s | %4d  %-7s %6.1f     | %6.1f / %6.1f / %6.1f | %5.2f / %5.2f / %5.2f\n",
                         fraction * 100, reverb ? "yes" : "no", result ? result->lag : 0,
-                        result && result->applied ? "yes" : "no", result ? double(result->erleDB) : 0.0, overall,
+                        result && result->applied ? "yes" : "no", result ? double(result->erleDB) : 0.0,
                         judged.erle, forced ? erle(mic, forced->cleaned, masks.farOnly) : 0.0,
                         erle(mic, rtc.out, masks.farOnly, lag), judged.kept, kept(rtc.out, clean, masks.doubleTalk, lag),
                         kept(mic, clean, masks.doubleTalk));
