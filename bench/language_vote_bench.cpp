@@ -2,9 +2,12 @@
 // (the pocketsphinx speech server standing in for the call model, Whisper's
 // road): the call road's transcription of an 82 s and a 164 s call, once with
 // the vote and once with English given, side by side and in turns, several
-// times. Per call: the median wall time of each, their ratio, whether the two
-// gave the same transcript every time, and the most requests the server had
-// in hand at once in each.
+// times. Per call: the median wall time of each and their ratio; whether the
+// vote's run sent the server exactly the pieces the other sent, every time;
+// how often the two transcripts were the same, beside how often two runs
+// with the language given were (pocketsphinx's decoders, several at once,
+// now and then hear the same piece a little differently); and the most
+// requests the server had in hand at once in each.
 //
 //   build/release/bench/language_vote_bench [repeats] [decoders]
 #include "CallPipeline.h"
@@ -37,21 +40,31 @@ double median(std::vector<double> values) {
                                                   : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
 }
 
-// The most requests of the log that were in hand at one moment.
-int mostInFlight(const QString& log) {
+// A run's requests as the server logged them: what each carried, and the
+// most that were in hand at one moment.
+struct Requests {
+    std::vector<std::pair<qint64, double>> pieces;  // samples, peak; sorted
+    int mostInFlight = 0;
+};
+
+Requests requestsOf(const QString& log) {
+    Requests out;
     QFile file(log);
-    if (!file.open(QIODevice::ReadOnly)) return 0;
+    if (!file.open(QIODevice::ReadOnly)) return out;
     std::vector<std::pair<qint64, int>> events;
     for (const QByteArray& line : file.readAll().split('\n')) {
         if (line.isEmpty()) continue;
         const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        out.pieces.push_back({qint64(entry.value(QStringLiteral("samples")).toDouble()),
+                              entry.value(QStringLiteral("peak")).toDouble()});
         events.push_back({qint64(entry.value(QStringLiteral("received_ms")).toDouble()), 1});
         events.push_back({qint64(entry.value(QStringLiteral("done_ms")).toDouble()), -1});
     }
+    std::sort(out.pieces.begin(), out.pieces.end());
     std::sort(events.begin(), events.end());
-    int now = 0, most = 0;
-    for (const auto& [at, step] : events) most = std::max(most, now += step);
-    return most;
+    int now = 0;
+    for (const auto& [at, step] : events) out.mostInFlight = std::max(out.mostInFlight, now += step);
+    return out;
 }
 
 QString transcriptText(const CallPipeline::Transcription& t) {
@@ -111,43 +124,50 @@ int main(int argc, char** argv) {
         calls.push_back({seconds, path});
     }
 
-    const auto transcribe = [&](const QString& path, const std::optional<QString>& language, double& seconds, int& inFlight) {
+    struct Run {
+        double seconds = 0;
+        QString transcript;
+        Requests requests;
+    };
+    const auto transcribe = [&](const QString& path, const std::optional<QString>& language) {
         QFile::remove(log);
         QElapsedTimer clock;
         clock.start();
         const CallPipeline::Transcription t = pipeline.run([&] { return pipeline.transcribe(path, language); }).result();
-        seconds = double(clock.nsecsElapsed()) / 1e9;
-        inFlight = std::max(inFlight, mostInFlight(log));
-        return transcriptText(t);
+        return Run{double(clock.nsecsElapsed()) / 1e9, transcriptText(t), requestsOf(log)};
     };
-    {
-        double seconds = 0;
-        int inFlight = 0;
-        transcribe(calls.front().path, QStringLiteral("en"), seconds, inFlight);  // the server starts
-    }
-    std::printf("call  | vote (s)  given (s)  ratio | same transcript | requests in hand at most: vote / given   (%d decoders, median of %d)\n",
+    transcribe(calls.front().path, QStringLiteral("en"));  // the server starts
+    std::printf("call  | vote (s)  given (s)  ratio | same pieces | same transcript: vote, given | requests in hand at "
+                "most: vote / given   (%d decoders, median of %d)\n",
                 decoders, repeats);
     for (const Call& call : calls) {
         std::vector<double> vote, given;
-        bool same = true;
-        int voteInFlight = 0, givenInFlight = 0;
+        bool samePieces = true;
+        int sameText = 0, sameGiven = 0, voteInFlight = 0, givenInFlight = 0;
+        std::optional<QString> firstGiven;
         for (int repeat = 0; repeat < repeats; ++repeat) {
-            double a = 0, b = 0;
             // In turns, so that a change in the machine's load falls on both.
-            QString withVote, withLanguage;
+            Run withVote, withLanguage;
             if (repeat % 2 == 0) {
-                withVote = transcribe(call.path, std::nullopt, a, voteInFlight);
-                withLanguage = transcribe(call.path, QStringLiteral("en"), b, givenInFlight);
+                withVote = transcribe(call.path, std::nullopt);
+                withLanguage = transcribe(call.path, QStringLiteral("en"));
             } else {
-                withLanguage = transcribe(call.path, QStringLiteral("en"), b, givenInFlight);
-                withVote = transcribe(call.path, std::nullopt, a, voteInFlight);
+                withLanguage = transcribe(call.path, QStringLiteral("en"));
+                withVote = transcribe(call.path, std::nullopt);
             }
-            vote.push_back(a), given.push_back(b);
-            same = same && withVote == withLanguage;
-            std::fprintf(stderr, "%.0f s call, run %d: vote %.1f s, given %.1f s\n", call.seconds, repeat + 1, a, b);
+            vote.push_back(withVote.seconds), given.push_back(withLanguage.seconds);
+            samePieces = samePieces && withVote.requests.pieces == withLanguage.requests.pieces;
+            sameText += withVote.transcript == withLanguage.transcript;
+            if (firstGiven) sameGiven += withLanguage.transcript == *firstGiven;
+            else firstGiven = withLanguage.transcript;
+            voteInFlight = std::max(voteInFlight, withVote.requests.mostInFlight);
+            givenInFlight = std::max(givenInFlight, withLanguage.requests.mostInFlight);
+            std::fprintf(stderr, "%.0f s call, run %d: vote %.1f s, given %.1f s\n", call.seconds, repeat + 1,
+                         withVote.seconds, withLanguage.seconds);
         }
-        std::printf("%4.0f s | %8.1f  %9.1f  %5.2f | %-15s | %d / %d\n", call.seconds, median(vote), median(given),
-                    median(vote) / median(given), same ? "yes" : "NO", voteInFlight, givenInFlight);
+        std::printf("%4.0f s | %8.1f  %9.1f  %5.2f | %-11s | %d of %d, %d of %d | %d / %d\n", call.seconds, median(vote),
+                    median(given), median(vote) / median(given), samePieces ? "yes" : "NO", sameText, repeats, sameGiven,
+                    repeats - 1, voteInFlight, givenInFlight);
         std::fflush(stdout);
     }
     SpeechServers::shared().stopAll();

@@ -420,6 +420,7 @@ private:
         std::vector<std::pair<size_t, size_t>> pauses;
         std::vector<std::pair<size_t, size_t>> pieces;  // cut in the pauses, at most 30 s each
         bool wordTimestamps = false;
+        std::vector<size_t> voters;  // the piece of each vote, once sent
         std::vector<std::optional<PieceQueue::Ticket>> votes;
         std::vector<std::optional<PieceQueue::Ticket>> decodes;
         std::optional<QString> language;  // of the decode's requests
@@ -427,8 +428,10 @@ private:
     };
     static WhisperPieces whisperPieces(size_t total, WhisperRecognizer::SampleReader read,
                                        std::vector<std::pair<size_t, size_t>> pauses, bool wordTimestamps);
-    // Sends the voting pieces at once and returns the language as soon as the
-    // answers in settle it (`early`), else when all are in.
+    // Sends the voting pieces, those at 0.2, 0.5 and 0.8 of the channel, at once.
+    static void sendVotes(PieceQueue& queue, WhisperPieces& channel);
+    // Their language (sent first when they are not), as soon as the answers
+    // in settle it (`early`), else when all are in.
     static std::optional<QString> vote(PieceQueue& queue, WhisperPieces& channel, bool early,
                                        std::optional<QString>* failure);
     // Sends every piece whose vote is not kept; a vote still out is judged when it is in.

@@ -260,26 +260,32 @@ bool voteSettled(const std::vector<std::optional<QString>>& votes, int open) {
 
 }  // namespace
 
-std::optional<QString> CallPipeline::vote(PieceQueue& queue, WhisperPieces& channel, bool early,
-                                          std::optional<QString>* failure) {
+void CallPipeline::sendVotes(PieceQueue& queue, WhisperPieces& channel) {
     size_t total = 0;
     for (const auto& [first, count] : channel.pieces) total = std::max(total, first + count);
-    if (total == 0) return std::nullopt;
+    channel.voters.clear();
+    if (total == 0) return;
     // Each voting piece is one request of the channel's own decode, all sent at once.
     WhisperRecognizer::DecodingOptions options = channelOptions(std::nullopt);
     options.wordTimestamps = channel.wordTimestamps;
     options.chunking = WhisperRecognizer::Chunking::None;
-    std::vector<size_t> voters;  // the piece of each fraction
     for (double fraction : {0.2, 0.5, 0.8}) {
         const size_t at = std::min(size_t(fraction * double(total)), total - 1);
         size_t index = 0;
         while (index + 1 < channel.pieces.size() && channel.pieces[index + 1].first <= at) ++index;
-        voters.push_back(index);
+        channel.voters.push_back(index);
         if (!channel.votes[index]) {
             const auto [first, count] = channel.pieces[index];
             channel.votes[index] = queue.send(channel.read, first, count, options);
         }
     }
+}
+
+std::optional<QString> CallPipeline::vote(PieceQueue& queue, WhisperPieces& channel, bool early,
+                                          std::optional<QString>* failure) {
+    if (channel.voters.empty()) sendVotes(queue, channel);
+    const std::vector<size_t>& voters = channel.voters;
+    if (voters.empty()) return std::nullopt;
     std::vector<std::optional<QString>> votes(voters.size());
     for (;;) {
         std::vector<PieceQueue::Ticket> out;
@@ -696,31 +702,35 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     }
 
     // 5. Languages, and 7. the gates' measures, both read from the files: the
-    // gate first, since the pieces are cut in its pauses. Each channel's
-    // pieces go out up to the worker count at once: the voting pieces
-    // together, and, when Whisper decodes the channel, the rest as soon as
-    // its language is settled, while the next channel's vote waits its turn.
+    // gate first, since the pieces are cut in its pauses. The pieces go out up
+    // to the worker count at once, in this order: both channels' voting
+    // pieces, then, where Whisper decodes a channel, the rest of it as soon
+    // as its language is settled, the microphone's first.
     run.queue = std::make_unique<PieceQueue>(*engines, channelOptions(std::nullopt).workers);
-    const auto languageOf = [&](const ChannelFile& file, ChannelGate& channelGate, WhisperPieces& pieces,
-                                std::optional<bool>& parakeet, bool wordTimestamps, bool detect) {
+    const bool whisper = engines->whisperLoaded();
+    const auto piecesOf = [&](const ChannelFile& file, ChannelGate& channelGate, WhisperPieces& pieces,
+                              bool wordTimestamps, bool detect) {
         channelGate = gate(file);
-        std::optional<QString> language = forceLanguage;
-        if (!engines->whisperLoaded()) return language;
+        if (!whisper) return;
         pieces = whisperPieces(file.size(), file.reader(), speechPauses(channelGate.regions, file.size()), wordTimestamps);
-        if (detect && file.size() >= kLanguageVoteSamples) language = vote(*run.queue, pieces, true, nullptr);
+        if (detect && file.size() >= kLanguageVoteSamples) sendVotes(*run.queue, pieces);
+    };
+    const auto languageOf = [&](const ChannelGate& channelGate, WhisperPieces& pieces, std::optional<bool>& parakeet) {
+        std::optional<QString> language = forceLanguage;
+        if (!whisper) return language;
+        if (!pieces.voters.empty()) language = vote(*run.queue, pieces, true, nullptr);
         // The cloud decides later, when it has answered or failed.
         if (channelGate.regions.empty() || engine == ASREngineChoice::Scribe) return language;
         parakeet = parakeetTakes(language, *engines, env);
         if (!*parakeet) startDecode(*run.queue, pieces, language);
         return language;
     };
+    if (run.micAlive) piecesOf(run.mic, run.micGate, run.micPieces, !run.sysAlive, !forceLanguage && run.sysAlive);
+    if (run.sysAlive) piecesOf(run.sys, run.sysGate, run.sysPieces, true, !forceLanguage);
     std::optional<QString> micLanguage, sysLanguage;
     if (forceLanguage) micLanguage = sysLanguage = forceLanguage;
-    if (run.micAlive)
-        micLanguage = languageOf(run.mic, run.micGate, run.micPieces, run.micParakeet, !run.sysAlive,
-                                 !forceLanguage && run.sysAlive);
-    if (run.sysAlive)
-        sysLanguage = languageOf(run.sys, run.sysGate, run.sysPieces, run.sysParakeet, true, !forceLanguage);
+    if (run.micAlive) micLanguage = languageOf(run.micGate, run.micPieces, run.micParakeet);
+    if (run.sysAlive) sysLanguage = languageOf(run.sysGate, run.sysPieces, run.sysParakeet);
     Log::line(QStringLiteral("call languages pinned mic=%1 sys=%2").arg(languageOrAuto(micLanguage), languageOrAuto(sysLanguage)));
     if (run.micAlive) reportSilence(run.micGate, QStringLiteral("mic"), run.audio);
     if (run.sysAlive) reportSilence(run.sysGate, QStringLiteral("sys"), run.audio);
