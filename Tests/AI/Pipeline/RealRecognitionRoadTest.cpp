@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <ostream>
 #include <set>
 
 namespace {
@@ -44,6 +45,8 @@ struct RoadCall {
     // Parakeet set beside Whisper (both are the same recogniser here).
     bool parakeet = false;
 };
+
+void PrintTo(const RoadCall& call, std::ostream* os) { *os << call.name; }
 
 // The requests of a server's log: audio seconds, and when each was in hand.
 struct RequestLog {
