@@ -8,7 +8,12 @@
 // double-talk spans (correlation with the clean near-end voice; the raw
 // microphone is the ceiling) and speed as a multiple of real time on one core (best of three runs).
 //
-//   build/release/bench/echo_canceller_bench [quick]
+// A second table takes turns with double talk: each remote turn starts at
+// 20 to 80 % of the owner's turn before it (and, for comparison, after it),
+// leaking 60 ms late at -10 dB. Beside the figures above: the pass's own
+// verdict and the enhancement it was judged on.
+//
+//   build/release/bench/echo_canceller_bench [quick|double-talk]
 #include "EchoCanceller.h"
 #include "GeneratedCall.h"
 
@@ -167,11 +172,90 @@ std::vector<AudioFixtures::CallLine> script(bool nearEnd) {
     return lines;
 }
 
+// Owner and remote side take turns of a few seconds each.
+std::vector<AudioFixtures::CallLine> turnsScript() {
+    const char* owner[] = {
+        "I looked at the draft this morning and I have a few questions about the schedule.",
+        "The second phase looks short to me, do we really need only three weeks for testing?",
+        "And what about the budget for the external reviewers, is that already approved?",
+        "Fine, then let us keep the review as planned and move the launch if we have to.",
+        "Good, I will write the summary and send it to everyone before the end of the day.",
+    };
+    const char* remote[] = {
+        "Sure, most of the dates came from the planning meeting we had with the whole team last week.",
+        "We took the three weeks from the last release, but we can add a buffer if you think it is needed.",
+        "Not yet, finance wants to see the final numbers before they sign off on anything this quarter.",
+        "That works for me, moving the launch by a week would not hurt any of the customers we talked to.",
+        "Thanks, and please copy the people from marketing too, they asked to be kept in the loop.",
+    };
+    std::vector<AudioFixtures::CallLine> lines;
+    for (int i = 0; i < 5; ++i) {
+        lines.push_back({true, QString::fromLatin1(owner[i])});
+        lines.push_back({false, QString::fromLatin1(remote[i])});
+    }
+    return lines;
+}
+
+struct Judged {
+    double erle = 0;  // on far-end-only spans
+    double kept = 0;  // on double-talk spans
+};
+
+// The double-talk table; medians of ERLE and kept over its rows.
+void doubleTalkTable(const QTemporaryDir& dir) {
+    std::printf("\ndouble talk: remote turn starts at this share of the owner's turn; leak 60 ms, -10 dB, noise -70 dBFS\n");
+    std::printf("overlap reverb | lag  applied erle(pass) | ERLE ours / filter / webrtc (dB) | kept ours / webrtc / mic\n");
+    AudioFixtures::CallRecipe turns;
+    turns.lines = turnsScript();
+    turns.seconds = 75;
+    turns.leakDelay = 0.060;
+    turns.leakGainDB = -10;
+    turns.noiseDBFS = -70;
+    turns.keepOwnerTrack = true;
+    const AudioFixtures::GeneratedCall spoken = AudioFixtures::generatedCall(dir.filePath("turns.wav"), turns);
+    std::vector<double> erles, kepts;
+    int applied = 0, rows = 0;
+    for (const double fraction : {0.2, 0.4, 0.6, 0.8, 1.0}) {
+        for (const bool reverb : {false, true}) {
+            AudioFixtures::CallRecipe recipe = AudioFixtures::overlappedTurns(turns, spoken, fraction);
+            recipe.reverb = reverb;
+            const auto call = AudioFixtures::generatedCall(dir.filePath("double-talk.wav"), recipe);
+            const std::vector<float> mic = AudioFixtures::channelSamples(call.path, 0, kRate);
+            const std::vector<float> far = AudioFixtures::channelSamples(call.path, 1, kRate);
+            const std::vector<float> clean = AudioFixtures::channelSamples(call.ownerTrack, 0, kRate);
+            const Masks masks = masksFor(call, recipe.leakDelay, mic.size());
+            const auto result = EchoCanceller::process(mic, far, 1.0f);
+            const auto forced = EchoCanceller::process(mic, far, -std::numeric_limits<float>::infinity());
+            const std::vector<float>& ours = result ? result->cleaned : mic;
+            const WebRtcRun rtc = webrtcCancel(mic, far, 60);
+            const long lag = outputLag(mic, rtc.out, masks.nearOnly).value_or(0);
+            const Judged judged{erle(mic, ours, masks.farOnly), kept(ours, clean, masks.doubleTalk)};
+            std::printf("%5.0f %%  %-6s | %4d  %-7s %6.1f     | %6.1f / %6.1f / %6.1f | %5.2f / %5.2f / %5.2f\n",
+                        fraction * 100, reverb ? "yes" : "no", result ? result->lag : 0,
+                        result && result->applied ? "yes" : "no", result ? double(result->erleDB) : 0.0,
+                        judged.erle, forced ? erle(mic, forced->cleaned, masks.farOnly) : 0.0,
+                        erle(mic, rtc.out, masks.farOnly, lag), judged.kept, kept(rtc.out, clean, masks.doubleTalk, lag),
+                        kept(mic, clean, masks.doubleTalk));
+            std::fflush(stdout);
+            if (fraction < 1.0) {
+                erles.push_back(judged.erle), kepts.push_back(judged.kept);
+                applied += result && result->applied, ++rows;
+            }
+        }
+    }
+    std::printf("with double talk: applied on %d of %d calls; median ERLE %.1f dB, median kept %.2f\n", applied, rows,
+                median(erles), median(kepts));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::string(argv[1]) == "quick";
     QTemporaryDir dir;
+    if (argc > 1 && std::string(argv[1]) == "double-talk") {
+        doubleTalkTable(dir);
+        return 0;
+    }
     std::vector<double> oursErle, filterErle, rtcErle, oursKept, rtcKept, micKept, oursSpeed, rtcSpeed;
     long lag = 112;  // measured again wherever near-end-only speech exists
     std::printf("delay  gain  reverb near | lag  applied | ERLE ours / filter / webrtc (dB) | kept ours / webrtc / mic | speed ours / webrtc (x real time)\n");
@@ -236,5 +320,6 @@ int main(int argc, char** argv) {
                 median(oursErle), median(filterErle), median(rtcErle), median(oursKept), median(rtcKept),
                 median(micKept), median(oursSpeed), median(rtcSpeed));
     std::printf("webrtc output lag: %ld samples\n", lag);
+    doubleTalkTable(dir);
     return 0;
 }

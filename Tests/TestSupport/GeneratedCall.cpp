@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -282,6 +283,22 @@ GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
     GeneratedCall call = madeCall(path, recipe);
     FixtureCache::store(folder, key, outputs, callScript(call));
     return call;
+}
+
+CallRecipe overlappedTurns(const CallRecipe& turns, const GeneratedCall& spoken, double fraction) {
+    CallRecipe recipe = turns;
+    double at = turns.lead, end = turns.lead;
+    for (size_t i = 0; i < recipe.lines.size() && i < spoken.lines.size(); ++i) {
+        CallLine& line = recipe.lines[i];
+        const double length = spoken.lines[i].end - spoken.lines[i].start;
+        const bool answers = !line.owner && i > 0 && recipe.lines[i - 1].owner;
+        const double start = answers ? *recipe.lines[i - 1].at + fraction * (spoken.lines[i - 1].end - spoken.lines[i - 1].start)
+                                     : std::max(at, line.at.value_or(at));
+        line.at = start;
+        end = std::max(end, start + length);
+        at = end + turns.gap;
+    }
+    return recipe;
 }
 
 std::vector<float> channelSamples(const QString& path, int channel, int sampleRate) {

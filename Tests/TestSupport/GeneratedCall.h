@@ -78,6 +78,12 @@ CallRecipe threeFestivalVoicesRecipe();
 // Throws ToolRun::Error when a tool fails.
 GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe);
 
+// The turns of `turns` with double talk: each remote line that follows an
+// owner's line starts `fraction` of the way through it, and the next line
+// starts after both have ended and the gap. `spoken` is the call made from
+// `turns`, whose placed lines give each line's length.
+CallRecipe overlappedTurns(const CallRecipe& turns, const GeneratedCall& spoken, double fraction);
+
 // The lines as a JSON script for the fake speech server: one object per line
 // with "voice", "channel" ("mic" or "sys"), "language", "start", "end", "text"
 // and "words" ([{"word","start","end"}]).

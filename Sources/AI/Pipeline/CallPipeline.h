@@ -8,6 +8,7 @@
 #include "EchoCanceller.h"
 #include "Env.h"
 #include "OfflineDiarizer.h"
+#include "PieceQueue.h"
 #include "RecognisedSegment.h"
 #include "ScribeWord.h"
 #include "SerialQueue.h"
@@ -239,32 +240,21 @@ public:
     // The pieces a channel decode sends, cut in its pauses: (first sample, count).
     static std::vector<std::pair<size_t, size_t>> channelPieces(const std::vector<float>& samples);
 
-    // A piece of a channel already decoded, its times from the channel's start.
-    struct DecodedPiece {
-        size_t first = 0;
-        size_t count = 0;
-        WhisperRecognizer::Result result;
-    };
     // The language of a channel over 20 s from the decode's own pieces: those
     // at 0.2, 0.5 and 0.8 of the channel, decoded without a language, vote.
-    // The pieces go to `decoded`, for the channel decode to keep.
     std::optional<QString> dominantLanguage(const std::vector<float>& samples);
     // The same on engines of the caller's own (a probe's), not the pipeline's;
     // the first piece's error, when one failed, goes to `failure`.
     std::optional<QString> dominantLanguage(const std::vector<float>& samples, CallRecognisers& engines,
-                                            std::optional<QString>* failure = nullptr, bool wordTimestamps = false,
-                                            std::vector<DecodedPiece>* decoded = nullptr);
-    // A Whisper decode with a re-decode in the majority language of mixed
-    // pieces. Pieces in `decoded` in the decode's language (any, without one)
-    // are kept, not sent again.
+                                            std::optional<QString>* failure = nullptr);
+    // A Whisper decode with a re-decode in the majority language of mixed pieces.
     std::vector<RecognisedSegment> decodeChannel(const std::vector<float>& samples,
                                                  const std::optional<QString>& language, bool wordTimestamps,
                                                  const QString& channel, const QString& audioName);
     std::vector<RecognisedSegment> decodeChannel(const std::vector<float>& samples,
                                                  const std::optional<QString>& language, bool wordTimestamps,
                                                  const QString& channel, CallRecognisers& engines,
-                                                 const QString& audioName,
-                                                 const std::vector<DecodedPiece>& decoded = {});
+                                                 const QString& audioName);
 
     // --- Speakers of one channel ---
 
@@ -451,28 +441,45 @@ private:
     static ChannelGate gate(const ChannelFile& channel);
     static std::vector<std::pair<size_t, size_t>> speechPauses(const std::vector<SpeechGate::Region>& regions,
                                                                size_t total);
-    // The vote of dominantLanguage on a channel file whose gate is measured:
-    // only the voting pieces are read, each when it is sent.
-    std::optional<QString> dominantLanguage(const ChannelFile& channel, const ChannelGate& gate,
-                                            CallRecognisers& engines, bool wordTimestamps,
-                                            std::vector<DecodedPiece>* decoded);
-    std::optional<QString> dominantLanguage(size_t total, const WhisperRecognizer::SampleReader& read,
-                                            const std::vector<std::pair<size_t, size_t>>& pieces,
-                                            CallRecognisers& engines, std::optional<QString>* failure,
-                                            bool wordTimestamps, std::vector<DecodedPiece>* decoded);
-    // decodeChannel over `total` samples that `read` gives a piece at a
-    // time, cut in `pauses`.
-    std::vector<RecognisedSegment> decodeChannel(size_t total, const WhisperRecognizer::SampleReader& read,
-                                                 const std::vector<std::pair<size_t, size_t>>& pauses,
-                                                 const std::optional<QString>& language, bool wordTimestamps,
-                                                 const QString& channel, CallRecognisers& engines,
-                                                 const QString& audioName, const std::vector<DecodedPiece>& decoded);
+    // One channel's Whisper pieces on a queue: per piece, the vote's request
+    // (without a language) and the decode's (in the channel's language). A
+    // vote's answer in the decode's language is kept, not sent again.
+    struct WhisperPieces {
+        WhisperRecognizer::SampleReader read;
+        std::vector<std::pair<size_t, size_t>> pauses;
+        std::vector<std::pair<size_t, size_t>> pieces;  // cut in the pauses, at most 30 s each
+        bool wordTimestamps = false;
+        std::vector<size_t> voters;  // the piece of each vote, once sent
+        std::vector<std::optional<PieceQueue::Ticket>> votes;
+        std::vector<std::optional<PieceQueue::Ticket>> decodes;
+        std::optional<QString> language;  // of the decode's requests
+        bool decoding = false;
+    };
+    static WhisperPieces whisperPieces(size_t total, WhisperRecognizer::SampleReader read,
+                                       std::vector<std::pair<size_t, size_t>> pauses, bool wordTimestamps);
+    // Sends the voting pieces, those at 0.2, 0.5 and 0.8 of the channel, at once.
+    static void sendVotes(PieceQueue& queue, WhisperPieces& channel);
+    // Their language (sent first when they are not), as soon as the answers
+    // in settle it (`early`), else when all are in.
+    static std::optional<QString> vote(PieceQueue& queue, WhisperPieces& channel, bool early,
+                                       std::optional<QString>* failure);
+    // Sends every piece whose vote is not kept; a vote still out is judged when it is in.
+    static void startDecode(PieceQueue& queue, WhisperPieces& channel, const std::optional<QString>& language);
+    // The pieces whose vote answered in `language`, once every vote is in.
+    static std::vector<size_t> keptVotes(PieceQueue& queue, const WhisperPieces& channel,
+                                         const std::optional<QString>& language);
+    // The decode of the channel in `language` (started when it is not), and a
+    // re-decode in the majority language of mixed pieces when it had none.
+    std::vector<RecognisedSegment> decodeWhisper(PieceQueue& queue, WhisperPieces& pieces, CallRecognisers& engines,
+                                                 const std::optional<QString>& language, const QString& channel,
+                                                 const QString& audioName);
     static void reportSilence(const ChannelGate& gate, const QString& channel, const QString& audioName);
-    // The engine chain on a channel file: the engines that take the channel
-    // in one request read it block by block into that request, Whisper reads
-    // its pieces.
-    std::vector<RecognisedSegment> decode(const ChannelFile& samples, const ChannelGate& gate,
-                                          const std::optional<QString>& language, bool wordTimestamps,
+    // The engine chain on a channel file: the cloud takes the channel in one
+    // request, read block by block into it; Parakeet the stretches with speech
+    // that the vote's kept pieces leave; Whisper its pieces. `parakeet`: whether Parakeet
+    // takes the channel, when already settled.
+    std::vector<RecognisedSegment> decode(const ChannelFile& samples, const ChannelGate& gate, WhisperPieces& pieces,
+                                          const std::optional<QString>& language, std::optional<bool> parakeet,
                                           const QString& channel, ASREngineChoice::Value engine, CallRun& run);
     Transcription speakersAndTurns(CallRun& run);
 

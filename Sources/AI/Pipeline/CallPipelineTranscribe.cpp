@@ -12,6 +12,7 @@
 #include "ScribeTranscriber.h"
 #include "DateFormat.h"
 #include "Settings.h"
+#include "TranscribeDeadline.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -19,9 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <map>
-#include <thread>
 
 namespace {
 
@@ -29,42 +28,8 @@ constexpr int kTranscribeRate = 16000;
 // A channel shorter than 20 s is not put to the vote.
 constexpr size_t kLanguageVoteSamples = 320'001;
 
-// Stops an engine's work when it runs past its limit: a hung server must not
-// stall every later call.
-class TranscribeDeadline {
-public:
-    explicit TranscribeDeadline(std::chrono::milliseconds limit)
-        : m_timer([this, limit](std::stop_token own) {
-              std::mutex lock;
-              std::condition_variable_any wake;
-              std::unique_lock guard(lock);
-              wake.wait_for(guard, own, limit, [] { return false; });
-              if (!own.stop_requested()) m_source.request_stop();
-          }) {}
-    std::stop_token token() const { return m_source.get_token(); }
-    bool expired() const { return m_source.stop_requested(); }
-
-private:
-    std::stop_source m_source;
-    std::jthread m_timer;
-};
-
 double transcribeRounded(float value, float scale) {
     return double(std::round(value * scale) / scale);
-}
-
-// A piece's answer moved from the piece's start to the channel's.
-void shiftResult(WhisperRecognizer::Result& result, float seconds) {
-    if (seconds == 0) return;
-    for (RecognisedSegment& segment : result.segments) {
-        segment.start += seconds;
-        segment.end += seconds;
-        if (segment.words)
-            for (RecognisedSegment::Word& word : *segment.words) {
-                word.start += seconds;
-                word.end += seconds;
-            }
-    }
 }
 
 bool anyAudible(std::span<const float> samples) {
@@ -100,6 +65,13 @@ void journalEchoCancelled(const EchoCanceller::Result& result, const QString& di
     CaptureJournal::append(QStringLiteral("echo-cancelled"), fields);
 }
 
+// Whether Parakeet decodes a channel in this language: it serves it, the
+// environment does not force Whisper, and its model is there.
+bool parakeetTakes(const std::optional<QString>& language, CallRecognisers& engines, const Env& env) {
+    return language && ParakeetASR::serves(language->toLower()) &&
+           CallPipeline::engineOverride(env) != QStringLiteral("whisper") && engines.parakeetReady();
+}
+
 // Space separators and tabs off both ends; line breaks stay.
 QString trimmedTurnText(const QString& text) {
     qsizetype first = 0, last = text.size();
@@ -125,9 +97,14 @@ struct CallPipeline::CallRun {
     std::vector<RecognisedSegment> sysSegments;
     std::vector<ScribeWord> cloudWords;
     bool cloud = false;
-    // Pieces decoded while the channels' languages were found.
-    std::vector<DecodedPiece> micPieces;
-    std::vector<DecodedPiece> sysPieces;
+    // Each channel's Whisper pieces, the vote's and the decode's, and
+    // whether Parakeet takes the channel when that is settled early.
+    WhisperPieces micPieces;
+    WhisperPieces sysPieces;
+    std::optional<bool> micParakeet;
+    std::optional<bool> sysParakeet;
+    // Last, so it is gone, its requests stopped, before the channels' files.
+    std::unique_ptr<PieceQueue> queue;
 };
 
 void CallPipeline::setRecognisers(std::shared_ptr<CallRecognisers> recognisers) {
@@ -237,63 +214,199 @@ std::vector<std::pair<size_t, size_t>> CallPipeline::channelPieces(const std::ve
 }
 
 std::optional<QString> CallPipeline::dominantLanguage(const std::vector<float>& samples, CallRecognisers& engines,
-                                                      std::optional<QString>* failure, bool wordTimestamps,
-                                                      std::vector<DecodedPiece>* decoded) {
+                                                      std::optional<QString>* failure) {
     if (samples.size() < kLanguageVoteSamples || !engines.whisperLoaded()) return std::nullopt;
-    return dominantLanguage(samples.size(), VoiceFeatures::reader(samples), channelPieces(samples), engines, failure,
-                            wordTimestamps, decoded);
+    PieceQueue queue(engines, channelOptions(std::nullopt).workers);
+    WhisperPieces channel = whisperPieces(samples.size(), VoiceFeatures::reader(samples), speechPauses(samples), false);
+    return vote(queue, channel, false, failure);
 }
 
-std::optional<QString> CallPipeline::dominantLanguage(const ChannelFile& channel, const ChannelGate& gate,
-                                                      CallRecognisers& engines, bool wordTimestamps,
-                                                      std::vector<DecodedPiece>* decoded) {
-    const size_t n = channel.size();
-    if (n < kLanguageVoteSamples || !engines.whisperLoaded()) return std::nullopt;
-    const WhisperRecognizer::SampleReader read = channel.reader();
-    return dominantLanguage(n, read, WhisperRecognizer::voiceChunks(n, read, 30, speechPauses(gate.regions, n)), engines,
-                            nullptr, wordTimestamps, decoded);
+CallPipeline::WhisperPieces CallPipeline::whisperPieces(size_t total, WhisperRecognizer::SampleReader read,
+                                                        std::vector<std::pair<size_t, size_t>> pauses,
+                                                        bool wordTimestamps) {
+    WhisperPieces channel;
+    channel.pieces = WhisperRecognizer::voiceChunks(total, read, 30, pauses);
+    std::erase_if(channel.pieces, [](const auto& piece) { return piece.second == 0; });
+    channel.read = std::move(read);
+    channel.pauses = std::move(pauses);
+    channel.wordTimestamps = wordTimestamps;
+    channel.votes.resize(channel.pieces.size());
+    channel.decodes.resize(channel.pieces.size());
+    return channel;
 }
 
-std::optional<QString> CallPipeline::dominantLanguage(size_t n, const WhisperRecognizer::SampleReader& read,
-                                                      const std::vector<std::pair<size_t, size_t>>& pieces,
-                                                      CallRecognisers& engines, std::optional<QString>* failure,
-                                                      bool wordTimestamps, std::vector<DecodedPiece>* decoded) {
-    std::vector<float> piece;
-    // Each piece is one request of the channel's own decode, made first.
+namespace {
+
+// The language a piece's answer votes for: the first result's, when it has one.
+std::optional<QString> pieceVote(const PieceQueue::Answer& answer) {
+    if (answer.error || answer.results.empty() || answer.results.front().language.isEmpty()) return std::nullopt;
+    return answer.results.front().language;
+}
+
+// Whether the votes in settle the pick whatever the `open` ones say: the
+// leader is ahead of every other language by more than the votes still out.
+bool voteSettled(const std::vector<std::optional<QString>>& votes, int open) {
+    if (open == 0) return true;
+    std::map<QString, int> counts;
+    for (const auto& vote : votes)
+        if (vote) ++counts[*vote];
+    int best = 0, second = 0;
+    for (const auto& [language, count] : counts) {
+        if (count > best) second = best, best = count;
+        else if (count > second) second = count;
+    }
+    return best - second > open;
+}
+
+}  // namespace
+
+void CallPipeline::sendVotes(PieceQueue& queue, WhisperPieces& channel) {
+    size_t total = 0;
+    for (const auto& [first, count] : channel.pieces) total = std::max(total, first + count);
+    channel.voters.clear();
+    if (total == 0) return;
+    // Each voting piece is one request of the channel's own decode, all sent at once.
     WhisperRecognizer::DecodingOptions options = channelOptions(std::nullopt);
-    options.wordTimestamps = wordTimestamps;
+    options.wordTimestamps = channel.wordTimestamps;
     options.chunking = WhisperRecognizer::Chunking::None;
-    std::map<size_t, std::optional<QString>> answered;
-    std::vector<std::optional<QString>> votes;
     for (double fraction : {0.2, 0.5, 0.8}) {
-        const size_t at = std::min(size_t(fraction * double(n)), n - 1);
+        const size_t at = std::min(size_t(fraction * double(total)), total - 1);
         size_t index = 0;
-        while (index + 1 < pieces.size() && pieces[index + 1].first <= at) ++index;
-        if (!answered.count(index)) {
-            const auto [first, count] = pieces[index];
-            std::optional<QString> vote;
-            // A channel that cannot be read fails the run, not just the vote.
-            read(first, count, piece);
+        while (index + 1 < channel.pieces.size() && channel.pieces[index + 1].first <= at) ++index;
+        channel.voters.push_back(index);
+        if (!channel.votes[index]) {
+            const auto [first, count] = channel.pieces[index];
+            channel.votes[index] = queue.send(channel.read, first, count, options);
+        }
+    }
+}
+
+std::optional<QString> CallPipeline::vote(PieceQueue& queue, WhisperPieces& channel, bool early,
+                                          std::optional<QString>* failure) {
+    if (channel.voters.empty()) sendVotes(queue, channel);
+    const std::vector<size_t>& voters = channel.voters;
+    if (voters.empty()) return std::nullopt;
+    std::vector<std::optional<QString>> votes(voters.size());
+    for (;;) {
+        std::vector<PieceQueue::Ticket> out;
+        int open = 0;
+        for (size_t voter = 0; voter < voters.size(); ++voter) {
+            const PieceQueue::Ticket ticket = *channel.votes[voters[voter]];
+            if (!queue.answered(ticket)) {
+                ++open;
+                out.push_back(ticket);
+                continue;
+            }
+            const PieceQueue::Answer& answer = queue.wait(ticket);
+            votes[voter] = pieceVote(answer);
+            if (!answer.error) continue;
             try {
-                TranscribeDeadline deadline(decodeTimeLimit(double(count) / kTranscribeRate));
-                const auto results = engines.whisper(piece.size(), VoiceFeatures::reader(piece), options, deadline.token());
-                if (!results.empty() && !results.front().language.isEmpty()) vote = results.front().language;
-                if (decoded && results.size() == 1) {
-                    WhisperRecognizer::Result kept = results.front();
-                    shiftResult(kept, float(first) / kTranscribeRate);
-                    decoded->push_back({first, count, std::move(kept)});
-                }
+                std::rethrow_exception(answer.error);
+            } catch (const ChannelFile::Error&) {
+                throw;  // a channel that cannot be read fails the run, not just the vote
             } catch (const std::exception& error) {
                 // A piece that fails has no vote.
                 if (failure && !*failure) *failure = QString::fromUtf8(error.what());
             } catch (...) {
                 if (failure && !*failure) *failure = QStringLiteral("unknown error");
             }
-            answered[index] = vote;
         }
-        votes.push_back(answered[index]);
+        if (open == 0 || (early && voteSettled(votes, open))) break;
+        queue.waitAny(out);
     }
     return pickLanguage(votes);
+}
+
+namespace {
+
+// Whether a piece's vote stands for the decode in `language` (any, without one).
+bool voteKept(const PieceQueue::Answer& answer, const std::optional<QString>& language) {
+    if (answer.error) return false;
+    if (!language) return true;
+    return !answer.results.empty() && answer.results.front().language == *language;
+}
+
+}  // namespace
+
+void CallPipeline::startDecode(PieceQueue& queue, WhisperPieces& channel, const std::optional<QString>& language) {
+    channel.language = language;
+    channel.decoding = true;
+    WhisperRecognizer::DecodingOptions options = channelOptions(language);
+    options.wordTimestamps = channel.wordTimestamps;
+    for (size_t index = 0; index < channel.pieces.size(); ++index) {
+        if (channel.decodes[index]) continue;
+        const std::optional<PieceQueue::Ticket> vote = channel.votes[index];
+        if (vote && (!queue.answered(*vote) || voteKept(queue.wait(*vote), language))) continue;
+        const auto [first, count] = channel.pieces[index];
+        // The piece is cut in its own pauses, which keeps it whole.
+        WhisperRecognizer::DecodingOptions piece = options;
+        piece.pauses.clear();
+        for (const auto& [from, to] : channel.pauses)
+            if (to > first && from < first + count)
+                piece.pauses.push_back({std::max(from, first) - first, std::min(to, first + count) - first});
+        channel.decodes[index] = queue.send(channel.read, first, count, piece);
+    }
+}
+
+std::vector<size_t> CallPipeline::keptVotes(PieceQueue& queue, const WhisperPieces& channel,
+                                            const std::optional<QString>& language) {
+    std::vector<size_t> kept;
+    for (size_t index = 0; index < channel.pieces.size(); ++index)
+        if (channel.votes[index] && voteKept(queue.wait(*channel.votes[index]), language)) kept.push_back(index);
+    return kept;
+}
+
+std::vector<RecognisedSegment> CallPipeline::decodeWhisper(PieceQueue& queue, WhisperPieces& channel,
+                                                           CallRecognisers& engines,
+                                                           const std::optional<QString>& language,
+                                                           const QString& name, const QString& audioName) {
+    if (!engines.whisperLoaded()) {
+        throw AIEngineError::notConfigured(
+            QStringLiteral("no speech engine could decode the %1 channel: set up a local Whisper server "
+                           "(settings speechServers/%2/port, or program and model) or the cloud speech service "
+                           "(\"callASR\" scribe and an ElevenLabs key)")
+                .arg(name, WhisperRecognizer::folderName(asrModel(environment()))));
+    }
+    const auto answers = [&](const std::optional<QString>& wanted) {
+        if (channel.decoding && channel.language != wanted)
+            std::fill(channel.decodes.begin(), channel.decodes.end(), std::nullopt);
+        if (!channel.decoding || channel.language != wanted) startDecode(queue, channel, wanted);
+        // Votes that were still out when the decode started: sent again when not in its language.
+        for (size_t index = 0; index < channel.pieces.size(); ++index)
+            if (!channel.decodes[index] && !voteKept(queue.wait(*channel.votes[index]), channel.language))
+                startDecode(queue, channel, channel.language);
+        std::vector<WhisperRecognizer::Result> results;
+        for (size_t index = 0; index < channel.pieces.size(); ++index) {
+            const PieceQueue::Answer& answer =
+                queue.wait(channel.decodes[index] ? *channel.decodes[index] : *channel.votes[index]);
+            if (answer.expired)
+                throw AIEngineError::badResponse(QStringLiteral("Whisper did not finish the %1 channel within %2 s")
+                                                     .arg(name)
+                                                     .arg(answer.limit.count() / 1000));
+            if (answer.error) std::rethrow_exception(answer.error);
+            results.insert(results.end(), answer.results.begin(), answer.results.end());
+        }
+        return results;
+    };
+    std::vector<WhisperRecognizer::Result> results = answers(language);
+    if (!language) {
+        QStringList languages;
+        for (const auto& result : results) languages << result.language;
+        if (const auto again = redecodeLanguage(languages)) {
+            CaptureJournal::append(QStringLiteral("language-redecode"), {{QStringLiteral("audio"), audioName},
+                                                                         {QStringLiteral("channel"), name},
+                                                                         {QStringLiteral("language"), *again}});
+            Log::line(QStringLiteral("mixed-language windows on %1 channel, re-decoding as %2").arg(name, *again));
+            // Every piece again, the votes' answers included.
+            std::fill(channel.votes.begin(), channel.votes.end(), std::nullopt);
+            std::fill(channel.decodes.begin(), channel.decodes.end(), std::nullopt);
+            channel.decoding = false;
+            results = answers(again);
+        }
+    }
+    std::vector<RecognisedSegment> segments;
+    for (const auto& result : results) segments.insert(segments.end(), result.segments.begin(), result.segments.end());
+    return segments;
 }
 
 std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<float>& samples,
@@ -306,87 +419,10 @@ std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<flo
 std::vector<RecognisedSegment> CallPipeline::decodeChannel(const std::vector<float>& samples,
                                                            const std::optional<QString>& language,
                                                            bool wordTimestamps, const QString& channel,
-                                                           CallRecognisers& engines, const QString& audioName,
-                                                           const std::vector<DecodedPiece>& decoded) {
-    return decodeChannel(samples.size(), VoiceFeatures::reader(samples), speechPauses(samples), language,
-                         wordTimestamps, channel, engines, audioName, decoded);
-}
-
-std::vector<RecognisedSegment> CallPipeline::decodeChannel(size_t total, const WhisperRecognizer::SampleReader& read,
-                                                           const std::vector<std::pair<size_t, size_t>>& pauses,
-                                                           const std::optional<QString>& language,
-                                                           bool wordTimestamps, const QString& channel,
-                                                           CallRecognisers& engines, const QString& audioName,
-                                                           const std::vector<DecodedPiece>& decoded) {
-    if (!engines.whisperLoaded()) {
-        throw AIEngineError::notConfigured(
-            QStringLiteral("no speech engine could decode the %1 channel: set up a local Whisper server "
-                           "(settings speechServers/%2/port, or program and model) or the cloud speech service "
-                           "(\"callASR\" scribe and an ElevenLabs key)")
-                .arg(channel, WhisperRecognizer::folderName(asrModel(environment()))));
-    }
-    const auto transcribeOnce = [&](const WhisperRecognizer::DecodingOptions& channelWide,
-                                    const std::vector<DecodedPiece>& kept) {
-        // Runs of pieces not yet decoded go out together, cut in the same pauses.
-        std::vector<WhisperRecognizer::Result> results;
-        const auto send = [&](size_t first, size_t end) {
-            if (end <= first) return;
-            WhisperRecognizer::DecodingOptions options = channelWide;
-            options.pauses.clear();
-            for (const auto& [from, to] : pauses)
-                if (to > first && from < end) options.pauses.push_back({std::max(from, first) - first, std::min(to, end) - first});
-            const double seconds = double(end - first) / kTranscribeRate;
-            TranscribeDeadline deadline(decodeTimeLimit(seconds));
-            try {
-                // The stretch from its own start; the recogniser reads each piece as it sends it.
-                const WhisperRecognizer::SampleReader stretch = [&read, first](size_t from, size_t count,
-                                                                               std::vector<float>& out) {
-                    read(first + from, count, out);
-                };
-                for (auto result : engines.whisper(end - first, stretch, options, deadline.token())) {
-                    shiftResult(result, float(first) / kTranscribeRate);
-                    results.push_back(std::move(result));
-                }
-            } catch (...) {
-                if (deadline.expired())
-                    throw AIEngineError::badResponse(QStringLiteral("Whisper did not finish the %1 channel within %2 s")
-                                                         .arg(channel)
-                                                         .arg(decodeTimeLimit(seconds).count() / 1000));
-                throw;
-            }
-        };
-        size_t at = 0;
-        for (const DecodedPiece& piece : kept) {
-            send(at, piece.first);
-            results.push_back(piece.result);
-            at = piece.first + piece.count;
-        }
-        send(at, total);
-        return results;
-    };
-    WhisperRecognizer::DecodingOptions options = channelOptions(language);
-    options.wordTimestamps = wordTimestamps;
-    std::vector<DecodedPiece> kept;
-    for (const DecodedPiece& piece : decoded)
-        if (!language || piece.result.language == *language) kept.push_back(piece);
-    std::sort(kept.begin(), kept.end(), [](const DecodedPiece& a, const DecodedPiece& b) { return a.first < b.first; });
-    std::vector<WhisperRecognizer::Result> results = transcribeOnce(options, kept);
-    if (!language) {
-        QStringList languages;
-        for (const auto& result : results) languages << result.language;
-        if (const auto again = redecodeLanguage(languages)) {
-            CaptureJournal::append(QStringLiteral("language-redecode"), {{QStringLiteral("audio"), audioName},
-                                                                         {QStringLiteral("channel"), channel},
-                                                                         {QStringLiteral("language"), *again}});
-            Log::line(QStringLiteral("mixed-language windows on %1 channel, re-decoding as %2").arg(channel, *again));
-            WhisperRecognizer::DecodingOptions redo = channelOptions(again);
-            redo.wordTimestamps = wordTimestamps;
-            results = transcribeOnce(redo, {});
-        }
-    }
-    std::vector<RecognisedSegment> segments;
-    for (const auto& result : results) segments.insert(segments.end(), result.segments.begin(), result.segments.end());
-    return segments;
+                                                           CallRecognisers& engines, const QString& audioName) {
+    PieceQueue queue(engines, channelOptions(language).workers);
+    WhisperPieces pieces = whisperPieces(samples.size(), VoiceFeatures::reader(samples), speechPauses(samples), wordTimestamps);
+    return decodeWhisper(queue, pieces, engines, language, channel, audioName);
 }
 
 CallPipeline::ChannelGate CallPipeline::gate(const ChannelFile& channel) {
@@ -412,9 +448,10 @@ void CallPipeline::reportSilence(const ChannelGate& gate, const QString& channel
 }
 
 std::vector<RecognisedSegment> CallPipeline::decode(const ChannelFile& channelFile, const ChannelGate& gate,
-                                                    const std::optional<QString>& language, bool wordTimestamps,
-                                                    const QString& channel, ASREngineChoice::Value engine,
-                                                    CallRun& run) {
+                                                    WhisperPieces& pieces,
+                                                    const std::optional<QString>& language,
+                                                    std::optional<bool> parakeet, const QString& channel,
+                                                    ASREngineChoice::Value engine, CallRun& run) {
     const std::shared_ptr<CallRecognisers> engines = recognisers();
     const Env env = environment();
     const double audioSeconds = double(channelFile.size()) / kTranscribeRate;
@@ -468,45 +505,76 @@ std::vector<RecognisedSegment> CallPipeline::decode(const ChannelFile& channelFi
                                                               {QStringLiteral("language"), languageText}});
     }
 
-    if (language && ParakeetASR::serves(language->toLower()) && engineOverride(env) != QStringLiteral("whisper")) {
-        if (engines->parakeetReady()) {
-            QElapsedTimer clock;
-            clock.start();
-            std::vector<RecognisedSegment> segments;
-            try {
-                TranscribeDeadline deadline(decodeTimeLimit(audioSeconds));
-                // Parakeet too takes the channel in one request, read from the file as it is written.
-                const ParakeetRecognizer::Result result =
-                    engines->parakeet(channelFile.size(), channelFile.reader(), deadline.token());
-                segments = ParakeetASR::segments(ParakeetASR::timedWords(result.tokenTimings));
-            } catch (const ChannelFile::Error&) {
-                throw;  // no engine can read the channel either
-            } catch (...) {
-                segments.clear();  // falls back below
+    if (!parakeet) parakeet = parakeetTakes(language, *engines, env);
+    if (*parakeet) {
+        QElapsedTimer clock;
+        clock.start();
+        // The vote's pieces in this language are decoded already: Parakeet
+        // takes the stretches between them that hold speech, each in one
+        // request read from the file.
+        const std::vector<size_t> kept = keptVotes(*run.queue, pieces, language);
+        std::vector<std::pair<size_t, size_t>> stretches;
+        const auto stretch = [&](size_t first, size_t end) {
+            const bool speech = std::any_of(gate.regions.begin(), gate.regions.end(), [&](const SpeechGate::Region& r) {
+                return size_t(r.end) > first && size_t(r.start) < end;
+            });
+            if (end > first && speech) stretches.push_back({first, end - first});
+        };
+        size_t at = 0;
+        for (size_t index : kept) {
+            stretch(at, pieces.pieces[index].first);
+            at = pieces.pieces[index].first + pieces.pieces[index].second;
+        }
+        stretch(at, channelFile.size());
+        std::vector<RecognisedSegment> segments;
+        bool failed = false;
+        try {
+            for (const auto& [first, count] : stretches) {
+                TranscribeDeadline deadline(decodeTimeLimit(double(count) / kTranscribeRate));
+                const WhisperRecognizer::SampleReader read = channelFile.reader();
+                const ParakeetRecognizer::Result result = engines->parakeet(
+                    count, [&read, first](size_t from, size_t n, std::vector<float>& out) { read(first + from, n, out); },
+                    deadline.token());
+                std::vector<ParakeetASR::TimedWord> words = ParakeetASR::timedWords(result.tokenTimings);
+                for (ParakeetASR::TimedWord& word : words) {
+                    word.start += double(first) / kTranscribeRate;
+                    word.end += double(first) / kTranscribeRate;
+                }
+                const std::vector<RecognisedSegment> heard = ParakeetASR::segments(words);
+                segments.insert(segments.end(), heard.begin(), heard.end());
             }
-            if (!segments.empty()) {
-                const qint64 ms = clock.elapsed();
-                Log::line(QStringLiteral("%1 channel decoded by parakeet in %2s (%3 segments)")
-                              .arg(channel)
-                              .arg(double(ms) / 1000.0, 0, 'f', 0)
-                              .arg(segments.size()));
-                CaptureJournal::append(QStringLiteral("asr-engine"), {{QStringLiteral("audio"), run.audio},
-                                                                      {QStringLiteral("channel"), channel},
-                                                                      {QStringLiteral("engine"), QStringLiteral("parakeet")},
-                                                                      {QStringLiteral("language"), languageText},
-                                                                      {QStringLiteral("seconds"), int(ms / 1000)}});
-                return segments;
-            }
-            Log::line(QStringLiteral("parakeet returned nothing on %1 channel, falling back to Whisper").arg(channel));
+        } catch (const ChannelFile::Error&) {
+            throw;  // no engine can read the channel either
+        } catch (...) {
+            failed = true;  // falls back below
+        }
+        if (!failed && (!segments.empty() || stretches.empty())) {
+            for (size_t index : kept)
+                for (const WhisperRecognizer::Result& result : run.queue->wait(*pieces.votes[index]).results)
+                    segments.insert(segments.end(), result.segments.begin(), result.segments.end());
+            std::stable_sort(segments.begin(), segments.end(),
+                             [](const RecognisedSegment& a, const RecognisedSegment& b) { return a.start < b.start; });
+            // All of it decoded by the vote: Parakeet had nothing left to do.
+            if (stretches.empty()) return segments;
+            const qint64 ms = clock.elapsed();
+            Log::line(QStringLiteral("%1 channel decoded by parakeet in %2s (%3 segments)")
+                          .arg(channel)
+                          .arg(double(ms) / 1000.0, 0, 'f', 0)
+                          .arg(segments.size()));
             CaptureJournal::append(QStringLiteral("asr-engine"), {{QStringLiteral("audio"), run.audio},
                                                                   {QStringLiteral("channel"), channel},
-                                                                  {QStringLiteral("engine"), QStringLiteral("whisper-fallback")},
-                                                                  {QStringLiteral("language"), languageText}});
+                                                                  {QStringLiteral("engine"), QStringLiteral("parakeet")},
+                                                                  {QStringLiteral("language"), languageText},
+                                                                  {QStringLiteral("seconds"), int(ms / 1000)}});
+            return segments;
         }
+        Log::line(QStringLiteral("parakeet returned nothing on %1 channel, falling back to Whisper").arg(channel));
+        CaptureJournal::append(QStringLiteral("asr-engine"), {{QStringLiteral("audio"), run.audio},
+                                                              {QStringLiteral("channel"), channel},
+                                                              {QStringLiteral("engine"), QStringLiteral("whisper-fallback")},
+                                                              {QStringLiteral("language"), languageText}});
     }
-    return decodeChannel(channelFile.size(), channelFile.reader(), speechPauses(gate.regions, channelFile.size()),
-                         language, wordTimestamps, channel, *engines, run.audio,
-                         channel == QLatin1String("mic") ? run.micPieces : run.sysPieces);
+    return decodeWhisper(*run.queue, pieces, *engines, language, channel, run.audio);
 }
 
 namespace {
@@ -634,18 +702,35 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     }
 
     // 5. Languages, and 7. the gates' measures, both read from the files: the
-    // gate first, since the voting pieces are cut in its pauses.
+    // gate first, since the pieces are cut in its pauses. The pieces go out up
+    // to the worker count at once, in this order: both channels' voting
+    // pieces, then, where Whisper decodes a channel, the rest of it as soon
+    // as its language is settled, the microphone's first.
+    run.queue = std::make_unique<PieceQueue>(*engines, channelOptions(std::nullopt).workers);
+    const bool whisper = engines->whisperLoaded();
+    const auto piecesOf = [&](const ChannelFile& file, ChannelGate& channelGate, WhisperPieces& pieces,
+                              bool wordTimestamps, bool detect) {
+        channelGate = gate(file);
+        if (!whisper) return;
+        pieces = whisperPieces(file.size(), file.reader(), speechPauses(channelGate.regions, file.size()), wordTimestamps);
+        if (detect && file.size() >= kLanguageVoteSamples) sendVotes(*run.queue, pieces);
+    };
+    const auto languageOf = [&](const ChannelGate& channelGate, WhisperPieces& pieces, std::optional<bool>& parakeet) {
+        std::optional<QString> language = forceLanguage;
+        if (!whisper) return language;
+        if (!pieces.voters.empty()) language = vote(*run.queue, pieces, true, nullptr);
+        // The cloud decides later, when it has answered or failed.
+        if (channelGate.regions.empty() || engine == ASREngineChoice::Scribe) return language;
+        parakeet = parakeetTakes(language, *engines, env);
+        if (!*parakeet) startDecode(*run.queue, pieces, language);
+        return language;
+    };
+    if (run.micAlive) piecesOf(run.mic, run.micGate, run.micPieces, !run.sysAlive, !forceLanguage && run.sysAlive);
+    if (run.sysAlive) piecesOf(run.sys, run.sysGate, run.sysPieces, true, !forceLanguage);
     std::optional<QString> micLanguage, sysLanguage;
     if (forceLanguage) micLanguage = sysLanguage = forceLanguage;
-    if (run.micAlive) {
-        run.micGate = gate(run.mic);
-        // The pieces that vote are decoded as the channel decode will want them.
-        if (!forceLanguage && run.sysAlive) micLanguage = dominantLanguage(run.mic, run.micGate, *engines, false, &run.micPieces);
-    }
-    if (run.sysAlive) {
-        run.sysGate = gate(run.sys);
-        if (!forceLanguage) sysLanguage = dominantLanguage(run.sys, run.sysGate, *engines, true, &run.sysPieces);
-    }
+    if (run.micAlive) micLanguage = languageOf(run.micGate, run.micPieces, run.micParakeet);
+    if (run.sysAlive) sysLanguage = languageOf(run.sysGate, run.sysPieces, run.sysParakeet);
     Log::line(QStringLiteral("call languages pinned mic=%1 sys=%2").arg(languageOrAuto(micLanguage), languageOrAuto(sysLanguage)));
     if (run.micAlive) reportSilence(run.micGate, QStringLiteral("mic"), run.audio);
     if (run.sysAlive) reportSilence(run.sysGate, QStringLiteral("sys"), run.audio);
@@ -654,9 +739,13 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     QElapsedTimer asrClock;
     asrClock.start();
     if (!run.micGate.regions.empty())
-        run.micSegments = decode(run.mic, run.micGate, micLanguage, !run.sysAlive, QStringLiteral("mic"), engine, run);
+        run.micSegments = decode(run.mic, run.micGate, run.micPieces, micLanguage, run.micParakeet, QStringLiteral("mic"),
+                                 engine, run);
     if (!run.sysGate.regions.empty())
-        run.sysSegments = decode(run.sys, run.sysGate, sysLanguage, true, QStringLiteral("sys"), engine, run);
+        run.sysSegments = decode(run.sys, run.sysGate, run.sysPieces, sysLanguage, run.sysParakeet, QStringLiteral("sys"),
+                                 engine, run);
+    // Requests still out (a vote the cloud made needless) end before the channels go.
+    run.queue.reset();
     Log::line(QStringLiteral("ASR finished in %1s (mic %2s, sys %3s of audio)")
                   .arg(double(asrClock.elapsed()) / 1000.0, 0, 'f', 0)
                   .arg(run.mic.size() / kTranscribeRate)

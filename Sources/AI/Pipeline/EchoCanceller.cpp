@@ -35,6 +35,23 @@ constexpr float kTalkMargin = 1.5f;
 // What is left where the reference speaks alone is residual echo: lowered by
 // 20 dB, ramped over each block so no step is heard.
 constexpr float kResidualGain = 0.1f;
+// The learnt echo path: the weights that removed the most echo over a
+// quarter of a second of blocks where the reference spoke alone. From there
+// the filter follows the path in smaller steps, so a voice the detector
+// missed pulls it less far (0.1: measured in bench/echo_canceller_bench, 15
+// dB more echo removed where double talk is frequent than at 0.5).
+constexpr size_t kSettledBlocks = 25;
+constexpr double kSettledStep = 0.1;
+// With it, a block carries a voice of the channel's own when what is left
+// has more than this share of the estimated echo's energy (-5 dB), above a
+// floor of a mean power of 1e-6.
+constexpr double kTalkShare = 0.3;
+constexpr double kTalkShareMax = 4.0;
+constexpr double kTalkLeftMargin = 4.0;
+// The estimate's energy is followed as it dies away, 2 dB a block, so a
+// room's reverberation after each word still counts as echo.
+constexpr double kTalkDecay = 0.63;
+constexpr double kTalkFloor = 1e-6 * double(kTalkBlock);
 static_assert(kEchoStage % kTalkBlock == 0);
 
 
@@ -262,17 +279,72 @@ std::optional<EchoCanceller::Bleed> echoBleed(const Mic& mic, const Ref& ref) {
     return EchoCanceller::Bleed{int(best) - maxLag, float(peak / (std::sqrt(refEnergy * channelEnergy) + 1e-9))};
 }
 
-// With a threshold, adaptation holds during double talk and each block
-// where the reference is active and the channel has no voice of its own is
-// marked in `referenceAlone`. The cleaned channel goes to `out` a block at a time.
+// The channel's energy before and after the filter over the blocks where the
+// reference speaks alone.
+struct EchoAloneEnergy {
+    double in = 0;
+    double out = 0;
+};
+
+// One block of a pass: the energy of the filter's echo estimate and of what
+// is left, and whether Geigel's detector heard a voice of the channel's own.
+struct EchoBlock {
+    double echo = 0;
+    double left = 0;
+    bool loud = false;
+};
+
+// How one pass of the filter runs and what it reports.
+struct EchoFilterRun {
+    // Double talk by Geigel's detector at this threshold, or as found before, per block.
+    std::optional<float> talkThreshold;
+    const std::vector<bool>* talk = nullptr;
+    bool adapt = true;
+    double step = kEchoStep;
+    std::vector<float> weights;  // where the filter starts; empty: at zero
+    // Each filled when given: per block, whether the reference is active and
+    // the channel has no voice of its own; the energies there; the weights
+    // deep inside the last long stretch of such blocks (else the last ones);
+    // every block's energies.
+    std::vector<bool>* referenceAlone = nullptr;
+    EchoAloneEnergy* alone = nullptr;
+    std::vector<float>* settled = nullptr;
+    std::vector<EchoBlock>* blocks = nullptr;
+};
+
+// The cleaned channel goes to `out` a block at a time; adaptation holds
+// during double talk.
 template <class Mic, class Ref, class Out>
-void echoFiltered(const Mic& mic, const Ref& ref, int lag, size_t n, std::optional<float> talkThreshold,
-                  std::vector<bool>* referenceAlone, Out& out) {
+void echoFiltered(const Mic& mic, const Ref& ref, int lag, size_t n, EchoFilterRun& run, Out& out) {
     using EchoCanceller::taps;
     n = std::min(n, mic.size());
     out.reserve(n);
-    if (referenceAlone) referenceAlone->assign((n + kTalkBlock - 1) / kTalkBlock, false);
-    std::vector<float> weights(taps, 0.0f);
+    const size_t blockCount = (n + kTalkBlock - 1) / kTalkBlock;
+    if (run.referenceAlone) run.referenceAlone->assign(blockCount, false);
+    if (run.blocks) run.blocks->assign(blockCount, EchoBlock{});
+    std::vector<float> weights = run.weights.size() == size_t(taps) ? run.weights : std::vector<float>(taps, 0.0f);
+    // The last blocks where the reference spoke alone, what came in and what
+    // the filter left there, to keep the weights that removed the most.
+    std::vector<std::pair<double, double>> recent;
+    size_t oldest = 0;
+    double recentIn = 0, recentOut = 0, best = 0, blockIn = 0, blockOut = 0;
+    bool settled = false;
+    const auto closeBlock = [&](bool wasMarked) {
+        if (!run.settled || !wasMarked) return;
+        if (recent.size() < kSettledBlocks) {
+            recent.push_back({blockIn, blockOut});
+        } else {
+            recentIn -= recent[oldest].first, recentOut -= recent[oldest].second;
+            recent[oldest] = {blockIn, blockOut};
+            oldest = (oldest + 1) % kSettledBlocks;
+        }
+        recentIn += blockIn, recentOut += blockOut;
+        if (recent.size() == kSettledBlocks && recentOut > 0 && recentIn > best * recentOut) {
+            best = recentIn / recentOut;
+            *run.settled = weights;
+            settled = true;
+        }
+    };
     // The reference moved by `lag` (zero outside it), staged a block at a
     // time with the filter's history in front, never as a whole copy.
     std::vector<float> staged, stagedReference, stagedChannel, cleaned;
@@ -280,6 +352,7 @@ void echoFiltered(const Mic& mic, const Ref& ref, int lag, size_t n, std::option
     double energy = 0;
     int hold = 0;
     bool talk = false;
+    bool marked = false;
     for (size_t block = 0; block < n; block += kEchoStage) {
         const size_t count = std::min(kEchoStage, n - block);
         echoShifted(ref, (long long)block - taps - lag, count + taps, limit, staged, stagedReference);
@@ -287,33 +360,99 @@ void echoFiltered(const Mic& mic, const Ref& ref, int lag, size_t n, std::option
         if (block < size_t(taps)) std::fill(staged.begin(), staged.begin() + std::ptrdiff_t(size_t(taps) - block), 0.0f);
         const float* channel = mic.floats(block, count, stagedChannel);
         cleaned.assign(channel, channel + count);
+        EchoBlock* now = nullptr;
         for (size_t j = 0; j < count; ++j) {
             const size_t i = block + j;
-            if (talkThreshold && j % kTalkBlock == 0) {
-                const size_t length = std::min(kTalkBlock, count - j);
-                const float channelPeak = echoPeak(channel + j, length);
-                const float referencePeak = echoPeak(staged.data() + j + 1, taps - 1 + length);
-                if (channelPeak > *talkThreshold * referencePeak) hold = kTalkHoldBlocks + 1;
-                talk = hold > 0;
-                if (hold > 0) --hold;
+            const size_t b = i / kTalkBlock;
+            if (j % kTalkBlock == 0) {
+                if (run.blocks) now = &(*run.blocks)[b];
+                if (run.talkThreshold) {
+                    const size_t length = std::min(kTalkBlock, count - j);
+                    const float channelPeak = echoPeak(channel + j, length);
+                    const float referencePeak = echoPeak(staged.data() + j + 1, taps - 1 + length);
+                    const bool loud = channelPeak > *run.talkThreshold * referencePeak;
+                    if (now) now->loud = loud;
+                    if (loud) hold = kTalkHoldBlocks + 1;
+                    talk = hold > 0;
+                    if (hold > 0) --hold;
+                }
+                if (run.talk) talk = (*run.talk)[b];
             }
-            const float* now = staged.data() + taps + j;  // x[i]
-            energy += double(*now) * double(*now);
-            if (i >= size_t(taps)) energy -= double(now[-taps]) * double(now[-taps]);
+            const float* x = staged.data() + taps + j;  // x[i]
+            energy += double(*x) * double(*x);
+            if (i >= size_t(taps)) energy -= double(x[-taps]) * double(x[-taps]);
             if (energy < 0) energy = 0;
-            if (referenceAlone && j % kTalkBlock == 0) (*referenceAlone)[i / kTalkBlock] = !talk && energy > kEchoAdaptFloor;
+            if (j % kTalkBlock == 0) {
+                if (i > 0) closeBlock(marked);
+                blockIn = blockOut = 0;
+                marked = !talk && energy > kEchoAdaptFloor;
+                if (run.referenceAlone) (*run.referenceAlone)[b] = marked;
+            }
             // Until 512 reference samples exist the filter has nothing to look at;
             // it neither filters nor adapts (reading before the first sample).
-            if (i + 1 < size_t(taps)) continue;
-            const float* window = now + 1 - taps;
-            const float e = channel[j] - echoDot(weights.data(), window, taps);
-            cleaned[j] = e;
-            if (energy > kEchoAdaptFloor && !talk) {
-                echoAddScaled(weights.data(), window, float(kEchoStep * double(e) / (energy + kEchoRegularisation)), taps);
+            float e = channel[j];
+            if (i + 1 >= size_t(taps)) {
+                const float* window = x + 1 - taps;
+                const float y = echoDot(weights.data(), window, taps);
+                e = channel[j] - y;
+                cleaned[j] = e;
+                if (now) {
+                    now->echo += double(y) * y;
+                    now->left += double(e) * e;
+                }
+                if (run.adapt && energy > kEchoAdaptFloor && !talk) {
+                    echoAddScaled(weights.data(), window, float(run.step * double(e) / (energy + kEchoRegularisation)), taps);
+                }
+            } else if (now) {
+                now->left += double(e) * e;
+            }
+            if (marked) {
+                blockIn += double(channel[j]) * channel[j];
+                blockOut += double(e) * e;
+            }
+            if (run.alone && marked) {
+                run.alone->in += double(channel[j]) * channel[j];
+                run.alone->out += double(e) * e;
             }
         }
         out.put(cleaned.data(), count);
     }
+    if (n > 0) closeBlock(marked);
+    if (run.settled && !settled) *run.settled = weights;
+}
+
+// A pass's output that nobody reads.
+class EchoDiscard {
+public:
+    void reserve(size_t) {}
+    void put(const float*, size_t) {}
+};
+
+// Double talk per block, found with a filter that has learnt the echo path:
+// what is left after its estimate outweighs a share of that estimate, or
+// Geigel's detector hears a voice; held for a few blocks after.
+std::vector<bool> echoTalk(const std::vector<EchoBlock>& blocks) {
+    std::vector<double> envelope(blocks.size());
+    double level = 0;
+    for (size_t b = 0; b < blocks.size(); ++b) envelope[b] = level = std::max(blocks[b].echo, level * kTalkDecay);
+    // What the filter leaves where Geigel hears no voice sets the share: a
+    // room whose reverberation outlasts the filter leaves more.
+    std::vector<double> ratios;
+    for (size_t b = 0; b < blocks.size(); ++b)
+        if (!blocks[b].loud && envelope[b] > kTalkFloor) ratios.push_back(blocks[b].left / envelope[b]);
+    double share = kTalkShare;
+    if (!ratios.empty()) {
+        std::nth_element(ratios.begin(), ratios.begin() + std::ptrdiff_t(ratios.size() / 2), ratios.end());
+        share = std::clamp(kTalkLeftMargin * ratios[ratios.size() / 2], kTalkShare, kTalkShareMax);
+    }
+    std::vector<bool> talk(blocks.size(), false);
+    int hold = 0;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        if (blocks[b].loud || blocks[b].left > share * envelope[b] + kTalkFloor) hold = kTalkHoldBlocks + 1;
+        talk[b] = hold > 0;
+        if (hold > 0) --hold;
+    }
+    return talk;
 }
 
 // <mic, x> / <x, x> over the overlap of the channel and the moved reference.
@@ -394,17 +533,42 @@ std::optional<EchoPass<Out>> echoPass(const Mic& mic, const Ref& ref, float mini
     const std::optional<EchoCanceller::Bleed> estimate = echoBleed(mic, ref);
     if (!estimate || !(estimate->corr >= EchoCanceller::echoFound)) return std::nullopt;
 
-    std::vector<bool> referenceAlone;
+    // First the filter learns the echo path, holding still where Geigel's
+    // detector hears the channel's own voice; with what it learnt, double
+    // talk shows as more left over than the echo it estimates, which finds
+    // the quieter voice Geigel misses. Then the filter runs from there,
+    // adapting only where the reference speaks alone.
     const float threshold = kTalkMargin * echoGain(mic, ref, estimate->lag, n);
+    std::vector<EchoBlock> blocks;
+    EchoFilterRun learn;
+    learn.talkThreshold = threshold;
+    learn.settled = &learn.weights;
+    EchoDiscard discard;
+    echoFiltered(mic, ref, estimate->lag, n, learn, discard);
+    EchoFilterRun detect;
+    detect.talkThreshold = threshold;
+    detect.adapt = false;
+    detect.weights = learn.weights;
+    detect.blocks = &blocks;
+    echoFiltered(mic, ref, estimate->lag, n, detect, discard);
+    const std::vector<bool> talk = echoTalk(blocks);
+    std::vector<bool> referenceAlone;
+    EchoAloneEnergy alone;
+    EchoFilterRun clean;
+    clean.talk = &talk;
+    clean.step = kSettledStep;
+    clean.weights = std::move(learn.weights);
+    clean.referenceAlone = &referenceAlone;
+    clean.alone = &alone;
     EchoPass<Out> pass;
-    echoFiltered(mic, ref, estimate->lag, n, threshold, &referenceAlone, pass.cleaned);
+    echoFiltered(mic, ref, estimate->lag, n, clean, pass.cleaned);
     pass.lag = estimate->lag;
     pass.corr = estimate->corr;
-    // Judged on the linear filter alone, over every block where the reference
-    // is active, the channel's own voice included: the residual stage lowers
-    // the energy by construction, and a channel whose own voice drowns the
-    // echo gains nothing from cancelling even where that voice pauses.
-    pass.erleDB = echoErle(mic, pass.cleaned, ref, estimate->lag, n);
+    // Judged on the linear filter alone (the residual stage lowers the energy
+    // by construction) where the reference speaks alone: where the channel's
+    // own voice joins in, that voice rightly stays and would read as echo
+    // left, so double talk would switch the pass off for the whole call.
+    pass.erleDB = alone.in > 0 && alone.out > 0 ? float(10.0 * std::log10(alone.in / alone.out)) : 0.0f;
     pass.applied = pass.erleDB >= minimumERLEdB;
     if (pass.applied) echoSuppress(pass.cleaned, referenceAlone);
     else pass.cleaned = Out();  // freed at once: a long call holds few channels at once
@@ -430,7 +594,10 @@ template <class Sample>
 std::vector<Sample> echoFilteredVector(const std::vector<Sample>& mic, const std::vector<Sample>& ref, int lag, size_t n,
                                        std::optional<float> talkThreshold, std::vector<bool>* referenceAlone) {
     EchoVectorOut<Sample> out;
-    echoFiltered(EchoVector<Sample>(mic), EchoVector<Sample>(ref), lag, n, talkThreshold, referenceAlone, out);
+    EchoFilterRun run;
+    run.talkThreshold = talkThreshold;
+    run.referenceAlone = referenceAlone;
+    echoFiltered(EchoVector<Sample>(mic), EchoVector<Sample>(ref), lag, n, run, out);
     return std::move(out.samples);
 }
 

@@ -8,10 +8,11 @@
 
 // Removes one channel's bleed from the other in a recorded call (16 kHz
 // mono floats, lags and lengths in samples): finds the lag and strength of
-// the reference inside the channel, aligns the reference, subtracts it with
-// an adaptive filter that holds still during double talk, keeps the result
-// only when it measurably helped, and then lowers the residual echo where
-// the reference speaks alone.
+// the reference inside the channel, aligns the reference, learns the echo
+// path, subtracts it with an adaptive filter that holds still during double
+// talk (found with what it learnt), keeps the result
+// only when it measurably lowered the echo where the reference speaks alone,
+// and then lowers the residual echo there.
 namespace EchoCanceller {
 
 struct Bleed {
@@ -24,6 +25,7 @@ struct BasicResult {
     std::vector<Sample> cleaned;  // filtered when applied, else the channel unchanged
     int lag = 0;
     float corr = 0;
+    // Measured where the reference speaks alone.
     float erleDB = 0;
     bool applied = false;
 };

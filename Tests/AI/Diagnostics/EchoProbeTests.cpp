@@ -88,7 +88,10 @@ TEST(EchoProbe, BothDirectionsAndTheCaptureSkew) {
 TEST(EchoProbe, OneDirectionsVerdict) {
     const long length = long(ownerVoice().size()) + 16000;
     const auto owner = shifted(ownerVoice(), 0, 0, length);
-    const auto overlapping = mixed(owner, shifted(remoteVoice(), 800, -12, length));
+    const auto leak = shifted(remoteVoice(), 800, -12, length);
+    const auto overlapping = mixed(owner, leak);
+    // A steady hum of the channel's own, far louder than the leak.
+    const auto humming = mixed(sine(length, 120, 0.12), leak);
     const struct {
         const char* name;
         QString label;
@@ -99,7 +102,10 @@ TEST(EchoProbe, OneDirectionsVerdict) {
     } cases[] = {
         {"a lag of -1,000 samples is -62 ms", s("sys<-mic"), owner, shifted(owner, 1000, 0, length),
          s("sys<-mic: bleed lag=-62ms corr=1.00 erle="), s("dB APPLIED")},
-        {"no gain is refused in either direction", s("sys<-mic"), overlapping, shifted(remoteVoice(), 0, 0, length),
+        // The owner talks over the leak: judged where the remote side speaks alone, the pass helps.
+        {"double talk is applied", s("mic<-sys"), overlapping, shifted(remoteVoice(), 0, 0, length),
+         s("mic<-sys: bleed lag=50ms corr="), s("dB APPLIED")},
+        {"no gain is refused in either direction", s("sys<-mic"), humming, shifted(remoteVoice(), 0, 0, length),
          s("sys<-mic: bleed lag=50ms corr="), s("dB REFUSED (mic kept as recorded)")},
         {"too short", s("mic<-sys"), sine(35'201, 200, 0.3), sine(40'000, 200, 0.3), s("mic<-sys: no significant bleed (corr=n/a)"),
          s("(corr=n/a)")},

@@ -21,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -189,11 +191,15 @@ TEST_F(CallRoad, APolishOwnerAndAnEnglishRemote) {
     auto scripted = engines(polish);
     const auto t = transcribe(polish->call().path);
     EXPECT_TRUE(logged(s("call languages pinned mic=pl sys=en"))) << roadLog().join(s("\n")).toStdString();
-    EXPECT_EQ(scripted->count(s("parakeet"), 1), 1);
     EXPECT_EQ(scripted->count(s("parakeet"), 0), 0);
-    // The one piece of the microphone is decoded once: the vote's answer, in Polish, is kept.
-    EXPECT_EQ(scripted->count(s("detect"), 0), 1);
-    EXPECT_EQ(scripted->count(s("whisper"), 0), 0);
+    // Each channel is one piece, decoded once: the vote's answer is kept, in
+    // Polish for Whisper, and in English, where Parakeet has nothing left to do.
+    for (const int channel : {0, 1}) {
+        EXPECT_EQ(scripted->count(s("detect"), channel), 1) << channel;
+        EXPECT_EQ(scripted->count(s("whisper"), channel), 0) << channel;
+    }
+    EXPECT_EQ(scripted->count(s("parakeet"), 1), 0);
+    EXPECT_FALSE(t.turns.empty());
     for (const auto& r : scripted->requests) {
         if (r.engine == s("whisper")) {
             EXPECT_EQ(r.language, s("pl"));
@@ -259,38 +265,93 @@ TEST_F(CallRoad, TheEngineChain) {
         }
     }
 
-    // Chunks in en, de, de: the channel is decoded again in German.
+    // No vote for the microphone, and its pieces in English at first, then in
+    // German: the channel is decoded again in German, every piece of it.
     QFile::remove(CaptureJournal::defaultURL());
     auto scripted = engines();
-    scripted->detectedLanguage[0] = QString();  // no language for the microphone
-    scripted->whisperChunkLanguages[0] = {s("en"), s("de"), s("de")};
+    scripted->detectThrows = {0};
+    scripted->whisperPieceLanguages[0] = {s("en"), s("de"), s("de"), s("de"), s("de"), s("de")};
     transcribe(call.path);
     const auto redo = roadRows(s("language-redecode"));
     ASSERT_EQ(redo.size(), 1u);
     EXPECT_EQ(redo[0].value(s("channel")).toString(), s("mic"));
     EXPECT_EQ(redo[0].value(s("language")).toString(), s("de"));
-    EXPECT_EQ(scripted->count(s("whisper"), 0), 2);
+    size_t first = 0, again = 0;
+    for (const auto& r : scripted->requests) {
+        if (r.engine != s("whisper") || r.channel != 0) continue;
+        (r.language ? again : first) += r.samples;
+        if (r.language) {
+            EXPECT_EQ(*r.language, s("de"));
+        }
+    }
+    EXPECT_GT(first, 0u);
+    EXPECT_EQ(again, first);
 }
 
 TEST_F(CallRoad, TheLanguageVotesAreTheDecodesOwnPieces) {
+    const auto& call = speech->call();
+    const ChannelLoader::Pair channels = ChannelLoader::loadPair(call.path);
+    const size_t lengths[] = {channels.first.size(), channels.second.size()};
+    Env whisper;
+    whisper.set(s("QUILLORY_CALL_ENGINE"), s("whisper"));
+    // On Whisper the vote's pieces are the decode's; with Parakeet too, which
+    // takes only what the vote's pieces leave.
+    for (const Env& env : {whisper, Env()}) {
+        auto scripted = engines();
+        CallPipeline::shared().setEnvironment(env);
+        const auto t = transcribe(call.path);
+        ASSERT_FALSE(t.turns.empty());
+        const bool parakeet = !env.contains(s("QUILLORY_CALL_ENGINE"));
+        EXPECT_EQ(scripted->count(s("parakeet")) > 0, parakeet);
+        for (const int channel : {0, 1}) {
+            size_t sent = 0;
+            for (const auto& r : scripted->requests)
+                if (r.channel == channel) sent += r.samples;
+            // Votes were cast, and no audio went out twice.
+            EXPECT_GE(scripted->count(s("detect"), channel), 1) << "channel " << channel;
+            EXPECT_GT(sent, lengths[channel] / 2) << "channel " << channel;
+            EXPECT_LE(double(sent), 1.1 * double(lengths[channel])) << "channel " << channel << " parakeet " << parakeet;
+        }
+    }
+}
+
+// The voting pieces of a channel go out together, and the rest of the
+// channel as soon as two votes agree, while the third is still out; never
+// more than the worker count at once.
+TEST_F(CallRoad, TheVotesGoOutTogetherAndTheRestFollowsOnceTwoAgree) {
     auto scripted = engines();
     Env whisper;
     whisper.set(s("QUILLORY_CALL_ENGINE"), s("whisper"));
     CallPipeline::shared().setEnvironment(whisper);
-    const auto& call = speech->call();
-    const auto t = transcribe(call.path);
-    ASSERT_FALSE(t.turns.empty());
-    const ChannelLoader::Pair channels = ChannelLoader::loadPair(call.path);
-    const size_t lengths[] = {channels.first.size(), channels.second.size()};
-    for (const int channel : {0, 1}) {
-        size_t sent = 0;
-        for (const auto& r : scripted->requests)
-            if (r.channel == channel && (r.engine == s("detect") || r.engine == s("whisper"))) sent += r.samples;
-        // Votes were cast, and no audio went out twice.
-        EXPECT_GE(scripted->count(s("detect"), channel), 1) << "channel " << channel;
-        EXPECT_GT(sent, lengths[channel] / 2) << "channel " << channel;
-        EXPECT_LE(double(sent), 1.1 * double(lengths[channel])) << "channel " << channel;
-    }
+    std::mutex lock;
+    std::condition_variable wake;
+    bool decodeStarted = false;
+    double lastVote = -1;
+    for (const auto& line : speech->call().lines) lastVote = std::max(lastVote, line.end);
+    lastVote *= 0.6;  // the microphone's vote at 0.8 of the channel lies past here
+    int votes = 0;
+    bool together = true, released = false;
+    scripted->onWhisper = [&](const ScriptedRecognisers::Request& r) {
+        std::unique_lock guard(lock);
+        if (r.channel == 0 && r.engine == s("whisper")) {
+            decodeStarted = true;
+            wake.notify_all();
+        }
+        if (r.channel != 0 || r.engine != s("detect")) return;
+        // The microphone's votes are answered once all three are in hand...
+        ++votes;
+        wake.notify_all();
+        together = wake.wait_for(guard, std::chrono::seconds(20), [&] { return votes >= 3; }) && together;
+        // ...and its last vote only when its channel's decode has begun.
+        if (r.offset > lastVote) released = wake.wait_for(guard, std::chrono::seconds(20), [&] { return decodeStarted; });
+    };
+    const auto t = transcribe(speech->call().path);
+    EXPECT_FALSE(t.turns.empty());
+    EXPECT_TRUE(together) << "the microphone's votes went out one after another";
+    EXPECT_TRUE(released) << "the rest of the microphone waited for its last vote";
+    EXPECT_GE(scripted->mostInFlight(), 3);
+    EXPECT_LE(scripted->mostInFlight(), CallPipeline::channelOptions(std::nullopt).workers);
+    EXPECT_TRUE(logged(s("call languages pinned mic=en sys=en")));
 }
 
 TEST_F(CallRoad, WithoutALocalRecogniserTheCloudStillServes) {

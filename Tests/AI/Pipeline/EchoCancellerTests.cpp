@@ -241,17 +241,16 @@ protected:
 
 TEST_F(EchoDoubleTalk, TheOwnersVoiceSurvivesAndTheEchoAloneIsRemovedDeeply) {
     ASSERT_GT(n, 80001u);
-    // The owner's voice, 10 dB above the echo over half of it, outweighs the
-    // echo removed: at the call's minimum the channel is kept as recorded.
-    const auto kept = EchoCanceller::process(mic, far, 1.0f);
-    ASSERT_TRUE(kept);
-    EXPECT_FALSE(kept->applied) << kept->erleDB;
-    EXPECT_EQ(kept->cleaned, mic);
-    const auto result = EchoCanceller::process(mic, far, -std::numeric_limits<float>::infinity());
+    // The owner's voice, 10 dB above the echo over half of it, stays in the
+    // output and would read as echo left over every block the far end is in.
+    // Judged where the far end speaks alone, the pass is applied at the
+    // call's minimum.
+    const auto result = EchoCanceller::process(mic, far, 1.0f);
     ASSERT_TRUE(result);
-    ASSERT_TRUE(result->applied);
-    EXPECT_EQ(result->erleDB, kept->erleDB);
+    ASSERT_TRUE(result->applied) << result->erleDB;
     EXPECT_NEAR(result->lag, 1920, 2);
+    EXPECT_GT(result->erleDB, 10.0f);
+    EXPECT_LT(EchoCanceller::erleDB(mic, result->cleaned, Signals::shifted(far, 1920, n)), result->erleDB - 5.0f);
     // Over the owner's words the output is the owner's voice, not a filter
     // pulled off the echo path by it.
     EXPECT_GT(correlation(result->cleaned, near, nearFrom, nearTo), 0.9);
@@ -294,6 +293,54 @@ TEST_F(EchoDoubleTalk, DoubleTalkFreezesAdaptationAndMarksNoBlockForTheResidualS
     // Without the detector the owner's voice pulls the filter off: what is kept of it is worse.
     const std::vector<float> free = EchoCanceller::nlmsShifted(mic, far, 1920, n);
     EXPECT_GT(correlation(frozen, near, nearFrom, nearTo), correlation(free, near, nearFrom, nearTo));
+}
+
+// The owner talks, and the remote side answers before the owner is done:
+// its voice starts at a share of the owner's turn and leaks into the
+// microphone 60 ms late at -10 dB. However much the two overlap, the pass is
+// judged where the far end speaks alone, applied, and keeps the owner's voice.
+TEST_F(EchoDoubleTalk, APassIsAppliedAtEveryOverlap) {
+    QTemporaryDir dir;
+    const std::vector<float> owner =
+        AudioFixtures::decode(AudioFixtures::speech(dir.filePath("owner.wav"),
+                                                    QStringLiteral("I read the draft this morning and I still have a "
+                                                                   "few questions about the schedule for the spring."),
+                                                    {16000, 1, {}}, QStringLiteral("en-us")))
+            .samples;
+    const size_t ownerFrom = 8000;
+    for (const double share : {0.2, 0.4, 0.6, 0.8}) {
+        const size_t farFrom = ownerFrom + size_t(share * double(owner.size()));
+        const size_t length = farFrom + farLength + 16000;
+        const std::vector<float> remote = Signals::shifted(far, long(farFrom), length);
+        const std::vector<float> voice = Signals::shifted(owner, long(ownerFrom), length, 0.8f);
+        const std::vector<float> channel = Signals::plus(
+            Signals::plus(Signals::shifted(remote, 960, length, 0.316f), voice), Signals::noise(length, 0.0003f, 43));
+        const auto result = EchoCanceller::process(channel, remote, 1.0f);
+        ASSERT_TRUE(result) << share;
+        EXPECT_TRUE(result->applied) << share << ": " << result->erleDB;
+        EXPECT_NEAR(result->lag, 960, 2) << share;
+        EXPECT_GT(result->erleDB, 10.0f) << share;
+        // Where both speak, the output is the owner's voice.
+        const size_t bothTo = std::min(ownerFrom + owner.size(), farFrom + farLength);
+        EXPECT_GT(correlation(result->cleaned, voice, farFrom + 960, bothTo), 0.85) << share;
+    }
+}
+
+TEST(EchoCanceller, AnEchoUnderTheChannelsOwnNoiseIsKeptAsRecorded) {
+    // The echo is there all along, but under steady noise of the channel's
+    // own at ten times its power: the filter never hears the reference alone,
+    // removes nothing, and the pass is refused for removing too little.
+    const size_t n = 8 * 16000;
+    const std::vector<float> ref = Signals::noise(n, 0.1f, 61);
+    const std::vector<float> drowned =
+        Signals::plus(Signals::shifted(ref, 800, n, 0.25f), Signals::noise(n, 0.25f * 0.1f * std::sqrt(10.0f), 64));
+    const auto result = EchoCanceller::process(drowned, ref, 1.0f);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->lag, 800);
+    EXPECT_FALSE(result->applied) << result->erleDB;
+    EXPECT_GE(result->erleDB, 0.0f);
+    EXPECT_LT(result->erleDB, 1.0f);
+    EXPECT_EQ(result->cleaned, drowned);
 }
 
 TEST(EchoCanceller, EchoPathGainAndTheResidualStage) {

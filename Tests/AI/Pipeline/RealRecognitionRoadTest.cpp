@@ -1,11 +1,14 @@
 // The call road on a real offline recogniser (pocketsphinx behind the local
 // speech server's request). Prints, per call, the word error per side next to
 // the recogniser alone on each channel, the remote speakers kept apart, the
-// remote words in the owner's turns and the audio sent against the call's;
-// asserts only bounds that a broken road would cross.
+// remote words in the owner's turns next to the recogniser alone on the
+// microphone, the audio sent against the call's and the most requests the
+// server had in hand at once; asserts only bounds that a broken road would
+// cross.
 #include "CallPipeline.h"
 #include "CallRecognisers.h"
 #include "ChannelLoader.h"
+#include "ParakeetRecognizer.h"
 #include "GeneratedCall.h"
 #include "SettingsSandbox.h"
 #include "SpeechServerConfig.h"
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <ostream>
 #include <set>
 
 namespace {
@@ -37,7 +41,49 @@ struct RoadCall {
     const char* name;
     AudioFixtures::CallRecipe recipe;
     QString shortVoice;  // a remote voice of little speech that must keep a label of its own
+    // Below 1: each remote turn starts this share of the way through the owner's turn before it.
+    double overlap = 1;
+    // Parakeet set beside Whisper (both are the same recogniser here).
+    bool parakeet = false;
 };
+
+void PrintTo(const RoadCall& call, std::ostream* os) { *os << call.name; }
+
+// The requests of a server's log: audio seconds, and when each was in hand.
+struct RequestLog {
+    double seconds = 0;
+    std::vector<std::pair<qint64, qint64>> spans;  // received, done (ms)
+
+    void read(const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.isEmpty()) continue;
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            seconds += entry.value(s("samples")).toDouble() / 16000.0;
+            spans.push_back({qint64(entry.value(s("received_ms")).toDouble()), qint64(entry.value(s("done_ms")).toDouble())});
+        }
+    }
+    // The most requests in hand at one moment.
+    int mostInFlight() const {
+        std::vector<std::pair<qint64, int>> events;
+        for (const auto& [from, to] : spans) events.push_back({from, 1}), events.push_back({to, -1});
+        std::sort(events.begin(), events.end());  // an end before a start at the same moment
+        int now = 0, most = 0;
+        for (const auto& [at, step] : events) most = std::max(most, now += step);
+        return most;
+    }
+};
+
+// A server's settings file naming its request log.
+void serverModel(const QString& folder, const QString& log) {
+    const QString folderPath = SpeechServerConfig::modelCacheDir() + QLatin1Char('/') + folder;
+    QDir().mkpath(folderPath);
+    QFile model(folderPath + s("/model.json"));
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    // Without the second (flat) search pass the decode costs about half as much.
+    model.write(QJsonDocument(QJsonObject{{s("log"), log}, {s("decoder"), QJsonArray{s("-fwdflat"), s("no")}}}).toJson());
+}
 
 const QString kOwnerVoice = s("festival:cmu_us_slt_arctic_hts");
 
@@ -87,6 +133,14 @@ AudioFixtures::CallRecipe shortRemoteSpeakerRecipe() {
     return recipe;
 }
 
+// The same voices taking turns at a louder leak, to be overlapped.
+AudioFixtures::CallRecipe doubleTalkTurns() {
+    AudioFixtures::CallRecipe recipe = twoVoiceRecipe();
+    recipe.leakDelay = 0.060;
+    recipe.leakGainDB = -10;
+    return recipe;
+}
+
 class RealRecognitionRoad : public ::testing::TestWithParam<RoadCall> {};
 
 TEST_P(RealRecognitionRoad, FiguresPerCall) {
@@ -94,36 +148,34 @@ TEST_P(RealRecognitionRoad, FiguresPerCall) {
     SettingsSandbox sandbox;
     QTemporaryDir dir;
     const RoadCall& road = GetParam();
-    const AudioFixtures::GeneratedCall call =
-        AudioFixtures::generatedCall(dir.filePath(s("2026-03-02_1000-ROAD.m4a")), road.recipe);
+    AudioFixtures::CallRecipe recipe = road.recipe;
+    if (road.overlap < 1)
+        recipe = AudioFixtures::overlappedTurns(
+            recipe, AudioFixtures::generatedCall(dir.filePath(s("turns.wav")), recipe), road.overlap);
+    const AudioFixtures::GeneratedCall call = AudioFixtures::generatedCall(dir.filePath(s("2026-03-02_1000-ROAD.m4a")), recipe);
 
-    // The server stands in for the call model; its log counts the audio it was sent.
+    // The server stands in for the call model (and Parakeet's, when set); its
+    // log counts the audio it was sent and shows the requests in hand.
     const QString folder = WhisperRecognizer::folderName(CallPipeline::asrModel(Env()));
-    const QString folderPath = SpeechServerConfig::modelCacheDir() + QLatin1Char('/') + folder;
-    QDir().mkpath(folderPath);
     const QString log = dir.filePath(s("requests.jsonl"));
-    QFile model(folderPath + s("/model.json"));
-    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
-    // Without the second (flat) search pass the decode costs about half as much.
-    model.write(QJsonDocument(QJsonObject{{s("log"), log}, {s("decoder"), QJsonArray{s("-fwdflat"), s("no")}}}).toJson());
-    model.close();
+    serverModel(folder, log);
     sandbox.settings().set(s("speechServers/%1/program").arg(folder), s(QUILLORY_POCKETSPHINX_SERVER));
+    const QString parakeetLog = dir.filePath(s("parakeet-requests.jsonl"));
+    if (road.parakeet) {
+        const QString parakeet = ParakeetRecognizer::modelName(ParakeetRecognizer::Version::v3);
+        serverModel(parakeet, parakeetLog);
+        sandbox.settings().set(s("speechServers/%1/program").arg(parakeet), s(QUILLORY_POCKETSPHINX_SERVER));
+    }
     auto engines = std::make_shared<ServerCallRecognisers>();
     CallPipeline::shared().setRecognisers(engines);
-    CallPipeline::shared().setEnvironment(Env({{s("QUILLORY_CALL_ENGINE"), s("whisper")}}));
-
-    const auto sentSeconds = [&] {
-        double seconds = 0;
-        QFile file(log);
-        if (!file.open(QIODevice::ReadOnly)) return seconds;
-        for (const QByteArray& line : file.readAll().split('\n'))
-            if (!line.isEmpty()) seconds += QJsonDocument::fromJson(line).object().value(s("samples")).toDouble() / 16000.0;
-        return seconds;
-    };
+    CallPipeline::shared().setEnvironment(road.parakeet ? Env() : Env({{s("QUILLORY_CALL_ENGINE"), s("whisper")}}));
 
     const CallPipeline::Transcription t =
         CallPipeline::shared().run([&] { return CallPipeline::shared().transcribe(call.path); }).result();
-    const double sent = sentSeconds();
+    RequestLog whisperRequests, parakeetRequests;
+    whisperRequests.read(log);
+    parakeetRequests.read(parakeetLog);
+    const double sent = whisperRequests.seconds + parakeetRequests.seconds;
 
     // The recogniser alone, each whole channel in one request.
     const ChannelLoader::Pair channels = ChannelLoader::loadPair(call.path);
@@ -152,6 +204,8 @@ TEST_P(RealRecognitionRoad, FiguresPerCall) {
     for (const QString& word : remoteScript)
         if (!ownerVocabulary.count(word)) remoteOnly.insert(word);
     for (const QString& word : ownerTurns) remoteInOwner += remoteOnly.count(word) ? 1 : 0;
+    int remoteInMicAlone = 0;
+    for (const QString& word : micAlone) remoteInMicAlone += remoteOnly.count(word) ? 1 : 0;
 
     // Remote words by the label of the turn that holds their middle, per voice.
     std::map<QString, std::map<QString, int>> labelsOfVoice;
@@ -177,10 +231,13 @@ TEST_P(RealRecognitionRoad, FiguresPerCall) {
     const double micAloneWER = WordErrorRate::rate(ownerScript, micAlone);
     const double sysAloneWER = WordErrorRate::rate(remoteScript, sysAlone);
     std::printf("ROAD %s: owner WER %.1f%% (recogniser alone on the mic %.1f%%), remote WER %.1f%% (alone on sys "
-                "%.1f%%), remote words in owner turns %d, audio sent %.1f s of %.1f s (%.2fx)\n"
+                "%.1f%%), remote words in owner turns %d (alone on the mic %d), audio sent %.1f s of %.1f s (%.2fx: "
+                "Whisper %.1f s, Parakeet %.1f s), requests in hand at once at most %d\n"
                 "ROAD %s: remote speakers: %s\n",
-                road.name, ownerWER * 100, micAloneWER * 100, remoteWER * 100, sysAloneWER * 100, remoteInOwner, sent,
-                callSeconds, sent / callSeconds, road.name, qPrintable(separation.join(s(" | "))));
+                road.name, ownerWER * 100, micAloneWER * 100, remoteWER * 100, sysAloneWER * 100, remoteInOwner,
+                remoteInMicAlone, sent, callSeconds, sent / callSeconds, whisperRequests.seconds,
+                parakeetRequests.seconds, std::max(whisperRequests.mostInFlight(), parakeetRequests.mostInFlight()),
+                road.name, qPrintable(separation.join(s(" | "))));
     std::fflush(stdout);
 
     // A recogniser that hears this little is not a test of the road.
@@ -189,8 +246,14 @@ TEST_P(RealRecognitionRoad, FiguresPerCall) {
     EXPECT_LE(remoteWER, sysAloneWER + 0.05);
     // The owner's side loses the leak, which the recogniser alone hears as extra words.
     EXPECT_LE(ownerWER, micAloneWER + 0.05);
-    // The language comes from the decode itself: no audio is decoded twice.
+    // The language comes from the decode itself: no audio is decoded twice,
+    // on Parakeet's road too.
     EXPECT_LE(sent, 1.1 * callSeconds);
+    if (road.parakeet) {
+        EXPECT_GT(parakeetRequests.seconds, 0.0);
+    }
+    // The voting pieces of each channel go out together.
+    EXPECT_GE(whisperRequests.mostInFlight(), 2);
     EXPECT_LE(remoteInOwner, int(remoteOnly.size() / 10) + 2);
 
     if (!road.shortVoice.isEmpty()) {
@@ -209,17 +272,29 @@ TEST_P(RealRecognitionRoad, FiguresPerCall) {
             }
         }
     }
+    // Talking over each other keeps the echo removal on.
+    if (road.overlap < 1) {
+        EXPECT_LE(remoteInOwner, remoteInMicAlone / 4);
+    }
 }
 
-// The three-voice call in festival's voices: pocketsphinx hears espeak-ng's
-// voices so badly (80-95 % of words wrong) that the road's losses would drown.
 INSTANTIATE_TEST_SUITE_P(ShortSpeaker, RealRecognitionRoad,
                          ::testing::Values(RoadCall{"short-speaker", shortRemoteSpeakerRecipe(), s("festival:ked_diphone")}),
                          [](const auto&) { return std::string("TenSecondsKeptApart"); });
 
+// The three-voice call in festival's voices: pocketsphinx hears espeak-ng's
+// voices so badly (80-95 % of words wrong) that the road's losses would drown.
+
 INSTANTIATE_TEST_SUITE_P(Calls, RealRecognitionRoad,
                          ::testing::Values(RoadCall{"three-voices", AudioFixtures::threeFestivalVoicesRecipe(), {}},
-                                           RoadCall{"two-voices", twoVoiceRecipe(), {}}),
-                         [](const auto& info) { return std::string(info.param.name) == "three-voices" ? "ThreeVoices" : "TwoVoices"; });
+                                           RoadCall{"two-voices", twoVoiceRecipe(), {}},
+                                           RoadCall{"double-talk", doubleTalkTurns(), {}, 0.4},
+                                           RoadCall{"three-voices-parakeet", AudioFixtures::threeFestivalVoicesRecipe(), {}, 1, true}),
+                         [](const auto& info) {
+                             QString name = QString::fromLatin1(info.param.name);
+                             QString out;
+                             for (const QString& part : name.split(u'-')) out += part.left(1).toUpper() + part.mid(1);
+                             return out.toStdString();
+                         });
 
 }  // namespace

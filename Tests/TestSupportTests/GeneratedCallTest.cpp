@@ -1,0 +1,42 @@
+#include "GeneratedCall.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Owner, remote, remote, owner: each remote line that answers the owner
+// starts a share of the way into the owner's line; the next line waits for
+// both to end and the gap.
+TEST(GeneratedCall, OverlappedTurnsStartEachAnswerInsideTheOwnersLine) {
+    AudioFixtures::CallRecipe turns;
+    turns.lead = 1.0;
+    turns.gap = 0.5;
+    turns.lines = {{true, QStringLiteral("a")}, {false, QStringLiteral("b")}, {false, QStringLiteral("c")},
+                   {true, QStringLiteral("d")}, {false, QStringLiteral("e")}};
+    AudioFixtures::GeneratedCall spoken;
+    const double lengths[] = {4, 2, 3, 1, 6};
+    double at = turns.lead;
+    for (size_t i = 0; i < 5; ++i) {
+        spoken.lines.push_back({turns.lines[i].owner, turns.lines[i].text, at, at + lengths[i], {}, {}, {}});
+        at += lengths[i] + turns.gap;
+    }
+    const struct {
+        double share;
+        double starts[5];
+    } cases[] = {
+        // a 1-5; b from 1 + 0.25 * 4 = 2 to 4; c after both (5) and the gap; d after c; e inside d.
+        {0.25, {1, 2, 5.5, 9, 9.25}},
+        {1.0, {1, 5, 7.5, 11, 12}},  // each answer as the owner's line ends
+    };
+    for (const auto& c : cases) {
+        const AudioFixtures::CallRecipe recipe = AudioFixtures::overlappedTurns(turns, spoken, c.share);
+        ASSERT_EQ(recipe.lines.size(), 5u);
+        for (size_t i = 0; i < 5; ++i) {
+            ASSERT_TRUE(recipe.lines[i].at) << c.share << " " << i;
+            EXPECT_DOUBLE_EQ(*recipe.lines[i].at, c.starts[i]) << c.share << " " << i;
+            EXPECT_EQ(recipe.lines[i].text, turns.lines[i].text);
+        }
+    }
+}
+
+}  // namespace
