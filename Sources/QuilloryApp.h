@@ -58,7 +58,7 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<CallProcessing> m_callProcessing;
-    // Gone first: a rebuild still under way is waited for before anything else.
+    // Gone first: a rebuild still under way stops before anything else goes.
     std::unique_ptr<LibraryRebuild> m_libraryRebuild;
     QPointer<OnboardingWindow> m_onboarding;
 };

@@ -83,7 +83,7 @@ void scaffold(const QString& root) {
         AtomicFile::clearStaleTemporaries(QDir(root).filePath(QLatin1String(folder)), std::chrono::minutes(1));
 }
 
-void regenerate(const QString& root, const QDateTime& now, const QString& owner) {
+void regenerate(const QString& root, const QDateTime& now, const QString& owner, std::stop_token stop) {
     // Pages are read, then written back with their managed sections.
     const LibraryWriteLock turn;
     const QDir dir(root);
@@ -91,11 +91,15 @@ void regenerate(const QString& root, const QDateTime& now, const QString& owner)
     QList<IndexEntry> records;
     for (const char* folder : kNoteFolders) {
         const QString name = QLatin1String(folder);
-        perFolder[name] = entries(dir.filePath(name), name);
+        perFolder[name] = entries(dir.filePath(name), name, stop);
         records += perFolder[name];
     }
+    // A stopped read has missed notes: pages and index made from it would
+    // drop them.
+    if (stop.stop_requested()) return;
     sortNewestFirst(records);
-    EntityPages::accumulate(records, root, owner);
+    EntityPages::accumulate(records, root, owner, stop);
+    if (stop.stop_requested()) return;
 
     const QTimeZone zone = QTimeZone::systemTimeZone();
     QString text = QStringLiteral("# Quillory Index\nUpdated ") +
@@ -131,11 +135,12 @@ void regenerate(const QString& root, const QDateTime& now, const QString& owner)
     AtomicFile::writeText(path, text, AtomicFile::Folder::MustExist, root);
 }
 
-QList<IndexEntry> entries(const QString& folderPath, const QString& folder) {
+QList<IndexEntry> entries(const QString& folderPath, const QString& folder, std::stop_token stop) {
     const QStringList paths = NoteFiles::markdownFiles(folderPath);
     QList<IndexEntry> list;
     list.reserve(paths.size());
     for (const QString& path : paths) {
+        if (stop.stop_requested()) break;
         if (auto e = entry(path, folder)) list.append(std::move(*e));
     }
     sortNewestFirst(list);

@@ -262,7 +262,7 @@ QHash<QString, QString> aliasMap(const QString& root) {
     return map;
 }
 
-void accumulate(const QList<IndexEntry>& records, const QString& root, const QString& owner) {
+void accumulate(const QList<IndexEntry>& records, const QString& root, const QString& owner, std::stop_token stop) {
     const QHash<QString, QString> aliases = aliasMap(root);
     QStringList people = NoteEditor::existingPeople(root);
     const QStringList projects = NoteEditor::existingProjects(root);
@@ -320,6 +320,7 @@ void accumulate(const QList<IndexEntry>& records, const QString& root, const QSt
             } else if (record.namesMayCreatePages) {
                 const QString fileName = NoteEditor::sanitize(resolved);
                 if (fileName.isEmpty()) continue;
+                if (stop.stop_requested()) return;
                 try {
                     NoteEditor::createPersonPageIfMissing(resolved, root);
                 } catch (const std::exception&) {
@@ -357,6 +358,7 @@ void accumulate(const QList<IndexEntry>& records, const QString& root, const QSt
     }
 
     for (const QString& path : order) {
+        if (stop.stop_requested()) return;
         const auto page = PageDocument::load(path);
         if (!page) continue;
         QList<Entry> section;
