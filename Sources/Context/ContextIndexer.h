@@ -18,9 +18,10 @@ namespace ContextIndexer {
 const QHash<QString, int>& sectionCap();
 
 // Creates "Projects", "People", "Calls", "Dictations" and the audio folder, and
-// clears stale temporary copies that killed writes left in the library.
-// Throws the failure of the first folder it cannot create.
-void scaffold(const QString& root);
+// clears stale temporary copies that killed writes left in the library (not
+// all of them when asked to stop). Throws the failure of the first folder it
+// cannot create.
+void scaffold(const QString& root, std::stop_token stop = {});
 
 // Refreshes every People and Projects page and rewrites root/"INDEX.md".
 // Throws only when the index cannot be written. Asked to stop, it ends

@@ -20,7 +20,7 @@ void LibraryRebuild::start(const QString& root, const QString& owner, std::funct
         const id_t self = static_cast<id_t>(::gettid());
         ::setpriority(PRIO_PROCESS, self, std::min(19, ::getpriority(PRIO_PROCESS, self) + kNiceness));
         try {
-            ContextIndexer::scaffold(root);
+            ContextIndexer::scaffold(root, stop);
             ContextIndexer::regenerate(root, QDateTime::currentDateTime(), owner, stop);
         } catch (const std::exception& error) {
             Log::line(QStringLiteral("library index not rebuilt: %1").arg(QString::fromUtf8(error.what())));
