@@ -6,8 +6,9 @@
 //          `runs`, against a minimal Qt window (goal: at 20,000 notes within
 //          1.5x the empty library's);
 //   idle:  CPU share of one core (utime + stime from /proc/<pid>/stat) over the
-//          first `seconds` after start-up settles and over the `seconds`
-//          after, without and with an Ollama listener (the tests' fake) on the
+//          first `seconds` after start-up settles (the program's CPU time
+//          stands still for two seconds) and over the `seconds` after,
+//          without and with an Ollama listener (the tests' fake) on the
 //          default port, each with and without a sound server to reach,
 //          against a minimal Qt tray program (goal: under 0.05 %), with the
 //          threads' wakes per second beside it; medians of `runs`;
@@ -228,7 +229,7 @@ void benchStart(const QStringList& programs, int runs, const QString& bus) {
 }
 
 struct IdleFigures {
-    std::vector<double> first, after, firstWakes, afterWakes;
+    std::vector<double> first, after, firstWakes, afterWakes, settled;
 };
 
 void benchIdle(const QStringList& programs, int runs, int seconds) {
@@ -270,37 +271,47 @@ void benchIdle(const QStringList& programs, int runs, int seconds) {
                     which.emplace_back(program, sound);
                 }
             }
-            QThread::sleep(5);  // start-up itself is not idle
-            std::vector<double> cpu0, cpu1, cpu2;
-            std::vector<BenchWakes> wakes(launches.size());
-            std::vector<qint64> wakes0, wakes1;
-            const auto sampleAll = [&] {
-                for (size_t i = 0; i < launches.size(); ++i) wakes[i].sample(launches[i]->pid());
+            // Start-up itself is not idle: each program's first window opens
+            // once its CPU time has stood still for two seconds (at least 5 s,
+            // at most 30 s after its launch; programs starting side by side
+            // on few CPUs take longer), and the second follows the first.
+            struct Watch {
+                BenchWakes wakes;
+                std::vector<double> cpuBySecond;
+                int opened = -1;  // the second the first window opened
+                double cpu[3] = {0, 0, 0};
+                qint64 wakeCount[3] = {0, 0, 0};
             };
-            const auto waitSampling = [&](int secondsToWait) {
-                for (int second = 0; second < secondsToWait; ++second) {
-                    QThread::sleep(1);
-                    sampleAll();
+            std::vector<Watch> watches(launches.size());
+            for (int second = 1;; ++second) {
+                QThread::sleep(1);
+                bool done = true;
+                for (size_t i = 0; i < launches.size(); ++i) {
+                    Watch& w = watches[i];
+                    w.wakes.sample(launches[i]->pid());
+                    const double cpu = benchCpuSeconds(launches[i]->pid());
+                    w.cpuBySecond.push_back(cpu);
+                    const size_t n = w.cpuBySecond.size();
+                    const bool still = n >= 3 && w.cpuBySecond[n - 3] == cpu;
+                    if (w.opened < 0 && second >= 5 && (still || second >= 30)) w.opened = second;
+                    for (int mark = 0; mark < 3; ++mark) {
+                        if (w.opened >= 0 && second == w.opened + mark * seconds) {
+                            w.cpu[mark] = cpu;
+                            w.wakeCount[mark] = w.wakes.total();
+                        }
+                    }
+                    done = done && w.opened >= 0 && second >= w.opened + 2 * seconds;
                 }
-            };
-            sampleAll();
-            for (size_t i = 0; i < launches.size(); ++i) {
-                cpu0.push_back(benchCpuSeconds(launches[i]->pid()));
-                wakes0.push_back(wakes[i].total());
+                if (done) break;
             }
-            waitSampling(seconds);
             for (size_t i = 0; i < launches.size(); ++i) {
-                cpu1.push_back(benchCpuSeconds(launches[i]->pid()));
-                wakes1.push_back(wakes[i].total());
-            }
-            waitSampling(seconds);
-            for (size_t i = 0; i < launches.size(); ++i) {
-                cpu2.push_back(benchCpuSeconds(launches[i]->pid()));
+                const Watch& w = watches[i];
                 IdleFigures& f = figures[{listener, which[i].first, which[i].second}];
-                f.first.push_back(100.0 * (cpu1[i] - cpu0[i]) / seconds);
-                f.after.push_back(100.0 * (cpu2[i] - cpu1[i]) / seconds);
-                f.firstWakes.push_back(double(wakes1[i] - wakes0[i]) / seconds);
-                f.afterWakes.push_back(double(wakes[i].total() - wakes1[i]) / seconds);
+                f.first.push_back(100.0 * (w.cpu[1] - w.cpu[0]) / seconds);
+                f.after.push_back(100.0 * (w.cpu[2] - w.cpu[1]) / seconds);
+                f.firstWakes.push_back(double(w.wakeCount[1] - w.wakeCount[0]) / seconds);
+                f.afterWakes.push_back(double(w.wakeCount[2] - w.wakeCount[1]) / seconds);
+                f.settled.push_back(w.opened);
             }
             launches.clear();
             while (!buses.empty()) buses.pop_back();  // each puts back the address it found
@@ -315,13 +326,13 @@ void benchIdle(const QStringList& programs, int runs, int seconds) {
     for (const bool listener : {false, true}) {
         std::printf("idle %s an Ollama listener, %% of one core, median of %d (goal < 0.05):\n",
                     listener ? "with" : "without", runs);
-        std::printf("  %-60s %6s %10s %10s %12s %12s\n", "program", "sound", "first", "after", "wakes/s 1st",
-                    "wakes/s aft");
+        std::printf("  %-60s %6s %10s %10s %12s %12s %8s\n", "program", "sound", "first", "after", "wakes/s 1st",
+                    "wakes/s aft", "settled");
         for (const auto& [key, f] : figures) {
             if (std::get<0>(key) != listener) continue;
-            std::printf("  %-60s %6s %10.4f %10.4f %12.2f %12.2f\n", qPrintable(label(all[std::get<1>(key)])),
+            std::printf("  %-60s %6s %10.4f %10.4f %12.2f %12.2f %7.0fs\n", qPrintable(label(all[std::get<1>(key)])),
                         std::get<2>(key) ? "yes" : "no", median(f.first), median(f.after), median(f.firstWakes),
-                        median(f.afterWakes));
+                        median(f.afterWakes), median(f.settled));
         }
     }
     std::fflush(stdout);
