@@ -167,15 +167,18 @@ void StreamStore::reload(const QString& root, std::function<void()> then) {
     // Only a store that lists nothing yet gets the first rows on their own:
     // in a rescan they would hide every other row for a moment.
     std::function<void(QList<StreamNote>)> firstRows;
-    if (m_lastPublished == 0) {
-        firstRows = [guard, generation](QList<StreamNote> head) {
+    if (m_firstRowsFirst && m_lastPublished == 0) {
+        firstRows = [guard, generation, pagesFolder = QDir(root).filePath(QStringLiteral("Projects"))](QList<StreamNote> head) {
+            // The pages come with the first rows, so that their list does not
+            // push the rows down later; they are counted with the whole list.
+            QList<ProjectCount> pages;
+            for (const QString& path : NoteFiles::markdownFiles(pagesFolder)) pages.append({NoteFiles::baseName(path), 0});
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [guard, generation, head = std::move(head)]() mutable {
+                [guard, generation, head = std::move(head), pages = std::move(pages)]() mutable {
                     if (!guard || guard->m_lastPublished > 0 || generation < guard->m_firstRowsShown) return;
                     guard->m_firstRowsShown = generation;
-                    guard->m_notes = std::move(head);
-                    emit guard->notesChanged();
+                    guard->publish(Scan{std::move(head), std::move(pages)});
                 },
                 Qt::QueuedConnection);
         };

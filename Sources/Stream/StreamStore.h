@@ -18,8 +18,8 @@ struct ProjectCount {
 // The in-memory picture of the library that a view shows: every call and
 // dictation note newest first, and the project pages with their counts.
 // Filled by a full scan on the thread pool; the lists are replaced whole on
-// the GUI thread. A store's first fill shows the newest notes of a large
-// library before the rest is read.
+// the GUI thread. A store may show a large library's newest notes on its
+// first fill before the rest is read.
 class StreamStore : public QObject {
     Q_OBJECT
 
@@ -43,10 +43,13 @@ public:
     // Returns at once; `then` runs on the GUI thread after both lists are
     // published. A scan that ends after a later-started one has published is
     // dropped, its `then` still runs. A store destroyed before the scan ends
-    // publishes nothing. Until the store has published once, a large
-    // library's newest notes come first as a list of their own (notesChanged
-    // alone, the projects unchanged), the whole list after them.
+    // publishes nothing.
     void reload(const QString& root, std::function<void()> then = {});
+    // Until the store has published once, a reload of a large library first
+    // lists its newest notes and its project pages, not yet counted (their
+    // counts are 0 and published() is false), then both lists whole. Off by
+    // default.
+    void setFirstRowsFirst(bool on) { m_firstRowsFirst = on; }
 
     // The whole library. `firstRows`, when given and the library holds more
     // than kFirstRows notes, gets the notes that head the list (at least
@@ -83,6 +86,7 @@ private:
     QList<ProjectCount> m_projects;
     quint64 m_lastStarted = 0;
     quint64 m_lastPublished = 0;
+    bool m_firstRowsFirst = false;
     quint64 m_firstRowsShown = 0;  // the reload whose first rows are listed
     int m_inFlight = 0;
     std::stop_source m_stop;

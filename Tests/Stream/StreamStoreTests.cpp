@@ -170,7 +170,7 @@ QStringList ids(const QList<StreamNote>& notes) {
 
 // Call notes named after their local start and dated in a zone of the list,
 // one per `hours` from 2026-01-01 00:00 wall time on; returns the first's path.
-QString putCalls(const QString& root, int count, const QList<int>& offsetMinutes, int hours = 3) {
+QString putCalls(const QString& root, int count, const QList<int>& offsetMinutes, int hours = 3, const char* extra = "") {
     const QDateTime first(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc());
     QString oldest;
     for (int i = 0; i < count; ++i) {
@@ -179,7 +179,7 @@ QString putCalls(const QString& root, int count, const QList<int>& offsetMinutes
         const QString date = QDateTime(wall.date(), wall.time(), QTimeZone(offset * 60))
                                  .toString(Qt::ISODate);
         const QString path = root + "/Calls/" + wall.toString("yyyy-MM-dd HHmm") + QStringLiteral(" Call %1.md").arg(i);
-        put(path, note(date.toUtf8().constData()));
+        put(path, note(date.toUtf8().constData(), extra));
         if (i == 0) oldest = path;
     }
     return oldest;
@@ -252,15 +252,20 @@ TEST(StreamStoreScan, FirstRowsHeadTheWholeListAndComeBeforeTheRest) {
 // list and the projects; a rescan never shows fewer notes than it has.
 TEST(StreamStoreReload, AFirstFillListsTheNewestNotesFirst) {
     QTemporaryDir dir;
-    putCalls(dir.path(), 400, {0});
+    putCalls(dir.path(), 400, {0}, 3, "projects: [Zed]\n");
+    put(dir.path() + "/Projects/Zed.md", "");
     put(dir.path() + "/Projects/Atlas.md", "");
     StreamStore store;
+    store.setFirstRowsFirst(true);
     QStringList seen;
     QObject::connect(&store, &StreamStore::notesChanged, [&] {
         seen << QStringLiteral("notes %1%2").arg(store.notes().size()).arg(store.published() ? "" : " early");
     });
-    QObject::connect(&store, &StreamStore::projectsChanged,
-                     [&] { seen << QStringLiteral("projects %1").arg(store.projects().size()); });
+    QObject::connect(&store, &StreamStore::projectsChanged, [&] {
+        QStringList pages;
+        for (const ProjectCount& page : store.projects()) pages << QStringLiteral("%1 %2").arg(page.name).arg(page.count);
+        seen << QStringLiteral("projects ") + pages.join(", ");
+    });
     for (int reload = 0; reload < 2; ++reload) {
         SCOPED_TRACE(reload);
         seen.clear();
@@ -274,15 +279,27 @@ TEST(StreamStoreReload, AFirstFillListsTheNewestNotesFirst) {
         loop.exec();
         ASSERT_TRUE(done);
         if (reload == 0) {
-            ASSERT_EQ(seen.size(), 3) << seen.join(", ").toStdString();
+            ASSERT_EQ(seen.size(), 4) << seen.join(", ").toStdString();
             const qsizetype early = seen[0].section(' ', 1, 1).toInt();
             EXPECT_GE(early, StreamStore::kFirstRows);
             EXPECT_LT(early, 400);
             EXPECT_TRUE(seen[0].endsWith(" early"));
-            seen.removeFirst();
+            // The pages with the first rows, not yet counted.
+            EXPECT_EQ(seen[1], "projects Atlas 0, Zed 0");
+            seen.remove(0, 2);
         }
-        EXPECT_EQ(seen, QStringList({"notes 400", "projects 1"}));
+        EXPECT_EQ(seen, QStringList({"notes 400", "projects Zed 400, Atlas 0"}));
     }
+    // A store that does not ask for them gets the whole lists alone.
+    StreamStore plain;
+    int notesSignals = 0;
+    QObject::connect(&plain, &StreamStore::notesChanged, [&] { ++notesSignals; });
+    QEventLoop loop;
+    plain.reload(dir.path(), [&] { loop.quit(); });
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(notesSignals, 1);
+    EXPECT_EQ(plain.notes().size(), 400);
 }
 
 StreamNote make(const char* title, NoteKind kind, const char* project, const QDateTime& date = {}) {
