@@ -94,19 +94,31 @@ TEST(MainWindowTest, TheListFillsWhileTheLibraryIsRebuilt) {
     EXPECT_TRUE(QFileInfo::exists(w.dir.path() + "/INDEX.md"));
 }
 
+// A window over a library folder with fake note actions, not opened yet.
+struct LibraryWindow {
+    FakeNoteActions actions;
+    SettingsRoute route;
+    MainWindow window;
+    explicit LibraryWindow(const QString& root) : window(services(root)) {}
+
+private:
+    MainWindow::Services services(const QString& root) {
+        MainWindow::Services services;
+        services.actions = &actions;
+        services.route = &route;
+        services.root = [root] { return root; };
+        services.owner = "Owner";
+        services.arguments = [] { return QStringList{"quillory"}; };
+        return services;
+    }
+};
+
 // The reading column calls the library empty only once a scan has seen it:
 // before that, a large library is still being read.
 TEST(MainWindowTest, AnEmptyLibraryIsSaidOnceItHasBeenRead) {
     QTemporaryDir dir;
-    FakeNoteActions actions;
-    SettingsRoute route;
-    MainWindow::Services services;
-    services.actions = &actions;
-    services.route = &route;
-    services.root = [&] { return dir.path(); };
-    services.owner = "Owner";
-    services.arguments = [] { return QStringList{"quillory"}; };
-    MainWindow window(services);
+    LibraryWindow opened(dir.path());
+    MainWindow& window = opened.window;
     window.open();
     // The scan's answer is queued to this thread, so it cannot have arrived.
     auto* placeholder = qobject_cast<QLabel*>(window.reading()->currentWidget());
@@ -150,15 +162,8 @@ TEST(MainWindowTest, ALargeLibraryListsItsNewestNotesFirst) {
             Log::setSink(nullptr);
         }
     } release;
-    FakeNoteActions actions;
-    SettingsRoute route;
-    MainWindow::Services services;
-    services.actions = &actions;
-    services.route = &route;
-    services.root = [&] { return dir.path(); };
-    services.owner = "Owner";
-    services.arguments = [] { return QStringList{"quillory"}; };
-    MainWindow window(services);
+    LibraryWindow opened(dir.path());
+    MainWindow& window = opened.window;
     window.resize(880, 540);
     window.open();
     ASSERT_TRUE(read.tryAcquire(1, 20000));
