@@ -133,21 +133,13 @@ int QuilloryApp::run() {
     DictationController* controller = dictation.get();
     m_dictation = std::move(dictation);
 
-    // The recording in progress is filed before anything else stops; other
-    // applications' volume and the owner's clipboard come back before the
-    // servers stop.
-    m_quit->addStop(QStringLiteral("capture"), [this] { m_capture->shutdown(); });
-    m_quit->addStop(QStringLiteral("dictation"), [controller] {
-        controller->restoreDucking();
-        CaretPaster::shared().restoreNow();
-    });
-    // A model warm-up still waiting for its reply must not hold the exit.
-    m_quit->addStop(QStringLiteral("model warm-up"), &OllamaEngine::cancelWarmUps);
     if (!LaunchMode::isTestRun() && !LaunchMode::isDeepLink(QCoreApplication::arguments())) {
         // The library's folders and index, while the window opens with what
-        // is on disk; a quit waits for the rebuild's last write.
+        // is on disk. A quit stops the rebuild at its next file, first of
+        // all: the next start rebuilds anyway, and a call filed while
+        // quitting writes the index after it.
         m_libraryRebuild = std::make_unique<LibraryRebuild>();
-        m_quit->addStop(QStringLiteral("library index"), [this] { m_libraryRebuild->wait(); });
+        m_quit->addStop(QStringLiteral("library index"), [this] { m_libraryRebuild->stop(); });
         m_libraryRebuild->start(QuilloryPaths::root(), Owner::name(), [this] {
             QMetaObject::invokeMethod(
                 this,
@@ -158,6 +150,16 @@ int QuilloryApp::run() {
                 Qt::QueuedConnection);
         });
     }
+    // The recording in progress is filed before the services stop; other
+    // applications' volume and the owner's clipboard come back before the
+    // servers stop.
+    m_quit->addStop(QStringLiteral("capture"), [this] { m_capture->shutdown(); });
+    m_quit->addStop(QStringLiteral("dictation"), [controller] {
+        controller->restoreDucking();
+        CaretPaster::shared().restoreNow();
+    });
+    // A model warm-up still waiting for its reply must not hold the exit.
+    m_quit->addStop(QStringLiteral("model warm-up"), &OllamaEngine::cancelWarmUps);
     if (principal) m_capture->startServices();
     StartupRoutine::run(principal, Settings::standard(), *m_steps, *m_quit);
     if (principal) m_quit->installSignalHandlers();

@@ -64,7 +64,7 @@ private:
     // The rows shown: the tray's or the window's.
     TrayMenuActions* m_menuRows = nullptr;
     std::unique_ptr<CallProcessing> m_callProcessing;
-    // Gone first: a rebuild still under way is waited for before anything else.
+    // Gone first: a rebuild still under way stops before anything else goes.
     std::unique_ptr<LibraryRebuild> m_libraryRebuild;
     QPointer<OnboardingWindow> m_onboarding;
 };

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <map>
+
 #include <unistd.h>
 
 // CPU seconds (user and system) a running process has used so far.
@@ -18,17 +20,27 @@ inline double benchCpuSeconds(qint64 pid) {
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
-// Times a running process's threads have gone to sleep and woken so far
-// (voluntary context switches): an idle cost that, unlike CPU time, does not
-// grow with how busy the machine is.
-inline qint64 benchWakes(qint64 pid) {
-    qint64 wakes = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(tasks.filePath(task) + QStringLiteral("/status"));
-        if (!status.open(QIODevice::ReadOnly)) continue;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("voluntary_ctxt_switches:")) wakes += line.mid(24).trimmed().toLongLong();
+// Times a process's threads have gone to sleep and woken (voluntary context
+// switches): an idle cost that, unlike CPU time, does not grow with how busy
+// the machine is. Followed by sampling, since a thread that ends takes its
+// count along: each thread keeps what the last sample saw of it.
+class BenchWakes {
+public:
+    void sample(qint64 pid) {
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile status(tasks.filePath(task) + QStringLiteral("/status"));
+            if (!status.open(QIODevice::ReadOnly)) continue;
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("voluntary_ctxt_switches:")) m_seen[task.toLongLong()] = line.mid(24).trimmed().toLongLong();
+        }
     }
-    return wakes;
-}
+    qint64 total() const {
+        qint64 sum = 0;
+        for (const auto& [task, count] : m_seen) sum += count;
+        return sum;
+    }
+
+private:
+    std::map<qint64, qint64> m_seen;
+};

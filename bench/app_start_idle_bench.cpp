@@ -6,13 +6,23 @@
 //          `runs`, against a minimal Qt window (goal: at 20,000 notes within
 //          1.5x the empty library's);
 //   idle:  CPU share of one core (utime + stime from /proc/<pid>/stat) over the
-//          first `seconds` after start-up settles and over the `seconds`
-//          after, without and with an Ollama listener (the tests' fake) on the
-//          default port, against a minimal Qt tray program (goal: under 0.05 %),
-//          with the threads' wakes per second beside it.
+//          first `seconds` after start-up settles (the program's CPU time
+//          stands still for two seconds) and over the `seconds` after,
+//          without and with an Ollama listener (the tests' fake) on the
+//          default port, each with and without a sound server to reach,
+//          against a minimal Qt tray program (goal: under 0.05 %), with the
+//          threads' wakes per second beside it; medians of `runs`;
+//   quit:  SIGTERM as soon as the first window is mapped, while start-up's
+//          index rebuild reads the library, to the process's end, on
+//          libraries of 10,000, 20,000 and 50,000 notes, on an idle machine
+//          and with every CPU the bench may use kept busy by a spinning
+//          process, median and largest of `runs` (goal: within 0.5 s); after
+//          each quit INDEX.md and the pages are checked whole.
 // Everything runs in a network namespace of its own when the bench may make
 // one (root), so the listener and the program's ports meet nobody else's.
-//   build/release/bench/app_start_idle_bench [start|idle|all] [runs] [seconds] [program...]
+// Pin it (taskset) on a shared machine: the programs and the spinners inherit
+// the CPUs.
+//   build/release/bench/app_start_idle_bench [start|idle|quit|all] [runs] [seconds] [program...]
 #include "BenchProcess.h"
 #include "BenchLibrary.h"
 #include "PrivateDBus.h"
@@ -32,7 +42,12 @@
 
 #include <X11/Xlib.h>
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <map>
+#include <thread>
+#include <tuple>
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
@@ -45,6 +60,7 @@ namespace {
 
 const QString kMinimalWindow = QStringLiteral("--minimal-window");
 const QString kMinimalTray = QStringLiteral("--minimal-tray");
+const QString kSpin = QStringLiteral("--spin");
 
 // A loopback of the bench's own; false when it may not make one.
 bool ownNetwork() {
@@ -70,7 +86,7 @@ double median(std::vector<double> values) {
 // the owner's starts do.
 class Home {
 public:
-    explicit Home(int notes) {
+    explicit Home(int notes) : m_notes(notes) {
         const QString library = path() + QStringLiteral("/Documents/Quillory");
         QDir().mkpath(path() + QStringLiteral("/Documents"));
         if (notes > 0) {
@@ -79,16 +95,21 @@ public:
         }
     }
     QString path() const { return m_dir.path(); }
+    QString library() const { return path() + QStringLiteral("/Documents/Quillory"); }
+    int notes() const { return m_notes; }
 
 private:
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/quillory-home-XXXXXX")};
+    int m_notes;
 };
 
 // One launch of a program in `home`, on the session bus `bus`.
 class Launch {
 public:
-    Launch(const QString& program, const QString& home, const QString& bus) {
+    // `soundServer` empty: the bench's own; else the address the program tries.
+    Launch(const QString& program, const QString& home, const QString& bus, const QString& soundServer = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!soundServer.isEmpty()) env.insert(QStringLiteral("PULSE_SERVER"), soundServer);
         env.remove(QStringLiteral("QUILLORY_TEST_RUN"));
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
@@ -116,20 +137,20 @@ public:
             m_process.start(m_program, {});
     }
     qint64 pid() const { return m_process.processId(); }
+    bool waitForFinished(int ms) { return m_process.waitForFinished(ms); }
 
 private:
     QProcess m_process;
     QString m_program;
 };
 
-// Milliseconds from the launch to the first top-level window it maps; -1
-// when none comes within a minute.
-double startToWindow(const QString& program, const Home& home, const QString& bus) {
+// Starts `launch` and returns the milliseconds to the first top-level window
+// it maps; -1 when none comes within a minute.
+double startUntilWindow(Launch& launch) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) qFatal("no X display");
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, True);
-    Launch launch(program, home.path(), bus);
     QElapsedTimer clock;
     clock.start();
     launch.start();
@@ -147,6 +168,11 @@ double startToWindow(const QString& program, const Home& home, const QString& bu
     }
     XCloseDisplay(display);
     return shown;
+}
+
+double startToWindow(const QString& program, const Home& home, const QString& bus) {
+    Launch launch(program, home.path(), bus);
+    return startUntilWindow(launch);
 }
 
 int minimalProgram(int argc, char** argv, bool tray) {
@@ -202,69 +228,230 @@ void benchStart(const QStringList& programs, int runs, const QString& bus) {
     }
 }
 
-void benchIdle(const QStringList& programs, int seconds) {
+struct IdleFigures {
+    std::vector<double> first, after, firstWakes, afterWakes, settled;
+};
+
+void benchIdle(const QStringList& programs, int runs, int seconds) {
     QStringList all = {kMinimalTray};
     all += programs;
-    for (const bool listener : {false, true}) {
-        std::unique_ptr<QProcess> ollama;
-        if (listener) {
-            ollama = std::make_unique<QProcess>();
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("OLLAMA_HOST"), QStringLiteral("127.0.0.1:11434"));
-            env.insert(QStringLiteral("FAKE_OLLAMA_SCRIPT"), QDir::tempPath() + QStringLiteral("/no-script.json"));
-            env.insert(QStringLiteral("FAKE_OLLAMA_LOG"), QStringLiteral("/dev/null"));
-            ollama->setProcessEnvironment(env);
-            ollama->start(QCoreApplication::applicationDirPath() + QStringLiteral("/../Tests/FakeOllama/fake_ollama"),
-                          {QStringLiteral("serve")});
-            if (!ollama->waitForStarted(10000)) qFatal("no fake Ollama");
-            QThread::sleep(1);
-        }
-        // All programs at once, each in a home and on a bus of its own: they
-        // share no files, and none finds another running.
-        std::vector<std::unique_ptr<Home>> homes;
-        std::vector<std::unique_ptr<PrivateDBus>> buses;
-        std::vector<std::unique_ptr<Launch>> launches;
-        for (const QString& program : all) {
-            homes.push_back(std::make_unique<Home>(0));
-            buses.push_back(std::make_unique<PrivateDBus>());
-            launches.push_back(std::make_unique<Launch>(program, homes.back()->path(), buses.back()->address()));
-            launches.back()->start();
-        }
-        QThread::sleep(5);  // start-up itself is not idle
-        std::vector<double> first, after;
-        std::vector<qint64> firstWakes, afterWakes;
-        for (auto& launch : launches) {
-            first.push_back(benchCpuSeconds(launch->pid()));
-            firstWakes.push_back(benchWakes(launch->pid()));
-        }
-        QThread::sleep(seconds);
-        for (auto& launch : launches) {
-            after.push_back(benchCpuSeconds(launch->pid()));
-            afterWakes.push_back(benchWakes(launch->pid()));
-        }
-        QThread::sleep(seconds);
-        std::printf("idle %s an Ollama listener, %% of one core (goal < 0.05):\n", listener ? "with" : "without");
-        std::printf("  %-60s %14s %14s %12s %12s\n", "program", "first", "after", "wakes/s 1st", "wakes/s aft");
-        for (size_t i = 0; i < launches.size(); ++i) {
-            const double end = benchCpuSeconds(launches[i]->pid());
-            const qint64 endWakes = benchWakes(launches[i]->pid());
-            std::printf("  %-60s %14.4f %14.4f %12.2f %12.2f\n", qPrintable(label(all[int(i)])),
-                        100.0 * (after[i] - first[i]) / seconds, 100.0 * (end - after[i]) / seconds,
-                        double(afterWakes[i] - firstWakes[i]) / seconds, double(endWakes - afterWakes[i]) / seconds);
-        }
-        std::fflush(stdout);
-        launches.clear();
-        while (!buses.empty()) buses.pop_back();  // each puts back the address it found
-        if (ollama) {
-            ollama->terminate();
-            ollama->waitForFinished(5000);
+    const QTemporaryDir nowhere(QDir::tempPath() + QStringLiteral("/no-sound-server-XXXXXX"));
+    const QString noSoundServer = QStringLiteral("unix:") + nowhere.path() + QStringLiteral("/native");
+    // (program, sound server reachable) per Ollama listener.
+    std::map<std::tuple<bool, int, bool>, IdleFigures> figures;
+    for (int run = 0; run < runs; ++run) {
+        for (const bool listener : {false, true}) {
+            std::unique_ptr<QProcess> ollama;
+            if (listener) {
+                ollama = std::make_unique<QProcess>();
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("OLLAMA_HOST"), QStringLiteral("127.0.0.1:11434"));
+                env.insert(QStringLiteral("FAKE_OLLAMA_SCRIPT"), QDir::tempPath() + QStringLiteral("/no-script.json"));
+                env.insert(QStringLiteral("FAKE_OLLAMA_LOG"), QStringLiteral("/dev/null"));
+                ollama->setProcessEnvironment(env);
+                ollama->start(QCoreApplication::applicationDirPath() + QStringLiteral("/../Tests/FakeOllama/fake_ollama"),
+                              {QStringLiteral("serve")});
+                if (!ollama->waitForStarted(10000)) qFatal("no fake Ollama");
+                QThread::sleep(1);
+            }
+            // All programs at once, each in a home and on a bus of its own: they
+            // share no files, and none finds another running.
+            std::vector<std::unique_ptr<Home>> homes;
+            std::vector<std::unique_ptr<PrivateDBus>> buses;
+            std::vector<std::unique_ptr<Launch>> launches;
+            std::vector<std::pair<int, bool>> which;
+            for (int program = 0; program < all.size(); ++program) {
+                for (const bool sound : {true, false}) {
+                    if (program == 0 && !sound) continue;  // the minimal program asks no sound server
+                    homes.push_back(std::make_unique<Home>(0));
+                    buses.push_back(std::make_unique<PrivateDBus>());
+                    launches.push_back(std::make_unique<Launch>(all[program], homes.back()->path(), buses.back()->address(),
+                                                                sound ? QString() : noSoundServer));
+                    launches.back()->start();
+                    which.emplace_back(program, sound);
+                }
+            }
+            // Start-up itself is not idle: each program's first window opens
+            // once its CPU time has stood still for two seconds (at least 5 s,
+            // at most 30 s after its launch; programs starting side by side
+            // on few CPUs take longer), and the second follows the first.
+            struct Watch {
+                BenchWakes wakes;
+                std::vector<double> cpuBySecond;
+                int opened = -1;  // the second the first window opened
+                double cpu[3] = {0, 0, 0};
+                qint64 wakeCount[3] = {0, 0, 0};
+            };
+            std::vector<Watch> watches(launches.size());
+            for (int second = 1;; ++second) {
+                QThread::sleep(1);
+                bool done = true;
+                for (size_t i = 0; i < launches.size(); ++i) {
+                    Watch& w = watches[i];
+                    w.wakes.sample(launches[i]->pid());
+                    const double cpu = benchCpuSeconds(launches[i]->pid());
+                    w.cpuBySecond.push_back(cpu);
+                    const size_t n = w.cpuBySecond.size();
+                    const bool still = n >= 3 && w.cpuBySecond[n - 3] == cpu;
+                    if (w.opened < 0 && second >= 5 && (still || second >= 30)) w.opened = second;
+                    for (int mark = 0; mark < 3; ++mark) {
+                        if (w.opened >= 0 && second == w.opened + mark * seconds) {
+                            w.cpu[mark] = cpu;
+                            w.wakeCount[mark] = w.wakes.total();
+                        }
+                    }
+                    done = done && w.opened >= 0 && second >= w.opened + 2 * seconds;
+                }
+                if (done) break;
+            }
+            for (size_t i = 0; i < launches.size(); ++i) {
+                const Watch& w = watches[i];
+                IdleFigures& f = figures[{listener, which[i].first, which[i].second}];
+                f.first.push_back(100.0 * (w.cpu[1] - w.cpu[0]) / seconds);
+                f.after.push_back(100.0 * (w.cpu[2] - w.cpu[1]) / seconds);
+                f.firstWakes.push_back(double(w.wakeCount[1] - w.wakeCount[0]) / seconds);
+                f.afterWakes.push_back(double(w.wakeCount[2] - w.wakeCount[1]) / seconds);
+                f.settled.push_back(w.opened);
+            }
+            launches.clear();
+            while (!buses.empty()) buses.pop_back();  // each puts back the address it found
+            if (ollama) {
+                ollama->terminate();
+                ollama->waitForFinished(5000);
+            }
+            std::printf("idle run %d of %d %s an Ollama listener done\n", run + 1, runs, listener ? "with" : "without");
+            std::fflush(stdout);
         }
     }
+    for (const bool listener : {false, true}) {
+        std::printf("idle %s an Ollama listener, %% of one core, median of %d (goal < 0.05):\n",
+                    listener ? "with" : "without", runs);
+        std::printf("  %-60s %6s %10s %10s %12s %12s %8s\n", "program", "sound", "first", "after", "wakes/s 1st",
+                    "wakes/s aft", "settled");
+        for (const auto& [key, f] : figures) {
+            if (std::get<0>(key) != listener) continue;
+            std::printf("  %-60s %6s %10.4f %10.4f %12.2f %12.2f %7.0fs\n", qPrintable(label(all[std::get<1>(key)])),
+                        std::get<2>(key) ? "yes" : "no", median(f.first), median(f.after), median(f.firstWakes),
+                        median(f.afterWakes), median(f.settled));
+        }
+    }
+    std::fflush(stdout);
+}
+
+// What a whole library looks like after a quit: "INDEX.md" begins with its
+// heading and ends with a line feed, every page begins with its front matter,
+// and no temporary copy of a write is left beside them. Empty when all holds.
+QString tornFiles(const Home& home) {
+    const QDir library(home.library());
+    QStringList torn;
+    const QString index = library.filePath(QStringLiteral("INDEX.md"));
+    if (QFile::exists(index)) {
+        QFile file(index);
+        const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        if (!text.startsWith("# Quillory Index\n") || !text.endsWith('\n')) torn << QStringLiteral("INDEX.md");
+    }
+    for (const QString& folder : {QStringLiteral("."), QStringLiteral("People"), QStringLiteral("Projects")}) {
+        const QDir dir(library.filePath(folder));
+        for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
+            if (!name.endsWith(QLatin1String(".md"))) {
+                torn << folder + QLatin1Char('/') + name;
+                continue;
+            }
+            if (folder == QLatin1String(".")) continue;
+            QFile page(dir.filePath(name));
+            if (!page.open(QIODevice::ReadOnly) || !page.read(4).startsWith("---\n")) torn << folder + QLatin1Char('/') + name;
+        }
+    }
+    return torn.join(QStringLiteral(", "));
+}
+
+// Milliseconds from SIGTERM, sent as soon as the program maps its first
+// window, to the process's end; -1 when it maps none or does not end within
+// two minutes.
+double quitAfterStart(const QString& program, const Home& home, const QString& bus) {
+    Launch launch(program, home.path(), bus);
+    if (startUntilWindow(launch) < 0) return -1;
+    QElapsedTimer quitting;
+    quitting.start();
+    ::kill(pid_t(launch.pid()), SIGTERM);
+    if (!launch.waitForFinished(120000)) return -1;
+    return double(quitting.nsecsElapsed()) / 1e6;
+}
+
+// A launch that runs until start-up's rebuild has written "INDEX.md" (the
+// bench's libraries start without one), as the owner's last start left it.
+void rebuildOnce(const QString& program, const Home& home, const QString& bus) {
+    QFile::remove(QDir(home.library()).filePath(QStringLiteral("INDEX.md")));
+    Launch launch(program, home.path(), bus);
+    launch.start();
+    const QDeadlineTimer deadline(600000);
+    while (!QFile::exists(QDir(home.library()).filePath(QStringLiteral("INDEX.md"))) && !deadline.hasExpired())
+        QThread::msleep(100);
+}
+
+int cpusToUse() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return int(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+}
+
+void benchQuit(const QStringList& programs, int runs, const QString& bus) {
+    std::vector<std::unique_ptr<Home>> homes;
+    for (const int notes : {10000, 20000, 50000}) {
+        std::printf("making a library of %d notes...\n", notes);
+        std::fflush(stdout);
+        homes.push_back(std::make_unique<Home>(notes));
+    }
+    struct Row {
+        std::vector<std::vector<double>> times;  // per library
+        QStringList torn;
+    };
+    std::map<std::pair<bool, int>, Row> rows;  // (loaded, program)
+    for (int program = 0; program < programs.size(); ++program) {
+        for (const auto& home : homes) rebuildOnce(programs[program], *home, bus);
+        for (const bool loaded : {false, true}) {
+            Row& row = rows[{loaded, program}];
+            row.times.resize(homes.size());
+            std::vector<std::unique_ptr<QProcess>> spinners;
+            if (loaded) {
+                for (int cpu = 0; cpu < cpusToUse(); ++cpu) {
+                    spinners.push_back(std::make_unique<QProcess>());
+                    spinners.back()->start(QCoreApplication::applicationFilePath(), {kSpin});
+                }
+            }
+            for (int run = 0; run < runs; ++run) {
+                for (size_t h = 0; h < homes.size(); ++h) {
+                    const double ms = quitAfterStart(programs[program], *homes[h], bus);
+                    row.times[h].push_back(ms < 0 ? 1e9 : ms);
+                    const QString torn = tornFiles(*homes[h]);
+                    if (!torn.isEmpty()) row.torn << QStringLiteral("%1 notes: %2").arg(homes[h]->notes()).arg(torn);
+                }
+            }
+            for (auto& spinner : spinners) spinner->kill();
+            for (auto& spinner : spinners) spinner->waitForFinished(5000);
+        }
+    }
+    std::printf("quit right after the window shows, ms, median / largest of %d (goal < 500); %d CPUs, loaded = "
+                "a spinning process on each:\n",
+                runs, cpusToUse());
+    std::printf("  %-60s %7s %17s %17s %17s  %s\n", "program", "load", "10,000", "20,000", "50,000", "files");
+    for (const auto& [key, row] : rows) {
+        std::printf("  %-60s %7s", qPrintable(programs[key.second]), key.first ? "loaded" : "idle");
+        for (const auto& times : row.times)
+            std::printf(" %8.0f / %6.0f", median(times), *std::max_element(times.begin(), times.end()));
+        std::printf("  %s\n", row.torn.isEmpty() ? "whole" : qPrintable(QStringLiteral("torn: ") + row.torn.join(QStringLiteral("; "))));
+    }
+    std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && QString::fromLocal8Bit(argv[1]) == kSpin) {
+        std::atomic<unsigned long> spins{0};
+        for (;;) spins.fetch_add(1, std::memory_order_relaxed);
+    }
     if (argc > 1 && QString::fromLocal8Bit(argv[1]) == kMinimalWindow) return minimalProgram(argc, argv, false);
     if (argc > 1 && QString::fromLocal8Bit(argv[1]) == kMinimalTray) return minimalProgram(argc, argv, true);
     const bool isolated = ownNetwork();
@@ -289,7 +476,8 @@ int main(int argc, char** argv) {
     Display* keepAlive = XOpenDisplay(nullptr);
     if (!keepAlive) qFatal("no X display");
     if (what == QStringLiteral("start") || what == QStringLiteral("all")) benchStart(programs, runs, bus.address());
-    if (what == QStringLiteral("idle") || what == QStringLiteral("all")) benchIdle(programs, seconds);
+    if (what == QStringLiteral("idle") || what == QStringLiteral("all")) benchIdle(programs, runs, seconds);
+    if (what == QStringLiteral("quit") || what == QStringLiteral("all")) benchQuit(programs, runs, bus.address());
     XCloseDisplay(keepAlive);
     return 0;
 }

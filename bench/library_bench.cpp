@@ -1,5 +1,6 @@
 // Library scan and index rebuild over generated libraries of call notes,
-// against the floor of reading the first 4096 bytes of every note.
+// against the floor of reading the first 4096 bytes of every note, and the
+// scan's first rows (what a window's first fill lists before the rest).
 //   build/release/bench/library_bench
 #include "BenchLibrary.h"
 #include "ContextIndexer.h"
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -52,6 +54,26 @@ void BM_Rebuild(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
+// The scan's start to the first rows handed over; the rest of the scan runs
+// untimed.
+void BM_FirstRows(benchmark::State& state) {
+    const QString root = library(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        double seconds = 0;
+        StreamStore::scan(root, {}, [&](QList<StreamNote>) { seconds = double(clock.nsecsElapsed()) / 1e9; });
+        state.SetIterationTime(seconds);
+    }
+}
+
+// The listing the scan and the rebuild start with.
+void BM_Listing(benchmark::State& state) {
+    const QString calls = library(static_cast<int>(state.range(0))) + QStringLiteral("/Calls");
+    for (auto _ : state) benchmark::DoNotOptimize(NoteFiles::markdownFiles(calls));
+    state.SetComplexityN(state.range(0));
+}
+
 void BM_ReadFloor(benchmark::State& state) {
     const QString root = library(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -69,7 +91,9 @@ void BM_ReadFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(BM_Scan)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_Listing)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_Scan)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_FirstRows)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rebuild)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 }  // namespace

@@ -158,6 +158,18 @@ void CallDetector::restIfNothingRecords(const std::vector<MicUser>& users) {
     m_timer->stop();
 }
 
+void CallDetector::restWhileNoServer() {
+    if (!m_fromServer || m_callActive || !isPolling()) return;
+    // Listening before looking, as above: the connection's first list of
+    // streams comes after it counts as connected, and wakes the timer.
+    m_relay->resting = true;
+    if (AudioServer::shared().isConnected()) {
+        m_relay->resting = false;
+        return;
+    }
+    m_timer->stop();
+}
+
 void CallDetector::wake() {
     // Resting is a started detector whose timer stands.
     if (!m_timer || m_timer->isActive()) return;
@@ -169,6 +181,7 @@ void CallDetector::wake() {
 void CallDetector::apply(const std::optional<std::vector<MicUser>>& answer) {
     if (!answer) {
         ++m_unansweredStreak;
+        restWhileNoServer();
         return;
     }
     m_unansweredStreak = 0;

@@ -26,10 +26,11 @@ class QTimer;
 // never holds up the main thread; a poll without an answer is unknown and
 // changes nothing, neither starting nor ending a call.
 // Asking the audio server itself, the timer rests while nothing can be a
-// call: no call is on, and the server's recording streams hold no possible
-// user by what the server tells of them. The server's next change to those
-// streams starts it again with a poll at once. Other sources of users cannot
-// say when they change, so the timer never rests on them.
+// call: no call is on, and either the server's recording streams hold no
+// possible user by what the server tells of them, or there is no server to
+// ask. The server's next change to those streams (its first list, after a
+// connection) starts it again with a poll at once. Other sources of users
+// cannot say when they change, so the timer never rests on them.
 class CallDetector {
 public:
     struct Rearmed {
@@ -93,6 +94,8 @@ private:
     void pollOnWorker();
     // Rests the timer after an idle poll when only a server change can make a call.
     void restIfNothingRecords(const std::vector<MicUser>& users);
+    // Rests the timer after an unanswered poll while no server is connected.
+    void restWhileNoServer();
     void wake();
     void noteIgnoredJoin(const std::vector<MicUser>& oldUsers, const std::vector<MicUser>& newUsers);
     void checkRearm(const std::vector<MicUser>& users);

@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 namespace ContextIndexer {
 namespace {
@@ -73,17 +75,17 @@ const QHash<QString, int>& sectionCap() {
     return caps;
 }
 
-void scaffold(const QString& root) {
+void scaffold(const QString& root, std::stop_token stop) {
     for (const char* folder : {"Projects", "People", "Calls", "Dictations"})
         makeFolder(QDir(root).filePath(QLatin1String(folder)));
     makeFolder(QuilloryPaths::audioDir());
     // A write killed at the wrong moment leaves its temporary copy; one older
     // than a minute belongs to no write still going on.
     for (const char* folder : {".", "Projects", "People", "Calls", "Dictations", "recordings"})
-        AtomicFile::clearStaleTemporaries(QDir(root).filePath(QLatin1String(folder)), std::chrono::minutes(1));
+        AtomicFile::clearStaleTemporaries(QDir(root).filePath(QLatin1String(folder)), std::chrono::minutes(1), stop);
 }
 
-void regenerate(const QString& root, const QDateTime& now, const QString& owner) {
+void regenerate(const QString& root, const QDateTime& now, const QString& owner, std::stop_token stop) {
     // Pages are read, then written back with their managed sections.
     const LibraryWriteLock turn;
     const QDir dir(root);
@@ -91,11 +93,15 @@ void regenerate(const QString& root, const QDateTime& now, const QString& owner)
     QList<IndexEntry> records;
     for (const char* folder : kNoteFolders) {
         const QString name = QLatin1String(folder);
-        perFolder[name] = entries(dir.filePath(name), name);
+        perFolder[name] = entries(dir.filePath(name), name, stop);
         records += perFolder[name];
     }
+    // A stopped read has missed notes: pages and index made from it would
+    // drop them.
+    if (stop.stop_requested()) return;
     sortNewestFirst(records);
-    EntityPages::accumulate(records, root, owner);
+    EntityPages::accumulate(records, root, owner, stop);
+    if (stop.stop_requested()) return;
 
     const QTimeZone zone = QTimeZone::systemTimeZone();
     QString text = QStringLiteral("# Quillory Index\nUpdated ") +
@@ -131,15 +137,34 @@ void regenerate(const QString& root, const QDateTime& now, const QString& owner)
     AtomicFile::writeText(path, text, AtomicFile::Folder::MustExist, root);
 }
 
-QList<IndexEntry> entries(const QString& folderPath, const QString& folder) {
-    const QStringList paths = NoteFiles::markdownFiles(folderPath);
+QList<IndexEntry> entries(const QString& folderPath, const QString& folder, std::stop_token stop) {
+    // Read as listed and ordered after: a stop asked for while a large
+    // folder's names would be sorted first had to wait for the sort.
+    const QStringList names = NoteFiles::markdownNames(folderPath, stop);
+    const QString prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
     QList<IndexEntry> list;
-    list.reserve(paths.size());
-    for (const QString& path : paths) {
-        if (auto e = entry(path, folder)) list.append(std::move(*e));
+    list.reserve(names.size());
+    std::vector<std::pair<qint64, qsizetype>> order;  // (updated, name) of each entry read
+    order.reserve(size_t(names.size()));
+    for (qsizetype at = 0; at < names.size() && !stop.stop_requested(); ++at) {
+        if (auto e = entry(prefix + names[at], folder)) {
+            order.emplace_back(e->updated.toMSecsSinceEpoch(), at);
+            list.append(std::move(*e));
+        }
     }
-    sortNewestFirst(list);
-    return list;
+    if (stop.stop_requested()) return list;
+    // Newest first; equal times in file name order.
+    std::vector<qsizetype> place(order.size());
+    std::iota(place.begin(), place.end(), qsizetype(0));
+    std::sort(place.begin(), place.end(), [&](qsizetype a, qsizetype b) {
+        const auto& [timeA, nameA] = order[size_t(a)];
+        const auto& [timeB, nameB] = order[size_t(b)];
+        return timeA != timeB ? timeA > timeB : names[nameA] < names[nameB];
+    });
+    QList<IndexEntry> sorted;
+    sorted.reserve(list.size());
+    for (const qsizetype from : place) sorted.append(std::move(list[from]));
+    return sorted;
 }
 
 std::optional<IndexEntry> entry(const QString& path, const QString& folder) {

@@ -42,8 +42,9 @@ Entry sectionLine(const IndexEntry& record, const QTimeZone& zone) {
             record.source};
 }
 
-// The positions of the records deduped() keeps, in input order.
-QList<qsizetype> dedupedIndices(const QList<IndexEntry>& records) {
+// The positions of the records deduped() keeps, in input order; asked to
+// stop, some of them.
+QList<qsizetype> dedupedIndices(const QList<IndexEntry>& records, const std::stop_token& stop = {}) {
     auto rank = [](const IndexEntry& record) {
         if (record.tree == QLatin1String("Calls")) return 0;
         if (record.tree == QLatin1String("Dictations")) return 1;
@@ -51,6 +52,7 @@ QList<qsizetype> dedupedIndices(const QList<IndexEntry>& records) {
     };
     QHash<QString, int> lowest;
     for (const IndexEntry& record : records) {
+        if (stop.stop_requested()) return {};
         if (record.captureKey.isEmpty()) continue;
         const auto found = lowest.constFind(record.captureKey);
         if (found == lowest.constEnd() || rank(record) < *found) lowest.insert(record.captureKey, rank(record));
@@ -58,7 +60,7 @@ QList<qsizetype> dedupedIndices(const QList<IndexEntry>& records) {
     QList<qsizetype> out;
     out.reserve(records.size());
     QSet<QString> kept;
-    for (qsizetype i = 0; i < records.size(); ++i) {
+    for (qsizetype i = 0; i < records.size() && !stop.stop_requested(); ++i) {
         const IndexEntry& record = records[i];
         if (record.captureKey.isEmpty()) {
             out.append(i);
@@ -262,11 +264,12 @@ QHash<QString, QString> aliasMap(const QString& root) {
     return map;
 }
 
-void accumulate(const QList<IndexEntry>& records, const QString& root, const QString& owner) {
+void accumulate(const QList<IndexEntry>& records, const QString& root, const QString& owner, std::stop_token stop) {
     const QHash<QString, QString> aliases = aliasMap(root);
     QStringList people = NoteEditor::existingPeople(root);
     const QStringList projects = NoteEditor::existingProjects(root);
-    const QList<qsizetype> kept = dedupedIndices(records);
+    const QList<qsizetype> kept = dedupedIndices(records, stop);
+    if (stop.stop_requested()) return;
 
     // Page path to the indices of its records, in the order pages were met.
     QStringList order;
@@ -301,6 +304,7 @@ void accumulate(const QList<IndexEntry>& records, const QString& root, const QSt
     QStringList withoutPageOrder;
 
     for (const qsizetype index : kept) {
+        if (stop.stop_requested()) return;
         const IndexEntry& record = records[index];
         // A record names a few people and projects: short lists beat sets.
         QStringList seen;
@@ -320,6 +324,7 @@ void accumulate(const QList<IndexEntry>& records, const QString& root, const QSt
             } else if (record.namesMayCreatePages) {
                 const QString fileName = NoteEditor::sanitize(resolved);
                 if (fileName.isEmpty()) continue;
+                if (stop.stop_requested()) return;
                 try {
                     NoteEditor::createPersonPageIfMissing(resolved, root);
                 } catch (const std::exception&) {
@@ -352,11 +357,13 @@ void accumulate(const QList<IndexEntry>& records, const QString& root, const QSt
     QList<Entry> lines(records.size());
     const QTimeZone zone = QTimeZone::systemTimeZone();
     for (const qsizetype index : kept) {
+        if (stop.stop_requested()) return;
         const IndexEntry& record = records[index];
         lines[index] = sectionLine(record, zone);
     }
 
     for (const QString& path : order) {
+        if (stop.stop_requested()) return;
         const auto page = PageDocument::load(path);
         if (!page) continue;
         QList<Entry> section;

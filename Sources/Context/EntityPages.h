@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 // The managed "## Calls" section of People and Projects pages, the alias
@@ -52,8 +53,9 @@ void addNotName(const QString& word, const QString& root);
 
 // Page refresh: rewrites the managed section of every People and Projects
 // page from the index records (newest first) and creates People pages for
-// new names of calls. Never throws.
-void accumulate(const QList<IndexEntry>& records, const QString& root, const QString& owner);
+// new names of calls. Never throws. Asked to stop, it ends between two pages.
+void accumulate(const QList<IndexEntry>& records, const QString& root, const QString& owner,
+                std::stop_token stop = {});
 // One record per capture, preferring the call note.
 QList<IndexEntry> deduped(const QList<IndexEntry>& records);
 // A raw name as a page name or a clean name; nothing for a placeholder.

@@ -134,6 +134,7 @@ public:
     static AudioServer& shared();
 
     virtual bool isConnected() const = 0;
+    // Tries to connect now when no connection is up, and waits for one.
     virtual bool waitUntilConnected(std::chrono::milliseconds timeout) = 0;
     // Absent when the server does not answer.
     virtual std::optional<AudioServerInfo> serverInfo() = 0;

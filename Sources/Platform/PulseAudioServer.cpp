@@ -314,9 +314,11 @@ AudioServer& AudioServer::shared() {
 }
 
 std::chrono::milliseconds PulseAudioServer::backoff(int failures) {
-    // 0.25 s, 0.5 s, 1 s, 2 s, then every 3 s.
-    const int step = std::clamp(failures, 0, 4);
-    return std::min(std::chrono::milliseconds(250 << step), std::chrono::milliseconds(3000));
+    // 0.25 s, doubling up to once a minute: a restarting server is back
+    // within the first few, and the socket watch calls early for one that
+    // starts later.
+    const int step = std::clamp(failures, 0, 8);
+    return std::min(std::chrono::milliseconds(250 << step), std::chrono::milliseconds(60000));
 }
 
 PulseAudioServer::PulseAudioServer() {
@@ -327,6 +329,8 @@ PulseAudioServer::PulseAudioServer() {
         return;
     }
     LoopLock lock(m_loop);
+    m_socketWatch = std::make_unique<PulseSocketWatch>(pa_threaded_mainloop_get_api(m_loop),
+                                                       [this] { reconnectSoonLocked(); });
     connectLocked();
 }
 
@@ -335,6 +339,7 @@ PulseAudioServer::~PulseAudioServer() {
     {
         LoopLock lock(m_loop);
         m_shuttingDown = true;
+        m_socketWatch.reset();
         if (m_retry) {
             pa_threaded_mainloop_get_api(m_loop)->time_free(m_retry);
             m_retry = nullptr;
@@ -353,6 +358,7 @@ PulseAudioServer::~PulseAudioServer() {
 
 void PulseAudioServer::connectLocked() {
     if (m_shuttingDown) return;
+    ++m_attempts;
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quillory");
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.quillory.app");
@@ -410,6 +416,8 @@ void PulseAudioServer::connectLocked() {
 
 void PulseAudioServer::scheduleReconnectLocked() {
     if (m_shuttingDown || m_retry) return;
+    // The addresses as the environment names them now, as the attempts read them.
+    if (m_socketWatch) m_socketWatch->arm();
     const auto delay = backoff(m_failures++);
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
     timeval when;
@@ -433,10 +441,19 @@ void PulseAudioServer::scheduleReconnectLocked() {
         this);
 }
 
+void PulseAudioServer::reconnectSoonLocked() {
+    m_failures = 0;
+    if (!m_retry) return;  // an attempt is under way
+    timeval now;
+    pa_gettimeofday(&now);
+    pa_threaded_mainloop_get_api(m_loop)->time_restart(m_retry, &now);
+}
+
 void PulseAudioServer::onContextState() {
     switch (pa_context_get_state(m_context)) {
     case PA_CONTEXT_READY: {
         m_failures = 0;
+        if (m_socketWatch) m_socketWatch->disarm();
         pa_operation* op = pa_context_subscribe(
             m_context,
             pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER |
@@ -494,6 +511,12 @@ bool PulseAudioServer::awaitFirstAttempt() {
 }
 
 bool PulseAudioServer::waitUntilConnected(std::chrono::milliseconds timeout) {
+    if (m_connected) return true;
+    // A caller that waits for the server cuts a long pause between attempts short.
+    if (m_loop && !pa_threaded_mainloop_in_thread(m_loop)) {
+        LoopLock lock(m_loop);
+        reconnectSoonLocked();
+    }
     std::unique_lock lock(m_connectedMutex);
     return m_connectedWake.wait_for(lock, timeout, [&] { return m_connected.load(); });
 }

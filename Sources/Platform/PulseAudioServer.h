@@ -1,11 +1,13 @@
 #pragma once
 
 #include "AudioServer.h"
+#include "PulseSocketWatch.h"
 #include "SerialQueue.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 
 struct pa_threaded_mainloop;
@@ -16,6 +18,10 @@ struct pa_time_event;
 // whole process. When the server goes away (a PipeWire restart is common) the
 // connection is rebuilt with back-off, and listeners hear Disconnected and then
 // Connected, so recorders and watches can re-resolve the default devices.
+// Each attempt sets a client up anew (configuration files read, memory pool
+// mapped), so a server that stays away is tried less and less often; its
+// socket appearing, or a caller waiting for the connection, brings the next
+// attempt forward.
 class PulseAudioServer final : public AudioServer {
 public:
     PulseAudioServer();
@@ -42,6 +48,8 @@ public:
     static constexpr std::chrono::milliseconds queryTimeout{3000};
     // The pause before the next connection attempt, after `failures` failed ones.
     static std::chrono::milliseconds backoff(int failures);
+    // Connection attempts so far, the first one included.
+    int attempts() const { return m_attempts.load(); }
 
     // Used by the connection's own callbacks.
     void publish(const AudioServerEvent& event);
@@ -56,6 +64,8 @@ private:
     };
     void connectLocked();
     void scheduleReconnectLocked();
+    // The server's socket appeared: try now, and briskly again.
+    void reconnectSoonLocked();
     void onContextState();
     void markSettled(bool connected);
     // Right after start-up the first connection may still be on its way.
@@ -81,6 +91,8 @@ private:
     pa_context* m_context = nullptr;
     pa_time_event* m_retry = nullptr;
     int m_failures = 0;
+    std::atomic<int> m_attempts{0};
+    std::unique_ptr<PulseSocketWatch> m_socketWatch;
     bool m_shuttingDown = false;
     std::atomic<bool> m_connected{false};
     bool m_settled = false;  // the first connection attempt has ended, either way (m_connectedMutex)

@@ -16,16 +16,23 @@ bool isMarkdownName(const QString& fileName) {
     return dot > 0 && QStringView(fileName).mid(dot + 1) == QLatin1String("md");
 }
 
-QStringList markdownFiles(const QString& folder) {
+QStringList markdownNames(const QString& folder, std::stop_token stop) {
     QStringList names;
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir) return {};
     while (const dirent* entry = ::readdir(dir)) {
+        if (stop.stop_requested()) break;
         if (entry->d_type == DT_DIR) continue;
         const QString name = QFile::decodeName(entry->d_name);
         if (isMarkdownName(name)) names.append(name);
     }
     ::closedir(dir);
+    if (stop.stop_requested()) return {};
+    return names;
+}
+
+QStringList markdownFiles(const QString& folder, std::stop_token stop) {
+    QStringList names = markdownNames(folder, stop);
     std::sort(names.begin(), names.end());
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     for (QString& name : names) name.prepend(prefix);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 // The Markdown files directly inside a library folder, and the first bytes
@@ -17,8 +18,11 @@ namespace NoteFiles {
 bool isMarkdownName(const QString& fileName);
 // Paths of the folder's entries with that extension that are not folders,
 // hidden ones included, no recursion, in name order; empty when the folder
-// cannot be listed.
-QStringList markdownFiles(const QString& folder);
+// cannot be listed or the listing was asked to stop.
+QStringList markdownFiles(const QString& folder, std::stop_token stop = {});
+// The same entries' names alone, as the file system lists them: for a caller
+// that orders what it read of them, and may be asked to stop before.
+QStringList markdownNames(const QString& folder, std::stop_token stop = {});
 // The file name without its last extension.
 QString baseName(const QString& path);
 

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace AtomicFile {
 namespace {
@@ -101,23 +103,30 @@ bool looksRandom(QStringView suffix) {
 
 }  // namespace
 
-int clearStaleTemporaries(const QString& folder, std::chrono::seconds age) {
-    const QDir dir(folder);
+int clearStaleTemporaries(const QString& folder, std::chrono::seconds age, std::stop_token stop) {
+    // A plain listing, in no order, and only names of a temporary's shape
+    // looked at further: a folder of calls holds tens of thousands of notes.
+    const QByteArray base = QFile::encodeName(folder) + '/';
+    DIR* dir = ::opendir(base.constData());
+    if (!dir) return 0;
     const qint64 newest = QDateTime::currentSecsSinceEpoch() - age.count();
     int removed = 0;
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System)) {
-        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-        if (dot < 0 || !looksRandom(QStringView(name).mid(dot + 1))) continue;
-        const QString original = name.left(dot);
-        if (!original.endsWith(QLatin1String(".md"))) continue;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (stop.stop_requested()) break;
+        if (entry->d_type == DT_DIR) continue;
+        const std::string_view name(entry->d_name);
+        const size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos || name.size() - dot - 1 != 6 || !name.substr(0, dot).ends_with(".md")) continue;
+        if (!looksRandom(QString::fromLatin1(name.substr(dot + 1)))) continue;
         struct stat temporary {};
         struct stat kept {};
-        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        const QByteArray path = base + QByteArray(name.data(), qsizetype(name.size()));
         if (::lstat(path.constData(), &temporary) != 0 || !S_ISREG(temporary.st_mode) || temporary.st_mtime > newest)
             continue;
-        if (::lstat(QFile::encodeName(dir.filePath(original)).constData(), &kept) != 0) continue;
+        if (::lstat((base + QByteArray(name.data(), qsizetype(dot))).constData(), &kept) != 0) continue;
         if (::unlink(path.constData()) == 0) ++removed;
     }
+    ::closedir(dir);
     return removed;
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <chrono>
 #include <optional>
+#include <stop_token>
 
 // Whole-file writes that a reader never sees half done (QSaveFile: a temporary
 // file in the same folder, renamed over the target). Files and folders they
@@ -34,8 +35,8 @@ bool makeFolders(const QString& path);
 // Removes the temporary copies a write killed between its link and its rename
 // left in `folder` ("<name>.md.Ab3xYz" beside "<name>.md"), once older than
 // `age`; names that read as a word ("Note.md.backup") are the owner's and stay.
-// Returns how many went.
-int clearStaleTemporaries(const QString& folder, std::chrono::seconds age);
+// Returns how many went; asked to stop, it ends at the next entry.
+int clearStaleTemporaries(const QString& folder, std::chrono::seconds age, std::stop_token stop = {});
 
 // Whole regular file as bytes or UTF-8 text, opened without blocking; nothing
 // when it cannot be read, is no regular file or (for text) is not valid UTF-8.

@@ -481,6 +481,33 @@ TEST(CallDetectorOnPulse, AHungServerEndsNoCall) {
     QThreadPool::globalInstance()->waitForDone();
 }
 
+// With no audio server to ask, a poll goes unanswered and the timer rests
+// instead of asking again every interval; the server's first list after the
+// connection wakes it, and a caller on that server starts a call.
+TEST(CallDetectorOnPulse, RestsWithoutAServerAndWakesWhenOneComes) {
+    PrivatePulseServer pulse;  // its address, no daemon yet
+    QTemporaryDir dir;
+    CallDetector detector(0.1, 2, 15, CallDetector::defaultExclusions());
+    detector.start();
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return detector.unansweredStreak() >= 1 && !detector.isPolling(); }))
+        << "polling " << detector.isPolling() << ", unanswered " << detector.unansweredStreak();
+    const int streak = detector.unansweredStreak();
+    CallRoad::spinUntil([] { return false; }, std::chrono::milliseconds(800));
+    EXPECT_EQ(detector.unansweredStreak(), streak) << "it went on asking";
+    EXPECT_FALSE(detector.isPolling());
+
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    ASSERT_TRUE(AudioServer::shared().waitUntilConnected(std::chrono::seconds(15)));
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return detector.unansweredStreak() == 0; })) << "no poll after the connection";
+    auto zoomApp = CallRoad::fakeCaller(pulse, QStringLiteral("us.zoom.Zoom"), dir.filePath(QStringLiteral("a.wav")));
+    ASSERT_TRUE(CallRoad::spinUntil([&] { return detector.callActive(); }));
+    EXPECT_EQ(detector.currentUser()->bundleID, QStringLiteral("us.zoom.Zoom"));
+    CallRoad::stop(zoomApp);
+    detector.stop();
+    QThreadPool::globalInstance()->waitForDone();
+}
+
 // While the server is gone its polls are unanswered, which ends no call; the
 // server coming back without the caller ends it, and the next caller on the
 // new server starts a call again.

@@ -200,6 +200,20 @@ TEST(ContextIndexerEntries, NotesThatAreNoUtf8FeedNeitherIndexNorPages) {
     EXPECT_EQ(pages, QStringList({s("Caf\u00e9 Owner.md"), s("Cy.md")}));
 }
 
+// A folder's entries come newest first, equal times in the order of their
+// file names (code points: capitals before small letters, a blank before a
+// dot, "a.md" before "a.x.md"), whatever order the file system lists them in.
+TEST(ContextIndexerEntries, NewestFirstThenByFileName) {
+    QTemporaryDir dir;
+    const char* sameTime = "---\ndate: 2026-03-01T10:00:00Z\n---\n";
+    for (const char* name : {"b", "a.x", "a b", "a", "A", "B"}) write(dir.filePath(QStringLiteral("Calls/%1.md").arg(name)), sameTime);
+    write(dir.filePath("Calls/z old.md"), "---\ndate: 2025-03-01T10:00:00Z\n---\n");
+    write(dir.filePath("Calls/zz new.md"), "---\ndate: 2027-03-01T10:00:00Z\n---\n");
+    QStringList names;
+    for (const IndexEntry& e : ContextIndexer::entries(dir.filePath("Calls"), "Calls")) names << e.name;
+    EXPECT_EQ(names, QStringList({"zz new", "A", "B", "a b", "a", "a.x", "b", "z old"}));
+}
+
 TEST(ContextIndexerScaffold, CreatesFoldersAndStopsAtTheFirstFailure) {
     QTemporaryDir dir;
     ContextIndexer::scaffold(dir.path());

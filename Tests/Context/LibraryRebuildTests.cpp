@@ -1,3 +1,4 @@
+#include "ContextIndexer.h"
 #include "LibraryFixture.h"
 #include "LibraryRebuild.h"
 #include "LibraryWriteLock.h"
@@ -6,6 +7,7 @@
 #include "PageDocument.h"
 #include "ReviewActions.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include <sys/resource.h>
@@ -73,6 +76,58 @@ TEST(LibraryRebuild, AFailureIsLoggedAndStillEnds) {
     LibraryRebuild neverStarted;
     neverStarted.wait();  // returns at once
     EXPECT_FALSE(neverStarted.finished());
+}
+
+// A quit stops the rebuild at its next file instead of waiting for the whole
+// library: the pages it made are whole, the index is the one from before,
+// no temporary copy is left, and start-up's completion does not run.
+TEST(LibraryRebuild, StopsAtItsNextFileAndLeavesWholeFiles) {
+    QTemporaryDir dir;
+    constexpr int people = 1000;
+    for (int i = 0; i < people; ++i)
+        write(dir.filePath(QStringLiteral("Calls/2026-03-01 1000 Call %1.md").arg(i)),
+              QStringLiteral("---\ndate: 2026-03-01T10:00:00Z\nparticipants: [Person %1]\n---\n").arg(i).toUtf8());
+    const QByteArray before = "# Quillory Index\nUpdated 2026-01-01 09:00\n";
+    write(dir.filePath("INDEX.md"), before);
+    std::atomic<bool> done{false};
+    LibraryRebuild rebuild;
+    rebuild.start(dir.path(), "Owner", [&] { done = true; });
+    // Once its first page is there it is well inside its work.
+    const QDir peopleDir(dir.filePath("People"));
+    QDeadlineTimer deadline(60000);
+    while (peopleDir.entryList({"*.md"}, QDir::Files).isEmpty() && !deadline.hasExpired()) QThread::msleep(1);
+    rebuild.stop();
+    EXPECT_TRUE(rebuild.finished());
+    EXPECT_FALSE(done);
+    EXPECT_EQ(read(dir.filePath("INDEX.md")).toUtf8(), before);
+    const QStringList pages = peopleDir.entryList(QDir::Files | QDir::Hidden);
+    EXPECT_FALSE(pages.isEmpty());
+    EXPECT_LT(pages.size(), people) << "the rebuild ran to its end";
+    for (const QString& page : pages) {
+        ASSERT_TRUE(page.endsWith(".md")) << "left behind: " << page.toStdString();
+        const QString text = read(peopleDir.filePath(page));
+        EXPECT_TRUE(text.startsWith("---\ndescription:") && text.contains("\n# " + page.chopped(3) + "\n"))
+            << page.toStdString() << ": " << text.toStdString();
+    }
+    for (const QString& entry : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_EQ(entry, "INDEX.md") << "left behind: " << entry.toStdString();
+}
+
+// Stopped before it reads, it writes nothing at all.
+TEST(ContextIndexer, AStoppedRebuildWritesNothing) {
+    QTemporaryDir dir;
+    write(dir.filePath("Calls/c.md"), "---\ndate: 2026-03-01T10:00:00Z\nparticipants: [Zed]\nprojects: [Atlas]\n---\n");
+    const QByteArray project = "---\ndescription: Atlas\n---\n\n# Atlas\n";
+    write(dir.filePath("Projects/Atlas.md"), project);
+    std::stop_source quit;
+    quit.request_stop();
+    ContextIndexer::regenerate(dir.path(), QDateTime::currentDateTime(), "Owner", quit.get_token());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("INDEX.md")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("People/Zed.md")));
+    EXPECT_EQ(read(dir.filePath("Projects/Atlas.md")).toUtf8(), project);
+    ContextIndexer::regenerate(dir.path(), QDateTime::currentDateTime(), "Owner");
+    EXPECT_TRUE(read(dir.filePath("INDEX.md")).contains("[[Zed]]"));
+    EXPECT_TRUE(read(dir.filePath("Projects/Atlas.md")).contains("[[c]]"));
 }
 
 // The page writers take their turn behind a rebuild (or another writer) that

@@ -1,6 +1,7 @@
 #include "DictationMicSelector.h"
 #include "PrivatePulseServer.h"
 #include "PulseAudioServer.h"
+#include "PulseSocketWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,14 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -275,11 +281,81 @@ TEST_F(PulseAudioServerTest, TellsListenersOfRecordingStreamsOnceItKnowsThem) {
 }
 
 TEST(PulseAudioServerBackoff, GrowsAndCaps) {
-    EXPECT_EQ(PulseAudioServer::backoff(0).count(), 250);
-    EXPECT_EQ(PulseAudioServer::backoff(1).count(), 500);
-    EXPECT_EQ(PulseAudioServer::backoff(3).count(), 2000);
-    EXPECT_EQ(PulseAudioServer::backoff(4).count(), 3000);
-    EXPECT_EQ(PulseAudioServer::backoff(40).count(), 3000);
+    const std::pair<int, int> cases[] = {{0, 250},   {1, 500},     {3, 2000},    {4, 4000},   {6, 16000},
+                                         {7, 32000}, {8, 60000},   {40, 60000},  {-1, 250}};
+    for (const auto& [failures, ms] : cases) EXPECT_EQ(PulseAudioServer::backoff(failures).count(), ms) << failures;
+}
+
+// With no server to reach, attempts come further and further apart (each one
+// sets a client up anew); a socket appearing where the server listens brings
+// the next one forward at once.
+TEST(PulseAudioServerReconnect, BacksOffWhileNoServerListensAndTriesAtOnceWhenOneAppears) {
+    PrivatePulseServer absent;  // its address, no daemon
+    const QString socketPath = absent.runtimeDir() + QStringLiteral("/native");
+    PulseAudioServer connection;
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> attempts;
+    const auto waitForAttempt = [&](std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            if (connection.attempts() > int(attempts.size())) {
+                attempts.push_back(Clock::now());
+                return true;
+            }
+            QThread::msleep(2);
+        }
+        return false;
+    };
+    // The first attempt is the constructor's.
+    while (int(attempts.size()) < 6) ASSERT_TRUE(waitForAttempt(std::chrono::seconds(30))) << attempts.size();
+    EXPECT_FALSE(connection.isConnected());
+    // 0.25 + 0.5 + 1 + 2 + 4 s between the six, a little less as seen from here.
+    using std::chrono::milliseconds;
+    EXPECT_GE(std::chrono::duration_cast<milliseconds>(attempts[5] - attempts[0]).count(), 7750 - 300);
+    EXPECT_GE(std::chrono::duration_cast<milliseconds>(attempts[5] - attempts[4]).count(), 4000 - 300);
+
+    // The next attempt is due 8 s after the last one; a listener appearing
+    // once that one has failed is tried long before.
+    QThread::msleep(500);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath);
+    ASSERT_LT(size_t(path.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const auto appeared = Clock::now();
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    EXPECT_TRUE(waitForAttempt(std::chrono::seconds(2)))
+        << "no attempt within 2 s of the socket appearing, "
+        << std::chrono::duration_cast<milliseconds>(appeared - attempts.back()).count() << " ms after the last";
+    ::close(listener);
+}
+
+// The sockets a client would try, from PULSE_SERVER, PULSE_RUNTIME_PATH and
+// XDG_RUNTIME_DIR.
+TEST(PulseSocketWatchPaths, FollowTheClientsOrder) {
+    struct Case {
+        const char* server;
+        const char* runtimePath;
+        const char* runtimeDir;
+        QStringList sockets;
+    };
+    const Case cases[] = {
+        {"", "", "/run/user/1000", {"/run/user/1000/pulse/native"}},
+        {"", "/tmp/pr", "/run/user/1000", {"/tmp/pr/native"}},
+        {"unix:/tmp/a/native", "/tmp/pr", "/run/user/1000", {"/tmp/a/native"}},
+        {"/tmp/b/native", "", "", {"/tmp/b/native"}},
+        {"{abc}unix:/tmp/c/native tcp:host:4713 /tmp/d//native", "", "", {"/tmp/c/native", "/tmp/d/native"}},
+        {"tcp:127.0.0.1:4713", "", "/run/user/1000", {}},
+        {"", "", "", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PulseSocketWatch::socketPaths(QString::fromUtf8(c.server), QString::fromUtf8(c.runtimePath),
+                                                QString::fromUtf8(c.runtimeDir)),
+                  c.sockets)
+            << c.server << " | " << c.runtimePath << " | " << c.runtimeDir;
 }
 
 }  // namespace

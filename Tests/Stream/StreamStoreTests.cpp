@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -159,6 +160,146 @@ TEST(StreamStoreReload, AStoreGoneBeforeTheScanEndsIsLeftAlone) {
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
+}
+
+QStringList ids(const QList<StreamNote>& notes) {
+    QStringList out;
+    for (const StreamNote& n : notes) out.append(n.id);
+    return out;
+}
+
+// Call notes named after their local start and dated in a zone of the list,
+// one per `hours` from 2026-01-01 00:00 wall time on; returns the first's path.
+QString putCalls(const QString& root, int count, const QList<int>& offsetMinutes, int hours = 3, const char* extra = "") {
+    const QDateTime first(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc());
+    QString oldest;
+    for (int i = 0; i < count; ++i) {
+        const QDateTime wall = first.addSecs(3600LL * hours * i);
+        const int offset = offsetMinutes[i % offsetMinutes.size()];
+        const QString date = QDateTime(wall.date(), wall.time(), QTimeZone(offset * 60))
+                                 .toString(Qt::ISODate);
+        const QString path = root + "/Calls/" + wall.toString("yyyy-MM-dd HHmm") + QStringLiteral(" Call %1.md").arg(i);
+        put(path, note(date.toUtf8().constData(), extra));
+        if (i == 0) oldest = path;
+    }
+    return oldest;
+}
+
+// A large library's newest notes come first, before the rest is read, and
+// are exactly the head of the whole list: read in order of their names'
+// stamps whatever zone named them, hand-named notes read first, equal dates
+// in the whole list's order. The oldest note, removed as the first rows come,
+// is not in the list: it was not read yet.
+TEST(StreamStoreScan, FirstRowsHeadTheWholeListAndComeBeforeTheRest) {
+    struct Case {
+        const char* name;
+        std::function<QString(const QString& root)> make;  // the oldest note to remove, or none
+    };
+    const Case cases[] = {
+        {"stamped in UTC, with the months' dictations",
+         [](const QString& root) {
+             put(root + "/Dictations/2026-01 Dictations.md", note("2026-01-31T21:00:00Z"));
+             // The same moment as a call: the call comes first.
+             put(root + "/Dictations/2026-02 Dictations.md", note("2026-02-01T09:00:00Z"));
+             return putCalls(root, 300, {0});
+         }},
+        {"stamped in zones from UTC-12 to UTC+14", [](const QString& root) {
+             return putCalls(root, 300, {14 * 60, -12 * 60, 0, 330, -180}, 1);
+         }},
+        {"hand-named notes among them", [](const QString& root) {
+             put(root + "/Calls/Meeting with Ann.md", note("2027-05-01T10:00:00Z"));
+             put(root + "/Calls/Old notes.md", note("2020-05-01T10:00:00Z"));
+             put(root + "/Calls/2026-13-40 9999 Odd.md", note("2026-01-10T10:00:00Z"));
+             return putCalls(root, 250, {60});
+         }},
+        {"no stamps at all", [](const QString& root) {
+             for (int i = 0; i < 150; ++i)
+                 put(root + QStringLiteral("/Calls/note %1.md").arg(i),
+                     note(QDateTime(QDate(2026, 1, 1).addDays((i * 37) % 150), QTime(9, 0), QTimeZone::utc())
+                              .toString(Qt::ISODate).toUtf8().constData()));
+             return QString();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString oldest = c.make(dir.path());
+        const QStringList whole = ids(StreamStore::scan(dir.path()).notes);
+        QList<StreamNote> head;
+        int handed = 0;
+        const StreamStore::Scan scan = StreamStore::scan(dir.path(), {}, [&](QList<StreamNote> first) {
+            head = std::move(first);
+            ++handed;
+            if (!oldest.isEmpty()) QFile::remove(oldest);
+        });
+        ASSERT_EQ(handed, 1);
+        EXPECT_GE(head.size(), StreamStore::kFirstRows);
+        EXPECT_EQ(ids(head), whole.mid(0, head.size()));
+        QStringList rest = whole;
+        rest.removeOne(oldest);
+        EXPECT_EQ(ids(scan.notes), rest);
+    }
+    // A library of one screen is read in one go.
+    QTemporaryDir small;
+    putCalls(small.path(), StreamStore::kFirstRows, {0});
+    bool handed = false;
+    EXPECT_EQ(StreamStore::scan(small.path(), {}, [&](QList<StreamNote>) { handed = true; }).notes.size(),
+              StreamStore::kFirstRows);
+    EXPECT_FALSE(handed);
+}
+
+// The store's first fill lists the first rows on their own, then the whole
+// list and the projects; a rescan never shows fewer notes than it has.
+TEST(StreamStoreReload, AFirstFillListsTheNewestNotesFirst) {
+    QTemporaryDir dir;
+    putCalls(dir.path(), 400, {0}, 3, "projects: [Zed]\n");
+    put(dir.path() + "/Projects/Zed.md", "");
+    put(dir.path() + "/Projects/Atlas.md", "");
+    StreamStore store;
+    store.setFirstRowsFirst(true);
+    QStringList seen;
+    QObject::connect(&store, &StreamStore::notesChanged, [&] {
+        seen << QStringLiteral("notes %1%2").arg(store.notes().size()).arg(store.published() ? "" : " early");
+    });
+    QObject::connect(&store, &StreamStore::projectsChanged, [&] {
+        QStringList pages;
+        for (const ProjectCount& page : store.projects()) pages << QStringLiteral("%1 %2").arg(page.name).arg(page.count);
+        seen << QStringLiteral("projects ") + pages.join(", ");
+    });
+    for (int reload = 0; reload < 2; ++reload) {
+        SCOPED_TRACE(reload);
+        seen.clear();
+        QEventLoop loop;
+        bool done = false;
+        store.reload(dir.path(), [&] {
+            done = true;
+            loop.quit();
+        });
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        ASSERT_TRUE(done);
+        if (reload == 0) {
+            ASSERT_EQ(seen.size(), 4) << seen.join(", ").toStdString();
+            const qsizetype early = seen[0].section(' ', 1, 1).toInt();
+            EXPECT_GE(early, StreamStore::kFirstRows);
+            EXPECT_LT(early, 400);
+            EXPECT_TRUE(seen[0].endsWith(" early"));
+            // The pages with the first rows, not yet counted.
+            EXPECT_EQ(seen[1], "projects Atlas 0, Zed 0");
+            seen.remove(0, 2);
+        }
+        EXPECT_EQ(seen, QStringList({"notes 400", "projects Zed 400, Atlas 0"}));
+    }
+    // A store that does not ask for them gets the whole lists alone.
+    StreamStore plain;
+    int notesSignals = 0;
+    QObject::connect(&plain, &StreamStore::notesChanged, [&] { ++notesSignals; });
+    QEventLoop loop;
+    plain.reload(dir.path(), [&] { loop.quit(); });
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(notesSignals, 1);
+    EXPECT_EQ(plain.notes().size(), 400);
 }
 
 StreamNote make(const char* title, NoteKind kind, const char* project, const QDateTime& date = {}) {

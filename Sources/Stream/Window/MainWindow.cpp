@@ -317,7 +317,9 @@ void MainWindow::refreshProjects() {
                                             on ? WindowPalette::accent() : WindowPalette::ink());
         line->addWidget(name);
         line->addStretch(1);
-        line->addWidget(WindowPalette::label(QString::number(project.count), 11, QFont::Normal, WindowPalette::ink2()));
+        // A large library's pages are listed before their notes are counted.
+        if (m_state->store().published())
+            line->addWidget(WindowPalette::label(QString::number(project.count), 11, QFont::Normal, WindowPalette::ink2()));
         m_projectsLayout->addWidget(row);
     }
 }

@@ -17,6 +17,8 @@
 MainWindowState::MainWindowState(NoteActions& actions, SettingsRoute& route, std::function<QString()> root,
                                  QObject* parent)
     : QObject(parent), m_actions(actions), m_route(route), m_root(std::move(root)), m_store(new StreamStore(this)) {
+    // A large library shows its newest notes before the rest is read.
+    m_store->setFirstRowsFirst(true);
     connect(m_store, &StreamStore::notesChanged, this, &MainWindowState::listChanged);
     // Files that changed may match the search differently now.
     connect(m_store, &StreamStore::notesChanged, this, &MainWindowState::searchTexts);

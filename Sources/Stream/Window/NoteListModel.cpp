@@ -80,6 +80,23 @@ int NoteListModel::rowOf(const QString& id) const {
     return -1;
 }
 
+bool NoteListModel::appendsBelow(QList<Entry>& next) {
+    if (next.size() < m_entries.size()) return false;
+    for (qsizetype row = 0; row < m_entries.size(); ++row)
+        if (m_entries.at(row).key != next.at(row).key) return false;
+    for (qsizetype row = 0; row < m_entries.size(); ++row) {
+        const bool changed = !(m_entries.at(row) == next.at(row));
+        m_entries[row] = next.at(row);
+        if (changed) emit dataChanged(index(int(row)), index(int(row)));
+    }
+    if (next.size() == m_entries.size()) return true;
+    beginInsertRows({}, int(m_entries.size()), int(next.size()) - 1);
+    m_entries.reserve(next.size());
+    for (qsizetype row = m_entries.size(); row < next.size(); ++row) m_entries.append(std::move(next[row]));
+    endInsertRows();
+    return true;
+}
+
 void NoteListModel::setNotes(QList<StreamNote> notes) {
     QList<Entry> next = entriesFor(std::move(notes));
     if (m_entries.isEmpty()) {
@@ -89,6 +106,7 @@ void NoteListModel::setNotes(QList<StreamNote> notes) {
         endInsertRows();
         return;
     }
+    if (appendsBelow(next)) return;
     QSet<QString> nextKeys;
     nextKeys.reserve(next.size());
     for (const Entry& e : next) nextKeys.insert(e.key);

@@ -42,6 +42,9 @@ public:
 
 private:
     static QList<Entry> entriesFor(QList<StreamNote> notes);
+    // When `next` only adds rows below the present ones (a first fill's whole
+    // list after its first rows), takes it in that way and says so.
+    bool appendsBelow(QList<Entry>& next);
 
     QList<Entry> m_entries;
 };

@@ -1,5 +1,6 @@
 #include "LibraryRebuild.h"
 #include "LibraryWriteLock.h"
+#include "Log.h"
 #include "MainWindow.h"
 #include "NoteListModel.h"
 #include "ReadingPane.h"
@@ -12,6 +13,7 @@
 #include <QDBusConnection>
 #include <QListView>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QStackedWidget>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -92,19 +94,31 @@ TEST(MainWindowTest, TheListFillsWhileTheLibraryIsRebuilt) {
     EXPECT_TRUE(QFileInfo::exists(w.dir.path() + "/INDEX.md"));
 }
 
+// A window over a library folder with fake note actions, not opened yet.
+struct LibraryWindow {
+    FakeNoteActions actions;
+    SettingsRoute route;
+    MainWindow window;
+    explicit LibraryWindow(const QString& root) : window(services(root)) {}
+
+private:
+    MainWindow::Services services(const QString& root) {
+        MainWindow::Services services;
+        services.actions = &actions;
+        services.route = &route;
+        services.root = [root] { return root; };
+        services.owner = "Owner";
+        services.arguments = [] { return QStringList{"quillory"}; };
+        return services;
+    }
+};
+
 // The reading column calls the library empty only once a scan has seen it:
 // before that, a large library is still being read.
 TEST(MainWindowTest, AnEmptyLibraryIsSaidOnceItHasBeenRead) {
     QTemporaryDir dir;
-    FakeNoteActions actions;
-    SettingsRoute route;
-    MainWindow::Services services;
-    services.actions = &actions;
-    services.route = &route;
-    services.root = [&] { return dir.path(); };
-    services.owner = "Owner";
-    services.arguments = [] { return QStringList{"quillory"}; };
-    MainWindow window(services);
+    LibraryWindow opened(dir.path());
+    MainWindow& window = opened.window;
     window.open();
     // The scan's answer is queued to this thread, so it cannot have arrived.
     auto* placeholder = qobject_cast<QLabel*>(window.reading()->currentWidget());
@@ -113,6 +127,72 @@ TEST(MainWindowTest, AnEmptyLibraryIsSaidOnceItHasBeenRead) {
     EXPECT_TRUE(waitFor([&] { return window.state().store().published(); }));
     EXPECT_EQ(window.reading()->currentWidget(), placeholder);
     EXPECT_EQ(placeholder->text(), "Nothing here yet. Make a call or dictate something.");
+}
+
+// A large library lists its newest notes and its projects, not yet counted,
+// before the rest is read; the whole list then comes below those rows, the
+// counts beside the projects, and nothing above the rows moves.
+TEST(MainWindowTest, ALargeLibraryListsItsNewestNotesFirst) {
+    QTemporaryDir dir;
+    const QDateTime first(QDate(2026, 1, 1), QTime(9, 0), QTimeZone::utc());
+    for (int i = 0; i < 300; ++i) {
+        const QDateTime start = first.addSecs(3600LL * 5 * i);
+        WindowLibrary::put(dir.filePath("Calls/" + start.toString("yyyy-MM-dd HHmm") + QStringLiteral(" Call %1.md").arg(i)),
+                           WindowLibrary::callNote(start.toString(Qt::ISODate).toUtf8().constData(),
+                                                   i % 3 ? "projects: [Atlas]\n" : "projects: [Borealis]\n"));
+    }
+    WindowLibrary::put(dir.filePath("Projects/Atlas.md"), "");
+    WindowLibrary::put(dir.filePath("Projects/Borealis.md"), "");
+    // The whole list waits, read, until the first rows have been looked at.
+    static QSemaphore read;
+    static QSemaphore go;
+    Log::setSink([](const QString& line) {
+        if (!line.contains(QLatin1String("stream scanned"))) return;
+        read.release();
+        go.acquire();
+    });
+    struct Release {
+        bool done = false;
+        void now() {
+            if (!done) go.release();
+            done = true;
+        }
+        ~Release() {
+            now();
+            Log::setSink(nullptr);
+        }
+    } release;
+    LibraryWindow opened(dir.path());
+    MainWindow& window = opened.window;
+    window.resize(880, 540);
+    window.open();
+    ASSERT_TRUE(read.tryAcquire(1, 20000));
+    ASSERT_TRUE(waitFor([&] { return window.noteModel()->rowCount() > 0; }));
+    QTest::qWait(100);  // the layout settles
+    const auto texts = [&] {
+        QStringList out;
+        for (QLabel* label : window.findChildren<QLabel*>())
+            if (label->isVisible() && (label->text().contains("Atlas") || label->text().contains("Borealis") ||
+                                       label->text() == "200" || label->text() == "100"))
+                out << label->text();
+        out.sort();
+        return out;
+    };
+    const QModelIndex topRow = window.noteList()->indexAt(QPoint(1, 1));
+    const int listTop = window.noteList()->mapTo(&window, QPoint(0, 0)).y();
+    const int firstRows = window.noteModel()->rowCount();
+    EXPECT_GE(firstRows, StreamStore::kFirstRows);
+    EXPECT_FALSE(window.state().store().published());
+    EXPECT_EQ(texts(), QStringList({"Atlas", "Borealis"}));
+
+    release.now();
+    ASSERT_TRUE(waitFor([&] { return window.state().store().published(); }));
+    QTest::qWait(100);
+    EXPECT_GT(window.noteModel()->rowCount(), firstRows);
+    EXPECT_EQ(texts(), QStringList({"100", "200", "Atlas", "Borealis"}));
+    EXPECT_EQ(window.noteList()->mapTo(&window, QPoint(0, 0)).y(), listTop);
+    EXPECT_EQ(window.noteList()->indexAt(QPoint(1, 1)), topRow);
+    EXPECT_EQ(window.noteModel()->entry(1).key, dir.filePath("Calls/2026-03-04 1600 Call 299.md"));
 }
 
 TEST(MainWindowTest, DeleteAsksFirst) {

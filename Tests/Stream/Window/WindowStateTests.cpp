@@ -398,6 +398,33 @@ TEST(NoteListModelTest, RescansUpdateRowsInPlace) {
     EXPECT_EQ(model.rowCount(), 0);
 }
 
+// A first fill's whole list after its first rows adds the rows below in one
+// go and moves, removes or resets none above.
+TEST(NoteListModelTest, TheWholeListAfterTheFirstRowsComesBelowThem) {
+    NoteListModel model;
+    model.setNotes(manyNotes(300).mid(0, 30));
+    QStringList signalsSeen;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) { signalsSeen << QStringLiteral("insert %1-%2").arg(first).arg(last); });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&] { signalsSeen << "remove"; });
+    QObject::connect(&model, &QAbstractItemModel::rowsMoved, [&] { signalsSeen << "move"; });
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { signalsSeen << "reset"; });
+    const int firstRows = model.rowCount();
+    const QList<StreamNote> whole = manyNotes(300);
+    model.setNotes(whole);
+    NoteListModel fresh;
+    fresh.setNotes(whole);
+    ASSERT_EQ(model.rowCount(), fresh.rowCount());
+    EXPECT_EQ(signalsSeen, QStringList({QStringLiteral("insert %1-%2").arg(firstRows).arg(fresh.rowCount() - 1)}));
+    for (int r = 0; r < model.rowCount(); ++r) EXPECT_EQ(model.entry(r), fresh.entry(r)) << r;
+    // Every row reads the whole list now, none the first rows' own.
+    for (int r = 0; r < model.rowCount(); ++r) {
+        if (!model.entry(r).header) {
+            EXPECT_EQ(model.entry(r).notes.constData(), whole.constData()) << r;
+        }
+    }
+}
+
 // The rows take over a list of their own; a list still shared with its
 // caller (the store's, when no filter drops a note) is read, never emptied.
 TEST(NoteListModelTest, ASharedListIsLeftWhole) {
