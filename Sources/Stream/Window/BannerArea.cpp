@@ -37,7 +37,7 @@ QWidget* bannerFrame(const QColor& tint) {
     return frame;
 }
 
-QProgressBar* bannerSpinner(QWidget* parent) {
+DownloadBar* bannerSpinner(QWidget* parent) {
     auto* spinner = new DownloadBar(parent);
     spinner->setRange(0, 0);
     spinner->setFixedSize(16, 6);
@@ -205,7 +205,10 @@ QWidget* BannerArea::pullRow(const ModelPullProgress& progress) {
     auto* column = static_cast<QVBoxLayout*>(frame->layout());
     auto* row = new QHBoxLayout;
     row->setSpacing(7);
-    row->addWidget(bannerSpinner(frame));
+    DownloadBar* spinner = bannerSpinner(frame);
+    // A download that is over, failed ones included, may stay up for good.
+    spinner->setStill(progress.phase == ModelPullProgress::Phase::Done || progress.phase == ModelPullProgress::Phase::Failed);
+    row->addWidget(spinner);
     row->addWidget(WindowPalette::label(CaptureBanners::pullTitle(progress), 11.5, QFont::Medium, WindowPalette::ink(), true), 1);
     column->addLayout(row);
     // The sidebar is narrow: the status gets a line of its own, after the

@@ -24,10 +24,17 @@ DownloadBar::DownloadBar(QWidget* parent) : QProgressBar(parent) {
     m_tick.setInterval(40);
     // The timer runs only while a busy bar is on screen.
     connect(&m_tick, &QTimer::timeout, this, [this] {
-        if (busy()) update();
+        if (busy() && !m_still) update();
         else m_tick.stop();
     });
     m_clock.start();
+}
+
+void DownloadBar::setStill(bool still) {
+    if (still == m_still) return;
+    m_still = still;
+    if (still) m_tick.stop();
+    update();
 }
 
 QColor DownloadBar::trackColour(const QColor& surface, const QColor& text) {
@@ -59,10 +66,10 @@ void DownloadBar::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(track, radius, radius);
     p.setBrush(fillColour(surface));
     if (busy()) {
-        if (!m_tick.isActive()) m_tick.start();
+        if (!m_still && !m_tick.isActive()) m_tick.start();
         // A third of the track, back and forth every two seconds.
         const qreal piece = track.width() / 3;
-        const double phase = std::fmod(double(m_clock.elapsed()) / 2000.0, 1.0);
+        const double phase = m_still ? 0.0 : std::fmod(double(m_clock.elapsed()) / 2000.0, 1.0);
         const double along = phase < 0.5 ? phase * 2 : 2 - phase * 2;
         p.drawRoundedRect(QRectF(track.left() + (track.width() - piece) * along, track.top(), piece, thickness), radius, radius);
         return;

@@ -6,6 +6,7 @@
 #include "WindowPalette.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -122,6 +123,49 @@ TEST(DownloadBarTest, PullRowsNameTheirModelAndShowTheirBar) {
     area.setPullProgress(std::nullopt);
     area.setPullProgress(std::nullopt, PullSource::SpeechModel);
     EXPECT_FALSE(area.isVisible());
+}
+
+// A pull's spinner moves while the download runs; once it is over (a failed
+// one stays up for good) it rests, so the program does not wake for it.
+TEST(DownloadBarTest, AnEndedPullsSpinnerRests) {
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    };
+    const struct {
+        ModelPullProgress::Phase phase;
+        bool moves;
+    } cases[] = {
+        {ModelPullProgress::Phase::Preparing, true},
+        {ModelPullProgress::Phase::Downloading, true},
+        {ModelPullProgress::Phase::Done, false},
+        {ModelPullProgress::Phase::Failed, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.phase));
+        BannerArea area(nullptr, [] { return QDateTime::currentDateTime(); });
+        area.resize(300, 120);
+        ModelPullProgress pull;
+        pull.model = QStringLiteral("qwen3.5:9b");
+        pull.phase = c.phase;
+        area.setPullProgress(pull);
+        area.show();
+        const QList<DownloadBar*> bars = area.findChildren<DownloadBar*>();
+        ASSERT_EQ(bars.size(), 1);
+        PaintCount count;
+        bars[0]->installEventFilter(&count);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 600) QApplication::processEvents(QEventLoop::AllEvents, 50);
+        count.paints = 0;
+        clock.restart();
+        while (clock.elapsed() < 600) QApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (c.moves) EXPECT_GE(count.paints, 3);
+        else EXPECT_EQ(count.paints, 0);
+    }
 }
 
 }  // namespace
