@@ -45,6 +45,18 @@ void settingsShotsSettle(int ms) {
     loop.exec();
 }
 
+// Lets a pane's status checks (the cleanup server's health) answer before a
+// shot: a text that changes while the shot is taken is grabbed half laid out.
+void settingsShotsSettleChecks(const QWidget& view) {
+    const auto checking = [&] {
+        for (const QLabel* label : view.findChildren<QLabel*>())
+            if (label->isVisibleTo(&view) && label->text() == QStringLiteral("Checking...")) return true;
+        return false;
+    };
+    for (int i = 0; i < 150 && checking(); ++i) settingsShotsSettle(20);
+    settingsShotsSettle(50);
+}
+
 class ShotDictation : public DictationControlling {
 public:
     bool hotkeyActive() const override { return active; }
@@ -289,6 +301,7 @@ QList<Shot> take(const QString& configFolder) {
         view.resize(900, pane == SettingsPane::AI ? 1400 : pane == SettingsPane::Calls ? 800 : 660);
         view.show();
         settingsShotsSettle(250);
+        settingsShotsSettleChecks(view);
         if (prepare) {
             prepare(view);
             settingsShotsSettle(100);
@@ -317,6 +330,7 @@ QList<Shot> take(const QString& configFolder) {
             window.resize(size);
             window.state().showSettings(pane);
             settingsShotsSettle(250);
+            settingsShotsSettleChecks(window);
             // Texts that changed just now are laid out before the grab.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             window.repaint();
@@ -378,6 +392,7 @@ QList<Shot> take(const QString& configFolder) {
             view.resize(880 - 268, 1400);
             view.show();
             settingsShotsSettle(250);
+            settingsShotsSettleChecks(view);
             // Texts that changed just now are laid out before the grab.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             view.repaint();

@@ -168,6 +168,8 @@ TEST(MainWindowTest, ALargeLibraryListsItsNewestNotesFirst) {
     window.open();
     ASSERT_TRUE(read.tryAcquire(1, 20000));
     ASSERT_TRUE(waitFor([&] { return window.noteModel()->rowCount() > 0; }));
+    // The list lays its rows out later, on a slow machine much later.
+    ASSERT_TRUE(waitFor([&] { return window.noteList()->indexAt(QPoint(1, 1)).isValid(); }));
     QTest::qWait(100);  // the layout settles
     const auto texts = [&] {
         QStringList out;
@@ -191,7 +193,9 @@ TEST(MainWindowTest, ALargeLibraryListsItsNewestNotesFirst) {
     EXPECT_GT(window.noteModel()->rowCount(), firstRows);
     EXPECT_EQ(texts(), QStringList({"100", "200", "Atlas", "Borealis"}));
     EXPECT_EQ(window.noteList()->mapTo(&window, QPoint(0, 0)).y(), listTop);
-    EXPECT_EQ(window.noteList()->indexAt(QPoint(1, 1)), topRow);
+    // Once laid out again, the row at the top is the one that was there.
+    EXPECT_TRUE(waitFor([&] { return window.noteList()->indexAt(QPoint(1, 1)) == topRow; }))
+        << window.noteList()->indexAt(QPoint(1, 1)).row() << " at the top, not " << topRow.row();
     EXPECT_EQ(window.noteModel()->entry(1).key, dir.filePath("Calls/2026-03-04 1600 Call 299.md"));
 }
 
