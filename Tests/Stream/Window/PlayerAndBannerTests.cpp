@@ -1,4 +1,5 @@
 #include "AudioFileDecoder.h"
+#include "AudioPlayback.h"
 #include "AudioFixtures.h"
 #include "AudioPlayerBar.h"
 #include "AudioPlayerModel.h"
@@ -23,6 +24,8 @@
 #include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -192,6 +195,50 @@ TEST(AudioPlayerModelTest, FirstPlayStartsAtTheStart) {
     // A sine of 0.5 is above 0.1 for 87% of the time: 4.4 s of the five, 3.5
     // of four; a skipped second falls below the limit.
     EXPECT_GT(double(audible) / rate, 3.6) << "part of the file was skipped";
+}
+
+// A decoder that waits (a busy machine, a slow disk) lets the sink run dry
+// in the middle: playing goes on once sound comes again, to the end.
+TEST(AudioPlaybackTest, GoesOnAfterTheDecoderWaited) {
+    ASSERT_TRUE(playbackServer().isRunning()) << playbackServer().log().toStdString();
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath("slow.wav");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // A wave file of unknown length, 48 kHz mono: six seconds of tone (ffmpeg
+    // reads five before it starts), a wait until the sink has played them,
+    // then another second.
+    std::thread writer([&] {
+        QFile out(pipe);
+        if (!out.open(QIODevice::WriteOnly)) return;
+        const auto u32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+        const auto u16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
+        out.write("RIFF" + u32(0xFFFFFFFF) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(48000) + u32(96000) +
+                  u16(2) + u16(16) + "data" + u32(0xFFFFFFFF));
+        const auto tone = [](qint64 from, qint64 seconds) {
+            QByteArray pcm;
+            for (qint64 i = from * 48000; i < (from + seconds) * 48000; ++i) {
+                const auto sample = qint16(16000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
+                pcm.append(reinterpret_cast<const char*>(&sample), 2);
+            }
+            return pcm;
+        };
+        out.write(tone(0, 6));
+        out.flush();
+        QThread::msleep(9000);
+        out.write(tone(6, 1));
+    });
+    AudioPlayback playback;
+    bool finished = false;
+    double endedAt = 0;
+    QObject::connect(&playback, &AudioPlayback::finished, [&] {
+        finished = true;
+        endedAt = playback.position();
+    });
+    playback.start(pipe, 0, 1);
+    const bool ended = waitFor([&] { return finished; }, 30000);
+    writer.join();
+    ASSERT_TRUE(ended) << "playing stopped where the sink ran dry";
+    EXPECT_NEAR(endedAt, 7.0, 0.1);
 }
 
 // What the player sends to the sound server: from the asked time to the
