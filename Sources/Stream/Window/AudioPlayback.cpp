@@ -59,7 +59,10 @@ void AudioPlayback::start(const QString& path, double seconds, float tempo) {
         } catch (const AudioFileDecoder::Error&) {
             // What was decoded plays; a damaged file ends there.
         }
-        feed->finishInput();
+        // The sound server restarts a stream that ran dry only once it holds
+        // a buffer's worth again: silence after the end lets the last words
+        // of a file that ran dry near its end be heard.
+        feed->finishInput(kSinkBuffer);
     });
 }
 

@@ -112,9 +112,11 @@ void AudioPlayerModel::startPlayback(double seconds) {
 // Playing ends where the sound is; the next play goes on from there.
 void AudioPlayerModel::halt() {
     if (m_playback.running()) m_playerTime = qMin(m_playback.position(), m_duration);
+    // Before the sink goes: its destructor runs pending events, and a tick
+    // then would show the time of a sink half gone.
+    m_ticker.stop();
     m_playback.stop();
     m_playing = false;
-    m_ticker.stop();
 }
 
 void AudioPlayerModel::finish() {

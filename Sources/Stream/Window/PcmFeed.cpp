@@ -4,6 +4,9 @@
 
 PcmFeed::PcmFeed(qsizetype capacity, QObject* parent) : QIODevice(parent), m_capacity(capacity) {
     open(QIODevice::ReadOnly);
+    // Qt's sink stops asking once a read finds nothing (a worker starved on a
+    // busy machine) and asks again only on readyRead: in the feed's thread.
+    connect(this, &PcmFeed::fed, this, &QIODevice::readyRead, Qt::QueuedConnection);
 }
 
 bool PcmFeed::put(const QByteArray& pcm) {
@@ -23,9 +26,10 @@ bool PcmFeed::put(const QByteArray& pcm) {
     return true;
 }
 
-void PcmFeed::finishInput() {
+void PcmFeed::finishInput(qsizetype silenceBytes) {
     {
         std::lock_guard lock(m_mutex);
+        m_buffer.append(QByteArray(silenceBytes, '\0'));
         m_inputEnded = true;
     }
     emit fed();
@@ -46,7 +50,7 @@ bool PcmFeed::inputEnded() const {
 
 bool PcmFeed::drained() const {
     std::lock_guard lock(m_mutex);
-    return m_inputEnded && m_head == m_buffer.size();
+    return m_inputEnded && m_taken >= m_given;
 }
 
 qsizetype PcmFeed::waiting() const {
@@ -70,6 +74,7 @@ qint64 PcmFeed::readData(char* data, qint64 maxSize) {
         taken = std::min<qint64>(maxSize, m_buffer.size() - m_head);
         std::memcpy(data, m_buffer.constData() + m_head, size_t(taken));
         m_head += taken;
+        m_taken += taken;
     }
     if (taken > 0) m_room.notify_all();
     return taken;

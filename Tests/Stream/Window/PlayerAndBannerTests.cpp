@@ -1,4 +1,5 @@
 #include "AudioFileDecoder.h"
+#include "AudioPlayback.h"
 #include "AudioFixtures.h"
 #include "AudioPlayerBar.h"
 #include "AudioPlayerModel.h"
@@ -13,6 +14,7 @@
 #include "WindowFakes.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QProcess>
@@ -23,6 +25,8 @@
 #include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -45,6 +49,26 @@ QString markedFile(const QTemporaryDir& dir) {
                                 "file:" + marked},
                      {marked});
     return marked;
+}
+
+// The sound of channel 0 without its pauses (quiet stretches of more than
+// 5 ms): an underrun on a busy machine adds silence, not a skip.
+AudioFixtures::Decoded withoutPauses(const AudioFixtures::Decoded& sound) {
+    AudioFixtures::Decoded kept;
+    kept.sampleRate = sound.sampleRate;
+    kept.channels = 1;
+    const qsizetype longest = sound.sampleRate / 200;
+    qsizetype quietFrom = 0;
+    for (qsizetype i = 0; i <= sound.frames(); ++i) {
+        const bool loud = i < sound.frames() && std::fabs(sound.samples[size_t(i * sound.channels)]) >= 0.1f;
+        if (!loud && i < sound.frames()) continue;
+        // A quiet run up to here: kept when short (a sine's own crossings).
+        if (i - quietFrom <= longest && !kept.samples.empty())
+            for (qsizetype q = quietFrom; q < i; ++q) kept.samples.push_back(sound.samples[size_t(q * sound.channels)]);
+        if (i < sound.frames()) kept.samples.push_back(sound.samples[size_t(i * sound.channels)]);
+        quietFrom = i + 1;
+    }
+    return kept;
 }
 
 // The frequency of channel 0 over `seconds` from `from` (both in seconds).
@@ -153,6 +177,8 @@ TEST(AudioPlayerModelTest, FirstPlayStartsAtTheStart) {
     QProcess parecord;
     parecord.start("parecord", {"--device=speakers.monitor", "--file-format=wav", "--channels=1", "--rate=48000", recorded});
     ASSERT_TRUE(parecord.waitForStarted());
+    QElapsedTimer recording;
+    recording.start();
 
     AudioPlayerModel model;
     QElapsedTimer clock;
@@ -174,24 +200,70 @@ TEST(AudioPlayerModelTest, FirstPlayStartsAtTheStart) {
     ASSERT_TRUE(waitFor([&] { return !model.loading() && !model.playing(); }, 30000));
     EXPECT_EQ(model.position(), model.duration());
     EXPECT_LT(worstLead, 0.6);
-    QThread::msleep(300);  // the sink's last buffer reaches the monitor
+    // The recording holds the end and the sink's last buffer (48 kHz mono
+    // 16-bit): parecord takes the monitor's sound in pieces, later on a busy machine.
+    const qint64 coverBytes = 1024 + (recording.elapsed() + 300) * 96;
+    EXPECT_TRUE(waitFor([&] { return QFileInfo(recorded).size() >= coverBytes; }, 20000))
+        << "the recording never reached the end of the sound";
     parecord.terminate();
     parecord.waitForFinished(5000);
 
     const AudioFixtures::Decoded heard = AudioFixtures::decode(recorded);
     ASSERT_EQ(heard.channels, 1);
     const int rate = heard.sampleRate;
-    qsizetype first = 0;
-    while (first < heard.frames() && std::fabs(heard.samples[size_t(first)]) < 0.1f) ++first;
-    ASSERT_LT(first, heard.frames()) << "nothing audible reached the speakers";
-    const double start = double(first) / rate;
-    EXPECT_NEAR(pitchAt(heard, start + 0.1, 0.6), 660, 40) << "the first second was not played";
-    EXPECT_NEAR(pitchAt(heard, start + 1.5, 2.0), 330, 25);
+    const AudioFixtures::Decoded sound = withoutPauses(heard);
+    ASSERT_GT(sound.frames(), 0) << "nothing audible reached the speakers";
+    EXPECT_NEAR(pitchAt(sound, 0.1, 0.6), 660, 40) << "the first second was not played";
+    EXPECT_NEAR(pitchAt(sound, 1.5, 2.0), 330, 25);
     qsizetype audible = 0;
     for (float sample : heard.samples) audible += std::fabs(sample) > 0.1f;
     // A sine of 0.5 is above 0.1 for 87% of the time: 4.4 s of the five, 3.5
     // of four; a skipped second falls below the limit.
     EXPECT_GT(double(audible) / rate, 3.6) << "part of the file was skipped";
+}
+
+// A decoder that waits (a busy machine, a slow disk) lets the sink run dry
+// in the middle: playing goes on once sound comes again, to the end.
+TEST(AudioPlaybackTest, GoesOnAfterTheDecoderWaited) {
+    ASSERT_TRUE(playbackServer().isRunning()) << playbackServer().log().toStdString();
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath("slow.wav");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // A wave file of unknown length, 48 kHz mono: six seconds of tone (ffmpeg
+    // reads five before it starts), a wait until the sink has played them,
+    // then another second.
+    std::thread writer([&] {
+        QFile out(pipe);
+        if (!out.open(QIODevice::WriteOnly)) return;
+        const auto u32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+        const auto u16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
+        out.write("RIFF" + u32(0xFFFFFFFF) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(48000) + u32(96000) +
+                  u16(2) + u16(16) + "data" + u32(0xFFFFFFFF));
+        const auto tone = [](qint64 from, qint64 seconds) {
+            QByteArray pcm;
+            for (qint64 i = from * 48000; i < (from + seconds) * 48000; ++i) {
+                const auto sample = qint16(16000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
+                pcm.append(reinterpret_cast<const char*>(&sample), 2);
+            }
+            return pcm;
+        };
+        out.write(tone(0, 6));
+        out.flush();
+        QThread::msleep(9000);
+        out.write(tone(6, 1));
+    });
+    AudioPlayback playback;
+    bool finished = false;
+    double endedAt = 0;
+    QObject::connect(&playback, &AudioPlayback::finished, [&] {
+        finished = true;
+        endedAt = playback.position();
+    });
+    playback.start(pipe, 0, 1);
+    const bool ended = waitFor([&] { return finished; }, 30000);
+    writer.join();
+    ASSERT_TRUE(ended) << "playing stopped where the sink ran dry";
+    EXPECT_NEAR(endedAt, 7.0, 0.1);
 }
 
 // What the player sends to the sound server: from the asked time to the
