@@ -587,7 +587,9 @@ void OnboardingWindow::allowAccessibility() {
 void OnboardingWindow::checkSpeech() {
     if (!m_services.checkSpeech) return;
     std::function<SpeechSetup()> check = m_services.checkSpeech;
-    onboardingOffThread<SpeechSetup>(this, std::move(check), [this](SpeechSetup setup) {
+    const quint64 generation = ++m_speechCheck;
+    onboardingOffThread<SpeechSetup>(this, std::move(check), [this, generation](SpeechSetup setup) {
+        if (generation != m_speechCheck) return;
         m_setup = setup;
         // The real size of each model a download would bring, asked once.
         for (const SpeechSetup::Use& use : {setup.dictation, setup.calls}) {

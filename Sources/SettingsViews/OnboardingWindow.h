@@ -144,6 +144,8 @@ private:
     qint64 m_downloadTotal = 0;
     bool m_dictationPrepared = false;
     std::optional<SpeechSetup> m_setup;
+    // The latest speech check; an older one that answers later is dropped.
+    quint64 m_speechCheck = 0;
     QHash<QString, qint64> m_sizes;
     QSet<QString> m_sizesAsked;
     QPointer<QProgressBar> m_bar;

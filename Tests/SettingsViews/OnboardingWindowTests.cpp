@@ -15,9 +15,11 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <gtest/gtest.h>
+
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -561,6 +563,35 @@ TEST(OnboardingWindowTest, TheModelStepTellsTheTruthForTheDefaults) {
     EXPECT_EQ(f.model.calls, 1);
     EXPECT_EQ(text("callsState"), s("In place; the first call loads it."));
     EXPECT_EQ(text("dictationState"), s("Ready."));
+}
+
+// A check that answers late never undoes a newer one: "Use Whisper" while
+// the first check still runs shows Whisper once both have answered.
+TEST(OnboardingWindowTest, ALateCheckDoesNotUndoANewerOne) {
+    OnboardingFixture f;
+    std::atomic<int> calls = 0;
+    QSemaphore firstMayAnswer;
+    const SpeechSetup parakeet{onboardingWhisper(s("parakeet-tdt-0.6b-v3"), false, false),
+                               onboardingWhisper(s("large-v3_947MB"), true, true), {}};
+    const SpeechSetup whisper{onboardingWhisper(s("large-v3-v20240930_626MB"), true, false),
+                              onboardingWhisper(s("large-v3_947MB"), true, true), {}};
+    f.check = [&] {
+        const int call = ++calls;
+        // The window's own first check answers at once; the step's is held.
+        if (call == 2) firstMayAnswer.acquire();
+        return call <= 2 ? parakeet : whisper;
+    };
+    auto w = f.window();
+    w->showStep(OnboardingWindow::Models);
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return calls >= 2; }));
+    w->useWhisperForDictation();
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return calls >= 3; }));
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->speechSetup() && w->speechSetup()->dictation.tag == whisper.dictation.tag; }));
+    firstMayAnswer.release();
+    QThreadPool::globalInstance()->waitForDone();
+    SettingsFakes::waitFor([] { return false; }, 200);
+    ASSERT_TRUE(w->speechSetup());
+    EXPECT_EQ(w->speechSetup()->dictation.tag, whisper.dictation.tag);
 }
 
 // Never ready while the first call would fail: with dictation loaded but no
