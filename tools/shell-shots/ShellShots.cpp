@@ -22,6 +22,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSemaphore>
@@ -493,6 +494,17 @@ QList<Shot> take(const QString& root) {
             shot.problems = check(*view->player(), shot.image);
             shots.append(shot);
         }
+
+        // The delete question, Cancel its default button.
+        window.state().requestDelete(noteNamed(QStringLiteral("2026-03-09 1330 Call Zoom.md")));
+        if (QMessageBox* question = window.deleteDialog()) {
+            shotsSettle(150);
+            Shot shot = shotOf("delete-question-" + theme, *question);
+            shot.problems = check(*question, shot.image);
+            shots.append(shot);
+        }
+        window.state().cancelDelete();
+        shotsSettle(50);
 
         ReviewReportView::Report report;
         report.notes = 312;
