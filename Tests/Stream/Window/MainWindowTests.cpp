@@ -380,10 +380,11 @@ QByteArray callRunNote(const char* status, int turns) {
 
 // A note open while its file is written shows what was written when the
 // window learns of it: from a run in this program, from one in another
-// program, from the pane's own Regenerate, or a conversation rewritten
-// with the listing unchanged. The scroll position and the playhead stay.
+// program, from the pane's own Regenerate, a conversation rewritten with the
+// listing unchanged, or a run that ended while a person page showed. The
+// scroll position and the playhead stay.
 TEST(MainWindowTest, AnOpenNoteShowsWhatItsRunWrote) {
-    enum class Seen { Signal, Bus, Regenerate };
+    enum class Seen { Signal, Bus, Regenerate, BackFromAPage };
     struct Case {
         const char* name;
         QByteArray before;
@@ -397,6 +398,7 @@ TEST(MainWindowTest, AnOpenNoteShowsWhatItsRunWrote) {
         {"a run in another program", callRunNote("recorded", 0), callRunNote("analysis failed", 8), Seen::Bus, 8, 0},
         {"Regenerate", callRunNote("transcription failed", 0), callRunNote("analysis failed", 8), Seen::Regenerate, 8, 0},
         {"the conversation alone", callRunNote("analysis failed", 40), callRunNote("analysis failed", 48), Seen::Signal, 48, 300},
+        {"back from a person page", callRunNote("transcribing", 0), callRunNote("analysis failed", 8), Seen::BackFromAPage, 8, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -422,6 +424,13 @@ TEST(MainWindowTest, AnOpenNoteShowsWhatItsRunWrote) {
             WindowLibrary::put(w.dir.path() + file, c.after);
             ToolRun::check("dbus-send", {"--session", "--type=signal", "/com/quillory/app", "com.quillory.app.NotesDidChange"});
             break;
+        case Seen::BackFromAPage:
+            w.window->state().openPerson("Anna");
+            WindowLibrary::put(w.dir.path() + file, c.after);
+            emit w.notesChanged.notesChanged();
+            ASSERT_TRUE(waitFor([&] { return !w.window->state().store().scanning(); }));
+            w.window->state().back();
+            break;
         case Seen::Regenerate: {
             QPushButton* regenerate = nullptr;
             ASSERT_TRUE(waitFor([&] {
@@ -444,6 +453,12 @@ TEST(MainWindowTest, AnOpenNoteShowsWhatItsRunWrote) {
         };
         EXPECT_TRUE(waitFor([&] { return chips().contains("Remote 1") && chips().contains("Remote 2"); }))
             << chips().join(", ").toStdString();
+        QLabel* status = nullptr;
+        EXPECT_TRUE(waitFor([&] {
+            for (QLabel* label : pane->findChildren<QLabel*>("statusText"))
+                if (label->isVisible()) status = label;
+            return status && status->text() == "Analysis failed.";
+        })) << (status ? status->text().toStdString() : "no status");
         EXPECT_EQ(pane->transcript()->playhead(), 12);
         QApplication::processEvents();
         EXPECT_EQ(bar->value(), c.scrolled);
