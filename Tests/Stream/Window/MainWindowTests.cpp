@@ -372,8 +372,9 @@ QByteArray callRunNote(const char* status, int turns) {
     text += "\n## Conversation\n\n";
     for (int i = 0; i < turns; ++i) {
         const QByteArray speaker = i % 2 ? "Remote " + QByteArray::number(1 + i / 2 % 2) : QByteArray("Owner");
-        text += "**" + speaker + "** [" + QString::asprintf("00:%02d:%02d", i * 5 / 60, i * 5 % 60).toUtf8() + "]: Turn " +
-                QByteArray::number(i) + " goes over the plan and the budget once more.\n\n";
+        const QByteArray stamp = QString::asprintf("00:%02d:%02d", i * 5 / 60, i * 5 % 60).toUtf8();
+        text += "**" + speaker + "** [" + stamp + "]: Turn " + QByteArray::number(i) +
+                " goes over the plan and the budget once more.\n\n";
     }
     return text;
 }
@@ -446,9 +447,10 @@ TEST(MainWindowTest, AnOpenNoteShowsWhatItsRunWrote) {
             << pane->transcript()->turns().size() << " turns shown";
         const auto chips = [&] {
             QStringList shown;
-            for (QToolButton* b : pane->findChildren<QToolButton*>())
-                if (b->isVisibleTo(pane) && b->property("chipText").isValid() && !b->property("chipText").toString().isEmpty())
-                    shown << b->property("chipText").toString();
+            for (QToolButton* b : pane->findChildren<QToolButton*>()) {
+                const QString text = b->property("chipText").toString();
+                if (b->isVisibleTo(pane) && !text.isEmpty()) shown << text;
+            }
             return shown;
         };
         EXPECT_TRUE(waitFor([&] { return chips().contains("Remote 1") && chips().contains("Remote 2"); }))
