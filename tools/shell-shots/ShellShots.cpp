@@ -22,6 +22,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSemaphore>
@@ -383,6 +384,38 @@ QList<Shot> take(const QString& root) {
             for (int i = 0; i < 100 && window.noteView()->regenerating(); ++i) shotsSettle(20);
             shotsSettle(300);
         }
+        // The call not transcribed yet, open while its run writes the
+        // conversation (no language model, so its analysis failed).
+        {
+            const QString teams = root + QStringLiteral("/Calls/2026-03-09 0900 Call Teams.md");
+            QFile filedFile(teams);
+            const QByteArray filed = filedFile.open(QIODevice::ReadOnly) ? filedFile.readAll() : QByteArray();
+            filedFile.close();
+            window.state().openNote(noteNamed(QStringLiteral("2026-03-09 0900 Call Teams.md")));
+            shotsSettle(250);
+            QByteArray ran = filed;
+            ran.replace("status: recorded\n", "participants: [Owner]\nstatus: analysis failed\n");
+            ran += "\n\n## Conversation\n\n";
+            const char* lines[] = {"Morning, shall we go through the rollout plan?", "Yes, I have the dates here.",
+                                   "Good. The first group moves on Monday.", "Then support needs the guide by Friday.",
+                                   "I will send it tomorrow.", "And the second group?",
+                                   "Two weeks later, once the first is settled.", "That works for us."};
+            for (int i = 0; i < 8; ++i)
+                ran += "**" + (i % 2 ? "Remote " + QByteArray::number(1 + i / 2 % 2) : QByteArray("Owner")) + "** [00:00:" +
+                       QByteArray::number(10 + i * 6) + "]: " + lines[i] + "\n\n";
+            shotsWrite(teams, ran);
+            window.state().reloadKeepingSelection();
+            for (const Size& size : {sizes[1], sizes[2]}) {
+                window.resize(size.size);
+                shotsSettle(400);
+                Shot shot = shotOf(QStringLiteral("note-after-run%1-%2").arg(QLatin1String(size.suffix), theme), window, &window);
+                shot.problems = check(window, shot.image);
+                shots.append(shot);
+            }
+            shotsWrite(teams, filed);
+            window.state().reloadKeepingSelection();
+            shotsSettle(250);
+        }
         window.resize(sizes[0].size);
         window.state().openNote(noteNamed(QStringLiteral("2026-03-09 1330 Call Zoom.md")));
         shotsSettle(150);
@@ -461,6 +494,17 @@ QList<Shot> take(const QString& root) {
             shot.problems = check(*view->player(), shot.image);
             shots.append(shot);
         }
+
+        // The delete question, Cancel its default button.
+        window.state().requestDelete(noteNamed(QStringLiteral("2026-03-09 1330 Call Zoom.md")));
+        if (QMessageBox* question = window.deleteDialog()) {
+            shotsSettle(150);
+            Shot shot = shotOf("delete-question-" + theme, *question);
+            shot.problems = check(*question, shot.image);
+            shots.append(shot);
+        }
+        window.state().cancelDelete();
+        shotsSettle(50);
 
         ReviewReportView::Report report;
         report.notes = 312;

@@ -30,14 +30,16 @@ QString paneTextTime(const QDateTime& when, const QLocale& locale) {
 }  // namespace
 
 QString rerunLine(const QString& status, const QDateTime& started, const std::optional<QDateTime>& ended,
-                  const QLocale& locale) {
+                  bool failedBefore, const QLocale& locale) {
     const QString at = paneTextTime(started, locale);
     if (!ended) return QStringLiteral("Started again at %1, still running.").arg(at);
     const qint64 seconds = qMax<qint64>(0, started.secsTo(*ended));
     const QString took = seconds < 60 ? QStringLiteral("%1 s").arg(seconds) : QStringLiteral("%1 min").arg(seconds / 60);
     if (status == QLatin1String("analyzed")) return QStringLiteral("Tried again at %1: done after %2.").arg(at, took);
     if (status.endsWith(QLatin1String(" failed")))
-        return QStringLiteral("Tried again at %1: it failed again after %2.").arg(at, took);
+        return (failedBefore ? QStringLiteral("Tried again at %1: it failed again after %2.")
+                             : QStringLiteral("Tried again at %1: it failed after %2."))
+            .arg(at, took);
     return QStringLiteral("Tried again at %1: it stopped after %2 without finishing.").arg(at, took);
 }
 

@@ -18,9 +18,10 @@ namespace ReadingPaneText {
 QString statusText(const QString& status, double ageSeconds);
 
 // The processing box's line about a re-run started from the pane: under way
-// since `started`, or, once `ended`, how it left the note (`status`).
+// since `started`, or, once `ended`, how it left the note (`status`); a
+// failure is one "again" only when the note had failed before the run.
 QString rerunLine(const QString& status, const QDateTime& started, const std::optional<QDateTime>& ended,
-                  const QLocale& locale = QLocale());
+                  bool failedBefore, const QLocale& locale = QLocale());
 
 struct DateLine {
     QString text;
