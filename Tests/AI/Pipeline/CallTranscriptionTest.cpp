@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -173,6 +174,64 @@ TEST_F(CallRoad, ThreeVoicesBecomeTheOwnerAndTwoRemoteSpeakers) {
     // English on both sides goes to Parakeet.
     EXPECT_TRUE(logged(s("call languages pinned mic=en sys=en")));
     EXPECT_EQ(scripted->count(s("parakeet")), 2);
+}
+
+// The diarizer's clusters in another order than the voices first speak, one
+// of them never heard in a turn: the labels still count 1, 2 as the voices
+// are heard, and the voice no turn carries comes after them.
+TEST_F(CallRoad, RemoteLabelsCountFromOneInTheOrderTheyAreHeard) {
+    const auto& call = speech->call();
+    Diarization answer;
+    answer.speakers = std::map<QString, std::vector<float>>{{s("1"), {0, 0, 1}}, {s("2"), {0, 1, 0}}, {s("3"), {1, 0, 0}}};
+    for (const auto& line : call.lines) {
+        // Cluster 1 is what the system channel carries while the owner speaks: no words.
+        const char* cluster = line.owner ? "1" : line.voice == AudioFixtures::kRemoteVoiceA ? "3" : "2";
+        answer.segments.push_back({QUuid::createUuid(), s(cluster), {}, float(line.start), float(line.end), 1});
+    }
+    class Scripted : public SpeakerDiarizer {
+    public:
+        explicit Scripted(Diarization d) : m_answer(std::move(d)) {}
+        Diarization process(const std::vector<float>&) override { return m_answer; }
+
+    private:
+        Diarization m_answer;
+    };
+    CallPipeline::shared().setDiarizerFactory([answer](const DiarizerConfig&) { return std::make_shared<Scripted>(answer); });
+    engines();
+    const auto t = transcribe(call.path);
+
+    QStringList heard;
+    std::map<QString, QSet<QString>> labelsOfVoice;
+    for (const auto& turn : t.turns) {
+        if (turn.speaker == s("Mic")) continue;
+        if (!heard.contains(turn.speaker)) heard << turn.speaker;
+        for (const auto& line : call.lines)
+            if (!line.owner && line.start < turn.end && turn.start < line.end) labelsOfVoice[line.voice].insert(turn.speaker);
+    }
+    EXPECT_EQ(heard, (QStringList{s("Remote 1"), s("Remote 2")}));
+    EXPECT_EQ(labelsOfVoice[AudioFixtures::kRemoteVoiceA], QSet<QString>{s("Remote 1")});
+    EXPECT_EQ(labelsOfVoice[AudioFixtures::kRemoteVoiceB], QSet<QString>{s("Remote 2")});
+    ASSERT_TRUE(t.voices);
+    QStringList voices;
+    for (const auto& voice : t.voices->voices)
+        voices << voice.label + (voice.inTranscript.value_or(false) ? s(" heard") : s(" unheard"));
+    EXPECT_EQ(voices, (QStringList{s("Remote 1 heard"), s("Remote 2 heard"), s("Remote 3 unheard")}));
+}
+
+// The recognition time of a call counts the language vote's decodes, which
+// are pieces of the channel's own decode.
+TEST_F(CallRoad, TheRecognitionTimeCountsTheVotes) {
+    auto scripted = engines();
+    // A recogniser that takes a second and a half over each voting piece.
+    scripted->onWhisper = [](const ScriptedRecognisers::Request& r) {
+        if (r.engine == s("detect")) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    };
+    transcribe(speech->call().path);
+    QString finished;
+    for (const QString& line : roadLog())
+        if (line.startsWith(s("Quillory: ASR finished in "))) finished = line;
+    const qsizetype at = finished.indexOf(s(" in ")) + 4;
+    EXPECT_GE(finished.mid(at, finished.indexOf(u's', at) - at).toInt(), 1) << finished.toStdString();
 }
 
 TEST_F(CallRoad, APolishOwnerAndAnEnglishRemote) {
