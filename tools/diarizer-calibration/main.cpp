@@ -769,6 +769,12 @@ int main(int argc, char** argv) {
             for (const auto& [kind, v] : errors(calls, results, ofFamily[family], {t, merges[m]})) heldOut.insert(heldOut.end(), v.begin(), v.end());
         }
         std::printf("held-out error over every call of every family: mean %.2f %%\n", 100 * mean(heldOut));
+        std::map<Kind, int> splitByKind;
+        for (const size_t c : everyCall)
+            splitByKind[calls[c].kind] += outcome(calls[c], results[c][inUse.threshold], inUse.merge, inUse.keepApart).splitVoices;
+        std::printf("voices split in use, by kind of call:");
+        for (const Kind k : kKinds) std::printf(" %s %d;", kindName(k), splitByKind[k]);
+        std::printf("\n");
     }
 
     // Labelled voices of one call at the setting in use: those that are one
