@@ -256,9 +256,9 @@ struct Line {
     double end = 0;
 };
 
-enum class Kind { one, two, three, shortPair, shortThree, longTwo, longThree };
-constexpr Kind kKinds[] = {Kind::one, Kind::two, Kind::three, Kind::shortPair, Kind::shortThree, Kind::longTwo, Kind::longThree};
-bool isLong(Kind k) { return k == Kind::longTwo || k == Kind::longThree; }
+enum class Kind { one, two, three, shortPair, shortThree, longTwo, longThree, longShort };
+constexpr Kind kKinds[] = {Kind::one, Kind::two, Kind::three, Kind::shortPair, Kind::shortThree, Kind::longTwo, Kind::longThree, Kind::longShort};
+bool isLong(Kind k) { return k == Kind::longTwo || k == Kind::longThree || k == Kind::longShort; }
 const char* kindName(Kind k) {
     switch (k) {
     case Kind::one: return "1 voice";
@@ -268,6 +268,7 @@ const char* kindName(Kind k) {
     case Kind::shortThree: return "long + 2 short";
     case Kind::longTwo: return "long call, 2 voices";
     case Kind::longThree: return "long call, 3 voices";
+    case Kind::longShort: return "long call, 2 + short";
     }
     return "";
 }
@@ -362,6 +363,8 @@ std::vector<Call> makeCalls(const QString& family, const std::vector<int>& pool,
     // Calls of 4 to 10 minutes, where one voice's windows drift further.
     for (const auto& g : groups(pool, 2, 2, seed + 6)) add(Kind::longTwo, g, {24, 20});
     for (const auto& g : groups(pool, 3, 2, seed + 7)) add(Kind::longThree, g, {26, 22, 22});
+    // And with a third voice of 10 to 15 s, to tell its short cluster from one a long voice left.
+    for (const auto& g : groups(pool, 3, 4, seed + 8)) add(Kind::longShort, g, {24, 20, 3});
     return calls;
 }
 
@@ -841,9 +844,10 @@ int main(int argc, char** argv) {
                 "another person p5 %.3f p50 %.3f min %.3f\n",
                 percentile(splitLink, 0.5), percentile(splitLink, 0.95), percentile(splitLink, 1.0), percentile(apartLink, 0.05),
                 percentile(apartLink, 0.5), percentile(apartLink, 0.0));
-    std::printf("short clusters of the long calls: one voice split off p50 %.2f max %.2f (%zu); another person p50 %.2f min %.2f (%zu)\n",
-                percentile(splitLong, 0.5), percentile(splitLong, 1.0), splitLong.size(), percentile(apartLong, 0.5),
-                percentile(apartLong, 0.0), apartLong.size());
+    std::printf("short clusters of the long calls: one voice split off min %.2f p50 %.2f max %.2f (%zu); another person min %.2f "
+                "p50 %.2f max %.2f (%zu)\n",
+                percentile(splitLong, 0.0), percentile(splitLong, 0.5), percentile(splitLong, 1.0), splitLong.size(),
+                percentile(apartLong, 0.0), percentile(apartLong, 0.5), percentile(apartLong, 1.0), apartLong.size());
     std::printf("\nshort clusters (under 15 s) at the picked setting: one voice split off p50 %.2f p95 %.2f max %.2f "
                 "(%zu); another person p5 %.2f p50 %.2f min %.2f (%zu)\n",
                 percentile(split, 0.5), percentile(split, 0.95), percentile(split, 1.0), split.size(),
