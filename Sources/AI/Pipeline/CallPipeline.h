@@ -178,6 +178,10 @@ public:
     static std::vector<Turn> smoothTurns(std::vector<Turn> turns);
     // Remote speakers who said almost nothing take the main remote speaker's label.
     static std::vector<Turn> foldMinorRemoteSpeakers(std::vector<Turn> turns);
+    // "Remote n" labels to 1, 2, ... in the order the turns first carry them,
+    // then those of `others` no turn carries, in their order: whatever was
+    // folded away leaves no gap in what the owner reads.
+    static std::map<QString, QString> remoteNumbering(const std::vector<Turn>& turns, const QStringList& others);
 
     // --- Two-channel transcription ---
 

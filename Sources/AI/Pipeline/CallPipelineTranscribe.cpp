@@ -708,12 +708,20 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     // as its language is settled, the microphone's first.
     run.queue = std::make_unique<PieceQueue>(*engines, channelOptions(std::nullopt).workers);
     const bool whisper = engines->whisperLoaded();
+    // The recognition time counts from the first request, a vote's included.
+    QElapsedTimer asrClock;
+    const auto asrStarts = [&asrClock] {
+        if (!asrClock.isValid()) asrClock.start();
+    };
     const auto piecesOf = [&](const ChannelFile& file, ChannelGate& channelGate, WhisperPieces& pieces,
                               bool wordTimestamps, bool detect) {
         channelGate = gate(file);
         if (!whisper) return;
         pieces = whisperPieces(file.size(), file.reader(), speechPauses(channelGate.regions, file.size()), wordTimestamps);
-        if (detect && file.size() >= kLanguageVoteSamples) sendVotes(*run.queue, pieces);
+        if (detect && file.size() >= kLanguageVoteSamples) {
+            asrStarts();
+            sendVotes(*run.queue, pieces);
+        }
     };
     const auto languageOf = [&](const ChannelGate& channelGate, WhisperPieces& pieces, std::optional<bool>& parakeet) {
         std::optional<QString> language = forceLanguage;
@@ -722,7 +730,10 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
         // The cloud decides later, when it has answered or failed.
         if (channelGate.regions.empty() || engine == ASREngineChoice::Scribe) return language;
         parakeet = parakeetTakes(language, *engines, env);
-        if (!*parakeet) startDecode(*run.queue, pieces, language);
+        if (!*parakeet) {
+            asrStarts();
+            startDecode(*run.queue, pieces, language);
+        }
         return language;
     };
     if (run.micAlive) piecesOf(run.mic, run.micGate, run.micPieces, !run.sysAlive, !forceLanguage && run.sysAlive);
@@ -736,8 +747,7 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     if (run.sysAlive) reportSilence(run.sysGate, QStringLiteral("sys"), run.audio);
 
     // 8. Decoding, one channel after the other.
-    QElapsedTimer asrClock;
-    asrClock.start();
+    asrStarts();
     if (!run.micGate.regions.empty())
         run.micSegments = decode(run.mic, run.micGate, run.micPieces, micLanguage, run.micParakeet, QStringLiteral("mic"),
                                  engine, run);
@@ -899,6 +909,15 @@ CallPipeline::Transcription CallPipeline::speakersAndTurns(CallRun& run) {
             merged.push_back(turn);
         }
     }
+
+    // Labels as the owner reads them, the voices' with them.
+    QStringList voiceLabels;
+    if (sidecar)
+        for (const VoicePrints::Voice& voice : sidecar->voices) voiceLabels << voice.label;
+    const std::map<QString, QString> numbering = remoteNumbering(merged, voiceLabels);
+    for (Turn& turn : merged)
+        if (const auto it = numbering.find(turn.speaker); it != numbering.end()) turn.speaker = it->second;
+    if (sidecar) sidecar = sidecar->relabelled(numbering);
 
     // 21. Coverage.
     std::vector<Completeness::Span> spans;

@@ -331,12 +331,13 @@ TEST_F(VoiceMemoryLibrary, LearningFromEveryKindOfSpeakerEdit) {
         QStringList gallery;
         QStringList events;
     } cases[] = {
+        // Anna Lind's turns of this call are the voice behind Remote 5: one person, one sample of both.
         {"a confirmed voice proposal", marks, s(kConversation),
          [](VoiceMemoryLibrary& t) {
              ownerNamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Anna Lind"), VoiceGallery::Via::confirmed, t.root, t.env);
          },
-         {s("Anna Lind: Remote 5/owner-confirmed Remote 1/owner-confirmed/p"), s("Carla: Remote 1/owner-confirmed")},
-         {s("voice-enrolled samples=2 seconds=90 via=owner-confirmed voiceProposed=true")}},
+         {s("Anna Lind: Remote 1/owner-confirmed/p"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-enrolled samples=1 seconds=180 via=owner-confirmed voiceProposed=true")}},
         {"a confirmed model proposal", marks, s(kConversation),
          [](VoiceMemoryLibrary& t) {
              ownerNamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Bo"), VoiceGallery::Via::confirmed, t.root, t.env);
@@ -440,6 +441,72 @@ TEST_F(VoiceMemoryLibrary, LearningFromEveryKindOfSpeakerEdit) {
         c.edit(*this);
         EXPECT_EQ(learnedEvents(*env.journal), c.events) << c.name;
         EXPECT_EQ(learnedShape(env.store().load().value_or(VoiceGallery{})), c.gallery) << c.name;
+    }
+}
+
+// One voice the diarizer split between two labels, both named alike by the
+// owner, is one sample of the whole speech, whichever label is named first;
+// a name only the model gave joins nothing, and a rename moves it whole.
+TEST_F(VoiceMemoryLibrary, AVoiceNamedTwiceInOneCallIsLearntOnceWhole) {
+    const QString body = s("## Conversation\n\n**Mic** [00:00:00]: hello\n\n**Remote 1** [00:00:10]: first remote\n\n"
+                           "**Remote 2** [00:01:15]: second remote\n\n**Remote 4** [00:02:30]: first voice again\n\n"
+                           "**Remote 1** [00:03:00]: and again\n");
+    const std::vector<float> print1 = at(0.9), print4 = at(0.8, 2);
+    const struct {
+        const char* name;
+        QString frontMatter;
+        double seconds1;
+        std::vector<std::pair<const char*, const char*>> renames;  // label, name, in order
+        QStringList gallery;
+        QStringList events;
+        double learnt;  // seconds of the one sample of the last name; 0: none
+    } cases[] = {
+        {"both parts under the gate, the longer first", {}, 45, {{"Remote 1", "Ben"}, {"Remote 4", "Ben"}},
+         {s("Ben: Remote 1/owner-renamed")},
+         {s("voice-enroll-skipped reason=under-gate"), s("voice-enrolled samples=1 seconds=65 via=owner-renamed voiceProposed=false")},
+         65},
+        {"both parts under the gate, the shorter first", {}, 45, {{"Remote 4", "Ben"}, {"Remote 1", "Ben"}},
+         {s("Ben: Remote 1/owner-renamed")},
+         {s("voice-enroll-skipped reason=under-gate"), s("voice-enrolled samples=1 seconds=65 via=owner-renamed voiceProposed=false")},
+         65},
+        {"a part learnt alone is replaced by the whole", {}, 70, {{"Remote 1", "Ben"}, {"Remote 4", "Ben"}},
+         {s("Ben: Remote 1/owner-renamed")},
+         {s("voice-enrolled samples=1 seconds=70 via=owner-renamed voiceProposed=false"),
+          s("voice-enrolled samples=1 seconds=90 via=owner-renamed voiceProposed=false")},
+         90},
+        {"then renamed, the whole moves", {}, 70, {{"Remote 1", "Ben"}, {"Remote 4", "Ben"}, {"Ben", "Carl"}},
+         {s("Carl: Remote 1/owner-renamed")},
+         {s("voice-enrolled samples=1 seconds=70 via=owner-renamed voiceProposed=false"),
+          s("voice-enrolled samples=1 seconds=90 via=owner-renamed voiceProposed=false"), s("voice-moved samples=1")},
+         90},
+        {"a name the model gave is not the owner's", s("participants_auto: [Ben]\n"), 45, {{"Remote 4", "Ben"}}, {},
+         {s("voice-enroll-skipped reason=under-gate")}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(*env.journal);
+        QFile::remove(env.galleryURL);
+        QString front = c.frontMatter;
+        QString text = body;
+        if (front.contains(s("participants_auto"))) text.replace(s("**Remote 1**"), s("**Ben**"));
+        writeNote(front, text);
+        writeSidecar({heard("Remote 1", {{10, 60}, {180, 200}}, print1, c.seconds1), heard("Remote 2", {{75, 140}}, at(0.5), 61),
+                      heard("Remote 4", {{150, 170}}, print4, 20)});
+        QFile::remove(*env.journal);
+        VoiceMemoryLearner learner([this] { return std::optional<VoiceMemory::Env>(env); });
+        for (const auto& [from, to] : c.renames) NoteEditor::renameSpeaker(notePath, s(from), s(to), root, &learner);
+        EXPECT_EQ(learnedShape(gallery()), c.gallery);
+        EXPECT_EQ(learnedEvents(*env.journal), c.events);
+        if (c.learnt > 0) {
+            const VoiceGallery g = gallery();
+            ASSERT_EQ(g.people.size(), 1u);
+            ASSERT_EQ(g.people[0].samples.size(), 1u);
+            const VoiceGallery::Sample& x = g.people[0].samples[0];
+            EXPECT_DOUBLE_EQ(x.seconds, c.learnt);
+            const std::vector<float> whole = VoicePrints::combine({print1, print4}, {c.seconds1, 20});
+            ASSERT_EQ(x.embedding.size(), whole.size());
+            for (size_t i = 0; i < whole.size(); ++i) EXPECT_NEAR(x.embedding[i], whole[i], 1e-5) << i;
+        }
     }
 }
 
