@@ -56,7 +56,7 @@ QStringList renameTargets(const QStringList& participants, const QStringList& un
 // break opportunity (a zero-width space) after each "/" of a long word, and
 // every `longest` characters of a word still longer, so no word is wider
 // than the box.
-QString breakable(const QString& text, int longest = 24);
+QString breakable(const QString& text, int longest = 32);
 
 // Menu and button texts: "&" would turn into a shortcut marker.
 QString menuText(const QString& text);

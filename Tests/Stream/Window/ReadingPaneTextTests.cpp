@@ -42,12 +42,12 @@ TEST(ReadingPaneTextTest, LongWordsGetPlacesToBreak) {
         QString broken;
     };
     const Case cases[] = {
-        {"short words", s("put it in /tmp/a yourself"), 24, s("put it in /tmp/a yourself")},
-        {"a long path", s("in /home/owner/.local/share/speech-models now"), 24,
+        {"short words", s("put it in /tmp/a yourself"), 32, s("put it in /tmp/a yourself")},
+        {"a long path", s("in /home/owner/.local/share/speech-models now"), 32,
          s("in /") + z + s("home/") + z + s("owner/") + z + s(".local/") + z + s("share/") + z + s("speech-models now")},
         {"a long run", s("abcdefghij"), 4, s("abcd") + z + s("efgh") + z + s("ij")},
         {"a pair at the cut", s("abc") + u(u"\U0001F600") + s("de"), 4, s("abc") + u(u"\U0001F600") + z + s("de")},
-        {"nothing", QString(), 24, QString()},
+        {"nothing", QString(), 32, QString()},
     };
     for (const Case& c : cases) {
         const QString broken = ReadingPaneText::breakable(c.text, c.longest);
