@@ -45,8 +45,10 @@ QString breakable(const QString& text, int longest) {
     static const QChar gap(0x200B);
     QString out;
     out.reserve(text.size() + text.size() / 8);
-    for (const QString& word : text.split(QLatin1Char(' '))) {
-        if (!out.isEmpty()) out.append(QLatin1Char(' '));
+    const QStringList words = text.split(QLatin1Char(' '));
+    for (qsizetype w = 0; w < words.size(); ++w) {
+        const QString& word = words.at(w);
+        if (w > 0) out.append(QLatin1Char(' '));
         if (word.size() <= longest) {
             out.append(word);
             continue;

@@ -47,6 +47,7 @@ TEST(ReadingPaneTextTest, LongWordsGetPlacesToBreak) {
          s("in /") + z + s("home/") + z + s("owner/") + z + s(".local/") + z + s("share/") + z + s("speech-models now")},
         {"a long run", s("abcdefghij"), 4, s("abcd") + z + s("efgh") + z + s("ij")},
         {"a pair at the cut", s("abc") + u(u"\U0001F600") + s("de"), 4, s("abc") + u(u"\U0001F600") + z + s("de")},
+        {"spaces kept", s(" a  b "), 32, s(" a  b ")},
         {"nothing", QString(), 32, QString()},
     };
     for (const Case& c : cases) {
