@@ -283,6 +283,7 @@ TEST(CallFailuresTest, KeptPerNoteUntilTheSetupChanges) {
              file.write("ggml");
          }},
         {"calls sent to the cloud", [&] { settings.set(s("callASR"), s("scribe")); }},
+        {"another model hub", [&] { settings.set(s("speechModelHub"), s("https://models.example.org")); }},
     };
     for (const Change& change : changes) {
         change.make();
