@@ -2,6 +2,7 @@
 
 #include "AudioPlayerBar.h"
 #include "BannerArea.h"
+#include "CallFailures.h"
 #include "CallReruns.h"
 #include "MainWindow.h"
 #include "MenuBarIcon.h"
@@ -9,6 +10,7 @@
 #include "NoteRowDelegate.h"
 #include "ReadingPane.h"
 #include "ReviewReportView.h"
+#include "SpeechServerConfig.h"
 #include "TrayMenuActions.h"
 
 #include <QAbstractButton>
@@ -253,6 +255,15 @@ void buildLibrary(const QString& root, int extra) {
                        QUrl::fromLocalFile(root).toEncoded(QUrl::FullyEncoded).mid(7) + "/" + audio + ")");
         shotsWrite(root + "/" + audio, shotsSilentWav());
     }
+    // The failed call's failure as its run keeps it: the error's sentence,
+    // with a long folder in it.
+    CallFailures::Failure failure;
+    failure.sentence = QStringLiteral("The speech model Whisper large-v3 could not be downloaded from https://huggingface.co: "
+                                      "the hub could not be reached (Host huggingface.co not found); try again, or put its "
+                                      "file ggml-large-v3-q5_0.bin in %1/openai_whisper-large-v3_947MB yourself.")
+                           .arg(SpeechServerConfig::modelCacheDir());
+    failure.passes = true;
+    CallFailures().record(root + "/Calls/2026-03-09 1100 Call Meet.md", failure);
     shotsWrite(root + "/Calls/2026-03-08 0915 Budget review.md",
                "---\ndate: 2026-03-08T09:15:00Z\nduration: 45m\nlabel: Call Teams\nparticipants: [Owner, Remote 1]\n"
                "projects: [Acme Website]\n---\n\nBudget review.\n");

@@ -12,6 +12,7 @@
 #include "ScribeTranscriber.h"
 #include "DateFormat.h"
 #include "Settings.h"
+#include "SpeechServerError.h"
 #include "TranscribeDeadline.h"
 
 #include <QDateTime>
@@ -380,9 +381,9 @@ std::vector<RecognisedSegment> CallPipeline::decodeWhisper(PieceQueue& queue, Wh
             const PieceQueue::Answer& answer =
                 queue.wait(channel.decodes[index] ? *channel.decodes[index] : *channel.votes[index]);
             if (answer.expired)
-                throw AIEngineError::badResponse(QStringLiteral("Whisper did not finish the %1 channel within %2 s")
-                                                     .arg(name)
-                                                     .arg(answer.limit.count() / 1000));
+                throw SpeechServerError::pastLimit(QStringLiteral("Whisper did not finish the %1 channel within %2 s")
+                                                       .arg(name)
+                                                       .arg(answer.limit.count() / 1000));
             if (answer.error) std::rethrow_exception(answer.error);
             results.insert(results.end(), answer.results.begin(), answer.results.end());
         }

@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <exception>
 #include <mutex>
 
 namespace {
@@ -189,9 +190,11 @@ QString SpeechModelFetch::fetch(const QString& tag, const ModelStore& store, con
     } catch (const std::exception& error) {
         const FetchReason why = fetchReason(error);
         report.failed(why.brief);
-        throw QuilloryError(QStringLiteral("The speech model %1 could not be downloaded from %2: %3; try again, or put "
+        // The store's own error goes along, so that a caller can tell a
+        // failure that may pass from one that would repeat.
+        std::throw_with_nested(QuilloryError(QStringLiteral("The speech model %1 could not be downloaded from %2: %3; try again, or put "
                                            "its file %4 in %5 yourself.")
-                                .arg(name, store.endpoint(), why.words, from.file, folder));
+                                .arg(name, store.endpoint(), why.words, from.file, folder)));
     }
     report.finishing();
     const QString staged = ModelStore::join({store.location(spec), from.file});

@@ -114,10 +114,10 @@ QJsonObject SpeechServers::transcribe(ServerSupervisor& server, const SpeechServ
         throw SpeechServerError::noAnswer(port, config.model);
     }
     if (response.status != 200) {
-        throw AIEngineError::badResponse(QStringLiteral("speech server (%1) HTTP %2: %3")
-                                             .arg(config.model)
-                                             .arg(response.status)
-                                             .arg(QString::fromUtf8(response.body.left(200))));
+        throw AIEngineError::badStatus(response.status, QStringLiteral("speech server (%1) HTTP %2: %3")
+                                                            .arg(config.model)
+                                                            .arg(response.status)
+                                                            .arg(QString::fromUtf8(response.body.left(200))));
     }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(response.body, &error);

@@ -129,7 +129,7 @@ private:
     QString analyzeWithRetry(const QString& notePath, const QString& transcript, const QString& root,
                              const QString& ownerName, double speechMinutes, qint64* elapsedMs);
     Outcome failed(const QString& notePath, const QString& stage, const QString& reason,
-                   CallFailures::Cause cause = CallFailures::Cause::Other);
+                   CallFailures::Cause cause = CallFailures::Cause::Other, bool passes = false);
     void debounceFired(const QString& path);
 
     // Per-note exclusion for whole runs, first come first served: a run

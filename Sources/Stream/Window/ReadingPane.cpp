@@ -1122,9 +1122,19 @@ QWidget* ReadingPane::buildProcessingBox() {
         rerun->setObjectName(QStringLiteral("rerunLine"));
         texts->addWidget(rerun);
     }
-    // A failed run says why, in words, and what the owner can do about it.
+    // A failed run says why, in words and in its error's own sentence, and
+    // what the owner can do about it.
     if (m_note->status == QLatin1String("transcription failed") || m_note->status == QLatin1String("analysis failed")) {
-        const CallFailures::Cause cause = CallFailures().cause(m_note->url).value_or(CallFailures::Cause::Other);
+        const std::optional<CallFailures::Failure> failure = CallFailures().failure(m_note->url);
+        const CallFailures::Cause cause = failure ? failure->cause : CallFailures::Cause::Other;
+        if (failure && !failure->sentence.isEmpty()) {
+            QLabel* reason = WindowPalette::label(ReadingPaneText::breakable(CallFailures::shownSentence(failure->sentence)),
+                                                  12, QFont::Normal, WindowPalette::ink2(), true);
+            reason->setObjectName(QStringLiteral("failureReason"));
+            reason->setTextFormat(Qt::PlainText);
+            reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            texts->addWidget(reason);
+        }
         QLabel* advice = WindowPalette::label(CallFailures::advice(cause), 12, QFont::Normal, WindowPalette::ink(), true);
         advice->setObjectName(QStringLiteral("failureAdvice"));
         advice->setTextInteractionFlags(Qt::TextSelectableByMouse);

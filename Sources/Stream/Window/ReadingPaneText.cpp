@@ -43,6 +43,37 @@ QString rerunLine(const QString& status, const QDateTime& started, const std::op
     return QStringLiteral("Tried again at %1: it stopped after %2 without finishing.").arg(at, took);
 }
 
+QString breakable(const QString& text, int longest) {
+    static const QChar gap(0x200B);
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    const QStringList words = text.split(QLatin1Char(' '));
+    for (qsizetype w = 0; w < words.size(); ++w) {
+        const QString& word = words.at(w);
+        if (w > 0) out.append(QLatin1Char(' '));
+        if (word.size() <= longest) {
+            out.append(word);
+            continue;
+        }
+        int run = 0;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            const QChar c = word.at(i);
+            // Never between the halves of a surrogate pair.
+            if (run >= longest && !c.isLowSurrogate()) {
+                out.append(gap);
+                run = 0;
+            }
+            out.append(c);
+            ++run;
+            if (c == QLatin1Char('/') && i + 1 < word.size()) {
+                out.append(gap);
+                run = 0;
+            }
+        }
+    }
+    return out;
+}
+
 DateLine dateLine(const StreamNote& note, const QLocale& locale) {
     static const QString separator = QStringLiteral(" \u00B7 ");
     DateLine line;

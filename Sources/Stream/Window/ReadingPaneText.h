@@ -53,6 +53,12 @@ QStringList unassignedSpeakers(const QList<NoteBody::Turn>& turns, const QString
 QStringList renameTargets(const QStringList& participants, const QStringList& unassigned, const QStringList& people,
                           const QString& excluding);
 
+// A line for a wrapped label that may hold long paths and addresses: a
+// break opportunity (a zero-width space) after each "/" of a long word, and
+// every `longest` characters of a word still longer, so no word is wider
+// than the box.
+QString breakable(const QString& text, int longest = 32);
+
 // Menu and button texts: "&" would turn into a shortcut marker.
 QString menuText(const QString& text);
 
