@@ -1,8 +1,9 @@
 // The real program's resident memory while it downloads a Whisper model.
 //   build/release/bench/speech_model_download_bench [megabytes, default 1024] [hub answer]
-// The hub answer is "honest" (the default: the file, its length stated) or
+// The hub answer is "honest" (the default: the file, its length stated),
 // "claims" (a stated length of 10 GiB, then the file and filler for as long
-// as the program reads; the program is ended after 30 s or at 8 GB).
+// as the program reads) or "endless" (no length, the file, then filler
+// without end); the program is ended after 30 s or at 8 GB of those two.
 // `quillory -reprocessCall` on a call note, in a home of its own, with a
 // speech server program set and the calls' model missing: it downloads the
 // model from the tests' loopback hub (in this process, reading from disk).
@@ -46,7 +47,8 @@ void put(const QString& path, const QByteArray& bytes) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
-    const bool claims = argc > 2 && QByteArray(argv[2]) == "claims";
+    const QByteArray answer = argc > 2 ? QByteArray(argv[2]) : QByteArray("honest");
+    const bool unbounded = answer == "claims" || answer == "endless";
     QTemporaryDir home;
     const QString file = QStringLiteral("ggml-large-v3-q5_0.bin");  // the calls' model
     QTemporaryDir repository;
@@ -60,7 +62,8 @@ int main(int argc, char** argv) {
         }
     }
     FakeModelHub hub(QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("main"), repository.path());
-    if (claims) hub.setFault(file, FakeModelHub::Fault::statingLength(qint64(10) << 30));
+    if (answer == "claims") hub.setFault(file, FakeModelHub::Fault::statingLength(qint64(10) << 30));
+    if (answer == "endless") hub.setFault(file, FakeModelHub::Fault::endlessBody());
 
     const QString library = home.path() + QStringLiteral("/Documents/Quillory");
     const QString note = library + QStringLiteral("/Calls/2026-03-09 1330 Call Zoom.md");
@@ -90,7 +93,7 @@ int main(int argc, char** argv) {
     }
     const qint64 pid = program.processId();
     std::printf("downloading %lld MB (%s) through quillory -reprocessCall\n", static_cast<long long>(megabytes),
-                claims ? "a stated length of 10 GiB" : "honest");
+                answer.constData());
 
     qint64 idle = -1, peak = 0;
     QElapsedTimer clock;
@@ -109,7 +112,7 @@ int main(int argc, char** argv) {
         }
         if (idle >= 0) peak = std::max(peak, now);
         // What a download that never stops would reach: enough to tell.
-        if (claims && idle >= 0 && (clock.elapsed() - started > 30000 || now > (qint64(8) << 20))) {
+        if (unbounded && idle >= 0 && (clock.elapsed() - started > 30000 || now > (qint64(8) << 20))) {
             std::printf("still going after %lld s at %lld MB resident: ended\n",
                         static_cast<long long>((clock.elapsed() - started) / 1000), static_cast<long long>(now / 1024));
             ::kill(pid_t(pid), SIGKILL);
