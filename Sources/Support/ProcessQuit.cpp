@@ -1,19 +1,39 @@
 #include "ProcessQuit.h"
 
+#include <mutex>
+
 namespace {
 
-std::stop_source& processQuitSource() {
-    static std::stop_source source;
-    return source;
+struct ProcessQuitState {
+    std::mutex mutex;
+    std::stop_source source;
+};
+
+ProcessQuitState& processQuitState() {
+    static ProcessQuitState state;
+    return state;
+}
+
+std::stop_source currentSource() {
+    ProcessQuitState& state = processQuitState();
+    std::lock_guard lock(state.mutex);
+    return state.source;
 }
 
 }  // namespace
 
-void ProcessQuit::begin() { processQuitSource().request_stop(); }
+// The stops it asks for run outside the lock: they may look at the quit.
+void ProcessQuit::begin() { currentSource().request_stop(); }
 
-bool ProcessQuit::begun() { return processQuitSource().stop_requested(); }
+void ProcessQuit::reset() {
+    ProcessQuitState& state = processQuitState();
+    std::lock_guard lock(state.mutex);
+    state.source = std::stop_source();
+}
 
-std::stop_token ProcessQuit::token() { return processQuitSource().get_token(); }
+bool ProcessQuit::begun() { return currentSource().stop_requested(); }
+
+std::stop_token ProcessQuit::token() { return currentSource().get_token(); }
 
 void ProcessQuit::throwIfBegun() {
     if (begun()) throw Quitting();

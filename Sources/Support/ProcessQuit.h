@@ -8,7 +8,7 @@
 
 // The quit of this process, for work far below the quit routine that must
 // end with it: a call run's requests and waits, a model download, a server
-// start. Begun once, by the quit routine's first step, and never taken back.
+// start. Begun by the quit routine's first step.
 class ProcessQuit {
 public:
     // What work stopped by the quit throws.
@@ -18,6 +18,9 @@ public:
     };
 
     static void begin();
+    // A quit routine that ends without the process (a test's) takes its
+    // quit along: later work of the process is not stopped by it.
+    static void reset();
     static bool begun();
     // Asks to stop once the quit has begun.
     static std::stop_token token();

@@ -27,6 +27,7 @@ void quitRoutineHandler(int signalNumber) {
 QuitRoutine::QuitRoutine(QObject* parent) : QObject(parent) {}
 
 QuitRoutine::~QuitRoutine() {
+    if (m_ran) ProcessQuit::reset();
     if (m_notifier) {
         struct sigaction plain {};
         plain.sa_handler = SIG_DFL;

@@ -277,7 +277,7 @@ TEST(ShellRoad, AQuitDuringACallWhoseSpeechServerNeverAnswersEnds) {
     ASSERT_GE(quitting, 0) << program.errors.toStdString();
     const QByteArray after = program.errors.mid(quitting);
     for (const char* line : {"started, pid", "call languages pinned", "transcription failed"})
-        EXPECT_FALSE(after.contains(line)) << line << " after the quit:\n" << after.toStdString();
+        EXPECT_FALSE(after.contains(line)) << line << " after the quit:\n" << program.errors.toStdString();
     QFile written(note);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(written.readAll().contains("\nstatus: recorded\n"));
