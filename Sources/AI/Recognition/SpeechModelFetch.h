@@ -46,7 +46,7 @@ public:
 
     // Blocking; progress comes on the calling thread or the transport's.
     // Only one download runs at a time in this process, and one per model
-    // across processes: a second asks waits for the first and takes its
+    // across processes: a second caller waits for the first and takes its
     // file. A model in place is returned at once. A stop, or the process's
     // quit, ends the download and the waits. `waitLimits` bounds the wait
     // for another process's download by the least rate its staging folder
