@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "MenuBarIcon.h"
 #include "PrivateDBus.h"
+#include "ProcessQuit.h"
 #include "QuitRoutine.h"
 #include "SettingsSandbox.h"
 #include "ShellShots.h"
@@ -470,7 +471,13 @@ TEST(QuitRoutineTest, StopsRunOnceInOrderWhateverAsks) {
         ran << "failing";
         throw std::runtime_error("gone");
     });
-    quit.addStop("servers", [&] { ran << "servers"; });
+    // By the time the stops run, the process's quit has begun: a run that a
+    // stopped server lets go cannot start it again.
+    bool quitting = false;
+    quit.addStop("servers", [&] {
+        ran << "servers";
+        quitting = ProcessQuit::begun();
+    });
     int exitStatus = -1;
     quit.setExit([&](int status) { exitStatus = status; });
     quit.installSignalHandlers();
@@ -481,6 +488,7 @@ TEST(QuitRoutineTest, StopsRunOnceInOrderWhateverAsks) {
     QDeadlineTimer deadline(5000);
     while (!quit.hasRun() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(ran, QStringList({"shutdown", "failing", "servers"}));
+    EXPECT_TRUE(quitting);
     quit.runStops();  // aboutToQuit after the menu's quit: nothing again
     EXPECT_EQ(ran.size(), 3);
     EXPECT_EQ(finished, 1);

@@ -8,6 +8,7 @@
 #include "ModelStoreError.h"
 #include "QuilloryConfig.h"
 #include "SpeechServerConfig.h"
+#include "SpeechModelFetchError.h"
 #include "SpeechServerError.h"
 
 #include <QFileInfo>
@@ -136,6 +137,28 @@ bool CallFailures::passes(const std::exception& error) {
     }
     // A server on its set port that is not answering, or one that ran out of time.
     if (dynamic_cast<const SpeechServerError*>(&error)) return true;
+    // A download that may go through later; not a model the hub does not
+    // hold, a listing without checksums or a hub the setting may not name.
+    if (const auto* fetch = dynamic_cast<const SpeechModelFetchError*>(&error)) {
+        using Why = SpeechModelFetchError::Cause;
+        switch (fetch->cause()) {
+        case Why::Unreachable:
+        case Why::HttpStatus:
+        case Why::Interrupted:
+        case Why::TooSlow:
+        case Why::WrongSize:
+        case Why::Corrupt:
+        case Why::DiskFull:
+        case Why::NotPlaced:
+        case Why::Stopped: return true;
+        case Why::NotAModel:
+        case Why::UnsafeHub:
+        case Why::UnreadableList:
+        case Why::NotOnHub:
+        case Why::NoChecksum: return false;
+        }
+        return false;
+    }
     if (const auto* loopback = dynamic_cast<const LoopbackHttp::Error*>(&error))
         return loopback->kind() != LoopbackHttp::Error::Kind::Protocol;
     // A connection that failed or broke off: the hub, or a cloud service.

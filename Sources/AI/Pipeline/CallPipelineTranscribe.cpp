@@ -8,6 +8,7 @@
 #include "EchoCanceller.h"
 #include "Log.h"
 #include "ParakeetASR.h"
+#include "ProcessQuit.h"
 #include "ScribeError.h"
 #include "ScribeTranscriber.h"
 #include "DateFormat.h"
@@ -647,11 +648,13 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     // The engine is settled first: without a local recogniser the cloud alone may still serve.
     const ASREngineChoice::Value engine = forceASR ? *forceASR : ASREngineChoice::call(env, Settings::standard());
 
-    // 1. Recogniser.
+    // 1. Recogniser. A quit ends the run between its steps: what is left of
+    // it is the next start's.
+    ProcessQuit::throwIfBegun();
     try {
         engines->loadWhisper(asrModel(env));
     } catch (const std::exception& error) {
-        if (engine != ASREngineChoice::Scribe) throw;
+        if (engine != ASREngineChoice::Scribe || ProcessQuit::begun()) throw;
         Log::line(QStringLiteral("no local Whisper recogniser, the cloud detects the call's languages: %1")
                       .arg(QString::fromUtf8(error.what())));
         CaptureJournal::append(QStringLiteral("whisper-unavailable"),
@@ -743,6 +746,7 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     if (forceLanguage) micLanguage = sysLanguage = forceLanguage;
     if (run.micAlive) micLanguage = languageOf(run.micGate, run.micPieces, run.micParakeet);
     if (run.sysAlive) sysLanguage = languageOf(run.sysGate, run.sysPieces, run.sysParakeet);
+    ProcessQuit::throwIfBegun();
     Log::line(QStringLiteral("call languages pinned mic=%1 sys=%2").arg(languageOrAuto(micLanguage), languageOrAuto(sysLanguage)));
     if (run.micAlive) reportSilence(run.micGate, QStringLiteral("mic"), run.audio);
     if (run.sysAlive) reportSilence(run.sysGate, QStringLiteral("sys"), run.audio);
@@ -757,6 +761,7 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
                                  engine, run);
     // Requests still out (a vote the cloud made needless) end before the channels go.
     run.queue.reset();
+    ProcessQuit::throwIfBegun();
     Log::line(QStringLiteral("ASR finished in %1s (mic %2s, sys %3s of audio)")
                   .arg(double(asrClock.elapsed()) / 1000.0, 0, 'f', 0)
                   .arg(run.mic.size() / kTranscribeRate)

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "AIEngineError.h"
 #include "LoopbackHttp.h"
+#include "ProcessQuit.h"
 #include "QuilloryConfig.h"
 #include "ScribeTranscriber.h"
 #include "SpeechServerError.h"
@@ -55,6 +56,7 @@ void SpeechServers::ensureReady(ServerSupervisor& server, const SpeechServerConf
     AtomicFile::makeFolders(QuilloryConfig::dir());
     const ServerSupervisor::Outcome outcome = server.ensureReady(stop);
     if (outcome.ready()) return;
+    ProcessQuit::throwIfBegun();
     if (stop.stop_requested())
         throw LoopbackHttp::Error(LoopbackHttp::Error::Kind::Stopped, QStringLiteral("speech server start stopped"));
     switch (outcome.state) {

@@ -14,6 +14,7 @@
 #include "NoteEditor.h"
 #include "QuilloryPaths.h"
 #include "OllamaEngine.h"
+#include "ProcessQuit.h"
 #include "ShadowCompare.h"
 #include "TranscriptCleaner.h"
 #include "VoicePrintsFile.h"
@@ -294,8 +295,21 @@ CallProcessing::Outcome CallProcessing::runRegenerate(const QString& notePath, c
     return runRetranscribe(notePath, root, ownerName, std::nullopt);
 }
 
+CallProcessing::Outcome CallProcessing::leftForNextStart(const QString& notePath, const QString& stage) {
+    // "recorded" is transcribed again, "transcribed" analysed again.
+    const QString status = stage == kAnalysis ? QStringLiteral("transcribed") : QStringLiteral("recorded");
+    Log::line(QStringLiteral("quitting: %1 is left %2 for the next start").arg(runFileName(notePath), status));
+    rewriteNote(notePath, [&](const QString& t) {
+        if (t.isEmpty()) throw std::runtime_error("empty note");
+        return Frontmatter::upsert(t, {{QStringLiteral("status"), status}});
+    });
+    CallPipeline::signalNotesChanged();
+    return {notePath, statusOf(notePath)};
+}
+
 CallProcessing::Outcome CallProcessing::failed(const QString& notePath, const QString& stage, const QString& reason,
                                                CallFailures::Cause cause, bool passes) {
+    if (ProcessQuit::begun()) return leftForNextStart(notePath, stage);
     Log::line(QStringLiteral("pipeline failed for %1 (%2): %3").arg(runFileName(notePath), stage, reason));
     try {
         CallFailures::Failure failure;
