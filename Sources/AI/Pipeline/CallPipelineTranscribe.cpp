@@ -141,7 +141,7 @@ std::optional<QString> CallPipeline::engineOverride(const Env& env) {
     return env.raw(name);
 }
 
-bool CallPipeline::channelAlive(const std::vector<float>& samples) { return anyAudible(samples); }
+bool CallPipeline::channelAlive(std::span<const float> samples) { return anyAudible(samples); }
 
 CallPipeline::Attribution CallPipeline::attribution(bool referenceAvailable, bool speakersMode) {
     if (!referenceAvailable) return Attribution::diarized;
