@@ -226,7 +226,9 @@ public:
     static QString asrModel(const Env& env);
     // QUILLORY_CALL_ENGINE as it stands, absent when unset.
     static std::optional<QString> engineOverride(const Env& env);
-    static bool channelAlive(std::span<const float> samples);
+    static bool channelAlive(const std::vector<float>& samples);
+    // The same over one block of a channel as it is decoded.
+    static bool anyAudible(std::span<const float> samples);
     static Attribution attribution(bool referenceAvailable, bool speakersMode);
     // A language seen more often than any other; ties and no votes give none.
     static std::optional<QString> pickLanguage(const std::vector<std::optional<QString>>& votes);

@@ -25,15 +25,18 @@ std::optional<std::vector<VoicePrints::Voice>> CallPipeline::callVoices(const QS
             audioPath,
             [&](std::span<const float> block) {
                 stopPoint(stop);
-                micAlive = micAlive || channelAlive(block);
+                micAlive = micAlive || anyAudible(block);
                 mic.append(block);
             },
             [&](std::span<const float> block) {
                 stopPoint(stop);
-                sysAlive = sysAlive || channelAlive(block);
+                sysAlive = sysAlive || anyAudible(block);
                 sys.append(block);
             });
         stopPoint(stop);
+        // The echo canceller reads them a block at a time: it ends at its next block.
+        mic.stopReadsOn(stop);
+        sys.stopReadsOn(stop);
         if (micAlive && sysAlive) {
             EchoCleaningOf<ChannelFile> cleaning = cancelEchoes(std::move(mic), std::move(sys));
             mic = std::move(cleaning.mic);
@@ -53,6 +56,8 @@ std::optional<std::vector<VoicePrints::Voice>> CallPipeline::callVoices(const QS
                    : diarizeChannel(heard.size(), stoppable, micFallbackLabels, QStringLiteral("mic"), true, 0.0f, 0.0f);
         return diarization.voices;
     } catch (const CallVoicesStopped&) {
+        return std::nullopt;
+    } catch (const ChannelFile::Stopped&) {
         return std::nullopt;
     }
 }
