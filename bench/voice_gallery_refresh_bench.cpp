@@ -28,7 +28,7 @@ double msSince(BenchClock::time_point start) {
 }
 
 // About four minutes of one remote voice and the owner's short answers.
-AudioFixtures::CallRecipe piece() {
+AudioFixtures::CallRecipe oneLoop() {
     AudioFixtures::CallRecipe recipe;
     recipe.lines.push_back({true, QStringLiteral("Hello, good to hear from you, how are things going this week?")});
     for (int i = 0; i < 18; ++i) {
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     const int minutes = argc > 1 ? std::max(4, std::atoi(argv[1])) : 30;
     QTemporaryDir dir;
     const QString once = dir.filePath(QStringLiteral("once.m4a"));
-    AudioFixtures::generatedCall(once, piece());
+    AudioFixtures::generatedCall(once, oneLoop());
     const QString call = dir.filePath(QStringLiteral("call.m4a"));
     const int loops = std::max(1, minutes / 4);
     ToolRun::check(QStringLiteral("ffmpeg"),
