@@ -430,6 +430,8 @@ public:
     void stopCleanupServer() override { calls << "stop-cleanup"; }
     void stopOllama() override { calls << "stop-ollama"; }
     void stopSpeechServers() override { calls << "stop-speech"; }
+    void carryVoiceGalleryForward() override { calls << "gallery"; }
+    void stopVoiceGalleryCarry() override { calls << "stop-gallery"; }
 };
 
 TEST(StartupRoutineTest, OrderPerLaunchMode) {
@@ -440,13 +442,13 @@ TEST(StartupRoutineTest, OrderPerLaunchMode) {
         bool llama;
         QStringList calls;
     };
-    const QStringList full{"updater", "preload", "ollama", "provision", "cleanup-signals", "cleanup"};
+    const QStringList full{"updater", "preload", "ollama", "provision", "cleanup-signals", "cleanup", "gallery"};
     const QList<Case> cases{
         {"principal, defaults", true, std::nullopt, true, full},
         {"deep link or one-shot or test run", false, std::nullopt, true, {"updater"}},
-        {"cleanup off", true, QVariant(false), true, {"updater", "preload", "ollama", "provision"}},
+        {"cleanup off", true, QVariant(false), true, {"updater", "preload", "ollama", "provision", "gallery"}},
         {"cleanup a string", true, QVariant("yes"), true, full},
-        {"another engine", true, std::nullopt, false, {"updater", "preload", "ollama", "provision"}},
+        {"another engine", true, std::nullopt, false, {"updater", "preload", "ollama", "provision", "gallery"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,7 +461,8 @@ TEST(StartupRoutineTest, OrderPerLaunchMode) {
         EXPECT_EQ(steps.calls, c.calls);
         steps.calls.clear();
         quit.runStops();
-        EXPECT_EQ(steps.calls, c.principal ? QStringList({"stop-cleanup", "stop-ollama", "stop-speech"}) : QStringList());
+        EXPECT_EQ(steps.calls, c.principal ? QStringList({"stop-gallery", "stop-cleanup", "stop-ollama", "stop-speech"})
+                                           : QStringList());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "AtSpiClient.h"
 #include "AudioFixtures.h"
 #include "FakeModelHub.h"
+#include "GeneratedCall.h"
 #include "FakeTrayHost.h"
 #include "PrivateDBus.h"
 #include "PrivatePulseServer.h"
@@ -11,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -310,6 +312,110 @@ TEST(ShellRoad, AQuitDuringACallThatWaitsOnItsSpeechEnds) {
                 return !stat.open(QIODevice::ReadOnly) || stat.readAll().split(' ').value(2) == "Z";
             }, 5000)) << "speech server " << pid.toStdString() << " still runs";
         }
+    }
+}
+
+// A gallery whose one print is of the earlier 37-value features, over a
+// filed call whose note names the remote voice.
+struct StaleGallery {
+    QString gallery;
+
+    StaleGallery(const Program& program, const QString& stem, int loops) {
+        const QString data = program.home.path() + "/.local/share/Quillory";
+        const QString audio = data + "/Audio/" + stem + ".m4a";
+        QDir().mkpath(data + "/Audio");
+        AudioFixtures::CallRecipe recipe;
+        recipe.lines.push_back({true, "Hello, good to hear from you, how are things going this week?"});
+        for (int i = 0; i < 18; ++i) {
+            recipe.lines.push_back({false, QStringLiteral("Part %1 of the list: the shipment left the warehouse on time this "
+                                                          "morning, and the team checked every box before it went out.")
+                                               .arg(i + 1),
+                                    {}, AudioFixtures::kRemoteVoiceA});
+            recipe.lines.push_back({true, "Right, go on."});
+        }
+        recipe.sampleRate = 16000;
+        recipe.seconds = 4 + 18 * 13.0;
+        const QString once = loops > 1 ? program.home.path() + "/once.m4a" : audio;
+        const AudioFixtures::GeneratedCall call = AudioFixtures::generatedCall(once, recipe);
+        // A long call is the same call over and over: the remote side's turns repeat with it.
+        if (loops > 1)
+            ToolRun::fixture("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-stream_loop", QString::number(loops - 1),
+                                        "-i", once, "-c", "copy", audio},
+                             {audio});
+        const double length = recipe.seconds;
+        QString note = "---\ntype: call\nstatus: analyzed\naudio: " + stem + ".m4a\n---\n\n# Call\n\n## Conversation\n\n";
+        for (int loop = 0; loop < loops; ++loop) {
+            for (const AudioFixtures::PlacedLine& line : call.lines) {
+                const int at = int(loop * length + line.start);
+                note += QStringLiteral("**%1** [%2:%3:%4]: %5\n\n")
+                            .arg(line.owner ? "Jan" : "Anna Lind")
+                            .arg(at / 3600, 2, 10, QLatin1Char('0'))
+                            .arg(at / 60 % 60, 2, 10, QLatin1Char('0'))
+                            .arg(at % 60, 2, 10, QLatin1Char('0'))
+                            .arg(line.text);
+            }
+        }
+        roadPut(program.library + "/Calls/" + stem + " Call.md", note.toUtf8());
+        QJsonArray earlier;
+        for (int i = 0; i < 37; ++i) earlier.append(i == 0 ? 1.0 : 0.0);
+        const QJsonObject sample{{"added", "2025-05-04T10:30:00Z"}, {"call", stem}, {"channel", "sys"},
+                                 {"embedding", earlier}, {"label", "Remote 1"}, {"note", stem + " Call.md"},
+                                 {"seconds", 90}, {"via", "owner-confirmed"}};
+        const QJsonObject person{{"name", "Anna Lind"}, {"negatives", QJsonArray{}}, {"samples", QJsonArray{sample}}};
+        gallery = data + "/voice-gallery.json";
+        roadPut(gallery, QJsonDocument(QJsonObject{{"metric", "cosine"}, {"people", QJsonArray{person}}, {"version", 1}})
+                             .toJson(QJsonDocument::Compact));
+    }
+    // The one print as the file holds it now; empty when the file is not a whole gallery.
+    QJsonObject print() const {
+        QFile file(gallery);
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        const QJsonObject g = QJsonDocument::fromJson(file.readAll()).object();
+        if (g.value("version").toInt() != 1) return {};
+        return g.value("people").toArray().at(0).toObject().value("samples").toArray().at(0).toObject();
+    }
+};
+
+// At start the program makes the earlier print again from its call, on its own.
+TEST(ShellRoad, AGalleryOfEarlierPrintsIsCarriedForwardAtStart) {
+    PrivateDBus bus;
+    Program program(bus.address());
+    const StaleGallery stale(program, "2025-05-04_1000-AAAAAAAA", 1);
+    program.start();
+    ASSERT_TRUE(roadWait([&] { return program.errors.contains("prints of earlier voice features made again"); }, 120000))
+        << program.errors.toStdString();
+    EXPECT_TRUE(program.errors.contains("voice gallery: 1 prints of earlier voice features made again from their "
+                                        "recordings, 0 set aside for good, 0 left for a later start"))
+        << program.errors.toStdString();
+    const QJsonObject print = stale.print();
+    EXPECT_EQ(print.value("embedding").toArray().size(), 38);
+    EXPECT_EQ(print.value("engine").toString(), "quillory-offline-mfcc-pitch-bands-anchored-38");
+    EXPECT_EQ(print.value("added").toString(), "2025-05-04T10:30:00Z");
+    program.process.terminate();
+    ASSERT_TRUE(roadWait([&] { return program.process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(program.process.exitCode(), 0);
+}
+
+// A quit while a long call is being read ends the program at once, and the
+// gallery stays whole: the print as it was, for the next start to make.
+TEST(ShellRoad, AQuitDuringTheGallerysCarryForwardLeavesItWhole) {
+    PrivateDBus bus;
+    Program program(bus.address());
+    const StaleGallery stale(program, "2025-05-04_1000-BBBBBBBB", 8);
+    const QJsonObject before = stale.print();
+    program.start();
+    ASSERT_TRUE(roadWait([] { return mainWindowViewable(); })) << program.errors.toStdString();
+    program.process.terminate();
+    ASSERT_TRUE(roadWait([&] { return program.process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process.exitCode(), 0);
+    program.errors += program.process.readAllStandardError();
+    const QJsonObject after = stale.print();
+    ASSERT_FALSE(after.isEmpty());
+    if (program.errors.contains("0 set aside for good, 1 left for a later start")) {
+        EXPECT_EQ(after, before);
+    } else {
+        EXPECT_EQ(after.value("engine").toString(), "quillory-offline-mfcc-pitch-bands-anchored-38") << "done before the quit";
     }
 }
 

@@ -34,10 +34,6 @@ double transcribeRounded(float value, float scale) {
     return double(std::round(value * scale) / scale);
 }
 
-bool anyAudible(std::span<const float> samples) {
-    return std::any_of(samples.begin(), samples.end(), [](float x) { return std::fabs(x) > 0.001f; });
-}
-
 int transcribeMs(long samples) { return int(samples * 1000 / kTranscribeRate); }
 
 QString languageOrAuto(const std::optional<QString>& language) {
@@ -141,6 +137,10 @@ std::optional<QString> CallPipeline::engineOverride(const Env& env) {
     const QString name = QStringLiteral("QUILLORY_CALL_ENGINE");
     if (!env.contains(name)) return std::nullopt;
     return env.raw(name);
+}
+
+bool CallPipeline::anyAudible(std::span<const float> samples) {
+    return std::any_of(samples.begin(), samples.end(), [](float x) { return std::fabs(x) > 0.001f; });
 }
 
 bool CallPipeline::channelAlive(const std::vector<float>& samples) { return anyAudible(samples); }

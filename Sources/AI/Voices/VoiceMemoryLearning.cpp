@@ -128,6 +128,7 @@ VoiceGallery::Sample sample(const VoicePrints::Voice& v, const VoicePrints::Side
     x.via = via;
     x.added = nowStamp();
     x.voiceProposed = voiceProposed;
+    if (!prints.diarizer.engine.isEmpty()) x.engine = prints.diarizer.engine;
     return x;
 }
 

@@ -210,8 +210,11 @@ public:
                               (s("---\ntype: call\naudio: 2024-05-03_1412-9F3A0C1B.m4a\n") + frontMatter + s("---\n# Call\n\n") + body)
                                   .toUtf8());
     }
-    void writeSidecar(std::vector<Voice> voices) {
-        VoicePrints::persist(VoicePrints::Sidecar(s("2024-05-03_1412-9F3A0C1B.m4a"), s("2024-05-03T12:58:40Z"), {}, std::move(voices)),
+    void writeSidecar(std::vector<Voice> voices, const QString& engine = {}) {
+        VoicePrints::DiarizerSettings settings;
+        settings.engine = engine;
+        VoicePrints::persist(VoicePrints::Sidecar(s("2024-05-03_1412-9F3A0C1B.m4a"), s("2024-05-03T12:58:40Z"), settings,
+                                                  std::move(voices)),
                              env.transcriptsDir, env.journal);
     }
     void setGallery(std::vector<VoiceGallery::Person> people) {
@@ -243,27 +246,36 @@ TEST_F(VoiceMemoryLibrary, ProposalsAreWrittenOnceWithTheirMarkers) {
     EXPECT_EQ(match[1].value(s("audio")).toString(), s("2024-05-03_1412-9F3A0C1B.m4a"));
 }
 
-// Gallery prints of another length come from earlier voice features: they
-// match nothing and veto nothing, and the run says how many there are.
+// Gallery prints of another length, or of other features by name, come
+// from earlier voice features: they match nothing, veto nothing and count
+// as nobody's samples, and the run says how many there are. Prints set aside
+// for good are not counted again.
 TEST_F(VoiceMemoryLibrary, PrintsOfEarlierFeaturesAreLeftOutAndCounted) {
     writeNote(s("attribution: diarized\n"));
-    writeSidecar({heard("Remote 1", {{10, 60}}, at(0.9612))});
+    writeSidecar({heard("Remote 1", {{10, 60}}, at(0.9612))}, s("features-today"));
     VoiceGallery::Person anna = person("Anna Lind", {1});
     anna.negatives.push_back(galleryVoice(s("old-negative"), {0.9612f, 0.2759f}));
+    VoiceGallery::Sample namedOther = galleryVoice(s("old-named"), at(1));
+    namedOther.engine = s("features-before");
+    anna.samples.push_back(namedOther);
     VoiceGallery::Person earlier{s("Earlier"), {galleryVoice(s("old-1"), {1, 0}), galleryVoice(s("old-2"), {1, 0})}, {}};
+    VoiceGallery::Sample aside = galleryVoice(s("old-3"), {1, 0});
+    aside.setAside = true;
+    earlier.samples.push_back(aside);
     setGallery({anna, earlier});
     EXPECT_GT(VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env), 0);
     const auto marks = VoiceMemory::provenance(QString::fromUtf8(note()));
-    EXPECT_EQ(marks.keys(), QStringList{s("Remote 1: Anna Lind")});
+    EXPECT_EQ(marks, (QMap<QString, QString>{{s("Remote 1: Anna Lind"), s("voice 0.96 (1 sample)")}}));
     const auto stale = rows("voice-gallery-stale-prints");
     ASSERT_EQ(stale.size(), 1);
-    EXPECT_EQ(stale[0].value(s("samples")).toInt(), 2);
+    EXPECT_EQ(stale[0].value(s("samples")).toInt(), 3);
     EXPECT_EQ(stale[0].value(s("negatives")).toInt(), 1);
     EXPECT_EQ(stale[0].value(s("people")).toInt(), 2);
     EXPECT_EQ(stale[0].value(s("dims")).toInt(), 3);
 
-    // A gallery of this length only says nothing.
-    setGallery({person("Anna Lind", {1})});
+    // A gallery of this length and prints set aside says nothing.
+    VoiceGallery::Person setAside{s("Earlier"), {aside}, {}};
+    setGallery({person("Anna Lind", {1}), setAside});
     VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env);
     EXPECT_EQ(rows("voice-gallery-stale-prints").size(), 1);
 }
