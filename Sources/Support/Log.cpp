@@ -1,5 +1,7 @@
 #include "Log.h"
 
+#include "AtomicFile.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -94,7 +96,7 @@ void toFile(QByteArrayView line) {
     const QByteArray path = QFile::encodeName(filePath());
     if (path != log.path) closeLog(log);
     if (log.lock < 0) {
-        QDir().mkpath(stateFolder());
+        AtomicFile::makeFolders(stateFolder());
         log.lock = ::open((path + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (log.lock < 0) return;
         log.path = path;

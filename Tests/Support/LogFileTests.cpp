@@ -138,7 +138,7 @@ TEST(LogFile, TheFilesStayBounded) {
 }
 
 // The file is in the XDG state folder: $XDG_STATE_HOME when it is an
-// absolute path, else ~/.local/state.
+// absolute path, else ~/.local/state; a folder it makes is the owner's alone.
 TEST(LogFile, ItLivesInTheStateFolder) {
     QTemporaryDir home;
     struct Case {
@@ -167,6 +167,9 @@ TEST(LogFile, ItLivesInTheStateFolder) {
         EXPECT_EQ(Log::filePath(), c.file) << c.name;
         writeAtOnce(1, 1, 40, Log::fileLimit(), environment);
         EXPECT_TRUE(readAll(c.file).contains(" Quillory: writer 0 line 0 ")) << c.name;
+        struct stat folder {};
+        ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(c.file).absolutePath()).constData(), &folder), 0) << c.name;
+        EXPECT_EQ(folder.st_mode & 0777, 0700u) << c.name;
         QFile::remove(c.file);
     }
     qputenv("HOME", savedHome);
