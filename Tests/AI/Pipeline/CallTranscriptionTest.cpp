@@ -300,6 +300,13 @@ TEST_F(CallRoad, ALongCallKeepsItsVoicesApartAndItsLabelsInOrder) {
     for (int n = 1; n <= int(firstHeard.size()); ++n) counted << s("Remote %1").arg(n);
     EXPECT_EQ(firstHeard, counted);
     EXPECT_EQ(voiceOfLabel[s("Remote 1")], s("en-us+Mike@45"));
+    // The first voice, the one that drifts most over the call, is Remote 1
+    // alone: no second label holds its words, and the call has two labels.
+    QStringList firstVoiceLabels;
+    for (const auto& [label, n] : labelsOfVoice[s("en-us+Mike@45")])
+        if (label != s("none") && voiceOfLabel[label] == s("en-us+Mike@45")) firstVoiceLabels << label;
+    EXPECT_EQ(firstVoiceLabels, QStringList{s("Remote 1")});
+    EXPECT_EQ(firstHeard.size(), 2);
 
     // The owner names every label of each voice after it.
     ASSERT_TRUE(t.voices);
