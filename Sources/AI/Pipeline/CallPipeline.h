@@ -360,6 +360,10 @@ public:
     // another person, and any fold beyond the clustering threshold adds
     // error (up to it the error is flat; at it the threshold's pick moves).
     static constexpr float systemKeepApartDistance = 0.13f;
+    // The same for a speaker of fewer voiced frames than FrameGaussian can
+    // judge (a few seconds): neither its frames nor the windows' move joined
+    // it to its voice, so it is held to the distance measured before they did.
+    static constexpr float systemUnjudgedKeepApartDistance = 0.20f;
     // System-channel clusters are one voice, whatever their centroids, while
     // two Gaussians describe their pooled voiced frames better than one by
     // less than this (FrameGaussian::splitGain). Measured by

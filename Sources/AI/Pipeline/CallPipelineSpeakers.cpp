@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace {
 
@@ -267,6 +268,15 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
         };
         std::map<QString, std::vector<float>> centroids;
         for (const QString& id : speakers) centroids[id] = centroidOf(id);
+        // A speaker whose few voiced frames its windows could not be judged
+        // by is held to the wider distance.
+        std::map<QString, double> voiced;
+        std::set<QString> framed;
+        for (const auto& [raw, root] : merge)
+            if (const auto it = result.voicedFrames.find(raw); it != result.voicedFrames.end()) {
+                voiced[root] += it->second.count();
+                framed.insert(root);
+            }
         // Longest first, each against the speakers kept so far.
         QStringList shortOnes;
         for (const QString& id : speakers)
@@ -283,7 +293,9 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
                     decision.nearest = other;
                 }
             }
-            decision.folded = decision.nearest && decision.distance < keepApart;
+            const bool unjudged = !tuned && framed.count(id) && voiced[id] < FrameGaussian::kLeastFrames;
+            decision.folded = decision.nearest &&
+                              decision.distance < (unjudged ? std::max(keepApart, systemUnjudgedKeepApartDistance) : keepApart);
             if (!decision.folded) kept << id;
             out.shortSpeakers.push_back(decision);
         }

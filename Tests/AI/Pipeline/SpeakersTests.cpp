@@ -325,6 +325,45 @@ TEST(Speakers, ClustersWhoseFramesAreOneVoiceAreOneSpeaker) {
     }
 }
 
+// A short speaker too brief for its frames to be judged by (a few seconds of
+// one voice that neither the frames nor the windows' move could join) folds
+// into the nearest kept speaker up to the wider distance; one of as many
+// seconds whose frames were judged, and found another voice, keeps its label.
+TEST(Speakers, ShortSpeakersTooBriefToJudgeByFramesFoldUpToTheWiderDistance) {
+    const float between = (CallPipeline::systemKeepApartDistance + CallPipeline::systemUnjudgedKeepApartDistance) / 2;
+    const float beyond = CallPipeline::systemUnjudgedKeepApartDistance * 1.2f;
+    const struct {
+        const char* name;
+        int shortFrames;
+        float distance;
+        const char* heard;
+    } cases[] = {
+        {"too few frames, between the two distances", 150, between, "Remote 1"},
+        {"too few frames, beyond the wider distance", 150, beyond, "Remote 2"},
+        {"frames enough, between the two distances", 900, between, "Remote 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Diarization answer;
+        answer.segments = {diarized("1", 0, 30), diarized("2", 30, 34)};
+        // Unit vectors the given chord apart.
+        const float angle = 2 * std::asin(c.distance / 2);
+        answer.speakers = std::map<QString, std::vector<float>>{{s("1"), {1, 0}},
+                                                                {s("2"), {std::cos(angle), std::sin(angle)}}};
+        // Another voice's frames: never joined by them.
+        answer.voicedFrames = {{s("1"), voiceFrames(120, 0, 3000, 1)}, {s("2"), voiceFrames(200, 3, c.shortFrames, 2)}};
+        ScriptedPipeline pipeline(answer);
+        const auto result = CallPipeline::shared().diarizeChannel({}, CallPipeline::remoteLabels, s("sys"), false,
+                                                                  CallPipeline::systemMinClusterSeconds, 0);
+        ASSERT_EQ(result.shortSpeakers.size(), 1u);
+        EXPECT_NEAR(result.shortSpeakers[0].distance, c.distance, 1e-4);
+        const auto speakers = CallPipeline::shared().speakerAssigner({}, CallPipeline::remoteLabels, s("Remote 1"), s("sys"),
+                                                                     false, CallPipeline::systemMinClusterSeconds, 0);
+        ASSERT_TRUE(speakers);
+        EXPECT_EQ(speakers->assign(31, 32), s(c.heard));
+    }
+}
+
 // A folded speaker's speech is heard as its host's, but the host's voice
 // print stays the host's own: neither its seconds nor its spans take it in.
 TEST(Speakers, AFoldedSpeakerLeavesItsHostsPrintAlone) {
