@@ -400,6 +400,7 @@ struct Outcome {
     std::map<int, std::vector<float>> prints;
     // Voices whose speech is mostly under two or more labels' of their own.
     int splitVoices = 0;
+    std::vector<int> splitIds;
     // The print cosine of each two labelled voices, and whether both are mostly one voice.
     std::vector<std::pair<bool, float>> labelPairs;
     std::vector<std::pair<bool, float>> labelLinks;  // the nearest two segments' distance
@@ -455,7 +456,8 @@ Outcome outcome(const Call& call, const Diarization& result, const Setting& sett
     std::map<int, int> labelsOfVoice;
     for (const auto& [label, spans] : spansOfLabel)
         if (const int voice = mainVoice(call, spans); voice >= 0) ++labelsOfVoice[voice];
-    for (const auto& [voice, labels] : labelsOfVoice) out.splitVoices += labels > 1 ? 1 : 0;
+    for (const auto& [voice, labels] : labelsOfVoice)
+        if (labels > 1) ++out.splitVoices, out.splitIds.push_back(voice);
     const auto rootOf = [&](const QString& id) { return d.merged.count(id) ? d.merged.at(id) : id; };
     for (size_t a = 0; a < d.voices.size(); ++a)
         for (size_t b = a + 1; b < d.voices.size(); ++b) {
@@ -516,6 +518,17 @@ std::map<Kind, std::vector<double>> errors(const std::vector<Call>& calls, const
     for (const size_t c : which)
         out[calls[c].kind].push_back(outcome(calls[c], results[c][s.threshold], s, foldShort).error);
     return out;
+}
+
+// The voices split, each with its family and kind of call.
+QStringList splitNames(const std::vector<Call>& calls, const Results& results, const std::vector<size_t>& which,
+                       const Setting& s) {
+    QStringList names;
+    for (const size_t c : which)
+        for (const int v : outcome(calls[c], results[c][s.threshold], s).splitIds)
+            names << QStringLiteral("%1 (%2, %3)").arg(QString::fromUtf8(kVoices[v].name), calls[c].family,
+                                                       QString::fromUtf8(kindName(calls[c].kind)));
+    return names;
 }
 
 // Voices split between two labels over a set of calls.
@@ -806,6 +819,8 @@ int main(int argc, char** argv) {
         const Setting s = pickOn(rest);
         std::printf("%s   (picked on %s: threshold %.2f, merge %.2f, same-voice gain %.1f)\n", qPrintable(describe(family, s)),
                     qPrintable(rest.join(QStringLiteral("+"))), double(thresholds[s.threshold]), double(s.merge), s.sameVoiceGain);
+        if (const QStringList which = splitNames(calls, results, ofFamily[family], s); !which.isEmpty())
+            std::printf("  split: %s\n", qPrintable(which.join(QStringLiteral("; "))));
     }
 
     const Setting picked = pickOn(families);
@@ -837,6 +852,8 @@ int main(int argc, char** argv) {
         std::printf("voices split in use, by kind of call:");
         for (const Kind k : kKinds) std::printf(" %s %d;", kindName(k), splitByKind[k]);
         std::printf("\n");
+        if (const QStringList which = splitNames(calls, results, everyCall, inUse); !which.isEmpty())
+            std::printf("  split: %s\n", qPrintable(which.join(QStringLiteral("; "))));
     }
 
     // Clusters joined by their frames: the error and the voices split at
