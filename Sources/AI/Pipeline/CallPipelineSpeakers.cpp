@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 
 namespace {
 
@@ -268,15 +267,12 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
         };
         std::map<QString, std::vector<float>> centroids;
         for (const QString& id : speakers) centroids[id] = centroidOf(id);
-        // A speaker whose few voiced frames its windows could not be judged
-        // by is held to the wider distance.
+        // A speaker of too few voiced frames to be judged by them is held to
+        // the wider distance; one the diarizer gave no frames for is not.
         std::map<QString, double> voiced;
-        std::set<QString> framed;
         for (const auto& [raw, root] : merge)
-            if (const auto it = result.voicedFrames.find(raw); it != result.voicedFrames.end()) {
+            if (const auto it = result.voicedFrames.find(raw); it != result.voicedFrames.end())
                 voiced[root] += it->second.count();
-                framed.insert(root);
-            }
         // Longest first, each against the speakers kept so far.
         QStringList shortOnes;
         for (const QString& id : speakers)
@@ -293,7 +289,8 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
                     decision.nearest = other;
                 }
             }
-            const bool unjudged = !tuned && framed.count(id) && voiced[id] < FrameGaussian::kLeastFrames;
+            const auto frames = voiced.find(id);
+            const bool unjudged = !tuned && frames != voiced.end() && frames->second < FrameGaussian::kLeastFrames;
             decision.folded = decision.nearest &&
                               decision.distance < (unjudged ? std::max(keepApart, systemUnjudgedKeepApartDistance) : keepApart);
             if (!decision.folded) kept << id;
