@@ -30,6 +30,79 @@ struct DiarizerPiece {
     int cluster = -1;
 };
 
+// Moves each window of a cluster lighter than `belowSeconds` to the cluster
+// whose Gaussian gives its voiced frames the highest likelihood, its own
+// cluster's Gaussian made without it, until none moves; a window whose own
+// cluster has too few frames left to judge by stays. Then renumbers the
+// clusters densely in their old order.
+void reassignWindows(std::vector<DiarizerPiece>& pieces, const std::vector<VoiceFeatures::Frame>& frames,
+                     float speechDB, double belowSeconds) {
+    int clusters = 0;
+    for (const DiarizerPiece& piece : pieces)
+        if (piece.window) clusters = std::max(clusters, piece.cluster + 1);
+    const auto secondsOf = [&] {
+        std::vector<double> seconds(static_cast<size_t>(clusters), 0.0);
+        for (const DiarizerPiece& piece : pieces)
+            if (piece.window && piece.cluster >= 0) seconds[size_t(piece.cluster)] += piece.end - piece.start;
+        return seconds;
+    };
+    {
+        const std::vector<double> seconds = secondsOf();
+        if (clusters < 2 || std::none_of(seconds.begin(), seconds.end(), [&](double s) { return s < belowSeconds; })) return;
+    }
+    std::vector<FrameGaussian> own(pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (!pieces[i].window || pieces[i].cluster < 0) continue;
+        for (size_t f = pieces[i].firstFrame; f < pieces[i].lastFrame; ++f)
+            if (frames[f].levelDB >= speechDB) own[i].add(frames[f]);
+    }
+    constexpr int kPasses = 5;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        std::vector<FrameGaussian> models(static_cast<size_t>(clusters));
+        for (size_t i = 0; i < pieces.size(); ++i)
+            if (pieces[i].window && pieces[i].cluster >= 0) models[size_t(pieces[i].cluster)] += own[i];
+        const std::vector<double> seconds = secondsOf();
+        std::vector<int> next(pieces.size(), -1);
+        bool moved = false;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (!pieces[i].window || pieces[i].cluster < 0 || !(own[i].count() > 0)) continue;
+            if (seconds[size_t(pieces[i].cluster)] >= belowSeconds) continue;
+            const auto likelihood = [&](const FrameGaussian& model) {
+                const double value = model.count() >= FrameGaussian::kLeastFrames ? model.logLikelihood(own[i])
+                                                                                  : std::numeric_limits<double>::quiet_NaN();
+                return std::isnan(value) ? -std::numeric_limits<double>::infinity() : value;
+            };
+            FrameGaussian rest = models[size_t(pieces[i].cluster)];
+            rest -= own[i];
+            double best = likelihood(rest);
+            next[i] = pieces[i].cluster;
+            if (std::isinf(best)) continue;
+            for (int c = 0; c < clusters; ++c) {
+                if (c == pieces[i].cluster) continue;
+                const double value = likelihood(models[size_t(c)]);
+                if (value > best) {
+                    best = value;
+                    next[i] = c;
+                }
+            }
+            moved = moved || next[i] != pieces[i].cluster;
+        }
+        if (!moved) break;
+        for (size_t i = 0; i < pieces.size(); ++i)
+            if (next[i] >= 0) pieces[i].cluster = next[i];
+    }
+    std::vector<int> dense(static_cast<size_t>(clusters), -1);
+    int count = 0;
+    for (int c = 0; c < clusters; ++c)
+        for (const DiarizerPiece& piece : pieces)
+            if (piece.window && piece.cluster == c) {
+                dense[size_t(c)] = count++;
+                break;
+            }
+    for (DiarizerPiece& piece : pieces)
+        if (piece.window && piece.cluster >= 0) piece.cluster = dense[size_t(piece.cluster)];
+}
+
 }  // namespace
 
 std::vector<float> OfflineDiarizer::unitLength(const std::vector<float>& vector) {
@@ -245,6 +318,7 @@ Diarization OfflineDiarizer::process(const std::vector<VoiceFeatures::Frame>& fr
     } else {
         const std::vector<int> clusters = cluster(items, m_config);
         for (size_t k = 0; k < windowPieces.size(); ++k) pieces[windowPieces[k]].cluster = clusters[k];
+        if (m_config.reassignBelowSeconds > 0) reassignWindows(pieces, frames, speechDB, m_config.reassignBelowSeconds);
     }
 
     // Centroids: duration-weighted means of the windows' embeddings.
@@ -308,6 +382,9 @@ Diarization OfflineDiarizer::process(const std::vector<VoiceFeatures::Frame>& fr
             VoiceFeatures::embedding(frames, pieces[i].firstFrame, pieces[j - 1].lastFrame, speechDB);
         segment.embedding = embedding.empty() ? centroids[size_t(c)] : std::move(embedding);
         segment.quality = diarizerCosine(segment.embedding, centroids[size_t(c)]);
+        FrameGaussian& voiced = result.voicedFrames[segment.speakerId];
+        for (size_t f = pieces[i].firstFrame; f < pieces[j - 1].lastFrame; ++f)
+            if (frames[f].levelDB >= speechDB) voiced.add(frames[f]);
         result.segments.push_back(std::move(segment));
         i = j;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FrameGaussian.h"
 #include "VoiceFeatures.h"
 
 #include <QString>
@@ -21,6 +22,11 @@ struct DiarizerConfig {
     // Speech shorter than a window: on, it is embedded and joins the nearest
     // centroid; off, it takes the speaker of the nearest window in time.
     bool reembedUnassigned = false;
+    // After clustering, a window of a cluster of less speech than this
+    // (seconds) moves to the cluster whose voiced frames explain its own
+    // best, its own cluster's taken without it: windows alike only in how
+    // sentences end leave no cluster of their own. 0: off.
+    float reassignBelowSeconds = 0;
     float minWindowSeconds = 1.0f;
     float maxWindowSeconds = 3.0f;
 
@@ -39,6 +45,8 @@ struct DiarizedSegment {
 struct Diarization {
     std::vector<DiarizedSegment> segments;  // in time order
     std::optional<std::map<QString, std::vector<float>>> speakers;  // id to centroid
+    // Id to the Gaussian of its voiced speech frames; empty from a diarizer that keeps no frames.
+    std::map<QString, FrameGaussian> voicedFrames;
 };
 
 // The diarizer as the call pipeline drives it; tests put in their own.

@@ -1,10 +1,11 @@
 // Measures the system channel's diarization and the voice matcher on voices
 // of every offline synthesiser family at hand (espeak-ng and espeak with
 // their variants and pitches; festival's voices; flite's voices and FreeTTS,
-// its Java port), one family left out at a time: the clustering threshold and
-// the merge distance are picked on the other families and the error is
-// reported on the family left out. Then the pick over all families, the
-// matcher's cosines, and the distance at which a short speaker stays apart.
+// its Java port), one family left out at a time: the clustering threshold,
+// the merge distance and the gain under which clusters' frames are one voice
+// are picked on the other families and the error is reported on the family
+// left out. Then the pick over all families, the matcher's cosines, and the
+// distance at which a short speaker stays apart.
 //
 //   diarizer-calibration [cache-folder]
 //
@@ -39,6 +40,7 @@
 #include <numbers>
 #include <numeric>
 #include <set>
+#include <tuple>
 #include <thread>
 
 namespace {
@@ -398,9 +400,11 @@ struct Outcome {
     std::map<int, std::vector<float>> prints;
     // Voices whose speech is mostly under two or more labels' of their own.
     int splitVoices = 0;
+    std::vector<int> splitIds;
     // The print cosine of each two labelled voices, and whether both are mostly one voice.
     std::vector<std::pair<bool, float>> labelPairs;
     std::vector<std::pair<bool, float>> labelLinks;  // the nearest two segments' distance
+    std::vector<std::pair<bool, double>> labelGains;  // their pooled frames' split gain
 };
 
 // The call's voice that most of these spans belong to; -1 for none.
@@ -416,13 +420,20 @@ int mainVoice(const Call& call, const std::vector<std::array<double, 2>>& spans)
     return best;
 }
 
+struct Setting {
+    size_t threshold = 0;  // index into the thresholds
+    float merge = 0;
+    float keepApart = CallPipeline::systemKeepApartDistance;
+    double sameVoiceGain = CallPipeline::systemSameVoiceGain;
+};
+
 // `foldShort` false: short speakers are set aside whatever their distance, as
 // before they could be kept; their speech then takes the fallback label.
-Outcome outcome(const Call& call, const Diarization& result, float mergeDistance, float keepApart,
-                bool foldShort = true) {
+Outcome outcome(const Call& call, const Diarization& result, const Setting& setting, bool foldShort = true) {
     const VoiceFeatures::SampleReader none = [](size_t, size_t, std::vector<float>& out) { out.clear(); };
     const CallPipeline::ChannelDiarization d = CallPipeline::channelSpeakers(
-        result, 0, none, CallPipeline::remoteLabels, QStringLiteral("sys"), false, CallPipeline::systemMinClusterSeconds, mergeDistance, keepApart);
+        result, 0, none, CallPipeline::remoteLabels, QStringLiteral("sys"), false, CallPipeline::systemMinClusterSeconds,
+        setting.merge, setting.keepApart, setting.sameVoiceGain);
     Outcome out;
     std::map<QString, QString> folded;
     for (const auto& s : d.shortSpeakers)
@@ -445,7 +456,8 @@ Outcome outcome(const Call& call, const Diarization& result, float mergeDistance
     std::map<int, int> labelsOfVoice;
     for (const auto& [label, spans] : spansOfLabel)
         if (const int voice = mainVoice(call, spans); voice >= 0) ++labelsOfVoice[voice];
-    for (const auto& [voice, labels] : labelsOfVoice) out.splitVoices += labels > 1 ? 1 : 0;
+    for (const auto& [voice, labels] : labelsOfVoice)
+        if (labels > 1) ++out.splitVoices, out.splitIds.push_back(voice);
     const auto rootOf = [&](const QString& id) { return d.merged.count(id) ? d.merged.at(id) : id; };
     for (size_t a = 0; a < d.voices.size(); ++a)
         for (size_t b = a + 1; b < d.voices.size(); ++b) {
@@ -462,6 +474,12 @@ Outcome outcome(const Call& call, const Diarization& result, float mergeDistance
                     for (const DiarizedSegment& y : result.segments)
                         if (rootOf(y.speakerId) == ib) link = std::min(link, OfflineDiarizer::unitDistance(x.embedding, y.embedding));
             out.labelLinks.emplace_back(out.labelPairs.back().first, link);
+            FrameGaussian fa, fb;
+            for (const auto& [raw, frames] : result.voicedFrames) {
+                if (rootOf(raw) == ia) fa += frames;
+                if (rootOf(raw) == ib) fb += frames;
+            }
+            out.labelGains.emplace_back(out.labelPairs.back().first, FrameGaussian::splitGain(fa, fb));
         }
     // A print that is the best of two voices holds both: it is no voice's print.
     std::map<int, size_t> owner;
@@ -493,25 +511,30 @@ double percentile(std::vector<float> values, double p) {
     return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
 
-struct Setting {
-    size_t threshold = 0;  // index into the thresholds
-    float merge = 0;
-    float keepApart = CallPipeline::systemKeepApartDistance;
-};
-
 // Errors by kind over a set of calls.
 std::map<Kind, std::vector<double>> errors(const std::vector<Call>& calls, const Results& results,
                                            const std::vector<size_t>& which, const Setting& s, bool foldShort = true) {
     std::map<Kind, std::vector<double>> out;
     for (const size_t c : which)
-        out[calls[c].kind].push_back(outcome(calls[c], results[c][s.threshold], s.merge, s.keepApart, foldShort).error);
+        out[calls[c].kind].push_back(outcome(calls[c], results[c][s.threshold], s, foldShort).error);
     return out;
+}
+
+// The voices split, each with its family and kind of call.
+QStringList splitNames(const std::vector<Call>& calls, const Results& results, const std::vector<size_t>& which,
+                       const Setting& s) {
+    QStringList names;
+    for (const size_t c : which)
+        for (const int v : outcome(calls[c], results[c][s.threshold], s).splitIds)
+            names << QStringLiteral("%1 (%2, %3)").arg(QString::fromUtf8(kVoices[v].name), calls[c].family,
+                                                       QString::fromUtf8(kindName(calls[c].kind)));
+    return names;
 }
 
 // Voices split between two labels over a set of calls.
 int splitVoices(const std::vector<Call>& calls, const Results& results, const std::vector<size_t>& which, const Setting& s) {
     int split = 0;
-    for (const size_t c : which) split += outcome(calls[c], results[c][s.threshold], s.merge, s.keepApart).splitVoices;
+    for (const size_t c : which) split += outcome(calls[c], results[c][s.threshold], s).splitVoices;
     return split;
 }
 
@@ -539,7 +562,7 @@ Matching matching(const std::vector<Call>& calls, const Results& results, const 
     for (const size_t c : which) {
         const Call& call = calls[c];
         if (call.kind != Kind::one && call.kind != Kind::two && call.kind != Kind::three) continue;
-        const Outcome o = outcome(call, results[c][s.threshold], s.merge, s.keepApart);
+        const Outcome o = outcome(call, results[c][s.threshold], s);
         all.push_back(o.prints);
         for (const auto& [voice, print] : o.prints) {
             if (call.kind == Kind::one) {
@@ -576,28 +599,51 @@ Matching matching(const std::vector<Call>& calls, const Results& results, const 
     return m;
 }
 
-// The clustering threshold whose neighbourhood (one step either way) scores
-// best without merging, so the pick sits inside a good region rather than on
-// its edge; then, at that threshold, the merge distance picked the same way
-// (0, no merging, where merging adds nothing).
+// The value whose neighbourhood in its grid (one step either way) scores
+// best, so that a pick sits inside a good region rather than on its edge.
+template <typename At>
+size_t pickInside(size_t count, const At& at) {
+    std::vector<double> values(count);
+    for (size_t i = 0; i < count; ++i) values[i] = at(i);
+    size_t pick = 0;
+    double best = 1e9;
+    for (size_t i = 0; i < count; ++i) {
+        double sum = 0;
+        int n = 0;
+        for (size_t j = i > 0 ? i - 1 : 0; j <= std::min(count - 1, i + 1); ++j) sum += values[j], ++n;
+        const double value = sum / n + values[i];
+        if (value < best - 1e-9) best = value, pick = i;
+    }
+    return pick;
+}
+
+// The middle of the longest run of values at the least score: where a
+// setting changes nothing over a stretch, the pick keeps clear of both ends.
+template <typename At>
+size_t pickMiddle(size_t count, const At& at) {
+    std::vector<double> values(count);
+    for (size_t i = 0; i < count; ++i) values[i] = at(i);
+    const double least = *std::min_element(values.begin(), values.end());
+    size_t bestFrom = 0, bestLength = 0;
+    for (size_t i = 0; i < count;) {
+        if (values[i] > least + 1e-9) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < count && values[j] <= least + 1e-9) ++j;
+        if (j - i > bestLength) bestFrom = i, bestLength = j - i;
+        i = j;
+    }
+    return bestFrom + (bestLength - 1) / 2;
+}
+
+// The clustering threshold picked without merging, then at that threshold
+// the merge distance (0, no merging, where merging adds nothing).
 template <typename Score>
 std::pair<size_t, size_t> pickSetting(size_t thresholds, size_t merges, const Score& score) {
-    const auto pickOne = [](size_t count, const auto& at) {
-        std::vector<double> values(count);
-        for (size_t i = 0; i < count; ++i) values[i] = at(i);
-        size_t pick = 0;
-        double best = 1e9;
-        for (size_t i = 0; i < count; ++i) {
-            double sum = 0;
-            int n = 0;
-            for (size_t j = i > 0 ? i - 1 : 0; j <= std::min(count - 1, i + 1); ++j) sum += values[j], ++n;
-            const double value = sum / n + values[i];
-            if (value < best - 1e-9) best = value, pick = i;
-        }
-        return pick;
-    };
-    const size_t t = pickOne(thresholds, [&](size_t i) { return score(i, 0); });
-    const size_t m = pickOne(merges, [&](size_t i) { return score(t, i); });
+    const size_t t = pickInside(thresholds, [&](size_t i) { return score(i, 0); });
+    const size_t m = pickInside(merges, [&](size_t i) { return score(t, i); });
     return {t, m};
 }
 
@@ -610,12 +656,12 @@ struct ShortCluster {
     bool longCall = false;
 };
 
-std::vector<ShortCluster> shortClusters(const Call& call, const Diarization& result, float merge) {
+std::vector<ShortCluster> shortClusters(const Call& call, const Diarization& result, const Setting& setting) {
     const VoiceFeatures::SampleReader none = [](size_t, size_t, std::vector<float>& out) { out.clear(); };
     // Nothing kept apart: every short cluster is measured against the long ones.
     const auto d = CallPipeline::channelSpeakers(result, 0, none, CallPipeline::remoteLabels, QStringLiteral("sys"),
-                                                 false, CallPipeline::systemMinClusterSeconds, merge,
-                                                 std::numeric_limits<float>::infinity());
+                                                 false, CallPipeline::systemMinClusterSeconds, setting.merge,
+                                                 std::numeric_limits<float>::infinity(), setting.sameVoiceGain);
     const auto voiceOf = [&](const QString& id) {
         std::map<int, double> overlap;
         for (const DiarizedSegment& s : result.segments) {
@@ -687,26 +733,53 @@ int main(int argc, char** argv) {
     std::vector<float> thresholds, merges{0.0f};
     for (int k = 5; k <= 29; ++k) thresholds.push_back(0.01f * float(k));
     for (int k = 5; k <= 29; ++k) merges.push_back(0.01f * float(k));
+    std::vector<double> gains{0.0};
+    for (int k = 10; k <= 40; ++k) gains.push_back(0.1 * k);
     std::printf("%zu calls, each diarized at %zu clustering thresholds\n", calls.size(), thresholds.size());
     std::fflush(stdout);
     const Results results = diarizeAll(calls, spoken, thresholds);
-
     // Each family's score at every pair, once.
     std::map<QString, std::map<std::pair<size_t, size_t>, double>> scores;
     for (const QString& family : families)
         for (size_t t = 0; t < thresholds.size(); ++t)
             for (size_t m = 0; m < merges.size(); ++m)
                 scores[family][{t, m}] = familyScore(errors(calls, results, ofFamily[family], {t, merges[m]}));
+    // And at a threshold and merge distance, at every same-voice gain, once:
+    // the error over every call of the family, since the gain judges the
+    // clusters beside short speakers as much as those of long calls.
+    std::map<QString, std::map<std::tuple<size_t, size_t, size_t>, double>> gainScores;
+    const auto gainScore = [&](const QString& family, size_t t, size_t m, size_t g) {
+        const auto key = std::make_tuple(t, m, g);
+        if (!gainScores[family].count(key)) {
+            Setting s{t, merges[m]};
+            s.sameVoiceGain = gains[g];
+            std::vector<double> all;
+            for (const auto& [kind, v] : errors(calls, results, ofFamily[family], s)) all.insert(all.end(), v.begin(), v.end());
+            gainScores[family][key] = mean(all);
+        }
+        return gainScores[family][key];
+    };
+    // The threshold and merge distance at the gain in use, then the gain in
+    // the middle of its best stretch: a family whose voices one cluster each
+    // leaves the gain free, and the pick should not sit where that ends.
     const auto pickOn = [&](const QStringList& on) {
-        return pickSetting(thresholds.size(), merges.size(), [&](size_t t, size_t m) {
+        const auto [t, m] = pickSetting(thresholds.size(), merges.size(), [&](size_t t, size_t m) {
             double sum = 0;
             for (const QString& family : on) sum += scores[family][{t, m}];
             return sum / double(on.size());
         });
+        const size_t g = pickMiddle(gains.size(), [&](size_t g) {
+            double sum = 0;
+            for (const QString& family : on) sum += gainScore(family, t, m, g);
+            return sum / double(on.size());
+        });
+        Setting s{t, merges[m]};
+        s.sameVoiceGain = gains[g];
+        return s;
     };
 
-    // The error by clustering threshold, without merging, per family and kind.
-    std::printf("\nmean diarization error (%%) by clustering threshold, no merging\nthreshold");
+    // The error by clustering threshold, without merging by distance, per family and kind.
+    std::printf("\nmean diarization error (%%) by clustering threshold, no merging by distance\nthreshold");
     for (const QString& family : families) std::printf(" | %-17s", qPrintable(family + QStringLiteral(" 1/2/3")));
     std::printf("\n");
     for (size_t t = 0; t < thresholds.size(); ++t) {
@@ -738,21 +811,23 @@ int main(int argc, char** argv) {
     const char* header = "family    |  1 voice    |  2 voices   |  3 voices   | long, 2     | long, 3     | split | matcher (voices of 2-3 voice calls against the one-voice calls)\n"
                          "          |  mean worst |  mean worst |  mean worst |  mean worst |  mean worst | voices|\n";
 
-    std::printf("\nLeave one family out: clustering threshold and merge distance picked on the other families, "
-                "diarization error (%%) on the family left out\n%s", header);
+    std::printf("\nLeave one family out: clustering threshold, merge distance and same-voice gain picked on the other "
+                "families, diarization error (%%) on the family left out\n%s", header);
     for (const QString& family : families) {
         QStringList rest = families;
         rest.removeAll(family);
-        const auto [t, m] = pickOn(rest);
-        std::printf("%s   (picked on %s: threshold %.2f, merge %.2f)\n", qPrintable(describe(family, {t, merges[m]})),
-                    qPrintable(rest.join(QStringLiteral("+"))), double(thresholds[t]), double(merges[m]));
+        const Setting s = pickOn(rest);
+        std::printf("%s   (picked on %s: threshold %.2f, merge %.2f, same-voice gain %.1f)\n", qPrintable(describe(family, s)),
+                    qPrintable(rest.join(QStringLiteral("+"))), double(thresholds[s.threshold]), double(s.merge), s.sameVoiceGain);
+        if (const QStringList which = splitNames(calls, results, ofFamily[family], s); !which.isEmpty())
+            std::printf("  split: %s\n", qPrintable(which.join(QStringLiteral("; "))));
     }
 
-    const auto [pickT, pickM] = pickOn(families);
-    const Setting picked{pickT, merges[pickM]};
-    std::printf("\nPicked on all families: clustering threshold %.2f, merge distance %.2f (cosine %.3f)\n%s",
-                double(thresholds[pickT]), double(merges[pickM]), double(VoicePrints::cosineForUnitDistance(merges[pickM])),
-                header);
+    const Setting picked = pickOn(families);
+    const size_t pickT = picked.threshold;
+    std::printf("\nPicked on all families: clustering threshold %.2f, merge distance %.2f (cosine %.3f), same-voice gain %.1f\n%s",
+                double(thresholds[pickT]), double(picked.merge), double(VoicePrints::cosineForUnitDistance(picked.merge)),
+                picked.sameVoiceGain, header);
     for (const QString& family : families) std::printf("%s\n", qPrintable(describe(family, picked)));
 
     const float inUseT = CallPipeline::systemDiarizerConfig().clusteringThreshold;
@@ -760,31 +835,70 @@ int main(int argc, char** argv) {
                                        return std::fabs(a - inUseT) < std::fabs(b - inUseT);
                                    }) - thresholds.begin());
     const Setting inUse{inUseIndex, CallPipeline::systemMergeDistance};
-    std::printf("\nIn use: clustering threshold %.2f, merge distance %.2f\n%s", double(thresholds[inUseIndex]),
-                double(inUse.merge), header);
+    std::printf("\nIn use: clustering threshold %.2f, merge distance %.2f, same-voice gain %.1f, keep-apart distance %.2f\n%s",
+                double(thresholds[inUseIndex]), double(inUse.merge), inUse.sameVoiceGain, double(inUse.keepApart), header);
     for (const QString& family : families) std::printf("%s\n", qPrintable(describe(family, inUse)));
     {
         std::vector<double> heldOut;
         for (const QString& family : families) {
             QStringList rest = families;
             rest.removeAll(family);
-            const auto [t, m] = pickOn(rest);
-            for (const auto& [kind, v] : errors(calls, results, ofFamily[family], {t, merges[m]})) heldOut.insert(heldOut.end(), v.begin(), v.end());
+            for (const auto& [kind, v] : errors(calls, results, ofFamily[family], pickOn(rest))) heldOut.insert(heldOut.end(), v.begin(), v.end());
         }
         std::printf("held-out error over every call of every family: mean %.2f %%\n", 100 * mean(heldOut));
         std::map<Kind, int> splitByKind;
         for (const size_t c : everyCall)
-            splitByKind[calls[c].kind] += outcome(calls[c], results[c][inUse.threshold], inUse.merge, inUse.keepApart).splitVoices;
+            splitByKind[calls[c].kind] += outcome(calls[c], results[c][inUse.threshold], inUse).splitVoices;
         std::printf("voices split in use, by kind of call:");
         for (const Kind k : kKinds) std::printf(" %s %d;", kindName(k), splitByKind[k]);
         std::printf("\n");
+        if (const QStringList which = splitNames(calls, results, everyCall, inUse); !which.isEmpty())
+            std::printf("  split: %s\n", qPrintable(which.join(QStringLiteral("; "))));
+    }
+
+    // Clusters joined by their frames: the error and the voices split at
+    // each same-voice gain, the rest as in use.
+    std::printf("\nmean diarization error (%%) and voices split by same-voice gain (0: not joined by frames), the rest in use\n"
+                "gain");
+    for (const QString& family : families)
+        std::printf(" | %-33s", qPrintable(family + QStringLiteral(" 1/2/3/long 2/long 3, split")));
+    std::printf(" | all calls\n");
+    for (const double gain : gains) {
+        Setting s = inUse;
+        s.sameVoiceGain = gain;
+        std::printf("%3.1f%s", gain, std::fabs(gain - inUse.sameVoiceGain) < 1e-9 ? "*" : " ");
+        std::vector<double> all;
+        for (const QString& family : families) {
+            const auto byKind = errors(calls, results, ofFamily[family], s);
+            std::printf(" |");
+            for (const Kind k : {Kind::one, Kind::two, Kind::three, Kind::longTwo, Kind::longThree})
+                std::printf(" %4.1f", 100 * mean(byKind.count(k) ? byKind.at(k) : std::vector<double>{}));
+            for (const auto& [kind, v] : byKind) all.insert(all.end(), v.begin(), v.end());
+            std::printf(" %5d   ", splitVoices(calls, results, ofFamily[family], s));
+        }
+        std::printf(" | %5.2f\n", 100 * mean(all));
+    }
+
+    // The frames of two labels of one call, nothing joined by frames: one
+    // voice split in two against two people.
+    {
+        Setting apart = inUse;
+        apart.sameVoiceGain = 0;
+        std::vector<float> splitGains, otherGains;
+        for (const size_t c : everyCall)
+            for (const auto& [same, gain] : outcome(calls[c], results[c][inUse.threshold], apart).labelGains)
+                if (std::isfinite(gain)) (same ? splitGains : otherGains).push_back(float(gain));
+        std::printf("split gain of two labels of one call, not joined by frames: one voice split p50 %.2f max %.2f (%zu); "
+                    "two people min %.2f p1 %.2f p5 %.2f (%zu)\n",
+                    percentile(splitGains, 0.5), percentile(splitGains, 1.0), splitGains.size(), percentile(otherGains, 0.0),
+                    percentile(otherGains, 0.01), percentile(otherGains, 0.05), otherGains.size());
     }
 
     // Labelled voices of one call at the setting in use: those that are one
     // voice split in two, against those of two people.
     std::vector<float> splitPairs, otherPairs, splitLinks, otherLinks;
     for (const size_t c : everyCall) {
-        const Outcome o = outcome(calls[c], results[c][inUse.threshold], inUse.merge, inUse.keepApart);
+        const Outcome o = outcome(calls[c], results[c][inUse.threshold], inUse);
         for (const auto& [same, cosine] : o.labelPairs) (same ? splitPairs : otherPairs).push_back(cosine);
         for (const auto& [same, link] : o.labelLinks) (same ? splitLinks : otherLinks).push_back(link);
     }
@@ -833,7 +947,7 @@ int main(int argc, char** argv) {
     // when it is the same voice split off, and when it is another person.
     std::vector<float> split, apart, splitLink, apartLink, splitLong, apartLong;
     for (const size_t c : everyCall)
-        for (const ShortCluster& s : shortClusters(calls[c], results[c][pickT], picked.merge)) {
+        for (const ShortCluster& s : shortClusters(calls[c], results[c][pickT], picked)) {
             (s.sameVoice ? split : apart).push_back(s.distance);
             (s.sameVoice ? splitLink : apartLink).push_back(s.link);
 

@@ -279,6 +279,7 @@ public:
         VoicePrints::DiarizerSettings settings;
         int rawClusters = 0;
         int mergedClusters = 0;
+        int sameVoiceMerges = 0;  // of the merges, those the clusters' frames made
         std::map<QString, QString> merged;  // every raw id to the id it was merged into
         // Speakers of less than the shortest cluster seconds, longest first:
         // each kept as its own or folded into the nearest kept speaker, by
@@ -308,12 +309,15 @@ public:
                                       const LabelFunction& labels, const QString& channel, bool tuned,
                                       float minClusterSeconds, float mergeDistance);
     // What a call run makes of one diarizer result: close clusters merged,
-    // a short speaker kept when it lies at least `keepApart` from every
-    // kept one and otherwise folded into the nearest, labels, voices.
+    // on the system channel clusters whose frames are one voice merged
+    // (`sameVoiceGain`, 0: off), a short speaker kept when it lies at least
+    // `keepApart` from every kept one and otherwise folded into the nearest,
+    // labels, voices.
     static ChannelDiarization channelSpeakers(const Diarization& result, size_t total,
                                               const VoiceFeatures::SampleReader& audio, const LabelFunction& labels,
                                               const QString& channel, bool tuned, float minClusterSeconds,
-                                              float mergeDistance, float keepApart = systemKeepApartDistance);
+                                              float mergeDistance, float keepApart = systemKeepApartDistance,
+                                              double sameVoiceGain = systemSameVoiceGain);
     // Absent after a logged failure.
     std::optional<DiarizedSpeakers> speakerAssigner(const std::vector<float>& audio, const LabelFunction& labels,
                                                     const QString& fallback, const QString& channel, bool tuned,
@@ -351,8 +355,22 @@ public:
     // A speaker with less than the shortest cluster seconds is still its own
     // when its centroid lies at least this far (unit distance) from every
     // kept speaker's; nearer, it is folded into the nearest. Measured by
-    // tools/diarizer-calibration: the farthest distance at the least error.
-    static constexpr float systemKeepApartDistance = 0.20f;
+    // tools/diarizer-calibration: what one voice leaves beside its main
+    // cluster is joined by its frames first, so what is left short is mostly
+    // another person, and any fold beyond the clustering threshold adds
+    // error (up to it the error is flat; at it the threshold's pick moves).
+    static constexpr float systemKeepApartDistance = 0.13f;
+    // The same for a speaker of fewer voiced frames than FrameGaussian can
+    // judge (a few seconds): neither its frames nor the windows' move joined
+    // it to its voice, so it is held to the distance measured before they did.
+    static constexpr float systemUnjudgedKeepApartDistance = 0.20f;
+    // System-channel clusters are one voice, whatever their centroids, while
+    // two Gaussians describe their pooled voiced frames better than one by
+    // less than this (FrameGaussian::splitGain). Measured by
+    // tools/diarizer-calibration, the middle of the gains at the least error:
+    // the mean vectors of a few sentences of one voice lie as far apart as
+    // two people's, their frames do not.
+    static constexpr double systemSameVoiceGain = 2.8;
     static DiarizerConfig systemDiarizerConfig();
     static DiarizerConfig micFallbackDiarizerConfig();
     static VoicePrints::DiarizerSettings diarizerSettings(const DiarizerConfig& config, float minClusterSeconds,
@@ -360,6 +378,12 @@ public:
     // Every id to the smallest id of its group of close centroids.
     static std::map<QString, QString> mergeCloseClusters(const std::map<QString, std::vector<float>>& table,
                                                          float maxDistance);
+    // `merged` (every id to its group's id) after the groups whose pooled
+    // frames are one voice join, the closest pair first, while their split
+    // gain is below `maxGain`; a joined group goes by the smaller id. Ids
+    // without frames stay as they are.
+    static std::map<QString, QString> mergeSameVoices(const std::map<QString, FrameGaussian>& frames,
+                                                      std::map<QString, QString> merged, double maxGain);
     static float unitDistance(const std::vector<float>& a, const std::vector<float>& b);
     static std::map<QString, QString> remoteLabels(const QStringList& ids, const std::map<QString, float>& durations);
     static std::map<QString, QString> micFallbackLabels(const QStringList& ids,

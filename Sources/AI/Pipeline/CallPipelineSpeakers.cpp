@@ -52,6 +52,8 @@ DiarizerConfig CallPipeline::systemDiarizerConfig() {
     config.minClusterSeconds = 6;
     config.maxSpeakers = 4;
     config.reembedUnassigned = false;
+    // The short clusters a call run would judge; a long one's windows stay.
+    config.reassignBelowSeconds = systemMinClusterSeconds;
     return config;
 }
 
@@ -104,6 +106,34 @@ std::map<QString, QString> CallPipeline::mergeCloseClusters(const std::map<QStri
     return merged;
 }
 
+std::map<QString, QString> CallPipeline::mergeSameVoices(const std::map<QString, FrameGaussian>& frames,
+                                                         std::map<QString, QString> merged, double maxGain) {
+    std::map<QString, FrameGaussian> groups;
+    for (const auto& [id, root] : merged)
+        if (const auto it = frames.find(id); it != frames.end()) groups[root] += it->second;
+    for (;;) {
+        const QString* keep = nullptr;
+        const QString* join = nullptr;
+        double least = maxGain;
+        for (auto a = groups.begin(); a != groups.end(); ++a)
+            for (auto b = std::next(a); b != groups.end(); ++b) {
+                const double gain = FrameGaussian::splitGain(a->second, b->second);
+                if (gain < least) {
+                    least = gain;
+                    keep = &a->first;
+                    join = &b->first;
+                }
+            }
+        if (!keep) break;
+        const QString from = *join, into = *keep;
+        groups[into] += groups[from];
+        groups.erase(from);
+        for (auto& [id, root] : merged)
+            if (root == from) root = into;
+    }
+    return merged;
+}
+
 std::map<QString, QString> CallPipeline::remoteLabels(const QStringList& ids, const std::map<QString, float>&) {
     std::map<QString, QString> labels;
     int n = 0;
@@ -153,7 +183,8 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
                                                                const VoiceFeatures::SampleReader& audio,
                                                                const LabelFunction& labels, const QString& channel,
                                                                bool tuned, float minClusterSeconds,
-                                                               float mergeDistance, float keepApart) {
+                                                               float mergeDistance, float keepApart,
+                                                               double sameVoiceGain) {
     const std::map<QString, std::vector<float>> table = result.speakers.value_or(std::map<QString, std::vector<float>>{});
 
     std::map<QString, QString> merge;
@@ -162,6 +193,15 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
     } else {
         for (const auto& [id, embedding] : table) merge[id] = id;
     }
+    // The microphone's diarizer is told to find the owner and someone else:
+    // its clusters are not joined behind its back.
+    const auto groups = [](const std::map<QString, QString>& merged) {
+        QSet<QString> roots;
+        for (const auto& [id, root] : merged) roots.insert(root);
+        return int(roots.size());
+    };
+    const int closeGroups = groups(merge);
+    if (!tuned && sameVoiceGain > 0) merge = mergeSameVoices(result.voicedFrames, std::move(merge), sameVoiceGain);
 
     std::vector<DiarizedSegment> relabelled;
     for (const DiarizedSegment& segment : result.segments) {
@@ -227,6 +267,12 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
         };
         std::map<QString, std::vector<float>> centroids;
         for (const QString& id : speakers) centroids[id] = centroidOf(id);
+        // A speaker of too few voiced frames to be judged by them is held to
+        // the wider distance; one the diarizer gave no frames for is not.
+        std::map<QString, double> voiced;
+        for (const auto& [raw, root] : merge)
+            if (const auto it = result.voicedFrames.find(raw); it != result.voicedFrames.end())
+                voiced[root] += it->second.count();
         // Longest first, each against the speakers kept so far.
         QStringList shortOnes;
         for (const QString& id : speakers)
@@ -243,7 +289,10 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
                     decision.nearest = other;
                 }
             }
-            decision.folded = decision.nearest && decision.distance < keepApart;
+            const auto frames = voiced.find(id);
+            const bool unjudged = !tuned && frames != voiced.end() && frames->second < FrameGaussian::kLeastFrames;
+            decision.folded = decision.nearest &&
+                              decision.distance < (unjudged ? std::max(keepApart, systemUnjudgedKeepApartDistance) : keepApart);
             if (!decision.folded) kept << id;
             out.shortSpeakers.push_back(decision);
         }
@@ -272,9 +321,8 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
     out.settings = diarizerSettings(tuned ? micFallbackDiarizerConfig() : systemDiarizerConfig(), minClusterSeconds,
                                     mergeDistance);
     out.rawClusters = int(table.size());
-    QSet<QString> roots;
-    for (const auto& [id, root] : merge) roots.insert(root);
-    out.mergedClusters = int(roots.size());
+    out.mergedClusters = groups(merge);
+    out.sameVoiceMerges = closeGroups - out.mergedClusters;
     out.merged = std::move(merge);
     return out;
 }
@@ -304,7 +352,8 @@ std::optional<CallPipeline::DiarizedSpeakers> CallPipeline::speakerAssigner(
         CaptureJournal::append(QStringLiteral("clusters-merged"),
                                {{QStringLiteral("from"), result.rawClusters},
                                 {QStringLiteral("to"), result.mergedClusters},
-                                {QStringLiteral("maxDistance"), double(mergeDistance)}},
+                                {QStringLiteral("maxDistance"), double(mergeDistance)},
+                                {QStringLiteral("sameVoice"), result.sameVoiceMerges}},
                                journal);
     }
     struct Span {

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -243,10 +244,10 @@ AudioFixtures::CallRecipe longTwoRemoteVoicesRecipe() {
     return recipe;
 }
 
-// A long call whose remote voices may each leave more than one cluster: no
-// label is two voices', the labels count 1, 2, ... as they are first heard,
-// and a voice that the owner names alike on each of its labels is learnt as
-// one sample of all of its speech.
+// A long call whose remote voices' windows drift far enough to leave more
+// than one cluster each: still each voice is one label of its own, the
+// labels count 1, 2, ... as they are first heard, and a voice that the owner
+// names is learnt as one sample of all of its speech.
 TEST_F(CallRoad, ALongCallKeepsItsVoicesApartAndItsLabelsInOrder) {
     const auto longCall = std::make_shared<ScriptedCallSpeech>(
         AudioFixtures::generatedCall(dir->filePath(s("2026-03-03_1000-LONG.m4a")), longTwoRemoteVoicesRecipe()));
@@ -277,7 +278,7 @@ TEST_F(CallRoad, ALongCallKeepsItsVoicesApartAndItsLabelsInOrder) {
     std::printf("LONG CALL remote speakers: %s\n", qPrintable(breakdown.join(s(" | "))));
     SCOPED_TRACE(breakdown.join(s(" | ")).toStdString());
 
-    // Each label mostly one voice's, and each voice's words under its own labels.
+    // Each label mostly one voice's, and each voice's words under one label of its own.
     std::map<QString, QString> voiceOfLabel;
     std::map<QString, int> mostOfLabel;
     for (const auto& [voice, labels] : labelsOfVoice)
@@ -285,17 +286,27 @@ TEST_F(CallRoad, ALongCallKeepsItsVoicesApartAndItsLabelsInOrder) {
             if (n > mostOfLabel[label]) mostOfLabel[label] = n, voiceOfLabel[label] = voice;
     ASSERT_EQ(labelsOfVoice.size(), 2u);
     for (const auto& [voice, labels] : labelsOfVoice) {
-        int all = 0, own = 0;
+        int all = 0, most = 0;
         for (const auto& [label, n] : labels) {
             all += n;
-            if (voiceOfLabel[label] == voice) own += n;
+            most = std::max(most, n);
         }
-        EXPECT_GE(double(own) / all, 0.95) << voice.toStdString();
+        EXPECT_GE(double(most) / all, 0.95) << voice.toStdString();
+        int own = 0;
+        for (const auto& [label, voiceOf] : voiceOfLabel) own += voiceOf == voice ? 1 : 0;
+        EXPECT_EQ(own, 1) << voice.toStdString();
     }
     QStringList counted;
     for (int n = 1; n <= int(firstHeard.size()); ++n) counted << s("Remote %1").arg(n);
     EXPECT_EQ(firstHeard, counted);
     EXPECT_EQ(voiceOfLabel[s("Remote 1")], s("en-us+Mike@45"));
+    // The first voice, the one that drifts most over the call, is Remote 1
+    // alone: no second label holds its words, and the call has two labels.
+    QStringList firstVoiceLabels;
+    for (const auto& [label, n] : labelsOfVoice[s("en-us+Mike@45")])
+        if (label != s("none") && voiceOfLabel[label] == s("en-us+Mike@45")) firstVoiceLabels << label;
+    EXPECT_EQ(firstVoiceLabels, QStringList{s("Remote 1")});
+    EXPECT_EQ(firstHeard.size(), 2);
 
     // The owner names every label of each voice after it.
     ASSERT_TRUE(t.voices);

@@ -1,5 +1,6 @@
 #include "CallPipeline.h"
 #include "Log.h"
+#include "SplitMix64.h"
 #include "TextLiterals.h"
 
 #include <QFile>
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <stdexcept>
 
 namespace {
@@ -43,6 +46,22 @@ private:
 
 DiarizedSegment diarized(const char* speaker, float start, float end) {
     return {QUuid::createUuid(), s(speaker), {1, 0}, start, end, 1};
+}
+
+// Voiced frames of a made-up voice: cepstra and a pitch scattered around its own.
+FrameGaussian voiceFrames(double pitchHz, float cepstralShift, int count, std::uint64_t seed) {
+    SplitMix64 random(seed);
+    const auto uniform = [&random] { return (double(random.next() >> 11) + 0.5) / 9007199254740992.0; };
+    const auto normal = [&] { return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * std::numbers::pi * uniform()); };
+    FrameGaussian frames;
+    for (int i = 0; i < count; ++i) {
+        VoiceFeatures::Frame frame;
+        for (int c = 0; c < VoiceFeatures::kCepstra; ++c)
+            frame.cepstra[size_t(c)] = float(10 - c + (c % 2 ? cepstralShift : -cepstralShift) + 3 * normal());
+        frame.pitchHz = float(pitchHz * std::exp2(0.1 * normal()));
+        frames.add(frame);
+    }
+    return frames;
 }
 
 // The shared pipeline with a diarizer of the test's own for the test's length.
@@ -238,6 +257,113 @@ TEST(Speakers, ShortSpeakersStayApartWhenFarAndFoldIntoTheNearestWhenClose) {
     }
 }
 
+// Clusters are one speaker when their frames are one voice, however far
+// apart their mean vectors lie: one Gaussian describes them about as well
+// as two. Two voices stay two when their frames differ, in the cepstra or
+// in the pitch alone, and clusters with too few voiced frames are not judged.
+TEST(Speakers, ClustersWhoseFramesAreOneVoiceAreOneSpeaker) {
+    const FrameGaussian voice = voiceFrames(120, 0, 3000, 1);
+    const struct {
+        const char* name;
+        std::vector<DiarizedSegment> segments;
+        std::map<QString, FrameGaussian> frames;
+        std::map<QString, QString> labels;
+        std::vector<std::pair<float, const char*>> heard;
+        std::vector<QString> firstVoiceClusters;
+        int sameVoice;
+    } cases[] = {
+        {"a short part of one voice", {diarized("1", 0, 30), diarized("2", 30, 39)},
+         {{s("1"), voice}, {s("2"), voiceFrames(120, 0, 900, 2)}}, {{s("1"), s("Remote 1")}},
+         {{35, "Remote 1"}, {10, "Remote 1"}}, {s("1"), s("2")}, 1},
+        {"two long halves of one voice", {diarized("1", 0, 40), diarized("2", 40, 80)},
+         {{s("1"), voice}, {s("2"), voiceFrames(120, 0, 3000, 2)}}, {{s("1"), s("Remote 1")}}, {{60, "Remote 1"}},
+         {s("1"), s("2")}, 1},
+        {"another voice of that pitch", {diarized("1", 0, 30), diarized("2", 30, 39)},
+         {{s("1"), voice}, {s("2"), voiceFrames(120, 3, 900, 2)}}, {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}},
+         {{35, "Remote 2"}}, {s("1")}, 0},
+        {"the same cepstra at another pitch", {diarized("1", 0, 30), diarized("2", 30, 39)},
+         {{s("1"), voice}, {s("2"), voiceFrames(160, 0, 900, 2)}}, {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}},
+         {{35, "Remote 2"}}, {s("1")}, 0},
+        {"too few voiced frames to tell", {diarized("1", 0, 30), diarized("2", 30, 39)},
+         {{s("1"), voice}, {s("2"), voiceFrames(120, 0, 150, 2)}}, {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}},
+         {{35, "Remote 2"}}, {s("1")}, 0},
+        {"the first and the third of three", {diarized("1", 0, 30), diarized("2", 30, 60), diarized("3", 60, 90)},
+         {{s("1"), voice}, {s("2"), voiceFrames(200, 0, 3000, 2)}, {s("3"), voiceFrames(120, 0, 3000, 3)}},
+         {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}}, {{75, "Remote 1"}, {45, "Remote 2"}}, {s("1"), s("3")}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Diarization answer;
+        answer.segments = c.segments;
+        // Centroids far apart: only the frames can join them.
+        answer.speakers = std::map<QString, std::vector<float>>{
+            {s("1"), {1, 0, 0}}, {s("2"), {0, 1, 0}}, {s("3"), {0, 0, 1}}};
+        for (auto it = answer.speakers->begin(); it != answer.speakers->end();)
+            it = c.frames.count(it->first) ? std::next(it) : answer.speakers->erase(it);
+        answer.voicedFrames = c.frames;
+        ScriptedPipeline pipeline(answer);
+        const auto result = CallPipeline::shared().diarizeChannel({}, CallPipeline::remoteLabels, s("sys"), false,
+                                                                  CallPipeline::systemMinClusterSeconds,
+                                                                  CallPipeline::systemMergeDistance);
+        EXPECT_EQ(result.labels, c.labels);
+        EXPECT_EQ(result.sameVoiceMerges, c.sameVoice);
+        ASSERT_FALSE(result.voices.empty());
+        EXPECT_EQ(result.voices[0].clusters, c.firstVoiceClusters);
+
+        QTemporaryDir dir;
+        const QString journal = dir.filePath(s("journal.jsonl"));
+        const auto speakers = CallPipeline::shared().speakerAssigner({}, CallPipeline::remoteLabels, s("Remote 1"), s("sys"),
+                                                                     false, CallPipeline::systemMinClusterSeconds,
+                                                                     CallPipeline::systemMergeDistance, journal);
+        ASSERT_TRUE(speakers);
+        for (const auto& [at, label] : c.heard) EXPECT_EQ(speakers->assign(at, at + 0.5f), s(label)) << at;
+        const auto rows = speakerJournalRows(journal);
+        ASSERT_EQ(rows.size(), c.sameVoice > 0 ? 1u : 0u);
+        if (!rows.empty()) {
+            EXPECT_EQ(rows[0].value(s("sameVoice")).toInt(), c.sameVoice);
+        }
+    }
+}
+
+// A short speaker too brief for its frames to be judged by (a few seconds of
+// one voice that neither the frames nor the windows' move could join) folds
+// into the nearest kept speaker up to the wider distance; one of as many
+// seconds whose frames were judged, and found another voice, keeps its label.
+TEST(Speakers, ShortSpeakersTooBriefToJudgeByFramesFoldUpToTheWiderDistance) {
+    const float between = (CallPipeline::systemKeepApartDistance + CallPipeline::systemUnjudgedKeepApartDistance) / 2;
+    const float beyond = CallPipeline::systemUnjudgedKeepApartDistance * 1.2f;
+    const struct {
+        const char* name;
+        int shortFrames;
+        float distance;
+        const char* heard;
+    } cases[] = {
+        {"too few frames, between the two distances", 150, between, "Remote 1"},
+        {"too few frames, beyond the wider distance", 150, beyond, "Remote 2"},
+        {"frames enough, between the two distances", 900, between, "Remote 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Diarization answer;
+        answer.segments = {diarized("1", 0, 30), diarized("2", 30, 34)};
+        // Unit vectors the given chord apart.
+        const float angle = 2 * std::asin(c.distance / 2);
+        answer.speakers = std::map<QString, std::vector<float>>{{s("1"), {1, 0}},
+                                                                {s("2"), {std::cos(angle), std::sin(angle)}}};
+        // Another voice's frames: never joined by them.
+        answer.voicedFrames = {{s("1"), voiceFrames(120, 0, 3000, 1)}, {s("2"), voiceFrames(200, 3, c.shortFrames, 2)}};
+        ScriptedPipeline pipeline(answer);
+        const auto result = CallPipeline::shared().diarizeChannel({}, CallPipeline::remoteLabels, s("sys"), false,
+                                                                  CallPipeline::systemMinClusterSeconds, 0);
+        ASSERT_EQ(result.shortSpeakers.size(), 1u);
+        EXPECT_NEAR(result.shortSpeakers[0].distance, c.distance, 1e-4);
+        const auto speakers = CallPipeline::shared().speakerAssigner({}, CallPipeline::remoteLabels, s("Remote 1"), s("sys"),
+                                                                     false, CallPipeline::systemMinClusterSeconds, 0);
+        ASSERT_TRUE(speakers);
+        EXPECT_EQ(speakers->assign(31, 32), s(c.heard));
+    }
+}
+
 // A folded speaker's speech is heard as its host's, but the host's voice
 // print stays the host's own: neither its seconds nor its spans take it in.
 TEST(Speakers, AFoldedSpeakerLeavesItsHostsPrintAlone) {
@@ -262,6 +388,8 @@ TEST(Speakers, TheMicrophoneChannelFindsItsOwnerByLevel) {
     Diarization answer;
     answer.segments = {diarized("1", 0, 6), diarized("2", 6, 12), diarized("3", 12, 14)};
     answer.speakers = std::map<QString, std::vector<float>>{{s("1"), {1, 0}}, {s("2"), {0, 1}}, {s("3"), {1, 1}}};
+    // One voice's frames everywhere: the microphone's owner and others are never joined by them.
+    for (const char* id : {"1", "2", "3"}) answer.voicedFrames[s(id)] = voiceFrames(120, 0, 600, 7);
     ScriptedPipeline pipeline(answer);
     std::vector<float> audio(16000 * 14, 0.01f);
     std::fill(audio.begin() + 16000 * 6, audio.begin() + 16000 * 12, 0.3f);  // speaker 2 is loud
