@@ -10,6 +10,7 @@
 #include "LaunchMode.h"
 #include "OllamaBootstrap.h"
 #include "OllamaRuntime.h"
+#include "QuilloryPaths.h"
 #include "Updater.h"
 
 #include <QCoreApplication>
@@ -53,3 +54,10 @@ bool BasicStartupSteps::cleanupEngineIsLlama() {
 }
 void BasicStartupSteps::ensureCleanupServer() { CleanupServer::shared().ensureRunning(); }
 void BasicStartupSteps::stopCleanupServer() { CleanupServer::shared().stop(); }
+
+void BasicStartupSteps::carryVoiceGalleryForward() {
+    m_galleryRefresh.start({QuilloryPaths::root(), QuilloryPaths::rawTranscriptDir(), QuilloryPaths::voiceGalleryURL(),
+                            std::nullopt});
+}
+
+void BasicStartupSteps::stopVoiceGalleryCarry() { m_galleryRefresh.stop(); }

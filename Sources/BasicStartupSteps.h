@@ -1,13 +1,15 @@
 #pragma once
 
 #include "StartupRoutine.h"
+#include "VoiceGalleryRefresh.h"
 
 #include <thread>
 
 class Updater;
 
 // The start-up steps of the principal app: the updater, the speech servers,
-// the local Ollama runtime with its models and the dictation cleanup server.
+// the local Ollama runtime with its models, the dictation cleanup server and
+// the voice gallery's carry forward.
 class BasicStartupSteps : public StartupSteps {
 public:
     explicit BasicStartupSteps(Updater& updater) : m_updater(updater) {}
@@ -25,8 +27,11 @@ public:
     void stopCleanupServer() override;
     void stopOllama() override;
     void stopSpeechServers() override;
+    void carryVoiceGalleryForward() override;
+    void stopVoiceGalleryCarry() override;
 
 private:
     Updater& m_updater;
     std::jthread m_provision;
+    VoiceGalleryRefresh m_galleryRefresh;
 };

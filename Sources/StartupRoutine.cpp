@@ -21,6 +21,9 @@ bool run(bool principal, const Settings& settings, StartupSteps& steps, QuitRout
         steps.ensureCleanupServer();
         cleanup = true;
     }
+    steps.carryVoiceGalleryForward();
+    // A gallery write is whole at any moment; the next start goes on from there.
+    quit.addStop(QStringLiteral("voice gallery"), [&steps] { steps.stopVoiceGalleryCarry(); });
     // Harmless when nothing runs or the server was adopted.
     quit.addStop(QStringLiteral("cleanup server"), [&steps] { steps.stopCleanupServer(); });
     quit.addStop(QStringLiteral("Ollama runtime"), [&steps] { steps.stopOllama(); });

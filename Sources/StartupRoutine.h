@@ -22,12 +22,16 @@ public:
     virtual void stopOllama() = 0;
     // Stops the speech servers this process started; adopted ones stay.
     virtual void stopSpeechServers() = 0;
+    // Makes the voice gallery's prints of earlier voice features again, in
+    // the background; the stop ends it at its next step.
+    virtual void carryVoiceGalleryForward() = 0;
+    virtual void stopVoiceGalleryCarry() = 0;
 };
 
 // Start-up as one ordered routine: the updater in every launch; then, in the
 // principal app only, the speech preload, the Ollama runtime and its model
-// provisioning, the dictation cleanup server, and the server stops on the
-// quit routine.
+// provisioning, the dictation cleanup server, the voice gallery's carry
+// forward, and their stops on the quit routine.
 namespace StartupRoutine {
 
 // "dictationCleanup": true when absent or not a Boolean.

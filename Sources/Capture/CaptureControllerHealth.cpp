@@ -269,7 +269,7 @@ std::vector<CaptureController::Reprocess> CaptureController::reprocessList(const
     if (!calls.exists()) return list;
     static const QStringList always{QStringLiteral("transcription failed"), QStringLiteral("analysis failed"),
                                     QStringLiteral("recorded"), QStringLiteral("transcribed")};
-    const QSet<QString> waiting = CallFailures().waitingForSpeechSetup();
+    const QHash<QString, CallFailures::Wait> waiting = CallFailures().waiting(now);
     for (const QFileInfo& entry : calls.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
         if (entry.suffix() != QLatin1String("md")) continue;
         // Regular files only: a link to a device or a FIFO would never end.
@@ -283,10 +283,17 @@ std::vector<CaptureController::Reprocess> CaptureController::reprocessList(const
         if (!always.contains(*status) && !stalled) continue;
         // A transcription that failed with this speech setup would fail the
         // same way again, and a cloud transcription would be paid again: it
-        // is tried once more when the setup changes.
-        if (*status == QLatin1String("transcription failed") && waiting.contains(entry.filePath())) {
-            Log::line(QStringLiteral("%1 failed with this speech setup; not retried until it changes").arg(entry.fileName()));
-            continue;
+        // is tried once more when the setup changes. One that failed in a way
+        // that passes is tried at later starts, a few times, further apart.
+        if (*status == QLatin1String("transcription failed")) {
+            if (const auto wait = waiting.constFind(entry.filePath()); wait != waiting.constEnd()) {
+                if (wait->until)
+                    Log::line(QStringLiteral("%1 failed in a way that may pass; tried again at a start after %2")
+                                  .arg(entry.fileName(), wait->until->toUTC().toString(Qt::ISODate)));
+                else
+                    Log::line(QStringLiteral("%1 failed with this speech setup; not retried until it changes").arg(entry.fileName()));
+                continue;
+            }
         }
         const std::optional<QString> audioValue = Frontmatter::value(text, QStringLiteral("audio"));
         if (!audioValue) continue;

@@ -1,6 +1,7 @@
 #include "ChannelLoader.h"
 
 #include "ChildProcess.h"
+#include "RecordingContainers.h"
 #include "Settings.h"
 
 #include <QElapsedTimer>
@@ -41,33 +42,38 @@ std::optional<Probe> probeWave(const QString& path) {
     return probe;
 }
 
+// The file and the resamplers of one read, let go however it ends: a sink
+// may throw (a full disk, a stop) in the middle of it.
+struct WaveRead {
+    SNDFILE* file = nullptr;
+    std::vector<SRC_STATE*> srcs;
+    ~WaveRead() {
+        for (SRC_STATE* src : srcs)
+            if (src) src_delete(src);
+        if (file) sf_close(file);
+    }
+};
+
 // Reads blocks of interleaved frames, keeps the wanted channels and resamples
 // each to 16 kHz on its own. A channel the file does not have gets nothing.
 void streamWave(const QString& path, const std::vector<int>& channels, const std::vector<Sink>& sinks) {
     SF_INFO info{};
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    WaveRead held;
+    held.file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    SNDFILE* file = held.file;
     if (!file) throw Error("Cannot read " + path.toStdString() + ": " + sf_strerror(nullptr));
     std::vector<size_t> present;
     for (size_t k = 0; k < channels.size(); ++k)
         if (channels[k] < info.channels) present.push_back(k);
-    if (present.empty()) {
-        sf_close(file);
-        return;
-    }
+    if (present.empty()) return;
     const bool resample = info.samplerate != kSampleRate;
     const double ratio = double(kSampleRate) / info.samplerate;
-    std::vector<SRC_STATE*> srcs(channels.size(), nullptr);
-    const auto release = [&] {
-        for (SRC_STATE* src : srcs)
-            if (src) src_delete(src);
-        sf_close(file);
-    };
+    std::vector<SRC_STATE*>& srcs = held.srcs;
+    srcs.assign(channels.size(), nullptr);
     for (size_t k : present) {
         int srcError = 0;
-        if (resample && !(srcs[k] = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &srcError))) {
-            release();
+        if (resample && !(srcs[k] = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &srcError)))
             throw Error(std::string("Cannot resample ") + path.toStdString() + ": " + src_strerror(srcError));
-        }
     }
     constexpr sf_count_t block = 8192;
     std::vector<float> frames(size_t(block) * size_t(info.channels));
@@ -91,10 +97,8 @@ void streamWave(const QString& path, const std::vector<int>& channels, const std
             do {
                 data.data_out = converted.data();
                 data.output_frames = long(converted.size());
-                if (const int rc = src_process(srcs[k], &data); rc != 0) {
-                    release();
+                if (const int rc = src_process(srcs[k], &data); rc != 0)
                     throw Error(std::string("Cannot resample ") + path.toStdString() + ": " + src_strerror(rc));
-                }
                 if (data.output_frames_gen > 0)
                     sinks[k](std::span<const float>(converted.data(), size_t(data.output_frames_gen)));
                 data.data_in += data.input_frames_used;
@@ -103,7 +107,6 @@ void streamWave(const QString& path, const std::vector<int>& channels, const std
         }
         if (last) break;
     }
-    release();
 }
 
 // Whole frames of interleaved floats out of `pending`, each channel to its
@@ -153,7 +156,10 @@ void streamThroughFFmpeg(const QString& path, const std::vector<int>& channels, 
     QProcess process;
     process.setProgram(loaderTool(options.ffmpeg, QStringLiteral("ffmpegPath"), QStringLiteral("ffmpeg")));
     process.setArguments({QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                          QStringLiteral("error"), QStringLiteral("-i"), QStringLiteral("file:") + path,
+                          QStringLiteral("error"), QStringLiteral("-protocol_whitelist"),
+                          QString::fromLatin1(RecordingContainers::kFFmpegProtocols), QStringLiteral("-format_whitelist"),
+                          QString::fromLatin1(RecordingContainers::kFFmpegFormats), QStringLiteral("-i"),
+                          QStringLiteral("file:") + path,
                           QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-af"),
                           pan, QStringLiteral("-ar"),
                           QString::number(kSampleRate), QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"),
@@ -176,7 +182,14 @@ void streamThroughFFmpeg(const QString& path, const std::vector<int>& channels, 
             break;
         }
         process.waitForReadyRead(int(std::min<qint64>(left, 1000)));
-        split.add(process.readAllStandardOutput());
+        try {
+            split.add(process.readAllStandardOutput());
+        } catch (...) {
+            // A sink that gave up wants no more of it.
+            process.kill();
+            process.waitForFinished(2000);
+            throw;
+        }
         errors = (errors + process.readAllStandardError()).right(2000);
     }
     if (timedOut) {
@@ -250,7 +263,9 @@ std::optional<Probe> probe(const QString& path, const Options& options) {
         if (auto wave = probeWave(path)) return wave;
     const auto result = ChildProcess::run(
         loaderTool(options.ffprobe, QStringLiteral("ffprobePath"), QStringLiteral("ffprobe")),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("a:0"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-protocol_whitelist"),
+         QString::fromLatin1(RecordingContainers::kFFmpegProtocols), QStringLiteral("-format_whitelist"),
+         QString::fromLatin1(RecordingContainers::kFFmpegFormats), QStringLiteral("-select_streams"), QStringLiteral("a:0"),
          QStringLiteral("-show_entries"), QStringLiteral("stream=channels,duration:format=duration"),
          QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1"), QStringLiteral("--"), path},
         std::chrono::seconds(30));

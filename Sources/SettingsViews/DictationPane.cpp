@@ -8,6 +8,7 @@
 #include "QuilloryPaths.h"
 #include "SettingRow.h"
 #include "SettingsStyle.h"
+#include "SpeechModelName.h"
 #include "VocabularyEditor.h"
 
 #include <QCheckBox>
@@ -24,7 +25,9 @@
 namespace {
 
 QComboBox* dictationPanePicker(const QList<DictationPane::Option>& options, const QString& name) {
-    auto* picker = new SettingsPicker(260);
+    // As wide as its longest choice where the pane has room, in the pickers' type.
+    auto* picker = new SettingsPicker(260, SettingsPicker::Growth::ToContents);
+    picker->setFont(SettingsStyle::font(12));
     picker->setAccessibleName(name);
     for (const DictationPane::Option& option : options) picker->addItem(option.label, option.value);
     return picker;
@@ -49,6 +52,19 @@ const QList<DictationPane::Option>& DictationPane::micOptions() {
         {QStringLiteral("Always the system input"), QStringLiteral("system")},
     };
     return options;
+}
+
+QString DictationPane::modelNote(const QString& tag) {
+    if (tag == QStringLiteral("parakeet-tdt-0.6b-v3"))
+        return QStringLiteral("Runs Parakeet v3 alone, for English, Polish and other languages alike.");
+    if (tag == QStringLiteral("parakeet-tdt-0.6b-v2-gated"))
+        return QStringLiteral("Runs Parakeet v3, then re-decodes through the English-only v2 when the text is English. About 110 ms "
+                              "extra. Polish and other languages unchanged.");
+    const auto offered = std::find_if(modelOptions().begin(), modelOptions().end(), [&tag](const Option& o) { return o.value == tag; });
+    if (offered == modelOptions().end()) return {};
+    // The other choices are Whisper models.
+    return QStringLiteral("Runs %1 in the local Whisper server; its model file is downloaded the first time it is needed.")
+        .arg(SpeechModelName::of(tag));
 }
 
 QString DictationPane::namesText(const QString& root) {
@@ -93,11 +109,11 @@ DictationPane::DictationPane(Services services, QWidget* parent)
         m_services.defaults.set(QStringLiteral("dictationModel"), m_model->itemData(index).toString());
     });
     column->addWidget(new SettingRow(QStringLiteral("Model"), QStringLiteral("Larger models are more accurate, slower to load"), m_model));
-    QLabel* note = SettingsStyle::text(QStringLiteral("Runs Parakeet v3, then re-decodes through the English-only v2 when the text is "
-                                                      "English. About 110 ms extra. Polish and other languages unchanged."),
-                                       11.5, WindowPalette::ink2(), QFont::Normal, true);
-    note->setContentsMargins(0, 8, 0, 0);
-    column->addWidget(note);
+    m_modelNote = SettingsStyle::text(QString(), 11.5, WindowPalette::ink2(), QFont::Normal, true);
+    m_modelNote->setContentsMargins(0, 8, 0, 0);
+    column->addWidget(m_modelNote);
+    // The note speaks of the model the box shows, whatever put it there.
+    connect(m_model, &QComboBox::currentIndexChanged, this, &DictationPane::showModelNote);
 
     m_mic = dictationPanePicker(micOptions(), QStringLiteral("Microphone"));
     connect(m_mic, &QComboBox::activated, this, [this](int index) {
@@ -157,7 +173,13 @@ void DictationPane::redraw() {
     auto select = [](QComboBox* picker, const QString& value) { picker->setCurrentIndex(picker->findData(value)); };
     select(m_model, m_services.defaults.string(QStringLiteral("dictationModel")).value_or(QStringLiteral("parakeet-tdt-0.6b-v3")));
     select(m_mic, m_services.defaults.string(QStringLiteral("dictationMicPolicy")).value_or(QStringLiteral("auto")));
+    showModelNote();
     m_names->setText(namesText(m_services.libraryRoot.isEmpty() ? QuilloryPaths::root() : m_services.libraryRoot));
+}
+
+void DictationPane::showModelNote() {
+    m_modelNote->setText(modelNote(m_model->currentData().toString()));
+    m_modelNote->setVisible(!m_modelNote->text().isEmpty());
 }
 
 #include "moc_DictationPane.cpp"

@@ -36,6 +36,9 @@ public:
     };
     static const QList<Option>& modelOptions();
     static const QList<Option>& micOptions();
+    // What the note under the model picker says of a model tag; empty for
+    // a tag the picker does not offer.
+    static QString modelNote(const QString& tag);
     // "N names" for the People pages under `root`.
     static QString namesText(const QString& root);
 
@@ -56,12 +59,15 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void showModelNote();
+
     Services m_services;
     QPointer<DictationControlling> m_dictation;
     QLabel* m_hotkeyState;
     QPushButton* m_enable;
     QCheckBox* m_cleanup;
     QComboBox* m_model;
+    QLabel* m_modelNote;
     QComboBox* m_mic;
     QLabel* m_names;
     int m_observer = -1;

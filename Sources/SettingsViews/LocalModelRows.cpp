@@ -128,10 +128,13 @@ LocalModelRows::LocalModelRows(Kind kind, LocalModelsInfo& info, Settings defaul
     auto* cleanupLine = new QHBoxLayout;
     cleanupLine->setContentsMargins(0, 0, 0, 8);
     cleanupLine->setSpacing(8);
-    cleanupLine->addWidget(SettingsStyle::text(QStringLiteral("Dictation cleanup model"), 11.5, WindowPalette::ink2()));
-    cleanupLine->addStretch(1);
-    m_cleanupModel = SettingsStyle::text(QString(), 11, WindowPalette::ink2());
-    cleanupLine->addWidget(m_cleanupModel);
+    cleanupLine->addWidget(SettingsStyle::text(QStringLiteral("Dictation cleanup model"), 11.5, WindowPalette::ink2()), 0,
+                           Qt::AlignTop);
+    // The state may be a whole phrase: it wraps in a narrow pane instead of
+    // widening it.
+    m_cleanupModel = SettingsStyle::text(QString(), 11, WindowPalette::ink2(), QFont::Normal, true);
+    m_cleanupModel->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    cleanupLine->addWidget(m_cleanupModel, 1);
     column->addLayout(cleanupLine);
     redrawSetup();
     connect(&m_info, &LocalModelsInfo::changed, this, &LocalModelRows::redrawSetup);

@@ -1,5 +1,6 @@
 #include "OnboardingWindow.h"
 
+#include "ByteSize.h"
 #include "DictationControlling.h"
 #include "DownloadBar.h"
 #include "HotkeyReference.h"
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
@@ -143,7 +145,8 @@ OnboardingWindow::OnboardingWindow(Services services, QWidget* parent)
     m_column->setSpacing(0);
     m_column->addStretch(1);
     auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 0, 0, 0);
+    // Apart from a step that fills the window, whose last line may be a button too.
+    buttons->setContentsMargins(0, 12, 0, 0);
     m_back = new QPushButton(QStringLiteral("Back"));
     m_back->setFlat(true);
     m_back->setAutoDefault(false);
@@ -212,18 +215,36 @@ QString OnboardingWindow::soundHint(bool microphone, bool settingsOpened) {
                                 "to check why. Install pavucontrol; then press Allow again.");
 }
 
-QString OnboardingWindow::modelText(bool cloud) {
+QString OnboardingWindow::modelText(bool cloud, Fetch fetch) {
     if (!cloud)
         return QStringLiteral("Quillory transcribes with local speech models on this computer. Your audio never goes to a server.");
-    return QStringLiteral("Dictation is set to ElevenLabs, a cloud speech service: your dictation audio is sent to its servers. "
-                          "\"Download now\" sends it one second of silence to see that it answers.");
+    const QString service = QStringLiteral("Dictation is set to ElevenLabs, a cloud speech service: your dictation audio is sent to its "
+                                           "servers. ");
+    if (fetch == Fetch::Running) return service + QStringLiteral("Quillory is sending it one second of silence to see that it answers.");
+    return service + QStringLiteral("\"%1\" sends it one second of silence to see that it answers.").arg(fetchButton(fetch));
 }
 
-QString OnboardingWindow::useText(const SpeechSetup::Use& use, bool forCalls, bool loaded) {
+QString OnboardingWindow::fetchButton(Fetch fetch) {
+    return fetch == Fetch::Failed ? QStringLiteral("Try again") : QStringLiteral("Download now");
+}
+
+std::optional<qint64> OnboardingWindow::tagSize(const QString& tag) {
+    // "large-v3_947MB": the size the model is published under.
+    static const QRegularExpression named(QStringLiteral("_(\\d{1,6})MB$"));
+    const QRegularExpressionMatch found = named.match(tag);
+    if (!found.hasMatch()) return std::nullopt;
+    return found.captured(1).toLongLong() * 1'000'000;
+}
+
+QString OnboardingWindow::useText(const SpeechSetup::Use& use, bool forCalls, bool loaded, Fetch fetch) {
     using Engine = SpeechSetup::Engine;
-    if (use.engine == Engine::Cloud)
-        return forCalls || loaded ? QStringLiteral("Sent to ElevenLabs, a cloud speech service.")
-                                  : QStringLiteral("Sent to ElevenLabs, a cloud speech service; Download now checks that it answers.");
+    // The sentences name only the button the step shows.
+    const QString button = fetchButton(fetch);
+    if (use.engine == Engine::Cloud) {
+        if (forCalls || loaded) return QStringLiteral("Sent to ElevenLabs, a cloud speech service.");
+        if (fetch == Fetch::Running) return QStringLiteral("Sent to ElevenLabs, a cloud speech service; checking now that it answers.");
+        return QStringLiteral("Sent to ElevenLabs, a cloud speech service; %1 checks that it answers.").arg(button);
+    }
     if (use.port) return QStringLiteral("Uses the speech server on port %1.").arg(use.port);
     if (!use.program) {
         if (use.engine == Engine::Whisper) return serverMissingText();
@@ -236,13 +257,9 @@ QString OnboardingWindow::useText(const SpeechSetup::Use& use, bool forCalls, bo
     }
     if (use.modelSet) return QStringLiteral("The model file named for it in Quillory's settings file is missing.");
     if (use.engine != Engine::Whisper) return QStringLiteral("Its model file is missing: put it in %1.").arg(use.folder);
-    return forCalls ? QStringLiteral("Not downloaded yet: Download now fetches it, or the first call does.")
-                    : QStringLiteral("Not downloaded yet: Download now fetches it.");
-}
-
-QString OnboardingWindow::sizeText(qint64 bytes) {
-    if (bytes >= 1'000'000'000) return QString::number(double(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB");
-    return QString::number(qMax<qint64>(1, qRound64(double(bytes) / 1e6))) + QStringLiteral(" MB");
+    if (fetch == Fetch::Running) return QStringLiteral("Downloading now.");
+    return forCalls ? QStringLiteral("Not downloaded yet: %1 fetches it, or the first call does.").arg(button)
+                    : QStringLiteral("Not downloaded yet: %1 fetches it.").arg(button);
 }
 
 QStringList OnboardingWindow::missing() const {
@@ -416,8 +433,11 @@ QWidget* OnboardingWindow::permissionsView() {
 
 QWidget* OnboardingWindow::useRow(const QString& title, const SpeechSetup::Use& use, bool forCalls) {
     QString name = use.name;
-    if (use.downloadable() && m_sizes.contains(use.tag)) name += QStringLiteral(" \u00B7 ") + sizeText(m_sizes.value(use.tag));
-    QString why = useText(use, forCalls, dictationLoaded());
+    // The hub's size once a download asked it, the tag's own until then.
+    if (const std::optional<qint64> size = m_sizes.contains(use.tag) ? m_sizes.value(use.tag) : tagSize(use.tag);
+        use.downloadable() && size)
+        name += QStringLiteral(" \u00B7 ") + ByteSize::text(*size);
+    QString why = useText(use, forCalls, dictationLoaded(), fetchState());
     QWidget* action = nullptr;
     if (!forCalls && m_setup && m_setup->whisperForDictation) {
         // The default model has no server here, and Whisper has one: one click
@@ -526,7 +546,7 @@ QWidget* OnboardingWindow::modelsView() {
     auto* view = new QWidget;
     QVBoxLayout* column = onboardingStack(view, 12);
     column->addWidget(SettingsStyle::text(QStringLiteral("Speech model"), 18, WindowPalette::ink(), QFont::Bold));
-    column->addWidget(onboardingBody(modelText(m_setup && m_setup->dictation.engine == SpeechSetup::Engine::Cloud)));
+    column->addWidget(onboardingBody(modelText(m_setup && m_setup->dictation.engine == SpeechSetup::Engine::Cloud, fetchState())));
     if (m_setup) {
         column->addWidget(useRow(QStringLiteral("Dictation"), m_setup->dictation, false));
         column->addWidget(useRow(QStringLiteral("Calls"), m_setup->calls, true));
@@ -591,17 +611,6 @@ void OnboardingWindow::checkSpeech() {
     onboardingOffThread<SpeechSetup>(this, std::move(check), [this, generation](SpeechSetup setup) {
         if (generation != m_speechCheck) return;
         m_setup = setup;
-        // The real size of each model a download would bring, asked once.
-        for (const SpeechSetup::Use& use : {setup.dictation, setup.calls}) {
-            if (!use.downloadable() || !m_services.modelSize || m_sizesAsked.contains(use.tag)) continue;
-            m_sizesAsked.insert(use.tag);
-            std::function<std::optional<qint64>()> size = [ask = m_services.modelSize, tag = use.tag] { return ask(tag); };
-            onboardingOffThread<std::optional<qint64>>(this, std::move(size), [this, tag = use.tag](std::optional<qint64> bytes) {
-                if (!bytes) return;
-                m_sizes.insert(tag, *bytes);
-                if (m_step == Models && !m_downloading) rebuild();
-            });
-        }
         if (m_step == Models || m_step == FirstDictation) rebuild();
         emit speechChecked();
     });
@@ -654,11 +663,24 @@ void OnboardingWindow::prepareModel() {
             if (guard) guard->showProgress(done, total);
         }, Qt::QueuedConnection);
     };
-    QList<qint64> known;
-    for (const QString& tag : tags) known << m_sizes.value(tag, 0);
-    std::function<QString()> work = [fetch = m_services.fetchModel, prepare = m_services.prepareModel, report, tags, known,
-                                     load]() -> QString {
+    // The hub is asked for the models' sizes only now that the owner asked
+    // for the download; each size reaches the step as it comes.
+    std::function<void(const QString&, qint64)> sized = [guard](const QString& tag, qint64 bytes) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, tag, bytes] {
+            if (!guard) return;
+            guard->m_sizes.insert(tag, bytes);
+            if (guard->m_step == Models) guard->rebuild();
+        }, Qt::QueuedConnection);
+    };
+    std::function<QString()> work = [fetch = m_services.fetchModel, size = m_services.modelSize, prepare = m_services.prepareModel,
+                                     report, sized, tags, load]() -> QString {
         try {
+            QList<qint64> known;
+            for (const QString& tag : tags) {
+                const std::optional<qint64> bytes = size ? size(tag) : std::nullopt;
+                if (bytes) sized(tag, *bytes);
+                known << bytes.value_or(0);
+            }
             // One bar over every model: the ones done, this one, and the sizes
             // of those still to come as far as the hub said.
             qint64 before = 0;
@@ -702,9 +724,8 @@ void OnboardingWindow::prepareModel() {
 
 QString OnboardingWindow::amountText(qint64 done, qint64 total) {
     if (total <= 0) return {};
-    const auto megabytes = [](qint64 bytes) { return QString::number(double(bytes) / 1e6, 'f', 1); };
-    if (done >= total) return megabytes(total) + QStringLiteral(" MB downloaded; preparing the model.");
-    return megabytes(done) + QStringLiteral(" of ") + megabytes(total) + QStringLiteral(" MB downloaded.");
+    if (done >= total) return ByteSize::text(total) + QStringLiteral(" downloaded; preparing the model.");
+    return ByteSize::text(done) + QStringLiteral(" of ") + ByteSize::text(total) + QStringLiteral(" downloaded.");
 }
 
 void OnboardingWindow::showProgress(qint64 done, qint64 total) {

@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QHash>
 #include <QPointer>
-#include <QSet>
 #include <functional>
 #include <optional>
 
@@ -37,7 +36,8 @@ public:
         // Blocking (settings, files, PATH), run off the interface thread.
         std::function<SpeechSetup()> checkSpeech;
         // A Whisper model file's size on the model hub; none when the hub
-        // cannot say. Blocking, run off the interface thread.
+        // cannot say. Blocking, run off the interface thread, and only once
+        // the owner asked for a download.
         std::function<std::optional<qint64>(const QString& tag)> modelSize;
         // Downloads a Whisper model's file, reporting the bytes done and the
         // total. Blocking, run off the interface thread; throws with the
@@ -76,18 +76,22 @@ public:
     QWidget* stepView() const { return m_view; }
     // What step 3 lists as still missing before the text can land.
     QStringList missing() const;
+    // Where the model step's download stands: its button offered, under way,
+    // or failed with "Try again" in the button's place.
+    enum class Fetch { Offered, Running, Failed };
     // The model step's description, naming the cloud service when it is chosen.
-    static QString modelText(bool cloud);
+    static QString modelText(bool cloud, Fetch fetch = Fetch::Offered);
     // The model step's one sentence when no speech server program is there.
     static QString serverMissingText();
     // What a use of speech recognition still needs, or that it is in place,
     // in one sentence; `forCalls` says how the calls' model comes.
-    static QString useText(const SpeechSetup::Use& use, bool forCalls, bool loaded);
-    // A model's size as the step shows it: "574 MB", "1.1 GB".
-    static QString sizeText(qint64 bytes);
+    static QString useText(const SpeechSetup::Use& use, bool forCalls, bool loaded, Fetch fetch = Fetch::Offered);
+    // The size a model tag is published under ("large-v3_947MB": 947 MB);
+    // none when the tag names none.
+    static std::optional<qint64> tagSize(const QString& tag);
     // What a sound row says after "Allow" found its device still missing.
     static QString soundHint(bool microphone, bool settingsOpened);
-    // The line under the progress bar: megabytes done of the total, or what
+    // The line under the progress bar: the size done of the total, or what
     // follows the download once it is whole; empty while nothing is known.
     static QString amountText(qint64 done, qint64 total);
 
@@ -125,6 +129,10 @@ private:
     bool dictationLoaded() const;
     QWidget* useRow(const QString& title, const SpeechSetup::Use& use, bool forCalls);
     QWidget* modelState();
+    Fetch fetchState() const {
+        return m_downloading ? Fetch::Running : !m_downloadError.isEmpty() ? Fetch::Failed : Fetch::Offered;
+    }
+    static QString fetchButton(Fetch fetch);
     void showProgress(qint64 done, qint64 total);
 
     Services m_services;
@@ -146,8 +154,8 @@ private:
     std::optional<SpeechSetup> m_setup;
     // The latest speech check; an older one that answers later is dropped.
     quint64 m_speechCheck = 0;
+    // Sizes the hub gave once a download was asked for.
     QHash<QString, qint64> m_sizes;
-    QSet<QString> m_sizesAsked;
     QPointer<QProgressBar> m_bar;
     QPointer<QLabel> m_amount;
     QVBoxLayout* m_column;

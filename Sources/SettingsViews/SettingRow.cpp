@@ -14,12 +14,8 @@ SettingRow::SettingRow(const QString& title, const QString& sub, QWidget* contro
     row->setSpacing(12);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    // A long title wraps in a narrow pane; a path (a calendar folder) may
-    // break after any of its slashes.
     m_titleText = title;
-    QString shown = title;
-    shown.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
-    m_title = SettingsStyle::text(shown, 13, WindowPalette::ink(), QFont::DemiBold, true);
+    m_title = SettingsStyle::text(breakablePath(title), 13, WindowPalette::ink(), QFont::DemiBold, true);
     m_title->setObjectName(QStringLiteral("rowTitle"));
     m_sub = SettingsStyle::text(QString(), 11.5, WindowPalette::ink2(), QFont::Normal, true);
     m_sub->setObjectName(QStringLiteral("rowSub"));
@@ -33,11 +29,20 @@ SettingRow::SettingRow(const QString& title, const QString& sub, QWidget* contro
     setSub(sub);
 }
 
+QString SettingRow::breakablePath(const QString& text) {
+    // A long text wraps in a narrow pane; a path (a calendar folder, a model
+    // file) may break after any of its slashes.
+    QString shown = text;
+    shown.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+    return shown;
+}
+
 QString SettingRow::title() const { return m_titleText; }
-QString SettingRow::sub() const { return m_sub->text(); }
+QString SettingRow::sub() const { return m_subText; }
 
 void SettingRow::setSub(const QString& sub) {
-    m_sub->setText(sub);
+    m_subText = sub;
+    m_sub->setText(breakablePath(sub));
     m_sub->setVisible(!sub.isEmpty());
 }
 

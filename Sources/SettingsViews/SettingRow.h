@@ -25,6 +25,10 @@ public:
     // The narrowest the title and subtitle column gets beside a control.
     static constexpr int kTextColumn = 220;
 
+private:
+    // The text with a break allowed after every slash.
+    static QString breakablePath(const QString& text);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -34,6 +38,7 @@ private:
     QLabel* m_title;
     QLabel* m_sub;
     QString m_titleText;
+    QString m_subText;
     QWidget* m_control;
     // A text control's own alignment, for when it stands beside the text again.
     std::optional<Qt::Alignment> m_valueAlignment;

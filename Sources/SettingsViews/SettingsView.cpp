@@ -52,7 +52,8 @@ SettingsView::SettingsView(SettingsPane pane, Services services, QWidget* parent
     row->setSpacing(0);
 
     auto* sidebar = new SettingsSidebar(this);
-    sidebar->setFixedWidth(176);
+    m_sidebar = sidebar;
+    sidebar->setFixedWidth(kSidebarWidth);
     auto* list = new QVBoxLayout(sidebar);
     list->setContentsMargins(8, 8, 9, 8);
     list->setSpacing(2);
@@ -88,8 +89,15 @@ void SettingsView::resizeEvent(QResizeEvent* event) {
 }
 
 void SettingsView::fitInset() {
-    // A narrow window gives the pane's rows the room of the inset.
-    const int inset = m_scroll->width() - m_scroll->verticalScrollBar()->sizeHint().width() < kNarrowPane ? 16 : 28;
+    // A narrow window gives the pane's rows the room of the inset, and the
+    // pane list keeps only the width its names need. Judged by the view's own
+    // width, so the list's width never feeds back into the choice.
+    const bool narrow = width() - kSidebarWidth - m_scroll->verticalScrollBar()->sizeHint().width() < kNarrowPane;
+    int least = 0;
+    for (const QAbstractButton* row : m_rows) least = std::max(least, row->sizeHint().width());
+    const QMargins list = m_sidebar->layout()->contentsMargins();
+    m_sidebar->setFixedWidth(narrow ? std::min(kSidebarWidth, least + list.left() + list.right()) : kSidebarWidth);
+    const int inset = narrow ? 12 : 28;
     if (m_content && m_content->layout()) m_content->layout()->setContentsMargins(inset, 22, inset, 22);
 }
 

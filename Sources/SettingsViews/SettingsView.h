@@ -45,12 +45,14 @@ protected:
 private:
     // Panes narrower than this (the window's smallest sizes) get a smaller inset.
     static constexpr int kNarrowPane = 420;
+    static constexpr int kSidebarWidth = 176;
     QWidget* makePane(SettingsPane pane);
     void fitInset();
 
     Services m_services;
     SettingsPane m_pane;
     QList<QAbstractButton*> m_rows;
+    QWidget* m_sidebar;
     QScrollArea* m_scroll;
     QWidget* m_content = nullptr;
 };

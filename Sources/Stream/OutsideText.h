@@ -11,9 +11,11 @@ namespace OutsideText {
 // line feed, and DEL, becomes U+FFFD; direction controls are dropped.
 QString withoutControls(const QString& text);
 
-// The invisible marks that reorder the text after them, so that a title or a
-// file name shows other than it reads: the embeddings and overrides
-// (U+202A to U+202E) and the isolates (U+2066 to U+2069).
+// The invisible characters that reorder the text around them, so that a
+// title or a file name shows other than it reads: Unicode's Bidi_Control
+// set, the embeddings and overrides (U+202A to U+202E), the isolates
+// (U+2066 to U+2069) and the marks (U+200E, U+200F, U+061C). The one list
+// every stripping of them uses.
 bool isDirectionControl(QChar c);
 
 // withoutControls on one line: every line break (LF, VT, FF, NEL, U+2028,

@@ -8,9 +8,13 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
+#include <stop_token>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +155,11 @@ Result run(const Options& options) {
         }
     }
 
+    if (options.stop.stop_requested()) {
+        result.startError = options.program + QStringLiteral(": not started, the run was stopped");
+        return result;
+    }
+
     OwnedFd stdinRead, stdinWrite;
     if (options.stdinFile) {
         stdinRead.fd = ::open(QFile::encodeName(*options.stdinFile).constData(), O_RDONLY | O_CLOEXEC);
@@ -225,6 +234,20 @@ Result run(const Options& options) {
     qsizetype written = 0;
     if (stdinWrite.fd >= 0) setNonBlocking(stdinWrite.fd);
 
+    // The stop wakes the wait below through a descriptor of its own.
+    OwnedFd stopFd;
+    std::optional<std::stop_callback<std::function<void()>>> onStop;
+    if (options.stop.stop_possible()) {
+        stopFd.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (stopFd.fd >= 0) {
+            const int fd = stopFd.fd;
+            onStop.emplace(options.stop, std::function<void()>([fd] {
+                const eventfd_t one = 1;
+                [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+            }));
+        }
+    }
+
     enum class Phase { Running, Terminating, Killed, Draining };
     Phase phase = Phase::Running;
     auto deadline = Clock::now() + options.limit;
@@ -261,6 +284,13 @@ Result run(const Options& options) {
 
     while (!exited || outRead.fd >= 0 || errRead.fd >= 0) {
         const auto now = Clock::now();
+        if (phase == Phase::Running && options.stop.stop_requested()) {
+            result.stopped = true;
+            signalGroup(pid, SIGTERM);
+            phase = Phase::Terminating;
+            deadline = now + options.termGrace;
+            continue;
+        }
         if (phase != Phase::Killed && now >= deadline) {
             if (phase == Phase::Running) {
                 result.timedOut = true;
@@ -275,9 +305,10 @@ Result run(const Options& options) {
             }
             continue;
         }
-        pollfd fds[4];
+        pollfd fds[5];
         nfds_t count = 0;
         int outIndex = -1, errIndex = -1, inIndex = -1, exitIndex = -1;
+        if (phase == Phase::Running && stopFd.fd >= 0) fds[count++] = {stopFd.fd, POLLIN, 0};
         if (outRead.fd >= 0) {
             outIndex = static_cast<int>(count);
             fds[count++] = {outRead.fd, POLLIN, 0};

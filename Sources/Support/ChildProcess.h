@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <chrono>
 #include <optional>
+#include <stop_token>
 
 // Runs an outside program to completion: both output streams are drained
 // while it runs (a full pipe never stalls it), and it is stopped when the
@@ -31,6 +32,9 @@ struct Options {
     // After the child ended, how long its streams may stay open (a descendant
     // holding them) before the output so far is returned.
     std::chrono::milliseconds drain{2000};
+    // Ends the run as the time limit does (TERM, then KILL after the grace);
+    // a run asked to stop before it starts is not started.
+    std::stop_token stop;
 };
 
 struct Result {
@@ -39,6 +43,7 @@ struct Result {
     QString startError;
     bool timedOut = false;
     int exitCode = -1;
+    bool stopped = false;  // ended by the stop
     bool crashed = false;  // ended by a signal
     // The exit code, or the signal that ended it.
     int status = -1;
@@ -47,7 +52,7 @@ struct Result {
     // From just before the launch to the end of collection.
     qint64 ms = 0;
 
-    bool succeeded() const { return started && !timedOut && !crashed && exitCode == 0; }
+    bool succeeded() const { return started && !timedOut && !stopped && !crashed && exitCode == 0; }
 };
 
 Result run(const Options& options);

@@ -7,10 +7,24 @@
 
 #include <cstdio>
 
-// Lines for the owner's system log: standard error, each starting "Quillory: ".
+// Lines for the owner's log: standard error, each starting "Quillory: ", and
+// the same lines, with their time and process, in the log file.
 namespace Log {
 
 void line(const QString& message);
+
+// The log file: "quillory.log" in $XDG_STATE_HOME/quillory (an absolute
+// $XDG_STATE_HOME, else ~/.local/state). Past `fileLimit()` bytes it becomes
+// "quillory.log.1" (the one before that ".2", and an older one goes), so the
+// three files hold at most about three times the limit. Every process
+// appends whole lines, and one that rotates waits until no other is in the
+// middle of a line; a process still holding the old file opens the new one
+// before its next line. A file that cannot be written leaves standard error
+// alone to carry the lines.
+QString filePath();
+qint64 fileLimit();
+// For a test that needs the file to turn over after a few lines.
+void setFileLimit(qint64 bytes);
 
 // Bytes to standard output or error, whole and flushed, under the one lock
 // that every writer of the two streams in this program takes (these lines,
@@ -21,7 +35,8 @@ bool write(std::FILE* stream, QByteArrayView bytes);
 // that no line is cut off by the end and none starts after it.
 void holdStreams();
 
-// Where a test can read what was logged instead of standard error.
+// Where a test can read what was logged instead of standard error and the
+// log file.
 using Sink = void (*)(const QString& fullLine);
 void setSink(Sink sink);
 

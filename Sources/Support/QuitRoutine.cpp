@@ -1,12 +1,14 @@
 #include "QuitRoutine.h"
 
 #include "Log.h"
+#include "ProcessQuit.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <exception>
+#include <thread>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@ void quitRoutineHandler(int signalNumber) {
 QuitRoutine::QuitRoutine(QObject* parent) : QObject(parent) {}
 
 QuitRoutine::~QuitRoutine() {
+    if (m_ran) ProcessQuit::reset();
     if (m_notifier) {
         struct sigaction plain {};
         plain.sa_handler = SIG_DFL;
@@ -64,6 +67,9 @@ void QuitRoutine::onSignal() {
 void QuitRoutine::runStops() {
     if (m_ran) return;
     m_ran = true;
+    // First, so that no run starts a server or a download the stops below
+    // would have to end again.
+    ProcessQuit::begin();
     for (auto& [name, stop] : m_stops) {
         try {
             stop();
@@ -76,10 +82,20 @@ void QuitRoutine::runStops() {
 
 void QuitRoutine::quit() {
     runStops();
-    if (m_exit)
+    if (m_exit) {
         m_exit(0);
-    else
-        QCoreApplication::exit(0);
+        return;
+    }
+    // A wait no stop reaches (a worker in a call that ignores its stop) must
+    // not keep the process: the exit is done by then in every other case.
+    std::thread([] {
+        std::this_thread::sleep_for(exitBound);
+        // Plain write: the program's own objects may be going away by now.
+        static const char line[] = "Quillory: still not ended after quitting, ending now\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
+        ::_exit(0);
+    }).detach();
+    QCoreApplication::exit(0);
 }
 
 #include "moc_QuitRoutine.cpp"

@@ -2,15 +2,19 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <vector>
 
 class QSocketNotifier;
 
-// The one way the principal app ends: the registered stops in order (the
-// capture controller's shutdown first, then the servers), then exit 0. Runs
-// once, whoever asks first: the tray's quit item, SIGTERM, SIGINT or SIGHUP
-// (logout), or the application's aboutToQuit.
+// The one way the principal app ends: the process's quit begins
+// (ProcessQuit: runs stop their requests and waits, nothing starts a
+// server), the registered stops run in order (the capture controller's
+// shutdown first, then the servers), then exit 0. Runs once, whoever asks
+// first: the tray's quit item, SIGTERM, SIGINT or SIGHUP (logout), or the
+// application's aboutToQuit. Once the stops are done, the exit takes at most
+// `exitBound`: what still holds it then is left behind.
 class QuitRoutine : public QObject {
     Q_OBJECT
 public:
@@ -31,8 +35,11 @@ public:
     void runStops();
 
     bool hasRun() const { return m_ran; }
-    // What quit() calls after the stops; QCoreApplication::exit by default.
+    // What quit() calls after the stops; QCoreApplication::exit by default,
+    // with the bound.
     void setExit(std::function<void(int)> exit) { m_exit = std::move(exit); }
+
+    static constexpr std::chrono::milliseconds exitBound{10'000};
 
 signals:
     void finished();

@@ -2,6 +2,7 @@
 
 #include "ListenerOwner.h"
 #include "Log.h"
+#include "ProcessQuit.h"
 
 #include <arpa/inet.h>
 #include <future>
@@ -62,7 +63,10 @@ bool ServerSupervisor::trustedNow() const {
     return current != 0 && ListenerOwner::check(current) == ListenerOwner::Verdict::Trusted;
 }
 
-ServerSupervisor::Outcome ServerSupervisor::ensureReady(std::stop_token stop) {
+ServerSupervisor::Outcome ServerSupervisor::ensureReady(std::stop_token callerStop) {
+    // A quit ends the waits below, and nothing is started once it has begun.
+    const ProcessQuit quitting(std::move(callerStop));
+    const std::stop_token stop = quitting.stopToken();
     std::unique_lock launching(m_launchMutex);
     if (stop.stop_requested()) return {State::Stopped, 0, QStringLiteral("stopped")};
     std::shared_ptr<ServerChild> running;
@@ -79,6 +83,9 @@ ServerSupervisor::Outcome ServerSupervisor::ensureReady(std::stop_token stop) {
             running = m_child;
         }
     }
+    // Read after the generation: a quit that begins later stops the servers,
+    // which makes a launch of this generation stop its child at once.
+    if (ProcessQuit::begun()) return {State::Stopped, 0, QStringLiteral("quitting")};
     if (running) return waitUntilReady(running, current, stop);
     if (adopted) {
         if (ListenerOwner::check(current) == ListenerOwner::Verdict::Trusted) return {State::Adopted, current, {}};

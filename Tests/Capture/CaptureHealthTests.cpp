@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -416,6 +417,85 @@ TEST(CaptureReprocess, AFailedTranscriptionWaitsForTheSetupToChange) {
         EXPECT_EQ(listed(), start.listed) << start.name;
     }
     for (const char* name : {"server.md", "other.md", "analysis.md"}) failures.clear(root.filePath(s("Calls/") + s(name)));
+}
+
+// A transcription that failed in a way that passes (here a speech server
+// that ran out of time) is tried again at later starts: the first start at
+// least half an hour after the failure, then each wait four times the one
+// before, and after four such tries it waits for the setup to change like
+// any other. One whose run paid for a cloud transcription is never tried
+// again by a start alone, so the owner never pays twice for it.
+TEST(CaptureReprocess, APassingFailureIsTriedAtLaterStartsFurtherApart) {
+    SettingsSandbox sandbox;
+    QTemporaryDir root;
+    QDir(root.path()).mkpath(s("Calls"));
+    QDir(root.path()).mkpath(s("Audio"));
+    auto put = [&](const QString& rel, const QString& text) {
+        QFile file(root.filePath(rel));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    };
+    const QDateTime failedAt(QDate(2025, 3, 4), QTime(10, 0), QTimeZone::utc());
+    put(s("Audio/a.m4a"), s("x"));
+    for (const char* name : {"timed-out.md", "paid.md", "no-server.md"})
+        put(s("Calls/") + s(name), s("---\ndate: 2025-03-04T09:00:00Z\nstatus: transcription failed\naudio: Audio/a.m4a\n---\n"));
+    const QString timedOut = root.filePath(s("Calls/timed-out.md"));
+    const CallFailures failures;
+    const CallFailures::Failure passing{CallFailures::Cause::Other, CallFailures::Stage::Transcription,
+                                        s("the speech server (base) on port 8178 did not answer within its time limit"), true,
+                                        false};
+    CallFailures::Failure paid = passing;
+    paid.billed = true;
+    const CallFailures::Failure repeating{CallFailures::Cause::NoSpeechServer, CallFailures::Stage::Transcription,
+                                          s("no speech server for the model"), false, false};
+    failures.record(timedOut, passing, failedAt);
+    failures.record(root.filePath(s("Calls/paid.md")), paid, failedAt);
+    failures.record(root.filePath(s("Calls/no-server.md")), repeating, failedAt);
+    auto listedAt = [&](const QDateTime& now) {
+        QStringList names;
+        for (const auto& item : CaptureController::reprocessList(root.path(), now)) names << QFileInfo(item.notePath).fileName();
+        names.sort();
+        return names;
+    };
+    const QStringList none;
+    const QStringList retried{s("timed-out.md")};
+    // Each try fails the same passing way at the start that made it.
+    struct Start {
+        const char* name;
+        qint64 minutesAfterTheLastFailure;
+        QStringList listed;
+    };
+    const Start starts[] = {
+        {"a start right after the failure", 1, none},
+        {"a start 29 minutes after it", 29, none},
+        {"the first try, 30 minutes after it", 30, retried},
+        {"two hours less a minute after the second failure", 119, none},
+        {"the second try, two hours after it", 120, retried},
+        {"the third try, eight hours after the third failure", 8 * 60, retried},
+        {"32 hours less a minute after the fourth", 32 * 60 - 1, none},
+        {"the fourth and last try, 32 hours after it", 32 * 60, retried},
+        {"a year after the fifth failure", 365 * 24 * 60, none},
+    };
+    QDateTime last = failedAt;
+    for (const Start& start : starts) {
+        const QDateTime now = last.addSecs(start.minutesAfterTheLastFailure * 60);
+        EXPECT_EQ(listedAt(now), start.listed) << start.name;
+        if (start.listed == retried) {
+            failures.record(timedOut, passing, now);
+            last = now;
+        }
+    }
+    // A change of the setup (here the model hub) tries all three once more;
+    // when they fail again, a passing failure starts its count anew.
+    sandbox.settings().set(s("speechModelHub"), s("https://models.example.org"));
+    const QDateTime later = last.addSecs(60);
+    EXPECT_EQ(listedAt(later), (QStringList{s("no-server.md"), s("paid.md"), s("timed-out.md")}));
+    failures.record(timedOut, passing, later);
+    failures.record(root.filePath(s("Calls/paid.md")), paid, later);
+    failures.record(root.filePath(s("Calls/no-server.md")), repeating, later);
+    EXPECT_EQ(listedAt(later.addSecs(29 * 60)), none);
+    EXPECT_EQ(listedAt(later.addSecs(30 * 60)), retried);
+    for (const char* name : {"timed-out.md", "paid.md", "no-server.md"}) failures.clear(root.filePath(s("Calls/") + s(name)));
 }
 
 // Odd files in Calls/ named like notes: a FIFO and a link to a device are

@@ -3,6 +3,7 @@
 #include "TextLiterals.h"
 #include "ThrownText.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -33,7 +34,7 @@ TEST(ChannelLoader, BothSidesOfATwoChannelRecordingAt16kHz) {
     const struct {
         QString name;
         QString codec;
-    } cases[] = {{s("call.m4a"), {}}, {s("call.wav"), {}}, {s("call.flac"), {}}};
+    } cases[] = {{s("call.m4a"), {}}, {s("call.wav"), {}}, {s("call.caf"), {}}};
     for (const auto& c : cases) {
         const QString path = AudioFixtures::twoChannel(dir.filePath(c.name), left, right, c.codec);
         const double seconds = AudioFixtures::containerSeconds(path);
@@ -115,7 +116,7 @@ TEST(ChannelLoader, APairFromOneDecodeIsWhatTwoSingleLoadsGive) {
     const QString paths[] = {
         AudioFixtures::twoChannel(dir.filePath(s("call.m4a")), left, right),
         AudioFixtures::twoChannel(dir.filePath(s("call.wav")), left, right),
-        AudioFixtures::twoChannel(dir.filePath(s("call.flac")), left, right),
+        AudioFixtures::twoChannel(dir.filePath(s("call.caf")), left, right),
         AudioFixtures::sine(dir.filePath(s("mono.m4a")), 300, 0.3, 2.0, {48000, 1, {}}),
         AudioFixtures::sine(dir.filePath(s("mono.wav")), 300, 0.3, 2.0, {44100, 1, {}}),
     };
@@ -126,6 +127,81 @@ TEST(ChannelLoader, APairFromOneDecodeIsWhatTwoSingleLoadsGive) {
         EXPECT_TRUE(pair.second == ChannelLoader::load(path, 1)) << path.toStdString();
     }
     EXPECT_THROW(ChannelLoader::loadPair(dir.filePath(s("absent.m4a"))), ChannelLoader::Error);
+}
+
+void putText(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+// Only the containers a recording comes in are read. A list named like a
+// recording reads neither the files it names nor itself again: a note's
+// audio would otherwise get other files transcribed, or sent to the cloud.
+TEST(ChannelLoader, ReadsRecordingsAndNoPlaylist) {
+    QTemporaryDir dir;
+    const QString left = AudioFixtures::sine(dir.filePath(s("left.wav")), 440, 0.5, 2.0);
+    const QString right = AudioFixtures::sine(dir.filePath(s("right.wav")), 1000, 0.1, 2.0);
+    AudioFixtures::sine(dir.filePath(s("sibling.wav")), 440, 0.5, 2.0);
+    AudioFixtures::sine(dir.filePath(s("segment.aac")), 440, 0.5, 2.0);
+    putText(dir.filePath(s("concat.m4a")), "ffconcat version 1.0\nfile sibling.wav\n");
+    putText(dir.filePath(s("concat.wav")), "ffconcat version 1.0\nfile sibling.wav\n");
+    putText(dir.filePath(s("self.m4a")), "ffconcat version 1.0\nfile self.m4a\nfile self.m4a\n");
+    const QString lenientProbe = dir.filePath(s("lenient-ffprobe"));
+    putText(lenientProbe, "#!/bin/sh\necho channels=2\necho duration=2.000000\n");
+    QFile::setPermissions(lenientProbe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    putText(dir.filePath(s("hls.m4a")), "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nsegment.aac\n#EXT-X-ENDLIST\n");
+    const struct {
+        const char* name;
+        QString path;
+        bool reads;
+    } cases[] = {
+        {"a call recording", AudioFixtures::twoChannel(dir.filePath(s("call.m4a")), left, right), true},
+        {"a wave file", AudioFixtures::twoChannel(dir.filePath(s("call.wav")), left, right), true},
+        {"a channel file", AudioFixtures::sine(dir.filePath(s("mic.caf")), 440, 0.5, 2.0), true},
+        {"an ffconcat list", dir.filePath(s("concat.m4a")), false},
+        {"an ffconcat list named as a wave file", dir.filePath(s("concat.wav")), false},
+        {"an ffconcat list of itself", dir.filePath(s("self.m4a")), false},
+        {"an HLS list", dir.filePath(s("hls.m4a")), false},
+        {"a FLAC file, which no recording is", AudioFixtures::twoChannel(dir.filePath(s("call.flac")), left, right), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.reads) {
+            EXPECT_NEAR(double(ChannelLoader::load(c.path, 0).size()), 2.0 * ChannelLoader::kSampleRate, 1100);
+            const auto probed = ChannelLoader::probe(c.path);
+            ASSERT_TRUE(probed);
+            EXPECT_NEAR(probed->seconds.value_or(0), 2.0, 0.1);
+            continue;
+        }
+        EXPECT_FALSE(ChannelLoader::probe(c.path));
+        EXPECT_THROW(ChannelLoader::load(c.path, 0), ChannelLoader::Error);
+        // The call run's road past a probe that takes anything: the decode itself refuses.
+        size_t heard = 0;
+        const ChannelLoader::Sink count = [&heard](std::span<const float> block) { heard += block.size(); };
+        EXPECT_THROW(ChannelLoader::streamPair(c.path, count, count, {{}, lenientProbe, {}}), ChannelLoader::Error);
+        EXPECT_EQ(heard, 0u);
+    }
+}
+
+int openDescriptors() { return int(QDir(s("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size()); }
+
+// A sink may throw mid-read (a full disk, a stop asked for): the file and
+// the decoder it was reading are let go all the same.
+TEST(ChannelLoader, ASinkThatThrowsLeavesNothingOpen) {
+    QTemporaryDir dir;
+    const QString left = AudioFixtures::sine(dir.filePath(s("left.wav")), 440, 0.5, 3.0, {44100, 1, {}});
+    const QString right = AudioFixtures::sine(dir.filePath(s("right.wav")), 1000, 0.1, 3.0, {44100, 1, {}});
+    for (const QString& name : {s("call.wav"), s("call.m4a")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = AudioFixtures::twoChannel(dir.filePath(name), left, right);
+        const ChannelLoader::Sink full = [](std::span<const float>) { throw std::runtime_error("no space left"); };
+        const ChannelLoader::Sink kept = [](std::span<const float>) {};
+        ChannelLoader::streamPair(path, kept, kept);
+        const int before = openDescriptors();
+        for (int i = 0; i < 3; ++i) EXPECT_THROW(ChannelLoader::streamPair(path, kept, full), std::runtime_error);
+        EXPECT_EQ(openDescriptors(), before);
+    }
 }
 
 TEST(ChannelLoader, TheTimeLimitGrowsWithTheAudio) {

@@ -83,14 +83,29 @@ TEST(DictationPaneTest, PickersShowTheStoredValueAndWriteAtOnce) {
     EXPECT_EQ(pane->modelPicker()->currentText(), s("parakeet v3 (default, fastest)"));
     EXPECT_EQ(pane->micPicker()->currentText(), s("Automatic (prefer built-in)"));
 
+    // The note under the model speaks of the model the picker shows,
+    // whatever put it there.
+    const auto note = [&] {
+        for (const QLabel* label : pane->findChildren<QLabel*>())
+            if (label->isVisibleTo(pane.get()) && label->text().startsWith(s("Runs "))) return label->text();
+        return QString();
+    };
+    EXPECT_TRUE(note().startsWith(s("Runs Parakeet v3 alone"))) << note().toStdString();
+
+    pane->modelPicker()->setCurrentIndex(4);
     pane->modelPicker()->activated(4);
     EXPECT_EQ(f.sandbox.settings().string(s("dictationModel")), s("large-v3-v20240930_626MB"));
+    EXPECT_TRUE(note().startsWith(s("Runs Whisper large-v3 turbo "))) << note().toStdString();
     pane->micPicker()->activated(1);
     EXPECT_EQ(f.sandbox.settings().string(s("dictationMicPolicy")), s("system"));
 
     // Changed elsewhere: the pane follows after one turn of the event loop.
+    f.sandbox.settings().set(s("dictationModel"), s("parakeet-tdt-0.6b-v2-gated"));
+    EXPECT_TRUE(SettingsFakes::waitFor([&] { return pane->modelPicker()->currentText() == s("Parakeet v2 for English (gated, experimental)"); }));
+    EXPECT_TRUE(note().startsWith(s("Runs Parakeet v3, then re-decodes through the English-only v2"))) << note().toStdString();
     f.sandbox.settings().set(s("dictationModel"), s("small"));
     EXPECT_TRUE(SettingsFakes::waitFor([&] { return pane->modelPicker()->currentText() == s("small"); }));
+    EXPECT_TRUE(note().startsWith(s("Runs Whisper small "))) << note().toStdString();
     // A pinned model in the environment is not the pane's business.
     qputenv("QUILLORY_DICTATION_MODEL", "base");
     EXPECT_EQ(f.pane()->modelPicker()->currentText(), s("small"));

@@ -400,7 +400,8 @@ TEST(OnboardingWindowTest, TheDownloadsProgressShowsInTheStep) {
     ASSERT_NE(bar(), nullptr);
     EXPECT_EQ(bar()->maximum(), 1000);
     EXPECT_EQ(bar()->value(), 250);
-    EXPECT_TRUE(onboardingTexts(w->stepView()).contains(s("50.0 of 200.0 MB downloaded.")));
+    EXPECT_TRUE(onboardingTexts(w->stepView()).contains(s("50.0 MB of 200 MB downloaded.")))
+        << onboardingTexts(w->stepView()).join(u'|').toStdString();
     // A fill a person can see: the done part against the part still to come.
     const QImage drawn = bar()->grab().toImage();
     const int middle = drawn.height() / 2;
@@ -415,7 +416,7 @@ TEST(OnboardingWindowTest, TheDownloadsProgressShowsInTheStep) {
     fetchGate.release();
     ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadProgress().first == 200'000'000; }));
     EXPECT_EQ(bar()->maximum(), 0);
-    EXPECT_TRUE(onboardingTexts(w->stepView()).contains(s("200.0 MB downloaded; preparing the model.")));
+    EXPECT_TRUE(onboardingTexts(w->stepView()).contains(s("200 MB downloaded; preparing the model.")));
     f.setup.dictation.modelPresent = true;
     f.model.release();
     ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadDone(); }));
@@ -424,9 +425,11 @@ TEST(OnboardingWindowTest, TheDownloadsProgressShowsInTheStep) {
 }
 
 // The real check and fetch over a loopback hub, started by "Download now":
-// the step shows the model's real size, follows the download, and the model
-// lands in speech-models; a refused download shows its plain sentence and
-// "Try again", which completes it once the hub answers right.
+// nothing reaches the hub before the press, then the step shows the model's
+// real size, follows the download, and the model lands in speech-models; a
+// refused download shows its plain sentence and "Try again", which the row's
+// sentence names instead of "Download now", and which completes it once the
+// hub answers right.
 TEST(OnboardingWindowTest, DownloadNowFetchesTheModelFromTheHub) {
     QTemporaryDir repository;
     QByteArray body(2 * 1024 * 1024 + 77, 'w');
@@ -459,16 +462,33 @@ TEST(OnboardingWindowTest, DownloadNowFetchesTheModelFromTheHub) {
         });
     };
     auto w = f.window();
+    const auto text = [&](const char* name) {
+        const QLabel* label = w->stepView()->findChild<QLabel*>(s(name));
+        return label ? label->text() : QString();
+    };
+    // Every step seen, the model step's check answered and read twice.
+    for (int step = OnboardingWindow::Permissions; step <= OnboardingWindow::FirstDictation; ++step) w->showStep(step);
     w->showStep(OnboardingWindow::Models);
-    ASSERT_TRUE(SettingsFakes::waitFor([&] { return onboardingTexts(w->stepView()).contains(s("Whisper base \u00B7 2 MB")); }))
-        << onboardingTexts(w->stepView()).join(u'|').toStdString();
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return text("dictationModel") == s("Whisper base"); })) << text("dictationModel").toStdString();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(hub.requestCount(), 0);
+    EXPECT_EQ(text("dictationModel"), s("Whisper base"));
     EXPECT_TRUE(onboardingTexts(w->stepView()).contains(s("Uses the speech server on port 8178.")));
+    EXPECT_EQ(text("dictationState"), s("Not downloaded yet: Download now fetches it."));
     ASSERT_NE(downloadButton(w->stepView()), nullptr);
     downloadButton(w->stepView())->click();
     ASSERT_TRUE(SettingsFakes::waitFor([&] { return !w->downloading(); }, 20000));
+    EXPECT_GT(hub.requestCount(), 0);
     EXPECT_TRUE(w->downloadError().startsWith(s("The speech model Whisper base could not be downloaded from ") + hub.endpoint()))
         << w->downloadError().toStdString();
     EXPECT_TRUE(onboardingTexts(w->stepView()).contains(w->downloadError()));
+    // The hub's size, in the units the sidebar's row uses; the sentence names
+    // the one button there is.
+    EXPECT_TRUE(SettingsFakes::waitFor([&] { return text("dictationModel") == s("Whisper base \u00B7 2.1 MB"); }))
+        << text("dictationModel").toStdString();
+    EXPECT_EQ(text("dictationState"), s("Not downloaded yet: Try again fetches it."));
+    EXPECT_EQ(downloadButton(w->stepView()), nullptr);
     EXPECT_FALSE(QFileInfo::exists(SpeechModelFetch::target(s("base"))));
     EXPECT_EQ(f.model.calls, 0);
 
@@ -513,7 +533,9 @@ TEST(OnboardingWindowTest, TheModelStepTellsTheTruthForTheDefaults) {
         }
         return SpeechSetup::check(now, settings);
     };
-    f.size = [](const QString& tag) -> std::optional<qint64> {
+    std::atomic<int> sizesAsked = 0;
+    f.size = [&sizesAsked](const QString& tag) -> std::optional<qint64> {
+        ++sizesAsked;
         return tag == s("large-v3_947MB") ? 1'081'140'203 : 574'041'195;
     };
     QStringList fetched;
@@ -533,7 +555,9 @@ TEST(OnboardingWindowTest, TheModelStepTellsTheTruthForTheDefaults) {
         const QLabel* label = w->stepView()->findChild<QLabel*>(s(name));
         return label ? label->text() : QString();
     };
-    ASSERT_TRUE(SettingsFakes::waitFor([&] { return text("callsModel") == s("Whisper large-v3 \u00B7 1.1 GB"); }))
+    // Until a button asks for a download, each model stands with the size
+    // its tag names, and the hub is not asked.
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return text("callsModel") == s("Whisper large-v3 \u00B7 947 MB"); }))
         << text("callsModel").toStdString();
     EXPECT_EQ(text("dictationModel"), s("Parakeet v3"));
     EXPECT_TRUE(text("dictationState").startsWith(s("No Parakeet speech server is set up on this computer")));
@@ -548,10 +572,12 @@ TEST(OnboardingWindowTest, TheModelStepTellsTheTruthForTheDefaults) {
     ASSERT_NE(useWhisper, nullptr);
     useWhisper->click();
     EXPECT_EQ(f.sandbox.settings().nonEmptyString(s("dictationModel")), s("large-v3-v20240930_626MB"));
-    ASSERT_TRUE(SettingsFakes::waitFor([&] { return text("dictationModel") == s("Whisper large-v3 turbo \u00B7 574 MB"); }))
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return text("dictationModel") == s("Whisper large-v3 turbo \u00B7 626 MB"); }))
         << text("dictationModel").toStdString();
     EXPECT_EQ(text("dictationState"), s("Not downloaded yet: Download now fetches it."));
     EXPECT_EQ(stepButton(w->stepView(), s("Use Whisper")), nullptr);
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(sizesAsked, 0);
 
     // "Download now" brings both models, then loads dictation's; only then ready.
     ASSERT_NE(downloadButton(w->stepView()), nullptr);
@@ -560,6 +586,7 @@ TEST(OnboardingWindowTest, TheModelStepTellsTheTruthForTheDefaults) {
     ASSERT_TRUE(SettingsFakes::waitFor([&] { return onboardingTexts(w->stepView()).contains(s("Model ready")); }))
         << onboardingTexts(w->stepView()).join(u'|').toStdString();
     EXPECT_EQ(fetched, (QStringList{s("large-v3-v20240930_626MB"), s("large-v3_947MB")}));
+    EXPECT_EQ(sizesAsked, 2);
     EXPECT_EQ(f.model.calls, 1);
     EXPECT_EQ(text("callsState"), s("In place; the first call loads it."));
     EXPECT_EQ(text("dictationState"), s("Ready."));

@@ -8,6 +8,7 @@
 #include "TextLiterals.h"
 #include "WindowFakes.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -110,6 +111,30 @@ TEST(SettingsShotsTest, TheCheckFindsTextCutOffAtTheRight) {
     const QStringList problems = SettingsShots::check(area, area.grab().toImage());
     for (const Case& c : cases)
         EXPECT_EQ(problems.contains(s("cut off at the right: ") + c.text), c.cut) << problems.join(s("; ")).toStdString();
+    // The bar along the bottom is a fault of its own, even where the margin
+    // keeps every text inside the view.
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [](const QString& p) { return p.startsWith(s("scrolls sideways by ")); }))
+        << problems.join(s("; ")).toStdString();
+}
+
+// A closed picker narrower than its choice shows it elided; one as wide as
+// its choice is whole.
+TEST(SettingsShotsTest, TheCheckFindsAPickerTooNarrowForItsChoice) {
+    const QString choice = s("Parakeet v2 for English (gated, experimental)");
+    struct Case {
+        int width;  // 0: as wide as it asks to be
+        bool cut;
+    };
+    for (const Case& c : {Case{0, false}, Case{160, true}}) {
+        QWidget window;
+        window.resize(600, 60);
+        auto* picker = new QComboBox(&window);
+        picker->addItem(choice);
+        picker->setGeometry(10, 10, c.width ? c.width : picker->sizeHint().width(), picker->sizeHint().height());
+        window.show();
+        const QStringList problems = SettingsShots::check(window, window.grab().toImage());
+        EXPECT_EQ(problems.contains(s("cut off in its picker: ") + choice), c.cut) << c.width << ": " << problems.join(s("; ")).toStdString();
+    }
 }
 
 TEST(EditorHeaderTest, ButtonsAndNoteFollowAutosaveDirtyAndProblem) {
@@ -206,9 +231,9 @@ TEST(SettingsShotsTest, EveryShotKeepsItsTextInsideApartAndReadable) {
     QTemporaryDir config;
     const QList<SettingsShots::Shot> shots = SettingsShots::take(config.path());
     // With the calendar folders, the AI pane at 880 px, the model step in each
-    // of its states, "Allow" without a microphone, and nine panes in the
+    // of its states, "Allow" without a microphone, and eleven panes in the
     // window at its default and smallest widths, as shown and whole.
-    EXPECT_EQ(shots.size(), 126);
+    EXPECT_EQ(shots.size(), 142);
     for (const SettingsShots::Shot& shot : shots) {
         EXPECT_FALSE(shot.image.isNull()) << shot.name.toStdString();
         EXPECT_TRUE(shot.problems.isEmpty()) << shot.name.toStdString() << ": " << shot.problems.join(s("; ")).toStdString();

@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "MenuBarIcon.h"
 #include "PrivateDBus.h"
+#include "ProcessQuit.h"
 #include "QuitRoutine.h"
 #include "SettingsSandbox.h"
 #include "ShellShots.h"
@@ -429,6 +430,8 @@ public:
     void stopCleanupServer() override { calls << "stop-cleanup"; }
     void stopOllama() override { calls << "stop-ollama"; }
     void stopSpeechServers() override { calls << "stop-speech"; }
+    void carryVoiceGalleryForward() override { calls << "gallery"; }
+    void stopVoiceGalleryCarry() override { calls << "stop-gallery"; }
 };
 
 TEST(StartupRoutineTest, OrderPerLaunchMode) {
@@ -439,13 +442,13 @@ TEST(StartupRoutineTest, OrderPerLaunchMode) {
         bool llama;
         QStringList calls;
     };
-    const QStringList full{"updater", "preload", "ollama", "provision", "cleanup-signals", "cleanup"};
+    const QStringList full{"updater", "preload", "ollama", "provision", "cleanup-signals", "cleanup", "gallery"};
     const QList<Case> cases{
         {"principal, defaults", true, std::nullopt, true, full},
         {"deep link or one-shot or test run", false, std::nullopt, true, {"updater"}},
-        {"cleanup off", true, QVariant(false), true, {"updater", "preload", "ollama", "provision"}},
+        {"cleanup off", true, QVariant(false), true, {"updater", "preload", "ollama", "provision", "gallery"}},
         {"cleanup a string", true, QVariant("yes"), true, full},
-        {"another engine", true, std::nullopt, false, {"updater", "preload", "ollama", "provision"}},
+        {"another engine", true, std::nullopt, false, {"updater", "preload", "ollama", "provision", "gallery"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,7 +461,8 @@ TEST(StartupRoutineTest, OrderPerLaunchMode) {
         EXPECT_EQ(steps.calls, c.calls);
         steps.calls.clear();
         quit.runStops();
-        EXPECT_EQ(steps.calls, c.principal ? QStringList({"stop-cleanup", "stop-ollama", "stop-speech"}) : QStringList());
+        EXPECT_EQ(steps.calls, c.principal ? QStringList({"stop-gallery", "stop-cleanup", "stop-ollama", "stop-speech"})
+                                           : QStringList());
     }
 }
 
@@ -470,7 +474,13 @@ TEST(QuitRoutineTest, StopsRunOnceInOrderWhateverAsks) {
         ran << "failing";
         throw std::runtime_error("gone");
     });
-    quit.addStop("servers", [&] { ran << "servers"; });
+    // By the time the stops run, the process's quit has begun: a run that a
+    // stopped server lets go cannot start it again.
+    bool quitting = false;
+    quit.addStop("servers", [&] {
+        ran << "servers";
+        quitting = ProcessQuit::begun();
+    });
     int exitStatus = -1;
     quit.setExit([&](int status) { exitStatus = status; });
     quit.installSignalHandlers();
@@ -481,6 +491,7 @@ TEST(QuitRoutineTest, StopsRunOnceInOrderWhateverAsks) {
     QDeadlineTimer deadline(5000);
     while (!quit.hasRun() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(ran, QStringList({"shutdown", "failing", "servers"}));
+    EXPECT_TRUE(quitting);
     quit.runStops();  // aboutToQuit after the menu's quit: nothing again
     EXPECT_EQ(ran.size(), 3);
     EXPECT_EQ(finished, 1);

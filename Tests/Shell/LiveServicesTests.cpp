@@ -428,7 +428,7 @@ TEST_F(LiveServices, AFirstCallDownloadsItsSpeechModelAndTranscribes) {
     ASSERT_TRUE(placed.open(QIODevice::ReadOnly)) << outcome.status.toStdString();
     EXPECT_EQ(placed.readAll(), modelBytes);
     EXPECT_EQ(hub.contentRequests(SpeechModelFetch::source(tag).file), 1);
-    EXPECT_TRUE(seenInBanner.contains(s("Setting up the local AI model (one time)"))) << seenInBanner.join(u'|').toStdString();
+    EXPECT_TRUE(seenInBanner.contains(s("Setting up the speech model (one time)"))) << seenInBanner.join(u'|').toStdString();
     EXPECT_TRUE(seenInBanner.contains(s("Whisper large-v3"))) << seenInBanner.join(u'|').toStdString();
 
     ASSERT_FALSE(outcome.notePath.isEmpty()) << outcome.status.toStdString();

@@ -1,14 +1,22 @@
 #include "AtSpiClient.h"
+#include "AudioFixtures.h"
+#include "FakeModelHub.h"
+#include "GeneratedCall.h"
 #include "FakeTrayHost.h"
 #include "PrivateDBus.h"
 #include "PrivatePulseServer.h"
+#include "Settings.h"
 #include "ToolRun.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -223,6 +231,192 @@ TEST(ShellRoad, WithoutATrayTheWindowShowsAtStartAndTermQuitsCleanly) {
     EXPECT_EQ(program.process.exitCode(), 0);
     program.errors += program.process.readAllStandardError();
     EXPECT_TRUE(program.errors.contains("Quillory: quitting on signal 15")) << program.errors.toStdString();
+}
+
+// A quit during a call run that waits on something that never comes: a
+// speech server that passed its readiness check and never answers a
+// transcription, or the model's download from a hub that trickles. The run
+// stops its requests, waits and download, nothing starts a server again, the
+// note is left for the next start ("recorded"), no half model is left, and
+// the program ends with 0, its speech server with it.
+TEST(ShellRoad, AQuitDuringACallThatWaitsOnItsSpeechEnds) {
+    QTemporaryDir voices;
+    const AudioFixtures::Format mono{16000, 1, {}};
+    const QString words = "Thank you for calling about the invoice for the new office chairs, the desks and the lamps. "
+                          "We would like to move the delivery to the second week of next month if that suits you. ";
+    // A call long enough for the language vote: its requests are the first to hang.
+    const QString call = voices.filePath("call.wav");
+    AudioFixtures::twoChannel(call, AudioFixtures::speech(voices.filePath("owner.wav"), words + words + words, mono),
+                              AudioFixtures::speech(voices.filePath("remote.wav"), words + words + words, mono, "en-gb"));
+    ASSERT_GT(AudioFixtures::containerSeconds(call), 21.0);
+    const QString modelFile = "ggml-large-v3-q5_0.bin";  // the calls' model on the hub
+
+    for (const bool download : {false, true}) {
+        SCOPED_TRACE(download ? "a model download that trickles" : "a speech server that never answers");
+        PrivateDBus bus;
+        Program program(bus.address());
+        const QString home = program.home.path();
+        const QString audio = home + "/.local/share/Quillory/Audio/2026-03-09_1330-CAFEBABE.wav";
+        QDir().mkpath(QFileInfo(audio).absolutePath());
+        ASSERT_TRUE(QFile::copy(call, audio));
+        const QString note = program.library + "/Calls/2026-03-09 1330 Call Zoom.md";
+        roadPut(note, "---\ndate: 2026-03-09T13:30:00Z\ntype: call\nstatus: recorded\nlabel: Call Zoom\n"
+                      "audio: 2026-03-09_1330-CAFEBABE.wav\nduration: 0:25\n---\n\n# Call Zoom\n");
+        // The speech server answers its probe's silence and hangs on speech.
+        QTemporaryDir repository;
+        const QString script = download ? repository.filePath(modelFile) : home + "/hanging-server.json";
+        const QString requests = home + "/hanging-server.log";
+        QByteArray scriptText = QJsonDocument(QJsonObject{{"default", QJsonObject{{"hang", true}}}, {"log", requests}}).toJson();
+        scriptText += QByteArray(64 * 1024, ' ');
+        roadPut(script, scriptText);
+        FakeModelHub hub("ggerganov/whisper.cpp", "main", repository.path());
+        hub.setFault(modelFile, FakeModelHub::Fault::trickling(std::chrono::milliseconds(50), 64));
+        const Settings settings = Settings::atFile(home + "/.config/quillory/com.quillory.app.conf");
+        const QString model = "speechServers/openai_whisper-large-v3_947MB/";
+        ASSERT_TRUE(settings.set(model + "program", QStringLiteral(QUILLORY_FAKE_SPEECH_SERVER)));
+        if (download)
+            ASSERT_TRUE(settings.set("speechModelHub", hub.endpoint()));
+        else
+            ASSERT_TRUE(settings.set(model + "model", script));
+        const auto underWay = [&] {
+            if (download) return hub.bytesServed() > 0;
+            QFile log(requests);
+            return log.open(QIODevice::ReadOnly) && log.readAll().contains("\"silent\":false");
+        };
+
+        program.start();
+        ASSERT_TRUE(roadWait(underWay, 120000)) << program.errors.toStdString();
+        program.process.terminate();
+        const bool ended = roadWait([&] { return program.process.state() == QProcess::NotRunning; }, 30000);
+        program.errors += program.process.readAllStandardError();
+        ASSERT_TRUE(ended) << program.errors.toStdString();
+        EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process.exitCode(), 0);
+
+        const qsizetype quitting = program.errors.indexOf("Quillory: quitting on signal 15");
+        ASSERT_GE(quitting, 0) << program.errors.toStdString();
+        const QByteArray after = program.errors.mid(quitting);
+        for (const char* line : {"started, pid", "call languages pinned", "pipeline failed"})
+            EXPECT_FALSE(after.contains(line)) << line << " after the quit:\n" << program.errors.toStdString();
+        QFile written(note);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(written.readAll().contains("\nstatus: recorded\n"));
+        const QString models = home + "/.local/share/com.quillory.app/speech-models";
+        EXPECT_FALSE(QFileInfo::exists(models + "/openai_whisper-large-v3_947MB/" + modelFile));
+        // Every speech server the program started is gone with it.
+        static const QRegularExpression started("speech server \\([^)]*\\) started, pid (\\d+)");
+        for (auto it = started.globalMatch(QString::fromUtf8(program.errors)); it.hasNext();) {
+            const QString pid = it.next().captured(1);
+            EXPECT_TRUE(roadWait([&] {
+                QFile stat("/proc/" + pid + "/stat");
+                return !stat.open(QIODevice::ReadOnly) || stat.readAll().split(' ').value(2) == "Z";
+            }, 5000)) << "speech server " << pid.toStdString() << " still runs";
+        }
+    }
+}
+
+// A gallery whose one print is of the earlier 37-value features, over a
+// filed call whose note names the remote voice.
+struct StaleGallery {
+    QString gallery;
+
+    StaleGallery(const Program& program, const QString& stem, int loops) {
+        const QString data = program.home.path() + "/.local/share/Quillory";
+        const QString audio = data + "/Audio/" + stem + ".m4a";
+        QDir().mkpath(data + "/Audio");
+        AudioFixtures::CallRecipe recipe;
+        recipe.lines.push_back({true, "Hello, good to hear from you, how are things going this week?"});
+        for (int i = 0; i < 18; ++i) {
+            recipe.lines.push_back({false, QStringLiteral("Part %1 of the list: the shipment left the warehouse on time this "
+                                                          "morning, and the team checked every box before it went out.")
+                                               .arg(i + 1),
+                                    {}, AudioFixtures::kRemoteVoiceA});
+            recipe.lines.push_back({true, "Right, go on."});
+        }
+        recipe.sampleRate = 16000;
+        recipe.seconds = 4 + 18 * 13.0;
+        const QString once = loops > 1 ? program.home.path() + "/once.m4a" : audio;
+        const AudioFixtures::GeneratedCall call = AudioFixtures::generatedCall(once, recipe);
+        // A long call is the same call over and over: the remote side's turns repeat with it.
+        if (loops > 1)
+            ToolRun::fixture("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-stream_loop", QString::number(loops - 1),
+                                        "-i", once, "-c", "copy", audio},
+                             {audio});
+        const double length = recipe.seconds;
+        QString note = "---\ntype: call\nstatus: analyzed\naudio: " + stem + ".m4a\n---\n\n# Call\n\n## Conversation\n\n";
+        for (int loop = 0; loop < loops; ++loop) {
+            for (const AudioFixtures::PlacedLine& line : call.lines) {
+                const int at = int(loop * length + line.start);
+                note += QStringLiteral("**%1** [%2:%3:%4]: %5\n\n")
+                            .arg(line.owner ? "Jan" : "Anna Lind")
+                            .arg(at / 3600, 2, 10, QLatin1Char('0'))
+                            .arg(at / 60 % 60, 2, 10, QLatin1Char('0'))
+                            .arg(at % 60, 2, 10, QLatin1Char('0'))
+                            .arg(line.text);
+            }
+        }
+        roadPut(program.library + "/Calls/" + stem + " Call.md", note.toUtf8());
+        QJsonArray earlier;
+        for (int i = 0; i < 37; ++i) earlier.append(i == 0 ? 1.0 : 0.0);
+        const QJsonObject sample{{"added", "2025-05-04T10:30:00Z"}, {"call", stem}, {"channel", "sys"},
+                                 {"embedding", earlier}, {"label", "Remote 1"}, {"note", stem + " Call.md"},
+                                 {"seconds", 90}, {"via", "owner-confirmed"}};
+        const QJsonObject person{{"name", "Anna Lind"}, {"negatives", QJsonArray{}}, {"samples", QJsonArray{sample}}};
+        gallery = data + "/voice-gallery.json";
+        roadPut(gallery, QJsonDocument(QJsonObject{{"metric", "cosine"}, {"people", QJsonArray{person}}, {"version", 1}})
+                             .toJson(QJsonDocument::Compact));
+    }
+    // The one print as the file holds it now; empty when the file is not a whole gallery.
+    QJsonObject print() const {
+        QFile file(gallery);
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        const QJsonObject g = QJsonDocument::fromJson(file.readAll()).object();
+        if (g.value("version").toInt() != 1) return {};
+        return g.value("people").toArray().at(0).toObject().value("samples").toArray().at(0).toObject();
+    }
+};
+
+// At start the program makes the earlier print again from its call, on its own.
+TEST(ShellRoad, AGalleryOfEarlierPrintsIsCarriedForwardAtStart) {
+    PrivateDBus bus;
+    Program program(bus.address());
+    const StaleGallery stale(program, "2025-05-04_1000-AAAAAAAA", 1);
+    program.start();
+    ASSERT_TRUE(roadWait([&] { return program.errors.contains("prints of earlier voice features made again"); }, 120000))
+        << program.errors.toStdString();
+    EXPECT_TRUE(program.errors.contains("voice gallery: 1 prints of earlier voice features made again from their "
+                                        "recordings, 0 set aside for good, 0 left for a later start"))
+        << program.errors.toStdString();
+    const QJsonObject print = stale.print();
+    EXPECT_EQ(print.value("embedding").toArray().size(), 38);
+    EXPECT_EQ(print.value("engine").toString(), "quillory-offline-mfcc-pitch-bands-anchored-38");
+    EXPECT_EQ(print.value("added").toString(), "2025-05-04T10:30:00Z");
+    program.process.terminate();
+    ASSERT_TRUE(roadWait([&] { return program.process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(program.process.exitCode(), 0);
+}
+
+// A quit while a long call is being read ends the program at once, and the
+// gallery stays whole: the print as it was, for the next start to make.
+TEST(ShellRoad, AQuitDuringTheGallerysCarryForwardLeavesItWhole) {
+    PrivateDBus bus;
+    Program program(bus.address());
+    const StaleGallery stale(program, "2025-05-04_1000-BBBBBBBB", 8);
+    const QJsonObject before = stale.print();
+    program.start();
+    ASSERT_TRUE(roadWait([] { return mainWindowViewable(); })) << program.errors.toStdString();
+    program.process.terminate();
+    ASSERT_TRUE(roadWait([&] { return program.process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process.exitCode(), 0);
+    program.errors += program.process.readAllStandardError();
+    const QJsonObject after = stale.print();
+    ASSERT_FALSE(after.isEmpty());
+    if (program.errors.contains("0 set aside for good, 1 left for a later start")) {
+        EXPECT_EQ(after, before);
+    } else {
+        EXPECT_EQ(after.value("engine").toString(), "quillory-offline-mfcc-pitch-bands-anchored-38") << "done before the quit";
+    }
 }
 
 }  // namespace

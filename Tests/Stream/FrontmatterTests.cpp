@@ -192,7 +192,9 @@ TEST(FrontmatterLists, SingleLinesDropDirectionControls) {
         {u"\u202Aa\u202Bb\u202Cc\u202Dd", u"abcd"},
         {u"\u2066x\u2067y\u2068z\u2069", u"xyz"},
         {u"line\u202E\nbreak", u"line break"},
-        {u"\u05E9\u05DC\u05D5\u05DD \u200F", u"\u05E9\u05DC\u05D5\u05DD \u200F"},
+        {u"\u05E9\u05DC\u05D5\u05DD \u200F", u"\u05E9\u05DC\u05D5\u05DD "},
+        {u"a\u200Eb\u200Fc\u061Cd", u"abcd"},
+        {u"\u200F\nline\u061C\u2029break", u" line break"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Frontmatter::singleLine(QString::fromUtf16(c.in)), QString::fromUtf16(c.out));

@@ -18,10 +18,11 @@ TEST(OutsideText, ControlsBecomeReplacementCharactersButTabsAndLineFeedsStay) {
         {QStringLiteral("tab\tand\nline"), QStringLiteral("tab\tand\nline")},
         {QStringLiteral("crlf\r\nlone\rend"), QStringLiteral("crlf\nlone\nend")},
         {u(u"caf\u00e9 \u0085 kept"), u(u"caf\u00e9 \u0085 kept")},  // only C0 and DEL
-        // Direction controls go without a trace; the marks and right-to-left text stay.
+        // Direction controls go without a trace, the marks too; right-to-left text stays.
         {u(u"a\u202Ab\u202Bc\u202Cd\u202De\u202Ef"), QStringLiteral("abcdef")},
         {u(u"\u2066x\u2067y\u2068z\u2069"), QStringLiteral("xyz")},
-        {u(u"\u05E9\u05DC\u05D5\u05DD \u200F1\u200E"), u(u"\u05E9\u05DC\u05D5\u05DD \u200F1\u200E")},
+        {u(u"\u05E9\u05DC\u05D5\u05DD \u200F1\u200E"), u(u"\u05E9\u05DC\u05D5\u05DD 1")},
+        {u(u"exe.\u200Fgpj \u061C\u0627\u200E"), u(u"exe.gpj \u0627")},
     };
     for (const auto& c : cases) EXPECT_EQ(OutsideText::withoutControls(c.in), c.out) << c.in.toStdString();
 }

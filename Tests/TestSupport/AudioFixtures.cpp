@@ -87,15 +87,22 @@ QString speech(const QString& path, const QString& text, const Format& format, c
     } else if (voice.startsWith(kFlite)) {
         fliteLine(voice.mid(kFlite.size()), text, spoken);
     } else {
-        // "--" keeps a text that starts with "-" from being read as an option.
-        ToolRun::fixture(QStringLiteral("espeak-ng"),
-                         {QStringLiteral("-v"), voice, QStringLiteral("-w"), spoken, QStringLiteral("--"), text}, {spoken},
-                         kLimit);
+        espeakLine(voice, text, spoken);
     }
     QStringList args = ffmpegStart();
     args << QStringLiteral("-i") << asFile(spoken) << encodeArguments(path, format);
     ToolRun::fixture(QStringLiteral("ffmpeg"), args, {path}, kLimit);
     return path;
+}
+
+void espeakLine(const QString& voice, const QString& text, const QString& path) {
+    static const QRegularExpression pitched(QStringLiteral("^(.+)@(\\d{1,2})$"));
+    QStringList args{QStringLiteral("-v"), voice};
+    if (const QRegularExpressionMatch m = pitched.match(voice); m.hasMatch())
+        args = {QStringLiteral("-v"), m.captured(1), QStringLiteral("-p"), m.captured(2)};
+    // "--" keeps a text that starts with "-" from being read as an option.
+    ToolRun::fixture(QStringLiteral("espeak-ng"), args + QStringList{QStringLiteral("-w"), path, QStringLiteral("--"), text},
+                     {path}, kLimit);
 }
 
 void fliteLine(const QString& voice, const QString& text, const QString& path) {

@@ -30,13 +30,16 @@ inline constexpr QLatin1StringView kFestival("festival:");
 // A voice of flite's, a third family of voices: "flite:slt".
 inline constexpr QLatin1StringView kFlite("flite:");
 
-// `text` spoken by `voice` (espeak-ng's, or festival's with kFestival, or
-// flite's with kFlite), converted to `format`.
+// `text` spoken by `voice` (espeak-ng's as espeakLine takes it, or festival's
+// with kFestival, or flite's with kFlite), converted to `format`.
 QString speech(const QString& path, const QString& text, const Format& format = {},
                const QString& voice = QStringLiteral("en-us"));
 // Lines spoken by one festival voice ("kal_diphone") in a single run, the
 // voice loaded once: each (text, file) to its file as festival writes it.
 void festivalLines(const QString& voice, const std::vector<std::pair<QString, QString>>& lines);
+// `text` spoken by espeak-ng into the WAV file `path`; the voice may end in
+// "@" and a pitch from 0 to 99 ("en-us+Mike@45").
+void espeakLine(const QString& voice, const QString& text, const QString& path);
 // `text` spoken by one of flite's voices ("slt") into the WAV file `path`.
 void fliteLine(const QString& voice, const QString& text, const QString& path);
 

@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QUrl>
 
+#include <limits>
+
 namespace {
 
 QString hubSha256Of(const QString& file) {
@@ -57,6 +59,25 @@ FakeModelHub::Fault FakeModelHub::Fault::failing(int status) {
     return fault;
 }
 
+FakeModelHub::Fault FakeModelHub::Fault::statingLength(qint64 length) {
+    Fault fault;
+    fault.statedLength = length;
+    return fault;
+}
+
+FakeModelHub::Fault FakeModelHub::Fault::endlessBody() {
+    Fault fault;
+    fault.endless = true;
+    return fault;
+}
+
+FakeModelHub::Fault FakeModelHub::Fault::trickling(std::chrono::milliseconds pause, qint64 piece) {
+    Fault fault;
+    fault.trickle = pause;
+    fault.tricklePiece = piece;
+    return fault;
+}
+
 FakeModelHub::FakeModelHub(const QString& repo, const QString& revision, const QString& folder)
     : m_repo(repo), m_revision(revision), m_folder(QDir(folder).absolutePath()),
       m_server(std::make_unique<LoopbackHttpServer>()), m_tags{revision} {
@@ -93,6 +114,8 @@ int FakeModelHub::contentRequests(const QString& path) const {
     std::lock_guard lock(m_mutex);
     return m_contentRequests.value(path);
 }
+
+qint64 FakeModelHub::bytesServed() const { return m_served->load(); }
 
 int FakeModelHub::requestCount() const {
     if (m_server)
@@ -196,6 +219,34 @@ std::optional<LoopbackHttpServer::Reply> FakeModelHub::fileReply(const QString& 
     LoopbackHttpServer::Reply reply;
     if (fault.status) {
         reply = hubError(*fault.status, "scripted failure");
+    } else if (!fault.cutAfter) {
+        // Read from disk as the connection takes it: files may be large.
+        const qint64 size = info.size();
+        const std::optional<qint64> length = fault.endless ? std::nullopt : std::optional<qint64>(fault.statedLength.value_or(size));
+        const qint64 piece = fault.trickle ? std::max<qint64>(1, fault.tricklePiece) : 1 << 20;
+        auto file = std::make_shared<QFile>(absolute);
+        if (!file->open(QIODevice::ReadOnly))
+            return hubError(500, "unreadable");
+        const std::shared_ptr<std::atomic<qint64>> served = m_served;
+        reply = LoopbackHttpServer::Reply::generated(
+            [file, size, length, piece, served](qint64 offset) -> QByteArray {
+                const qint64 end = length.value_or(std::numeric_limits<qint64>::max());
+                const qint64 want = std::min(piece, end - offset);
+                if (want <= 0)
+                    return {};
+                QByteArray bytes;
+                if (offset < size) {
+                    file->seek(offset);
+                    bytes = file->read(std::min(want, size - offset));
+                } else {
+                    bytes = QByteArray(want, 'x');
+                }
+                *served += bytes.size();
+                return bytes;
+            },
+            fault.trickle.value_or(std::chrono::milliseconds(0)));
+        if (length)
+            reply.withHeader("Content-Length", QByteArray::number(*length));
     } else {
         QFile file(absolute);
         if (!file.open(QIODevice::ReadOnly))

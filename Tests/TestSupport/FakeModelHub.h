@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -32,12 +33,25 @@ public:
         std::chrono::milliseconds stall{0};
         // The file answers with this status and no content.
         std::optional<int> status;
+        // The answer states this Content-Length and sends that many bytes:
+        // the file's, then filler.
+        std::optional<qint64> statedLength;
+        // The answer states no length and never ends: the file's bytes, then
+        // filler for as long as the client reads.
+        bool endless = false;
+        // The body goes out a piece at a time with this pause between
+        // pieces (a trickle); the length stated is the file's.
+        std::optional<std::chrono::milliseconds> trickle;
+        qint64 tricklePiece = 1;
 
         static Fault wrongOid(const QString& oid);
         static Fault withoutOid();
         static Fault cut(qsizetype after, bool statesLength);
         static Fault stalled(std::chrono::milliseconds wait);
         static Fault failing(int status);
+        static Fault statingLength(qint64 length);
+        static Fault endlessBody();
+        static Fault trickling(std::chrono::milliseconds pause, qint64 piece = 1);
     };
 
     // Files above this size come through a redirect, as the hub sends large files to its storage.
@@ -60,6 +74,8 @@ public:
 
     // Requests that reached the file's content (after any redirect).
     int contentRequests(const QString& path) const;
+    // Bytes of file answers handed to connections so far (filler included).
+    qint64 bytesServed() const;
     int requestCount() const;
 
     // Closes the hub: later connections are refused.
@@ -80,5 +96,6 @@ private:
     QHash<QString, Fault> m_faults;
     QStringList m_tags;
     QHash<QString, int> m_contentRequests;
+    std::shared_ptr<std::atomic<qint64>> m_served = std::make_shared<std::atomic<qint64>>(0);
     int m_requestsAtStop = 0;
 };

@@ -212,9 +212,7 @@ GeneratedCall madeCall(const QString& path, const CallRecipe& recipe) {
         if (voice.startsWith(kFlite))
             fliteLine(voice.mid(kFlite.size()), line.text, spoken);
         else if (!voice.startsWith(kFestival))
-            ToolRun::fixture(QStringLiteral("espeak-ng"),
-                             {QStringLiteral("-v"), voice, QStringLiteral("-w"), spoken, QStringLiteral("--"), line.text},
-                             {spoken}, std::chrono::seconds(60));
+            espeakLine(voice, line.text, spoken);
         // Without the voice's own leading and trailing silence, a line's placed times are its speech.
         lineSox(QStringList{spoken} + callFloatFormat(recipe.sampleRate) +
                 QStringList{converted, QStringLiteral("silence"), QStringLiteral("1"), QStringLiteral("0.01"),

@@ -13,7 +13,7 @@ struct CallLine {
     bool owner = true;  // the owner on the microphone; else the remote side on the system output
     QString text;
     std::optional<double> at;  // start in seconds; absent: after the previous line and the gap
-    // espeak-ng voice, "festival:" and a festival voice ("festival:kal_diphone"),
+    // espeak-ng voice (a pitch after "@": "en-us+Mike@45"), "festival:" and a festival voice ("festival:kal_diphone"),
     // or "flite:" and a flite voice ("flite:slt"); empty: the recipe's owner or remote voice
     QString voice;
     QString language = QStringLiteral("en");  // what the script says the line is in

@@ -276,6 +276,10 @@ private:
 
     void respond(QTcpSocket* socket, const Reply& reply, bool close, bool head) {
         const bool noBody = head || reply.status == 204 || reply.status == 304 || reply.status < 200;
+        if (reply.source && !noBody) {
+            respondFromSource(socket, reply);
+            return;
+        }
         const bool chunked = reply.pieces.has_value() && !noBody;
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
         for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
@@ -297,6 +301,52 @@ private:
             sendPiece(socket, *reply.pieces, 0, reply.piecePause, close);
         } else {
             finish(socket, close);
+        }
+    }
+
+    // The header, then the source's answers while the peer takes them: no
+    // more than a few MB wait in the socket at any time. The body's end
+    // closes the connection, which is what ends a body without a length.
+    void respondFromSource(QTcpSocket* socket, const Reply& reply) {
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+        for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+        out += "Connection: close\r\n\r\n";
+        socket->write(out);
+        auto state = std::make_shared<SourceState>();
+        state->source = reply.source;
+        state->pause = reply.sourcePause;
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, state] { pump(socket, state); });
+        pump(socket, state);
+    }
+
+    struct SourceState {
+        std::function<QByteArray(qint64)> source;
+        std::chrono::milliseconds pause{0};
+        qint64 offset = 0;
+        bool waiting = false;  // a pause is under way
+        bool ended = false;
+    };
+
+    void pump(QTcpSocket* socket, const std::shared_ptr<SourceState>& state) {
+        constexpr qint64 kQueued = 4 << 20;
+        while (!state->ended && !state->waiting && socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < kQueued) {
+            const QByteArray next = state->source(state->offset);
+            if (next.isEmpty()) {
+                state->ended = true;
+                finish(socket, true);
+                return;
+            }
+            state->offset += next.size();
+            socket->write(next);
+            if (state->pause > 0ms) {
+                state->waiting = true;
+                QPointer<QTcpSocket> guard(socket);
+                QTimer::singleShot(state->pause, socket, [this, guard, state] {
+                    state->waiting = false;
+                    if (guard) pump(guard, state);
+                });
+            }
         }
     }
 
@@ -377,6 +427,15 @@ LoopbackHttpServer::Reply LoopbackHttpServer::Reply::streamed(const QList<QByteA
     reply.pieces = pieces;
     reply.piecePause = pause;
     reply.headers.append(Header("Content-Type", contentType));
+    return reply;
+}
+
+LoopbackHttpServer::Reply LoopbackHttpServer::Reply::generated(std::function<QByteArray(qint64 offset)> source,
+                                                               std::chrono::milliseconds pause) {
+    Reply reply;
+    reply.source = std::move(source);
+    reply.sourcePause = pause;
+    reply.headers.append(Header("Content-Type", "application/octet-stream"));
     return reply;
 }
 

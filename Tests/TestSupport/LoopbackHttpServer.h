@@ -39,11 +39,21 @@ public:
         // `statesLength`, none (the close then ends the body).
         std::optional<qsizetype> cutAfter;
         bool statesLength = true;
+        // When set, the body is made as the connection takes it, so a reply
+        // may be larger than memory or never end: called with the offset of
+        // the next bytes, it answers them, and an empty answer ends the body
+        // and the connection (`body` is ignored). No length is stated unless
+        // a "Content-Length" header is given. `sourcePause` is waited out
+        // between two answers (a trickle).
+        std::function<QByteArray(qint64 offset)> source;
+        std::chrono::milliseconds sourcePause{0};
 
         static Reply json(const QByteArray& body, int status = 200);
         static Reply text(const QByteArray& body, int status = 200);
         static Reply streamed(const QList<QByteArray>& pieces, std::chrono::milliseconds pause,
                               const QByteArray& contentType = "text/event-stream");
+        static Reply generated(std::function<QByteArray(qint64 offset)> source,
+                               std::chrono::milliseconds pause = std::chrono::milliseconds(0));
         Reply& withHeader(const QByteArray& name, const QByteArray& value);
         Reply& after(std::chrono::milliseconds wait);
     };

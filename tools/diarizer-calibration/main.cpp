@@ -256,8 +256,9 @@ struct Line {
     double end = 0;
 };
 
-enum class Kind { one, two, three, shortPair, shortThree };
-constexpr Kind kKinds[] = {Kind::one, Kind::two, Kind::three, Kind::shortPair, Kind::shortThree};
+enum class Kind { one, two, three, shortPair, shortThree, longTwo, longThree, longShort };
+constexpr Kind kKinds[] = {Kind::one, Kind::two, Kind::three, Kind::shortPair, Kind::shortThree, Kind::longTwo, Kind::longThree, Kind::longShort};
+bool isLong(Kind k) { return k == Kind::longTwo || k == Kind::longThree || k == Kind::longShort; }
 const char* kindName(Kind k) {
     switch (k) {
     case Kind::one: return "1 voice";
@@ -265,6 +266,9 @@ const char* kindName(Kind k) {
     case Kind::three: return "3 voices";
     case Kind::shortPair: return "long + short";
     case Kind::shortThree: return "long + 2 short";
+    case Kind::longTwo: return "long call, 2 voices";
+    case Kind::longThree: return "long call, 3 voices";
+    case Kind::longShort: return "long call, 2 + short";
     }
     return "";
 }
@@ -281,7 +285,9 @@ struct Call {
 };
 
 // The remote side of a call: the voices take turns of one or two sentences
-// with pauses of 0.4 to 1.2 s, over a steady noise floor near -70 dBFS.
+// with pauses of 0.4 to 1.2 s, over a steady noise floor near -70 dBFS. In a
+// long call each voice goes through all the sentences in turn, and the owner
+// speaks 1.5 to 6 s between two turns, so it lasts 4 to 10 minutes.
 Samples render(Call& call, const std::map<int, std::vector<Samples>>& spoken) {
     SplitMix64 random(call.seed);
     call.lines.clear();
@@ -299,8 +305,11 @@ Samples render(Call& call, const std::map<int, std::vector<Samples>>& spoken) {
                 if (left[v] > 0) choices.push_back(v);
         const size_t v = choices[size_t(random.below(std::max<std::uint64_t>(2, choices.size()))) % choices.size()];
         const int count = std::min(left[v], 1 + int(random.below(2)));
+        if (isLong(call.kind) && out.size() > size_t(kRate))
+            out.insert(out.end(), size_t(kRate * (1.5 + 4.5 * double(random.below(1000)) / 1000.0)), 0.0f);
         for (int k = 0; k < count; ++k) {
-            const int sentence = (call.firstSentence + next[v]++ * int(n + 1) + int(v)) % kSentenceCount;
+            const int sentence = isLong(call.kind) ? (call.firstSentence + 7 * int(v) + next[v]++) % kSentenceCount
+                                                   : (call.firstSentence + next[v]++ * int(n + 1) + int(v)) % kSentenceCount;
             const Samples& s = spoken.at(call.voices[v])[size_t(sentence)];
             Line line{call.voices[v], double(out.size()) / kRate, 0};
             out.insert(out.end(), s.begin(), s.end());
@@ -351,6 +360,11 @@ std::vector<Call> makeCalls(const QString& family, const std::vector<int>& pool,
     // Long speakers of 25-30 s beside short ones of 8-12 s.
     for (const auto& g : groups(pool, 2, 3, seed + 4)) add(Kind::shortPair, g, {7, 3});
     for (const auto& g : groups(pool, 3, 3, seed + 5)) add(Kind::shortThree, g, {7, 3, 3});
+    // Calls of 4 to 10 minutes, where one voice's windows drift further.
+    for (const auto& g : groups(pool, 2, 2, seed + 6)) add(Kind::longTwo, g, {24, 20});
+    for (const auto& g : groups(pool, 3, 2, seed + 7)) add(Kind::longThree, g, {26, 22, 22});
+    // And with a third voice of 10 to 15 s, to tell its short cluster from one a long voice left.
+    for (const auto& g : groups(pool, 3, 4, seed + 8)) add(Kind::longShort, g, {24, 20, 3});
     return calls;
 }
 
@@ -382,7 +396,25 @@ struct Outcome {
     int speakers = 0;
     // Each voice of the call to its voice print: the labelled voice that covers most of its speech.
     std::map<int, std::vector<float>> prints;
+    // Voices whose speech is mostly under two or more labels' of their own.
+    int splitVoices = 0;
+    // The print cosine of each two labelled voices, and whether both are mostly one voice.
+    std::vector<std::pair<bool, float>> labelPairs;
+    std::vector<std::pair<bool, float>> labelLinks;  // the nearest two segments' distance
 };
+
+// The call's voice that most of these spans belong to; -1 for none.
+int mainVoice(const Call& call, const std::vector<std::array<double, 2>>& spans) {
+    std::map<int, double> overlap;
+    for (const auto& span : spans)
+        for (const Line& line : call.lines)
+            overlap[line.voice] += std::max(0.0, std::min(span[1], line.end) - std::max(span[0], line.start));
+    int best = -1;
+    double most = 0;
+    for (const auto& [voice, seconds] : overlap)
+        if (seconds > most) most = seconds, best = voice;
+    return best;
+}
 
 // `foldShort` false: short speakers are set aside whatever their distance, as
 // before they could be kept; their speech then takes the fallback label.
@@ -408,6 +440,29 @@ Outcome outcome(const Call& call, const Diarization& result, float mergeDistance
     }
     out.error = DiarizationScore::score(reference, hypothesis).rate();
     out.speakers = int(d.labels.size());
+    std::map<QString, std::vector<std::array<double, 2>>> spansOfLabel;
+    for (const auto& span : hypothesis) spansOfLabel[span.speaker].push_back({span.start, span.end});
+    std::map<int, int> labelsOfVoice;
+    for (const auto& [label, spans] : spansOfLabel)
+        if (const int voice = mainVoice(call, spans); voice >= 0) ++labelsOfVoice[voice];
+    for (const auto& [voice, labels] : labelsOfVoice) out.splitVoices += labels > 1 ? 1 : 0;
+    const auto rootOf = [&](const QString& id) { return d.merged.count(id) ? d.merged.at(id) : id; };
+    for (size_t a = 0; a < d.voices.size(); ++a)
+        for (size_t b = a + 1; b < d.voices.size(); ++b) {
+            out.labelPairs.emplace_back(mainVoice(call, d.voices[a].spans) == mainVoice(call, d.voices[b].spans),
+                                        VoicePrints::cosine(d.voices[a].embedding, d.voices[b].embedding));
+            QString ia, ib;
+            for (const auto& [id, label] : d.labels) {
+                if (label == d.voices[a].label) ia = id;
+                if (label == d.voices[b].label) ib = id;
+            }
+            float link = std::numeric_limits<float>::infinity();
+            for (const DiarizedSegment& x : result.segments)
+                if (rootOf(x.speakerId) == ia)
+                    for (const DiarizedSegment& y : result.segments)
+                        if (rootOf(y.speakerId) == ib) link = std::min(link, OfflineDiarizer::unitDistance(x.embedding, y.embedding));
+            out.labelLinks.emplace_back(out.labelPairs.back().first, link);
+        }
     // A print that is the best of two voices holds both: it is no voice's print.
     std::map<int, size_t> owner;
     std::map<size_t, int> claims;
@@ -453,10 +508,17 @@ std::map<Kind, std::vector<double>> errors(const std::vector<Call>& calls, const
     return out;
 }
 
-// A family's score: its 1-, 2- and 3-voice calls weigh the same.
+// Voices split between two labels over a set of calls.
+int splitVoices(const std::vector<Call>& calls, const Results& results, const std::vector<size_t>& which, const Setting& s) {
+    int split = 0;
+    for (const size_t c : which) split += outcome(calls[c], results[c][s.threshold], s.merge, s.keepApart).splitVoices;
+    return split;
+}
+
+// A family's score: its 1-, 2- and 3-voice calls and its long calls of 2 and 3 voices weigh the same.
 double familyScore(const std::map<Kind, std::vector<double>>& byKind) {
     std::vector<double> means;
-    for (const Kind k : {Kind::one, Kind::two, Kind::three})
+    for (const Kind k : {Kind::one, Kind::two, Kind::three, Kind::longTwo, Kind::longThree})
         if (byKind.count(k)) means.push_back(mean(byKind.at(k)));
     return mean(means);
 }
@@ -544,6 +606,8 @@ std::pair<size_t, size_t> pickSetting(size_t thresholds, size_t merges, const Sc
 struct ShortCluster {
     float distance = 0;
     bool sameVoice = false;
+    float link = 0;  // the nearest two segments of the short and the kept cluster
+    bool longCall = false;
 };
 
 std::vector<ShortCluster> shortClusters(const Call& call, const Diarization& result, float merge) {
@@ -566,9 +630,18 @@ std::vector<ShortCluster> shortClusters(const Call& call, const Diarization& res
             if (seconds > most) most = seconds, best = voice;
         return best < 0 ? QString() : speakerOf(best);
     };
+    const auto rootOf = [&](const QString& id) { return d.merged.count(id) ? d.merged.at(id) : id; };
     std::vector<ShortCluster> out;
-    for (const auto& s : d.shortSpeakers)
-        if (s.nearest) out.push_back({s.distance, voiceOf(s.id) == voiceOf(*s.nearest)});
+    for (const auto& s : d.shortSpeakers) {
+        if (!s.nearest) continue;
+        float link = std::numeric_limits<float>::infinity();
+        for (const DiarizedSegment& a : result.segments) {
+            if (rootOf(a.speakerId) != s.id) continue;
+            for (const DiarizedSegment& b : result.segments)
+                if (rootOf(b.speakerId) == *s.nearest) link = std::min(link, OfflineDiarizer::unitDistance(a.embedding, b.embedding));
+        }
+        out.push_back({s.distance, voiceOf(s.id) == voiceOf(*s.nearest), link, isLong(call.kind)});
+    }
     return out;
 }
 
@@ -650,10 +723,11 @@ int main(int argc, char** argv) {
         const auto byKind = errors(calls, results, ofFamily[family], s);
         const Matching match = matching(calls, results, ofFamily[family], s);
         QString line = QStringLiteral("%1").arg(family, -9);
-        for (const Kind k : {Kind::one, Kind::two, Kind::three}) {
-            const auto& v = byKind.at(k);
+        for (const Kind k : {Kind::one, Kind::two, Kind::three, Kind::longTwo, Kind::longThree}) {
+            const auto& v = byKind.count(k) ? byKind.at(k) : std::vector<double>{};
             line += QStringLiteral(" | %1 %2").arg(100 * mean(v), 5, 'f', 1).arg(100 * worst(v), 5, 'f', 1);
         }
+        line += QStringLiteral(" | %1").arg(splitVoices(calls, results, ofFamily[family], s), 5);
         line += QStringLiteral(" | %1 of %2 first, %3 confident, %4 wrong confident")
                     .arg(match.top1)
                     .arg(match.queries)
@@ -661,8 +735,8 @@ int main(int argc, char** argv) {
                     .arg(match.wrongConfident);
         return line;
     };
-    const char* header = "family    |  1 voice    |  2 voices   |  3 voices   | matcher (voices of 2-3 voice calls against the one-voice calls)\n"
-                         "          |  mean worst |  mean worst |  mean worst |\n";
+    const char* header = "family    |  1 voice    |  2 voices   |  3 voices   | long, 2     | long, 3     | split | matcher (voices of 2-3 voice calls against the one-voice calls)\n"
+                         "          |  mean worst |  mean worst |  mean worst |  mean worst |  mean worst | voices|\n";
 
     std::printf("\nLeave one family out: clustering threshold and merge distance picked on the other families, "
                 "diarization error (%%) on the family left out\n%s", header);
@@ -689,6 +763,42 @@ int main(int argc, char** argv) {
     std::printf("\nIn use: clustering threshold %.2f, merge distance %.2f\n%s", double(thresholds[inUseIndex]),
                 double(inUse.merge), header);
     for (const QString& family : families) std::printf("%s\n", qPrintable(describe(family, inUse)));
+    {
+        std::vector<double> heldOut;
+        for (const QString& family : families) {
+            QStringList rest = families;
+            rest.removeAll(family);
+            const auto [t, m] = pickOn(rest);
+            for (const auto& [kind, v] : errors(calls, results, ofFamily[family], {t, merges[m]})) heldOut.insert(heldOut.end(), v.begin(), v.end());
+        }
+        std::printf("held-out error over every call of every family: mean %.2f %%\n", 100 * mean(heldOut));
+        std::map<Kind, int> splitByKind;
+        for (const size_t c : everyCall)
+            splitByKind[calls[c].kind] += outcome(calls[c], results[c][inUse.threshold], inUse.merge, inUse.keepApart).splitVoices;
+        std::printf("voices split in use, by kind of call:");
+        for (const Kind k : kKinds) std::printf(" %s %d;", kindName(k), splitByKind[k]);
+        std::printf("\n");
+    }
+
+    // Labelled voices of one call at the setting in use: those that are one
+    // voice split in two, against those of two people.
+    std::vector<float> splitPairs, otherPairs, splitLinks, otherLinks;
+    for (const size_t c : everyCall) {
+        const Outcome o = outcome(calls[c], results[c][inUse.threshold], inUse.merge, inUse.keepApart);
+        for (const auto& [same, cosine] : o.labelPairs) (same ? splitPairs : otherPairs).push_back(cosine);
+        for (const auto& [same, link] : o.labelLinks) (same ? splitLinks : otherLinks).push_back(link);
+    }
+    std::printf("labelled voices' nearest segments: split p50 %.3f max %.3f min %.3f; two people p1 %.3f p5 %.3f min %.3f\n",
+                percentile(splitLinks, 0.5), percentile(splitLinks, 1.0), percentile(splitLinks, 0.0), percentile(otherLinks, 0.01),
+                percentile(otherLinks, 0.05), percentile(otherLinks, 0.0));
+    const auto atLeast = [](const std::vector<float>& v, float at) {
+        return long(std::count_if(v.begin(), v.end(), [at](float c) { return c >= at; }));
+    };
+    std::printf("labelled voices of one call, in use: one voice split p50 %.3f min %.3f (%zu); two people p50 %.3f p99 %.3f max %.3f (%zu), "
+                "%ld at or above the confident cosine %.2f\n",
+                percentile(splitPairs, 0.5), percentile(splitPairs, 0.0), splitPairs.size(), percentile(otherPairs, 0.5),
+                percentile(otherPairs, 0.99), percentile(otherPairs, 1.0), otherPairs.size(),
+                atLeast(otherPairs, VoiceMemory::confidentScore), double(VoiceMemory::confidentScore));
 
     // The matcher's cosines from the picked setting's prints over all families.
     std::vector<float> same, different, differentAngles;
@@ -721,10 +831,23 @@ int main(int argc, char** argv) {
 
     // Short speakers: how far a short cluster lies from the nearest kept one
     // when it is the same voice split off, and when it is another person.
-    std::vector<float> split, apart;
+    std::vector<float> split, apart, splitLink, apartLink, splitLong, apartLong;
     for (const size_t c : everyCall)
-        for (const ShortCluster& s : shortClusters(calls[c], results[c][pickT], picked.merge))
+        for (const ShortCluster& s : shortClusters(calls[c], results[c][pickT], picked.merge)) {
             (s.sameVoice ? split : apart).push_back(s.distance);
+            (s.sameVoice ? splitLink : apartLink).push_back(s.link);
+
+            if (s.longCall) (s.sameVoice ? splitLong : apartLong).push_back(s.distance);
+
+        }
+    std::printf("\nshort clusters' nearest segments to the nearest kept cluster's: one voice split off p50 %.3f p95 %.3f max %.3f; "
+                "another person p5 %.3f p50 %.3f min %.3f\n",
+                percentile(splitLink, 0.5), percentile(splitLink, 0.95), percentile(splitLink, 1.0), percentile(apartLink, 0.05),
+                percentile(apartLink, 0.5), percentile(apartLink, 0.0));
+    std::printf("short clusters of the long calls: one voice split off min %.2f p50 %.2f max %.2f (%zu); another person min %.2f "
+                "p50 %.2f max %.2f (%zu)\n",
+                percentile(splitLong, 0.0), percentile(splitLong, 0.5), percentile(splitLong, 1.0), splitLong.size(),
+                percentile(apartLong, 0.0), percentile(apartLong, 0.5), percentile(apartLong, 1.0), apartLong.size());
     std::printf("\nshort clusters (under 15 s) at the picked setting: one voice split off p50 %.2f p95 %.2f max %.2f "
                 "(%zu); another person p5 %.2f p50 %.2f min %.2f (%zu)\n",
                 percentile(split, 0.5), percentile(split, 0.95), percentile(split, 1.0), split.size(),

@@ -5,6 +5,7 @@
 #include "AtomicFile.h"
 #include "CallsPane.h"
 #include "ConfigStore.h"
+#include "CleanupServerConfig.h"
 #include "CleanupServerControl.h"
 #include "DictationControlling.h"
 #include "EngineMode.h"
@@ -69,7 +70,8 @@ public:
 class ShotCleanupServer : public CleanupServerControl {
 public:
     bool isRunning() const override { return false; }
-    QString modelPath() const override { return QStringLiteral("~/.local/share/quillory/models/cleanup-0.6b-q8.gguf"); }
+    // Where the real server's model file goes, a path as long as the owner's.
+    QString modelPath() const override { return CleanupServerConfig::defaultModelPath(); }
     quint16 port() const override { return 0; }
     void ensureRunning() override {}
 };
@@ -86,8 +88,9 @@ public:
     QString runtimeSummary() const override { return runtime; }
     RuntimeTint runtimeTint() const override { return tint; }
     std::optional<Download> download() const override { return pull; }
-    QString cleanupModelLine() const override { return QStringLiteral("not downloaded yet"); }
-    bool cleanupModelInstalled() const override { return false; }
+    // As a fresh profile finds the cleanup model.
+    QString cleanupModelLine() const override { return CleanupModelSource::line(CleanupModelSource::currentState()); }
+    bool cleanupModelInstalled() const override { return CleanupModelSource::currentState() == CleanupModelSource::State::Installed; }
     std::optional<QString> claudeBinary() const override { return std::nullopt; }
     std::optional<QString> claudeConfigDir() const override { return std::nullopt; }
     quint16 ollamaPort() const override { return 1; }
@@ -351,6 +354,10 @@ QList<Shot> take(const QString& configFolder) {
             if (pane == SettingsPane::AI) continue;
             shootInWindow(QStringLiteral("settings-") + SettingsPanes::title(pane).toLower() + QStringLiteral("-") + theme, pane);
         }
+        // The dictation model with the longest name, where the owner sees it.
+        defaults.set(QStringLiteral("dictationModel"), QStringLiteral("parakeet-tdt-0.6b-v2-gated"));
+        shootInWindow(QStringLiteral("settings-dictation-gated-") + theme, SettingsPane::Dictation);
+        defaults.remove(QStringLiteral("dictationModel"));
         // Calendar hints asked for with no calendar to read.
         shoot(QStringLiteral("settings-calls-calendar-refused-") + theme, SettingsPane::Calls, [](SettingsView& view) {
             view.findChild<CallsPane*>()->setCalendarHints(true);
@@ -399,6 +406,8 @@ QList<Shot> take(const QString& configFolder) {
             const QImage image = view.grab().toImage();
             shots.append({QStringLiteral("settings-ai-local-no-ollama-880-") + theme, image, check(view, image)});
         }
+        // As a fresh profile without Ollama shows it, where the owner sees it.
+        shootInWindow(QStringLiteral("settings-ai-local-no-ollama-") + theme, SettingsPane::AI);
         models.runtime = QStringLiteral("running the copy inside Quillory");
         models.tint = LocalModelsInfo::RuntimeTint::Good;
         EngineMode::apply(EngineMode::Byok, defaults);

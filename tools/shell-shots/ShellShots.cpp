@@ -2,16 +2,23 @@
 
 #include "AudioPlayerBar.h"
 #include "BannerArea.h"
+#include "CallFailures.h"
 #include "CallReruns.h"
 #include "MainWindow.h"
 #include "MenuBarIcon.h"
+#include "ModelPullRows.h"
 #include "NoteListModel.h"
 #include "NoteRowDelegate.h"
 #include "ReadingPane.h"
 #include "ReviewReportView.h"
+#include "SpeechServerConfig.h"
 #include "TrayMenuActions.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -22,6 +29,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSemaphore>
@@ -252,6 +260,15 @@ void buildLibrary(const QString& root, int extra) {
                        QUrl::fromLocalFile(root).toEncoded(QUrl::FullyEncoded).mid(7) + "/" + audio + ")");
         shotsWrite(root + "/" + audio, shotsSilentWav());
     }
+    // The failed call's failure as its run keeps it: the error's sentence,
+    // with a long folder in it.
+    CallFailures::Failure failure;
+    failure.sentence = QStringLiteral("The speech model Whisper large-v3 could not be downloaded from https://huggingface.co: "
+                                      "the hub could not be reached (Host huggingface.co not found); try again, or put its "
+                                      "file ggml-large-v3-q5_0.bin in %1/openai_whisper-large-v3_947MB yourself.")
+                           .arg(SpeechServerConfig::modelCacheDir());
+    failure.passes = true;
+    CallFailures().record(root + "/Calls/2026-03-09 1100 Call Meet.md", failure);
     shotsWrite(root + "/Calls/2026-03-08 0915 Budget review.md",
                "---\ndate: 2026-03-08T09:15:00Z\nduration: 45m\nlabel: Call Teams\nparticipants: [Owner, Remote 1]\n"
                "projects: [Acme Website]\n---\n\nBudget review.\n");
@@ -383,6 +400,38 @@ QList<Shot> take(const QString& root) {
             for (int i = 0; i < 100 && window.noteView()->regenerating(); ++i) shotsSettle(20);
             shotsSettle(300);
         }
+        // The call not transcribed yet, open while its run writes the
+        // conversation (no language model, so its analysis failed).
+        {
+            const QString teams = root + QStringLiteral("/Calls/2026-03-09 0900 Call Teams.md");
+            QFile filedFile(teams);
+            const QByteArray filed = filedFile.open(QIODevice::ReadOnly) ? filedFile.readAll() : QByteArray();
+            filedFile.close();
+            window.state().openNote(noteNamed(QStringLiteral("2026-03-09 0900 Call Teams.md")));
+            shotsSettle(250);
+            QByteArray ran = filed;
+            ran.replace("status: recorded\n", "participants: [Owner]\nstatus: analysis failed\n");
+            ran += "\n\n## Conversation\n\n";
+            const char* lines[] = {"Morning, shall we go through the rollout plan?", "Yes, I have the dates here.",
+                                   "Good. The first group moves on Monday.", "Then support needs the guide by Friday.",
+                                   "I will send it tomorrow.", "And the second group?",
+                                   "Two weeks later, once the first is settled.", "That works for us."};
+            for (int i = 0; i < 8; ++i)
+                ran += "**" + (i % 2 ? "Remote " + QByteArray::number(1 + i / 2 % 2) : QByteArray("Owner")) + "** [00:00:" +
+                       QByteArray::number(10 + i * 6) + "]: " + lines[i] + "\n\n";
+            shotsWrite(teams, ran);
+            window.state().reloadKeepingSelection();
+            for (const Size& size : {sizes[1], sizes[2]}) {
+                window.resize(size.size);
+                shotsSettle(400);
+                Shot shot = shotOf(QStringLiteral("note-after-run%1-%2").arg(QLatin1String(size.suffix), theme), window, &window);
+                shot.problems = check(window, shot.image);
+                shots.append(shot);
+            }
+            shotsWrite(teams, filed);
+            window.state().reloadKeepingSelection();
+            shotsSettle(250);
+        }
         window.resize(sizes[0].size);
         window.state().openNote(noteNamed(QStringLiteral("2026-03-09 1330 Call Zoom.md")));
         shotsSettle(150);
@@ -432,26 +481,49 @@ QList<Shot> take(const QString& root) {
             shots.append(shot);
         }
         capture.set({});
-        ModelPullProgress pull;
-        pull.model = QStringLiteral("qwen3.5:9b");
-        pull.phase = ModelPullProgress::Phase::Downloading;
-        pull.completed = 1200;
-        pull.total = 4000;
-        pull.line = QStringLiteral("1.2 GB of 4.0 GB (30%)");
-        window.setPullProgress(pull);
-        // A first call's speech model on its way too.
-        ModelPullProgress speech;
-        speech.model = QStringLiteral("Whisper large-v3");
-        speech.phase = ModelPullProgress::Phase::Downloading;
-        speech.completed = 700;
-        speech.total = 1000;
-        speech.line = QStringLiteral("721 MB of 1.0 GB (70%)");
-        window.setPullProgress(speech, PullSource::SpeechModel);
-        shotsSettle(100);
+        // Both pull rows as the pull statuses fill them, in each state a
+        // download goes through, at each size: a first call's speech model on
+        // its way beside the language model, a hub that cannot be reached, a
+        // file thrown away whole after its check, and both ready.
         {
-            Shot shot = shotOf("banner-model-pull-" + theme, window, &window);
-            shot.problems = check(window, shot.image);
-            shots.append(shot);
+            using Phase = OllamaPullProgress::Phase;
+            const auto progress = [](const char* model, Phase phase, quint64 completed, quint64 total, const char* message = "") {
+                OllamaPullProgress p;
+                p.model = QString::fromLatin1(model);
+                p.phase = phase;
+                p.completed = completed;
+                p.total = total;
+                p.message = QString::fromLatin1(message);
+                return p;
+            };
+            struct PullCase {
+                const char* name;
+                OllamaPullProgress language;
+                OllamaPullProgress speech;
+            };
+            const PullCase pulls[] = {
+                {"", progress("qwen3.5:9b", Phase::Downloading, 1'288'490'188, 5'368'709'120),
+                 progress("Whisper large-v3", Phase::Downloading, 757'000'000, 1'081'140'203)},
+                {"-failed", progress("qwen3.5:9b", Phase::Failed, 0, 0, "could not reach Ollama"),
+                 progress("Whisper large-v3", Phase::Failed, 0, 0, "the hub could not be reached")},
+                {"-failed-check", progress("qwen3.5:9b", Phase::Downloading, 1'288'490'188, 5'368'709'120),
+                 progress("Whisper large-v3", Phase::Failed, 25'165'824, 25'165'824, "checksum did not match")},
+                {"-ready", progress("qwen3.5:9b", Phase::Done, 5'368'709'120, 5'368'709'120),
+                 progress("Whisper large-v3", Phase::Done, 1'081'140'203, 1'081'140'203)},
+            };
+            for (const PullCase& pull : pulls) {
+                window.setPullProgress(ModelPullRows::row(pull.language));
+                window.setPullProgress(ModelPullRows::row(pull.speech), PullSource::SpeechModel);
+                for (const Size& size : sizes) {
+                    window.resize(size.size);
+                    shotsSettle(100);
+                    Shot shot = shotOf(QStringLiteral("banner-model-pull%1%2-%3").arg(QLatin1String(pull.name), QLatin1String(size.suffix), theme),
+                                       window, &window);
+                    shot.problems = check(window, shot.image);
+                    shots.append(shot);
+                }
+            }
+            window.resize(sizes[0].size);
         }
         window.setPullProgress(std::nullopt);
         window.setPullProgress(std::nullopt, PullSource::SpeechModel);
@@ -461,6 +533,17 @@ QList<Shot> take(const QString& root) {
             shot.problems = check(*view->player(), shot.image);
             shots.append(shot);
         }
+
+        // The delete question, Cancel its default button.
+        window.state().requestDelete(noteNamed(QStringLiteral("2026-03-09 1330 Call Zoom.md")));
+        if (QMessageBox* question = window.deleteDialog()) {
+            shotsSettle(150);
+            Shot shot = shotOf("delete-question-" + theme, *question);
+            shot.problems = check(*question, shot.image);
+            shots.append(shot);
+        }
+        window.state().cancelDelete();
+        shotsSettle(50);
 
         ReviewReportView::Report report;
         report.notes = 312;
@@ -558,6 +641,18 @@ QStringList check(const QWidget& window, const QImage& image) {
     QList<Placed> placed;
     const QRect frame = window.rect();
     const qreal ratio = image.width() / qreal(std::max(1, window.width()));
+    // Panes scroll down, never sideways: a bar along the bottom means
+    // something is wider than its column.
+    QList<const QAbstractScrollArea*> areas;
+    if (const auto* itself = qobject_cast<const QAbstractScrollArea*>(&window)) areas << itself;
+    for (const QAbstractScrollArea* area : window.findChildren<QAbstractScrollArea*>())
+        if (area->isVisibleTo(&window)) areas << area;
+    for (const QAbstractScrollArea* area : areas)
+        if (area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && area->horizontalScrollBar()->maximum() > 0)
+            problems << QStringLiteral("scrolls sideways by %1 px: %2")
+                            .arg(area->horizontalScrollBar()->maximum())
+                            .arg(area->objectName().isEmpty() ? QString::fromLatin1(area->metaObject()->className())
+                                                              : area->objectName());
     for (const QWidget* w : window.findChildren<QWidget*>()) {
         if (!w->isVisibleTo(&window)) continue;
         const QString text = shotsText(w);
@@ -586,6 +681,15 @@ QStringList check(const QWidget& window, const QImage& image) {
             label && !label->wordWrap() && label->textFormat() != Qt::RichText && !text.contains(QLatin1Char('\n')) &&
             label->fontMetrics().horizontalAdvance(text) > label->contentsRect().width() + 1)
             problems << QStringLiteral("cut off in its line: ") + text;
+        // A closed picker shows its whole choice.
+        if (const auto* picker = qobject_cast<const QComboBox*>(w); picker && !picker->isEditable()) {
+            QStyleOptionComboBox option;
+            option.initFrom(picker);
+            option.editable = false;
+            const QRect field = picker->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, picker);
+            if (picker->fontMetrics().horizontalAdvance(text) > field.width() - 2)
+                problems << QStringLiteral("cut off in its picker: ") + text;
+        }
         // A label that wraps has the height its lines need.
         if (const auto* label = qobject_cast<const QLabel*>(w); label && label->wordWrap() && label->heightForWidth(label->width()) > label->height() + 1)
             problems << QStringLiteral("cut off at the bottom: ") + text;

@@ -127,8 +127,10 @@ inline constexpr double readableContrast = 4.5;
 inline constexpr double drawnContrast = 3.0;
 // WCAG contrast ratio of two opaque colours.
 double contrast(const QColor& a, const QColor& b);
-// Every visible text widget under `window` lies inside it, is not cut off at
-// the right of a scroll area nor within itself, overlaps no other text widget, is told to draw
+// No scroll area under `window` scrolls sideways, and every visible text
+// widget under it lies inside it, is not cut off at the right of a scroll
+// area nor within itself (a picker shows its whole choice), overlaps no other
+// text widget, is told to draw
 // its text at readableContrast against the pixels around it in `image` (a
 // grab of `window`), and was drawn at drawnContrast at least.
 QStringList check(const QWidget& window, const QImage& image);

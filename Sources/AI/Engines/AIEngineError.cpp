@@ -9,9 +9,11 @@ QString aiEngineErrorPrefix(AIEngineError::Kind kind) {
 
 }  // namespace
 
-AIEngineError::AIEngineError(Kind kind, const QString& detail)
-    : QuilloryError(aiEngineErrorPrefix(kind) + detail), m_kind(kind), m_detail(detail) {}
+AIEngineError::AIEngineError(Kind kind, const QString& detail, int status)
+    : QuilloryError(aiEngineErrorPrefix(kind) + detail), m_kind(kind), m_detail(detail), m_status(status) {}
 
 AIEngineError AIEngineError::notConfigured(const QString& detail) { return {Kind::NotConfigured, detail}; }
 
 AIEngineError AIEngineError::badResponse(const QString& detail) { return {Kind::BadResponse, detail}; }
+
+AIEngineError AIEngineError::badStatus(int status, const QString& detail) { return {Kind::BadResponse, detail, status}; }

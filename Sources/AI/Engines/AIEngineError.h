@@ -15,12 +15,17 @@ public:
     static AIEngineError notConfigured(const QString& detail);
     // "AI engine returned an unusable response: " + detail
     static AIEngineError badResponse(const QString& detail);
+    // The same, for an answer with an HTTP error status.
+    static AIEngineError badStatus(int status, const QString& detail);
 
     Kind kind() const { return m_kind; }
     const QString& detail() const { return m_detail; }
+    // The answer's HTTP status for badStatus, else 0.
+    int status() const { return m_status; }
 
 private:
-    AIEngineError(Kind kind, const QString& detail);
+    AIEngineError(Kind kind, const QString& detail, int status = 0);
     Kind m_kind;
     QString m_detail;
+    int m_status;
 };

@@ -2,6 +2,7 @@
 
 #include "AnalysisPrompt.h"
 #include "ChildProcess.h"
+#include "ProcessQuit.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,6 +27,8 @@ CLIRunResult run(const QString& executable, const QStringList& arguments, const 
     options.limit = std::chrono::milliseconds(static_cast<qint64>(limitMs));
     options.termGrace = std::chrono::seconds(3);
     options.drain = std::chrono::seconds(2);
+    // A tool's process group is its own: it would outlive a quit that did not end it.
+    options.stop = ProcessQuit::token();
     const ChildProcess::Result outcome = ChildProcess::run(options);
     if (!outcome.started) throw LaunchError(outcome.startError);
     CLIRunResult result;

@@ -3,7 +3,9 @@
 #include "AIEngineError.h"
 #include "AnalysisPrompt.h"
 #include "CallAnalysis.h"
+#include "HTTPClientError.h"
 #include "JsonWriter.h"
+#include "ListenerOwner.h"
 #include "LocalModelFit.h"
 #include "Log.h"
 #include "OllamaRuntime.h"
@@ -146,10 +148,20 @@ CallAnalysis OllamaEngine::analyze(const AnalysisRequest& request) const {
 CallAnalysis OllamaEngine::chat(const AnalysisRequest& request, const QString& chatModel) const {
     const QByteArray body =
         JsonWriter::compact(chatBody(chatModel, AnalysisPrompt::system(), AnalysisPrompt::user(request)));
-    const HTTPResponse reply = OllamaServer::send("POST", QStringLiteral("api/chat"), body, 1800);
-    if (reply.status != 200)
-        throw AIEngineError::notConfigured(QStringLiteral("Ollama not reachable at ") + OllamaServer::base() +
-                                           QStringLiteral(" (is it installed and running?)"));
+    const auto notReachable = [] {
+        return AIEngineError::notConfigured(QStringLiteral("Ollama not reachable at ") + OllamaServer::base() +
+                                            QStringLiteral(" (is it installed and running?)"));
+    };
+    HTTPResponse reply;
+    try {
+        reply = OllamaServer::send("POST", QStringLiteral("api/chat"), body, 1800);
+    } catch (const HTTPClientError&) {
+        // Nothing listens on its port: no server runs, as opposed to one
+        // that failed to answer.
+        if (ListenerOwner::listeners(OllamaServer::port()).empty()) throw notReachable();
+        throw;
+    }
+    if (reply.status != 200) throw notReachable();
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parseError);
     if (parseError.error != QJsonParseError::NoError)

@@ -17,8 +17,6 @@ struct OllamaPullProgress {
     std::optional<double> fraction() const;
     QString line() const;
     bool isFinal() const { return phase == Phase::Done || phase == Phase::Failed; }
-    // "%.1f GB" from 1 GiB up, else "%.0f MB" (powers of 1024).
-    static QString gb(quint64 bytes);
 
     bool operator==(const OllamaPullProgress& other) const {
         return model == other.model && phase == other.phase && completed == other.completed && total == other.total &&

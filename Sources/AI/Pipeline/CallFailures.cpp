@@ -2,13 +2,19 @@
 
 #include "AIEngineError.h"
 #include "AtomicFile.h"
+#include "HTTPClientError.h"
 #include "JsonWriter.h"
+#include "LoopbackHttp.h"
+#include "ModelStoreError.h"
 #include "QuilloryConfig.h"
 #include "SpeechServerConfig.h"
+#include "SpeechModelFetchError.h"
+#include "SpeechServerError.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <mutex>
 
 namespace {
@@ -61,15 +67,143 @@ void dropGoneNotes(QJsonObject& all) {
     all = entriesKept(all, [](const QString& note) { return QFileInfo::exists(note); }, gone);
 }
 
+const QString kCause = QStringLiteral("cause");
 const QString kSpeechSetup = QStringLiteral("speechSetup");
+const QString kSentence = QStringLiteral("sentence");
+const QString kPasses = QStringLiteral("passes");
+const QString kBilled = QStringLiteral("billed");
+const QString kFailures = QStringLiteral("failuresInARow");
+const QString kFailedAt = QStringLiteral("failedAt");
+
+CallFailures::Failure failureFrom(const QJsonObject& entry) {
+    CallFailures::Failure failure;
+    const QString name = entry.value(kCause).toString();
+    for (CallFailures::Cause cause : {CallFailures::Cause::NoSpeechServer, CallFailures::Cause::NoAnalysisEngine})
+        if (name == causeName(cause)) failure.cause = cause;
+    failure.stage = entry.contains(kSpeechSetup) ? CallFailures::Stage::Transcription : CallFailures::Stage::Analysis;
+    // Shown as outside text whoever wrote the file.
+    failure.sentence = CallFailures::shownSentence(entry.value(kSentence).toString());
+    failure.passes = entry.value(kPasses).toBool();
+    failure.billed = entry.value(kBilled).toBool();
+    return failure;
+}
+
+// Keys, tokens and passwords as error texts tend to carry them: a header or a
+// field with its value, a bearer token, an address with a user and password,
+// and the key formats of the services the program uses.
+QString withoutCredentials(QString text) {
+    static const QRegularExpression named(
+        QStringLiteral("\\b((?:proxy-)?authorization|x-api-key|xi-api-key|api[-_]?key|apikey|access[-_]?token|"
+                       "refresh[-_]?token|token|password|passwd|secret)(\"?\\s*[:=]\\s*\"?)"
+                       "(?:(?:bearer|basic|token)\\s+)?[^\\s\",;&]+"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bearer(QStringLiteral("\\b(bearer|basic)\\s+[A-Za-z0-9._~+/=-]{8,}"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression userInfo(QStringLiteral("\\b([a-z][a-z0-9+.-]*://)[^/\\s@]+@"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression serviceKey(QStringLiteral("\\bsk[-_][A-Za-z0-9_-]{8,}"));
+    text.replace(named, QStringLiteral("\\1\\2[removed]"));
+    text.replace(bearer, QStringLiteral("\\1 [removed]"));
+    text.replace(userInfo, QStringLiteral("\\1[removed]@"));
+    text.replace(serviceKey, QStringLiteral("[removed]"));
+    return text;
+}
 
 }  // namespace
+
+std::chrono::minutes CallFailures::retrySpacing(int failures) {
+    // 30 minutes, 2 hours, 8 hours, 32 hours.
+    std::chrono::minutes spacing(30);
+    for (int n = 1; n < failures && n < kRetries; ++n) spacing *= 4;
+    return spacing;
+}
 
 CallFailures::Cause CallFailures::causeOf(const std::exception& error, bool analysis) {
     if (!analysis && SpeechServerConfig::isNoServer(error)) return Cause::NoSpeechServer;
     const auto* engine = dynamic_cast<const AIEngineError*>(&error);
     if (analysis && engine && engine->kind() == AIEngineError::Kind::NotConfigured) return Cause::NoAnalysisEngine;
     return Cause::Other;
+}
+
+bool CallFailures::passes(const std::exception& error) {
+    if (const auto* wrapped = dynamic_cast<const std::nested_exception*>(&error); wrapped && wrapped->nested_ptr()) {
+        try {
+            std::rethrow_exception(wrapped->nested_ptr());
+        } catch (const std::exception& within) {
+            return passes(within);
+        } catch (...) {
+            return false;
+        }
+    }
+    // A server on its set port that is not answering, or one that ran out of time.
+    if (dynamic_cast<const SpeechServerError*>(&error)) return true;
+    // A download that may go through later; not a model the hub does not
+    // hold, a listing without checksums or a hub the setting may not name.
+    if (const auto* fetch = dynamic_cast<const SpeechModelFetchError*>(&error)) {
+        using Why = SpeechModelFetchError::Cause;
+        switch (fetch->cause()) {
+        case Why::Unreachable:
+        case Why::HttpStatus:
+        case Why::Interrupted:
+        case Why::TooSlow:
+        case Why::WrongSize:
+        case Why::Corrupt:
+        case Why::DiskFull:
+        case Why::NotPlaced:
+        case Why::Stopped: return true;
+        case Why::NotAModel:
+        case Why::UnsafeHub:
+        case Why::UnreadableList:
+        case Why::NotOnHub:
+        case Why::NoChecksum: return false;
+        }
+        return false;
+    }
+    if (const auto* loopback = dynamic_cast<const LoopbackHttp::Error*>(&error))
+        return loopback->kind() != LoopbackHttp::Error::Kind::Protocol;
+    // A connection that failed or broke off: the hub, or a cloud service.
+    if (const auto* http = dynamic_cast<const HTTPClientError*>(&error))
+        return http->kind() == HTTPClientError::Kind::requestFailed;
+    // A transfer, an error status or a write that failed, or a file that came
+    // short or garbled (a cut without a length shows only in the check); not
+    // a file the hub does not hold, nor a listing without checksums.
+    if (const auto* store = dynamic_cast<const ModelStoreError*>(&error))
+        return store->kind() == ModelStoreError::Kind::Io || store->kind() == ModelStoreError::Kind::IntegrityCheckFailed;
+    if (const auto* engine = dynamic_cast<const AIEngineError*>(&error)) return engine->status() >= 500;
+    return false;
+}
+
+CallFailures::Failure CallFailures::of(const std::exception& error, Stage stage) {
+    Failure failure;
+    failure.stage = stage;
+    failure.cause = causeOf(error, stage == Stage::Analysis);
+    failure.sentence = shownSentence(QString::fromUtf8(error.what()));
+    failure.passes = stage == Stage::Transcription && passes(error);
+    return failure;
+}
+
+QString CallFailures::shownSentence(const QString& text) {
+    QString line;
+    line.reserve(qMin(text.size(), kSentenceLength * 2));
+    for (const QChar c : text) {
+        switch (c.category()) {
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph: line.append(QLatin1Char(' ')); break;
+        case QChar::Other_Control:
+            if (c == QLatin1Char('\n') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c.unicode() == 0x85)
+                line.append(QLatin1Char(' '));
+            break;
+        // The direction marks and isolates, zero-width characters and the like.
+        case QChar::Other_Format: break;
+        default: line.append(c);
+        }
+        if (line.size() > kSentenceLength * 4) break;  // enough to cut from
+    }
+    line = withoutCredentials(line.simplified());
+    if (line.size() <= kSentenceLength) return line;
+    qsizetype cut = kSentenceLength - 1;
+    if (line.at(cut - 1).isHighSurrogate()) --cut;
+    return line.left(cut).trimmed() + QChar(0x2026);
 }
 
 QString CallFailures::advice(Cause cause) {
@@ -91,14 +225,34 @@ CallFailures::CallFailures(QString file, Settings settings)
     : m_file(file.isEmpty() ? QuilloryConfig::dir() + QStringLiteral("/call-failures.json") : std::move(file)),
       m_settings(std::move(settings)) {}
 
-void CallFailures::record(const QString& notePath, Cause cause, Stage stage) const {
-    QJsonObject entry{{QStringLiteral("cause"), causeName(cause)}};
-    if (stage == Stage::Transcription) entry.insert(kSpeechSetup, SpeechServerConfig::setupDigest(m_settings));
+void CallFailures::record(const QString& notePath, const Failure& failure, const QDateTime& at) const {
+    QJsonObject entry{{kCause, causeName(failure.cause)}};
+    const QString sentence = shownSentence(failure.sentence);
+    if (!sentence.isEmpty()) entry.insert(kSentence, sentence);
+    const bool transcription = failure.stage == Stage::Transcription;
+    const QString setup = transcription ? SpeechServerConfig::setupDigest(m_settings) : QString();
+    if (transcription) entry.insert(kSpeechSetup, setup);
+    if (transcription && failure.billed) entry.insert(kBilled, true);
     std::lock_guard lock(callFailuresMutex());
     QJsonObject all = readFailures(m_file);
     dropGoneNotes(all);
+    if (transcription && failure.passes) {
+        // Failures in a row with one setup space the tries out further.
+        const QJsonObject before = all.value(notePath).toObject();
+        const bool again = before.value(kPasses).toBool() && before.value(kSpeechSetup).toString() == setup;
+        entry.insert(kPasses, true);
+        entry.insert(kFailures, again ? qMax(1, before.value(kFailures).toInt()) + 1 : 1);
+        entry.insert(kFailedAt, at.toUTC().toString(Qt::ISODate));
+    }
     all.insert(notePath, entry);
     writeFailures(m_file, all);
+}
+
+void CallFailures::record(const QString& notePath, Cause cause, Stage stage) const {
+    Failure failure;
+    failure.cause = cause;
+    failure.stage = stage;
+    record(notePath, failure);
 }
 
 void CallFailures::clear(const QString& notePath) const {
@@ -110,17 +264,20 @@ void CallFailures::clear(const QString& notePath) const {
     writeFailures(m_file, all);
 }
 
-std::optional<CallFailures::Cause> CallFailures::cause(const QString& notePath) const {
+std::optional<CallFailures::Failure> CallFailures::failure(const QString& notePath) const {
     QJsonObject all;
     {
         std::lock_guard lock(callFailuresMutex());
         all = readFailures(m_file);
     }
     if (!all.contains(notePath)) return std::nullopt;
-    const QString name = all.value(notePath).toObject().value(QStringLiteral("cause")).toString();
-    for (Cause cause : {Cause::NoSpeechServer, Cause::NoAnalysisEngine})
-        if (name == causeName(cause)) return cause;
-    return Cause::Other;
+    return failureFrom(all.value(notePath).toObject());
+}
+
+std::optional<CallFailures::Cause> CallFailures::cause(const QString& notePath) const {
+    const std::optional<Failure> kept = failure(notePath);
+    if (!kept) return std::nullopt;
+    return kept->cause;
 }
 
 bool CallFailures::waitsForSpeechSetup(const QString& notePath) const {
@@ -139,6 +296,32 @@ QSet<QString> CallFailures::waitingForSpeechSetup() const {
     for (auto it = all.constBegin(); it != all.constEnd(); ++it)
         if (it.value().toObject().value(kSpeechSetup).toString() == now) waiting.insert(it.key());
     return waiting;
+}
+
+QHash<QString, CallFailures::Wait> CallFailures::waiting(const QDateTime& now) const {
+    QJsonObject all;
+    {
+        std::lock_guard lock(callFailuresMutex());
+        all = readFailures(m_file);
+    }
+    QHash<QString, Wait> waits;
+    if (all.isEmpty()) return waits;
+    const QString setup = SpeechServerConfig::setupDigest(m_settings);
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        if (entry.value(kSpeechSetup).toString() != setup) continue;
+        const int failures = entry.value(kFailures).toInt();
+        const QDateTime failedAt = QDateTime::fromString(entry.value(kFailedAt).toString(), Qt::ISODate);
+        // A paid cloud transcription is never paid again without the owner.
+        if (!entry.value(kPasses).toBool() || entry.value(kBilled).toBool() || failures < 1 || failures > kRetries ||
+            !failedAt.isValid()) {
+            waits.insert(it.key(), Wait{});
+            continue;
+        }
+        const QDateTime due = failedAt.addSecs(std::chrono::seconds(retrySpacing(failures)).count());
+        if (now < due) waits.insert(it.key(), Wait{due});
+    }
+    return waits;
 }
 
 int CallFailures::prune() const {

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -178,6 +179,10 @@ public:
     static std::vector<Turn> smoothTurns(std::vector<Turn> turns);
     // Remote speakers who said almost nothing take the main remote speaker's label.
     static std::vector<Turn> foldMinorRemoteSpeakers(std::vector<Turn> turns);
+    // "Remote n" labels to 1, 2, ... in the order the turns first carry them,
+    // then those of `others` no turn carries, in their order: whatever was
+    // folded away leaves no gap in what the owner reads.
+    static std::map<QString, QString> remoteNumbering(const std::vector<Turn>& turns, const QStringList& others);
 
     // --- Two-channel transcription ---
 
@@ -226,6 +231,8 @@ public:
     // QUILLORY_CALL_ENGINE as it stands, absent when unset.
     static std::optional<QString> engineOverride(const Env& env);
     static bool channelAlive(const std::vector<float>& samples);
+    // The same over one block of a channel as it is decoded.
+    static bool anyAudible(std::span<const float> samples);
     static Attribution attribution(bool referenceAvailable, bool speakersMode);
     // A language seen more often than any other; ties and no votes give none.
     static std::optional<QString> pickLanguage(const std::vector<std::optional<QString>>& votes);
@@ -317,6 +324,13 @@ public:
                                                     const QString& channel, bool tuned, float minClusterSeconds,
                                                     float mergeDistance,
                                                     const std::optional<QString>& journal = std::nullopt);
+    // The voices a call run makes today of one channel ("sys" or "mic") of a
+    // filed call, without transcribing it: both channels decoded to disk,
+    // each cleaned of the other's bleed, and the channel diarized, as a run
+    // does. None once `stop` is asked for. Throws the loader's and the
+    // diarizer's errors.
+    std::optional<std::vector<VoicePrints::Voice>> callVoices(const QString& audioPath, const QString& channel,
+                                                              std::stop_token stop = {});
     // The channel kind's diarizer, made and prepared on first use.
     std::shared_ptr<SpeakerDiarizer> diarizerManager(bool tuned);
     using DiarizerFactory = std::function<std::shared_ptr<SpeakerDiarizer>(const DiarizerConfig&)>;

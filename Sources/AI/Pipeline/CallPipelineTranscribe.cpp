@@ -8,10 +8,12 @@
 #include "EchoCanceller.h"
 #include "Log.h"
 #include "ParakeetASR.h"
+#include "ProcessQuit.h"
 #include "ScribeError.h"
 #include "ScribeTranscriber.h"
 #include "DateFormat.h"
 #include "Settings.h"
+#include "SpeechServerError.h"
 #include "TranscribeDeadline.h"
 
 #include <QDateTime>
@@ -30,10 +32,6 @@ constexpr size_t kLanguageVoteSamples = 320'001;
 
 double transcribeRounded(float value, float scale) {
     return double(std::round(value * scale) / scale);
-}
-
-bool anyAudible(std::span<const float> samples) {
-    return std::any_of(samples.begin(), samples.end(), [](float x) { return std::fabs(x) > 0.001f; });
 }
 
 int transcribeMs(long samples) { return int(samples * 1000 / kTranscribeRate); }
@@ -139,6 +137,10 @@ std::optional<QString> CallPipeline::engineOverride(const Env& env) {
     const QString name = QStringLiteral("QUILLORY_CALL_ENGINE");
     if (!env.contains(name)) return std::nullopt;
     return env.raw(name);
+}
+
+bool CallPipeline::anyAudible(std::span<const float> samples) {
+    return std::any_of(samples.begin(), samples.end(), [](float x) { return std::fabs(x) > 0.001f; });
 }
 
 bool CallPipeline::channelAlive(const std::vector<float>& samples) { return anyAudible(samples); }
@@ -380,9 +382,9 @@ std::vector<RecognisedSegment> CallPipeline::decodeWhisper(PieceQueue& queue, Wh
             const PieceQueue::Answer& answer =
                 queue.wait(channel.decodes[index] ? *channel.decodes[index] : *channel.votes[index]);
             if (answer.expired)
-                throw AIEngineError::badResponse(QStringLiteral("Whisper did not finish the %1 channel within %2 s")
-                                                     .arg(name)
-                                                     .arg(answer.limit.count() / 1000));
+                throw SpeechServerError::pastLimit(QStringLiteral("Whisper did not finish the %1 channel within %2 s")
+                                                       .arg(name)
+                                                       .arg(answer.limit.count() / 1000));
             if (answer.error) std::rethrow_exception(answer.error);
             results.insert(results.end(), answer.results.begin(), answer.results.end());
         }
@@ -646,11 +648,13 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     // The engine is settled first: without a local recogniser the cloud alone may still serve.
     const ASREngineChoice::Value engine = forceASR ? *forceASR : ASREngineChoice::call(env, Settings::standard());
 
-    // 1. Recogniser.
+    // 1. Recogniser. A quit ends the run between its steps: what is left of
+    // it is the next start's.
+    ProcessQuit::throwIfBegun();
     try {
         engines->loadWhisper(asrModel(env));
     } catch (const std::exception& error) {
-        if (engine != ASREngineChoice::Scribe) throw;
+        if (engine != ASREngineChoice::Scribe || ProcessQuit::begun()) throw;
         Log::line(QStringLiteral("no local Whisper recogniser, the cloud detects the call's languages: %1")
                       .arg(QString::fromUtf8(error.what())));
         CaptureJournal::append(QStringLiteral("whisper-unavailable"),
@@ -708,12 +712,20 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     // as its language is settled, the microphone's first.
     run.queue = std::make_unique<PieceQueue>(*engines, channelOptions(std::nullopt).workers);
     const bool whisper = engines->whisperLoaded();
+    // The recognition time counts from the first request, a vote's included.
+    QElapsedTimer asrClock;
+    const auto asrStarts = [&asrClock] {
+        if (!asrClock.isValid()) asrClock.start();
+    };
     const auto piecesOf = [&](const ChannelFile& file, ChannelGate& channelGate, WhisperPieces& pieces,
                               bool wordTimestamps, bool detect) {
         channelGate = gate(file);
         if (!whisper) return;
         pieces = whisperPieces(file.size(), file.reader(), speechPauses(channelGate.regions, file.size()), wordTimestamps);
-        if (detect && file.size() >= kLanguageVoteSamples) sendVotes(*run.queue, pieces);
+        if (detect && file.size() >= kLanguageVoteSamples) {
+            asrStarts();
+            sendVotes(*run.queue, pieces);
+        }
     };
     const auto languageOf = [&](const ChannelGate& channelGate, WhisperPieces& pieces, std::optional<bool>& parakeet) {
         std::optional<QString> language = forceLanguage;
@@ -722,7 +734,10 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
         // The cloud decides later, when it has answered or failed.
         if (channelGate.regions.empty() || engine == ASREngineChoice::Scribe) return language;
         parakeet = parakeetTakes(language, *engines, env);
-        if (!*parakeet) startDecode(*run.queue, pieces, language);
+        if (!*parakeet) {
+            asrStarts();
+            startDecode(*run.queue, pieces, language);
+        }
         return language;
     };
     if (run.micAlive) piecesOf(run.mic, run.micGate, run.micPieces, !run.sysAlive, !forceLanguage && run.sysAlive);
@@ -731,13 +746,13 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
     if (forceLanguage) micLanguage = sysLanguage = forceLanguage;
     if (run.micAlive) micLanguage = languageOf(run.micGate, run.micPieces, run.micParakeet);
     if (run.sysAlive) sysLanguage = languageOf(run.sysGate, run.sysPieces, run.sysParakeet);
+    ProcessQuit::throwIfBegun();
     Log::line(QStringLiteral("call languages pinned mic=%1 sys=%2").arg(languageOrAuto(micLanguage), languageOrAuto(sysLanguage)));
     if (run.micAlive) reportSilence(run.micGate, QStringLiteral("mic"), run.audio);
     if (run.sysAlive) reportSilence(run.sysGate, QStringLiteral("sys"), run.audio);
 
     // 8. Decoding, one channel after the other.
-    QElapsedTimer asrClock;
-    asrClock.start();
+    asrStarts();
     if (!run.micGate.regions.empty())
         run.micSegments = decode(run.mic, run.micGate, run.micPieces, micLanguage, run.micParakeet, QStringLiteral("mic"),
                                  engine, run);
@@ -746,6 +761,7 @@ CallPipeline::Transcription CallPipeline::transcribe(const QString& audioPath,
                                  engine, run);
     // Requests still out (a vote the cloud made needless) end before the channels go.
     run.queue.reset();
+    ProcessQuit::throwIfBegun();
     Log::line(QStringLiteral("ASR finished in %1s (mic %2s, sys %3s of audio)")
                   .arg(double(asrClock.elapsed()) / 1000.0, 0, 'f', 0)
                   .arg(run.mic.size() / kTranscribeRate)
@@ -899,6 +915,15 @@ CallPipeline::Transcription CallPipeline::speakersAndTurns(CallRun& run) {
             merged.push_back(turn);
         }
     }
+
+    // Labels as the owner reads them, the voices' with them.
+    QStringList voiceLabels;
+    if (sidecar)
+        for (const VoicePrints::Voice& voice : sidecar->voices) voiceLabels << voice.label;
+    const std::map<QString, QString> numbering = remoteNumbering(merged, voiceLabels);
+    for (Turn& turn : merged)
+        if (const auto it = numbering.find(turn.speaker); it != numbering.end()) turn.speaker = it->second;
+    if (sidecar) sidecar = sidecar->relabelled(numbering);
 
     // 21. Coverage.
     std::vector<Completeness::Span> spans;

@@ -1,6 +1,7 @@
 #include "CallPipeline.h"
 
 #include <QHash>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -74,6 +75,18 @@ std::vector<CallPipeline::Turn> CallPipeline::smoothTurns(std::vector<Turn> turn
         }
     }
     return turns;
+}
+
+std::map<QString, QString> CallPipeline::remoteNumbering(const std::vector<Turn>& turns, const QStringList& others) {
+    static const QRegularExpression remote(QRegularExpression::anchoredPattern(QStringLiteral("Remote \\d+")));
+    std::map<QString, QString> numbering;
+    const auto number = [&](const QString& label) {
+        if (numbering.count(label) || !remote.match(label).hasMatch()) return;
+        numbering[label] = QStringLiteral("Remote %1").arg(numbering.size() + 1);
+    };
+    for (const Turn& turn : turns) number(turn.speaker);
+    for (const QString& label : others) number(label);
+    return numbering;
 }
 
 std::vector<CallPipeline::Turn> CallPipeline::foldMinorRemoteSpeakers(std::vector<Turn> turns) {

@@ -50,7 +50,8 @@ ChannelFile::~ChannelFile() {
 }
 
 ChannelFile::ChannelFile(ChannelFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_size(std::exchange(other.m_size, 0)), m_folder(other.m_folder) {}
+    : m_fd(std::exchange(other.m_fd, -1)), m_size(std::exchange(other.m_size, 0)), m_folder(other.m_folder),
+      m_stop(std::move(other.m_stop)) {}
 
 ChannelFile& ChannelFile::operator=(ChannelFile&& other) noexcept {
     if (this != &other) {
@@ -58,6 +59,7 @@ ChannelFile& ChannelFile::operator=(ChannelFile&& other) noexcept {
         m_fd = std::exchange(other.m_fd, -1);
         m_size = std::exchange(other.m_size, 0);
         m_folder = other.m_folder;
+        m_stop = std::move(other.m_stop);
     }
     return *this;
 }
@@ -100,6 +102,7 @@ void ChannelFile::overwrite(size_t at, std::span<const int16_t> samples) {
 }
 
 void ChannelFile::read(size_t from, size_t count, std::vector<int16_t>& out) const {
+    if (m_stop.stop_requested()) throw Stopped("The call's channel was no longer wanted");
     if (from > m_size || count > m_size - from) throw Error("A read past the end of the call's channel");
     out.resize(count);
     char* bytes = reinterpret_cast<char*>(out.data());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <vector>
 
 // One channel of a call run on disk at 16 bits (Pcm16), so a long call costs
@@ -17,6 +18,11 @@ public:
     class Error : public std::runtime_error {
     public:
         using std::runtime_error::runtime_error;
+    };
+    // A read after the stop given to stopReadsOn was asked for.
+    class Stopped : public Error {
+    public:
+        using Error::Error;
     };
 
     // The file is made in `folder` at the first write, which throws Error
@@ -49,6 +55,9 @@ public:
     // Widened parts on demand, for a stage that reads the channel a part at a
     // time; the file must outlive the reader.
     VoiceFeatures::SampleReader reader() const;
+    // Every later read throws Stopped once `stop` is asked for, so a stage
+    // reading the channel a block at a time ends at its next block.
+    void stopReadsOn(std::stop_token stop) { m_stop = std::move(stop); }
 
 private:
     void open();
@@ -56,4 +65,5 @@ private:
     int m_fd = -1;
     size_t m_size = 0;
     QString m_folder;
+    std::stop_token m_stop;
 };

@@ -1,5 +1,7 @@
 #include "TranscribeDeadline.h"
 
+#include "ProcessQuit.h"
+
 #include <condition_variable>
 #include <mutex>
 
@@ -14,4 +16,5 @@ TranscribeDeadline::TranscribeDeadline(std::chrono::milliseconds limit, std::sto
           m_source.request_stop();
       }) {
     if (outer.stop_possible()) m_outer.emplace(std::move(outer), std::function<void()>([this] { m_source.request_stop(); }));
+    m_quit.emplace(ProcessQuit::token(), std::function<void()>([this] { m_source.request_stop(); }));
 }

@@ -8,7 +8,8 @@
 #include <thread>
 
 // Stops an engine's work when it runs past its limit, so a hung server does
-// not stall every later call; also when `outer` asks it to stop.
+// not stall every later call; also when `outer` asks it to stop, and when
+// the process quits.
 class TranscribeDeadline {
 public:
     explicit TranscribeDeadline(std::chrono::milliseconds limit, std::stop_token outer = {});
@@ -24,4 +25,5 @@ private:
     std::atomic<bool> m_expired{false};
     std::jthread m_timer;
     std::optional<std::stop_callback<std::function<void()>>> m_outer;
+    std::optional<std::stop_callback<std::function<void()>>> m_quit;
 };

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "DownloadProgress.h"
+#include "FoundationTransport.h"
 #include "Settings.h"
 #include "SpeechServerConfig.h"
 
 #include <QString>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 class ModelStore;
 
@@ -43,12 +45,24 @@ public:
     static bool needed(const SpeechServerConfig& config, const Settings& settings);
 
     // Blocking; progress comes on the calling thread or the transport's.
-    // Only one download runs at a time in this process. Returns the model
-    // file's path; throws QuilloryError with one sentence that names the
-    // model, the folder its file belongs in and the hub it was asked of.
-    static QString fetch(const QString& tag, const ModelStore& store, const Progress& progress = {});
-    // From the hub the settings name.
-    static QString fetch(const QString& tag, const Settings& settings, const Progress& progress = {});
+    // Only one download runs at a time in this process, and one per model
+    // across processes: a second caller waits for the first and takes its
+    // file. A model in place is returned at once. A stop, or the process's
+    // quit, ends the download and the waits. `waitLimits` bounds the wait
+    // for another process's download by the least rate its staging folder
+    // grows at. Returns the model file's path; throws SpeechModelFetchError
+    // with one sentence that names the model, the folder its file belongs
+    // in and the hub it was asked of.
+    static QString fetch(const QString& tag, const ModelStore& store, const Progress& progress = {},
+                         std::stop_token stop = {}, const FoundationTransport::Limits& waitLimits = {});
+    // From the hub the settings name, with the limits they give.
+    static QString fetch(const QString& tag, const Settings& settings, const Progress& progress = {},
+                         std::stop_token stop = {});
+
+    // The download's limits: the least rate (setting "speechModelMinimumRate",
+    // bytes a second) over a window (setting "speechModelRateWindow",
+    // seconds), the store's defaults otherwise.
+    static FoundationTransport::Limits limits(const Settings& settings);
 
     // The model file's size as the hub lists it; none when the hub cannot
     // say (the download then tells why). Blocking.

@@ -93,10 +93,15 @@ QString SpeechServerConfig::setupDigest(const Settings& settings) {
     cached.sort();
     digest.addData(cached.join(QLatin1Char('\n')).toUtf8());
     digest.addData(("\n" + QStandardPaths::findExecutable(QStringLiteral("whisper-server"))).toUtf8());
-    // Only the cloud choice is added, so a local setup's digest stays what
-    // it was before the choice counted.
-    if (ASREngineChoice::call(Env::process(), settings) == ASREngineChoice::Scribe)
+    // Only the cloud choice and a hub of the owner's are added, so a setup
+    // without them keeps the digest it had before they counted.
+    const Env env = Env::process();
+    if (ASREngineChoice::call(env, settings) == ASREngineChoice::Scribe)
         digest.addData(QByteArrayLiteral("\ncalls: ") + ASREngineChoice::rawValue(ASREngineChoice::Scribe).toUtf8());
+    const QString hub = settings.nonEmptyString(QStringLiteral("speechModelHub")).value_or(QString());
+    const QString hubVariable = env.value(QStringLiteral("FHL_MODEL_HUB_ENDPOINT")).value_or(QString());
+    if (!hub.isEmpty() || !hubVariable.isEmpty())
+        digest.addData((QStringLiteral("\nhub: ") + hub + QLatin1Char(' ') + hubVariable).toUtf8());
     return QString::fromLatin1(digest.result().toHex());
 }
 

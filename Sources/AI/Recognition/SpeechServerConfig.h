@@ -49,7 +49,7 @@ struct SpeechServerConfig {
     static bool isNoServer(const std::exception& error);
     // A digest of everything that decides whether a speech server can be
     // had: the "speechServers" settings, the files in the model cache, the
-    // server program on PATH and the engine calls use. It changes when the
-    // owner sets one up.
+    // server program on PATH, the engine calls use and the model hub. It
+    // changes when the owner sets one up.
     static QString setupDigest(const Settings& settings);
 };

@@ -11,3 +11,5 @@ SpeechServerError SpeechServerError::timedOut(quint16 port, const QString& model
     return {Kind::TimedOut, port,
             QStringLiteral("the speech server (%1) on port %2 did not answer within its time limit").arg(model).arg(port)};
 }
+
+SpeechServerError SpeechServerError::pastLimit(const QString& sentence) { return {Kind::TimedOut, 0, sentence}; }

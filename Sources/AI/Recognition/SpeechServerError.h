@@ -14,9 +14,11 @@ public:
 
     static SpeechServerError noAnswer(quint16 port, const QString& model);
     static SpeechServerError timedOut(quint16 port, const QString& model);
+    // Work that ran past its own limit, said in the caller's sentence.
+    static SpeechServerError pastLimit(const QString& sentence);
 
     Kind kind() const { return m_kind; }
-    quint16 port() const { return m_port; }
+    quint16 port() const { return m_port; }  // 0 for pastLimit
 
 private:
     SpeechServerError(Kind kind, quint16 port, const QString& sentence);

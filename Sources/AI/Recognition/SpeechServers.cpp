@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "AIEngineError.h"
 #include "LoopbackHttp.h"
+#include "ProcessQuit.h"
 #include "QuilloryConfig.h"
 #include "ScribeTranscriber.h"
 #include "SpeechServerError.h"
@@ -55,6 +56,7 @@ void SpeechServers::ensureReady(ServerSupervisor& server, const SpeechServerConf
     AtomicFile::makeFolders(QuilloryConfig::dir());
     const ServerSupervisor::Outcome outcome = server.ensureReady(stop);
     if (outcome.ready()) return;
+    ProcessQuit::throwIfBegun();
     if (stop.stop_requested())
         throw LoopbackHttp::Error(LoopbackHttp::Error::Kind::Stopped, QStringLiteral("speech server start stopped"));
     switch (outcome.state) {
@@ -114,10 +116,10 @@ QJsonObject SpeechServers::transcribe(ServerSupervisor& server, const SpeechServ
         throw SpeechServerError::noAnswer(port, config.model);
     }
     if (response.status != 200) {
-        throw AIEngineError::badResponse(QStringLiteral("speech server (%1) HTTP %2: %3")
-                                             .arg(config.model)
-                                             .arg(response.status)
-                                             .arg(QString::fromUtf8(response.body.left(200))));
+        throw AIEngineError::badStatus(response.status, QStringLiteral("speech server (%1) HTTP %2: %3")
+                                                            .arg(config.model)
+                                                            .arg(response.status)
+                                                            .arg(QString::fromUtf8(response.body.left(200))));
     }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(response.body, &error);

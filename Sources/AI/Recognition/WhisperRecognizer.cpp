@@ -82,7 +82,7 @@ std::shared_ptr<WhisperRecognizer> WhisperRecognizer::load(const QString& tag, s
     // A model whose file is missing is fetched the first time, when there is
     // a server program to run it.
     if (SpeechModelFetch::needed(serverConfig, settings)) {
-        SpeechModelFetch::fetch(tag, settings);
+        SpeechModelFetch::fetch(tag, settings, {}, stop);
         serverConfig = config(tag, settings);
     }
     std::shared_ptr<ServerSupervisor> server = SpeechServers::shared().ready(serverConfig, stop);

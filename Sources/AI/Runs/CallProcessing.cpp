@@ -14,6 +14,7 @@
 #include "NoteEditor.h"
 #include "QuilloryPaths.h"
 #include "OllamaEngine.h"
+#include "ProcessQuit.h"
 #include "ShadowCompare.h"
 #include "TranscriptCleaner.h"
 #include "VoicePrintsFile.h"
@@ -63,9 +64,26 @@ class StageFailure : public std::runtime_error {
 public:
     StageFailure(QString stageName, const QString& reason, CallFailures::Cause why = CallFailures::Cause::Other)
         : std::runtime_error(reason.toStdString()), stage(std::move(stageName)), cause(why) {}
+    // An engine's or a service's error, judged by its type while it is at hand.
+    StageFailure(QString stageName, const std::exception& error) : std::runtime_error(error.what()), stage(std::move(stageName)) {
+        const CallFailures::Failure judged =
+            CallFailures::of(error, stage == kAnalysis ? CallFailures::Stage::Analysis : CallFailures::Stage::Transcription);
+        cause = judged.cause;
+        passes = judged.passes;
+    }
     QString stage;
-    CallFailures::Cause cause;
+    CallFailures::Cause cause = CallFailures::Cause::Other;
+    bool passes = false;
 };
+
+// Whether the run so far paid for anything in the cloud: before the analysis,
+// that is a cloud transcription.
+bool runPaid() {
+    const std::shared_ptr<CostLedger> ledger = CallCost::current();
+    if (!ledger) return false;
+    const CostLedger::Snapshot spent = ledger->snapshot();
+    return spent.priced + spent.unpriced > 0;
+}
 
 std::atomic<CallProcessing*> registeredCallProcessing{nullptr};
 
@@ -277,12 +295,30 @@ CallProcessing::Outcome CallProcessing::runRegenerate(const QString& notePath, c
     return runRetranscribe(notePath, root, ownerName, std::nullopt);
 }
 
+CallProcessing::Outcome CallProcessing::leftForNextStart(const QString& notePath, const QString& stage) {
+    // "recorded" is transcribed again, "transcribed" analysed again.
+    const QString status = stage == kAnalysis ? QStringLiteral("transcribed") : QStringLiteral("recorded");
+    Log::line(QStringLiteral("quitting: %1 is left %2 for the next start").arg(runFileName(notePath), status));
+    rewriteNote(notePath, [&](const QString& t) {
+        if (t.isEmpty()) throw std::runtime_error("empty note");
+        return Frontmatter::upsert(t, {{QStringLiteral("status"), status}});
+    });
+    CallPipeline::signalNotesChanged();
+    return {notePath, statusOf(notePath)};
+}
+
 CallProcessing::Outcome CallProcessing::failed(const QString& notePath, const QString& stage, const QString& reason,
-                                               CallFailures::Cause cause) {
+                                               CallFailures::Cause cause, bool passes) {
+    if (ProcessQuit::begun()) return leftForNextStart(notePath, stage);
     Log::line(QStringLiteral("pipeline failed for %1 (%2): %3").arg(runFileName(notePath), stage, reason));
     try {
-        CallFailures().record(notePath, cause,
-                              stage == kAnalysis ? CallFailures::Stage::Analysis : CallFailures::Stage::Transcription);
+        CallFailures::Failure failure;
+        failure.cause = cause;
+        failure.stage = stage == kAnalysis ? CallFailures::Stage::Analysis : CallFailures::Stage::Transcription;
+        failure.sentence = CallFailures::shownSentence(reason);
+        failure.passes = passes;
+        failure.billed = failure.stage == CallFailures::Stage::Transcription && runPaid();
+        CallFailures().record(notePath, failure);
     } catch (const std::exception& error) {
         Log::line(QStringLiteral("the failure of %1 could not be kept: %2").arg(runFileName(notePath), QString::fromUtf8(error.what())));
     }
@@ -310,7 +346,7 @@ QString CallProcessing::analyzeWithRetry(const QString& notePath, const QString&
             if (!engine) engine = m_services.engine(speechMinutes);
             result = CallAnalyzer::analyze(notePath, transcript, *engine, root, ownerName);
         } catch (const std::exception& second) {
-            throw StageFailure(kAnalysis, QString::fromUtf8(second.what()), CallFailures::causeOf(second, true));
+            throw StageFailure(kAnalysis, second);
         }
     }
     *elapsedMs = clock.elapsed();
@@ -334,7 +370,7 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
         try {
             transcription = m_services.transcribe(audioPath, forceLanguage);
         } catch (const std::exception& error) {
-            throw StageFailure(kTranscription, QString::fromUtf8(error.what()), CallFailures::causeOf(error, false));
+            throw StageFailure(kTranscription, error);
         }
         const qint64 msLive = clock.elapsed();
         const Completeness::Coverage& coverage = transcription.coverage;
@@ -437,7 +473,7 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
         CallPipeline::signalNotesChanged();
         return {finalPath, statusOf(finalPath)};
     } catch (const StageFailure& failure) {
-        return failed(notePath, failure.stage, QString::fromUtf8(failure.what()), failure.cause);
+        return failed(notePath, failure.stage, QString::fromUtf8(failure.what()), failure.cause, failure.passes);
     } catch (const std::exception& error) {
         return failed(notePath, kTranscription, QString::fromUtf8(error.what()));
     }
@@ -458,7 +494,7 @@ CallProcessing::Outcome CallProcessing::runAnalyzeOnly(const QString& notePath, 
     try {
         finalPath = analyzeWithRetry(notePath, transcript, root, ownerName, minutes, &analysisMs);
     } catch (const StageFailure& failure) {
-        return failed(notePath, kAnalysis, QString::fromUtf8(failure.what()), failure.cause);
+        return failed(notePath, kAnalysis, QString::fromUtf8(failure.what()), failure.cause, failure.passes);
     }
     CallCost::noteMoved(finalPath);
     m_services.analysisShadow(finalPath, transcript, root, ownerName, minutes, analysisMs);

@@ -129,7 +129,9 @@ private:
     QString analyzeWithRetry(const QString& notePath, const QString& transcript, const QString& root,
                              const QString& ownerName, double speechMinutes, qint64* elapsedMs);
     Outcome failed(const QString& notePath, const QString& stage, const QString& reason,
-                   CallFailures::Cause cause = CallFailures::Cause::Other);
+                   CallFailures::Cause cause = CallFailures::Cause::Other, bool passes = false);
+    // A run ended by the quit: no failure, the note as the next start picks it up.
+    Outcome leftForNextStart(const QString& notePath, const QString& stage);
     void debounceFired(const QString& path);
 
     // Per-note exclusion for whole runs, first come first served: a run

@@ -34,6 +34,8 @@ QJsonObject sampleObject(const VoiceGallery::Sample& s) {
                   {QStringLiteral("via"), VoiceGallery::rawValue(s.via)},
                   {QStringLiteral("added"), s.added}};
     if (s.voiceProposed) o.insert(QStringLiteral("voiceProposed"), *s.voiceProposed);
+    if (s.engine) o.insert(QStringLiteral("engine"), *s.engine);
+    if (s.setAside) o.insert(QStringLiteral("setAside"), true);
     return o;
 }
 
@@ -54,6 +56,8 @@ VoiceGallery::Sample sampleFrom(const QJsonValue& value) {
     s.via = *parsed;
     s.added = string(o, QStringLiteral("added"));
     s.voiceProposed = optionalBool(o, QStringLiteral("voiceProposed"));
+    s.engine = optionalString(o, QStringLiteral("engine"));
+    s.setAside = optionalBool(o, QStringLiteral("setAside")).value_or(false);
     return s;
 }
 
@@ -91,6 +95,21 @@ std::optional<VoiceGallery::Via> VoiceGallery::via(const QString& raw) {
 
 bool VoiceGallery::Sample::isSame(const Sample& other) const {
     return sameGalleryName(call, other.call) && sameGalleryName(label, other.label);
+}
+
+bool VoiceGallery::Sample::scoresWith(const QString& otherEngine, int dims) const {
+    if (setAside || int(embedding.size()) != dims) return false;
+    return !engine || engine->isEmpty() || otherEngine.isEmpty() || *engine == otherEngine;
+}
+
+VoiceGallery VoiceGallery::scoringWith(const QString& engine, int dims) const {
+    VoiceGallery kept = *this;
+    const auto stale = [&](const Sample& s) { return !s.scoresWith(engine, dims); };
+    for (Person& p : kept.people) {
+        std::erase_if(p.samples, stale);
+        std::erase_if(p.negatives, stale);
+    }
+    return kept;
 }
 
 VoiceGallery::Person* VoiceGallery::findPerson(const QString& name) {

@@ -25,8 +25,17 @@ struct VoiceGallery {
         Via via = Via::confirmed;
         QString added;
         std::optional<bool> voiceProposed;
+        // The voice features that made the print (the diarizer's engine
+        // name); absent in files written before it was kept.
+        std::optional<QString> engine;
+        // A print of earlier features whose voice could not be made again:
+        // kept for the record, never scored and never made again.
+        bool setAside = false;
 
         bool isSame(const Sample& other) const;
+        // Whether it scores against prints of that engine and length: not set
+        // aside, as long, and of that engine when both name theirs.
+        bool scoresWith(const QString& otherEngine, int dims) const;
         bool operator==(const Sample&) const = default;
     };
 
@@ -49,6 +58,9 @@ struct VoiceGallery {
     int negativeCount() const;
     // The first person of that name, or none.
     const Person* person(const QString& name) const;
+    // A copy holding only the prints that score against prints of that
+    // engine and length; every person stays.
+    VoiceGallery scoringWith(const QString& engine, int dims) const;
 
     // The file's bytes: compact sorted JSON without nulls. Throws
     // VoicePrints::FileError for a number that is not finite.

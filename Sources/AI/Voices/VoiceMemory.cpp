@@ -39,14 +39,15 @@ std::optional<QString> proposalSpeakerId(const QString& item) {
 
 double roundedThousandths(float score) { return std::round(double(score) * 1000.0) / 1000.0; }
 
-// Prints of another length were made with other voice features: they score
-// nothing against this call's, so a person known only by them is never
-// proposed and their negatives veto nothing. Said once a run, so the owner
-// learns why a known voice went unnamed; the voice backfill re-computes them.
-void journalStalePrints(const VoiceGallery& gallery, int dims, const Env& env) {
+// Prints of other voice features score nothing against this call's, so a
+// person known only by them is never proposed and their negatives veto
+// nothing. Said once a run, so the owner learns why a known voice went
+// unnamed; the next start makes them again from their recordings. Prints set
+// aside for good are not counted.
+void journalStalePrints(const VoiceGallery& gallery, const QString& engine, int dims, const Env& env) {
     int samples = 0, negatives = 0, people = 0;
     for (const VoiceGallery::Person& person : gallery.people) {
-        const auto stale = [dims](const VoiceGallery::Sample& x) { return int(x.embedding.size()) != dims; };
+        const auto stale = [&](const VoiceGallery::Sample& x) { return !x.setAside && !x.scoresWith(engine, dims); };
         const auto ownSamples = std::count_if(person.samples.begin(), person.samples.end(), stale);
         const auto ownNegatives = std::count_if(person.negatives.begin(), person.negatives.end(), stale);
         samples += int(ownSamples);
@@ -55,7 +56,8 @@ void journalStalePrints(const VoiceGallery& gallery, int dims, const Env& env) {
     }
     if (samples + negatives == 0) return;
     Log::line(QStringLiteral("voice gallery: %1 samples and %2 negatives of %3 people were made with other voice "
-                             "features (not %4 values); matching leaves them out until -voiceBackfill re-computes them")
+                             "features (not %4 values); matching leaves them out until a start makes them again "
+                             "from their recordings")
                   .arg(samples)
                   .arg(negatives)
                   .arg(people)
@@ -235,9 +237,11 @@ int proposeAfterAnalysis(const QString& notePath, const std::optional<VoicePrint
     if (!prints) return 0;
     const std::optional<VoiceGallery> gallery = env->store().load();
     if (!gallery) return 0;
-    if (prints->dims > 0) journalStalePrints(*gallery, prints->dims, *env);
+    if (prints->dims > 0) journalStalePrints(*gallery, prints->diarizer.engine, prints->dims, *env);
 
-    const ProposalRun run = proposals(*prints, *text, *gallery, env->owner, invitees);
+    // Prints of other features, or set aside, neither score nor count as a person's samples.
+    const VoiceGallery scoring = gallery->scoringWith(prints->diarizer.engine, prints->dims);
+    const ProposalRun run = proposals(*prints, *text, scoring, env->owner, invitees);
     // The owner may have edited the note since it was read: place the
     // proposals into the note as it is now.
     const QString current = AtomicFile::readText(notePath).value_or(*text);

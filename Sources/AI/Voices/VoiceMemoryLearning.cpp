@@ -3,10 +3,12 @@
 #include "CaptureJournal.h"
 #include "DateFormat.h"
 #include "EntityPages.h"
+#include "NoteParser.h"
 #include "VoicePrintsFile.h"
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 
 namespace VoiceMemory {
@@ -27,6 +29,58 @@ std::optional<VoiceBehind> voiceBehindLabel(const QString& label, const QString&
     const auto found = voice(label, *prints, before);
     if (!found) return std::nullopt;
     return VoiceBehind{*prints, *found};
+}
+
+// Every heard voice whose turns carry the label.
+std::vector<VoicePrints::Voice> voicesBehind(const QString& label, const VoicePrints::Sidecar& prints,
+                                             const QString& noteText) {
+    std::vector<VoicePrints::Voice> found;
+    for (const VoicePrints::Voice& v : prints.voices)
+        if (v.inTranscript.value_or(true) && turnLabel(v, noteText) == label) found.push_back(v);
+    return found;
+}
+
+// The other voices of the channel whose turns the owner already gave this
+// person: with two labels of one voice named alike, each alone may be too
+// short to learn. A name only the model gave is no owner's word.
+std::vector<VoicePrints::Voice> namedAlike(const VoiceBehind& behind, const QString& person, const QString& noteText,
+                                           const QString& root) {
+    const QMap<QString, QString> namedBy = VoiceBench::namedBy(noteText);
+    const QStringList automatic = NoteParser::listInline(noteText, QStringLiteral("participants_auto"));
+    std::vector<VoicePrints::Voice> alike;
+    for (const VoicePrints::Voice& v : behind.sidecar.voices) {
+        if (v.channel != behind.voice.channel || v.label == behind.voice.label || !v.inTranscript.value_or(true)) continue;
+        const std::optional<QString> label = turnLabel(v, noteText);
+        if (!label || isRawLabel(*label) || *label == QStringLiteral("Mic")) continue;
+        if (learnedGalleryName(*label, root) != person) continue;
+        if (!isEnrollable(VoiceBench::evidence(*label, namedBy, automatic))) continue;
+        alike.push_back(v);
+    }
+    return alike;
+}
+
+// One voice of several labels' speech, known by the longest one's label.
+VoicePrints::Voice together(const VoicePrints::Voice& named, const std::vector<VoicePrints::Voice>& alike) {
+    VoicePrints::Voice whole = named;
+    std::vector<std::vector<float>> vectors{named.embedding};
+    std::vector<double> weights{named.seconds};
+    double longest = named.seconds;
+    for (const VoicePrints::Voice& v : alike) {
+        vectors.push_back(v.embedding);
+        weights.push_back(v.seconds);
+        whole.seconds += v.seconds;
+        whole.segments += v.segments;
+        whole.clusters.insert(whole.clusters.end(), v.clusters.begin(), v.clusters.end());
+        whole.spans.insert(whole.spans.end(), v.spans.begin(), v.spans.end());
+        if (v.seconds > longest) {
+            longest = v.seconds;
+            whole.label = v.label;
+        }
+    }
+    if (alike.empty()) return whole;
+    std::sort(whole.spans.begin(), whole.spans.end());
+    whole.embedding = VoicePrints::combine(vectors, weights);
+    return whole;
 }
 
 void enrollSkipped(const QString& reason, const Env& env) {
@@ -74,6 +128,7 @@ VoiceGallery::Sample sample(const VoicePrints::Voice& v, const VoicePrints::Side
     x.via = via;
     x.added = nowStamp();
     x.voiceProposed = voiceProposed;
+    if (!prints.diarizer.engine.isEmpty()) x.engine = prints.diarizer.engine;
     return x;
 }
 
@@ -82,13 +137,18 @@ void ownerNamed(const QString& notePath, const QString& before, const QString& i
     if (!env || !isEnrollableName(name, env->owner)) return;
     const auto behind = voiceBehindLabel(id, before, *env);
     if (!behind) return enrollSkipped(QStringLiteral("no-voice"), *env);
-    if (!passesGate(behind->voice)) return enrollSkipped(QStringLiteral("under-gate"), *env);
     const QString person = learnedGalleryName(name, root);
+    const std::vector<VoicePrints::Voice> alike = namedAlike(*behind, person, before, root);
+    const VoicePrints::Voice whole = together(behind->voice, alike);
+    if (!passesGate(whole)) return enrollSkipped(QStringLiteral("under-gate"), *env);
     const bool proposed = via == VoiceGallery::Via::confirmed && isVoiceSourced(id, name, before);
-    const VoiceGallery::Sample learned = sample(behind->voice, behind->sidecar, QFileInfo(notePath).fileName(), via,
+    const VoiceGallery::Sample learned = sample(whole, behind->sidecar, QFileInfo(notePath).fileName(), via,
                                                 proposed ? std::optional<bool>(true) : std::nullopt);
+    const QString call = callOf(behind->sidecar);
     int samples = 0;
     const bool stored = env->store().update([&](VoiceGallery& gallery) {
+        // What was learnt of the other labels is part of this one sample now.
+        for (const VoicePrints::Voice& v : alike) gallery.retract(call, v.label, person);
         gallery.enroll(learned, person);
         const VoiceGallery::Person* p = gallery.person(person);
         samples = p ? int(p->samples.size()) : 0;
@@ -96,7 +156,7 @@ void ownerNamed(const QString& notePath, const QString& before, const QString& i
     if (!stored) return;
     CaptureJournal::append(QStringLiteral("voice-enrolled"),
                            {{QStringLiteral("via"), VoiceGallery::rawValue(via)},
-                            {QStringLiteral("seconds"), wholeSeconds(behind->voice.seconds)},
+                            {QStringLiteral("seconds"), wholeSeconds(whole.seconds)},
                             {QStringLiteral("samples"), samples},
                             {QStringLiteral("voiceProposed"), proposed}},
                            env->journal);
@@ -108,18 +168,25 @@ void ownerRenamed(const QString& notePath, const QString& before, const QString&
     if (isRawLabel(from) || from == QStringLiteral("Mic"))
         return ownerNamed(notePath, before, from, to, VoiceGallery::Via::renamed, root, env);
     if (!isEnrollableName(from, env->owner)) return;
-    const auto behind = voiceBehindLabel(from, before, *env);
-    if (!behind) return;
+    const std::optional<VoicePrints::Sidecar> prints = sidecar(before, *env);
+    if (!prints) return;
+    // A person named on several labels of the call was learnt from them together.
+    const std::vector<VoicePrints::Voice> named = voicesBehind(from, *prints, before);
+    if (named.empty()) return;
     const QString oldPerson = learnedGalleryName(from, root);
     const std::optional<QString> target =
         isEnrollableName(to, env->owner) ? std::optional<QString>(learnedGalleryName(to, root)) : std::nullopt;
     if (target == oldPerson) return;
 
-    const QString call = callOf(behind->sidecar);
+    const QString call = callOf(*prints);
     const QString noteName = QFileInfo(notePath).fileName();
     size_t taken = 0;
     const bool stored = env->store().update([&](VoiceGallery& gallery) {
-        const auto removed = gallery.retract(call, behind->voice.label, oldPerson);
+        std::vector<VoiceGallery::Sample> removed;
+        for (const VoicePrints::Voice& v : named) {
+            const std::vector<VoiceGallery::Sample> own = gallery.retract(call, v.label, oldPerson);
+            removed.insert(removed.end(), own.begin(), own.end());
+        }
         taken = removed.size();
         if (!target) return;
         for (const VoiceGallery::Sample& old : removed) {

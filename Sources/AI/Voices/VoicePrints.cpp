@@ -63,6 +63,14 @@ Sidecar Sidecar::markingHeard(const QSet<QString>& heardLabels) const {
     return copy;
 }
 
+Sidecar Sidecar::relabelled(const std::map<QString, QString>& labels) const {
+    Sidecar copy = *this;
+    for (Voice& voice : copy.voices)
+        if (const auto it = labels.find(voice.label); it != labels.end()) voice.label = it->second;
+    std::stable_sort(copy.voices.begin(), copy.voices.end(), voiceLabelBefore);
+    return copy;
+}
+
 std::vector<Voice> voices(const Centroids& centroids, const std::vector<Segment>& segments,
                           const MergedClusters& merged, const ClusterLabels& labels, const QString& channel) {
     std::map<QString, double> speakingTime;

@@ -63,6 +63,9 @@ struct Sidecar {
 
     // A copy whose voices say whether the finished transcript uses their label.
     Sidecar markingHeard(const QSet<QString>& heardLabels) const;
+    // A copy whose voices carry the labels `labels` maps theirs to (others
+    // keep theirs), in the voices' order.
+    Sidecar relabelled(const std::map<QString, QString>& labels) const;
 };
 
 // Diarizer cluster id to centroid embedding.

@@ -127,6 +127,13 @@ std::optional<int> optionalInteger(const QJsonObject& object, const QString& key
     return int(v.toDouble());
 }
 
+std::optional<QString> optionalString(const QJsonObject& object, const QString& key) {
+    const QJsonValue v = object.value(key);
+    if (v.isUndefined() || v.isNull()) return std::nullopt;
+    if (!v.isString()) throw wrongType(key, "a string");
+    return v.toString();
+}
+
 std::optional<bool> optionalBool(const QJsonObject& object, const QString& key) {
     const QJsonValue v = object.value(key);
     if (v.isUndefined() || v.isNull()) return std::nullopt;

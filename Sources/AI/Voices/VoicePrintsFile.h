@@ -48,6 +48,7 @@ int integer(const QJsonObject& object, const QString& key);
 QJsonArray array(const QJsonObject& object, const QString& key);
 QJsonObject object(const QJsonObject& object, const QString& key);
 std::optional<int> optionalInteger(const QJsonObject& object, const QString& key);
+std::optional<QString> optionalString(const QJsonObject& object, const QString& key);
 std::optional<bool> optionalBool(const QJsonObject& object, const QString& key);
 std::vector<float> floats(const QJsonObject& object, const QString& key);
 QJsonArray floatArray(const std::vector<float>& values);

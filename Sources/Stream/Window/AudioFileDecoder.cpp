@@ -1,13 +1,11 @@
 #include "AudioFileDecoder.h"
 
 #include "FFmpegLibraries.h"
+#include "RecordingContainers.h"
 
 #include <QFile>
 
 namespace {
-
-// ffmpeg's names of the demuxers of those containers.
-constexpr const char* kRecordingFormats = "mov,mp4,m4a,3gp,3g2,mj2,caf,wav";
 
 const FFmpegLibraries& libraries() {
     QString error;
@@ -129,12 +127,9 @@ AudioFileDecoder::AudioFileDecoder(const QString& path) : m_state(std::make_uniq
     State& s = *m_state;
     const FFmpegLibraries& av = s.av;
     if (!s.packet || !s.frame) throw Error("no memory for decoding");
-    // Local files only, and only the containers a recording comes in (MPEG-4
-    // audio, CAF, WAV): a playlist (ffconcat, HLS, ...) under a recording's
-    // name would make the player open other files, or itself without end.
     AVDictionary* options = nullptr;
-    av.av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av.av_dict_set(&options, "format_whitelist", kRecordingFormats, 0);
+    av.av_dict_set(&options, "protocol_whitelist", RecordingContainers::kFFmpegProtocols, 0);
+    av.av_dict_set(&options, "format_whitelist", RecordingContainers::kFFmpegFormats, 0);
     const QByteArray url = "file:" + QFile::encodeName(path);
     const int opened = av.avformat_open_input(&s.format, url.constData(), nullptr, &options);
     av.av_dict_free(&options);

@@ -4,6 +4,7 @@
 #include "DownloadBar.h"
 #include "WindowPalette.h"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -43,6 +44,44 @@ DownloadBar* bannerSpinner(QWidget* parent) {
     spinner->setFixedSize(16, 6);
     return spinner;
 }
+
+// A pull row's model and status: side by side while both fit on one line,
+// else the status under the model, wrapping, so a failure's reason is read
+// whole.
+class BannerPullStatus : public QWidget {
+public:
+    BannerPullStatus(const QString& model, const QString& line) {
+        m_box = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        m_box->setContentsMargins(0, 0, 0, 0);
+        m_box->setSpacing(7);
+        m_model = WindowPalette::label(model, 10.5, QFont::Normal, WindowPalette::ink2(), true);
+        m_line = WindowPalette::label(line, 10.5, QFont::Normal, WindowPalette::ink2());
+        m_line->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        // The line goes under the model rather than widening the sidebar.
+        m_line->setMinimumWidth(1);
+        m_box->addWidget(m_model, 1);
+        m_box->addWidget(m_line, 0, Qt::AlignTop);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const int both = m_model->fontMetrics().horizontalAdvance(m_model->text()) + m_box->spacing() +
+                         m_line->fontMetrics().horizontalAdvance(m_line->text());
+        const bool stacked = width() < both + 2;
+        if (stacked == (m_box->direction() == QBoxLayout::TopToBottom)) return;
+        m_box->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+        m_box->setSpacing(stacked ? 2 : 7);
+        m_line->setWordWrap(stacked);
+        m_line->setAlignment((stacked ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
+        m_box->setAlignment(m_line, stacked ? Qt::Alignment() : Qt::AlignTop);
+    }
+
+private:
+    QBoxLayout* m_box;
+    QLabel* m_model;
+    QLabel* m_line;
+};
 
 class BannerDot : public QWidget {
 public:
@@ -85,8 +124,9 @@ void BannerArea::rebuild() {
         delete item;
     }
     const CaptureStatus status = m_capture ? m_capture->status() : CaptureStatus{};
-    for (const std::optional<ModelPullProgress>& pull : m_pulls)
-        if (pull) m_layout->addWidget(pullRow(*pull));
+    for (const PullSource source : {PullSource::LanguageModel, PullSource::SpeechModel})
+        if (const std::optional<ModelPullProgress>& pull = m_pulls[source == PullSource::SpeechModel ? 1 : 0])
+            m_layout->addWidget(pullRow(*pull, source));
     m_shown = CaptureBanners::kind(status);
     switch (m_shown) {
     case CaptureBanners::Kind::Recording: m_layout->addWidget(recordingBanner(status)); break;
@@ -197,7 +237,7 @@ QWidget* BannerArea::processingRow() {
     return frame;
 }
 
-QWidget* BannerArea::pullRow(const ModelPullProgress& progress) {
+QWidget* BannerArea::pullRow(const ModelPullProgress& progress, PullSource source) {
     QWidget* frame = bannerFrame(WindowPalette::bgSoft());
     QPalette p = frame->palette();
     p.setColor(QPalette::Window, WindowPalette::bgSoft());
@@ -206,24 +246,24 @@ QWidget* BannerArea::pullRow(const ModelPullProgress& progress) {
     auto* row = new QHBoxLayout;
     row->setSpacing(7);
     DownloadBar* spinner = bannerSpinner(frame);
+    const bool failed = progress.phase == ModelPullProgress::Phase::Failed;
     // A download that is over, failed ones included, may stay up for good.
-    spinner->setStill(progress.phase == ModelPullProgress::Phase::Done || progress.phase == ModelPullProgress::Phase::Failed);
+    spinner->setStill(progress.phase == ModelPullProgress::Phase::Done || failed);
     row->addWidget(spinner);
-    row->addWidget(WindowPalette::label(CaptureBanners::pullTitle(progress), 11.5, QFont::Medium, WindowPalette::ink(), true), 1);
+    const QString title = CaptureBanners::pullTitle(progress, source);
+    row->addWidget(WindowPalette::label(title, 11.5, QFont::Medium, WindowPalette::ink(), true), 1);
     column->addLayout(row);
     // The sidebar is narrow: the status gets a line of its own, after the
     // model's name (both rows share their titles).
-    auto* status = new QHBoxLayout;
-    status->setSpacing(7);
-    status->addWidget(WindowPalette::label(progress.model, 10.5, QFont::Normal, WindowPalette::ink2(), true), 1);
-    status->addWidget(WindowPalette::label(progress.line, 10.5, QFont::Normal, WindowPalette::ink2()), 0, Qt::AlignRight | Qt::AlignTop);
-    column->addLayout(status);
-    if (progress.total > 0) {
+    column->addWidget(new BannerPullStatus(progress.model, progress.line));
+    // A failed download has nothing to show a share of: the bytes that came
+    // may all have been thrown away.
+    if (progress.total > 0 && !failed) {
         auto* bar = new DownloadBar(frame);
         bar->setRange(0, 1000);
         bar->setValue(int(qMin<double>(1.0, double(progress.completed) / double(progress.total)) * 1000));
         bar->setFixedHeight(6);
-        bar->setAccessibleName(CaptureBanners::pullTitle(progress));
+        bar->setAccessibleName(title);
         column->addWidget(bar);
     }
     return frame;

@@ -30,7 +30,7 @@ private:
     QWidget* recordingBanner(const CaptureStatus& status);
     QWidget* audioServerBanner(const CaptureStatus& status);
     QWidget* processingRow();
-    QWidget* pullRow(const ModelPullProgress& progress);
+    QWidget* pullRow(const ModelPullProgress& progress, PullSource source);
 
     CaptureControlling* m_capture;
     std::function<QDateTime()> m_now;

@@ -53,11 +53,15 @@ QString silencePromptDetail(const SilencePrompt& prompt, const QDateTime& now) {
     return text;
 }
 
-QString pullTitle(const ModelPullProgress& progress) {
+QString pullTitle(const ModelPullProgress& progress, PullSource source) {
+    const bool speech = source == PullSource::SpeechModel;
     switch (progress.phase) {
-    case ModelPullProgress::Phase::Done: return QStringLiteral("Local AI model ready");
-    case ModelPullProgress::Phase::Failed: return QStringLiteral("Local AI model could not be downloaded");
-    default: return QStringLiteral("Setting up the local AI model (one time)");
+    case ModelPullProgress::Phase::Done: return speech ? QStringLiteral("Speech model ready") : QStringLiteral("Local AI model ready");
+    case ModelPullProgress::Phase::Failed:
+        return speech ? QStringLiteral("Speech model could not be downloaded") : QStringLiteral("Local AI model could not be downloaded");
+    default:
+        return speech ? QStringLiteral("Setting up the speech model (one time)")
+                      : QStringLiteral("Setting up the local AI model (one time)");
     }
 }
 

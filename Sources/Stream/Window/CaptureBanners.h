@@ -33,7 +33,8 @@ RecordingState recordingState(const CaptureStatus& status);
 QString title(RecordingState state, const std::optional<QString>& label);
 QString elapsedText(const QDateTime& start, const QDateTime& now);
 QString silencePromptDetail(const SilencePrompt& prompt, const QDateTime& now);
-QString pullTitle(const ModelPullProgress& progress);
+// The pull row's title; a speech model's row speaks of the speech model.
+QString pullTitle(const ModelPullProgress& progress, PullSource source = PullSource::LanguageModel);
 // "since 14:05 · 12m"
 QString subtitle(const QDateTime& start, const QDateTime& now);
 QString audioServerTitle();

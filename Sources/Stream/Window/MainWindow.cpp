@@ -148,6 +148,9 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     });
     connect(m_noteView, &ReadingPane::openPersonRequested, m_state, &MainWindowState::openPerson);
     connect(m_noteView, &ReadingPane::mutated, m_state, &MainWindowState::noteMutated);
+    // Every change to the library's files ends in a rescan: the open note is
+    // read again then, also when its listing stayed the same.
+    connect(&m_state->store(), &StreamStore::notesChanged, m_noteView, &ReadingPane::rereadIfChanged);
     split->addWidget(m_reading);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
@@ -265,10 +268,13 @@ QWidget* MainWindow::buildSidebar() {
         const NoteListModel::Entry& e = m_model->entry(rows.first().row());
         if (!e.header) m_state->select(e.note());
     });
-    // A click on the note already selected brings its view back from a page.
+    // A click on the note already selected brings its view back from a page,
+    // and reads the note again.
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         const NoteListModel::Entry& e = m_model->entry(index.row());
-        if (!e.header) m_state->openNote(e.note());
+        if (e.header) return;
+        m_state->openNote(e.note());
+        if (m_noteView->note() && m_noteView->note()->id == e.note().id) m_noteView->rereadIfChanged();
     });
     connect(m_list, &QListView::customContextMenuRequested, this, &MainWindow::showContextMenu);
     connect(m_delegate, &NoteRowDelegate::proposalChipClicked, this, &MainWindow::showProposalMenu);
@@ -496,7 +502,8 @@ void MainWindow::askDelete() {
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(QStringLiteral("The note and its audio move to the Trash."));
     QPushButton* move = box->addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Return never destroys: it answers Cancel.
+    box->setDefaultButton(box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
     connect(box, &QMessageBox::finished, this, [this, box, move] {
         if (box->clickedButton() == move)
             m_state->deletePending();

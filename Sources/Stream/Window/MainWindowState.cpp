@@ -109,6 +109,10 @@ std::optional<StreamNote> MainWindowState::noteWithId(const QString& id) const {
 void MainWindowState::setPane(Pane pane) {
     if (m_pane == pane) return;
     m_pane = std::move(pane);
+    // Rescans leave the selection alone while a page shows: back on the
+    // note, it shows as last read.
+    if (m_pane.kind == PaneKind::Note && m_selection)
+        if (auto listed = noteWithId(m_selection->id)) m_selection = std::move(listed);
     emit paneChanged();
 }
 

@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGridLayout>
@@ -147,7 +148,9 @@ struct ReadingPane::Loaded {
     quint64 generation = 0;
     QString guidance;
     NoteBody body;
+    bool found = false;
     bool notText = false;  // there, but not UTF-8
+    QByteArray digest;     // of the text, or of the bytes when they are no text
 };
 
 ReadingPane::ReadingPane(Services services, QWidget* parent) : QScrollArea(parent), m_services(std::move(services)) {
@@ -211,10 +214,13 @@ QString ReadingPane::root() const { return m_services.root(); }
 void ReadingPane::setNote(const StreamNote& note) {
     const bool fresh = !m_note || m_note->id != note.id;
     m_note = note;
-    if (fresh)
+    if (fresh) {
         load();
-    else
-        rebuild();
+        return;
+    }
+    rebuild();
+    // A listing seen again may come from a file written since it was read.
+    rereadIfChanged();
 }
 
 // --- Loading -------------------------------------------------------------
@@ -226,7 +232,7 @@ void ReadingPane::load() {
     m_reviewFlags.clear();
     m_summaryUpdating = m_services.reruns && m_services.reruns->isSummaryRegenPending(m_note->url);
     m_transcript->setPlayhead(0);
-    startRead(true);
+    startRead(Read::Fresh);
     // A read usually lands within milliseconds: until then the pane keeps its
     // last picture, so the new note is laid out and painted once rather than
     // first as a header over an empty column. A slow read shows the header.
@@ -252,27 +258,43 @@ void ReadingPane::showLoading() {
 }
 
 void ReadingPane::reloadBody() {
-    if (m_note) startRead(false);
+    if (m_note) startRead(Read::Always);
 }
 
-void ReadingPane::startRead(bool fresh) {
+void ReadingPane::rereadIfChanged() {
+    if (m_note) startRead(Read::IfChanged);
+}
+
+void ReadingPane::startRead(Read kind) {
     // Reads finish in any order: each carries its number and only the newest
     // one is applied, whichever note it was for.
+    if (m_readAsked) kind = std::max(kind, *m_readAsked);
+    m_readAsked = kind;
     const quint64 generation = ++m_generation;
     const QString path = m_note->url;
     const auto reader = m_services.readBody;
     auto* watcher = new QFutureWatcher<Loaded>(this);
-    connect(watcher, &QFutureWatcher<Loaded>::finished, this, [this, watcher, fresh] {
+    connect(watcher, &QFutureWatcher<Loaded>::finished, this, [this, watcher, kind] {
         watcher->deleteLater();
         const Loaded loaded = watcher->result();
-        if (loaded.generation == m_generation) applyRead(loaded, fresh);
+        if (loaded.generation != m_generation) return;
+        m_readAsked.reset();
+        applyRead(loaded, kind);
     });
     watcher->setFuture(QtConcurrent::run([generation, path, reader] {
         Loaded loaded;
         loaded.generation = generation;
-        // One read of the file serves the body and the guidance.
+        // One read of the file serves the body, the guidance and the digest.
         const auto text = AtomicFile::readText(path);
-        if (!text) loaded.notText = AtomicFile::read(path).has_value();
+        const auto bytes = text ? std::nullopt : AtomicFile::read(path);
+        loaded.found = text || bytes;
+        loaded.notText = !text && bytes;
+        if (text)
+            loaded.digest = QCryptographicHash::hash(
+                QByteArrayView(reinterpret_cast<const char*>(text->utf16()), text->size() * qsizetype(sizeof(char16_t))),
+                QCryptographicHash::Sha1);
+        else if (bytes)
+            loaded.digest = QCryptographicHash::hash(*bytes, QCryptographicHash::Sha1);
         loaded.body = reader ? reader(path) : text ? NoteParser::bodyOfText(*text) : NoteBody{};
         loaded.guidance = text ? Frontmatter::value(*text, QStringLiteral("guidance")).value_or(QString()) : QString();
         loaded.guidance.replace(QLatin1String(" / "), QLatin1String("\n"));
@@ -298,8 +320,20 @@ void ReadingPane::startRawRead(quint64 generation, bool fresh) {
     watcher->setFuture(QtConcurrent::run([path = *raw, reader] { return reader ? reader(path) : NoteParser::body(path); }));
 }
 
-void ReadingPane::applyRead(const Loaded& loaded, bool fresh) {
-    if (fresh) m_guidanceDraft = loaded.guidance;
+void ReadingPane::applyRead(const Loaded& loaded, Read kind) {
+    const bool fresh = kind == Read::Fresh;
+    if (!fresh) {
+        // A note gone from under the pane keeps what it showed until the
+        // window moves on to where it went.
+        if (!loaded.found) return;
+        if (kind == Read::IfChanged && loaded.digest == m_shownDigest) return;
+    }
+    // The guidance follows the file unless the owner is writing or has
+    // written a draft of their own.
+    const bool drafting = !fresh && ((m_guidance && m_guidance->isVisible()) || m_guidanceDraft != m_shownGuidance);
+    if (!drafting) m_guidanceDraft = loaded.guidance;
+    m_shownGuidance = loaded.guidance;
+    m_shownDigest = loaded.digest;
     m_body = loaded.body;
     m_notText = loaded.notText;
     m_reviewFlags = loadReviewFlags(m_note->url);
@@ -375,26 +409,39 @@ void ReadingPane::rerun(const std::function<QString(CallReruns*, const QString&,
     const QString path = m_note->url;
     const QString owner = m_services.owner;
     const auto rootOf = m_services.root;
-    // Where the note lies afterwards, and the status the run left it at.
-    using Outcome = std::pair<QString, QString>;
+    // Where the note lies afterwards, the status the run left it at, and
+    // whether it had failed before.
+    struct Outcome {
+        QString final;
+        QString status;
+        bool failedBefore = false;
+    };
     auto* watcher = new QFutureWatcher<Outcome>(this);
     connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, path] {
         watcher->deleteLater();
         m_regenerating = false;
-        const auto [final, status] = watcher->result();
+        const Outcome outcome = watcher->result();
         if (m_lastRerun && m_lastRerun->path == path) {
-            m_lastRerun->path = final;
+            m_lastRerun->path = outcome.final;
             m_lastRerun->ended = m_services.now();
-            m_lastRerun->status = status;
+            m_lastRerun->status = outcome.status;
+            m_lastRerun->failedBefore = outcome.failedBefore;
         }
         rebuild(Header | Lower);
-        emit mutated(path, final);
+        // The run wrote the note: what it wrote shows. A note it renamed is
+        // selected anew by the window.
+        if (m_note && m_note->url == outcome.final) rereadIfChanged();
+        emit mutated(path, outcome.final);
     });
     watcher->setFuture(QtConcurrent::run([run, reruns, path, owner, rootOf] {
-        QString final = run(reruns, path, rootOf(), owner);
-        if (final.isEmpty()) final = path;
-        const std::optional<StreamNote> listed = NoteParser::streamNote(final, NoteKind::Call);
-        return Outcome(final, listed ? listed->status : QString());
+        const std::optional<StreamNote> before = NoteParser::streamNote(path, NoteKind::Call);
+        Outcome outcome;
+        outcome.failedBefore = before && before->status.endsWith(QLatin1String(" failed"));
+        outcome.final = run(reruns, path, rootOf(), owner);
+        if (outcome.final.isEmpty()) outcome.final = path;
+        const std::optional<StreamNote> listed = NoteParser::streamNote(outcome.final, NoteKind::Call);
+        outcome.status = listed ? listed->status : QString();
+        return outcome;
     }));
 }
 
@@ -1070,14 +1117,24 @@ QWidget* ReadingPane::buildProcessingBox() {
     if (m_lastRerun && m_lastRerun->path == m_note->url && (m_regenerating || m_lastRerun->ended)) {
         QLabel* rerun = WindowPalette::label(
             ReadingPaneText::rerunLine(m_lastRerun->status, m_lastRerun->started,
-                                       m_regenerating ? std::nullopt : m_lastRerun->ended),
+                                       m_regenerating ? std::nullopt : m_lastRerun->ended, m_lastRerun->failedBefore),
             12, QFont::Normal, WindowPalette::ink(), true);
         rerun->setObjectName(QStringLiteral("rerunLine"));
         texts->addWidget(rerun);
     }
-    // A failed run says why, in words, and what the owner can do about it.
+    // A failed run says why, in words and in its error's own sentence, and
+    // what the owner can do about it.
     if (m_note->status == QLatin1String("transcription failed") || m_note->status == QLatin1String("analysis failed")) {
-        const CallFailures::Cause cause = CallFailures().cause(m_note->url).value_or(CallFailures::Cause::Other);
+        const std::optional<CallFailures::Failure> failure = CallFailures().failure(m_note->url);
+        const CallFailures::Cause cause = failure ? failure->cause : CallFailures::Cause::Other;
+        if (failure && !failure->sentence.isEmpty()) {
+            QLabel* reason = WindowPalette::label(ReadingPaneText::breakable(CallFailures::shownSentence(failure->sentence)),
+                                                  12, QFont::Normal, WindowPalette::ink2(), true);
+            reason->setObjectName(QStringLiteral("failureReason"));
+            reason->setTextFormat(Qt::PlainText);
+            reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            texts->addWidget(reason);
+        }
         QLabel* advice = WindowPalette::label(CallFailures::advice(cause), 12, QFont::Normal, WindowPalette::ink(), true);
         advice->setObjectName(QStringLiteral("failureAdvice"));
         advice->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -52,8 +52,8 @@ public:
     explicit ReadingPane(Services services, QWidget* parent = nullptr);
     ~ReadingPane() override;
 
-    // A note with another id starts a fresh load; the same id only updates
-    // what the listing shows.
+    // A note with another id starts a fresh load; the same id updates what
+    // the listing shows and reads the file again (rereadIfChanged).
     void setNote(const StreamNote& note);
     const std::optional<StreamNote>& note() const { return m_note; }
 
@@ -93,6 +93,10 @@ public:
     // Edits: each runs through mutate(); true when it succeeded.
     bool mutate(const std::function<void()>& edit);
     void reloadBody();
+    // Reads the note's file again and shows it when its text is not the one
+    // shown: a run, a re-run or another program wrote it. The scroll
+    // position, the playhead and a guidance draft being written stay.
+    void rereadIfChanged();
     void assignProject(const std::optional<QString>& project);
     void rename(const QString& from, const QString& to);
     void removeParticipant(const QString& name);
@@ -124,11 +128,13 @@ signals:
 private:
     struct Loaded;
     QString root() const;
+    // What a read of the note's file is for, weakest first.
+    enum class Read { IfChanged, Always, Fresh };
     void load();
     void showLoading();
     void freezeContent(bool frozen);
-    void startRead(bool fresh);
-    void applyRead(const Loaded& loaded, bool fresh);
+    void startRead(Read kind);
+    void applyRead(const Loaded& loaded, Read kind);
     QList<ReviewFlags::Flag> loadReviewFlags(const QString& path) const;
     enum Part { Header = 1, Chips = 2, Lower = 4, All = 7 };
     // Brings the named sections up to date; Chips also refreshes the transcript.
@@ -159,6 +165,12 @@ private:
     std::optional<StreamNote> m_note;
     std::optional<NoteBody> m_body;
     bool m_notText = false;
+    // The digest of the file text shown, and the guidance it held.
+    QByteArray m_shownDigest;
+    QString m_shownGuidance;
+    // The strongest read asked for since the last one was applied: a newer
+    // read replaces an older one, so it takes over what that one was for.
+    std::optional<Read> m_readAsked;
     std::optional<NoteBody> m_rawBody;
     QList<ReviewFlags::Flag> m_reviewFlags;
     bool m_summaryUpdating = false;
@@ -170,6 +182,7 @@ private:
         QDateTime started;
         std::optional<QDateTime> ended;
         QString status;  // the note's, read when the run ended
+        bool failedBefore = false;
     };
     std::optional<Rerun> m_lastRerun;
     bool m_summaryCollapsed = false;

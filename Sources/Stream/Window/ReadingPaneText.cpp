@@ -30,15 +30,48 @@ QString paneTextTime(const QDateTime& when, const QLocale& locale) {
 }  // namespace
 
 QString rerunLine(const QString& status, const QDateTime& started, const std::optional<QDateTime>& ended,
-                  const QLocale& locale) {
+                  bool failedBefore, const QLocale& locale) {
     const QString at = paneTextTime(started, locale);
     if (!ended) return QStringLiteral("Started again at %1, still running.").arg(at);
     const qint64 seconds = qMax<qint64>(0, started.secsTo(*ended));
     const QString took = seconds < 60 ? QStringLiteral("%1 s").arg(seconds) : QStringLiteral("%1 min").arg(seconds / 60);
     if (status == QLatin1String("analyzed")) return QStringLiteral("Tried again at %1: done after %2.").arg(at, took);
     if (status.endsWith(QLatin1String(" failed")))
-        return QStringLiteral("Tried again at %1: it failed again after %2.").arg(at, took);
+        return (failedBefore ? QStringLiteral("Tried again at %1: it failed again after %2.")
+                             : QStringLiteral("Tried again at %1: it failed after %2."))
+            .arg(at, took);
     return QStringLiteral("Tried again at %1: it stopped after %2 without finishing.").arg(at, took);
+}
+
+QString breakable(const QString& text, int longest) {
+    static const QChar gap(0x200B);
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    const QStringList words = text.split(QLatin1Char(' '));
+    for (qsizetype w = 0; w < words.size(); ++w) {
+        const QString& word = words.at(w);
+        if (w > 0) out.append(QLatin1Char(' '));
+        if (word.size() <= longest) {
+            out.append(word);
+            continue;
+        }
+        int run = 0;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            const QChar c = word.at(i);
+            // Never between the halves of a surrogate pair.
+            if (run >= longest && !c.isLowSurrogate()) {
+                out.append(gap);
+                run = 0;
+            }
+            out.append(c);
+            ++run;
+            if (c == QLatin1Char('/') && i + 1 < word.size()) {
+                out.append(gap);
+                run = 0;
+            }
+        }
+    }
+    return out;
 }
 
 DateLine dateLine(const StreamNote& note, const QLocale& locale) {

@@ -18,9 +18,10 @@ namespace ReadingPaneText {
 QString statusText(const QString& status, double ageSeconds);
 
 // The processing box's line about a re-run started from the pane: under way
-// since `started`, or, once `ended`, how it left the note (`status`).
+// since `started`, or, once `ended`, how it left the note (`status`); a
+// failure is one "again" only when the note had failed before the run.
 QString rerunLine(const QString& status, const QDateTime& started, const std::optional<QDateTime>& ended,
-                  const QLocale& locale = QLocale());
+                  bool failedBefore, const QLocale& locale = QLocale());
 
 struct DateLine {
     QString text;
@@ -51,6 +52,12 @@ QStringList unassignedSpeakers(const QList<NoteBody::Turn>& turns, const QString
 // never `excluding`.
 QStringList renameTargets(const QStringList& participants, const QStringList& unassigned, const QStringList& people,
                           const QString& excluding);
+
+// A line for a wrapped label that may hold long paths and addresses: a
+// break opportunity (a zero-width space) after each "/" of a long word, and
+// every `longest` characters of a word still longer, so no word is wider
+// than the box.
+QString breakable(const QString& text, int longest = 32);
 
 // Menu and button texts: "&" would turn into a shortcut marker.
 QString menuText(const QString& text);

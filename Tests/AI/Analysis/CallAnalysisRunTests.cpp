@@ -301,13 +301,14 @@ TEST_F(CallAnalysisRun, ModelTextNeverBecomesStructureOrControls) {
 }
 
 // Direction controls from a model would make a title, and the file named
-// after it, show other than it reads: none reaches the note or its name.
+// after it, show other than it reads: none reaches the note, its name or the
+// index, the marks (LRM, RLM, ALM) included.
 TEST_F(CallAnalysisRun, DirectionControlsReachNoTitleFileNameOrText) {
     ScriptedEngine engine([](const AnalysisRequest&) {
         CallAnalysis a = runAnswer();
-        a.title = QString::fromUtf16(u"Invoice \u202Egpj.exe\u202C and \u2067notes\u2069");
-        a.speaker_names.insert("Remote 1", QString::fromUtf16(u"\u202DZed"));
-        a.summary = QString::fromUtf16(u"The roof repair crew arrives on Tuesday \u202Bwith scaffolding\u202C.");
+        a.title = QString::fromUtf16(u"\u200FInvoice \u202Egpj.exe\u202C and \u2067no\u061Ctes\u2069\u200E");
+        a.speaker_names.insert("Remote 1", QString::fromUtf16(u"\u202DZ\u200Fed"));
+        a.summary = QString::fromUtf16(u"The roof repair crew arrives on Tuesday \u202Bwith\u200E scaffolding\u202C.");
         return a;
     });
     const QString moved = CallAnalyzer::analyze(notePath, s(kRunTranscript), engine, root, "Anna");
@@ -315,9 +316,14 @@ TEST_F(CallAnalysisRun, DirectionControlsReachNoTitleFileNameOrText) {
     const QString text = *AtomicFile::readText(moved);
     EXPECT_TRUE(text.contains(s("\n# Invoice gpj.exe and notes\n"))) << text.toStdString();
     EXPECT_TRUE(text.contains(s("arrives on Tuesday with scaffolding."))) << text.toStdString();
-    for (const QChar c : text + moved)
-        EXPECT_FALSE((c.unicode() >= 0x202A && c.unicode() <= 0x202E) || (c.unicode() >= 0x2066 && c.unicode() <= 0x2069))
-            << std::hex << int(c.unicode());
+    const QString index = *AtomicFile::readText(root + "/INDEX.md");
+    EXPECT_TRUE(index.contains(s("[[2025-03-04 0910 Invoice gpj.exe and notes]]"))) << index.toStdString();
+    for (const QChar c : text + moved + index) {
+        const char16_t u = c.unicode();
+        EXPECT_FALSE((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F ||
+                     u == 0x061C)
+            << std::hex << int(u);
+    }
 }
 
 TEST_F(CallAnalysisRun, SummaryRegeneration) {

@@ -1,11 +1,13 @@
 #include "AtomicFile.h"
 #include "CLIRunner.h"
 #include "FakeTools.h"
+#include "ProcessQuit.h"
 #include "TempHome.h"
 #include "TextLiterals.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -72,6 +74,40 @@ TEST_F(CLIRunnerTest, RunsToTheEnd) {
             EXPECT_TRUE(goneWithin(pid, 1000)) << "helper " << pid << " outlived the run";
         }
     }
+}
+
+// A tool leads a process group of its own, so nothing but the run ends it:
+// the quit does, TERM first, and a tool that ignores it goes with its helpers
+// after the grace. Once the quit has begun no tool starts.
+TEST_F(CLIRunnerTest, TheQuitEndsATool) {
+    struct Reset {
+        ~Reset() { ProcessQuit::reset(); }
+    } reset;
+    QHash<QString, QString> env = plainEnv();
+    env.insert("HOME", home.path());
+    for (const bool ignoresTerm : {false, true}) {
+        SCOPED_TRACE(ignoresTerm ? "TERM ignored" : "TERM honoured");
+        ProcessQuit::reset();
+        const QByteArray trap = ignoresTerm ? "trap '' TERM; " : "";
+        const QString tool = script("slow", trap + "sleep 600 & echo $! > \"$HOME/helper\"; wait");
+        QFile::remove(home.path() + "/helper");
+        std::thread quitter([this] {
+            QDeadlineTimer deadline(20000);
+            while (pidFrom("helper") <= 0 && !deadline.hasExpired()) QThread::msleep(10);
+            ProcessQuit::begin();
+        });
+        const CLIRunResult result = CLIRunner::run(tool, {}, env, home.path(), std::nullopt, 900);
+        quitter.join();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, ignoresTerm ? SIGKILL : SIGTERM);
+        EXPECT_LE(result.ms, 20000 + 6500) << "the run outlasted the quit";
+        const qint64 helper = pidFrom("helper");
+        ASSERT_GT(helper, 0);
+        EXPECT_TRUE(goneWithin(helper, 1000)) << "helper " << helper << " outlived the quit";
+    }
+    EXPECT_THROW(CLIRunner::run(script("late", "echo ran > \"$HOME/late\""), {}, env, home.path(), std::nullopt, 10),
+                 CLIRunner::LaunchError);
+    EXPECT_FALSE(QFile::exists(home.path() + "/late"));
 }
 
 TEST_F(CLIRunnerTest, ArgumentsEnvironmentFolderAndInput) {

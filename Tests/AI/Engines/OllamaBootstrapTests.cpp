@@ -57,11 +57,11 @@ TEST(OllamaPullFold, Lines) {
     }
 }
 
+// Sizes in the decimal units every other window uses for the same file.
 TEST(OllamaPullFold, ShownLines) {
-    EXPECT_EQ(OllamaPullProgress::gb(quint64(1) << 30), "1.0 GB");
-    EXPECT_EQ(OllamaPullProgress::gb(quint64(500) << 20), "500 MB");
-    EXPECT_EQ(progressOf(Phase::Downloading, quint64(512) << 20, quint64(2) << 30).line(), "512 MB of 2.0 GB (25%)");
-    EXPECT_EQ(progressOf(Phase::Downloading, quint64(3) << 30, quint64(2) << 30).line(), "3.0 GB of 2.0 GB (100%)");
+    EXPECT_EQ(progressOf(Phase::Downloading, 12'582'912, 25'165'824).line(), "12.6 MB of 25.2 MB (50%)");
+    EXPECT_EQ(progressOf(Phase::Downloading, quint64(512) << 20, quint64(2) << 30).line(), "537 MB of 2.1 GB (25%)");
+    EXPECT_EQ(progressOf(Phase::Downloading, quint64(3) << 30, quint64(2) << 30).line(), "3.2 GB of 2.1 GB (100%)");
     EXPECT_EQ(progressOf(Phase::Downloading, 300, 200).fraction(), 1.0);
     EXPECT_EQ(progressOf(Phase::Downloading, 0, 0).line(), "downloading");
     EXPECT_EQ(progressOf(Phase::Done, 1, 1).line(), "ready");

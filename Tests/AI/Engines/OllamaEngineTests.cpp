@@ -139,10 +139,18 @@ TEST_F(OllamaEngineTest, AModelEvictedDuringTheChat) {
     EXPECT_EQ(rows().first().value("resident").toBool(), true);
 }
 
+// Nothing listening on the port is no engine at all, said as such (not as
+// the connection's refusal), so the call's note can tell the owner to start one.
 TEST_F(OllamaEngineTest, NoServerTheRetryFailsTheSameWay) {
     fake.external.reset();
     QFile::remove(fake.logPath());
-    EXPECT_THROW(engine("qwen3.5:9b").analyze(request), HTTPClientError);
+    try {
+        engine("qwen3.5:9b").analyze(request);
+        ADD_FAILURE() << "an analysis without a server";
+    } catch (const AIEngineError& error) {
+        EXPECT_EQ(error.kind(), AIEngineError::Kind::NotConfigured);
+        EXPECT_TRUE(error.detail().startsWith(s("Ollama not reachable at http://127.0.0.1:"))) << error.what();
+    }
     EXPECT_EQ(rows().last().value("event").toString(), "model-fallback");
 }
 

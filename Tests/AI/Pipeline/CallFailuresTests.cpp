@@ -1,6 +1,15 @@
 #include "AIEngineError.h"
 #include "CallFailures.h"
+#include "FakeModelHub.h"
+#include "FoundationFileSystem.h"
+#include "FoundationTransport.h"
+#include "LoopbackHttp.h"
+#include "ModelStore.h"
+#include "QuilloryConfig.h"
+#include "SettingsSandbox.h"
+#include "SpeechModelFetch.h"
 #include "SpeechServerConfig.h"
+#include "SpeechServerError.h"
 #include "TextLiterals.h"
 
 #include <QDir>
@@ -10,8 +19,10 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QTemporaryDir>
+#include <exception>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -42,6 +53,190 @@ TEST(CallFailuresTest, CausesOfErrors) {
         EXPECT_TRUE(CallFailures::advice(cause).contains(s("Regenerate"))) << int(cause);
     EXPECT_TRUE(CallFailures::advice(CallFailures::Cause::NoSpeechServer).contains(s("whisper-server")));
     EXPECT_TRUE(CallFailures::advice(CallFailures::Cause::NoSpeechServer).contains(SpeechServerConfig::modelCacheDir()));
+}
+
+// Which failed transcriptions may get through later without any change, by
+// what failed: a server that did not answer or ran out of time, an error
+// status of 500 and up, a connection that failed, and of a model download a
+// hub out of reach, a transfer that broke off or came short or garbled.
+// Failures that would repeat: no server for the model, a reply that cannot
+// be used, a hub that lacks the file or lists no checksum, an address the
+// setting may not name, and anything not known to pass.
+TEST(CallFailuresTest, PassingAndRepeatingFailures) {
+    const SpeechServerConfig config{s("openai_whisper-large-v3"), s("large-v3"), 0, {}, {}, {}};
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        CallFailures::Cause cause;
+        bool passes;
+    };
+    const std::vector<Case> thrown = {
+        {"no answer on the server's port", std::make_exception_ptr(SpeechServerError::noAnswer(8178, s("large-v3"))),
+         CallFailures::Cause::Other, true},
+        {"the server's time limit", std::make_exception_ptr(SpeechServerError::timedOut(8178, s("large-v3"))),
+         CallFailures::Cause::Other, true},
+        {"the channel's time limit",
+         std::make_exception_ptr(SpeechServerError::pastLimit(s("Whisper did not finish the mic channel within 480 s"))),
+         CallFailures::Cause::Other, true},
+        {"the connection went", std::make_exception_ptr(LoopbackHttp::Error(LoopbackHttp::Error::Kind::Unreachable, s("gone"))),
+         CallFailures::Cause::Other, true},
+        {"a garbled answer", std::make_exception_ptr(LoopbackHttp::Error(LoopbackHttp::Error::Kind::Protocol, s("garbled"))),
+         CallFailures::Cause::Other, false},
+        {"HTTP 503", std::make_exception_ptr(AIEngineError::badStatus(503, s("speech server (large-v3) HTTP 503: busy"))),
+         CallFailures::Cause::Other, true},
+        {"HTTP 500", std::make_exception_ptr(AIEngineError::badStatus(500, s("speech server (large-v3) HTTP 500: oops"))),
+         CallFailures::Cause::Other, true},
+        {"HTTP 400", std::make_exception_ptr(AIEngineError::badStatus(400, s("speech server (large-v3) HTTP 400: no"))),
+         CallFailures::Cause::Other, false},
+        {"an answer without text", std::make_exception_ptr(AIEngineError::badResponse(s("speech server (large-v3) HTTP 503"))),
+         CallFailures::Cause::Other, false},
+        {"no server program or model",
+         std::make_exception_ptr(AIEngineError::notConfigured(config.notConfiguredDetail(s("no model file")))),
+         CallFailures::Cause::NoSpeechServer, false},
+        {"a refused server",
+         std::make_exception_ptr(AIEngineError::notConfigured(config.notConfiguredDetail(s("the server on its port was refused (user 7)")))),
+         CallFailures::Cause::NoSpeechServer, false},
+        {"no turns", std::make_exception_ptr(AIEngineError::notConfigured(s("transcription returned no turns over 40s of speech"))),
+         CallFailures::Cause::Other, false},
+        {"a plain error", std::make_exception_ptr(std::runtime_error("the note cannot be read")), CallFailures::Cause::Other, false},
+    };
+
+    // Real downloads from a loopback hub, each failing its own way.
+    QTemporaryDir repository;
+    QFile model(repository.filePath(s("ggml-base.bin")));
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.write(QByteArray(1536 * 1024, 'w'));
+    model.close();
+    struct Download {
+        const char* name;
+        std::function<void(FakeModelHub&)> fault;
+        const char* tag;
+        bool passes;
+    };
+    const Download downloads[] = {
+        {"the hub out of reach", [](FakeModelHub& hub) { hub.stop(); }, "base", true},
+        {"the hub's 503", [](FakeModelHub& hub) { hub.setFault(s("ggml-base.bin"), FakeModelHub::Fault::failing(503)); }, "base", true},
+        {"cut with its length", [](FakeModelHub& hub) { hub.setFault(s("ggml-base.bin"), FakeModelHub::Fault::cut(700 * 1024, true)); },
+         "base", true},
+        {"cut without a length",
+         [](FakeModelHub& hub) { hub.setFault(s("ggml-base.bin"), FakeModelHub::Fault::cut(700 * 1024, false)); }, "base", true},
+        {"no checksum listed", [](FakeModelHub& hub) { hub.setFault(s("ggml-base.bin"), FakeModelHub::Fault::withoutOid()); },
+         "base", false},
+        {"a file the hub lacks", [](FakeModelHub&) {}, "small", false},
+    };
+    std::vector<Case> cases = thrown;
+    for (const Download& d : downloads) {
+        FakeModelHub hub(s("ggerganov/whisper.cpp"), s("main"), repository.path());
+        d.fault(hub);
+        const ModelStore store(std::make_shared<FoundationTransport>(std::chrono::seconds(5)),
+                               std::make_shared<FoundationFileSystem>(QString()), hub.endpoint());
+        try {
+            SpeechModelFetch::fetch(s(d.tag), store);
+            ADD_FAILURE() << d.name << ": downloaded";
+        } catch (...) {
+            cases.push_back({d.name, std::current_exception(), CallFailures::Cause::Other, d.passes});
+        }
+    }
+    {
+        // A hub address the setting may not name never reaches the network.
+        SettingsSandbox sandbox;
+        sandbox.settings().set(s("speechModelHub"), s("http://models.example.org"));
+        try {
+            SpeechModelFetch::fetch(s("base"), sandbox.settings());
+            ADD_FAILURE() << "an http hub elsewhere";
+        } catch (...) {
+            cases.push_back({"a hub the setting may not name", std::current_exception(), CallFailures::Cause::Other, false});
+        }
+    }
+
+    for (const Case& c : cases) {
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& error) {
+            const CallFailures::Failure failure = CallFailures::of(error, CallFailures::Stage::Transcription);
+            EXPECT_EQ(failure.cause, c.cause) << c.name;
+            EXPECT_EQ(failure.passes, c.passes) << c.name << ": " << error.what();
+            EXPECT_EQ(failure.sentence, CallFailures::shownSentence(QString::fromUtf8(error.what()))) << c.name;
+            EXPECT_FALSE(failure.sentence.isEmpty()) << c.name;
+            // An analysis is tried again at each start whatever failed.
+            EXPECT_FALSE(CallFailures::of(error, CallFailures::Stage::Analysis).passes) << c.name;
+        }
+    }
+    QDir(SpeechServerConfig::modelCacheDir()).removeRecursively();
+    QDir(QuilloryConfig::dir() + s("/speech-model-downloads")).removeRecursively();
+}
+
+// An error's sentence is outside text: it may hold a server's or a hub's
+// words. It is kept and shown as one line of plain text without controls or
+// invisible direction marks, without keys or credentials, and bounded.
+TEST(CallFailuresTest, TheSentenceIsKeptAsOutsideText) {
+    struct Case {
+        const char* name;
+        QString text;
+        QString kept;
+    };
+    const QString longWord = QString(600, QLatin1Char('x'));
+    const Case cases[] = {
+        {"a plain sentence", s("The speech model Whisper base could not be downloaded from https://huggingface.co: the hub "
+                               "could not be reached (Host huggingface.co not found)."),
+         s("The speech model Whisper base could not be downloaded from https://huggingface.co: the hub could not be "
+           "reached (Host huggingface.co not found).")},
+        {"line breaks and tabs", s("HTTP 500:\r\n# Heading\n---\tstatus: analyzed\u2028next\u0085end"),
+         s("HTTP 500: # Heading --- status: analyzed next end")},
+        {"controls", s("a\x01" "b\x1b[31mc\x7f" "d\u009be"), s("ab[31mcde")},
+        {"direction controls", u(u"file \u202Egpj.exe\u202C and \u2066x\u2069 \u200Fy\u200E \u061Cz \uFEFFw"),
+         s("file gpj.exe and x y z w")},
+        {"markup stays text", s("<b>bold</b> &amp; <a href=\"x\">link</a>"), s("<b>bold</b> &amp; <a href=\"x\">link</a>")},
+        {"an authorization header", s("HTTP 401: {\"echo\": \"Authorization: Bearer sk-or-v1-0123456789abcdef\"}"),
+         s("HTTP 401: {\"echo\": \"Authorization: [removed]\"}")},
+        {"a bearer token alone", s("sent Bearer abcdefghijklmnop0123 to the host"), s("sent Bearer [removed] to the host")},
+        {"a key field", s("request {\"xi-api-key\": \"0123456789abcdef0123\", \"model\": \"scribe_v1\"}"),
+         s("request {\"xi-api-key\": \"[removed]\", \"model\": \"scribe_v1\"}")},
+        {"a key in a query", s("GET https://hub.example/x?api_key=supersecret&y=1: HTTP 403"),
+         s("GET https://hub.example/x?api_key=[removed]&y=1: HTTP 403")},
+        {"a password in an address", s("GET https://owner:hunter2@hub.example/api: refused"),
+         s("GET https://[removed]@hub.example/api: refused")},
+        {"a service key on its own", s("the key sk_3f9a8b7c6d5e4f3a2b1c was refused"), s("the key [removed] was refused")},
+        {"a checksum stays", s("sha256 ") + QString(64, QLatin1Char('a')), s("sha256 ") + QString(64, QLatin1Char('a'))},
+        {"bounded", longWord, QString(CallFailures::kSentenceLength - 1, QLatin1Char('x')) + QChar(0x2026)},
+        {"never half a character", QString(CallFailures::kSentenceLength - 2, QLatin1Char('x')) + u(u"\U0001F600\U0001F600"),
+         QString(CallFailures::kSentenceLength - 2, QLatin1Char('x')) + QChar(0x2026)},
+        {"nothing", s(" \n\t "), QString()},
+    };
+    for (const Case& c : cases) {
+        const QString kept = CallFailures::shownSentence(c.text);
+        EXPECT_EQ(kept, c.kept) << c.name;
+        EXPECT_LE(kept.size(), CallFailures::kSentenceLength) << c.name;
+        EXPECT_EQ(CallFailures::shownSentence(kept), kept) << c.name << ": made fit once is fit";
+    }
+}
+
+// What a failure keeps comes back as it was kept; the sentence is made fit
+// again on the way out, whoever wrote the file.
+TEST(CallFailuresTest, AFailureComesBackAsKept) {
+    QTemporaryDir dir;
+    const Settings settings = Settings::atFile(dir.filePath(s("settings.ini")));
+    const QString file = dir.filePath(s("call-failures.json"));
+    const CallFailures failures(file, settings);
+    const QString note = dir.filePath(s("a.md"));
+    QFile(note).open(QIODevice::WriteOnly);
+    const CallFailures::Failure cases[] = {
+        {CallFailures::Cause::Other, CallFailures::Stage::Transcription, s("the hub could not be reached"), true, false},
+        {CallFailures::Cause::Other, CallFailures::Stage::Transcription, s("Whisper did not finish"), true, true},
+        {CallFailures::Cause::NoSpeechServer, CallFailures::Stage::Transcription, s("no speech server"), false, false},
+        {CallFailures::Cause::NoAnalysisEngine, CallFailures::Stage::Analysis, s("Ollama not reachable"), false, false},
+        {CallFailures::Cause::Other, CallFailures::Stage::Analysis, QString(), false, false},
+    };
+    for (const CallFailures::Failure& failure : cases) {
+        failures.record(note, failure);
+        EXPECT_EQ(failures.failure(note), failure) << failure.sentence.toStdString();
+        EXPECT_EQ(failures.cause(note), failure.cause);
+    }
+    QFile json(file);
+    ASSERT_TRUE(json.open(QIODevice::WriteOnly));
+    json.write("{\"" + note.toUtf8() + "\": {\"cause\": \"other\", \"sentence\": \"line\\nbreak \\u202e<i>x</i>\"}}");
+    json.close();
+    EXPECT_EQ(failures.failure(note)->sentence, s("line break <i>x</i>"));
 }
 
 // The notes are real files: entries of notes that are gone are dropped.
@@ -88,6 +283,7 @@ TEST(CallFailuresTest, KeptPerNoteUntilTheSetupChanges) {
              file.write("ggml");
          }},
         {"calls sent to the cloud", [&] { settings.set(s("callASR"), s("scribe")); }},
+        {"another model hub", [&] { settings.set(s("speechModelHub"), s("https://models.example.org")); }},
     };
     for (const Change& change : changes) {
         change.make();

@@ -4,6 +4,7 @@
 #include "ChannelLoader.h"
 #include "GeneratedCall.h"
 #include "Log.h"
+#include "NoteEditor.h"
 #include "ScriptedRecognisers.h"
 #include "SettingsSandbox.h"
 #include "SpeechServerConfig.h"
@@ -12,6 +13,8 @@
 #include "TextLiterals.h"
 #include "ToolRun.h"
 #include "VoiceFeatures.h"
+#include "VoiceMemoryLearner.h"
+#include "VoicePrintsFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,10 +25,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -173,6 +178,209 @@ TEST_F(CallRoad, ThreeVoicesBecomeTheOwnerAndTwoRemoteSpeakers) {
     // English on both sides goes to Parakeet.
     EXPECT_TRUE(logged(s("call languages pinned mic=en sys=en")));
     EXPECT_EQ(scripted->count(s("parakeet")), 2);
+}
+
+// Four minutes of an owner and two remote voices, each remote voice 70 to
+// 80 s: long enough for windows of one voice to drift into two clusters.
+AudioFixtures::CallRecipe longTwoRemoteVoicesRecipe() {
+    const QString mike = s("en-us+Mike@45"), grandma = s("en-gb-scotland+grandma@60");
+    AudioFixtures::CallRecipe recipe;
+    recipe.lines = {
+        {true, s("Good afternoon both, thanks for staying on after the board meeting to talk about the village hall.")},
+        {false, s("No problem at all, I have the survey report from the builders open in front of me right now."), {}, mike},
+        {false, s("And I brought the list of bookings for the next six months, so we can see what a closure would cost."), {}, grandma},
+        {true, s("Let us start with the roof, because that was the part the board worried about the most.")},
+        {false, s("The surveyor found water damage above the stage and two beams that will need to be replaced soon."), {}, mike},
+        {false, s("He thinks the work takes about five weeks if the weather stays dry during the spring."), {}, mike},
+        {false, s("Five weeks would mean cancelling the dance school, the choir and at least three private parties."), {}, grandma},
+        {true, s("Is there a way to keep the small meeting room open while the builders work on the main hall?")},
+        {false, s("Only if we build a separate entrance through the garden, which adds roughly four thousand pounds."), {}, mike},
+        {false, s("The dance school alone pays more than that over a single term, so the entrance may pay for itself."), {}, grandma},
+        {true, s("That is a good point, can you write down what each group pays per month for the board?")},
+        {false, s("Of course, I will put the numbers into the shared spreadsheet before the end of this week."), {}, grandma},
+        {false, s("I should also mention that the heating system is older than anybody expected it to be."), {}, mike},
+        {false, s("The boiler still works, but the engineer refused to promise that it will survive another winter."), {}, mike},
+        {true, s("How much would a new boiler cost compared with the roof repairs we already have to pay for?")},
+        {false, s("The quote we got last autumn was around six thousand, including the new radiators upstairs."), {}, mike},
+        {false, s("The parish council offered grants for energy savings, and a new boiler might count as one."), {}, grandma},
+        {true, s("Then we should apply quickly, before the deadline at the end of next month passes.")},
+        {false, s("I can fill in the application form if somebody sends me the engineer's report as a file."), {}, grandma},
+        {false, s("I will scan it tonight and email it to you together with the photographs of the old boiler."), {}, mike},
+        {true, s("Let us move to the kitchen, since the health inspector visited us again in January.")},
+        {false, s("She was mostly happy, but she asked us to replace the old fridge and to fix the broken tiles."), {}, grandma},
+        {false, s("The tiles are a small job, the builders could do them during the same weeks as the roof."), {}, mike},
+        {true, s("Good, and who would choose the new fridge, because the last one was far too small?")},
+        {false, s("The women who run the Sunday lunches know exactly what they need, I will ask them."), {}, grandma},
+        {false, s("Please ask them about the freezer too, the door seal has been leaking for months now."), {}, mike},
+        {true, s("I have written that down, what about the car park and the lights along the footpath?")},
+        {false, s("Two of the lamps are broken and the surface has holes that fill with water every time it rains."), {}, mike},
+        {false, s("The council might repair the footpath lights, since the path is a public right of way."), {}, mike},
+        {false, s("I spoke to the clerk last week and she said they can send somebody in March at the earliest."), {}, grandma},
+        {true, s("March is fine, the evenings are getting lighter by then anyway, so nobody is in a hurry.")},
+        {false, s("For the car park, a local firm offered to fill the holes for a few hundred pounds in cash."), {}, mike},
+        {false, s("We should not pay anybody in cash, the auditors will ask for a proper invoice for everything."), {}, grandma},
+        {true, s("Agreed, please ask the firm for an invoice and a written quote before they start any work.")},
+        {false, s("I will call them on Monday morning and ask them to send the quote to the treasurer directly."), {}, mike},
+        {false, s("Then there is the question of insurance while the building stands empty for five weeks."), {}, grandma},
+        {true, s("Does our policy still cover the hall when nobody uses it and the builders have the keys?")},
+        {false, s("I read the small print yesterday, and we must tell the insurer about any closure longer than a month."), {}, grandma},
+        {false, s("The builders carry their own insurance as well, I saw the certificate attached to the survey."), {}, mike},
+        {true, s("Good, then let us notify our insurer as soon as the dates for the roof work are settled.")},
+        {false, s("I expect the builders to confirm the dates by the middle of next week at the latest."), {}, mike},
+        {false, s("Once they do, I will write to every group that books the hall and offer them other dates."), {}, grandma},
+        {true, s("Please also put a notice in the parish newsletter, so that everybody in the village knows.")},
+        {false, s("The newsletter goes to print on the twentieth, so I will send the editor a short text before then."), {}, grandma},
+        {false, s("One more thing, the builders asked whether they can store their scaffolding behind the shed."), {}, mike},
+        {true, s("That should be fine, as long as it does not block the fire exit or the path to the bins.")},
+        {false, s("I will show them where it can stand when they come to measure the roof on Thursday."), {}, mike},
+        {false, s("Then I think we have covered everything on the list, thank you both for your time today."), {}, grandma},
+        {true, s("Thank you, I will write up the notes and send them to the board this evening.")},
+    };
+    recipe.ownerVoice = s("en-gb-x-rp+Denis@35");
+    recipe.gap = 0.6;
+    recipe.seconds = 252;
+    recipe.leakDelay = 0.050;
+    return recipe;
+}
+
+// A long call whose remote voices may each leave more than one cluster: no
+// label is two voices', the labels count 1, 2, ... as they are first heard,
+// and a voice that the owner names alike on each of its labels is learnt as
+// one sample of all of its speech.
+TEST_F(CallRoad, ALongCallKeepsItsVoicesApartAndItsLabelsInOrder) {
+    const auto longCall = std::make_shared<ScriptedCallSpeech>(
+        AudioFixtures::generatedCall(dir->filePath(s("2026-03-03_1000-LONG.m4a")), longTwoRemoteVoicesRecipe()));
+    engines(longCall);
+    const auto t = transcribe(longCall->call().path);
+
+    // Remote words by the label of the turn that holds their middle, per voice.
+    std::map<QString, std::map<QString, int>> labelsOfVoice;
+    QStringList firstHeard;
+    for (const auto& line : longCall->call().lines) {
+        if (line.owner) continue;
+        for (const auto& word : line.words) {
+            const double middle = (word.start + word.end) / 2;
+            QString label = s("none");
+            for (const auto& turn : t.turns)
+                if (turn.speaker != s("Mic") && turn.start - 0.05 <= middle && middle <= turn.end + 0.05) label = turn.speaker;
+            ++labelsOfVoice[line.voice][label];
+        }
+    }
+    for (const auto& turn : t.turns)
+        if (turn.speaker != s("Mic") && !firstHeard.contains(turn.speaker)) firstHeard << turn.speaker;
+    QStringList breakdown;
+    for (const auto& [voice, labels] : labelsOfVoice) {
+        QStringList counts;
+        for (const auto& [label, n] : labels) counts << s("%1 %2").arg(label).arg(n);
+        breakdown << voice + s(": ") + counts.join(s(", "));
+    }
+    std::printf("LONG CALL remote speakers: %s\n", qPrintable(breakdown.join(s(" | "))));
+    SCOPED_TRACE(breakdown.join(s(" | ")).toStdString());
+
+    // Each label mostly one voice's, and each voice's words under its own labels.
+    std::map<QString, QString> voiceOfLabel;
+    std::map<QString, int> mostOfLabel;
+    for (const auto& [voice, labels] : labelsOfVoice)
+        for (const auto& [label, n] : labels)
+            if (n > mostOfLabel[label]) mostOfLabel[label] = n, voiceOfLabel[label] = voice;
+    ASSERT_EQ(labelsOfVoice.size(), 2u);
+    for (const auto& [voice, labels] : labelsOfVoice) {
+        int all = 0, own = 0;
+        for (const auto& [label, n] : labels) {
+            all += n;
+            if (voiceOfLabel[label] == voice) own += n;
+        }
+        EXPECT_GE(double(own) / all, 0.95) << voice.toStdString();
+    }
+    QStringList counted;
+    for (int n = 1; n <= int(firstHeard.size()); ++n) counted << s("Remote %1").arg(n);
+    EXPECT_EQ(firstHeard, counted);
+    EXPECT_EQ(voiceOfLabel[s("Remote 1")], s("en-us+Mike@45"));
+
+    // The owner names every label of each voice after it.
+    ASSERT_TRUE(t.voices);
+    const QString transcripts = home->path() + s("/Transcripts");
+    ASSERT_TRUE(VoicePrints::persist(*t.voices, transcripts));
+    const QString root = home->path() + s("/Library");
+    const QString notePath = home->write(s("Library/Calls/2026-03-03 1000 Call.md"),
+                                         (s("---\ntype: call\naudio: 2026-03-03_1000-LONG.m4a\n---\n# Call\n\n## Conversation\n\n") +
+                                          CallPipeline::transcriptMarkdown(t.turns) + s("\n"))
+                                             .toUtf8());
+    const VoiceMemory::Env env{transcripts, home->path() + s("/voice-gallery.json"), {s("Jan"), s("Jan Kowalski")}, std::nullopt};
+    VoiceMemoryLearner learner([&env] { return std::optional<VoiceMemory::Env>(env); });
+    const std::map<QString, QString> names{{s("en-us+Mike@45"), s("Mike Doe")}, {s("en-gb-scotland+grandma@60"), s("Greta Roe")}};
+    std::map<QString, double> spoken;
+    for (const auto& voice : t.voices->voices) {
+        if (!voice.inTranscript.value_or(false) || !voiceOfLabel.count(voice.label)) continue;
+        spoken[names.at(voiceOfLabel[voice.label])] += voice.seconds;
+        NoteEditor::renameSpeaker(notePath, voice.label, names.at(voiceOfLabel[voice.label]), root, &learner);
+    }
+    const VoiceGallery gallery = env.store().load().value_or(VoiceGallery{});
+    for (const auto& [voice, name] : names) {
+        SCOPED_TRACE(name.toStdString());
+        const VoiceGallery::Person* person = gallery.person(name);
+        ASSERT_TRUE(person);
+        ASSERT_EQ(person->samples.size(), 1u);
+        EXPECT_NEAR(person->samples[0].seconds, spoken[name], 0.01);
+    }
+}
+
+// The diarizer's clusters in another order than the voices first speak, one
+// of them never heard in a turn: the labels still count 1, 2 as the voices
+// are heard, and the voice no turn carries comes after them.
+TEST_F(CallRoad, RemoteLabelsCountFromOneInTheOrderTheyAreHeard) {
+    const auto& call = speech->call();
+    Diarization answer;
+    answer.speakers = std::map<QString, std::vector<float>>{{s("1"), {0, 0, 1}}, {s("2"), {0, 1, 0}}, {s("3"), {1, 0, 0}}};
+    for (const auto& line : call.lines) {
+        // Cluster 1 is what the system channel carries while the owner speaks: no words.
+        const char* cluster = line.owner ? "1" : line.voice == AudioFixtures::kRemoteVoiceA ? "3" : "2";
+        answer.segments.push_back({QUuid::createUuid(), s(cluster), {}, float(line.start), float(line.end), 1});
+    }
+    class Scripted : public SpeakerDiarizer {
+    public:
+        explicit Scripted(Diarization d) : m_answer(std::move(d)) {}
+        Diarization process(const std::vector<float>&) override { return m_answer; }
+
+    private:
+        Diarization m_answer;
+    };
+    CallPipeline::shared().setDiarizerFactory([answer](const DiarizerConfig&) { return std::make_shared<Scripted>(answer); });
+    engines();
+    const auto t = transcribe(call.path);
+
+    QStringList heard;
+    std::map<QString, QSet<QString>> labelsOfVoice;
+    for (const auto& turn : t.turns) {
+        if (turn.speaker == s("Mic")) continue;
+        if (!heard.contains(turn.speaker)) heard << turn.speaker;
+        for (const auto& line : call.lines)
+            if (!line.owner && line.start < turn.end && turn.start < line.end) labelsOfVoice[line.voice].insert(turn.speaker);
+    }
+    EXPECT_EQ(heard, (QStringList{s("Remote 1"), s("Remote 2")}));
+    EXPECT_EQ(labelsOfVoice[AudioFixtures::kRemoteVoiceA], QSet<QString>{s("Remote 1")});
+    EXPECT_EQ(labelsOfVoice[AudioFixtures::kRemoteVoiceB], QSet<QString>{s("Remote 2")});
+    ASSERT_TRUE(t.voices);
+    QStringList voices;
+    for (const auto& voice : t.voices->voices)
+        voices << voice.label + (voice.inTranscript.value_or(false) ? s(" heard") : s(" unheard"));
+    EXPECT_EQ(voices, (QStringList{s("Remote 1 heard"), s("Remote 2 heard"), s("Remote 3 unheard")}));
+}
+
+// The recognition time of a call counts the language vote's decodes, which
+// are pieces of the channel's own decode.
+TEST_F(CallRoad, TheRecognitionTimeCountsTheVotes) {
+    auto scripted = engines();
+    // A recogniser that takes a second and a half over each voting piece.
+    scripted->onWhisper = [](const ScriptedRecognisers::Request& r) {
+        if (r.engine == s("detect")) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    };
+    transcribe(speech->call().path);
+    QString finished;
+    for (const QString& line : roadLog())
+        if (line.startsWith(s("Quillory: ASR finished in "))) finished = line;
+    const qsizetype at = finished.indexOf(s(" in ")) + 4;
+    EXPECT_GE(finished.mid(at, finished.indexOf(u's', at) - at).toInt(), 1) << finished.toStdString();
 }
 
 TEST_F(CallRoad, APolishOwnerAndAnEnglishRemote) {

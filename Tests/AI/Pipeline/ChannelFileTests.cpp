@@ -65,4 +65,25 @@ TEST(ChannelFile, AFolderThatCannotHoldItIsAnErrorAtTheFirstWrite) {
     EXPECT_THROW(file.append(std::span<const int16_t>(one)), ChannelFile::Error);
 }
 
+// A stage that reads the channel a block at a time (the echo canceller, the
+// diarizer) ends at its next block once the stop its file was given is
+// asked for, the file moved on to another owner included.
+TEST(ChannelFile, ReadsEndOnceItsStopIsAskedFor) {
+    QTemporaryDir dir;
+    ChannelFile file(dir.path());
+    file.append(std::span<const float>(std::vector<float>(40'000, 0.25f)));
+    std::stop_source quit;
+    file.stopReadsOn(quit.get_token());
+    std::vector<float> part;
+    file.read(0, 1000, part);
+    EXPECT_EQ(part.size(), 1000u);
+    ChannelFile moved = std::move(file);
+    const VoiceFeatures::SampleReader reader = moved.reader();
+    reader(0, 1000, part);
+    quit.request_stop();
+    EXPECT_THROW(moved.read(1000, 1000, part), ChannelFile::Stopped);
+    EXPECT_THROW(reader(2000, 1000, part), ChannelFile::Stopped);
+    EXPECT_THROW(moved.widened(), ChannelFile::Stopped);
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include "FakeModelHub.h"
+#include "FileSizeLimit.h"
 #include "FoundationFileSystem.h"
 #include "FoundationTransport.h"
 #include "ModelStore.h"
@@ -7,9 +8,11 @@
 #include "QuilloryError.h"
 #include "SettingsSandbox.h"
 #include "SpeechModelFetch.h"
+#include "SpeechModelFetchError.h"
 #include "SpeechServerConfig.h"
 #include "SpeechServers.h"
 #include "TextLiterals.h"
+#include "ThrownText.h"
 #include "WhisperRecognizer.h"
 
 #include <QCoreApplication>
@@ -19,11 +22,15 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -47,11 +54,24 @@ struct WhisperHub {
         QDir(SpeechServerConfig::modelCacheDir()).removeRecursively();
         QDir(QuilloryConfig::dir() + s("/speech-model-downloads")).removeRecursively();
     }
-    ModelStore store() const {
-        return ModelStore(std::make_shared<FoundationTransport>(std::chrono::seconds(5)),
-                          std::make_shared<FoundationFileSystem>(QString()), hub->endpoint());
+    ModelStore store() const { return store(FoundationTransport::Limits{std::chrono::seconds(5)}); }
+    ModelStore store(const FoundationTransport::Limits& limits) const {
+        return ModelStore(std::make_shared<FoundationTransport>(limits), std::make_shared<FoundationFileSystem>(QString()),
+                          hub->endpoint());
     }
 };
+
+// Waits, turning events, until `done`; false when `ms` passed first.
+bool fetchWait(const std::function<bool()>& done, int ms = 20000) {
+    const QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// Folders left in the staging area besides the lock files beside them.
+QStringList stagingLeft() {
+    return QDir(QuilloryConfig::dir() + s("/speech-model-downloads")).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+}
 
 // Every file under speech-models, hidden ones too.
 QStringList speechModelFiles() {
@@ -185,6 +205,205 @@ TEST(SpeechModelFetchTest, ACutOrFalseDownloadLeavesNothingAndAnotherTryComplete
         EXPECT_EQ(file.readAll(), hub->body);
         EXPECT_EQ(speechModelFiles(), QStringList{placed});
     }
+}
+
+// What a hub sends that does not fit its own file list, comes too slowly or
+// finds no room is given up as soon as it shows: the owner reads why, the
+// failure has its cause, nothing is left in speech-models or the staging
+// area, the hub is never read far past the listed size, and a later try the
+// hub answers right completes. A 64 MiB file size limit stands guard, so a
+// download that does not stop ends there instead of filling the disk.
+TEST(SpeechModelFetchTest, AnAnswerThatDoesNotFitTheListIsGivenUpAsItComes) {
+    using Cause = SpeechModelFetchError::Cause;
+    const qint64 listed = 3 * 512 * 1024 + 123;  // WhisperHub's file
+    const FoundationTransport::Limits limits{std::chrono::seconds(5), 100'000, std::chrono::milliseconds(500)};
+    const struct {
+        const char* what;
+        std::optional<FakeModelHub::Fault> fault;
+        rlim_t fileLimit;
+        Cause cause;
+        QString why;
+    } cases[] = {
+        {"ten GiB stated", FakeModelHub::Fault::statingLength(qint64(10) << 30), 64 << 20, Cause::WrongSize,
+         s("the hub's answer did not have the length its file list gives (the answer states 10737418240 bytes where the "
+           "file list gives %1), so it was refused").arg(listed)},
+        {"less stated than listed", FakeModelHub::Fault::statingLength(listed / 2), 64 << 20, Cause::WrongSize,
+         s("the hub's answer did not have the length its file list gives (the answer states %1 bytes where the file list "
+           "gives %2), so it was refused").arg(listed / 2).arg(listed)},
+        {"a body without end", FakeModelHub::Fault::endlessBody(), 64 << 20, Cause::WrongSize,
+         s("the hub's answer did not have the length its file list gives (more than the %1 bytes the file list gives "
+           "came), so it was refused").arg(listed)},
+        {"a trickle", FakeModelHub::Fault::trickling(std::chrono::milliseconds(20), 16), 64 << 20, Cause::TooSlow,
+         s("the hub sent it too slowly (less than 100 kB a second came over 0.5 s), so it was given up")},
+        {"a full disk", std::nullopt, 700 * 1024, Cause::DiskFull, s("the disk is full")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WhisperHub hub;
+        if (c.fault) hub.hub->setFault(s("ggml-base.bin"), *c.fault);
+        const QString folder = QFileInfo(SpeechModelFetch::target(s("base"))).absolutePath();
+        {
+            FileSizeLimit full(c.fileLimit);
+            if (!full.set()) GTEST_SKIP() << "no file size limit can be set here";
+            try {
+                SpeechModelFetch::fetch(s("base"), hub.store(limits));
+                ADD_FAILURE() << "downloaded";
+            } catch (const SpeechModelFetchError& error) {
+                EXPECT_EQ(error.sentence(), fetchFailure(s("Whisper base"), hub.hub->endpoint(), c.why, s("ggml-base.bin"), folder));
+                EXPECT_EQ(int(error.cause()), int(c.cause));
+            }
+        }
+        EXPECT_LT(hub.hub->bytesServed(), qint64(32) << 20);
+        EXPECT_TRUE(speechModelFiles().isEmpty()) << speechModelFiles().join(u' ').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        QDirIterator left(QuilloryConfig::dir() + s("/speech-model-downloads"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (left.hasNext()) EXPECT_FALSE(left.next().contains(s(".part"))) << left.filePath().toStdString();
+
+        hub.hub->clearFaults();
+        QFile placed(SpeechModelFetch::fetch(s("base"), hub.store(limits)));
+        ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+        EXPECT_EQ(placed.readAll(), hub.body);
+    }
+}
+
+// A steady answer a piece at a time, well above the least rate, is not a
+// trickle: it completes.
+TEST(SpeechModelFetchTest, ASlowButSteadyAnswerCompletes) {
+    WhisperHub hub;
+    hub.hub->setFault(s("ggml-base.bin"), FakeModelHub::Fault::trickling(std::chrono::milliseconds(10), 64 * 1024));
+    const FoundationTransport::Limits limits{std::chrono::seconds(5), 100'000, std::chrono::milliseconds(100)};
+    QFile placed(SpeechModelFetch::fetch(s("base"), hub.store(limits)));
+    ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(placed.readAll(), hub.body);
+}
+
+// The least rate and its window are settings, read as the program reads them.
+TEST(SpeechModelFetchTest, TheLeastRateIsASetting) {
+    SettingsSandbox sandbox;
+    const FoundationTransport::Limits standard = SpeechModelFetch::limits(sandbox.settings());
+    EXPECT_EQ(standard.minimumRate, FoundationTransport::Limits{}.minimumRate);
+    EXPECT_EQ(standard.rateWindow, FoundationTransport::Limits{}.rateWindow);
+    sandbox.settings().set(s("speechModelMinimumRate"), 5000);
+    sandbox.settings().set(s("speechModelRateWindow"), 0.25);
+    const FoundationTransport::Limits set = SpeechModelFetch::limits(sandbox.settings());
+    EXPECT_EQ(set.minimumRate, 5000);
+    EXPECT_EQ(set.rateWindow, std::chrono::milliseconds(250));
+}
+
+// A download under way ends at a stop, and so does the wait of a second
+// fetch of it, each as soon as asked; a model already in place is handed
+// out at once while another model's download goes on.
+TEST(SpeechModelFetchTest, AStopEndsADownloadAndItsWaitersWhileAModelInPlaceWaitsForNone) {
+    WhisperHub hub;
+    // One piece a tenth of a second: never done within the test, never too slow for its limits.
+    hub.hub->setFault(s("ggml-base.bin"), FakeModelHub::Fault::trickling(std::chrono::milliseconds(100), 1024));
+    const FoundationTransport::Limits patient{std::chrono::seconds(30), 1, std::chrono::seconds(60)};
+    const ModelStore store = hub.store(patient);
+    std::stop_source first, second;
+    auto downloading = std::async(std::launch::async, [&] { return SpeechModelFetch::fetch(s("base"), store, {}, first.get_token()); });
+    ASSERT_TRUE(fetchWait([&] { return hub.hub->contentRequests(s("ggml-base.bin")) == 1; }));
+    auto waiting = std::async(std::launch::async, [&] { return SpeechModelFetch::fetch(s("base"), store, {}, second.get_token()); });
+
+    // Another model in place.
+    const QString small = SpeechModelFetch::target(s("small"));
+    QDir().mkpath(QFileInfo(small).absolutePath());
+    {
+        QFile file(small);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("weights");
+    }
+    auto inPlace = std::async(std::launch::async, [&] { return SpeechModelFetch::fetch(s("small"), store); });
+    const bool handedOut = inPlace.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(handedOut) << "the model in place waited for the other download";
+    EXPECT_EQ(downloading.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    if (!handedOut) hub.hub->stop();  // ends the other download, so the test ends
+    EXPECT_EQ(inPlace.get(), small);
+    QFile::remove(small);
+
+    second.request_stop();
+    try {
+        waiting.get();
+        ADD_FAILURE() << "the waiter downloaded";
+    } catch (const SpeechModelFetchError& error) {
+        EXPECT_EQ(int(error.cause()), int(SpeechModelFetchError::Cause::Stopped)) << error.what();
+    }
+    EXPECT_EQ(downloading.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    first.request_stop();
+    try {
+        downloading.get();
+        ADD_FAILURE() << "downloaded";
+    } catch (const SpeechModelFetchError& error) {
+        EXPECT_EQ(error.sentence(), fetchFailure(s("Whisper base"), hub.hub->endpoint(), s("the download was stopped"),
+                                                 s("ggml-base.bin"), QFileInfo(SpeechModelFetch::target(s("base"))).absolutePath()));
+        EXPECT_EQ(int(error.cause()), int(SpeechModelFetchError::Cause::Stopped));
+    }
+    EXPECT_EQ(hub.hub->contentRequests(s("ggml-base.bin")), 1);
+    EXPECT_TRUE(speechModelFiles().isEmpty()) << speechModelFiles().join(u' ').toStdString();
+}
+
+// Two processes that need the same missing model download it once: the
+// second waits for the first and takes its placed file. A waiter still has
+// its own stop, and gives up on a first whose download stops growing.
+TEST(SpeechModelFetchTest, TwoProcessesDownloadAModelOnce) {
+    WhisperHub hub;
+    // About a second and a half for the whole file.
+    hub.hub->setFault(s("ggml-base.bin"), FakeModelHub::Fault::trickling(std::chrono::milliseconds(10), 12 * 1024));
+    const auto helper = [&](QProcess& process, const QString& window) {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(s(SPEECH_MODEL_FETCH_HELPER), {hub.hub->endpoint(), s("base"), window});
+        ASSERT_TRUE(process.waitForStarted(10000));
+    };
+    const auto outcome = [](QProcess& process) {
+        EXPECT_TRUE(fetchWait([&] { return process.state() == QProcess::NotRunning; }, 60000));
+        return std::pair(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed());
+    };
+    const QString placed = SpeechModelFetch::target(s("base"));
+    {
+        QProcess first, second;
+        helper(first, s("60"));
+        ASSERT_TRUE(fetchWait([&] { return hub.hub->contentRequests(s("ggml-base.bin")) == 1; }));
+        helper(second, s("60"));
+        EXPECT_EQ(outcome(first), std::pair(0, placed));
+        EXPECT_EQ(outcome(second), std::pair(0, placed));
+        EXPECT_EQ(hub.hub->contentRequests(s("ggml-base.bin")), 1);
+        QFile file(placed);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), hub.body);
+        EXPECT_EQ(speechModelFiles(), QStringList{placed});
+        EXPECT_TRUE(stagingLeft().isEmpty()) << stagingLeft().join(u' ').toStdString();
+    }
+    QFile::remove(placed);
+
+    // The first stands still (stopped by a signal) in the middle of its download.
+    QProcess first;
+    helper(first, s("60"));
+    ASSERT_TRUE(fetchWait([&] { return hub.hub->contentRequests(s("ggml-base.bin")) == 2; }));
+    ASSERT_TRUE(fetchWait([&] { return hub.hub->bytesServed() > hub.body.size() + 100 * 1024; }));
+    ::kill(pid_t(first.processId()), SIGSTOP);
+    // A waiter in this process ends at its stop.
+    std::stop_source stop;
+    std::promise<void> asked;
+    OllamaPullStatus& status = OllamaPullStatus::speechModels();
+    status.observer = [&](const std::optional<OllamaPullProgress>& p) {
+        if (p && p->phase == OllamaPullProgress::Phase::Preparing) stop.request_stop();
+    };
+    struct Clear {
+        OllamaPullStatus& status;
+        ~Clear() { status.observer = {}; }
+    } clear{status};
+    const QString stopped = thrownText([&] { SpeechModelFetch::fetch(s("base"), hub.store(), {}, stop.get_token()); });
+    EXPECT_TRUE(stopped.contains(s(": the download was stopped;"))) << stopped.toStdString();
+    status.observer = {};
+    // A waiter that wants the file to grow by at least its least rate gives up.
+    QProcess second;
+    helper(second, s("0.5"));
+    const auto [code, text] = outcome(second);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(text.contains(s("the hub sent it too slowly (another Quillory process downloads it, and less than 100 kB a second came over 0.5 s)")))
+        << text.toStdString();
+    ::kill(pid_t(first.processId()), SIGCONT);
+    EXPECT_EQ(outcome(first), std::pair(0, placed));
+    EXPECT_EQ(hub.hub->contentRequests(s("ggml-base.bin")), 2);
 }
 
 // A model the hub does not hold is named as the pickers name it.

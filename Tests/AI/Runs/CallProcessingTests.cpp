@@ -1,14 +1,22 @@
 #include "AIEngineError.h"
 #include "AtomicFile.h"
 #include "CallCost.h"
+#include "CallFailures.h"
 #include "CallProcessing.h"
 #include "CaptureJournal.h"
+#include "CloudMeter.h"
 #include "Frontmatter.h"
 #include "JournalRows.h"
 #include "Log.h"
+#include "ModelStore.h"
 #include "NoteEditor.h"
+#include "OllamaEngine.h"
 #include "QuilloryPaths.h"
+#include "ReservedPort.h"
 #include "ScriptedEngine.h"
+#include "SpeechModelFetch.h"
+#include "SpeechServerConfig.h"
+#include "SpeechServerError.h"
 #include "TempHome.h"
 #include "TextLiterals.h"
 #include "VoicePrintsFile.h"
@@ -435,6 +443,76 @@ TEST_F(CallProcessingRun, AStrayConversationHeadingFailsTheTranscription) {
     const auto outcome = process();
     EXPECT_EQ(outcome.status, s("transcription failed"));
     EXPECT_EQ(logLines(s("outside a Conversation section")).size(), 1);
+}
+
+// A failed run keeps its error's sentence with the failure, for the note's
+// processing box, and whether the failure may pass by itself and whether the
+// run paid for a cloud transcription, for the start-up retry. A language
+// model that is not running at all, and no other engine, is the no-engine
+// cause, with its advice.
+TEST_F(CallProcessingRun, AFailedRunKeepsItsSentenceAndHowItFailed) {
+    const quint16 closed = ReservedPort::take();
+    const QString hub = s("http://127.0.0.1:%1").arg(closed);
+    struct Case {
+        const char* name;
+        std::function<void()> transcribe;  // throws, or nothing to transcribe as scripted
+        bool realEngine;                   // the analysis asks a local model server that is not running
+        const char* status;
+        CallFailures::Cause cause;
+        const char* sentence;  // how the kept sentence starts
+        bool passes;
+        bool billed;
+    };
+    const Case cases[] = {
+        {"the model hub out of reach",
+         [&] { SpeechModelFetch::fetch(s("base"), ModelStore(QString(), hub)); }, false, "transcription failed",
+         CallFailures::Cause::Other, "The speech model Whisper base could not be downloaded from http://127.0.0.1:", true, false},
+        {"a speech server out of time after a paid cloud channel",
+         [] {
+             CloudMeter::call(CloudMeter::callChannelSpeech(s("scribe_v1"), 1200, 60, s("a.m4a"), s("sys")), [](const QString&, const QJsonObject&) {});
+             throw SpeechServerError::timedOut(8178, s("large-v3"));
+         },
+         false, "transcription failed", CallFailures::Cause::Other,
+         "the speech server (large-v3) on port 8178 did not answer within its time limit", true, true},
+        {"no speech server",
+         [] {
+             const SpeechServerConfig config{s("openai_whisper-base"), s("base"), 0, {}, {}, {}};
+             throw AIEngineError::notConfigured(config.notConfiguredDetail(s("no model file")));
+         },
+         false, "transcription failed", CallFailures::Cause::NoSpeechServer, "AI engine not configured: no speech server for the model",
+         false, false},
+        {"no language model running", [] {}, true, "analysis failed", CallFailures::Cause::NoAnalysisEngine,
+         "AI engine not configured: Ollama not reachable at http://127.0.0.1:", false, false},
+    };
+    qputenv("QUILLORY_OLLAMA_PORT", QByteArray::number(closed));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const auto scripted = script;
+        script = [&c, scripted](const QString& audio) {
+            c.transcribe();
+            return scripted(audio);
+        };
+        CallProcessing::Services sv = services();
+        if (c.realEngine)
+            sv.engine = [](double) -> std::unique_ptr<AIEngine> { return std::make_unique<OllamaEngine>(OllamaEngine::make()); };
+        CallProcessing pipeline(sv);
+        QFuture<CallProcessing::Outcome> done = pipeline.process(notePath, audioPath, root, s("Jan"));
+        done.waitForFinished();
+        EXPECT_EQ(done.result().status, s(c.status));
+        const std::optional<CallFailures::Failure> kept = CallFailures().failure(done.result().notePath);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->cause, c.cause);
+        EXPECT_TRUE(kept->sentence.startsWith(s(c.sentence))) << kept->sentence.toStdString();
+        // The sentence is the one the log got.
+        EXPECT_EQ(logLines(s("pipeline failed for 2025-03-04 0910 Call Zoom.md")).size(), 1);
+        EXPECT_TRUE(logLines(s("pipeline failed for")).value(0).endsWith(kept->sentence)) << logLines(s("pipeline failed")).value(0).toStdString();
+        EXPECT_EQ(kept->passes, c.passes);
+        EXPECT_EQ(kept->billed, c.billed);
+        script = scripted;
+        TearDown();
+    }
+    qunsetenv("QUILLORY_OLLAMA_PORT");
 }
 
 TEST_F(CallProcessingRun, AReAnalysisAfterARenameFindsItsVoicePrintsAndTrashKeepsThem) {

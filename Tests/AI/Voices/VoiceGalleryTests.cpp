@@ -116,6 +116,42 @@ TEST(VoiceGallery, TheFileReadsBackEqualAndUnknownViaIsUnreadable) {
     EXPECT_THROW(VoiceGallery::decode(misspelt), VoicePrints::FileError);
 }
 
+// Each print names the features that made it, and one that could not be
+// made again is marked set aside. The file stays version 1 with every key it
+// had, so a file from before reads as it did and a program that does not
+// know the two keys still reads a file written now.
+TEST(VoiceGallery, PrintsNameTheirFeaturesAndFilesOfBothKindsRead) {
+    const QByteArray before(R"({"metric":"cosine","people":[{"name":"Anna Lind","negatives":[],"samples":[)"
+                            R"({"added":"2024-05-03T12:58:40Z","call":"c1","channel":"sys","embedding":[1,0],"label":"Remote 1",)"
+                            R"("note":"2024-05-03 1412 Call.md","seconds":90,"via":"owner-confirmed"}]}],"version":1})");
+    const VoiceGallery old = VoiceGallery::decode(before);
+    ASSERT_EQ(old.sampleCount(), 1);
+    EXPECT_EQ(old.people[0].samples[0].engine, std::nullopt);
+    EXPECT_FALSE(old.people[0].samples[0].setAside);
+    EXPECT_EQ(old.encode(), before) << "an older file is written back as it was";
+
+    VoiceGallery now = old;
+    now.people[0].samples[0].engine = s("quillory-offline-mfcc-pitch-bands-anchored-38");
+    Sample aside = sample("c2", "Remote 1", {0.5f, 0.5f, 0.5f});
+    aside.setAside = true;
+    now.addNegative(aside, s("Anna Lind"));
+    const QByteArray written = now.encode();
+    EXPECT_EQ(written,
+              QByteArray(R"({"metric":"cosine","people":[{"name":"Anna Lind","negatives":[{"added":"2024-05-03T12:58:40Z",)"
+                         R"("call":"c2","channel":"sys","embedding":[0.5,0.5,0.5],"label":"Remote 1","note":"2024-05-03 1412 Call.md",)"
+                         R"("seconds":90,"setAside":true,"via":"owner-confirmed"}],"samples":[{"added":"2024-05-03T12:58:40Z",)"
+                         R"("call":"c1","channel":"sys","embedding":[1,0],"engine":"quillory-offline-mfcc-pitch-bands-anchored-38",)"
+                         R"("label":"Remote 1","note":"2024-05-03 1412 Call.md","seconds":90,"via":"owner-confirmed"}]}],)"
+                         R"("version":1})"));
+    EXPECT_EQ(VoiceGallery::decode(written), now);
+
+    for (const char* wrong : {R"("engine":38)", R"("setAside":"yes")"}) {
+        QByteArray bad = before;
+        bad.replace(R"("via":)", QByteArray(wrong) + R"(,"via":)");
+        EXPECT_THROW(VoiceGallery::decode(bad), VoicePrints::FileError) << wrong;
+    }
+}
+
 class VoiceGalleryStoreTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;

@@ -210,8 +210,11 @@ public:
                               (s("---\ntype: call\naudio: 2024-05-03_1412-9F3A0C1B.m4a\n") + frontMatter + s("---\n# Call\n\n") + body)
                                   .toUtf8());
     }
-    void writeSidecar(std::vector<Voice> voices) {
-        VoicePrints::persist(VoicePrints::Sidecar(s("2024-05-03_1412-9F3A0C1B.m4a"), s("2024-05-03T12:58:40Z"), {}, std::move(voices)),
+    void writeSidecar(std::vector<Voice> voices, const QString& engine = {}) {
+        VoicePrints::DiarizerSettings settings;
+        settings.engine = engine;
+        VoicePrints::persist(VoicePrints::Sidecar(s("2024-05-03_1412-9F3A0C1B.m4a"), s("2024-05-03T12:58:40Z"), settings,
+                                                  std::move(voices)),
                              env.transcriptsDir, env.journal);
     }
     void setGallery(std::vector<VoiceGallery::Person> people) {
@@ -243,27 +246,36 @@ TEST_F(VoiceMemoryLibrary, ProposalsAreWrittenOnceWithTheirMarkers) {
     EXPECT_EQ(match[1].value(s("audio")).toString(), s("2024-05-03_1412-9F3A0C1B.m4a"));
 }
 
-// Gallery prints of another length come from earlier voice features: they
-// match nothing and veto nothing, and the run says how many there are.
+// Gallery prints of another length, or of other features by name, come
+// from earlier voice features: they match nothing, veto nothing and count
+// as nobody's samples, and the run says how many there are. Prints set aside
+// for good are not counted again.
 TEST_F(VoiceMemoryLibrary, PrintsOfEarlierFeaturesAreLeftOutAndCounted) {
     writeNote(s("attribution: diarized\n"));
-    writeSidecar({heard("Remote 1", {{10, 60}}, at(0.9612))});
+    writeSidecar({heard("Remote 1", {{10, 60}}, at(0.9612))}, s("features-today"));
     VoiceGallery::Person anna = person("Anna Lind", {1});
     anna.negatives.push_back(galleryVoice(s("old-negative"), {0.9612f, 0.2759f}));
+    VoiceGallery::Sample namedOther = galleryVoice(s("old-named"), at(1));
+    namedOther.engine = s("features-before");
+    anna.samples.push_back(namedOther);
     VoiceGallery::Person earlier{s("Earlier"), {galleryVoice(s("old-1"), {1, 0}), galleryVoice(s("old-2"), {1, 0})}, {}};
+    VoiceGallery::Sample aside = galleryVoice(s("old-3"), {1, 0});
+    aside.setAside = true;
+    earlier.samples.push_back(aside);
     setGallery({anna, earlier});
     EXPECT_GT(VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env), 0);
     const auto marks = VoiceMemory::provenance(QString::fromUtf8(note()));
-    EXPECT_EQ(marks.keys(), QStringList{s("Remote 1: Anna Lind")});
+    EXPECT_EQ(marks, (QMap<QString, QString>{{s("Remote 1: Anna Lind"), s("voice 0.96 (1 sample)")}}));
     const auto stale = rows("voice-gallery-stale-prints");
     ASSERT_EQ(stale.size(), 1);
-    EXPECT_EQ(stale[0].value(s("samples")).toInt(), 2);
+    EXPECT_EQ(stale[0].value(s("samples")).toInt(), 3);
     EXPECT_EQ(stale[0].value(s("negatives")).toInt(), 1);
     EXPECT_EQ(stale[0].value(s("people")).toInt(), 2);
     EXPECT_EQ(stale[0].value(s("dims")).toInt(), 3);
 
-    // A gallery of this length only says nothing.
-    setGallery({person("Anna Lind", {1})});
+    // A gallery of this length and prints set aside says nothing.
+    VoiceGallery::Person setAside{s("Earlier"), {aside}, {}};
+    setGallery({person("Anna Lind", {1}), setAside});
     VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env);
     EXPECT_EQ(rows("voice-gallery-stale-prints").size(), 1);
 }
@@ -331,12 +343,13 @@ TEST_F(VoiceMemoryLibrary, LearningFromEveryKindOfSpeakerEdit) {
         QStringList gallery;
         QStringList events;
     } cases[] = {
+        // Anna Lind's turns of this call are the voice behind Remote 5: one person, one sample of both.
         {"a confirmed voice proposal", marks, s(kConversation),
          [](VoiceMemoryLibrary& t) {
              ownerNamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Anna Lind"), VoiceGallery::Via::confirmed, t.root, t.env);
          },
-         {s("Anna Lind: Remote 5/owner-confirmed Remote 1/owner-confirmed/p"), s("Carla: Remote 1/owner-confirmed")},
-         {s("voice-enrolled samples=2 seconds=90 via=owner-confirmed voiceProposed=true")}},
+         {s("Anna Lind: Remote 1/owner-confirmed/p"), s("Carla: Remote 1/owner-confirmed")},
+         {s("voice-enrolled samples=1 seconds=180 via=owner-confirmed voiceProposed=true")}},
         {"a confirmed model proposal", marks, s(kConversation),
          [](VoiceMemoryLibrary& t) {
              ownerNamed(t.notePath, QString::fromUtf8(t.note()), s("Remote 1"), s("Bo"), VoiceGallery::Via::confirmed, t.root, t.env);
@@ -440,6 +453,72 @@ TEST_F(VoiceMemoryLibrary, LearningFromEveryKindOfSpeakerEdit) {
         c.edit(*this);
         EXPECT_EQ(learnedEvents(*env.journal), c.events) << c.name;
         EXPECT_EQ(learnedShape(env.store().load().value_or(VoiceGallery{})), c.gallery) << c.name;
+    }
+}
+
+// One voice the diarizer split between two labels, both named alike by the
+// owner, is one sample of the whole speech, whichever label is named first;
+// a name only the model gave joins nothing, and a rename moves it whole.
+TEST_F(VoiceMemoryLibrary, AVoiceNamedTwiceInOneCallIsLearntOnceWhole) {
+    const QString body = s("## Conversation\n\n**Mic** [00:00:00]: hello\n\n**Remote 1** [00:00:10]: first remote\n\n"
+                           "**Remote 2** [00:01:15]: second remote\n\n**Remote 4** [00:02:30]: first voice again\n\n"
+                           "**Remote 1** [00:03:00]: and again\n");
+    const std::vector<float> print1 = at(0.9), print4 = at(0.8, 2);
+    const struct {
+        const char* name;
+        QString frontMatter;
+        double seconds1;
+        std::vector<std::pair<const char*, const char*>> renames;  // label, name, in order
+        QStringList gallery;
+        QStringList events;
+        double learnt;  // seconds of the one sample of the last name; 0: none
+    } cases[] = {
+        {"both parts under the gate, the longer first", {}, 45, {{"Remote 1", "Ben"}, {"Remote 4", "Ben"}},
+         {s("Ben: Remote 1/owner-renamed")},
+         {s("voice-enroll-skipped reason=under-gate"), s("voice-enrolled samples=1 seconds=65 via=owner-renamed voiceProposed=false")},
+         65},
+        {"both parts under the gate, the shorter first", {}, 45, {{"Remote 4", "Ben"}, {"Remote 1", "Ben"}},
+         {s("Ben: Remote 1/owner-renamed")},
+         {s("voice-enroll-skipped reason=under-gate"), s("voice-enrolled samples=1 seconds=65 via=owner-renamed voiceProposed=false")},
+         65},
+        {"a part learnt alone is replaced by the whole", {}, 70, {{"Remote 1", "Ben"}, {"Remote 4", "Ben"}},
+         {s("Ben: Remote 1/owner-renamed")},
+         {s("voice-enrolled samples=1 seconds=70 via=owner-renamed voiceProposed=false"),
+          s("voice-enrolled samples=1 seconds=90 via=owner-renamed voiceProposed=false")},
+         90},
+        {"then renamed, the whole moves", {}, 70, {{"Remote 1", "Ben"}, {"Remote 4", "Ben"}, {"Ben", "Carl"}},
+         {s("Carl: Remote 1/owner-renamed")},
+         {s("voice-enrolled samples=1 seconds=70 via=owner-renamed voiceProposed=false"),
+          s("voice-enrolled samples=1 seconds=90 via=owner-renamed voiceProposed=false"), s("voice-moved samples=1")},
+         90},
+        {"a name the model gave is not the owner's", s("participants_auto: [Ben]\n"), 45, {{"Remote 4", "Ben"}}, {},
+         {s("voice-enroll-skipped reason=under-gate")}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(*env.journal);
+        QFile::remove(env.galleryURL);
+        QString front = c.frontMatter;
+        QString text = body;
+        if (front.contains(s("participants_auto"))) text.replace(s("**Remote 1**"), s("**Ben**"));
+        writeNote(front, text);
+        writeSidecar({heard("Remote 1", {{10, 60}, {180, 200}}, print1, c.seconds1), heard("Remote 2", {{75, 140}}, at(0.5), 61),
+                      heard("Remote 4", {{150, 170}}, print4, 20)});
+        QFile::remove(*env.journal);
+        VoiceMemoryLearner learner([this] { return std::optional<VoiceMemory::Env>(env); });
+        for (const auto& [from, to] : c.renames) NoteEditor::renameSpeaker(notePath, s(from), s(to), root, &learner);
+        EXPECT_EQ(learnedShape(gallery()), c.gallery);
+        EXPECT_EQ(learnedEvents(*env.journal), c.events);
+        if (c.learnt > 0) {
+            const VoiceGallery g = gallery();
+            ASSERT_EQ(g.people.size(), 1u);
+            ASSERT_EQ(g.people[0].samples.size(), 1u);
+            const VoiceGallery::Sample& x = g.people[0].samples[0];
+            EXPECT_DOUBLE_EQ(x.seconds, c.learnt);
+            const std::vector<float> whole = VoicePrints::combine({print1, print4}, {c.seconds1, 20});
+            ASSERT_EQ(x.embedding.size(), whole.size());
+            for (size_t i = 0; i < whole.size(); ++i) EXPECT_NEAR(x.embedding[i], whole[i], 1e-5) << i;
+        }
     }
 }
 

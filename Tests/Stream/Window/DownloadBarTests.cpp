@@ -107,8 +107,9 @@ TEST(DownloadBarTest, PullRowsNameTheirModelAndShowTheirBar) {
     area.setPullProgress(speech, PullSource::SpeechModel);
     QStringList texts;
     for (const QLabel* label : area.findChildren<QLabel*>()) texts << label->text();
+    // The speech model's row speaks of the speech model.
     EXPECT_EQ(texts, (QStringList{QStringLiteral("Setting up the local AI model (one time)"), QStringLiteral("qwen3.5:9b"),
-                                  QStringLiteral("1.2 GB of 5.0 GB (24%)"), QStringLiteral("Local AI model ready"),
+                                  QStringLiteral("1.2 GB of 5.0 GB (24%)"), QStringLiteral("Speech model ready"),
                                   QStringLiteral("Whisper large-v3"), QStringLiteral("ready")}));
     const QList<DownloadBar*> bars = area.findChildren<DownloadBar*>();
     ASSERT_EQ(bars.size(), 4);  // a spinner and a bar per row
@@ -123,6 +124,57 @@ TEST(DownloadBarTest, PullRowsNameTheirModelAndShowTheirBar) {
     area.setPullProgress(std::nullopt);
     area.setPullProgress(std::nullopt, PullSource::SpeechModel);
     EXPECT_FALSE(area.isVisible());
+}
+
+// A failed download's row says why in full at the sidebar's widths, each
+// text apart from the others, and shows no share of a download: a file
+// thrown away after its check left nothing, though every byte came.
+TEST(DownloadBarTest, AFailedPullShowsItsWholeReasonAndNoBar) {
+    struct Case {
+        const char* reason;
+        quint64 bytes;
+    };
+    for (const int width : {268, 220}) {
+        for (const Case& c : {Case{"the hub could not be reached", 0}, Case{"checksum did not match", 25'165'824}}) {
+            SCOPED_TRACE(std::to_string(width) + " " + c.reason);
+            QWidget sidebar;
+            auto* column = new QVBoxLayout(&sidebar);
+            column->setContentsMargins(0, 0, 0, 0);
+            auto* area = new BannerArea(nullptr, [] { return QDateTime::currentDateTime(); });
+            column->addWidget(area);
+            column->addStretch(1);
+            ModelPullProgress speech;
+            speech.model = QStringLiteral("Whisper large-v3");
+            speech.phase = ModelPullProgress::Phase::Failed;
+            speech.completed = speech.total = c.bytes;
+            speech.line = QStringLiteral("failed: ") + QString::fromLatin1(c.reason);
+            area->setPullProgress(speech, PullSource::SpeechModel);
+            sidebar.resize(width, 400);
+            sidebar.show();
+            // Laid out at its width: a line that moves under the model asks
+            // for its new height in a later turn.
+            for (int turn = 0; turn < 5; ++turn) {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                QApplication::processEvents();
+            }
+            for (DownloadBar* bar : area->findChildren<DownloadBar*>()) EXPECT_EQ(bar->maximum(), 0) << "a bar with a share";
+            QList<QRect> placed;
+            bool reasonShown = false;
+            for (const QLabel* label : area->findChildren<QLabel*>()) {
+                const QString text = label->text();
+                reasonShown = reasonShown || text == speech.line;
+                const QRect rect(label->mapTo(&sidebar, QPoint(0, 0)), label->size());
+                EXPECT_LE(rect.right(), width) << text.toStdString();
+                if (label->wordWrap())
+                    EXPECT_GE(label->height() + 1, label->heightForWidth(label->width())) << text.toStdString();
+                else
+                    EXPECT_LE(label->fontMetrics().horizontalAdvance(text), label->contentsRect().width() + 1) << text.toStdString();
+                for (const QRect& other : placed) EXPECT_FALSE(rect.intersects(other)) << text.toStdString();
+                placed << rect;
+            }
+            EXPECT_TRUE(reasonShown);
+        }
+    }
 }
 
 // A pull's spinner moves while the download runs; once it is over (a failed

@@ -1,12 +1,15 @@
+#include "CallReruns.h"
 #include "LibraryRebuild.h"
 #include "LibraryWriteLock.h"
 #include "Log.h"
 #include "MainWindow.h"
 #include "NoteListModel.h"
+#include "NotesChangedSource.h"
 #include "ReadingPane.h"
 #include "PrivateDBus.h"
 #include "QuitRoutine.h"
 #include "ToolRun.h"
+#include "TranscriptView.h"
 #include "WindowFakes.h"
 
 #include <QApplication>
@@ -14,12 +17,14 @@
 #include <QDBusConnection>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QStackedWidget>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QToolButton>
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -30,10 +35,32 @@ namespace {
 
 using WindowLibrary::waitFor;
 
+// A call run as the window sees it: the note's file rewritten with what the
+// run wrote, when the run ends.
+class WritingReruns : public CallReruns {
+public:
+    QByteArray written;
+
+    QString regenerate(const QString& notePath, const QString&, const QString&) override { return write(notePath); }
+    QString retranscribe(const QString& notePath, const QString&, const QString&, const std::optional<QString>&) override {
+        return write(notePath);
+    }
+    void scheduleSummaryRegeneration(const QString&, const QString&, const QString&, std::chrono::milliseconds) override {}
+    bool isSummaryRegenPending(const QString&) override { return false; }
+
+private:
+    QString write(const QString& notePath) {
+        WindowLibrary::put(notePath, written);
+        return notePath;
+    }
+};
+
 struct OpenWindow {
     QTemporaryDir dir;
     FakeNoteActions actions;
     SettingsRoute route;
+    NotesChangedSource notesChanged;
+    WritingReruns reruns;
     std::optional<SettingsPane> settingsAsked;
     std::unique_ptr<MainWindow> window;
 
@@ -44,6 +71,8 @@ struct OpenWindow {
         MainWindow::Services services;
         services.actions = &actions;
         services.route = &route;
+        services.notesChanged = &notesChanged;
+        services.reruns = &reruns;
         services.bus = bus;
         services.root = [this] { return dir.path(); };
         services.owner = "Owner";
@@ -312,6 +341,22 @@ TEST(MainWindowTest, DeleteAsksFirst) {
     for (QAbstractButton* b : dialog->buttons())
         if (b->text() == "Move to Trash") move = b;
     ASSERT_NE(move, nullptr);
+    // Return answers Cancel: nothing goes to the Trash by a stray key.
+    ASSERT_NE(dialog->defaultButton(), nullptr);
+    EXPECT_EQ(dialog->defaultButton()->text(), "Cancel");
+    ASSERT_TRUE(waitFor([&] { return dialog->isVisible(); }));
+    QTest::keyClick(dialog, Qt::Key_Return);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(w.actions.calls.isEmpty());
+    EXPECT_FALSE(w.window->state().pendingDelete().has_value());
+    // The closed question goes as the window's event loop would take it away.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(w.window->deleteDialog(), nullptr);
+    w.window->state().requestDelete(note);
+    dialog = w.window->deleteDialog();
+    ASSERT_NE(dialog, nullptr);
+    for (QAbstractButton* b : dialog->buttons())
+        if (b->text() == "Move to Trash") move = b;
     move->click();
     EXPECT_EQ(w.actions.calls, QStringList{"trash 2026-03-09 1330 Call Zoom.md"});
     EXPECT_TRUE(waitFor([&] { return w.window->noteModel()->rowOf(note.id) < 0; }));
@@ -416,6 +461,115 @@ TEST(MainWindowTest, APersonPageHasAWayBack) {
     // Nothing else goes anywhere on Esc.
     QTest::keyClick(list, Qt::Key_Escape);
     EXPECT_EQ(shown(), MainWindowState::PaneKind::Project);
+}
+
+// A call note as a run leaves it without a language model: filed with its
+// recording, then with `turns` turns of the owner and two remote voices.
+QByteArray callRunNote(const char* status, int turns) {
+    QByteArray text = QByteArray("---\ndate: 2026-03-09T13:30:00Z\nduration: 3m\nlabel: Call Zoom\n"
+                                 "audio: 2026-03-09_1330-AB.m4a\ncapture: complete\n") +
+                      (turns > 0 ? "participants: [Owner]\n" : "") + "status: " + status + "\n---\n\n# Call Zoom\n";
+    if (turns == 0) return text;
+    text += "\n## Conversation\n\n";
+    for (int i = 0; i < turns; ++i) {
+        const QByteArray speaker = i % 2 ? "Remote " + QByteArray::number(1 + i / 2 % 2) : QByteArray("Owner");
+        const QByteArray stamp = QString::asprintf("00:%02d:%02d", i * 5 / 60, i * 5 % 60).toUtf8();
+        text += "**" + speaker + "** [" + stamp + "]: Turn " + QByteArray::number(i) +
+                " goes over the plan and the budget once more.\n\n";
+    }
+    return text;
+}
+
+// A note open while its file is written shows what was written when the
+// window learns of it: from a run in this program, from one in another
+// program, from the pane's own Regenerate, a conversation rewritten with the
+// listing unchanged, or a run that ended while a person page showed. The
+// scroll position and the playhead stay.
+TEST(MainWindowTest, AnOpenNoteShowsWhatItsRunWrote) {
+    enum class Seen { Signal, Bus, Regenerate, BackFromAPage };
+    struct Case {
+        const char* name;
+        QByteArray before;
+        QByteArray after;
+        Seen seen;
+        int turns;     // shown after
+        int scrolled;  // where the pane was scrolled to before
+    };
+    const Case cases[] = {
+        {"a run in this program", callRunNote("transcribing", 0), callRunNote("analysis failed", 8), Seen::Signal, 8, 0},
+        {"a run in another program", callRunNote("recorded", 0), callRunNote("analysis failed", 8), Seen::Bus, 8, 0},
+        {"Regenerate", callRunNote("transcription failed", 0), callRunNote("analysis failed", 8), Seen::Regenerate, 8, 0},
+        {"the conversation alone", callRunNote("analysis failed", 40), callRunNote("analysis failed", 48), Seen::Signal, 48, 300},
+        {"back from a person page", callRunNote("transcribing", 0), callRunNote("analysis failed", 8), Seen::BackFromAPage, 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<PrivateDBus> bus;
+        if (c.seen == Seen::Bus) bus.emplace();
+        const QString file = "/Calls/2026-03-09 1330 Call Zoom.md";
+        OpenWindow w(bus ? bus->connection() : QDBusConnection(QString()),
+                     [&](const QString& root) { WindowLibrary::put(root + file, c.before); });
+        ReadingPane* pane = w.window->noteView();
+        ASSERT_EQ(w.window->state().selection()->url, w.dir.path() + file);
+        ASSERT_TRUE(waitFor([&] { return pane->body().has_value(); }));
+        QScrollBar* bar = pane->verticalScrollBar();
+        ASSERT_TRUE(waitFor([&] { return bar->maximum() >= c.scrolled; }));
+        bar->setValue(c.scrolled);
+        pane->transcript()->setPlayhead(12);
+        w.reruns.written = c.after;
+        switch (c.seen) {
+        case Seen::Signal:
+            WindowLibrary::put(w.dir.path() + file, c.after);
+            emit w.notesChanged.notesChanged();
+            break;
+        case Seen::Bus:
+            WindowLibrary::put(w.dir.path() + file, c.after);
+            ToolRun::check("dbus-send", {"--session", "--type=signal", "/com/quillory/app", "com.quillory.app.NotesDidChange"});
+            break;
+        case Seen::BackFromAPage:
+            w.window->state().openPerson("Anna");
+            WindowLibrary::put(w.dir.path() + file, c.after);
+            emit w.notesChanged.notesChanged();
+            ASSERT_TRUE(waitFor([&] { return !w.window->state().store().scanning(); }));
+            w.window->state().back();
+            break;
+        case Seen::Regenerate: {
+            QPushButton* regenerate = nullptr;
+            ASSERT_TRUE(waitFor([&] {
+                for (QPushButton* b : pane->findChildren<QPushButton*>("regenerateButton"))
+                    if (b->isVisible()) regenerate = b;
+                return regenerate != nullptr;
+            }));
+            regenerate->click();
+            break;
+        }
+        }
+        ASSERT_TRUE(waitFor([&] { return pane->transcript()->turns().size() == c.turns; }))
+            << pane->transcript()->turns().size() << " turns shown";
+        const auto chips = [&] {
+            QStringList shown;
+            for (QToolButton* b : pane->findChildren<QToolButton*>()) {
+                const QString text = b->property("chipText").toString();
+                if (b->isVisibleTo(pane) && !text.isEmpty()) shown << text;
+            }
+            return shown;
+        };
+        EXPECT_TRUE(waitFor([&] { return chips().contains("Remote 1") && chips().contains("Remote 2"); }))
+            << chips().join(", ").toStdString();
+        QLabel* status = nullptr;
+        EXPECT_TRUE(waitFor([&] {
+            for (QLabel* label : pane->findChildren<QLabel*>("statusText"))
+                if (label->isVisible()) status = label;
+            return status && status->text() == "Analysis failed.";
+        })) << (status ? status->text().toStdString() : "no status");
+        EXPECT_EQ(pane->transcript()->playhead(), 12);
+        QApplication::processEvents();
+        EXPECT_EQ(bar->value(), c.scrolled);
+        // The other list and back: the note still shows what its file holds.
+        w.window->state().setFilter(MainWindowState::Filter::Dictations);
+        w.window->state().setFilter(MainWindowState::Filter::Calls);
+        EXPECT_TRUE(waitFor([&] { return pane->transcript()->turns().size() == c.turns; }));
+    }
 }
 
 TEST(MainWindowTest, OneBroadcastOneRescan) {

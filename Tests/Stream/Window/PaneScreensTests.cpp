@@ -87,18 +87,39 @@ TEST(PaneScreens, AnalysedCallWithReceipts) {
 }
 
 // A failed call's processing box says why in words and what to do; without
-// a kept cause it still says what to do.
+// a kept cause it still says what to do. Below the status it shows the
+// failure's own sentence, which may hold a server's words: as one line of
+// plain text, without controls, direction marks or keys, and wrapped inside
+// the box however long its paths are.
 TEST(PaneScreens, FailedCallSaysWhy) {
     struct Case {
         const char* name;
         const char* status;
         std::optional<CallFailures::Cause> kept;
         CallFailures::Cause shown;
+        QString sentence;  // as kept, from the error; none: nothing kept
+        QString reason;    // the line shown
     };
+    const QString folder = s("/home/owner/.local/share/com.quillory.app/speech-models/openai_whisper-large-v3_947MB");
+    const QString download =
+        s("The speech model Whisper large-v3 could not be downloaded from https://huggingface.co: the hub answered with "
+          "HTTP status 503; try again, or put its file ggml-large-v3-q5_0.bin in ") + folder + s(" yourself.");
     const Case cases[] = {
-        {"failed-call-no-speech-server", "transcription failed", CallFailures::Cause::NoSpeechServer, CallFailures::Cause::NoSpeechServer},
-        {"failed-call-no-engine", "analysis failed", CallFailures::Cause::NoAnalysisEngine, CallFailures::Cause::NoAnalysisEngine},
-        {"failed-call-unknown", "transcription failed", std::nullopt, CallFailures::Cause::Other},
+        {"failed-call-no-speech-server", "transcription failed", CallFailures::Cause::NoSpeechServer, CallFailures::Cause::NoSpeechServer,
+         s("AI engine not configured: no speech server for the model \"large-v3\": no port, server program or model file is set. "
+           "Set \"speechServers/openai_whisper-large-v3_947MB/port\" to the port of a running server"),
+         s("AI engine not configured: no speech server for the model \"large-v3\": no port, server program or model file is set. "
+           "Set \"speechServers/openai_whisper-large-v3_947MB/port\" to the port of a running server")},
+        {"failed-call-no-engine", "analysis failed", CallFailures::Cause::NoAnalysisEngine, CallFailures::Cause::NoAnalysisEngine,
+         s("AI engine not configured: Ollama not reachable at http://127.0.0.1:11434/ (is it installed and running?)"),
+         s("AI engine not configured: Ollama not reachable at http://127.0.0.1:11434/ (is it installed and running?)")},
+        {"failed-call-download", "transcription failed", CallFailures::Cause::Other, CallFailures::Cause::Other, download, download},
+        {"failed-call-server-words", "transcription failed", CallFailures::Cause::Other, CallFailures::Cause::Other,
+         s("AI engine returned an unusable response: speech server (large-v3) HTTP 500:\n## <b>Busy</b>\r\n\u202Eretry "
+           "Authorization: Bearer sk-or-v1-0123456789abcdef"),
+         s("AI engine returned an unusable response: speech server (large-v3) HTTP 500: ## <b>Busy</b> retry "
+           "Authorization: [removed]")},
+        {"failed-call-unknown", "transcription failed", std::nullopt, CallFailures::Cause::Other, QString(), QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +127,14 @@ TEST(PaneScreens, FailedCallSaysWhy) {
         WindowLibrary::put(library.note, "---\ndate: 2026-03-09T13:30:00Z\nduration: 75s\nlabel: Call Zoom\n"
                                          "audio: 2026-03-09_1330-AB.m4a\nstatus: " + QByteArray(c.status) + "\n---\n\n");
         const CallFailures failures;
-        if (c.kept) failures.record(library.note, *c.kept);
+        if (c.kept) {
+            CallFailures::Failure failure;
+            failure.cause = *c.kept;
+            failure.stage = QByteArray(c.status).startsWith("analysis") ? CallFailures::Stage::Analysis
+                                                                         : CallFailures::Stage::Transcription;
+            failure.sentence = c.sentence;
+            failures.record(library.note, failure);
+        }
         ReadingPane pane(library.services());
         pane.resize(760, 520);
         openAndWait(pane, *library.listed());
@@ -119,6 +147,21 @@ TEST(PaneScreens, FailedCallSaysWhy) {
         const QLabel* status = pane.findChild<QLabel*>(s("statusText"));
         ASSERT_NE(status, nullptr);
         EXPECT_LE(status->geometry().bottom(), advice->geometry().top());
+        const QLabel* reason = pane.findChild<QLabel*>(s("failureReason"));
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(reason, nullptr);
+        } else {
+            ASSERT_NE(reason, nullptr);
+            EXPECT_TRUE(reason->isVisible());
+            EXPECT_EQ(reason->text().remove(QChar(0x200B)), c.reason);
+            EXPECT_EQ(reason->textFormat(), Qt::PlainText);
+            EXPECT_LE(status->geometry().bottom(), reason->geometry().top());
+            EXPECT_LE(reason->geometry().bottom(), advice->geometry().top());
+            // Wrapped inside the box: as wide as its column at most, every line whole.
+            const QWidget* box = reason->parentWidget();
+            EXPECT_LE(reason->geometry().right(), box->width()) << box->width();
+            EXPECT_GE(reason->height(), reason->heightForWidth(reason->width()));
+        }
         save(pane, QString::fromLatin1(c.name));
         failures.clear(library.note);
     }

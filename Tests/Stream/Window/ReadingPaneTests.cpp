@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QSemaphore>
 #include <QThread>
@@ -304,25 +305,29 @@ Widget* shown(const QWidget& pane, const QString& name) {
     return nullptr;
 }
 
-// Regenerate on a failed note says when it started while it runs and, when
-// it is over, how it ended; the keys stay in the pane, not in the field
-// next in line.
+// Regenerate on a failed or unfinished note says when it started while it
+// runs and, when it is over, how it ended: a failure is one "again" only
+// after an earlier one. The keys stay in the pane, not in the field next in
+// line.
 TEST(ReadingPaneReruns, RegenerateOnAFailedNoteSaysItRunsAndHowItEnded) {
     struct Case {
         const char* name;
+        const char* statusBefore;
         const char* statusAfter;  // written by the run; none: left as it was
         const char* ended;
     };
     const Case cases[] = {
-        {"fails again", nullptr, "it failed again after 12 s."},
-        {"stops partway", "transcribed", "it stopped after 12 s without finishing."},
-        {"succeeds", "analyzed", "done after 12 s."},
+        {"fails again", "transcription failed", nullptr, "it failed again after 12 s."},
+        {"fails the first time", "transcribed", "analysis failed", "it failed after 12 s."},
+        {"stops partway", "transcription failed", "transcribed", "it stopped after 12 s without finishing."},
+        {"succeeds", "transcription failed", "analyzed", "done after 12 s."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PaneLibrary library;
         const QByteArray failed = "---\ndate: 2026-03-09T13:30:00Z\nduration: 75s\nlabel: Call Zoom\n"
-                                  "audio: 2026-03-09_1330-AB.m4a\nstatus: transcription failed\n---\n\n";
+                                  "audio: 2026-03-09_1330-AB.m4a\nstatus: " +
+                                  QByteArray(c.statusBefore) + "\n---\n\n";
         WindowLibrary::put(library.note, failed);
         QDateTime now(QDate(2026, 3, 9), QTime(15, 20), QTimeZone::utc());
         ReadingPane::Services services = library.services();
@@ -355,7 +360,7 @@ TEST(ReadingPaneReruns, RegenerateOnAFailedNoteSaysItRunsAndHowItEnded) {
         EXPECT_TRUE(QApplication::focusWidget() == pane || pane->isAncestorOf(QApplication::focusWidget()));
         if (c.statusAfter) {
             QByteArray after = failed;
-            after.replace("transcription failed", c.statusAfter);
+            after.replace(c.statusBefore, c.statusAfter);
             WindowLibrary::put(library.note, after);
         }
         now = now.addSecs(12);
@@ -367,6 +372,49 @@ TEST(ReadingPaneReruns, RegenerateOnAFailedNoteSaysItRunsAndHowItEnded) {
         }));
         EXPECT_TRUE(line->text().endsWith(s(c.ended))) << line->text().toStdString();
         EXPECT_NE(QApplication::focusWidget(), search);
+    }
+}
+
+// The window hands the pane the listing of its note again after a rescan:
+// what was written to the file since shows, and a guidance draft the owner
+// wrote or is writing is kept, while one left alone follows the file.
+TEST(ReadingPaneRereads, AWrittenNoteShowsAndTheOwnersDraftStays) {
+    struct Case {
+        const char* name;
+        const char* typed;  // into the guidance editor; none: nothing
+        bool open;          // the editor still open when the note is read again
+        const char* draft;  // afterwards
+    };
+    const Case cases[] = {
+        {"nothing typed", nullptr, false, "Dana is the vendor."},
+        {"a draft typed", "Budget means Q3.", false, "Budget means Q3."},
+        {"typing", "Budget", true, "Budget"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaneLibrary library;
+        ReadingPane pane(library.services());
+        pane.resize(760, 520);
+        pane.show();
+        openAndWait(pane, *library.listed());
+        ASSERT_EQ(pane.transcript()->turns().size(), 4);
+        QPlainTextEdit* editor = nullptr;
+        if (c.typed) {
+            pane.openGuidance();
+            editor = pane.guidancePopup()->findChild<QPlainTextEdit*>(s("guidanceEditor"));
+            ASSERT_NE(editor, nullptr);
+            editor->insertPlainText(s(c.typed));
+            if (!c.open) pane.guidancePopup()->close();
+        }
+        WindowLibrary::put(library.note, PaneLibrary::callText("guidance: Dana is the vendor.\n") +
+                                             "\n**Anna** [00:01:10]: One more thing.\n");
+        pane.setNote(*library.listed());
+        ASSERT_TRUE(waitFor([&] { return pane.transcript()->turns().size() == 5; }));
+        EXPECT_EQ(pane.guidanceDraft(), s(c.draft));
+        if (c.open) {
+            ASSERT_TRUE(pane.guidancePopup());
+            EXPECT_EQ(editor->toPlainText(), s(c.typed));
+        }
     }
 }
 

@@ -30,6 +30,33 @@ TEST(ReadingPaneTextTest, StatusLine) {
         EXPECT_EQ(ReadingPaneText::statusText(s(c.status), c.age), c.expected) << c.status << " " << c.age;
 }
 
+// A long path or address in a wrapped line gets places to break: after each
+// of its slashes, and in a run that still has none every `longest`
+// characters; short words and surrogate pairs stay whole.
+TEST(ReadingPaneTextTest, LongWordsGetPlacesToBreak) {
+    const QString z = QString(QChar(0x200B));
+    struct Case {
+        const char* name;
+        QString text;
+        int longest;
+        QString broken;
+    };
+    const Case cases[] = {
+        {"short words", s("put it in /tmp/a yourself"), 32, s("put it in /tmp/a yourself")},
+        {"a long path", s("in /home/owner/.local/share/speech-models now"), 32,
+         s("in /") + z + s("home/") + z + s("owner/") + z + s(".local/") + z + s("share/") + z + s("speech-models now")},
+        {"a long run", s("abcdefghij"), 4, s("abcd") + z + s("efgh") + z + s("ij")},
+        {"a pair at the cut", s("abc") + u(u"\U0001F600") + s("de"), 4, s("abc") + u(u"\U0001F600") + z + s("de")},
+        {"spaces kept", s(" a  b "), 32, s(" a  b ")},
+        {"nothing", QString(), 32, QString()},
+    };
+    for (const Case& c : cases) {
+        const QString broken = ReadingPaneText::breakable(c.text, c.longest);
+        EXPECT_EQ(broken, c.broken) << c.name;
+        EXPECT_EQ(QString(broken).remove(z[0]), c.text) << c.name;
+    }
+}
+
 TEST(ReadingPaneTextTest, DateLineShowsCostOnlyForASpend) {
     StreamNote note;
     note.date = QDateTime(QDate(2026, 3, 9), QTime(13, 30), QTimeZone::utc());

@@ -86,6 +86,8 @@ public:
     std::atomic<int> treeCalls{0};
     std::atomic<int> downloads{0};
     std::atomic<int> finishes{0};
+    QMutex sizesMutex;
+    QList<std::optional<int64_t>> sizes;  // what each download was told the listing gives
 
     QList<RemoteEntry> tree(const QString&) override {
         ++treeCalls;
@@ -96,8 +98,14 @@ public:
             throw ModelStoreError::io(QStringLiteral("refs ") + url + QStringLiteral(": HTTP 500"));
         return *tagList;
     }
-    void download(const QString& url, const QString& destination, const ByteCallback& onBytes) override {
+    using ModelTransport::download;
+    void download(const QString& url, const QString& destination, std::optional<int64_t> size, const ByteCallback& onBytes,
+                  std::stop_token) override {
         ++downloads;
+        {
+            QMutexLocker guard(&sizesMutex);
+            sizes.append(size);
+        }
         if (duringDownload)
             duringDownload();
         if (!bodies.contains(url))

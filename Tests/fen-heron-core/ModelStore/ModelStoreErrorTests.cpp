@@ -23,6 +23,12 @@ TEST(ModelStoreError, Sentences) {
          ModelStoreError::Kind::IntegrityCheckFailed, "integrity check failed for w.bin: sha256 mismatch"},
         {ModelStoreError::io(s("open(/x)")), ModelStoreError::Kind::Io, "open(/x)"},
         {ModelStoreError::invalidSpec(), ModelStoreError::Kind::InvalidSpec, "invalid model specification"},
+        {ModelStoreError::wrongLength(s("https://hub/a"), s("more than the 3 bytes the file list gives came")),
+         ModelStoreError::Kind::WrongLength, "GET https://hub/a: more than the 3 bytes the file list gives came"},
+        {ModelStoreError::tooSlow(s("https://hub/a"), s("less than 32 kB a second came over 120 s")),
+         ModelStoreError::Kind::TooSlow, "GET https://hub/a: less than 32 kB a second came over 120 s"},
+        {ModelStoreError::diskFull(s("/m/a.part")), ModelStoreError::Kind::DiskFull, "cannot write /m/a.part: the disk is full"},
+        {ModelStoreError::stopped(s("GET https://hub/a")), ModelStoreError::Kind::Stopped, "GET https://hub/a: stopped"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.kind(), c.kind);
@@ -44,7 +50,7 @@ namespace {
 class TreeOnlyTransport : public ModelTransport {
 public:
     QList<RemoteEntry> tree(const QString&) override { return {}; }
-    void download(const QString&, const QString&, const ByteCallback&) override {}
+    void download(const QString&, const QString&, std::optional<int64_t>, const ByteCallback&, std::stop_token) override {}
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace {
@@ -249,6 +250,34 @@ TEST(ModelStore, OneRunPerFolder) {
         EXPECT_TRUE(f.store.isDownloaded(first) || f.store.isDownloaded(second));
         EXPECT_TRUE(f.fs->exists(s("/m/a.bin")));
         EXPECT_TRUE(f.fs->exists(s("/m/w/b.bin")));
+    }
+    // A caller waiting for another's run at the folder ends at its stop; the
+    // run goes on, and each file goes to the transport with its listed size.
+    {
+        StoreFixture f;
+        f.serve(s("a.bin"), QByteArray(10, 'a'));
+        f.serve(s("w/b.bin"), QByteArray(30, 'b'));
+        std::promise<void> inside, release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> first{true};
+        f.hub->duringDownload = [&] {
+            if (!first.exchange(false))
+                return;
+            inside.set_value();
+            released.wait();
+        };
+        ModelSpec running{s("o/m"), s("v1"), {s("a.bin")}, s("/m")};
+        ModelSpec waiting{s("o/m"), s("v1"), {s("w/")}, s("/m")};
+        std::thread other([&] { f.store.download(running); });
+        inside.get_future().wait();
+        std::stop_source stop;
+        std::thread stopper([&] { stop.request_stop(); });
+        EXPECT_EQ(thrownText([&] { f.store.download(waiting, {}, stop.get_token()); }), s("waiting for /m: stopped"));
+        stopper.join();
+        release.set_value();
+        other.join();
+        EXPECT_TRUE(f.store.isDownloaded(running));
+        EXPECT_EQ(f.hub->sizes, (QList<std::optional<int64_t>>{10}));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "DownloadCoordinator.h"
 
+#include "ModelStoreError.h"
+
 #include <exception>
 #include <optional>
 
@@ -8,7 +10,7 @@ struct DownloadCoordinator::Flight {
     bool done = false;
     std::optional<StoredModel> model;
     std::exception_ptr failure;
-    std::condition_variable finished;
+    std::condition_variable_any finished;
 };
 
 DownloadCoordinator& DownloadCoordinator::shared() {
@@ -16,13 +18,15 @@ DownloadCoordinator& DownloadCoordinator::shared() {
     return coordinator;
 }
 
-StoredModel DownloadCoordinator::run(const QString& location, const QString& request, const Work& work) {
+StoredModel DownloadCoordinator::run(const QString& location, const QString& request, const Work& work,
+                                     std::stop_token stop) {
     std::unique_lock lock(m_mutex);
     for (;;) {
         const std::shared_ptr<Flight> running = m_inFlight.value(location);
         if (!running)
             break;
-        running->finished.wait(lock, [&] { return running->done; });
+        if (!running->finished.wait(lock, stop, [&] { return running->done; }))
+            throw ModelStoreError::stopped(QStringLiteral("waiting for ") + location);
         if (running->request == request) {
             if (running->failure)
                 std::rethrow_exception(running->failure);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 // Makes downloads single-flight per cache location. A caller asking for the
 // same thing (equal `request`) joins the running work and shares its outcome;
@@ -20,8 +21,9 @@ public:
 
     static DownloadCoordinator& shared();
 
-    // `location` should already be a cleaned absolute path.
-    StoredModel run(const QString& location, const QString& request, const Work& work);
+    // `location` should already be a cleaned absolute path. A stop ends the
+    // wait for another run with ModelStoreError::stopped.
+    StoredModel run(const QString& location, const QString& request, const Work& work, std::stop_token stop = {});
 
 private:
     struct Flight;

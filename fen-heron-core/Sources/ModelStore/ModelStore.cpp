@@ -13,6 +13,9 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -30,14 +33,30 @@ QString storeSegments(const QString& path) {
 
 // Holds an exclusive flock on the location's lock file, so two processes
 // never run one location at once. A location the file system keeps off the
-// real disk has no lock to take.
+// real disk has no lock to take. The wait for another process's run ends
+// when the caller asks to stop.
 class StoreLocationLock {
 public:
-    explicit StoreLocationLock(const QString& path) {
+    StoreLocationLock(const QString& path, std::stop_token stop) {
         m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd >= 0)
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        if (m_fd < 0)
+            return;
+        // No event tells of a flock let go: it is asked again a few times a second.
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock waiting(mutex);
+        for (;;) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+                return;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return;
+            if (wake.wait_for(waiting, stop, std::chrono::milliseconds(200), [] { return false; }) ||
+                stop.stop_requested()) {
+                ::close(m_fd);
+                m_fd = -1;
+                throw ModelStoreError::stopped(QStringLiteral("waiting for ") + path);
             }
+        }
     }
     ~StoreLocationLock() {
         if (m_fd >= 0)
@@ -170,21 +189,21 @@ bool ModelStore::isDownloaded(const ModelSpec& spec) const {
     return true;
 }
 
-StoredModel ModelStore::download(const ModelSpec& spec, const ProgressCallback& progress) const {
+StoredModel ModelStore::download(const ModelSpec& spec, const ProgressCallback& progress, std::stop_token stop) const {
     if (!isValid(spec))
         throw ModelStoreError::invalidSpec();
     // "/m" and "/m/" are one folder: key by the cleaned absolute path.
     const QString key = QDir::cleanPath(QDir::current().absoluteFilePath(location(spec)));
     const QString request = spec.repo + QLatin1Char('\n') + spec.revision + QLatin1Char('\n') +
                             spec.files.join(QLatin1Char('\t'));
-    return DownloadCoordinator::shared().run(key, request, [&] { return performDownload(spec, progress); });
+    return DownloadCoordinator::shared().run(key, request, [&] { return performDownload(spec, progress, stop); }, stop);
 }
 
-StoredModel ModelStore::performDownload(const ModelSpec& spec, const ProgressCallback& progress) const {
+StoredModel ModelStore::performDownload(const ModelSpec& spec, const ProgressCallback& progress, std::stop_token stop) const {
     const QString root = location(spec);
     m_fs->makeDirectory(root);
     m_fs->makeDirectory(join({root, storeMetaFolder}));
-    const StoreLocationLock lock(join({root, storeMetaFolder, QStringLiteral("lock")}));
+    const StoreLocationLock lock(join({root, storeMetaFolder, QStringLiteral("lock")}), stop);
 
     const QString manifestPath = join({root, storeMetaFolder, QStringLiteral("manifest")});
     if (isDownloaded(spec)) {
@@ -205,7 +224,7 @@ StoredModel ModelStore::performDownload(const ModelSpec& spec, const ProgressCal
     const QList<RemoteEntry> selected = resolve(spec.files, listing, spec.repo);
     QList<Manifest::Entry> entries;
     try {
-        entries = fetchAll(spec, selected, progress);
+        entries = fetchAll(spec, selected, progress, stop);
     } catch (...) {
         m_transport->finishDownloads();
         throw;
@@ -255,7 +274,7 @@ QList<RemoteEntry> ModelStore::resolve(const QStringList& requested, const QList
 }
 
 QList<Manifest::Entry> ModelStore::fetchAll(const ModelSpec& spec, const QList<RemoteEntry>& entries,
-                                            const ProgressCallback& progress) const {
+                                            const ProgressCallback& progress, std::stop_token stop) const {
     const QString root = location(spec);
     int64_t total = 0;
     for (const RemoteEntry& entry : entries)
@@ -283,7 +302,7 @@ QList<Manifest::Entry> ModelStore::fetchAll(const ModelSpec& spec, const QList<R
             report(completed);
             continue;
         }
-        const QString digest = fetch(spec, entry, [&](int64_t bytes) { report(completed + bytes); });
+        const QString digest = fetch(spec, entry, [&](int64_t bytes) { report(completed + bytes); }, stop);
         completed += m_fs->size(finalPath).value_or(entry.size);
         manifestEntries.append({entry.path, entry.size, digest});
         report(completed);
@@ -292,7 +311,7 @@ QList<Manifest::Entry> ModelStore::fetchAll(const ModelSpec& spec, const QList<R
 }
 
 QString ModelStore::fetch(const ModelSpec& spec, const RemoteEntry& entry,
-                          const std::function<void(int64_t)>& onBytes) const {
+                          const std::function<void(int64_t)>& onBytes, std::stop_token stop) const {
     const QString root = location(spec);
     const QString finalPath = join({root, entry.path});
     const QString partPath = join({root, storeMetaFolder, entry.path + QStringLiteral(".part")});
@@ -300,7 +319,7 @@ QString ModelStore::fetch(const ModelSpec& spec, const RemoteEntry& entry,
     m_fs->makeDirectory(parentDir(partPath));
     m_fs->remove(partPath);
     try {
-        m_transport->download(fileURL(spec, entry.path), partPath, onBytes);
+        m_transport->download(fileURL(spec, entry.path), partPath, entry.size, onBytes, stop);
     } catch (...) {
         m_fs->remove(partPath);
         throw;

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 // Local copies of model repositories from the hub: lists a revision, fetches
 // the requested files into a cache folder, checks each by size and SHA-256
@@ -34,7 +35,9 @@ public:
     QString endpoint() const { return m_endpoint; }
     const FileSystem& fileSystem() const { return *m_fs; }
 
-    StoredModel download(const ModelSpec& spec, const ProgressCallback& progress = {}) const;
+    // Blocking. A stop ends the download, or the wait for another's at the
+    // same location, with ModelStoreError::stopped.
+    StoredModel download(const ModelSpec& spec, const ProgressCallback& progress = {}, std::stop_token stop = {}) const;
     bool isDownloaded(const ModelSpec& spec) const;
     QString resolveRevision(const RevisionRequirement& requirement, const QString& repo) const;
     QStringList downloadedRevisions(const QString& repo) const;
@@ -54,10 +57,11 @@ public:
     QString fileURL(const ModelSpec& spec, const QString& path) const;
 
 private:
-    StoredModel performDownload(const ModelSpec& spec, const ProgressCallback& progress) const;
+    StoredModel performDownload(const ModelSpec& spec, const ProgressCallback& progress, std::stop_token stop) const;
     QList<Manifest::Entry> fetchAll(const ModelSpec& spec, const QList<RemoteEntry>& entries,
-                                    const ProgressCallback& progress) const;
-    QString fetch(const ModelSpec& spec, const RemoteEntry& entry, const std::function<void(int64_t)>& onBytes) const;
+                                    const ProgressCallback& progress, std::stop_token stop) const;
+    QString fetch(const ModelSpec& spec, const RemoteEntry& entry, const std::function<void(int64_t)>& onBytes,
+                  std::stop_token stop) const;
     QString modelsRoot(const QString& repo) const;
 
     std::shared_ptr<ModelTransport> m_transport;

@@ -30,3 +30,19 @@ ModelStoreError ModelStoreError::io(const QString& text) {
 ModelStoreError ModelStoreError::invalidSpec() {
     return {Kind::InvalidSpec, QString(), QStringLiteral("invalid model specification")};
 }
+
+ModelStoreError ModelStoreError::wrongLength(const QString& url, const QString& why) {
+    return {Kind::WrongLength, why, QStringLiteral("GET ") + url + QStringLiteral(": ") + why};
+}
+
+ModelStoreError ModelStoreError::tooSlow(const QString& url, const QString& why) {
+    return {Kind::TooSlow, why, QStringLiteral("GET ") + url + QStringLiteral(": ") + why};
+}
+
+ModelStoreError ModelStoreError::diskFull(const QString& path) {
+    return {Kind::DiskFull, path, QStringLiteral("cannot write ") + path + QStringLiteral(": the disk is full")};
+}
+
+ModelStoreError ModelStoreError::stopped(const QString& what) {
+    return {Kind::Stopped, what, what + QStringLiteral(": stopped")};
+}

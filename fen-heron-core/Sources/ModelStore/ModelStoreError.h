@@ -16,6 +16,14 @@ public:
         IntegrityCheckFailed,
         Io,
         InvalidSpec,
+        // The answer's length is not the listing's size: stated so, or more came.
+        WrongLength,
+        // The transfer stayed below the least rate accepted over its window.
+        TooSlow,
+        // The disk (or the process's file size limit) has no room for the file.
+        DiskFull,
+        // The caller asked the download to stop.
+        Stopped,
     };
 
     static ModelStoreError invalidResponse(const QString& text);
@@ -25,6 +33,13 @@ public:
     static ModelStoreError integrityCheckFailed(const QString& detail);
     static ModelStoreError io(const QString& text);
     static ModelStoreError invalidSpec();
+    // "GET <url>: <why>", the why kept as the payload.
+    static ModelStoreError wrongLength(const QString& url, const QString& why);
+    static ModelStoreError tooSlow(const QString& url, const QString& why);
+    // "cannot write <path>: the disk is full"
+    static ModelStoreError diskFull(const QString& path);
+    // "<what>: stopped"
+    static ModelStoreError stopped(const QString& what);
 
     Kind kind() const { return m_kind; }
     // The case's own text (empty for invalidSpec).

@@ -1,0 +1,193 @@
+#include "VoiceGalleryRefresh.h"
+
+#include "AtomicFile.h"
+#include "CallPipeline.h"
+#include "CaptureJournal.h"
+#include "EntityPages.h"
+#include "Frontmatter.h"
+#include "Log.h"
+#include "NoteFiles.h"
+#include "OfflineDiarizer.h"
+#include "QuilloryPaths.h"
+#include "StalePrints.h"
+#include "VoiceGalleryStore.h"
+#include "VoiceMemory.h"
+#include "VoicePrintsFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+struct CallNote {
+    QString text;
+    QString audio;  // the note's "audio" value
+};
+
+// The call notes by their recording's stem; the note a print names is
+// tried first, so a library is read whole only for a renamed note.
+class CallNotes {
+public:
+    explicit CallNotes(QString folder) : m_folder(std::move(folder)) {}
+
+    std::optional<CallNote> of(const QString& call, const QString& noteName, std::stop_token stop) {
+        if (!noteName.isEmpty() && !noteName.contains(QLatin1Char('/'))) {
+            if (auto named = read(QDir(m_folder).filePath(noteName)); named && stemOf(*named) == call) return named;
+        }
+        if (!m_scanned) {
+            m_scanned = true;
+            for (const QString& path : NoteFiles::markdownFiles(m_folder, stop))
+                if (auto note = read(path)) m_byCall.insert(stemOf(*note), *note);
+        }
+        if (const auto it = m_byCall.constFind(call); it != m_byCall.constEnd()) return *it;
+        return std::nullopt;
+    }
+
+private:
+    static std::optional<CallNote> read(const QString& path) {
+        const std::optional<QString> text = AtomicFile::readText(path);
+        if (!text) return std::nullopt;
+        const std::optional<QString> audio = Frontmatter::value(*text, QStringLiteral("audio"));
+        if (!audio || audio->isEmpty()) return std::nullopt;
+        return CallNote{*text, *audio};
+    }
+    static QString stemOf(const CallNote& note) { return VoicePrints::recordingStem(note.audio); }
+
+    QString m_folder;
+    bool m_scanned = false;
+    QHash<QString, CallNote> m_byCall;
+};
+
+std::optional<VoicePrints::Sidecar> sidecarOf(const QString& audio, const QString& transcriptsDir) {
+    const std::optional<QByteArray> bytes = AtomicFile::read(VoicePrints::sidecarURL(audio, transcriptsDir));
+    if (!bytes) return std::nullopt;
+    try {
+        return VoicePrints::decode(*bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<StalePrints::Outcome> setAside(const std::vector<StalePrints::Print>& prints) {
+    std::vector<StalePrints::Outcome> outcomes;
+    for (const StalePrints::Print& print : prints) outcomes.push_back({print, std::nullopt});
+    return outcomes;
+}
+
+}  // namespace
+
+VoiceGalleryRefresh::Outcome VoiceGalleryRefresh::run(const Places& places, CallPipeline& pipeline,
+                                                      const QString& engine, int dims, std::stop_token stop) {
+    Outcome outcome;
+    const VoiceGalleryStore store(places.galleryURL, places.journal);
+    if (!QFileInfo::exists(places.galleryURL)) return outcome;
+    const std::optional<VoiceGallery> gallery = store.load();
+    if (!gallery) return outcome;
+    const std::map<QString, std::vector<StalePrints::Print>> stale = StalePrints::byCall(*gallery, engine, dims);
+    {
+        VoiceGallery named = *gallery;
+        if (StalePrints::nameEngine(named, engine, dims) > 0) {
+            if (!store.update([&](VoiceGallery& g) { outcome.named = StalePrints::nameEngine(g, engine, dims); }))
+                return outcome;
+        }
+    }
+    if (stale.empty()) return outcome;
+
+    const QString callsFolder = QDir(places.root).filePath(QStringLiteral("Calls"));
+    // A library that is not there (a drive not mounted) says nothing of its calls.
+    if (!QFileInfo(callsFolder).isDir()) {
+        for (const auto& [call, prints] : stale) outcome.left += int(prints.size());
+        Log::line(QStringLiteral("voice gallery: %1 prints of earlier voice features wait for the library at %2")
+                      .arg(outcome.left)
+                      .arg(places.root));
+        return outcome;
+    }
+    CallNotes notes(callsFolder);
+    const QHash<QString, QString> aliases = EntityPages::aliasMap(places.root);
+
+    for (const auto& [call, prints] : stale) {
+        if (stop.stop_requested()) break;
+        std::vector<StalePrints::Outcome> outcomes;
+        const std::optional<CallNote> note = notes.of(call, prints.front().sample.note, stop);
+        if (stop.stop_requested()) break;  // the library's listing may have been cut short
+        const std::optional<QString> path = note ? QuilloryPaths::audioURL(note->audio, places.root) : std::nullopt;
+        if (!path || !QFileInfo(*path).isFile()) {
+            // The recording's folder itself missing is a drive not mounted:
+            // the prints wait for it rather than go for good.
+            if (path && !QFileInfo(*path).absoluteDir().exists()) continue;
+            outcomes = setAside(prints);
+        } else {
+            const std::optional<VoicePrints::Sidecar> sidecar = sidecarOf(note->audio, places.transcriptsDir);
+            std::map<QString, std::vector<VoicePrints::Voice>> voices;
+            bool readable = true;
+            for (const StalePrints::Print& print : prints) {
+                const QString& channel = print.sample.channel;
+                if (voices.count(channel)) continue;
+                std::optional<std::vector<VoicePrints::Voice>> made;
+                try {
+                    made = pipeline.callVoices(*path, channel, stop);
+                } catch (const std::exception& error) {
+                    Log::line(QStringLiteral("voice gallery: the prints of %1 wait for a later start: %2")
+                                  .arg(call, QString::fromUtf8(error.what())));
+                }
+                if (!made) {
+                    readable = false;
+                    break;
+                }
+                voices[channel] = std::move(*made);
+            }
+            if (!readable) continue;
+            for (const StalePrints::Print& print : prints) {
+                const auto reference = StalePrints::reference(print, sidecar, note->text, aliases);
+                outcomes.push_back({print, reference ? StalePrints::voiceOf(print, *reference, voices[print.sample.channel])
+                                                     : std::nullopt});
+            }
+        }
+        // Into the gallery as it is now: a print the owner moved meanwhile
+        // still takes its voice, one they removed is gone.
+        StalePrints::Applied applied;
+        if (!store.update([&](VoiceGallery& g) { applied = StalePrints::apply(g, outcomes, engine); })) break;
+        outcome.remade += applied.remade;
+        outcome.setAside += applied.setAside;
+    }
+    if (const std::optional<VoiceGallery> after = store.load())
+        for (const auto& [call, prints] : StalePrints::byCall(*after, engine, dims)) outcome.left += int(prints.size());
+    Log::line(QStringLiteral("voice gallery: %1 prints of earlier voice features made again from their recordings, "
+                             "%2 set aside for good, %3 left for a later start")
+                  .arg(outcome.remade)
+                  .arg(outcome.setAside)
+                  .arg(outcome.left));
+    CaptureJournal::append(QStringLiteral("voice-gallery-refreshed"),
+                           {{QStringLiteral("remade"), outcome.remade},
+                            {QStringLiteral("setAside"), outcome.setAside},
+                            {QStringLiteral("left"), outcome.left}},
+                           places.journal);
+    return outcome;
+}
+
+VoiceGalleryRefresh::~VoiceGalleryRefresh() { stop(); }
+
+void VoiceGalleryRefresh::start(Places places) {
+    if (m_thread.joinable()) return;
+    m_thread = std::jthread([places = std::move(places)](std::stop_token stop) {
+        // Behind the interface: nobody waits on it.
+        const id_t self = static_cast<id_t>(::gettid());
+        ::setpriority(PRIO_PROCESS, self, std::min(19, ::getpriority(PRIO_PROCESS, self) + kNiceness));
+        try {
+            run(places, CallPipeline::shared(), OfflineDiarizer::engineName(), VoiceFeatures::kDims, stop);
+        } catch (const std::exception& error) {
+            Log::line(QStringLiteral("voice gallery not carried forward: %1").arg(QString::fromUtf8(error.what())));
+        }
+    });
+}
+
+void VoiceGalleryRefresh::stop() {
+    m_thread.request_stop();
+    if (m_thread.joinable()) m_thread.join();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+class CallPipeline;
+
+// The voice gallery carried forward to today's voice prints, once a start:
+// prints made by earlier voice features, samples and negatives alike, are
+// made again from their calls' recordings as a call run makes them today.
+// A print whose voice cannot be made again (its note or recording gone, or
+// its voice no longer passing the enrolment gate) is set aside for good:
+// kept in the file, never scored, never made again nor counted as stale.
+// A recording that cannot be read now is left for a later start. Every
+// write goes through the gallery's locked update, a call at a time, so a
+// stop leaves a whole gallery with the calls done so far.
+class VoiceGalleryRefresh {
+public:
+    struct Places {
+        QString root;            // the notes library
+        QString transcriptsDir;  // the voice-print sidecars
+        QString galleryURL;
+        std::optional<QString> journal;  // absent: the default journal
+    };
+    struct Outcome {
+        int remade = 0;
+        int setAside = 0;
+        int left = 0;   // stale prints left for a later start
+        int named = 0;  // prints of today's features that now name them
+        bool operator==(const Outcome&) const = default;
+    };
+
+    // Blocking, on the calling thread. `engine` and `dims` are today's
+    // features: OfflineDiarizer::engineName() and VoiceFeatures::kDims.
+    static Outcome run(const Places& places, CallPipeline& pipeline, const QString& engine, int dims,
+                       std::stop_token stop = {});
+
+    VoiceGalleryRefresh() = default;
+    ~VoiceGalleryRefresh();
+    VoiceGalleryRefresh(const VoiceGalleryRefresh&) = delete;
+    VoiceGalleryRefresh& operator=(const VoiceGalleryRefresh&) = delete;
+
+    // Returns at once: today's features over the shared pipeline, on a
+    // thread of its own behind the window. Once per object.
+    void start(Places places);
+    // Asks a run under way to end at its next block, and waits for it. Also
+    // what the destructor does.
+    void stop();
+
+    // How much higher the thread's nice value is than its starter's.
+    static constexpr int kNiceness = 10;
+
+private:
+    std::jthread m_thread;
+};
