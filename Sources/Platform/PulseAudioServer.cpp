@@ -60,6 +60,21 @@ AudioServerError errorFrom(int code) {
     return AudioServerError{QString::fromUtf8(pa_strerror(code)), code};
 }
 
+// The sample spec a stream of `format` is opened with; none, with `error`
+// set, for a format libpulse cannot take.
+std::optional<pa_sample_spec> streamSpec(const AudioFormat& format, AudioServerError* error) {
+    const auto type = paFormat(format.sampleType);
+    pa_sample_spec spec{};
+    spec.format = type.value_or(PA_SAMPLE_INVALID);
+    spec.rate = uint32_t(format.sampleRate + 0.5);
+    spec.channels = uint8_t(format.channels);
+    if (!type || !format.interleaved || !pa_sample_spec_valid(&spec)) {
+        if (error) *error = errorFrom(PA_ERR_INVALID);
+        return std::nullopt;
+    }
+    return spec;
+}
+
 // A query in flight: the caller waits on `wake`; the loop's callback fills the
 // result and sets `done` while holding the loop's lock, so the caller can tell
 // under that lock whether the callback is still to come.
@@ -178,21 +193,14 @@ public:
 
     // Called with the loop's lock held.
     bool open(pa_context* context, const RecordStreamOptions& options, AudioServerError* error) {
-        const auto type = paFormat(options.format.sampleType);
-        pa_sample_spec spec{};
-        spec.format = type.value_or(PA_SAMPLE_INVALID);
-        spec.rate = uint32_t(options.format.sampleRate + 0.5);
-        spec.channels = uint8_t(options.format.channels);
-        if (!type || !options.format.interleaved || !pa_sample_spec_valid(&spec)) {
-            if (error) *error = errorFrom(PA_ERR_INVALID);
-            return false;
-        }
+        const std::optional<pa_sample_spec> spec = streamSpec(options.format, error);
+        if (!spec) return false;
         pa_channel_map map;
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        pa_channel_map_init_extend(&map, spec->channels, PA_CHANNEL_MAP_DEFAULT);
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
         const QByteArray streamName = options.streamName.toUtf8();
-        m_stream = pa_stream_new_with_proplist(context, streamName.constData(), &spec, &map, props);
+        m_stream = pa_stream_new_with_proplist(context, streamName.constData(), &*spec, &map, props);
         pa_proplist_free(props);
         if (!m_stream) {
             if (error) *error = errorFrom(pa_context_errno(context));
@@ -346,20 +354,13 @@ public:
 
     // Called with the loop's lock held.
     bool open(pa_context* context, const PlayStreamOptions& options, AudioServerError* error) {
-        const auto type = paFormat(options.format.sampleType);
-        pa_sample_spec spec{};
-        spec.format = type.value_or(PA_SAMPLE_INVALID);
-        spec.rate = uint32_t(options.format.sampleRate + 0.5);
-        spec.channels = uint8_t(options.format.channels);
-        if (!type || !options.format.interleaved || !pa_sample_spec_valid(&spec)) {
-            if (error) *error = errorFrom(PA_ERR_INVALID);
-            return false;
-        }
-        m_spec = spec;
+        const std::optional<pa_sample_spec> spec = streamSpec(options.format, error);
+        if (!spec) return false;
+        m_spec = *spec;
         pa_channel_map map;
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        pa_channel_map_init_extend(&map, m_spec.channels, PA_CHANNEL_MAP_DEFAULT);
         const QByteArray streamName = options.streamName.toUtf8();
-        m_stream = pa_stream_new(context, streamName.constData(), &spec, &map);
+        m_stream = pa_stream_new(context, streamName.constData(), &m_spec, &map);
         if (!m_stream) {
             if (error) *error = errorFrom(pa_context_errno(context));
             return false;
