@@ -125,6 +125,36 @@ public:
     virtual QString deviceName() const = 0;
 };
 
+struct PlayStreamOptions {
+    AudioFormat format;         // interleaved Float32, Int16 or Int32
+    uint32_t bufferBytes = 0;   // what the server holds ahead of the speakers; 0: its choice
+    QString streamName = QStringLiteral("Quillory playback");
+};
+
+// Callbacks run on the audio server's thread. They must be quick, must not
+// block and must not throw.
+struct PlayCallbacks {
+    // Copies up to `bytes` (whole frames) of sound to `data`; returns how many
+    // it copied. None for now: the stream asks again once `PlayStream::wake`
+    // says more is there.
+    std::function<size_t(void* data, size_t bytes)> pull;
+    // The stream failed or the server went; nothing more is played.
+    std::function<void(const AudioServerError&)> failed;
+};
+
+class PlayStream {
+public:
+    virtual ~PlayStream() = default;
+    // Ends the stream at once, dropping what the server still holds; once it
+    // returns no callback runs again. Safe to call twice.
+    virtual void stop() = 0;
+    // More sound is there for `pull`: what the server is missing is asked now.
+    virtual void wake() = 0;
+    // Microseconds of sound the speakers have played (the server's clock,
+    // never behind an earlier answer); 0 before it has started.
+    virtual int64_t playedUSecs() const = 0;
+};
+
 class AudioServer {
 public:
     using Listener = std::function<void(const AudioServerEvent&)>;
@@ -145,6 +175,14 @@ public:
     // Null with `error` set when the stream cannot be opened.
     virtual std::unique_ptr<RecordStream> record(const RecordStreamOptions& options, RecordCallbacks callbacks,
                                                  AudioServerError* error) = 0;
+    // A playback stream into the default output; null with `error` set when it
+    // cannot be opened. Sound is asked of `callbacks.pull` once the server is
+    // ready for it; a failure after that goes to `callbacks.failed`.
+    virtual std::unique_ptr<PlayStream> play(const PlayStreamOptions& /*options*/, PlayCallbacks /*callbacks*/,
+                                             AudioServerError* error) {
+        if (error) *error = AudioServerError{QStringLiteral("No playback on this audio server"), 0};
+        return nullptr;
+    }
     // Every client's recording streams, in the server's order; empty when
     // the server does not answer.
     virtual std::vector<AudioRecordingStream> recordingStreams() { return {}; }

@@ -60,6 +60,21 @@ AudioServerError errorFrom(int code) {
     return AudioServerError{QString::fromUtf8(pa_strerror(code)), code};
 }
 
+// The sample spec a stream of `format` is opened with; none, with `error`
+// set, for a format libpulse cannot take.
+std::optional<pa_sample_spec> streamSpec(const AudioFormat& format, AudioServerError* error) {
+    const auto type = paFormat(format.sampleType);
+    pa_sample_spec spec{};
+    spec.format = type.value_or(PA_SAMPLE_INVALID);
+    spec.rate = uint32_t(format.sampleRate + 0.5);
+    spec.channels = uint8_t(format.channels);
+    if (!type || !format.interleaved || !pa_sample_spec_valid(&spec)) {
+        if (error) *error = errorFrom(PA_ERR_INVALID);
+        return std::nullopt;
+    }
+    return spec;
+}
+
 // A query in flight: the caller waits on `wake`; the loop's callback fills the
 // result and sets `done` while holding the loop's lock, so the caller can tell
 // under that lock whether the callback is still to come.
@@ -178,21 +193,14 @@ public:
 
     // Called with the loop's lock held.
     bool open(pa_context* context, const RecordStreamOptions& options, AudioServerError* error) {
-        const auto type = paFormat(options.format.sampleType);
-        pa_sample_spec spec{};
-        spec.format = type.value_or(PA_SAMPLE_INVALID);
-        spec.rate = uint32_t(options.format.sampleRate + 0.5);
-        spec.channels = uint8_t(options.format.channels);
-        if (!type || !options.format.interleaved || !pa_sample_spec_valid(&spec)) {
-            if (error) *error = errorFrom(PA_ERR_INVALID);
-            return false;
-        }
+        const std::optional<pa_sample_spec> spec = streamSpec(options.format, error);
+        if (!spec) return false;
         pa_channel_map map;
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        pa_channel_map_init_extend(&map, spec->channels, PA_CHANNEL_MAP_DEFAULT);
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
         const QByteArray streamName = options.streamName.toUtf8();
-        m_stream = pa_stream_new_with_proplist(context, streamName.constData(), &spec, &map, props);
+        m_stream = pa_stream_new_with_proplist(context, streamName.constData(), &*spec, &map, props);
         pa_proplist_free(props);
         if (!m_stream) {
             if (error) *error = errorFrom(pa_context_errno(context));
@@ -304,6 +312,122 @@ private:
     std::mutex m_stateMutex;
     std::condition_variable m_stateWake;
     uint64_t m_stateChanges = 0;
+};
+
+// One playback stream of the connection. Its callbacks run on the loop's
+// thread with the loop's lock held; `stop()` clears them under the same lock,
+// so a stream stopped before its source goes never reads it again.
+class PulsePlayStream final : public PlayStream {
+public:
+    PulsePlayStream(pa_threaded_mainloop* loop, PlayCallbacks callbacks, const AudioFormat& format)
+        : m_loop(loop), m_callbacks(std::move(callbacks)),
+          m_frameBytes(format.channels * uint32_t(AudioFormat::bytesPerSample(format.sampleType))) {}
+
+    ~PulsePlayStream() override { stop(); }
+
+    void stop() override {
+        LoopLock lock(m_loop);
+        if (!m_stream) return;
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+
+    void wake() override {
+        LoopLock lock(m_loop);
+        if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY) return;
+        const size_t missing = pa_stream_writable_size(m_stream);
+        if (missing != size_t(-1)) fill(missing);
+    }
+
+    int64_t playedUSecs() const override {
+        LoopLock lock(m_loop);
+        pa_usec_t played = 0;
+        // The server's estimate may run ahead of what it was given (its
+        // transport time is added): no sound is played before it is written.
+        if (m_stream && pa_stream_get_time(m_stream, &played) == 0)
+            m_played = std::max(m_played, std::min(int64_t(played), int64_t(pa_bytes_to_usec(m_written, &m_spec))));
+        return m_played;
+    }
+
+    // Called with the loop's lock held.
+    bool open(pa_context* context, const PlayStreamOptions& options, AudioServerError* error) {
+        const std::optional<pa_sample_spec> spec = streamSpec(options.format, error);
+        if (!spec) return false;
+        m_spec = *spec;
+        pa_channel_map map;
+        pa_channel_map_init_extend(&map, m_spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        const QByteArray streamName = options.streamName.toUtf8();
+        m_stream = pa_stream_new(context, streamName.constData(), &m_spec, &map);
+        if (!m_stream) {
+            if (error) *error = errorFrom(pa_context_errno(context));
+            return false;
+        }
+        pa_stream_set_state_callback(m_stream, &PulsePlayStream::onState, this);
+        pa_stream_set_write_callback(m_stream, &PulsePlayStream::onWrite, this);
+        pa_buffer_attr attr;
+        std::memset(&attr, 0xff, sizeof attr);
+        if (options.bufferBytes > 0) attr.tlength = options.bufferBytes - options.bufferBytes % m_frameBytes;
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                             PA_STREAM_INTERPOLATE_TIMING);
+        if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+            if (error) *error = errorFrom(pa_context_errno(context));
+            stop();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    static void onState(pa_stream* s, void* self) {
+        auto* me = static_cast<PulsePlayStream*>(self);
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        if ((state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) || me->m_failedReported) return;
+        me->m_failedReported = true;
+        if (!me->m_callbacks.failed) return;
+        try {
+            me->m_callbacks.failed(errorFrom(pa_context_errno(pa_stream_get_context(s))));
+        } catch (...) {
+        }
+    }
+
+    static void onWrite(pa_stream*, size_t bytes, void* self) { static_cast<PulsePlayStream*>(self)->fill(bytes); }
+
+    // Hands the server up to `bytes` of what the source has; what it lacks
+    // now is asked again at the next wake.
+    void fill(size_t bytes) {
+        while (bytes >= m_frameBytes && m_callbacks.pull) {
+            void* buffer = nullptr;
+            size_t room = bytes;
+            if (pa_stream_begin_write(m_stream, &buffer, &room) < 0 || !buffer) return;
+            room -= room % m_frameBytes;
+            size_t given = 0;
+            try {
+                given = room > 0 ? std::min(room, m_callbacks.pull(buffer, room)) : 0;
+            } catch (...) {
+            }
+            given -= given % m_frameBytes;
+            if (given == 0) {
+                pa_stream_cancel_write(m_stream);
+                return;
+            }
+            if (pa_stream_write(m_stream, buffer, given, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            m_written += given;
+            bytes -= given;
+        }
+    }
+
+    pa_threaded_mainloop* m_loop;
+    PlayCallbacks m_callbacks;
+    uint32_t m_frameBytes;
+    pa_stream* m_stream = nullptr;
+    pa_sample_spec m_spec{};
+    bool m_failedReported = false;
+    // Under the loop's lock.
+    uint64_t m_written = 0;
+    mutable int64_t m_played = 0;
 };
 
 }  // namespace
@@ -668,6 +792,23 @@ std::unique_ptr<RecordStream> PulseAudioServer::record(const RecordStreamOptions
         }
         stream->waitForStateChange(std::chrono::milliseconds(50));
     }
+}
+
+std::unique_ptr<PlayStream> PulseAudioServer::play(const PlayStreamOptions& options, PlayCallbacks callbacks,
+                                                   AudioServerError* error) {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop)) {
+        if (error) *error = errorFrom(PA_ERR_BADSTATE);
+        return nullptr;
+    }
+    awaitFirstAttempt();
+    LoopLock lock(m_loop);
+    if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+        if (error) *error = errorFrom(PA_ERR_CONNECTIONREFUSED);
+        return nullptr;
+    }
+    auto stream = std::make_unique<PulsePlayStream>(m_loop, std::move(callbacks), options.format);
+    if (!stream->open(m_context, options, error)) return nullptr;
+    return stream;
 }
 
 std::vector<AudioRecordingStream> PulseAudioServer::recordingStreams() {

@@ -36,6 +36,8 @@ public:
     std::optional<AudioDeviceRecord> sink(const QString& name) override;
     std::unique_ptr<RecordStream> record(const RecordStreamOptions& options, RecordCallbacks callbacks,
                                          AudioServerError* error) override;
+    std::unique_ptr<PlayStream> play(const PlayStreamOptions& options, PlayCallbacks callbacks,
+                                     AudioServerError* error) override;
     std::vector<AudioRecordingStream> recordingStreams() override;
     std::optional<std::vector<AudioRecordingStream>> answeredRecordingStreams() override;
     std::optional<std::vector<AudioRecordingStream>> knownRecordingStreams() override;

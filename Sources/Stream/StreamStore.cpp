@@ -103,6 +103,22 @@ std::unordered_map<size_t, StreamNote> readFirstRows(const std::vector<Listed>& 
     return read;
 }
 
+// The scans' own threads. Not Qt's global pool: Qt 6.4 paints on it too (a
+// paint splits its fills across that pool and waits for them), and on one
+// core that pool has one thread, so a long scan there held every paint, the
+// first rows' and the quit's included, until the whole library was read.
+// Waited for when the application object goes, as Qt's pool is.
+QThreadPool& scanPool() {
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setObjectName(QStringLiteral("library-scans"));
+        // Rescans may start while an earlier one still reads.
+        pool->setMaxThreadCount(4);
+    }
+    return *pool;
+}
+
 }  // namespace
 
 StreamStore::StreamStore(QObject* parent) : QObject(parent) {}
@@ -183,7 +199,7 @@ void StreamStore::reload(const QString& root, std::function<void()> then) {
                 Qt::QueuedConnection);
         };
     }
-    QThreadPool::globalInstance()->start([guard, root, generation, stop = m_stop.get_token(),
+    scanPool().start([guard, root, generation, stop = m_stop.get_token(),
                                           firstRows = std::move(firstRows), then = std::move(then)]() mutable {
         QElapsedTimer timer;
         timer.start();
@@ -207,6 +223,8 @@ void StreamStore::reload(const QString& root, std::function<void()> then) {
             Qt::QueuedConnection);
     });
 }
+
+void StreamStore::waitForScans() { scanPool().waitForDone(); }
 
 void StreamStore::publish(Scan scan) {
     m_notes = std::move(scan.notes);

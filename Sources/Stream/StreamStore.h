@@ -17,7 +17,7 @@ struct ProjectCount {
 
 // The in-memory picture of the library that a view shows: every call and
 // dictation note newest first, and the project pages with their counts.
-// Filled by a full scan on the thread pool; the lists are replaced whole on
+// Filled by a full scan off the GUI thread; the lists are replaced whole on
 // the GUI thread. A store may show a large library's newest notes on its
 // first fill before the rest is read.
 class StreamStore : public QObject {
@@ -65,6 +65,9 @@ public:
 
     // True while a reload has not ended.
     bool scanning() const { return m_inFlight > 0; }
+    // Waits until no scan of any store runs; a scan whose store is gone ends
+    // at its next note.
+    static void waitForScans();
     // True once a reload has published; until then empty lists say nothing
     // about the library.
     bool published() const { return m_lastPublished > 0; }

@@ -1,3 +1,4 @@
+#include "AudioFixtures.h"
 #include "DictationMicSelector.h"
 #include "PrivatePulseServer.h"
 #include "PulseAudioServer.h"
@@ -11,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <condition_variable>
@@ -115,11 +118,35 @@ TEST_F(PulseAudioServerTest, TellsListenersWhenTheDefaultSourceChanges) {
 TEST_F(PulseAudioServerTest, ReconnectsWhenTheServerComesBack) {
     AudioServer& server = AudioServer::shared();
     EventLog events(server);
+    // A stream that plays when the server goes hears of it.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool failed = false;
+    PlayCallbacks callbacks;
+    callbacks.pull = [](void* data, size_t bytes) {
+        std::memset(data, 0, bytes);
+        return bytes;
+    };
+    callbacks.failed = [&](const AudioServerError&) {
+        std::lock_guard lock(mutex);
+        failed = true;
+        wake.notify_all();
+    };
+    AudioServerError error;
+    const auto playing = server.play({AudioFormat{48000, 2, SampleType::Int16, true}}, std::move(callbacks), &error);
+    ASSERT_TRUE(playing) << error.message.toStdString();
     pulse->crash();
     ASSERT_TRUE(events.waitFor(AudioServerEvent::Kind::Disconnected));
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(wake.wait_for(lock, std::chrono::seconds(15), [&] { return failed; }));
+    }
     EXPECT_FALSE(server.serverInfo());
-    AudioServerError error;
+    error = {};
     EXPECT_FALSE(server.record({QString(), AudioFormat{48000, 1, SampleType::Float32, true}}, {}, &error));
+    EXPECT_NE(error.code, 0);
+    error = {};
+    EXPECT_FALSE(server.play({AudioFormat{48000, 2, SampleType::Int16, true}}, {}, &error));
     EXPECT_NE(error.code, 0);
     events.clear();
     QString startError;
@@ -127,6 +154,77 @@ TEST_F(PulseAudioServerTest, ReconnectsWhenTheServerComesBack) {
     ASSERT_TRUE(events.waitFor(AudioServerEvent::Kind::Connected));
     ASSERT_TRUE(server.serverInfo());
     EXPECT_EQ(server.serverInfo()->defaultSourceName, QStringLiteral("virtmic"));
+}
+
+// A playback stream asks its source for sound once the server wants it; one
+// that found nothing plays once woken, what it plays reaches the default
+// output, its clock runs only with what was played, and once stopped it asks its
+// source no more and leaves the server.
+TEST_F(PulseAudioServerTest, PlaysWhatItPullsOnceWokenUntilStopped) {
+    QTemporaryDir dir;
+    const QString recorded = dir.filePath(QStringLiteral("heard.wav"));
+    QProcess parecord;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), pulse->serverString());
+    parecord.setProcessEnvironment(env);
+    parecord.start(QStringLiteral("parecord"), {QStringLiteral("--device=speakers.monitor"), QStringLiteral("--file-format=wav"),
+                                               QStringLiteral("--channels=1"), QStringLiteral("--rate=48000"),
+                                               QStringLiteral("--latency-msec=20"), recorded});
+    ASSERT_TRUE(parecord.waitForStarted());
+
+    // A 440 Hz tone, stereo at 48 kHz, held back until `ready`.
+    struct Source {
+        std::atomic<bool> ready{false};
+        std::atomic<int> emptyAsks{0};
+        std::atomic<int> asks{0};
+        int64_t frame = 0;  // on the server's thread only
+    } source;
+    PlayCallbacks callbacks;
+    callbacks.pull = [&source](void* data, size_t bytes) -> size_t {
+        ++source.asks;
+        if (!source.ready) {
+            ++source.emptyAsks;
+            return 0;
+        }
+        auto* out = static_cast<int16_t*>(data);
+        const size_t frames = bytes / 4;
+        for (size_t i = 0; i < frames; ++i, ++source.frame)
+            out[2 * i] = out[2 * i + 1] = int16_t(12000 * std::sin(2 * M_PI * 440 * double(source.frame) / 48000));
+        return frames * 4;
+    };
+    AudioServerError error;
+    PlayStreamOptions options{AudioFormat{48000, 2, SampleType::Int16, true}};
+    options.bufferBytes = 48000 * 4 / 4;
+    auto stream = AudioServer::shared().play(options, std::move(callbacks), &error);
+    ASSERT_TRUE(stream) << error.message.toStdString();
+    const auto waitUntil = [](auto done, int ms) {
+        const QDeadlineTimer deadline(ms);
+        while (!done() && !deadline.hasExpired()) QThread::msleep(10);
+        return done();
+    };
+    ASSERT_TRUE(waitUntil([&] { return source.emptyAsks > 0; }, 10000)) << "the stream never asked for sound";
+    EXPECT_EQ(stream->playedUSecs(), 0);
+    source.ready = true;
+    stream->wake();
+    ASSERT_TRUE(waitUntil([&] { return stream->playedUSecs() > 1000000; }, 15000)) << "nothing was played after the wake";
+
+    stream->stop();
+    const int asked = source.asks;
+    const auto ownStreams = [&] {
+        QString out;
+        pulse->pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}, &out);
+        return out.count(QStringLiteral("application.process.id = \"%1\"").arg(::getpid()));
+    };
+    EXPECT_TRUE(waitUntil([&] { return ownStreams() == 0; }, 5000)) << "the stream outlived stop()";
+    EXPECT_EQ(source.asks, asked);
+    stream->stop();  // twice is harmless
+    stream.reset();
+
+    parecord.terminate();
+    parecord.waitForFinished(5000);
+    const AudioFixtures::Decoded heard = AudioFixtures::decode(recorded);
+    EXPECT_GT(heard.rms(0), 0.05) << "nothing audible reached the speakers";
+    EXPECT_GT(heard.zeroCrossings(0), 1.0 * 440 * 2 * 0.8);
 }
 
 // A recording client of the test's own: parecord with properties of its choosing.

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QThreadPool>
 #include <QSemaphore>
 #include <QTimeZone>
 #include <QTimer>
@@ -23,6 +22,7 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,7 +157,7 @@ TEST(StreamStoreReload, AStoreGoneBeforeTheScanEndsIsLeftAlone) {
         StreamStore store;
         store.reload(dir.path(), [&] { ran = true; });
     }
-    QThreadPool::globalInstance()->waitForDone();
+    StreamStore::waitForScans();
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
 }
@@ -246,6 +246,35 @@ TEST(StreamStoreScan, FirstRowsHeadTheWholeListAndComeBeforeTheRest) {
     EXPECT_EQ(StreamStore::scan(small.path(), {}, [&](QList<StreamNote>) { handed = true; }).notes.size(),
               StreamStore::kFirstRows);
     EXPECT_FALSE(handed);
+}
+
+// A scan stopped while it reads (the window's store ends at a quit) opens no
+// note after the stop: it ends between two files, whatever is left.
+TEST(StreamStoreScan, AStopEndsTheScanBetweenTwoFiles) {
+    QTemporaryDir dir;
+    putCalls(dir.path(), 400, {0});
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(dir.path() + "/Calls").constData(), IN_OPEN), 0);
+    int opened = 0;
+    const auto countOpens = [&] {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + got; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+                ++opened;
+        return opened;
+    };
+    std::stop_source stop;
+    int openedAtStop = -1;
+    const StreamStore::Scan scan = StreamStore::scan(dir.path(), stop.get_token(), [&](QList<StreamNote>) {
+        openedAtStop = countOpens();
+        stop.request_stop();
+    });
+    EXPECT_EQ(countOpens(), openedAtStop);
+    EXPECT_GE(openedAtStop, StreamStore::kFirstRows);
+    EXPECT_LT(openedAtStop, 400);
+    EXPECT_TRUE(scan.notes.isEmpty());
+    ::close(watch);
 }
 
 // The store's first fill lists the first rows on their own, then the whole

@@ -1,10 +1,9 @@
 #include "AudioPlayback.h"
 
 #include "AudioFileDecoder.h"
+#include "AudioServer.h"
 #include "PcmFeed.h"
 
-#include <QAudioFormat>
-#include <QAudioSink>
 #include <QTimer>
 
 namespace {
@@ -12,10 +11,10 @@ namespace {
 constexpr qsizetype kBytesPerSecond = qsizetype(AudioFileDecoder::kSampleRate) * AudioFileDecoder::kBytesPerFrame;
 // Decoded ahead of the sink: enough to ride out a busy machine.
 constexpr qsizetype kFeedCapacity = 2 * kBytesPerSecond;
-// The sink starts only once this much is decoded, so that its first
+// The stream starts only once this much is decoded, so that its first
 // samples are the file's and not an underrun.
 constexpr qsizetype kPrefill = kBytesPerSecond / 2;
-// The sound server's own buffer: a GUI thread that stalls this long still
+// The sound server's own buffer: a decoder that stalls this long still
 // leaves the speakers fed.
 constexpr qsizetype kSinkBuffer = kBytesPerSecond * 3 / 4;
 constexpr qsizetype kChunk = 16 * 1024;
@@ -71,27 +70,25 @@ void AudioPlayback::stop() {
     m_endCheck->stop();
     if (m_feed) m_feed->cancel();
     if (m_worker.joinable()) m_worker.join();
-    // The sink first: it reads its feed until it is gone. Stopped before it
-    // is deleted: Qt 6.4's sink destructor runs pending events after closing
-    // its stream, and a feed it queued to itself while still active would
-    // then write to the closed stream and abort in libpulse.
-    if (m_sink) {
-        m_sink->disconnect(this);
-        m_sink->stop();
-    }
-    delete m_sink;
-    m_sink = nullptr;
+    // The stream first: once it has stopped it reads its feed no more.
+    if (m_stream) m_stream->stop();
+    m_stream.reset();
     delete m_feed;
     m_feed = nullptr;
 }
 
 double AudioPlayback::position() const {
-    if (!m_sink) return m_start;
-    return m_start + double(m_sink->processedUSecs()) / 1e6 * m_tempo;
+    if (!m_stream) return m_start;
+    return m_start + double(m_stream->playedUSecs()) / 1e6 * m_tempo;
 }
 
 void AudioPlayback::onFed() {
-    if (m_sink || !m_feed) return;
+    if (!m_feed) return;
+    // A stream that ran dry asks again for what it lacks.
+    if (m_stream) {
+        m_stream->wake();
+        return;
+    }
     const bool ended = m_feed->inputEnded();
     if (!ended && m_feed->waiting() < kPrefill) return;
     if (ended && m_feed->given() == 0) {
@@ -100,43 +97,45 @@ void AudioPlayback::onFed() {
         emit finished();
         return;
     }
-    QAudioFormat format;
-    format.setSampleRate(AudioFileDecoder::kSampleRate);
-    format.setChannelCount(AudioFileDecoder::kChannels);
-    format.setSampleFormat(QAudioFormat::Int16);
-    // No parent: deleted in stop, before its feed, never by a parent's
-    // clean-up (that crashed in Qt 6.4's sink destructor).
-    m_sink = new QAudioSink(format);
-    m_sink->setBufferSize(kSinkBuffer);
-    connect(m_sink, &QAudioSink::stateChanged, this, &AudioPlayback::onSinkState);
-    m_sink->start(m_feed);
+    PlayStreamOptions options;
+    options.format = AudioFormat{double(AudioFileDecoder::kSampleRate), uint32_t(AudioFileDecoder::kChannels),
+                                 SampleType::Int16, true};
+    options.bufferBytes = uint32_t(kSinkBuffer);
+    PlayCallbacks callbacks;
+    PcmFeed* feed = m_feed;
+    callbacks.pull = [feed](void* data, size_t bytes) {
+        return size_t(feed->take(static_cast<char*>(data), qsizetype(bytes)));
+    };
+    // On the sound server's thread; the stream is stopped before this
+    // object goes, so the pointer is alive while the callback runs.
+    callbacks.failed = [this, run = m_run](const AudioServerError&) { failLater(run); };
+    AudioServerError error;
+    m_stream = AudioServer::shared().play(options, std::move(callbacks), &error);
+    if (!m_stream) {
+        failLater(m_run);
+        return;
+    }
     m_endCheck->start();
 }
 
-void AudioPlayback::onSinkState() {
-    if (!m_sink || m_ended) return;
-    if (m_sink->state() == QAudio::StoppedState && m_sink->error() != QAudio::NoError) {
-        // Not from within the sink's own signal: the sink goes with the run.
-        const quint64 run = m_run;
-        QMetaObject::invokeMethod(this, [this, run] {
-            if (run != m_run) return;
-            stop();
-            emit failed();
-        }, Qt::QueuedConnection);
-        return;
-    }
+void AudioPlayback::failLater(quint64 run) {
+    QMetaObject::invokeMethod(this, [this, run] {
+        if (run != m_run || m_ended) return;
+        stop();
+        emit failed();
+    }, Qt::QueuedConnection);
 }
 
-// The end is reached once the sink has played every byte the worker gave.
+// The end is reached once the stream has played every byte the worker gave.
 void AudioPlayback::checkEnd() {
-    if (!m_sink || m_ended || !m_feed->drained()) return;
-    const qint64 played = m_sink->processedUSecs();
+    if (!m_stream || m_ended || !m_feed->drained()) return;
+    const qint64 played = m_stream->playedUSecs();
     if (played != m_lastPlayed || !m_stall.isValid()) {
         m_lastPlayed = played;
         m_stall.start();
     }
     const double given = double(m_feed->given()) / double(kBytesPerSecond);
-    // A sink whose clock stops short of the end still ends, a little later.
+    // A stream whose clock stops short of the end still ends, a little later.
     if (double(played) / 1e6 + 0.01 < given && m_stall.elapsed() < 2000) return;
     m_ended = true;
     m_endCheck->stop();

@@ -4,16 +4,17 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <thread>
 
 class PcmFeed;
-class QAudioSink;
+class PlayStream;
 class QTimer;
 
 // One run of sound from a file: a worker decodes from the start time into a
-// bounded feed, and the sound server's sink plays it. The time it reports is
-// taken from the samples the sink has played, so it never runs ahead of what
-// was heard.
+// bounded feed, and a playback stream of the process's one sound-server
+// connection plays it. The time it reports is taken from the samples the
+// stream has played, so it never runs ahead of what was heard.
 class AudioPlayback : public QObject {
     Q_OBJECT
 public:
@@ -36,11 +37,12 @@ signals:
 
 private:
     void onFed();
-    void onSinkState();
+    // The stream of run `run` failed: that run ends, from the event loop.
+    void failLater(quint64 run);
     void checkEnd();
 
     PcmFeed* m_feed = nullptr;
-    QAudioSink* m_sink = nullptr;
+    std::unique_ptr<PlayStream> m_stream;
     QTimer* m_endCheck = nullptr;
     std::thread m_worker;
     quint64 m_run = 0;

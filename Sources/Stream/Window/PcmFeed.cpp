@@ -2,12 +2,7 @@
 
 #include <cstring>
 
-PcmFeed::PcmFeed(qsizetype capacity, QObject* parent) : QIODevice(parent), m_capacity(capacity) {
-    open(QIODevice::ReadOnly);
-    // Qt's sink stops asking once a read finds nothing (a worker starved on a
-    // busy machine) and asks again only on readyRead: in the feed's thread.
-    connect(this, &PcmFeed::fed, this, &QIODevice::readyRead, Qt::QueuedConnection);
-}
+PcmFeed::PcmFeed(qsizetype capacity, QObject* parent) : QObject(parent), m_capacity(capacity) {}
 
 bool PcmFeed::put(const QByteArray& pcm) {
     {
@@ -63,15 +58,11 @@ qint64 PcmFeed::given() const {
     return m_given;
 }
 
-qint64 PcmFeed::bytesAvailable() const {
-    return waiting() + QIODevice::bytesAvailable();
-}
-
-qint64 PcmFeed::readData(char* data, qint64 maxSize) {
-    qint64 taken = 0;
+qsizetype PcmFeed::take(char* data, qsizetype maxSize) {
+    qsizetype taken = 0;
     {
         std::lock_guard lock(m_mutex);
-        taken = std::min<qint64>(maxSize, m_buffer.size() - m_head);
+        taken = std::min(maxSize, m_buffer.size() - m_head);
         std::memcpy(data, m_buffer.constData() + m_head, size_t(taken));
         m_head += taken;
         m_taken += taken;

@@ -1,15 +1,15 @@
 #pragma once
 
 #include <QByteArray>
-#include <QIODevice>
+#include <QObject>
 
 #include <condition_variable>
 #include <mutex>
 
-// The bounded hand-over between a decoding worker and the sound sink: the
-// worker waits while it is full, the sink takes what is there and never waits.
-// A sink that found it empty reads again once more arrives (readyRead).
-class PcmFeed : public QIODevice {
+// The bounded hand-over between a decoding worker and the sound stream: the
+// worker waits while it is full, the stream takes what is there and never
+// waits. A stream that found it empty asks again once more arrives (fed).
+class PcmFeed : public QObject {
     Q_OBJECT
 public:
     explicit PcmFeed(qsizetype capacity, QObject* parent = nullptr);
@@ -30,20 +30,12 @@ public:
     qsizetype waiting() const;
     qint64 given() const;
 
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override;
-    // Never, for the sink: Qt 6.4's PulseAudio sink answers a run dry at the
-    // end of its device with a drain whose reply reaches the sink on the
-    // sound server's thread even after the sink was deleted.
-    bool atEnd() const override { return false; }
+    // Stream side, from any thread: copies up to `maxSize` waiting bytes.
+    qsizetype take(char* data, qsizetype maxSize);
 
 signals:
     // From the worker's thread: data arrived, or the input ended.
     void fed();
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override;
-    qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
     const qsizetype m_capacity;

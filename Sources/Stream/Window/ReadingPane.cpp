@@ -37,8 +37,10 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -49,6 +51,19 @@ constexpr std::chrono::seconds kPaneSummaryDebounce{10};
 // How long an opened note's read may take before the pane shows its header alone.
 constexpr std::chrono::milliseconds kPaneLoadGrace{150};
 const QString kPaneShowRawKey = QStringLiteral("transcriptShowRaw");
+
+// A re-run's thread waits for the whole call run. Not on Qt's global pool:
+// Qt 6.4 paints on it too, and on one core it has one thread, so a re-run
+// there held every paint of the window until the run ended. Waited for when
+// the application object goes, as Qt's pool is.
+QThreadPool& rerunPool() {
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setObjectName(QStringLiteral("pane-reruns"));
+    }
+    return *pool;
+}
 
 QFont paneFont(qreal pixels, QFont::Weight weight = QFont::Normal) {
     QFont font;
@@ -433,7 +448,7 @@ void ReadingPane::rerun(const std::function<QString(CallReruns*, const QString&,
         if (m_note && m_note->url == outcome.final) rereadIfChanged();
         emit mutated(path, outcome.final);
     });
-    watcher->setFuture(QtConcurrent::run([run, reruns, path, owner, rootOf] {
+    watcher->setFuture(QtConcurrent::run(&rerunPool(), [run, reruns, path, owner, rootOf] {
         const std::optional<StreamNote> before = NoteParser::streamNote(path, NoteKind::Call);
         Outcome outcome;
         outcome.failedBefore = before && before->status.endsWith(QLatin1String(" failed"));
@@ -444,6 +459,8 @@ void ReadingPane::rerun(const std::function<QString(CallReruns*, const QString&,
         return outcome;
     }));
 }
+
+void ReadingPane::waitForReruns() { rerunPool().waitForDone(); }
 
 void ReadingPane::regenerate() {
     rerun([](CallReruns* reruns, const QString& path, const QString& root, const QString& owner) {

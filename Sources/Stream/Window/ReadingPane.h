@@ -63,6 +63,9 @@ public:
     const QList<ReviewFlags::Flag>& reviewFlags() const { return m_reviewFlags; }
     bool summaryUpdating() const { return m_summaryUpdating; }
     bool regenerating() const { return m_regenerating; }
+    // Waits until no re-run of any pane runs; a pane gone mid-run takes no
+    // notice of its end.
+    static void waitForReruns();
     const QString& guidanceDraft() const { return m_guidanceDraft; }
     bool showRaw() const;
     void setShowRaw(bool raw);

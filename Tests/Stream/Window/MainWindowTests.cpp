@@ -7,6 +7,7 @@
 #include "NotesChangedSource.h"
 #include "ReadingPane.h"
 #include "PrivateDBus.h"
+#include "QuitRoutine.h"
 #include "ToolRun.h"
 #include "TranscriptView.h"
 #include "WindowFakes.h"
@@ -22,8 +23,13 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
+#include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -158,20 +164,26 @@ TEST(MainWindowTest, AnEmptyLibraryIsSaidOnceItHasBeenRead) {
     EXPECT_EQ(placeholder->text(), "Nothing here yet. Make a call or dictate something.");
 }
 
+// 300 calls five hours apart from 2026-01-01 09:00 UTC, one in three of
+// project Borealis and the rest of Atlas, and the two project pages.
+void putLargeLibrary(const QString& root) {
+    const QDateTime first(QDate(2026, 1, 1), QTime(9, 0), QTimeZone::utc());
+    for (int i = 0; i < 300; ++i) {
+        const QDateTime start = first.addSecs(3600LL * 5 * i);
+        WindowLibrary::put(root + "/Calls/" + start.toString("yyyy-MM-dd HHmm") + QStringLiteral(" Call %1.md").arg(i),
+                           WindowLibrary::callNote(start.toString(Qt::ISODate).toUtf8().constData(),
+                                                   i % 3 ? "projects: [Atlas]\n" : "projects: [Borealis]\n"));
+    }
+    WindowLibrary::put(root + "/Projects/Atlas.md", "");
+    WindowLibrary::put(root + "/Projects/Borealis.md", "");
+}
+
 // A large library lists its newest notes and its projects, not yet counted,
 // before the rest is read; the whole list then comes below those rows, the
 // counts beside the projects, and nothing above the rows moves.
 TEST(MainWindowTest, ALargeLibraryListsItsNewestNotesFirst) {
     QTemporaryDir dir;
-    const QDateTime first(QDate(2026, 1, 1), QTime(9, 0), QTimeZone::utc());
-    for (int i = 0; i < 300; ++i) {
-        const QDateTime start = first.addSecs(3600LL * 5 * i);
-        WindowLibrary::put(dir.filePath("Calls/" + start.toString("yyyy-MM-dd HHmm") + QStringLiteral(" Call %1.md").arg(i)),
-                           WindowLibrary::callNote(start.toString(Qt::ISODate).toUtf8().constData(),
-                                                   i % 3 ? "projects: [Atlas]\n" : "projects: [Borealis]\n"));
-    }
-    WindowLibrary::put(dir.filePath("Projects/Atlas.md"), "");
-    WindowLibrary::put(dir.filePath("Projects/Borealis.md"), "");
+    putLargeLibrary(dir.path());
     // The whole list waits, read, until the first rows have been looked at.
     static QSemaphore read;
     static QSemaphore go;
@@ -226,6 +238,95 @@ TEST(MainWindowTest, ALargeLibraryListsItsNewestNotesFirst) {
     EXPECT_TRUE(waitFor([&] { return window.noteList()->indexAt(QPoint(1, 1)) == topRow; }))
         << window.noteList()->indexAt(QPoint(1, 1)).row() << " at the top, not " << topRow.row();
     EXPECT_EQ(window.noteModel()->entry(1).key, dir.filePath("Calls/2026-03-04 1600 Call 299.md"));
+}
+
+// A window's fill held after it has read the library and before the whole
+// list goes to the window, until `letThrough`, or until a watchdog gives up
+// after 20 s on a window that cannot go on without it (then `gaveUp`).
+class HeldFill {
+public:
+    HeldFill() {
+        Log::setSink([](const QString& line) {
+            if (!line.contains(QLatin1String("stream scanned"))) return;
+            read().release();
+            go().acquire();
+        });
+        m_watchdog = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            if (m_wake.wait_for(lock, std::chrono::seconds(20), [this] { return m_let; })) return;
+            m_let = true;
+            m_gaveUp = true;
+            go().release();
+        });
+    }
+    ~HeldFill() {
+        letThrough();
+        m_watchdog.join();
+        Log::setSink(nullptr);
+    }
+    bool waitUntilRead() { return read().tryAcquire(1, 20000); }
+    void letThrough() {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_let) return;
+            m_let = true;
+        }
+        m_wake.notify_all();
+        go().release();
+    }
+    bool gaveUp() const { return m_gaveUp; }
+
+private:
+    static QSemaphore& read() {
+        static QSemaphore semaphore;
+        return semaphore;
+    }
+    static QSemaphore& go() {
+        static QSemaphore semaphore;
+        return semaphore;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_let = false;
+    std::atomic<bool> m_gaveUp{false};
+    std::thread m_watchdog;
+};
+
+// On one core Qt's global thread pool, on which Qt's painting splits its
+// fills, has one thread. A large library's window still paints its first
+// rows while the fill is under way, and a quit then ends the window without
+// waiting for the fill.
+TEST(MainWindowTest, FirstRowsAndTheQuitDoNotWaitForTheFillOnOneCore) {
+    QThreadPool& qtPool = *QThreadPool::globalInstance();
+    const int threads = qtPool.maxThreadCount();
+    qtPool.setMaxThreadCount(1);
+    QTemporaryDir dir;
+    putLargeLibrary(dir.path());
+    {
+        HeldFill fill;
+        auto opened = std::make_unique<LibraryWindow>(dir.path());
+        MainWindow& window = opened->window;
+        window.resize(880, 540);
+        window.open();
+        ASSERT_TRUE(fill.waitUntilRead());
+        ASSERT_TRUE(waitFor([&] { return window.noteModel()->rowCount() > 0; }));
+        EXPECT_TRUE(waitFor([&] { return window.noteList()->indexAt(QPoint(1, 1)).isValid(); }));
+        window.repaint();
+        EXPECT_FALSE(window.state().store().published());
+        EXPECT_FALSE(fill.gaveUp()) << "the first rows were painted only once the fill could go on";
+
+        // The quit comes through the event loop, as a signal's does.
+        QuitRoutine quit;
+        quit.setExit([](int) {});
+        quit.addStop("window", [&] { opened.reset(); });
+        QMetaObject::invokeMethod(&quit, &QuitRoutine::quit, Qt::QueuedConnection);
+        ASSERT_TRUE(waitFor([&] { return quit.hasRun(); }));
+        EXPECT_EQ(opened, nullptr);
+        EXPECT_FALSE(fill.gaveUp()) << "the quit waited for the fill";
+    }
+    // The fill, let through, ends without a window to publish to.
+    StreamStore::waitForScans();
+    qtPool.setMaxThreadCount(threads);
 }
 
 TEST(MainWindowTest, DeleteAsksFirst) {

@@ -27,13 +27,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 using WindowLibrary::waitFor;
 
-// Qt Multimedia keeps its first sound-server connection for the process, so
-// the playback tests share one server.
+// The process keeps its one sound-server connection, so the playback tests
+// share one server.
 PrivatePulseServer& playbackServer() {
     static PrivatePulseServer server;
     static const bool started = server.start();
@@ -164,6 +165,45 @@ TEST(AudioPlayerModelTest, PlaysThroughTheSoundServer) {
     // The recording also holds the silence around the tone, so count against
     // the tone's own three seconds: most of its crossings must be there.
     EXPECT_GT(heard.zeroCrossings(0), 3.0 * 440 * 2 * 0.5);
+}
+
+// The blocks of `pactl list <what>` (each headed `header`) that belong to
+// this process.
+QStringList ownBlocks(const QString& what, const QString& header) {
+    QString out;
+    if (!playbackServer().pactl({"list", what}, &out)) return {"pactl failed"};
+    QStringList blocks;
+    for (const QString& block : out.split(header))
+        if (block.contains(QStringLiteral("application.process.id = \"%1\"").arg(::getpid()))) blocks << block;
+    return blocks;
+}
+
+// Playing is a stream of the process's one sound-server connection, the one
+// the process ends in order at exit: the player opens no connection of its
+// own, whose loop would still be running while it is taken down.
+TEST(AudioPlayerModelTest, PlaysOnTheProcesssOneConnection) {
+    ASSERT_TRUE(playbackServer().isRunning()) << playbackServer().log().toStdString();
+    QTemporaryDir dir;
+    const QString tone = AudioFixtures::sine(dir.path() + "/tone.m4a", 440, 0.5, 2.0);
+    AudioPlayerModel model;
+    model.load(tone);
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    model.toggle();
+    QStringList streams;
+    ASSERT_TRUE(waitFor([&] {
+        streams = ownBlocks("sink-inputs", "Sink Input #");
+        return !streams.isEmpty();
+    }, 10000)) << "nothing of this process plays";
+    const QStringList clients = ownBlocks("clients", "Client #");
+    ASSERT_EQ(clients.size(), 1) << clients.join("\n").toStdString();
+    EXPECT_TRUE(clients.first().contains("application.name = \"Quillory\"")) << clients.first().toStdString();
+    // The stream is that client's.
+    const QString client = clients.first().section('\n', 0, 0).trimmed();
+    ASSERT_EQ(streams.size(), 1);
+    EXPECT_TRUE(streams.first().contains(QStringLiteral("Client: %1\n").arg(client))) << streams.first().toStdString();
+    model.stop();
+    EXPECT_TRUE(waitFor([&] { return ownBlocks("sink-inputs", "Sink Input #").isEmpty(); }, 5000))
+        << "the stream outlived its player";
 }
 
 // The first Play of a file never played: what the speakers' monitor hears

@@ -28,8 +28,8 @@ QString readRoadFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Outlives Qt Multimedia's sound-server connection, which is torn down at
-// exit: a server that died first could abort libpulse's teardown.
+// Outlives the process's sound-server connection, which is torn down at
+// exit.
 PrivatePulseServer& soundServer() {
     static PrivatePulseServer server;
     return server;

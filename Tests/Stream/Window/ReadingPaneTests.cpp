@@ -24,6 +24,10 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 using WindowLibrary::waitFor;
@@ -426,9 +430,51 @@ TEST(ReadingPaneReruns, APaneGoneMidRunIsClean) {
     pane->regenerate();
     pane.reset();
     library.reruns.hold.release();
-    QThreadPool::globalInstance()->waitForDone();
+    ReadingPane::waitForReruns();
     QCoreApplication::processEvents();
     EXPECT_EQ(library.reruns.finished.load(), 1);
+}
+
+// On one core Qt's global thread pool, on which Qt's painting splits its
+// fills, has one thread. A re-run waits for a whole call run; the pane still
+// paints meanwhile.
+TEST(ReadingPaneReruns, ThePanePaintsWhileARerunRunsOnOneCore) {
+    QThreadPool& qtPool = *QThreadPool::globalInstance();
+    const int threads = qtPool.maxThreadCount();
+    qtPool.setMaxThreadCount(1);
+    PaneLibrary library;
+    library.reruns.holding = true;
+    ReadingPane pane(library.services());
+    // Low enough for its scroll bar, whose groove is a gradient filled line
+    // by line: split across the pool.
+    pane.resize(780, 260);
+    pane.show();
+    openAndWait(pane, *library.listed());
+    pane.regenerate();
+    ASSERT_TRUE(waitFor([&] { return library.reruns.recorded().contains(s("regenerate")); }));
+    // A pane that cannot paint until the run ends is let go after 20 s.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool painted = false;
+    bool gaveUp = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (wake.wait_for(lock, std::chrono::seconds(20), [&] { return painted; })) return;
+        gaveUp = true;
+        library.reruns.hold.release();
+    });
+    pane.repaint();
+    {
+        std::lock_guard lock(mutex);
+        painted = true;
+    }
+    wake.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(gaveUp) << "the pane painted only once the re-run ended";
+    if (!gaveUp) library.reruns.hold.release();
+    EXPECT_TRUE(waitFor([&] { return !pane.regenerating(); }));
+    ReadingPane::waitForReruns();
+    qtPool.setMaxThreadCount(threads);
 }
 
 class LinkRecorder : public QObject {

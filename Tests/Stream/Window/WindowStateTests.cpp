@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <QSemaphore>
-#include <QThreadPool>
 
 #include <atomic>
 
@@ -493,7 +492,7 @@ TEST(NotesChangedBusTest, ABurstFromAnotherProcessCostsTwoScans) {
     QDBusConnection::disconnectFromBus("another-process");
     g_release.release();
     EXPECT_TRUE(waitFor([&] { return g_scans >= 2 && !f.state.store().scanning(); }));
-    QThreadPool::globalInstance()->waitForDone();
+    StreamStore::waitForScans();
     QCoreApplication::processEvents();
     Log::setSink(nullptr);
     g_holdFirst = false;
