@@ -386,6 +386,14 @@ TEST_F(SpeechProbesTest, DiarizationProbeEntries) {
     Diarization shortOnes;
     shortOnes.segments = {segment("1", 0, 20), segment("2", 20, 30), segment("3", 30, 38)};
     shortOnes.speakers = std::map<QString, std::vector<float>>{{s("1"), {1, 0}}, {s("2"), {0, 1}}, {s("3"), {1, 0.2f}}};
+    // The close one has too few voiced frames to be judged by them, so the
+    // wider distance folds it.
+    for (int i = 0; i < 50; ++i) {
+        VoiceFeatures::Frame frame;
+        frame.pitchHz = 120;
+        frame.cepstra[1] = float(i % 7);
+        shortOnes.voicedFrames[s("3")].add(frame);
+    }
 
     struct Case {
         const char* name;
