@@ -27,23 +27,6 @@ double msSince(BenchClock::time_point start) {
     return std::chrono::duration<double, std::milli>(BenchClock::now() - start).count();
 }
 
-// About four minutes of one remote voice and the owner's short answers.
-AudioFixtures::CallRecipe oneLoop() {
-    AudioFixtures::CallRecipe recipe;
-    recipe.lines.push_back({true, QStringLiteral("Hello, good to hear from you, how are things going this week?")});
-    for (int i = 0; i < 18; ++i) {
-        recipe.lines.push_back({false,
-                                QStringLiteral("Part %1 of the list: the shipment left the warehouse on time this "
-                                               "morning, and the team checked every box before it went out.")
-                                    .arg(i + 1),
-                                {}, AudioFixtures::kRemoteVoiceA});
-        recipe.lines.push_back({true, QStringLiteral("Right, go on.")});
-    }
-    recipe.sampleRate = 16000;
-    recipe.seconds = 4 + 18 * 13.0;
-    return recipe;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,7 +34,7 @@ int main(int argc, char** argv) {
     const int minutes = argc > 1 ? std::max(4, std::atoi(argv[1])) : 30;
     QTemporaryDir dir;
     const QString once = dir.filePath(QStringLiteral("once.m4a"));
-    AudioFixtures::generatedCall(once, oneLoop());
+    AudioFixtures::generatedCall(once, AudioFixtures::listRecipe());
     const QString call = dir.filePath(QStringLiteral("call.m4a"));
     const int loops = std::max(1, minutes / 4);
     ToolRun::check(QStringLiteral("ffmpeg"),

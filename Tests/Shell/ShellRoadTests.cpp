@@ -324,17 +324,7 @@ struct StaleGallery {
         const QString data = program.home.path() + "/.local/share/Quillory";
         const QString audio = data + "/Audio/" + stem + ".m4a";
         QDir().mkpath(data + "/Audio");
-        AudioFixtures::CallRecipe recipe;
-        recipe.lines.push_back({true, "Hello, good to hear from you, how are things going this week?"});
-        for (int i = 0; i < 18; ++i) {
-            recipe.lines.push_back({false, QStringLiteral("Part %1 of the list: the shipment left the warehouse on time this "
-                                                          "morning, and the team checked every box before it went out.")
-                                               .arg(i + 1),
-                                    {}, AudioFixtures::kRemoteVoiceA});
-            recipe.lines.push_back({true, "Right, go on."});
-        }
-        recipe.sampleRate = 16000;
-        recipe.seconds = 4 + 18 * 13.0;
+        const AudioFixtures::CallRecipe recipe = AudioFixtures::listRecipe();
         const QString once = loops > 1 ? program.home.path() + "/once.m4a" : audio;
         const AudioFixtures::GeneratedCall call = AudioFixtures::generatedCall(once, recipe);
         // A long call is the same call over and over: the remote side's turns repeat with it.

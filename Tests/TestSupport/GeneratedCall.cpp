@@ -129,6 +129,52 @@ CallRecipe threeFestivalVoicesRecipe() {
     return recipe;
 }
 
+CallRecipe turnsRecipe(const QString& voice, int lines, int first) {
+    static const char* const openings[] = {
+        "The shipment left the warehouse on time this morning",
+        "Our accountant finally sent the corrected figures for the spring",
+        "The new printer in the small office jammed twice again",
+        "Most of the visitors from the harbour project arrived early",
+        "The heating in the meeting room was repaired on Tuesday",
+        "Somebody moved the spare parts to the shelf behind the stairs",
+    };
+    static const char* const closings[] = {
+        "and the team checked every box before it went out the door.",
+        "so we can plan the budget for the autumn without guessing.",
+        "but nobody has written down what exactly went wrong with it.",
+    };
+    CallRecipe recipe;
+    recipe.lines.push_back({true, QStringLiteral("Hello, good to hear from you, how are things going this week?")});
+    for (int n = first; n < first + lines; ++n) {
+        recipe.lines.push_back({false,
+                                QStringLiteral("%1, %2").arg(QLatin1String(openings[n % 6]), QLatin1String(closings[n / 6 % 3])),
+                                {}, voice});
+        recipe.lines.push_back({true, QStringLiteral("Right, go on.")});
+    }
+    recipe.sampleRate = 16000;
+    recipe.leakDelay = 0.050;
+    recipe.lead = 0.5;
+    recipe.gap = 0.6;
+    recipe.seconds = 4 + 0.6 + 2.5 + lines * (0.6 + 7.5 + 0.6 + 2.5);
+    return recipe;
+}
+
+CallRecipe listRecipe() {
+    CallRecipe recipe;
+    recipe.lines.push_back({true, QStringLiteral("Hello, good to hear from you, how are things going this week?")});
+    for (int i = 0; i < 18; ++i) {
+        recipe.lines.push_back({false,
+                                QStringLiteral("Part %1 of the list: the shipment left the warehouse on time this "
+                                               "morning, and the team checked every box before it went out.")
+                                    .arg(i + 1),
+                                {}, kRemoteVoiceA});
+        recipe.lines.push_back({true, QStringLiteral("Right, go on.")});
+    }
+    recipe.sampleRate = 16000;
+    recipe.seconds = 4 + 18 * 13.0;
+    return recipe;
+}
+
 QByteArray callScript(const GeneratedCall& call) {
     QJsonArray lines;
     for (const PlacedLine& line : call.lines) {

@@ -74,6 +74,13 @@ CallRecipe threeVoiceRecipe();
 // The same call in festival's voices: the owner is slt, the remote voices are
 // the diphone voices kal and ked, two men of one accent and about one pitch.
 CallRecipe threeFestivalVoicesRecipe();
+// One remote `voice` talking in `lines` turns of about seven seconds, from
+// the `first` of a set of sentences on, no two alike (a voice repeating one
+// sentence splits by place in it), the owner answering briefly between them.
+CallRecipe turnsRecipe(const QString& voice, int lines, int first = 0);
+// About four minutes of kRemoteVoiceA reading out a numbered list, the owner
+// answering briefly between its parts: a call to loop into a long one.
+CallRecipe listRecipe();
 
 // Throws ToolRun::Error when a tool fails.
 GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe);

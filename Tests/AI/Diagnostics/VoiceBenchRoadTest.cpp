@@ -27,42 +27,6 @@ using AudioFixtures::CallLine;
 const QString kAnna = AudioFixtures::kRemoteVoiceA;
 const QString kBob = AudioFixtures::kRemoteVoiceB;
 
-// The remote side talks in `lines` turns of about seven seconds, the owner
-// answering briefly between them. No two turns say the same: windows at the
-// same place in one repeated sentence hold the same sounds, and a voice that
-// repeats one sentence all call long splits by place in that sentence.
-AudioFixtures::CallRecipe roadCallRecipe(const QString& voice, int lines) {
-    static const char* const openings[] = {
-        "The shipment left the warehouse on time this morning",
-        "Our accountant finally sent the corrected figures for the spring",
-        "The new printer in the small office jammed twice again",
-        "Most of the visitors from the harbour project arrived early",
-        "The heating in the meeting room was repaired on Tuesday",
-        "Somebody moved the spare parts to the shelf behind the stairs",
-    };
-    static const char* const closings[] = {
-        "and the team checked every box before it went out the door.",
-        "so we can plan the budget for the autumn without guessing.",
-        "but nobody has written down what exactly went wrong with it.",
-    };
-    AudioFixtures::CallRecipe recipe;
-    recipe.lines.push_back({true, s("Hello, good to hear from you, how are things going this week?")});
-    for (int i = 0; i < lines; ++i) {
-        recipe.lines.push_back({false,
-                                QStringLiteral("%1, %2").arg(s(openings[i % 6]), s(closings[i / 6 % 3])),
-                                {}, voice});
-        recipe.lines.push_back({true, s("Right, go on.")});
-    }
-    recipe.sampleRate = 16000;
-    recipe.leakDelay = 0.050;
-    recipe.lead = 0.5;
-    recipe.gap = 0.6;
-    double seconds = 4;
-    for (const CallLine& line : recipe.lines) seconds += 0.6 + (line.owner ? 2.5 : 7.5);
-    recipe.seconds = seconds;
-    return recipe;
-}
-
 QString roadStamp(double seconds) {
     const int whole = int(seconds);
     return QString::asprintf("%02d:%02d:%02d", whole / 3600, whole / 60 % 60, whole % 60);
@@ -135,7 +99,7 @@ protected:
         };
         for (const Call& c : calls) {
             const QString audio = root + s("/Audio/") + s(c.stem) + s(".wav");
-            const AudioFixtures::GeneratedCall generated = AudioFixtures::generatedCall(audio, roadCallRecipe(c.voice, c.lines));
+            const AudioFixtures::GeneratedCall generated = AudioFixtures::generatedCall(audio, AudioFixtures::turnsRecipe(c.voice, c.lines));
             home.write(s("Library/Calls/") + s(c.note), roadNote(s("Audio/") + s(c.stem) + s(".wav"), c.frontMatter, generated, c.name));
             truth.insert(s(c.stem), c.person);
         }

@@ -28,37 +28,6 @@ namespace {
 // The print format before the embedding's anchor: 37 values.
 const QString kEarlierEngine = s("quillory-offline-mfcc-pitch-bands-37");
 
-// The remote side talks in `lines` turns of about seven seconds, no two
-// alike (a voice repeating one sentence splits by place in it), from the
-// `first` sentence on, the owner answering briefly between them.
-AudioFixtures::CallRecipe talk(const QString& voice, int lines, int first) {
-    static const char* const openings[] = {
-        "The shipment left the warehouse on time this morning",
-        "Our accountant finally sent the corrected figures for the spring",
-        "The new printer in the small office jammed twice again",
-        "Most of the visitors from the harbour project arrived early",
-        "The heating in the meeting room was repaired on Tuesday",
-        "Somebody moved the spare parts to the shelf behind the stairs",
-    };
-    static const char* const closings[] = {
-        "and the team checked every box before it went out the door.",
-        "so we can plan the budget for the autumn without guessing.",
-        "but nobody has written down what exactly went wrong with it.",
-    };
-    AudioFixtures::CallRecipe recipe;
-    recipe.lines.push_back({true, s("Hello, good to hear from you, how are things going this week?")});
-    for (int n = first; n < first + lines; ++n) {
-        recipe.lines.push_back({false, QStringLiteral("%1, %2").arg(s(openings[n % 6]), s(closings[n / 6 % 3])), {}, voice});
-        recipe.lines.push_back({true, s("Right, go on.")});
-    }
-    recipe.sampleRate = 16000;
-    recipe.leakDelay = 0.050;
-    recipe.lead = 0.5;
-    recipe.gap = 0.6;
-    recipe.seconds = 4 + 0.6 + 2.5 + lines * (0.6 + 7.5 + 0.6 + 2.5);
-    return recipe;
-}
-
 QString stamp(double seconds) {
     const int whole = int(seconds);
     return QString::asprintf("%02d:%02d:%02d", whole / 3600, whole / 60 % 60, whole % 60);
@@ -91,7 +60,7 @@ protected:
     // voices as a call run makes them today.
     std::vector<VoicePrints::Voice> call(const QString& stem, const QString& voice, int lines, const QString& name,
                                          int first = 0) {
-        const AudioFixtures::GeneratedCall made = AudioFixtures::generatedCall(recording(stem), talk(voice, lines, first));
+        const AudioFixtures::GeneratedCall made = AudioFixtures::generatedCall(recording(stem), AudioFixtures::turnsRecipe(voice, lines, first));
         QString text = s("---\ntype: call\nstatus: analyzed\naudio: ") + stem + s(".m4a\n---\n\n# Call\n\n## Conversation\n\n");
         for (const AudioFixtures::PlacedLine& line : made.lines)
             text += s("**") + (line.owner ? s("Jan") : name) + s("** [") + stamp(line.start) + s("]: ") + line.text + s("\n\n");
