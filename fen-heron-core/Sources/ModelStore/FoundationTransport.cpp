@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <optional>
 
 #include <unistd.h>
 
@@ -189,6 +190,19 @@ QString windowText(std::chrono::milliseconds window) {
     return QString::number(double(window.count()) / 1000.0, 'g', 3) + QStringLiteral(" s");
 }
 
+// The body's length as the answer states it, when the body is sent as it is:
+// an encoded body's length says nothing of the file's.
+std::optional<qint64> statedPlainLength(const QNetworkReply& reply) {
+    for (const QByteArray& coding : reply.rawHeader("Content-Encoding").split(','))
+        if (!coding.trimmed().isEmpty() && coding.trimmed().toLower() != "identity")
+            return std::nullopt;
+    bool known = false;
+    const qint64 length = reply.rawHeader("Content-Length").split(',').last().trimmed().toLongLong(&known);
+    if (!known)
+        return std::nullopt;
+    return length;
+}
+
 }  // namespace
 
 QString FoundationTransport::rateShortfall(const Limits& limits) {
@@ -284,15 +298,10 @@ void FoundationTransport::download(const QString& url, const QString& destinatio
                     if (!success || !size)
                         return;
                     // An unencoded body must be as long as the listing gives.
-                    bool lengthKnown = false;
-                    const qint64 length =
-                        reply->rawHeader("Content-Length").split(',').last().trimmed().toLongLong(&lengthKnown);
-                    bool unencoded = true;
-                    for (const QByteArray& coding : reply->rawHeader("Content-Encoding").split(','))
-                        unencoded = unencoded && (coding.trimmed().isEmpty() || coding.trimmed().toLower() == "identity");
-                    if (lengthKnown && unencoded && length != *size)
+                    const std::optional<qint64> length = statedPlainLength(*reply);
+                    if (length && *length != *size)
                         end(ModelStoreError::wrongLength(
-                            url, QStringLiteral("the answer states %1 bytes where the file list gives %2").arg(length).arg(*size)));
+                            url, QStringLiteral("the answer states %1 bytes where the file list gives %2").arg(*length).arg(*size)));
                 });
                 QObject::connect(reply, &QNetworkReply::readyRead, &context, [&, reply] {
                     if (HTTPClient::redirectTarget(*reply)) {
@@ -372,15 +381,10 @@ void FoundationTransport::download(const QString& url, const QString& destinatio
             QString errorText = reply->errorString();
             // A connection closed before the stated length can still finish
             // without an error; an unencoded body must be as long as it said.
-            bool lengthKnown = false;
-            const qint64 length =
-                reply->rawHeader("Content-Length").split(',').last().trimmed().toLongLong(&lengthKnown);
-            bool unencoded = true;
-            for (const QByteArray& coding : reply->rawHeader("Content-Encoding").split(','))
-                unencoded = unencoded && (coding.trimmed().isEmpty() || coding.trimmed().toLower() == "identity");
-            if (error == QNetworkReply::NoError && lengthKnown && unencoded && received < length) {
+            const std::optional<qint64> length = statedPlainLength(*reply);
+            if (error == QNetworkReply::NoError && length && received < *length) {
                 error = QNetworkReply::RemoteHostClosedError;
-                errorText = QStringLiteral("the answer ended after %1 of %2 bytes").arg(received).arg(length);
+                errorText = QStringLiteral("the answer ended after %1 of %2 bytes").arg(received).arg(*length);
             }
             delete reply;
             if (file.failed()) {
