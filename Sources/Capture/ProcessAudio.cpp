@@ -3,8 +3,10 @@
 #include <QFile>
 #include <QSet>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 
 namespace ProcessAudio {
@@ -39,6 +41,18 @@ std::optional<QString> processArgs(int32_t pid) {
     return QString::fromUtf8(bytes);
 }
 
+bool processEnded(int32_t pid) {
+    if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH) return true;
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    // The state follows the name, which is in parentheses and may hold any byte.
+    const QByteArray stat = file.read(4096);
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0 || close + 2 >= stat.size()) return false;
+    const char state = stat.at(close + 2);
+    return state == 'Z' || state == 'X';
+}
+
 std::vector<MicUser> micUsers(const std::vector<AudioRecordingStream>& streams, const Exclusions& exclusions,
                               const ProcessLookups& lookups) {
     std::vector<MicUser> users;
@@ -61,6 +75,9 @@ std::vector<MicUser> micUsers(const std::vector<AudioRecordingStream>& streams, 
         }
         std::optional<QString> path = lookups.executablePath ? lookups.executablePath(pid) : std::nullopt;
         const std::optional<QString> args = lookups.commandLine ? lookups.commandLine(pid) : std::nullopt;
+        // The server lists a stream for a moment after its process ended (for
+        // as long as it hangs, if it does): an ended process is nobody's call.
+        if (!path && !args && lookups.ended && lookups.ended(pid)) continue;
         // A process of another namespace (a sandbox) has no readable path; the
         // binary name its client reports stands in.
         if (!path && !stream.processBinary.isEmpty()) path = stream.processBinary;
@@ -81,7 +98,7 @@ std::vector<MicUser> processesUsingMic(const Exclusions& exclusions, AudioServer
 std::optional<std::vector<MicUser>> answeredProcessesUsingMic(const Exclusions& exclusions, AudioServer& server) {
     const std::optional<std::vector<AudioRecordingStream>> streams = server.answeredRecordingStreams();
     if (!streams) return std::nullopt;
-    const ProcessLookups lookups{static_cast<int32_t>(::getpid()), &executablePath, &processArgs};
+    const ProcessLookups lookups{static_cast<int32_t>(::getpid()), &executablePath, &processArgs, &processEnded};
     return micUsers(*streams, exclusions, lookups);
 }
 
@@ -93,7 +110,7 @@ std::optional<std::vector<MicUser>> knownProcessesUsingMic(const Exclusions& exc
         needsProcess = true;
         return std::nullopt;
     };
-    std::vector<MicUser> users = micUsers(*streams, exclusions, ProcessLookups{int32_t(::getpid()), unread, unread});
+    std::vector<MicUser> users = micUsers(*streams, exclusions, ProcessLookups{int32_t(::getpid()), unread, unread, {}});
     if (needsProcess) return std::nullopt;
     return users;
 }

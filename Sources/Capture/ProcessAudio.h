@@ -39,6 +39,8 @@ struct ProcessLookups {
     int32_t ownPid = 0;
     std::function<std::optional<QString>(int32_t)> executablePath;
     std::function<std::optional<QString>(int32_t)> commandLine;
+    // Whether the process has ended; asked only of a process that cannot be read.
+    std::function<bool(int32_t)> ended;
 };
 std::vector<MicUser> micUsers(const std::vector<AudioRecordingStream>& streams, const Exclusions& exclusions,
                               const ProcessLookups& lookups);
@@ -47,5 +49,7 @@ std::vector<MicUser> micUsers(const std::vector<AudioRecordingStream>& streams, 
 std::optional<QString> executablePath(int32_t pid);
 // /proc/PID/cmdline with its zero bytes as they are; none when unreadable.
 std::optional<QString> processArgs(int32_t pid);
+// No such process any more, or one that has exited and waits to be reaped.
+bool processEnded(int32_t pid);
 
 }  // namespace ProcessAudio

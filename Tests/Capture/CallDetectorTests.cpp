@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
-#include <QProcessEnvironment>
 
 #include <QThread>
 #include <QThreadPool>
@@ -250,6 +249,14 @@ TEST(ProcessAudioJudgement, LeavesOutWhatIsNoCallingMicrophoneUser) {
     auto flatpak = stream(24, "");
     flatpak.portalAppId = QStringLiteral("com.slack.Slack");
     streams.push_back(flatpak);
+    // Neither readable: an ended process is left out, a live one (of another
+    // namespace) goes by the binary name its client reports.
+    auto ended = stream(25, "");
+    ended.processBinary = QStringLiteral("zoom");
+    streams.push_back(ended);
+    auto foreign = stream(26, "");
+    foreign.processBinary = QStringLiteral("zoom");
+    streams.push_back(foreign);
 
     const ProcessAudio::ProcessLookups lookups{
         99,
@@ -264,13 +271,15 @@ TEST(ProcessAudioJudgement, LeavesOutWhatIsNoCallingMicrophoneUser) {
         [](int32_t pid) -> std::optional<QString> {
             if (pid == 23) return QStringLiteral("python3\0/opt/QUILLORY-helper.py");
             return std::nullopt;
-        }};
+        },
+        [](int32_t pid) { return pid == 25; }};
     const auto users = ProcessAudio::micUsers(streams, exclusions, lookups);
     const std::vector<MicUser> expected{
         MicUser{10, QStringLiteral("us.zoom.Zoom"), std::nullopt},
         MicUser{12, QStringLiteral("COM.APPLE.SIRI.x"), std::nullopt},
         MicUser{20, std::nullopt, QStringLiteral("/opt/zoom/zoom")},
         MicUser{24, QStringLiteral("com.slack.Slack"), std::nullopt},
+        MicUser{26, std::nullopt, QStringLiteral("zoom")},
     };
     EXPECT_EQ(users, expected);
     EXPECT_EQ(MicUser{}.identity(), QStringLiteral("?"));
@@ -342,23 +351,15 @@ TEST(CallDetectorOnPulse, KnownUsersAreThoseWithoutAProcessToRead) {
     EXPECT_EQ(known()->front().bundleID, QStringLiteral("us.zoom.Zoom"));
 
     // A client without an application id is judged by its path and command line.
-    QProcess bare;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PULSE_SERVER"), pulse.serverString());
-    bare.setProcessEnvironment(env);
-    bare.setStandardOutputFile(QProcess::nullDevice());
-    bare.start(QStringLiteral("parecord"), {QStringLiteral("--device=") + QString::fromLatin1(PrivatePulseServer::virtualMic),
-                                            dir.filePath(QStringLiteral("b.wav"))});
-    ASSERT_TRUE(bare.waitForStarted(5000));
+    auto bare = CallRoad::fakeCaller(pulse, QString(), dir.filePath(QStringLiteral("b.wav")));
     std::optional<std::vector<MicUser>> answered;
     ASSERT_TRUE(CallRoad::spinUntil([&] {
         answered = ProcessAudio::answeredProcessesUsingMic(exclusions);
         return answered && answered->size() == 2;
     }));
     EXPECT_FALSE(known());
-    EXPECT_EQ(answered->back().pid, int32_t(bare.processId()));
-    bare.terminate();
-    bare.waitForFinished(5000);
+    EXPECT_EQ(answered->back().pid, int32_t(bare->processId()));
+    CallRoad::stop(bare);
     EXPECT_TRUE(CallRoad::spinUntil([&] { return known() && known()->size() == 1; }));
     CallRoad::stop(zoomApp);
     EXPECT_TRUE(CallRoad::spinUntil([&] { return known() && known()->empty(); }));
@@ -411,14 +412,7 @@ TEST_F(CallDetectorResting, RestsWhileNothingRecordsAndWakesForANewStream) {
     // A stream whose user is judged by reading its process (here one of this
     // program's own helpers, by its command line) may change unannounced: it
     // wakes the timer, which then does not rest while the stream lasts.
-    QProcess helper;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PULSE_SERVER"), pulse->serverString());
-    helper.setProcessEnvironment(env);
-    helper.setStandardOutputFile(QProcess::nullDevice());
-    helper.start(QStringLiteral("parecord"), {QStringLiteral("--device=") + QString::fromLatin1(PrivatePulseServer::virtualMic),
-                                              folder + QStringLiteral("/quillory-helper.wav")});
-    ASSERT_TRUE(helper.waitForStarted(5000));
+    auto helper = CallRoad::fakeCaller(*pulse, QString(), folder + QStringLiteral("/quillory-helper.wav"));
     // Once the server lists the helper's stream (a user only its process can
     // tell), the detector polls, and goes on polling.
     const auto listed = [] { return !ProcessAudio::knownProcessesUsingMic(CallDetector::defaultExclusions()); };
@@ -431,8 +425,7 @@ TEST_F(CallDetectorResting, RestsWhileNothingRecordsAndWakesForANewStream) {
     }, std::chrono::milliseconds(1500));
     EXPECT_FALSE(rested) << state();
     EXPECT_TRUE(detector.lastUsers().empty()) << state();
-    helper.terminate();
-    helper.waitForFinished(5000);
+    CallRoad::stop(helper);
     EXPECT_TRUE(CallRoad::spinUntil([&] { return !detector.isPolling(); })) << state();
     EXPECT_EQ(calls.size(), 2);
     detector.stop();
@@ -479,6 +472,34 @@ TEST(CallDetectorOnPulse, AHungServerEndsNoCall) {
     ASSERT_TRUE(CallRoad::spinUntil([&] { return ends == 1; }, std::chrono::seconds(60)));
     detector.stop();
     QThreadPool::globalInstance()->waitForDone();
+}
+
+// A recorder that ended while the server hangs stays in the server's list, and
+// is still no user: nothing of a call is left of it.
+TEST(CallDetectorOnPulse, AnEndedRecorderIsNoUserWhileAHungServerStillListsIt) {
+    PrivatePulseServer pulse;
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    ASSERT_TRUE(AudioServer::shared().waitUntilConnected(std::chrono::seconds(15)));
+    QTemporaryDir dir;
+    const ProcessAudio::Exclusions exclusions = CallDetector::defaultExclusions();
+    auto recorder = CallRoad::fakeCaller(pulse, QString(), dir.filePath(QStringLiteral("a.wav")));
+    std::optional<std::vector<MicUser>> users;
+    ASSERT_TRUE(CallRoad::spinUntil([&] {
+        users = ProcessAudio::answeredProcessesUsingMic(exclusions);
+        return users && users->size() == 1;
+    }));
+    EXPECT_EQ(users->front().pid, int32_t(recorder->processId()));
+
+    ASSERT_EQ(::kill(pid_t(pulse.pid()), SIGSTOP), 0);
+    recorder->kill();
+    recorder->waitForFinished(5000);
+    const bool listed = !ProcessAudio::knownProcessesUsingMic(exclusions);
+    users = ProcessAudio::answeredProcessesUsingMic(exclusions);
+    ::kill(pid_t(pulse.pid()), SIGCONT);
+    EXPECT_TRUE(listed) << "the hung server's list lost the stream";
+    ASSERT_TRUE(users);
+    EXPECT_TRUE(users->empty()) << users->front().execPath.value_or(QString()).toStdString();
 }
 
 // With no audio server to ask, a poll goes unanswered and the timer rests
