@@ -94,7 +94,10 @@ TEST(TranscriptionTimeout, FirstOutcomeWins) {
 }
 
 TEST(TranscriptionTimeout, ThousandCallsInTimeLeaveNoThreadOrTimerBehind) {
-    wait(withTranscriptionTimeout<QString>(1.0, [](std::stop_token) { return s("warm"); }));  // starts the timer thread
+    // The timer thread is started by the first call that has to wait for its
+    // work, which a quick warm-up call may not: start it here.
+    TranscriptionTimers::shared();
+    wait(withTranscriptionTimeout<QString>(1.0, [](std::stop_token) { return s("warm"); }));
     const int before = threadCount();
     for (int i = 0; i < 1000; ++i) {
         const Delivered got = wait(withTranscriptionTimeout<QString>(60.0, [i](std::stop_token) { return QString::number(i); }));
