@@ -476,14 +476,11 @@ TEST(CallDetectorOnPulse, AHungServerEndsNoCall) {
 
 // A recorder that ended while the server hangs stays in the server's list, and
 // is still no user: nothing of a call is left of it.
-TEST(CallDetectorOnPulse, AnEndedRecorderIsNoUserWhileAHungServerStillListsIt) {
-    PrivatePulseServer pulse;
-    QString error;
-    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
-    ASSERT_TRUE(AudioServer::shared().waitUntilConnected(std::chrono::seconds(15)));
-    QTemporaryDir dir;
+class ProcessAudioOnPulse : public CallRoad::PulseSuite {};
+
+TEST_F(ProcessAudioOnPulse, AnEndedRecorderIsNoUserWhileAHungServerStillListsIt) {
     const ProcessAudio::Exclusions exclusions = CallDetector::defaultExclusions();
-    auto recorder = CallRoad::fakeCaller(pulse, QString(), dir.filePath(QStringLiteral("a.wav")));
+    auto recorder = CallRoad::fakeCaller(*pulse, QString(), home.path() + QStringLiteral("/a.wav"));
     std::optional<std::vector<MicUser>> users;
     ASSERT_TRUE(CallRoad::spinUntil([&] {
         users = ProcessAudio::answeredProcessesUsingMic(exclusions);
@@ -491,12 +488,12 @@ TEST(CallDetectorOnPulse, AnEndedRecorderIsNoUserWhileAHungServerStillListsIt) {
     }));
     EXPECT_EQ(users->front().pid, int32_t(recorder->processId()));
 
-    ASSERT_EQ(::kill(pid_t(pulse.pid()), SIGSTOP), 0);
+    ASSERT_EQ(::kill(pid_t(pulse->pid()), SIGSTOP), 0);
     recorder->kill();
     recorder->waitForFinished(5000);
     const bool listed = !ProcessAudio::knownProcessesUsingMic(exclusions);
     users = ProcessAudio::answeredProcessesUsingMic(exclusions);
-    ::kill(pid_t(pulse.pid()), SIGCONT);
+    ::kill(pid_t(pulse->pid()), SIGCONT);
     EXPECT_TRUE(listed) << "the hung server's list lost the stream";
     ASSERT_TRUE(users);
     EXPECT_TRUE(users->empty()) << users->front().execPath.value_or(QString()).toStdString();
