@@ -16,6 +16,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <optional>
+#include <utility>
+#include <vector>
+
 namespace {
 
 // The front application: a focused text field.
@@ -32,6 +37,34 @@ struct Target {
     }
 };
 
+// The clipboard's bytes of `type`, as another program reads them.
+QByteArray clipboardElsewhere(const QString& type) {
+    QProcess xclip;
+    xclip.start(s("xclip"), {s("-selection"), s("clipboard"), s("-t"), type, s("-o")});
+    EXPECT_TRUE(spinUntil([&] { return xclip.state() == QProcess::NotRunning; }));
+    return xclip.readAllStandardOutput();
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Every change of the clipboard this process sees, timed when it happens:
+// what the test checks is when the restore ran, not when the test looked.
+struct ClipboardLog {
+    std::vector<std::pair<Clock::time_point, QString>> changes;
+    QMetaObject::Connection connection;
+    ClipboardLog() {
+        connection = QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, [this] {
+            changes.emplace_back(Clock::now(), QApplication::clipboard()->text());
+        });
+    }
+    ~ClipboardLog() { QObject::disconnect(connection); }
+    std::optional<Clock::time_point> firstAfter(Clock::time_point since, const QString& text) const {
+        for (const auto& [when, now] : changes)
+            if (when >= since && now == text) return when;
+        return std::nullopt;
+    }
+};
+
 // Puts `bytes` of `type` on the clipboard from another program.
 void ownClipboardElsewhere(const QByteArray& bytes, const QString& type, const QTemporaryDir& dir) {
     const QString file = dir.filePath(s("clip.bin"));
@@ -45,15 +78,9 @@ void ownClipboardElsewhere(const QByteArray& bytes, const QString& type, const Q
     ASSERT_TRUE(xclip.waitForStarted());
     // xclip leaves a child that serves the selection; the one we started ends.
     ASSERT_TRUE(spinUntil([&] { return xclip.state() == QProcess::NotRunning; }));
-    spinFor(100);
-}
-
-// The clipboard's bytes of `type`, as another program reads them.
-QByteArray clipboardElsewhere(const QString& type) {
-    QProcess xclip;
-    xclip.start(s("xclip"), {s("-selection"), s("clipboard"), s("-t"), type, s("-o")});
-    EXPECT_TRUE(spinUntil([&] { return xclip.state() == QProcess::NotRunning; }));
-    return xclip.readAllStandardOutput();
+    // The child takes the selection only once it runs, which on a busy
+    // machine can be well after its parent ended.
+    ASSERT_TRUE(spinUntil([&] { return clipboardElsewhere(type) == bytes; }, 20000)) << "xclip never took the clipboard";
 }
 
 TEST(DictationKeysOnX, KeySequencesReachTheTargetOrNot) {
@@ -110,27 +137,38 @@ TEST(DictationPasteOnX, TextLandsAndTheClipboardComesBack) {
     Target target;
     QTemporaryDir dir;
     CaretPaster& paster = CaretPaster::shared();
-    ownClipboardElsewhere("owner's words", s("UTF8_STRING"), dir);
+    ClipboardLog log;
+    const QString owners = s("owner's words");
+    ownClipboardElsewhere(owners.toUtf8(), s("UTF8_STRING"), dir);
+    const auto pasted = Clock::now();
     paster.pasteText(s("dictated"));
     ASSERT_TRUE(spinUntil([&] { return target.field.text() == s("dictated"); }));
-    spinFor(1000);
-    EXPECT_EQ(QApplication::clipboard()->text(), s("dictated")) << "not restored before two seconds";
-    EXPECT_TRUE(spinUntil([&] { return QApplication::clipboard()->text() == s("owner's words"); }, 2000));
+    ASSERT_TRUE(spinUntil([&] { return QApplication::clipboard()->text() == owners; }));
+    const auto restored = log.firstAfter(pasted, owners);
+    ASSERT_TRUE(restored);
+    EXPECT_GE(*restored - pasted, paster.restoreAfter) << "restored before two seconds";
 
-    // Two pastes one second apart restore what preceded both.
+    // Two pastes within the window restore what preceded both, two seconds
+    // after the second.
     target.field.clear();
+    const auto first = Clock::now();
     paster.pasteText(s("one "));
-    spinFor(1000);
+    spinFor(500);
+    const auto second = Clock::now();
+    ASSERT_LT(second - first, paster.restoreAfter) << "the machine stalled between the pastes";
     paster.pasteText(s("two"));
     ASSERT_TRUE(spinUntil([&] { return target.field.text() == s("one two"); }));
-    spinFor(1500);
-    EXPECT_EQ(QApplication::clipboard()->text(), s("two")) << "the second paste's window runs from the second paste";
-    EXPECT_TRUE(spinUntil([&] { return QApplication::clipboard()->text() == s("owner's words"); }, 1500));
+    ASSERT_TRUE(spinUntil([&] { return QApplication::clipboard()->text() == owners; }));
+    const auto chainRestored = log.firstAfter(first, owners);
+    ASSERT_TRUE(chainRestored);
+    EXPECT_GE(*chainRestored - second, paster.restoreAfter) << "the second paste's window runs from the second paste";
 
     // A copy made within the two seconds stays.
+    const auto third = Clock::now();
     paster.pasteText(s("three"));
     spinFor(300);
     ownClipboardElsewhere("copied meanwhile", s("UTF8_STRING"), dir);
+    ASSERT_LT(Clock::now() - third, paster.restoreAfter) << "the copy came after the window";
     spinFor(2500);
     EXPECT_EQ(clipboardElsewhere(s("UTF8_STRING")), QByteArray("copied meanwhile"));
 }
@@ -159,8 +197,7 @@ TEST(DictationPasteOnX, ImageAndHtmlComeBackByteForByte) {
         paster.snapshotNow();  // the dictation's start
         paster.pasteText(s("over it"));
         ASSERT_TRUE(spinUntil([&] { return target.field.text() == s("over it"); })) << c.type;
-        spinFor(700);
-        EXPECT_EQ(clipboardElsewhere(s(c.type)), c.bytes) << c.type;
+        EXPECT_TRUE(spinUntil([&] { return clipboardElsewhere(s(c.type)) == c.bytes; })) << c.type;
     }
     paster.restoreAfter = std::chrono::milliseconds(2000);
 }

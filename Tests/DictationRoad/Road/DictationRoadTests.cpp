@@ -112,8 +112,9 @@ protected:
         QProcess xclip;
         xclip.setStandardInputFile(file);
         xclip.start(s("xclip"), {s("-selection"), s("clipboard"), s("-t"), s("image/png"), s("-i")});
-        spinUntil([&] { return xclip.state() == QProcess::NotRunning; });
-        spinFor(200);
+        ASSERT_TRUE(spinUntil([&] { return xclip.state() == QProcess::NotRunning; }));
+        // xclip's child takes the selection only once it runs.
+        ASSERT_TRUE(spinUntil([&] { return roadClipboard(s("image/png")) == png; }, 20000));
     }
 
     DictationRoadRig rig;
@@ -141,8 +142,8 @@ TEST_F(DictationRoad, HoldSpeakReleaseThenQuitDuringASlowAnswer) {
     const double peak = DictationRoadRig::heardPeak(speechModel + s(".log"));
     std::printf("captured peak level %.4f\n", peak);
     EXPECT_GT(peak, 0.05) << "captured peak " << peak;
-    spinFor(2500);
-    EXPECT_EQ(roadClipboard(s("image/png")), png) << "the image is back on the clipboard";
+    EXPECT_TRUE(spinUntil([&] { return roadClipboard(s("image/png")) == png; }, 20000))
+        << "the image is back on the clipboard";
 
     QFile journal(CaptureJournal::defaultURL());
     ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
