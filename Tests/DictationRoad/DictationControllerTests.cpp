@@ -278,7 +278,10 @@ TEST(DictationController, MicrophoneRetriesAndReroute) {
         ControllerRig rig;
         rig.failingStarts = c.failingStarts;
         rig.controller->holdStarted();
-        spinFor(300);
+        EXPECT_TRUE(spinUntil([&] { return rig.starts == c.attempts && rig.controller->listening() == c.listening; },
+                              10000))
+            << c.what;
+        spinFor(100);  // no attempt after the last
         EXPECT_EQ(rig.controller->listening(), c.listening) << c.what;
         EXPECT_EQ(rig.starts, c.attempts) << c.what;
         EXPECT_TRUE(rig.panels.contains(s("Mic unavailable"))) << c.what;
