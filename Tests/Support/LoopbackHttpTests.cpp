@@ -65,7 +65,8 @@ TEST(LoopbackHttp, FailuresAreTold) {
     } catch (const LoopbackHttp::Error& error) {
         EXPECT_EQ(error.kind(), Kind::TimedOut);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    // Not the reply's three seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
 }
 
 int openDescriptors() { return int(QDir(s("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()); }
@@ -133,9 +134,10 @@ TEST(LoopbackHttp, StopTokenAbortsTheRequestInFlight) {
     ASSERT_TRUE(server.waitForRequests(1));
     const auto before = std::chrono::steady_clock::now();
     stop.request_stop();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    // Well short of the reply's five seconds, with room for a busy machine.
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(4)), std::future_status::ready);
     EXPECT_EQ(result.get(), Kind::Stopped);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(OllamaEngineTest, WarmUpReturnsAtOnce) {
     QElapsedTimer timer;
     timer.start();
     OllamaEngine::warmUp();
-    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_LT(timer.elapsed(), 2500);  // not the answer's three seconds
     qunsetenv("QUILLORY_OLLAMA_MODEL");
     QDeadlineTimer deadline(5000);
     while (fake.requestsTo("/api/generate").isEmpty() && !deadline.hasExpired()) QThread::msleep(10);

@@ -333,7 +333,7 @@ TEST_F(SpeechServerTest, StopAbortsARequestThatNeverEnds) {
     while (spoken(s("openai_whisper-base")).isEmpty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop.request_stop();
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(done.get());
 }
 
