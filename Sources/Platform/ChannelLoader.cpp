@@ -175,13 +175,20 @@ void streamThroughFFmpeg(const QString& path, const std::vector<int>& channels, 
     FrameSplitter split(sinks, seconds ? std::optional<size_t>(size_t(std::llround(*seconds * kSampleRate))) : std::nullopt);
     QByteArray errors;  // the tail of what ffmpeg said, for the error
     bool timedOut = false;
+    // Short waits when someone may stop the decode, so that a stop is seen at once.
+    const qint64 slice = options.stop.stop_possible() ? 100 : 1000;
     while (process.state() != QProcess::NotRunning) {
+        if (options.stop.stop_requested()) {
+            process.kill();
+            process.waitForFinished(2000);
+            throw Stopped("Reading " + path.toStdString() + " was stopped");
+        }
         const qint64 left = qint64(limit.count()) - clock.elapsed();
         if (left <= 0) {
             timedOut = true;
             break;
         }
-        process.waitForReadyRead(int(std::min<qint64>(left, 1000)));
+        process.waitForReadyRead(int(std::min<qint64>(left, slice)));
         try {
             split.add(process.readAllStandardOutput());
         } catch (...) {
@@ -261,14 +268,18 @@ std::chrono::milliseconds timeLimit(double audioSeconds) {
 std::optional<Probe> probe(const QString& path, const Options& options) {
     if (isWave(path))
         if (auto wave = probeWave(path)) return wave;
-    const auto result = ChildProcess::run(
-        loaderTool(options.ffprobe, QStringLiteral("ffprobePath"), QStringLiteral("ffprobe")),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-protocol_whitelist"),
-         QString::fromLatin1(RecordingContainers::kFFmpegProtocols), QStringLiteral("-format_whitelist"),
-         QString::fromLatin1(RecordingContainers::kFFmpegFormats), QStringLiteral("-select_streams"), QStringLiteral("a:0"),
-         QStringLiteral("-show_entries"), QStringLiteral("stream=channels,duration:format=duration"),
-         QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1"), QStringLiteral("--"), path},
-        std::chrono::seconds(30));
+    ChildProcess::Options run;
+    run.program = loaderTool(options.ffprobe, QStringLiteral("ffprobePath"), QStringLiteral("ffprobe"));
+    run.arguments = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-protocol_whitelist"),
+                     QString::fromLatin1(RecordingContainers::kFFmpegProtocols), QStringLiteral("-format_whitelist"),
+                     QString::fromLatin1(RecordingContainers::kFFmpegFormats), QStringLiteral("-select_streams"),
+                     QStringLiteral("a:0"), QStringLiteral("-show_entries"),
+                     QStringLiteral("stream=channels,duration:format=duration"), QStringLiteral("-of"),
+                     QStringLiteral("default=noprint_wrappers=1"), QStringLiteral("--"), path};
+    run.limit = std::chrono::seconds(30);
+    run.stop = options.stop;
+    const ChildProcess::Result result = ChildProcess::run(run);
+    if (result.stopped || options.stop.stop_requested()) throw Stopped("Probing " + path.toStdString() + " was stopped");
     if (!result.succeeded()) return std::nullopt;
     Probe probe;
     std::optional<double> streamSeconds, formatSeconds;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <vector>
 
 // One channel of a recording as 16 kHz mono floats: WAV through libsndfile,
@@ -20,12 +21,20 @@ class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// The stop given in the options was asked for; the tool is ended.
+class Stopped : public Error {
+public:
+    using Error::Error;
+};
 
 struct Options {
     QString ffmpeg;   // empty: the "ffmpegPath" setting, then ffmpeg on the PATH
     QString ffprobe;  // empty: the "ffprobePath" setting, then ffprobe on the PATH
     // Limit for one decode; absent: timeLimit of the file's length.
     std::optional<std::chrono::milliseconds> limit;
+    // Ends the probe or the decode under way, which then throws Stopped:
+    // a tool starved by a busy machine must not hold up whoever stops it.
+    std::stop_token stop;
 };
 
 // What ffprobe (or libsndfile for WAV) reports of the first audio stream.

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
+#include <stop_token>
+#include <thread>
 
 namespace {
 
@@ -104,9 +107,42 @@ TEST(ChannelLoader, MissingUnreadableAndHungFilesAreErrors) {
     QElapsedTimer clock;
     clock.start();
     const QString error = thrownText(
-        [&] { ChannelLoader::load(path, 0, {hung, {}, std::chrono::milliseconds(500)}); });
+        [&] { ChannelLoader::load(path, 0, {hung, {}, std::chrono::milliseconds(500), {}}); });
     EXPECT_TRUE(error.contains(s("was stopped"))) << error.toStdString();
     EXPECT_LT(clock.elapsed(), 30'000);
+}
+
+// A stop ends a probe or a decode whose tool gives nothing yet, long before
+// the tool's time limit, and says it was a stop rather than a bad file.
+TEST(ChannelLoader, AStopEndsAToolThatGivesNothingYet) {
+    QTemporaryDir dir;
+    const QString path = AudioFixtures::sine(dir.filePath(s("tone.m4a")), 300, 0.3, 1.0, {48000, 2, {}});
+    const QString started = dir.filePath(s("started"));
+    const QString hung = dir.filePath(s("hung-tool"));
+    QFile script(hung);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(("#!/bin/sh\ntouch '" + started + "'\nexec sleep 600\n").toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const bool probing : {true, false}) {
+        SCOPED_TRACE(probing ? "probe" : "decode");
+        QFile::remove(started);
+        std::stop_source stop;
+        ChannelLoader::Options options;
+        (probing ? options.ffprobe : options.ffmpeg) = hung;
+        options.stop = stop.get_token();
+        std::thread stopper([&] {
+            for (int i = 0; i < 2000 && !QFile::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            stop.request_stop();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const auto count = [](std::span<const float>) {};
+        EXPECT_THROW(ChannelLoader::streamPair(path, count, count, options), ChannelLoader::Stopped);
+        stopper.join();
+        // The probe's limit is thirty seconds, the decode's a minute.
+        EXPECT_LT(clock.elapsed(), 25'000);
+    }
 }
 
 TEST(ChannelLoader, APairFromOneDecodeIsWhatTwoSingleLoadsGive) {
@@ -179,7 +215,7 @@ TEST(ChannelLoader, ReadsRecordingsAndNoPlaylist) {
         // The call run's road past a probe that takes anything: the decode itself refuses.
         size_t heard = 0;
         const ChannelLoader::Sink count = [&heard](std::span<const float> block) { heard += block.size(); };
-        EXPECT_THROW(ChannelLoader::streamPair(c.path, count, count, {{}, lenientProbe, {}}), ChannelLoader::Error);
+        EXPECT_THROW(ChannelLoader::streamPair(c.path, count, count, {{}, lenientProbe, {}, {}}), ChannelLoader::Error);
         EXPECT_EQ(heard, 0u);
     }
 }

@@ -16,6 +16,10 @@ void stopPoint(const std::stop_token& stop) {
 
 std::optional<std::vector<VoicePrints::Voice>> CallPipeline::callVoices(const QString& audioPath, const QString& channel,
                                                                         std::stop_token stop) {
+    // The tools end at once too: they run at the caller's priority, which
+    // may be low, and a busy machine leaves them slow to give anything.
+    ChannelLoader::Options tools;
+    tools.stop = stop;
     try {
         ChannelFile mic;
         ChannelFile sys;
@@ -32,7 +36,8 @@ std::optional<std::vector<VoicePrints::Voice>> CallPipeline::callVoices(const QS
                 stopPoint(stop);
                 sysAlive = sysAlive || anyAudible(block);
                 sys.append(block);
-            });
+            },
+            tools);
         stopPoint(stop);
         // The echo canceller reads them a block at a time: it ends at its next block.
         mic.stopReadsOn(stop);
@@ -58,6 +63,8 @@ std::optional<std::vector<VoicePrints::Voice>> CallPipeline::callVoices(const QS
     } catch (const CallVoicesStopped&) {
         return std::nullopt;
     } catch (const ChannelFile::Stopped&) {
+        return std::nullopt;
+    } catch (const ChannelLoader::Stopped&) {
         return std::nullopt;
     }
 }

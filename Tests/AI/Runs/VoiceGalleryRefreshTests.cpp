@@ -9,6 +9,7 @@
 #include "GeneratedCall.h"
 #include "JournalRows.h"
 #include "QuilloryPaths.h"
+#include "Settings.h"
 #include "TempHome.h"
 #include "TextLiterals.h"
 #include "VoiceGalleryRefresh.h"
@@ -17,7 +18,9 @@
 #include "VoicePrintsFile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +206,36 @@ private:
     std::shared_ptr<std::atomic<int>> m_calls;
     int m_at;
 };
+
+// The start-up thread runs at a low priority, and so do the tools it starts:
+// on a busy machine they are slow to give anything. A quit ends them at once
+// instead of waiting for them, and the print waits for the next start.
+TEST_F(VoiceGalleryRefreshRun, AStopEndsToolsThatAreSlowToAnswer) {
+    const VoicePrints::Voice anna = longest(call(s("c1"), AudioFixtures::kRemoteVoiceA, 18, s("Anna Lind")));
+    VoiceGallery before;
+    before.enroll(print(s("c1"), earlier({anna})[0], VoiceGallery::Via::confirmed), s("Anna Lind"));
+    for (const QString& tool : {s("ffprobePath"), s("ffmpegPath")}) {
+        SCOPED_TRACE(tool.toStdString());
+        ASSERT_TRUE(store.update([&](VoiceGallery& g) { g = before; }));
+        const QString started = home.path() + s("/started-") + tool;
+        const QString slow = home.write(s("slow-") + tool, ("#!/bin/sh\ntouch '" + started + "'\nexec sleep 600\n").toUtf8());
+        QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        Settings::standard().set(tool, slow);
+        QElapsedTimer clock;
+        {
+            VoiceGalleryRefresh refresh;
+            refresh.start(places);
+            for (int i = 0; i < 2000 && !QFile::exists(started); ++i) QThread::msleep(10);
+            ASSERT_TRUE(QFile::exists(started));
+            clock.start();
+            refresh.stop();
+        }
+        // The probe's limit is thirty seconds, the decode's a minute.
+        EXPECT_LT(clock.elapsed(), 25'000);
+        Settings::standard().remove(tool);
+        EXPECT_EQ(gallery().person(s("Anna Lind"))->samples[0], before.person(s("Anna Lind"))->samples[0]);
+    }
+}
 
 // A quit ends the run inside a call: the gallery on disk is whole, the calls
 // done so far are in it, and the next start does the rest.
