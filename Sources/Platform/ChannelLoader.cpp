@@ -178,11 +178,6 @@ void streamThroughFFmpeg(const QString& path, const std::vector<int>& channels, 
     // Short waits when someone may stop the decode, so that a stop is seen at once.
     const qint64 slice = options.stop.stop_possible() ? 100 : 1000;
     while (process.state() != QProcess::NotRunning) {
-        if (options.stop.stop_requested()) {
-            process.kill();
-            process.waitForFinished(2000);
-            throw Stopped("Reading " + path.toStdString() + " was stopped");
-        }
         const qint64 left = qint64(limit.count()) - clock.elapsed();
         if (left <= 0) {
             timedOut = true;
@@ -190,9 +185,10 @@ void streamThroughFFmpeg(const QString& path, const std::vector<int>& channels, 
         }
         process.waitForReadyRead(int(std::min<qint64>(left, slice)));
         try {
+            if (options.stop.stop_requested()) throw Stopped("Reading " + path.toStdString() + " was stopped");
             split.add(process.readAllStandardOutput());
         } catch (...) {
-            // A sink that gave up wants no more of it.
+            // A stop, or a sink that gave up: nothing more of it is wanted.
             process.kill();
             process.waitForFinished(2000);
             throw;

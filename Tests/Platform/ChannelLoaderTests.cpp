@@ -30,6 +30,18 @@ double crossingsPerSecond(const std::vector<float>& samples) {
     return crossings / (double(samples.size()) / ChannelLoader::kSampleRate);
 }
 
+// A tool at `path` that never answers; it makes `started` (when given) first.
+QString hungTool(const QString& path, const QString& started = {}) {
+    QFile script(path);
+    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n");
+    if (!started.isEmpty()) script.write(("touch '" + started + "'\n").toUtf8());
+    script.write("exec sleep 600\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
 TEST(ChannelLoader, BothSidesOfATwoChannelRecordingAt16kHz) {
     QTemporaryDir dir;
     const QString left = AudioFixtures::sine(dir.filePath(s("left.wav")), 440, 0.5, 7.3);
@@ -98,12 +110,7 @@ TEST(ChannelLoader, MissingUnreadableAndHungFilesAreErrors) {
 
     // An ffmpeg that never answers is stopped at the limit.
     const QString path = AudioFixtures::sine(dir.filePath(s("tone.m4a")), 300, 0.3, 1.0, {48000, 2, {}});
-    const QString hung = dir.filePath(s("hung-ffmpeg"));
-    QFile script(hung);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexec sleep 600\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString hung = hungTool(dir.filePath(s("hung-ffmpeg")));
     QElapsedTimer clock;
     clock.start();
     const QString error = thrownText(
@@ -118,12 +125,7 @@ TEST(ChannelLoader, AStopEndsAToolThatGivesNothingYet) {
     QTemporaryDir dir;
     const QString path = AudioFixtures::sine(dir.filePath(s("tone.m4a")), 300, 0.3, 1.0, {48000, 2, {}});
     const QString started = dir.filePath(s("started"));
-    const QString hung = dir.filePath(s("hung-tool"));
-    QFile script(hung);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(("#!/bin/sh\ntouch '" + started + "'\nexec sleep 600\n").toUtf8());
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString hung = hungTool(dir.filePath(s("hung-tool")), started);
     for (const bool probing : {true, false}) {
         SCOPED_TRACE(probing ? "probe" : "decode");
         QFile::remove(started);
