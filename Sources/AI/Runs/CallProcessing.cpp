@@ -17,6 +17,7 @@
 #include "ProcessQuit.h"
 #include "ShadowCompare.h"
 #include "TranscriptCleaner.h"
+#include "VoiceGalleryRefresh.h"
 #include "VoicePrintsFile.h"
 
 #include <QElapsedTimer>
@@ -454,8 +455,14 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
         CallPipeline::signalNotesChanged();
 
         const std::optional<VoiceMemory::Env> env = m_services.voiceEnv();
-        if (transcription.voices)
-            VoicePrints::persist(*transcription.voices, env ? env->transcriptsDir : QuilloryPaths::rawTranscriptDir());
+        if (transcription.voices) {
+            const QString dir = env ? env->transcriptsDir : QuilloryPaths::rawTranscriptDir();
+            // The voices the gallery learnt this call's prints from, before the new ones replace them.
+            const std::optional<VoicePrints::Sidecar> replaced = VoicePrints::read(transcription.voices->audio, dir);
+            if (VoicePrints::persist(*transcription.voices, dir) && env)
+                VoiceGalleryRefresh::followRerun({root, env->transcriptsDir, env->galleryURL, env->journal}, replaced,
+                                                 *transcription.voices, before);
+        }
 
         m_services.speechShadow(audioPath, forceLanguage, transcription, msLive);
 

@@ -64,16 +64,6 @@ private:
     QHash<QString, CallNote> m_byCall;
 };
 
-std::optional<VoicePrints::Sidecar> sidecarOf(const QString& audio, const QString& transcriptsDir) {
-    const std::optional<QByteArray> bytes = AtomicFile::read(VoicePrints::sidecarURL(audio, transcriptsDir));
-    if (!bytes) return std::nullopt;
-    try {
-        return VoicePrints::decode(*bytes);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 std::vector<StalePrints::Outcome> setAside(const std::vector<StalePrints::Print>& prints) {
     std::vector<StalePrints::Outcome> outcomes;
     for (const StalePrints::Print& print : prints) outcomes.push_back({print, std::nullopt});
@@ -123,7 +113,7 @@ VoiceGalleryRefresh::Outcome VoiceGalleryRefresh::run(const Places& places, Call
             if (path && !QFileInfo(*path).absoluteDir().exists()) continue;
             outcomes = setAside(prints);
         } else {
-            const std::optional<VoicePrints::Sidecar> sidecar = sidecarOf(note->audio, places.transcriptsDir);
+            const std::optional<VoicePrints::Sidecar> sidecar = VoicePrints::read(note->audio, places.transcriptsDir);
             std::map<QString, std::vector<VoicePrints::Voice>> voices;
             bool readable = true;
             for (const StalePrints::Print& print : prints) {
@@ -169,6 +159,36 @@ VoiceGalleryRefresh::Outcome VoiceGalleryRefresh::run(const Places& places, Call
                             {QStringLiteral("left"), outcome.left}},
                            places.journal);
     return outcome;
+}
+
+StalePrints::Applied VoiceGalleryRefresh::followRerun(const Places& places,
+                                                      const std::optional<VoicePrints::Sidecar>& before,
+                                                      const VoicePrints::Sidecar& after, const QString& noteBefore) {
+    const QString call = VoicePrints::recordingStem(after.audio);
+    if (!QFileInfo::exists(places.galleryURL)) return {};
+    const VoiceGalleryStore store(places.galleryURL, places.journal);
+    const std::optional<VoiceGallery> gallery = store.load();
+    if (!gallery || StalePrints::ofCall(*gallery, call).empty()) return {};
+    const QHash<QString, QString> aliases = EntityPages::aliasMap(places.root);
+    StalePrints::Applied applied;
+    bool changed = false;
+    const bool stored = store.update([&](VoiceGallery& g) {
+        const VoiceGallery was = g;
+        applied = StalePrints::rerun(g, before, after, noteBefore, aliases);
+        changed = g != was;
+    });
+    if (!stored || !changed) return applied;
+    Log::line(QStringLiteral("voice gallery: %1 run again, its prints follow their voices: %2 under another label, %3 set aside")
+                  .arg(call)
+                  .arg(applied.relabelled)
+                  .arg(applied.setAside));
+    CaptureJournal::append(QStringLiteral("voice-gallery-rerun"),
+                           {{QStringLiteral("audio"), after.audio},
+                            {QStringLiteral("remade"), applied.remade},
+                            {QStringLiteral("relabelled"), applied.relabelled},
+                            {QStringLiteral("setAside"), applied.setAside}},
+                           places.journal);
+    return applied;
 }
 
 VoiceGalleryRefresh::~VoiceGalleryRefresh() { stop(); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StalePrints.h"
+
 #include <QString>
 
 #include <optional>
@@ -37,6 +39,15 @@ public:
     // features: OfflineDiarizer::engineName() and VoiceFeatures::kDims.
     static Outcome run(const Places& places, CallPipeline& pipeline, const QString& engine, int dims,
                        std::stop_token stop = {});
+
+    // A call run again, its new sidecar `after` kept: the gallery's prints
+    // of the call follow their voices from `before` (the sidecar it
+    // replaced; without it, `noteBefore`'s turns) onto the new ones, in one
+    // locked update. Logged and journaled ("voice-gallery-rerun") when
+    // anything changed; a first run, with no prints of its call, reads the
+    // gallery and nothing more.
+    static StalePrints::Applied followRerun(const Places& places, const std::optional<VoicePrints::Sidecar>& before,
+                                            const VoicePrints::Sidecar& after, const QString& noteBefore);
 
     VoiceGalleryRefresh() = default;
     ~VoiceGalleryRefresh();

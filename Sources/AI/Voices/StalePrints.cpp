@@ -1,6 +1,7 @@
 #include "StalePrints.h"
 
 #include "VoiceMemory.h"
+#include "VoicePrintsFile.h"
 
 #include <algorithm>
 
@@ -31,19 +32,28 @@ double overlapWith(const VoicePrints::Voice& voice, const Reference& reference) 
     return total;
 }
 
+// The prints not set aside that `wanted` keeps, in the gallery's order.
+template <typename Wanted>
+std::vector<Print> printsWhere(const VoiceGallery& gallery, Wanted wanted) {
+    std::vector<Print> prints;
+    for (const VoiceGallery::Person& person : gallery.people)
+        for (const bool negative : {false, true})
+            for (const VoiceGallery::Sample& sample : negative ? person.negatives : person.samples)
+                if (!sample.setAside && wanted(sample)) prints.push_back({person.name, negative, sample});
+    return prints;
+}
+
 }  // namespace
 
 std::map<QString, std::vector<Print>> byCall(const VoiceGallery& gallery, const QString& engine, int dims) {
     std::map<QString, std::vector<Print>> calls;
-    for (const VoiceGallery::Person& person : gallery.people) {
-        for (const bool negative : {false, true}) {
-            for (const VoiceGallery::Sample& sample : negative ? person.negatives : person.samples) {
-                if (sample.setAside || sample.scoresWith(engine, dims)) continue;
-                calls[sample.call].push_back({person.name, negative, sample});
-            }
-        }
-    }
+    for (Print& print : printsWhere(gallery, [&](const VoiceGallery::Sample& s) { return !s.scoresWith(engine, dims); }))
+        calls[print.sample.call].push_back(std::move(print));
     return calls;
+}
+
+std::vector<Print> ofCall(const VoiceGallery& gallery, const QString& call) {
+    return printsWhere(gallery, [&](const VoiceGallery::Sample& s) { return s.call == call; });
 }
 
 std::optional<Reference> reference(const Print& print, const std::optional<VoicePrints::Sidecar>& sidecar,
@@ -94,27 +104,50 @@ std::optional<VoicePrints::Voice> voiceOf(const Print& print, const Reference& r
     return *best;
 }
 
-Applied apply(VoiceGallery& gallery, const std::vector<Outcome>& outcomes, const QString& engine) {
+Applied apply(VoiceGallery& gallery, const std::vector<Outcome>& outcomes, const QString& engine, Labels labels) {
     Applied applied;
     for (VoiceGallery::Person& person : gallery.people) {
-        for (auto* list : {&person.samples, &person.negatives}) {
-            for (VoiceGallery::Sample& sample : *list) {
-                const auto it = std::find_if(outcomes.begin(), outcomes.end(),
-                                             [&](const Outcome& o) { return samePlace(o.print.sample, sample); });
+        for (const bool negative : {false, true}) {
+            for (VoiceGallery::Sample& sample : negative ? person.negatives : person.samples) {
+                // A person's print and another's negative of one voice may
+                // stand in one place, each with its own outcome.
+                const auto it = std::find_if(outcomes.begin(), outcomes.end(), [&](const Outcome& o) {
+                    return o.print.negative == negative && samePlace(o.print.sample, sample);
+                });
                 if (it == outcomes.end() || sample.setAside) continue;
-                if (it->voice && VoiceMemory::passesGate(*it->voice)) {
+                if (!it->voice || (!it->asItWas && !VoiceMemory::passesGate(*it->voice))) {
+                    sample.setAside = true;
+                    ++applied.setAside;
+                    continue;
+                }
+                if (!it->asItWas) {
                     sample.embedding = it->voice->embedding;
                     sample.seconds = it->voice->seconds;
                     sample.engine = engine;
-                    ++applied.remade;
-                } else {
-                    sample.setAside = true;
-                    ++applied.setAside;
+                }
+                ++applied.remade;
+                if (labels == Labels::taken && sample.label != it->voice->label) {
+                    sample.label = it->voice->label;
+                    ++applied.relabelled;
                 }
             }
         }
     }
     return applied;
+}
+
+Applied rerun(VoiceGallery& gallery, const std::optional<VoicePrints::Sidecar>& before,
+              const VoicePrints::Sidecar& after, const std::optional<QString>& noteText,
+              const QHash<QString, QString>& aliases) {
+    std::vector<Outcome> outcomes;
+    for (const Print& print : ofCall(gallery, VoicePrints::recordingStem(after.audio))) {
+        const std::optional<Reference> found = reference(print, before, noteText, aliases);
+        std::optional<VoicePrints::Voice> voice = found ? voiceOf(print, *found, after.voices) : std::nullopt;
+        const VoicePrints::Voice* was = before ? origin(print, *before) : nullptr;
+        const bool asItWas = voice && was && voice->spans == was->spans && voice->embedding == was->embedding;
+        outcomes.push_back({print, std::move(voice), asItWas});
+    }
+    return apply(gallery, outcomes, after.diarizer.engine, Labels::taken);
 }
 
 int nameEngine(VoiceGallery& gallery, const QString& engine, int dims) {

@@ -12,11 +12,14 @@
 #include <vector>
 
 // Gallery prints made by earlier voice features, and which voice of their
-// call, diarized again with today's features, each one is. Pure; the
-// gallery's carry-forward at start-up reads and writes the files.
+// call, diarized again with today's features, each one is; likewise the
+// prints of a call run again, whose new voices may be numbered otherwise.
+// Pure; the gallery's carry-forward at start-up and the call run read and
+// write the files.
 namespace StalePrints {
 
-// A print that neither scores against today's prints nor is set aside.
+// A gallery print not set aside, and whose it is: one that scores nothing
+// against today's prints, or one of a call run again.
 struct Print {
     QString person;
     bool negative = false;
@@ -54,17 +57,40 @@ std::optional<VoicePrints::Voice> voiceOf(const Print& print, const Reference& r
 struct Outcome {
     Print print;
     std::optional<VoicePrints::Voice> voice;
+    // The voice made again as it was: the print stays as it was learnt (it
+    // may be several of the voice's labels together), whatever the gate says.
+    bool asItWas = false;
 };
 
-// The outcomes put into the gallery as it is now: each print still there
-// (same call, label, channel and print, under any person) takes its voice's
-// print, seconds and `engine`, or is set aside.
+// The outcomes put into the gallery as it is now: each print still there (a
+// sample or a negative as it was, of the same call, label, channel and
+// print, under any person) takes its voice's print, seconds and `engine`
+// (unless its voice is as it was), and with `Labels::taken` its label too,
+// or is set aside. Every print is changed in place, so two prints trading
+// labels never meet under one.
+enum class Labels { kept, taken };
 struct Applied {
     int remade = 0;
     int setAside = 0;
+    int relabelled = 0;  // of those remade, the ones now under another label
     bool operator==(const Applied&) const = default;
 };
-Applied apply(VoiceGallery& gallery, const std::vector<Outcome>& outcomes, const QString& engine);
+Applied apply(VoiceGallery& gallery, const std::vector<Outcome>& outcomes, const QString& engine,
+              Labels labels = Labels::kept);
+
+// The call's prints in the gallery that are not set aside, samples and
+// negatives alike, in the gallery's order.
+std::vector<Print> ofCall(const VoiceGallery& gallery, const QString& call);
+
+// A call run again: each of its prints, learnt from a voice of `before` (the
+// sidecar the run replaced; without it, the note's turns as they were), is
+// taken by the voice of `after` that spoke where that voice did, under its
+// label, print, seconds and engine (its label alone when that voice is as it
+// was), or is set aside. A print left on a label that names another voice
+// now would be that voice's for every later edit.
+Applied rerun(VoiceGallery& gallery, const std::optional<VoicePrints::Sidecar>& before,
+              const VoicePrints::Sidecar& after, const std::optional<QString>& noteText,
+              const QHash<QString, QString>& aliases);
 
 // Every print of today's length that does not name its engine names
 // `engine`: only today's features make prints of that length. The number named.

@@ -219,13 +219,7 @@ std::optional<VoicePrints::Sidecar> sidecar(const QString& noteText, const Env& 
     if (Frontmatter::value(noteText, QStringLiteral("attribution")) == QStringLiteral("cloud")) return std::nullopt;
     const std::optional<QString> audio = Frontmatter::value(noteText, QStringLiteral("audio"));
     if (!audio || audio->isEmpty()) return std::nullopt;
-    const std::optional<QByteArray> bytes = AtomicFile::read(VoicePrints::sidecarURL(*audio, env.transcriptsDir));
-    if (!bytes) return std::nullopt;
-    try {
-        return VoicePrints::decode(*bytes);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return VoicePrints::read(*audio, env.transcriptsDir);
 }
 
 int proposeAfterAnalysis(const QString& notePath, const std::optional<VoicePrints::Sidecar>& given,

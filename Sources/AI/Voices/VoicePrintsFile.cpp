@@ -220,6 +220,16 @@ Sidecar decode(const QByteArray& bytes) {
     return s;
 }
 
+std::optional<Sidecar> read(const QString& audio, const QString& dir) {
+    const std::optional<QByteArray> bytes = AtomicFile::read(sidecarURL(audio, dir));
+    if (!bytes) return std::nullopt;
+    try {
+        return decode(*bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<QString> persist(const Sidecar& sidecar, const QString& dir, const std::optional<QString>& journal) {
     if (sidecar.voices.empty()) return std::nullopt;
     const QString url = sidecarURL(sidecar.audio, dir);

@@ -27,6 +27,8 @@ QString sidecarURL(const QString& audio, const QString& dir);
 
 QByteArray encode(const Sidecar& sidecar);
 Sidecar decode(const QByteArray& bytes);
+// The sidecar kept in `dir` for a recording; none when it is missing or unreadable.
+std::optional<Sidecar> read(const QString& audio, const QString& dir);
 
 // Writes the sidecar into `dir` (made when missing) and journals
 // "voices-kept"; a sidecar without voices is not written. Never throws: a

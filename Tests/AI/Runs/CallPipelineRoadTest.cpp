@@ -7,8 +7,10 @@
 #include "CallAnalysis.h"
 #include "CallPipeline.h"
 #include "CallProcessing.h"
+#include "CaptureJournal.h"
 #include "Frontmatter.h"
 #include "GeneratedCall.h"
+#include "JournalRows.h"
 #include "Log.h"
 #include "NoteEditor.h"
 #include "QuilloryPaths.h"
@@ -17,11 +19,14 @@
 #include "TempHome.h"
 #include "TextLiterals.h"
 #include "VoiceMemoryLearner.h"
+#include "VoicePrintsFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -49,6 +54,22 @@ QStringList remoteTalk(const QString& topic) {
                      .arg(i + 1);
     }
     return lines;
+}
+
+// About four minutes: the owner and two remote voices, A heard first, each
+// speaking well over a minute in sentences of its own.
+AudioFixtures::CallRecipe twoVoiceRecipe() {
+    AudioFixtures::CallRecipe recipe = AudioFixtures::threeVoiceRecipe();
+    const AudioFixtures::CallRecipe more[] = {AudioFixtures::turnsRecipe(AudioFixtures::kRemoteVoiceA, 6, 0),
+                                              AudioFixtures::turnsRecipe(AudioFixtures::kRemoteVoiceB, 6, 12)};
+    for (size_t i = 0; i < 6; ++i) {
+        for (const AudioFixtures::CallRecipe& voice : more) {
+            recipe.lines.push_back(voice.lines.at(1 + 2 * i));
+            recipe.lines.push_back({true, s("Right, go on.")});
+        }
+    }
+    recipe.seconds = 240;
+    return recipe;
 }
 
 CallAnalysis namesNobody(const QString& title) {
@@ -91,9 +112,12 @@ protected:
 
     // A generated call filed as capture files it.
     std::pair<QString, std::shared_ptr<ScriptedCallSpeech>> file(const QString& stem, const QString& topic) {
+        return file(stem, roadRecipe(remoteTalk(topic)));
+    }
+    std::pair<QString, std::shared_ptr<ScriptedCallSpeech>> file(const QString& stem, const AudioFixtures::CallRecipe& recipe) {
         QDir().mkpath(QuilloryPaths::audioDir());
         const QString audio = QuilloryPaths::audioDir() + QLatin1Char('/') + stem + s(".m4a");
-        auto speech = std::make_shared<ScriptedCallSpeech>(AudioFixtures::generatedCall(audio, roadRecipe(remoteTalk(topic))));
+        auto speech = std::make_shared<ScriptedCallSpeech>(AudioFixtures::generatedCall(audio, recipe));
         const QString note = home.write(s("Library/Calls/") + stem + s(" Call Zoom.md"),
                                         (s("---\ntype: call\nstatus: recorded\nlabel: Call Zoom\naudio: ") + stem +
                                          s(".m4a\nduration: 2:30\n---\n\n# Call Zoom\n"))
@@ -149,9 +173,59 @@ TEST_F(CallPipelineRoad, ANamedVoiceIsProposedInTheNextCall) {
     CallPipeline::shared().setRecognisers(std::make_shared<ScriptedRecognisers>(secondSpeech));
     const auto again = processing.retranscribe(second.notePath, root, s("Jan")).result();
     EXPECT_EQ(again.status, s("analyzed"));
+    EXPECT_EQ(env.store().load(), gallery) << "its voices as they were, the gallery stays";
     const QString redone = *AtomicFile::readText(again.notePath);
     EXPECT_EQ(Frontmatter::value(redone, s("unconfirmed_speakers")), s("[Remote 1: Anna Lind]"));
     EXPECT_TRUE(VoiceMemory::provenance(redone).value(s("Remote 1: Anna Lind")).startsWith(s("voice ")));
+}
+
+// A call run again whose recogniser misses the first remote line numbers its
+// voices the other way round. Anna's sample of the call follows her voice,
+// so naming the voice that now carries her old label leaves it be.
+TEST_F(CallPipelineRoad, ACallRunAgainKeepsItsSamplesOnTheirVoices) {
+    CallProcessing processing(services());
+    VoiceMemoryLearner learner([this] { return std::optional<VoiceMemory::Env>(env); });
+    const QString stem = s("2026-03-04_1000-CCCCCCCC");
+    auto [note, speech] = file(stem, twoVoiceRecipe());
+    CallPipeline::shared().setRecognisers(std::make_shared<ScriptedRecognisers>(speech));
+    const auto first = processing.process(note, QuilloryPaths::audioDir() + u'/' + stem + s(".m4a"), root, s("Jan")).result();
+    ASSERT_EQ(first.status, s("analyzed"));
+    ASSERT_TRUE(AtomicFile::readText(first.notePath)->contains(s("**Remote 2** [")));
+    NoteEditor::renameSpeaker(first.notePath, s("Remote 1"), s("Anna Lind"), root, &learner);
+    auto gallery = env.store().load();
+    ASSERT_TRUE(gallery && gallery->person(s("Anna Lind")));
+
+    // Run again with Anna's first line unheard: Ben is heard first now.
+    AudioFixtures::GeneratedCall missed = speech->call();
+    const auto annaFirst = std::find_if(missed.lines.begin(), missed.lines.end(), [](const auto& l) { return !l.owner; });
+    const double annaSpoke = (annaFirst->start + annaFirst->end) / 2;
+    missed.lines.erase(annaFirst);
+    CallPipeline::shared().setRecognisers(std::make_shared<ScriptedRecognisers>(std::make_shared<ScriptedCallSpeech>(missed)));
+    const auto again = processing.retranscribe(first.notePath, root, s("Jan")).result();
+    ASSERT_EQ(again.status, s("analyzed"));
+    const std::optional<VoicePrints::Sidecar> voices = VoicePrints::read(stem + s(".m4a"), env.transcriptsDir);
+    ASSERT_TRUE(voices);
+    const auto anna = std::find_if(voices->voices.begin(), voices->voices.end(), [&](const VoicePrints::Voice& v) {
+        return v.channel == s("sys") &&
+               std::any_of(v.spans.begin(), v.spans.end(), [&](const auto& span) { return span[0] <= annaSpoke && annaSpoke <= span[1]; });
+    });
+    ASSERT_NE(anna, voices->voices.end());
+    ASSERT_EQ(anna->label, s("Remote 2")) << "the voices are numbered the other way round";
+    gallery = env.store().load();
+    ASSERT_EQ(gallery->person(s("Anna Lind"))->samples.size(), 1u);
+    const VoiceGallery::Sample kept = gallery->person(s("Anna Lind"))->samples[0];
+    EXPECT_EQ(kept.label, s("Remote 2"));
+    EXPECT_EQ(kept.embedding, anna->embedding);
+    const QList<QJsonObject> moved = journalRows(CaptureJournal::defaultURL(), s("voice-gallery-rerun"));
+    ASSERT_EQ(moved.size(), 1);
+    EXPECT_EQ(moved[0][s("relabelled")].toInt(), 1);
+
+    NoteEditor::renameSpeaker(again.notePath, s("Remote 1"), s("Ben Ortiz"), root, &learner);
+    gallery = env.store().load();
+    ASSERT_TRUE(gallery->person(s("Ben Ortiz")));
+    EXPECT_EQ(gallery->person(s("Ben Ortiz"))->samples.at(0).label, s("Remote 1"));
+    ASSERT_TRUE(gallery->person(s("Anna Lind")));
+    EXPECT_EQ(gallery->person(s("Anna Lind"))->samples, std::vector<VoiceGallery::Sample>{kept});
 }
 
 }  // namespace

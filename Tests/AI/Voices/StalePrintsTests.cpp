@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using VoicePrints::Voice;
@@ -163,6 +165,81 @@ TEST(StalePrints, OutcomesLandInTheGalleryAsItIsNow) {
     const VoiceGallery once = now;
     EXPECT_EQ(StalePrints::apply(now, outcomes, kToday), (StalePrints::Applied{}));
     EXPECT_EQ(now, once);
+}
+
+// A call run again may number its voices otherwise: each print of the call
+// follows the voice it was learnt from, by where that voice spoke, and one
+// whose voice is gone is set aside rather than left on another's label.
+TEST(StalePrints, ACallRunAgainKeepsItsPrintsOnTheirVoices) {
+    const std::vector<std::array<double, 2>> annaSpoke{{0, 40}, {100, 140}}, benSpoke{{40, 100}};
+    VoicePrints::DiarizerSettings settings;
+    settings.engine = kToday;
+    const auto sidecar = [&](std::vector<Voice> voices) {
+        voices.push_back(voice("Mic", {{0, 140}}, {0, 0, 1}, "mic"));
+        return VoicePrints::Sidecar(s("c1.m4a"), s("2025-05-04T10:00:00Z"), settings, std::move(voices));
+    };
+    const VoicePrints::Sidecar before = sidecar({voice("Remote 1", annaSpoke, {1, 0, 0}), voice("Remote 2", benSpoke, {0, 1, 0})});
+    const VoicePrints::Sidecar renumbered = sidecar({voice("Remote 1", benSpoke, {0, 1, 0}), voice("Remote 2", annaSpoke, {1, 0, 0})});
+    const VoicePrints::Sidecar remade =
+        sidecar({voice("Remote 1", benSpoke, {0.1f, 0.9f, 0}), voice("Remote 2", annaSpoke, {0.9f, 0.1f, 0})});
+    const QString note = s("---\naudio: c1.m4a\n---\n\n## Conversation\n\n**Anna Lind** [00:00:00]: a\n\n**Remote 2** "
+                           "[00:00:40]: b\n\n**Anna Lind** [00:01:40]: c\n\n**Jan** [00:02:20]: d\n");
+
+    const auto learnt = [](const char* label, std::vector<float> embedding, double seconds) {
+        VoiceGallery::Sample x = print("c1", label, std::move(embedding), kToday);
+        x.seconds = seconds;
+        return x;
+    };
+    VoiceGallery::Sample aside = print("c1", "Remote 1", {0, 0, 1});
+    aside.setAside = true;
+    VoiceGallery gallery;
+    // Anna's print is of Remote 1 and a label since gone together.
+    gallery.people = {{s("Anna Lind"), {learnt("Remote 1", {0.8f, 0, 0.6f}, 100), print("c2", "Remote 1", {1, 0, 0})}, {}},
+                      {s("Ben"), {learnt("Remote 2", {0, 1, 0}, 60), aside}, {}},
+                      {s("Cleo"), {}, {learnt("Remote 2", {0, 1, 0}, 60)}}};
+    const auto state = [](const VoiceGallery& g) {
+        QStringList lines;
+        for (const VoiceGallery::Person& p : g.people)
+            for (const bool negative : {false, true})
+                for (const VoiceGallery::Sample& x : negative ? p.negatives : p.samples) {
+                    QStringList values;
+                    for (const float v : x.embedding) values << QString::number(v);
+                    lines << p.name + (negative ? s(" negative ") : s(" ")) + x.call + u' ' + x.label + u' ' +
+                                 values.join(u',') + (x.setAside ? s(" aside") : QString());
+                }
+        return lines;
+    };
+    const struct {
+        const char* name;
+        std::optional<VoicePrints::Sidecar> before;
+        VoicePrints::Sidecar after;
+        StalePrints::Applied applied;
+        QStringList state;
+    } cases[] = {
+        {"voices as they were", before, before, {3, 0, 0},
+         {s("Anna Lind c1 Remote 1 0.8,0,0.6"), s("Anna Lind c2 Remote 1 1,0,0"), s("Ben c1 Remote 2 0,1,0"),
+          s("Ben c1 Remote 1 0,0,1 aside"), s("Cleo negative c1 Remote 2 0,1,0")}},
+        {"voices as they were, numbered the other way round", before, renumbered, {3, 0, 3},
+         {s("Anna Lind c1 Remote 2 0.8,0,0.6"), s("Anna Lind c2 Remote 1 1,0,0"), s("Ben c1 Remote 1 0,1,0"),
+          s("Ben c1 Remote 1 0,0,1 aside"), s("Cleo negative c1 Remote 1 0,1,0")}},
+        {"voices made anew, numbered the other way round", before, remade, {3, 0, 3},
+         {s("Anna Lind c1 Remote 2 0.9,0.1,0"), s("Anna Lind c2 Remote 1 1,0,0"), s("Ben c1 Remote 1 0.1,0.9,0"),
+          s("Ben c1 Remote 1 0,0,1 aside"), s("Cleo negative c1 Remote 1 0.1,0.9,0")}},
+        {"one voice gone", before, sidecar({voice("Remote 1", annaSpoke, {1, 0, 0})}), {1, 2, 0},
+         {s("Anna Lind c1 Remote 1 0.8,0,0.6"), s("Anna Lind c2 Remote 1 1,0,0"), s("Ben c1 Remote 2 0,1,0 aside"),
+          s("Ben c1 Remote 1 0,0,1 aside"), s("Cleo negative c1 Remote 2 0,1,0 aside")}},
+        {"no sidecar before: the note's turns, where Ben's name is not", std::nullopt, remade, {2, 1, 2},
+         {s("Anna Lind c1 Remote 2 0.9,0.1,0"), s("Anna Lind c2 Remote 1 1,0,0"), s("Ben c1 Remote 2 0,1,0 aside"),
+          s("Ben c1 Remote 1 0,0,1 aside"), s("Cleo negative c1 Remote 1 0.1,0.9,0")}},
+    };
+    for (const auto& c : cases) {
+        VoiceGallery g = gallery;
+        EXPECT_EQ(StalePrints::rerun(g, c.before, c.after, note, {}), c.applied) << c.name;
+        EXPECT_EQ(state(g), c.state) << c.name;
+        if (c.before == c.after) {
+            EXPECT_EQ(g, gallery) << c.name << ": nothing to write";
+        }
+    }
 }
 
 TEST(StalePrints, TodaysPrintsNameTheirEngine) {
