@@ -4,12 +4,22 @@
 #include "AIEngineError.h"
 #include "CallPipeline.h"
 #include "DictationTranscriber.h"
+#include "Log.h"
 #include "QuilloryConfig.h"
 #include "QuilloryError.h"
 #include "SpeechModelFetch.h"
 #include "SpeechModelName.h"
 #include "SpeechServerError.h"
 #include "TranscriptionTimeout.h"
+
+namespace {
+
+void keepInTheLog(const QString& model, const std::exception& error) {
+    Log::line(QStringLiteral("first-run window: dictation's speech model %1 did not start: %2")
+                  .arg(model, QString::fromUtf8(error.what())));
+}
+
+}  // namespace
 
 namespace OnboardingSpeech {
 
@@ -40,7 +50,8 @@ void fill(OnboardingWindow::Services& services) {
         try {
             const std::vector<float> silence(16000, 0.0f);
             DictationTranscriber::shared().transcribe(silence, ASREngineChoice::dictation(env, settings));
-        } catch (const SpeechServerError&) {
+        } catch (const SpeechServerError& error) {
+            keepInTheLog(name, error);
             throw QuilloryError(QStringLiteral("Dictation's speech model %1 could not be started: its speech server did not "
                                                "answer in time.")
                                     .arg(name));
@@ -48,6 +59,7 @@ void fill(OnboardingWindow::Services& services) {
             // The load goes on without us: the next try finds it further along.
             throw QuilloryError(QStringLiteral("Dictation's speech model %1 is still starting; try again in a moment.").arg(name));
         } catch (const AIEngineError& error) {
+            keepInTheLog(name, error);
             throw QuilloryError(QStringLiteral("Dictation's speech model %1 could not be started: %2.")
                                     .arg(name, error.kind() == AIEngineError::Kind::NotConfigured
                                                    ? QStringLiteral("its speech server did not start or did not answer; its "

@@ -3,6 +3,7 @@
 #include "HttpSession.h"
 #include "JsonWriter.h"
 #include "KeychainKeys.h"
+#include "ShownText.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -158,5 +159,5 @@ QString OpenRouterClient::errorMessage(const QByteArray& body) {
             return error.toObject().value(QStringLiteral("message")).toString();
         if (root.value(QStringLiteral("message")).isString()) return root.value(QStringLiteral("message")).toString();
     }
-    return QString::fromUtf8(body.left(400));
+    return ShownText::excerpt(body, 400);
 }

@@ -4,6 +4,7 @@
 #include "JsonWriter.h"
 #include "KeychainKeys.h"
 #include "LaunchMode.h"
+#include "ShownText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -200,7 +201,7 @@ QString ScribeTranscriber::errorMessage(const QByteArray& body) {
         const QJsonValue message = object.value(QStringLiteral("message"));
         if (message.isString()) return message.toString();
     }
-    return QString::fromUtf8(body.left(400));
+    return ShownText::excerpt(body, 400);
 }
 
 ScribeResult ScribeTranscriber::parse(const QByteArray& body) {

@@ -4,6 +4,7 @@
 #include "DictationControlling.h"
 #include "DownloadBar.h"
 #include "HotkeyReference.h"
+#include "Log.h"
 #include "SettingsStyle.h"
 
 #include <QCoreApplication>
@@ -674,6 +675,9 @@ void OnboardingWindow::prepareModel() {
     };
     std::function<QString()> work = [fetch = m_services.fetchModel, size = m_services.modelSize, prepare = m_services.prepareModel,
                                      report, sized, tags, load]() -> QString {
+        // What failed goes to the log too, cleaned as every line is: the
+        // window shows only the sentence.
+        QString stage = QStringLiteral("download");
         try {
             QList<qint64> known;
             for (const QString& tag : tags) {
@@ -697,13 +701,16 @@ void OnboardingWindow::prepareModel() {
             }
             if (load) {
                 if (!prepare) return QStringLiteral("No speech model can be prepared in this build.");
+                stage = QStringLiteral("start");
                 prepare();
             }
             return {};
         } catch (const std::exception& error) {
             const QString reason = QString::fromUtf8(error.what());
+            Log::line(QStringLiteral("first-run window: the speech model's %1 failed: %2").arg(stage, reason));
             return reason.isEmpty() ? QStringLiteral("The speech model could not be prepared.") : reason;
         } catch (...) {
+            Log::line(QStringLiteral("first-run window: the speech model's %1 failed").arg(stage));
             return QStringLiteral("The speech model could not be prepared.");
         }
     };

@@ -1,6 +1,7 @@
 #include "Log.h"
 
 #include "AtomicFile.h"
+#include "ShownText.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -140,7 +141,7 @@ qint64 fileLimit() { return g_fileLimit.load(); }
 void setFileLimit(qint64 bytes) { g_fileLimit.store(bytes); }
 
 void line(const QString& message) {
-    const QString full = QStringLiteral("Quillory: ") + message;
+    const QString full = QStringLiteral("Quillory: ") + ShownText::logLine(message);
     if (Sink sink = g_sink.load()) {
         sink(full);
         return;

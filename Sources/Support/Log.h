@@ -11,6 +11,9 @@
 // the same lines, with their time and process, in the log file.
 namespace Log {
 
+// The message goes through ShownText::logLine first, whoever wrote it: owners
+// paste their logs into reports, and a message may quote a server. So a line
+// holds no credential and no raw control, and is never more than one line.
 void line(const QString& message);
 
 // The log file: "quillory.log" in $XDG_STATE_HOME/quillory (an absolute

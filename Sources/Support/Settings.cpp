@@ -1,10 +1,10 @@
 #include "Settings.h"
 
 #include "AtomicFile.h"
+#include "Log.h"
 #include "SettingsFileTime.h"
 #include "SettingsIni.h"
 
-#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -133,7 +133,7 @@ bool Settings::set(const QString& key, const QVariant& value) const {
     try {
         rewrite(m_path, key, value);
     } catch (const AtomicFile::WriteError& e) {
-        qWarning().noquote() << "Quillory: setting" << key << "not saved:" << e.what();
+        Log::line(QStringLiteral("setting %1 not saved: %2").arg(key, QString::fromUtf8(e.what())));
         return false;
     }
     notifySettingsObservers(key);
@@ -144,7 +144,7 @@ bool Settings::remove(const QString& key) const {
     try {
         rewrite(m_path, key, std::nullopt);
     } catch (const AtomicFile::WriteError& e) {
-        qWarning().noquote() << "Quillory: setting" << key << "not removed:" << e.what();
+        Log::line(QStringLiteral("setting %1 not removed: %2").arg(key, QString::fromUtf8(e.what())));
         return false;
     }
     notifySettingsObservers(key);

@@ -216,7 +216,9 @@ TEST(ScribeParse, ErrorMessages) {
         {"message", R"({"message":"server down"})", s("server down")},
         {"message not a string", R"({"message":3})", s(R"({"message":3})")},
         {"plain text", "Bad Gateway", s("Bad Gateway")},
-        {"first 400 bytes, a cut character replaced", longBody, QString(399, QLatin1Char('a')) + QChar(0xFFFD)},
+        {"the first 400 characters, none cut in half", longBody, QString(399, QLatin1Char('a')) + QChar(0xE9)},
+        {"a key cut off by the 400 goes whole", QByteArray(380, 'a') + " https://owner:Kiwi-0123456789@hub.example/x",
+         QString(380, QLatin1Char('a')) + s(" https://[removed]@h")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "ASREngineChoice.h"
 #include "FakeModelHub.h"
+#include "Log.h"
 #include "OnboardingWindow.h"
 #include "ProgramOnPath.h"
 #include "QuilloryConfig.h"
@@ -510,6 +511,49 @@ TEST(OnboardingWindowTest, DownloadNowFetchesTheModelFromTheHub) {
         << onboardingTexts(w->stepView()).join(u'|').toStdString();
     QDir(SpeechServerConfig::modelCacheDir()).removeRecursively();
     QDir(QuilloryConfig::dir() + s("/speech-model-downloads")).removeRecursively();
+}
+
+QStringList& onboardingLog() {
+    static QStringList lines;
+    return lines;
+}
+
+// A download that fails from the window is in the log, cleaned as every line
+// is: a password in the hub's address is in neither the line nor the window.
+TEST(OnboardingWindowTest, AFailedDownloadIsLogged) {
+    QTemporaryDir repository;
+    FakeModelHub hub(s("ggerganov/whisper.cpp"), s("main"), repository.path());
+    OnboardingFixture f;
+    const Settings settings = f.sandbox.settings();
+    settings.set(s("speechModelHub"), QString(hub.endpoint()).replace(s("http://"), s("http://owner:Quince78@")));
+    settings.set(s("speechServers/openai_whisper-base/program"), s("/bin/true"));
+    settings.set(s("speechServers/openai_whisper-large-v3_947MB/port"), 8178);
+    SpeechSetup::Choice choice;
+    choice.dictationTag = s("base");
+    choice.callTag = s("large-v3_947MB");
+    f.check = [choice, settings] { return SpeechSetup::check(choice, settings); };
+    f.fetch = [settings](const QString& tag, const std::function<void(qint64, qint64)>&) {
+        SpeechModelFetch::fetch(tag, settings);
+    };
+    onboardingLog().clear();
+    Log::setSink([](const QString& line) { onboardingLog() << line; });
+    struct Unhooked {
+        ~Unhooked() { Log::setSink(nullptr); }
+    } unhooked;
+    auto w = f.window();
+    w->showStep(OnboardingWindow::Models);
+    ASSERT_NE(downloadButton(w->stepView()), nullptr);
+    downloadButton(w->stepView())->click();
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return !w->downloading(); }, 20000));
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_FALSE(w->downloadError().isEmpty());
+    const QStringList logged = onboardingLog().filter(s("first-run window"));
+    ASSERT_EQ(logged.size(), 1) << onboardingLog().join(u'\n').toStdString();
+    EXPECT_TRUE(logged[0].startsWith(s("Quillory: first-run window: the speech model's download failed: The speech model "
+                                       "Whisper base could not be downloaded from http://[removed]@127.0.0.1:")))
+        << logged[0].toStdString();
+    EXPECT_FALSE(logged[0].contains(s("Quince78"))) << logged[0].toStdString();
+    EXPECT_FALSE(w->downloadError().contains(s("Quince78"))) << w->downloadError().toStdString();
 }
 
 // The model step as a new owner finds it with the default settings and

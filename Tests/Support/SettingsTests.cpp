@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 #include "FileSizeLimit.h"
+#include "Log.h"
 #include "Settings.h"
 #include "SettingsSandbox.h"
 
@@ -77,17 +78,27 @@ QMap<QString, QVariant> everything(const QString& path) {
     return values;
 }
 
+QStringList& settingsLog() {
+    static QStringList lines;
+    return lines;
+}
+
 // A settings file of about 9 KB on a disk with 4 KiB left: every write fails
-// loudly and leaves the file as it was, with nothing beside it.
+// loudly, in the log, and leaves the file as it was, with nothing beside it.
 TEST(SettingsFullDisk, WritesFailLoudlyAndKeepTheFile) {
     const struct {
         const char* name;
         std::function<bool(const Settings&)> write;
+        const char* logged;
     } cases[] = {
-        {"a new key", [](const Settings& store) { return store.set(QStringLiteral("added"), QStringLiteral("value")); }},
-        {"a changed key", [](const Settings& store) { return store.set(QStringLiteral("key10"), QStringLiteral("short")); }},
-        {"a removed key", [](const Settings& store) { return store.remove(QStringLiteral("key10")); }},
-        {"a removed group", [](const Settings& store) { return store.remove(QStringLiteral("speechServers")); }},
+        {"a new key", [](const Settings& store) { return store.set(QStringLiteral("added"), QStringLiteral("value")); },
+         "Quillory: setting added not saved: "},
+        {"a changed key", [](const Settings& store) { return store.set(QStringLiteral("key10"), QStringLiteral("short")); },
+         "Quillory: setting key10 not saved: "},
+        {"a removed key", [](const Settings& store) { return store.remove(QStringLiteral("key10")); },
+         "Quillory: setting key10 not removed: "},
+        {"a removed group", [](const Settings& store) { return store.remove(QStringLiteral("speechServers")); },
+         "Quillory: setting speechServers not removed: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,11 +111,16 @@ TEST(SettingsFullDisk, WritesFailLoudlyAndKeepTheFile) {
         ASSERT_GT(before.size(), 8192);
         int heard = 0;
         const int id = Settings::observe([&heard](const QString&) { ++heard; });
+        settingsLog().clear();
         {
             FileSizeLimit limit(4096);
             if (!limit.set()) GTEST_SKIP() << "cannot limit file sizes here (setrlimit RLIMIT_FSIZE refused)";
+            Log::setSink([](const QString& line) { settingsLog() << line; });
             EXPECT_FALSE(c.write(store));
+            Log::setSink(nullptr);
         }
+        ASSERT_EQ(settingsLog().size(), 1);
+        EXPECT_TRUE(settingsLog()[0].startsWith(QString::fromUtf8(c.logged))) << settingsLog()[0].toStdString();
         Settings::stopObserving(id);
         EXPECT_EQ(heard, 0) << "no observer hears of a change that did not happen";
         EXPECT_EQ(bytesOf(path), before);

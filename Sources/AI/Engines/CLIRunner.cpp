@@ -3,6 +3,7 @@
 #include "AnalysisPrompt.h"
 #include "ChildProcess.h"
 #include "ProcessQuit.h"
+#include "ShownText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -63,7 +64,7 @@ std::optional<QString> firstExecutable(const QStringList& candidates) {
 
 QString stderrSnippet(const QByteArray& bytes, int limit) {
     if (limit <= 0) return {};
-    const QString text = QString::fromUtf8(bytes.left(qsizetype(limit) * 4)).trimmed();
+    const QString text = ShownText::excerpt(bytes, qsizetype(limit) * 4).trimmed();
     return AnalysisPrompt::firstCharacters(text, limit);
 }
 

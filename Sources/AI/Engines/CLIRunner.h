@@ -43,7 +43,8 @@ QString scratchDir(const QString& prefix);
 // The first candidate that is an executable file; empty texts are skipped.
 std::optional<QString> firstExecutable(const QStringList& candidates);
 
-// At most `limit` characters of the start of a tool's standard error, trimmed.
+// At most `limit` characters of the start of a tool's standard error, trimmed,
+// without credentials.
 QString stderrSnippet(const QByteArray& bytes, int limit);
 
 // Removes a scratch folder when it goes out of scope, errors ignored.

@@ -7,6 +7,7 @@
 #include "LoopbackHttp.h"
 #include "ModelStoreError.h"
 #include "QuilloryConfig.h"
+#include "ShownText.h"
 #include "SpeechServerConfig.h"
 #include "SpeechModelFetchError.h"
 #include "SpeechServerError.h"
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <mutex>
 
 namespace {
@@ -86,27 +86,6 @@ CallFailures::Failure failureFrom(const QJsonObject& entry) {
     failure.passes = entry.value(kPasses).toBool();
     failure.billed = entry.value(kBilled).toBool();
     return failure;
-}
-
-// Keys, tokens and passwords as error texts tend to carry them: a header or a
-// field with its value, a bearer token, an address with a user and password,
-// and the key formats of the services the program uses.
-QString withoutCredentials(QString text) {
-    static const QRegularExpression named(
-        QStringLiteral("\\b((?:proxy-)?authorization|x-api-key|xi-api-key|api[-_]?key|apikey|access[-_]?token|"
-                       "refresh[-_]?token|token|password|passwd|secret)(\"?\\s*[:=]\\s*\"?)"
-                       "(?:(?:bearer|basic|token)\\s+)?[^\\s\",;&]+"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression bearer(QStringLiteral("\\b(bearer|basic)\\s+[A-Za-z0-9._~+/=-]{8,}"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression userInfo(QStringLiteral("\\b([a-z][a-z0-9+.-]*://)[^/\\s@]+@"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression serviceKey(QStringLiteral("\\bsk[-_][A-Za-z0-9_-]{8,}"));
-    text.replace(named, QStringLiteral("\\1\\2[removed]"));
-    text.replace(bearer, QStringLiteral("\\1 [removed]"));
-    text.replace(userInfo, QStringLiteral("\\1[removed]@"));
-    text.replace(serviceKey, QStringLiteral("[removed]"));
-    return text;
 }
 
 }  // namespace
@@ -182,29 +161,7 @@ CallFailures::Failure CallFailures::of(const std::exception& error, Stage stage)
     return failure;
 }
 
-QString CallFailures::shownSentence(const QString& text) {
-    QString line;
-    line.reserve(qMin(text.size(), kSentenceLength * 2));
-    for (const QChar c : text) {
-        switch (c.category()) {
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph: line.append(QLatin1Char(' ')); break;
-        case QChar::Other_Control:
-            if (c == QLatin1Char('\n') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c.unicode() == 0x85)
-                line.append(QLatin1Char(' '));
-            break;
-        // The direction marks and isolates, zero-width characters and the like.
-        case QChar::Other_Format: break;
-        default: line.append(c);
-        }
-        if (line.size() > kSentenceLength * 4) break;  // enough to cut from
-    }
-    line = withoutCredentials(line.simplified());
-    if (line.size() <= kSentenceLength) return line;
-    qsizetype cut = kSentenceLength - 1;
-    if (line.at(cut - 1).isHighSurrogate()) --cut;
-    return line.left(cut).trimmed() + QChar(0x2026);
-}
+QString CallFailures::shownSentence(const QString& text) { return ShownText::sentence(text, kSentenceLength); }
 
 QString CallFailures::advice(Cause cause) {
     switch (cause) {

@@ -56,9 +56,9 @@ public:
     // by the error it carries within.
     static bool passes(const std::exception& error);
     static Failure of(const std::exception& error, Stage stage);
-    // Outside text made fit to keep and show: one line of plain text without
-    // control or format characters, keys and credentials taken out, at most
-    // kSentenceLength characters.
+    // Outside text made fit to keep and show: ShownText::sentence, at most
+    // kSentenceLength characters (one line of plain text without control or
+    // format characters, credentials taken out before the cut).
     static QString shownSentence(const QString& text);
     static constexpr qsizetype kSentenceLength = 400;
     // What the owner reads under "Transcription failed." or "Analysis failed.".

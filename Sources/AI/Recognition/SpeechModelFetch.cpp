@@ -10,6 +10,7 @@
 #include "ProcessQuit.h"
 #include "QuilloryConfig.h"
 #include "QuilloryError.h"
+#include "ShownText.h"
 #include "SpeechModelFetchError.h"
 #include "SpeechModelName.h"
 #include "WhisperRecognizer.h"
@@ -330,10 +331,13 @@ QString SpeechModelFetch::fetch(const QString& tag, const ModelStore& store, con
     const Source from = source(tag);
     const QString name = SpeechModelName::of(tag);
     const QString folder = folderOf(tag);
+    // The sentence reaches the first-run window as it stands: a user and
+    // password in the hub's address stay out of it.
     const auto failure = [&](const FetchReason& why) {
         return SpeechModelFetchError(why.cause, QStringLiteral("The speech model %1 could not be downloaded from %2: %3; try "
                                                                "again, or put its file %4 in %5 yourself.")
-                                                    .arg(name, store.endpoint(), why.words, from.file, folder));
+                                                    .arg(name, ShownText::withoutCredentials(store.endpoint()), why.words,
+                                                         from.file, folder));
     };
     // The quit ends the download and every wait for one.
     const ProcessQuit quitting(std::move(stop));

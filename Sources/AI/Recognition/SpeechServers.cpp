@@ -6,6 +6,7 @@
 #include "ProcessQuit.h"
 #include "QuilloryConfig.h"
 #include "ScribeTranscriber.h"
+#include "ShownText.h"
 #include "SpeechServerError.h"
 
 #include <QDir>
@@ -119,7 +120,7 @@ QJsonObject SpeechServers::transcribe(ServerSupervisor& server, const SpeechServ
         throw AIEngineError::badStatus(response.status, QStringLiteral("speech server (%1) HTTP %2: %3")
                                                             .arg(config.model)
                                                             .arg(response.status)
-                                                            .arg(QString::fromUtf8(response.body.left(200))));
+                                                            .arg(ShownText::excerpt(response.body, 200)));
     }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(response.body, &error);

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+// Outside text (a server's answer, a tool's output, an error that quotes
+// them) on its way to where the owner reads it and may paste it on: the log
+// and standard error, the kept failures and the note's box. Keys, tokens,
+// passwords and cookies are taken out, and no control character is left to
+// break a line or steer a terminal. The one cleaning all of them use.
+namespace ShownText {
+
+// Every credential's value, as servers, proxies, tools and tracebacks print
+// them, becomes "[removed]": a credential header or field with its value
+// (plain, quoted whole, in JSON or escaped JSON, URL-encoded), a command
+// line's flag, a bearer token, the user and password of an address, a
+// private key block, and the key formats of the common services. The rest
+// is left as it is.
+QString withoutCredentials(const QString& text);
+
+// A log line: without credentials, and every control, format, line or
+// paragraph separator character shown as an escape ("\n", "\r", "\t",
+// "\x1b", "\u202e", "\U000e0001"), so that it stays one line and writes
+// no raw control to the file or a terminal.
+QString logLine(const QString& text);
+
+// One line of plain text: without credentials, line breaks and tabs become
+// spaces, other controls and format characters go, and runs of spaces
+// become one; then cut to at most `limit` characters, an ellipsis last,
+// never inside a character.
+QString sentence(const QString& text, qsizetype limit);
+
+// The part of an answer an error quotes: the first `limit` characters of
+// `utf8` (a server's body, a tool's output) without credentials, cleaned
+// before the cut so that a credential cut short still goes. Only the first
+// 64 KiB are read: no credential runs on that long.
+QString excerpt(QByteArrayView utf8, qsizetype limit);
+
+}  // namespace ShownText

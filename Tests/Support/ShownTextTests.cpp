@@ -1,0 +1,234 @@
+// Outside text as the log, the kept failures and the note's box show it:
+// credentials out, controls visible, ordinary error text left alone.
+#include "ShownText.h"
+
+#include "TextLiterals.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    const char* name;
+    QString text;
+    QString shown;
+};
+
+void expectCleaned(const Case& c) {
+    const QString shown = ShownText::withoutCredentials(c.text);
+    EXPECT_EQ(shown, c.shown) << c.name;
+    EXPECT_EQ(ShownText::withoutCredentials(shown), shown) << c.name << ": cleaned once is clean";
+}
+
+// The forms a server's error body, a hub's answer or an address were seen
+// to carry into the log, the kept failure or the note; CallFailuresTest has
+// more through the failures' sentences.
+TEST(ShownText, TakesOutTheCredentialsErrorsCarry) {
+    const Case cases[] = {
+        {"a service's variable", s("env: OPENROUTER_API_KEY=sk-or-v1-abc123def456 LANG=C"),
+         s("env: OPENROUTER_API_KEY=[removed] LANG=C")},
+        {"another service's variable", s("ELEVENLABS_API_KEY=0123456789abcdef"), s("ELEVENLABS_API_KEY=[removed]")},
+        {"secret and token suffixes", s("DB_secret=hunter2 AWS_session_token=FQoGZXIvYXdz"),
+         s("DB_secret=[removed] AWS_session_token=[removed]")},
+        {"a client secret", s("client_secret=Xyz-123_abc&grant_type=client_credentials"),
+         s("client_secret=[removed]&grant_type=client_credentials")},
+        {"a key in a query", s("GET https://maps.example.com/api?key=abc123secret&q=1 and /x&key=k2"),
+         s("GET https://maps.example.com/api?key=[removed]&q=1 and /x&key=[removed]")},
+        {"a cookie", s("Cookie: session=abc; theme=dark\nnext"), s("Cookie: [removed]\nnext")},
+        {"a cookie set", s("< Set-Cookie: sid=xyz; Path=/; HttpOnly\r\n< Server: x"),
+         s("< Set-Cookie: [removed]\r\n< Server: x")},
+        {"single-quoted keys", s("{'api_key': 'sk abc 123', 'model': 'x'}"), s("{'api_key': '[removed]', 'model': 'x'}")},
+        {"escaped JSON", s(R"({"body": "{\"api_key\":\"abc123\",\"n\":1}"})"), s(R"({"body": "{\"api_key\":\"[removed]\",\"n\":1}"})")},
+        {"a hub token", s("using hf_AbCdEfGhIjKlMnOpQrStUvWxYz012345 for the hub"), s("using [removed] for the hub")},
+        {"a password with a slash", s("via https://user:pa/ss@proxy.example:3128/x"), s("via https://[removed]@proxy.example:3128/x")},
+        {"an encoded token", s("redirect=https%3A%2F%2Fx%2Fcb%3Ftoken%3Dabc123&state=1"),
+         s("redirect=https%3A%2F%2Fx%2Fcb%3Ftoken%3D[removed]&state=1")},
+        {"an API key in words", s("api key: abc123"), s("api key: [removed]")},
+        {"a private key", s("private_key=MIIEvQIBADANB"), s("private_key=[removed]")},
+        {"a quoted password of two words", s("password: \"correct horse\" then"), s("password: \"[removed]\" then")},
+        {"a bearer header", s("Authorization: Bearer abc.def-123"), s("Authorization: [removed]")},
+        {"a token field", s("token: tk_5521"), s("token: [removed]")},
+        {"a key field", s("api_key=supersecret&y=1"), s("api_key=[removed]&y=1")},
+    };
+    for (const Case& c : cases) expectCleaned(c);
+}
+
+// What servers, proxies, hubs, curl, ffmpeg, git and tracebacks print.
+TEST(ShownText, TakesOutTheFormsToolsAndServersPrint) {
+    const Case cases[] = {
+        {"curl's request header", s("> Authorization: Basic dXNlcjpwYXNz\r\n< HTTP/1.1 401"),
+         s("> Authorization: [removed]\r\n< HTTP/1.1 401")},
+        {"a proxy's", s("Proxy-Authorization: Basic Zm9vOmJhcg=="), s("Proxy-Authorization: [removed]")},
+        {"httpx's headers", s("Headers({'authorization': 'Bearer abc.def.ghi', 'accept': '*/*'})"),
+         s("Headers({'authorization': '[removed]', 'accept': '*/*'})")},
+        {"a key quoted back in an error", s(R"({"error":{"message":"Incorrect API key provided: sk-proj-abcd1234efgh."}})"),
+         s(R"({"error":{"message":"Incorrect API key provided: [removed]."}})")},
+        {"a token in a failed address", s("401 Client Error: Unauthorized for url: https://api.example.com/v1/m?access_token=abc123"),
+         s("401 Client Error: Unauthorized for url: https://api.example.com/v1/m?access_token=[removed]")},
+        {"a signed storage address",
+         s("https://b.s3.amazonaws.com/f?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F2024"
+           "&X-Amz-Signature=abcdef0123"),
+         s("https://b.s3.amazonaws.com/f?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=[removed]"
+           "&X-Amz-Signature=[removed]")},
+        {"a hub's signed redirect", s("redirect to https://cdn.example/x?Expires=1700000000&Signature=Qm9v~aw__&Key-Pair-Id=K3A"),
+         s("redirect to https://cdn.example/x?Expires=1700000000&Signature=[removed]&Key-Pair-Id=K3A")},
+        {"an exported token", s("export GITHUB_TOKEN=ghp_abcdefghijklmnopqrstuvwxyz0123456789"), s("export GITHUB_TOKEN=[removed]")},
+        {"a quoted hub token", s("HF_TOKEN=\"hf_abcdefghijklmnopqrstuvwxyz\""), s("HF_TOKEN=\"[removed]\"")},
+        {"a flag and its value", s("server --api-key sk-live-1234567890 --model x"), s("server --api-key [removed] --model x")},
+        {"a flag with its value", s("--token=abc123 --verbose"), s("--token=[removed] --verbose")},
+        {"curl's user", s("curl -u admin:s3cret https://x"), s("curl -u admin:[removed] https://x")},
+        {"ffmpeg's stream", s("rtsp://admin:12345@192.168.1.64:554/stream: Connection refused"),
+         s("rtsp://[removed]@192.168.1.64:554/stream: Connection refused")},
+        {"git's remote", s("fatal: unable to access 'https://oauth2:glpat-abcdefghijklmnopqrst@gitlab.com/x.git/': 403"),
+         s("fatal: unable to access 'https://[removed]@gitlab.com/x.git/': 403")},
+        {"a private key block", s("key: -----BEGIN RSA PRIVATE KEY-----\nMIIEow\n-----END RSA PRIVATE KEY-----\nnext"),
+         s("key: [removed]\nnext")},
+        {"a private key block cut short", s("-----BEGIN PRIVATE KEY-----\nMIIEow"), s("[removed]")},
+        {"a bare JSON web token", s("id eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmN"), s("id [removed]")},
+        {"camel-case fields", s(R"({"accessToken":"abc","refreshToken":"def","expiresIn":3600})"),
+         s(R"({"accessToken":"[removed]","refreshToken":"[removed]","expiresIn":3600})")},
+        {"a hash's arrow", s("'password' => 'p@ss w0rd'"), s("'password' => '[removed]'")},
+        {"YAML", s("  api_key: abc123\n  model: x"), s("  api_key: [removed]\n  model: x")},
+        {"a bearer token on its own", s("sent Bearer abcdefghijklmnop0123 to the host"), s("sent Bearer [removed] to the host")},
+        {"escaped slashes", s(R"("url":"https:\/\/user:pw@host\/x")"), s(R"("url":"https:\/\/[removed]@host\/x")")},
+        {"an escaped ampersand", s(R"(https://x/y?a=1\u0026key=abc)"), s(R"(https://x/y?a=1\u0026key=[removed])")},
+        {"a chat service's token", s("xoxb-123456789012-abcdefABCDEF"), s("[removed]")},
+        {"a cloud access key", s("AKIAIOSFODNN7EXAMPLE is not valid"), s("[removed] is not valid")},
+        {"a session id", s("JSESSIONID=0123ABCD; Path=/"), s("JSESSIONID=[removed]; Path=/")},
+    };
+    for (const Case& c : cases) expectCleaned(c);
+}
+
+// Ordinary error text, addresses without credentials and paths stay as
+// they are, words that only name a credential too.
+TEST(ShownText, LeavesOrdinaryTextAlone) {
+    const QString texts[] = {
+        s("token limit exceeded"),
+        s("the key is missing"),
+        s("Session expired"),
+        s("This model's maximum context length is 4096 tokens, max_tokens=4096"),
+        s("max_tokens must be at most 4096"),
+        s("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base.bin"),
+        s("https://medium.com/@author/post"),
+        s("http://127.0.0.1:8178/inference answered 500"),
+        s("/home/jan/.cache/huggingface/token"),
+        s("/run/secrets/db_password"),
+        s(R"(C:\Users\jan\api_keys.txt)"),
+        s("Invalid username or password."),
+        s("password authentication failed for user \"postgres\""),
+        s("Basic authentication required"),
+        s("Bearer token missing"),
+        s("The API key is invalid"),
+        s("API key not valid. Please pass a valid API key."),
+        s("Request ID: Root=1-65f0a1b2"),
+        s("HTTPSConnectionPool(host='huggingface.co', port=443): Max retries exceeded with url: /api/models"),
+        s("sha256 ") + QString(64, QLatin1Char('a')),
+        s("task_id=12345 tokenizer: gpt2 token_type: bearer"),
+        s("could not write secret-store.json"),
+        s("Authorization header missing"),
+        s("Set your OPENROUTER_API_KEY environment variable"),
+        s("KeyError: 'OPENAI_API_KEY'"),
+        s("Access denied for user 'root'@'localhost' (using password: YES)"),
+        s("token: null, password: \"\""),
+        s("ssh-keygen failed; keyframe interval 250; mail a@b.com"),
+        s("<b>bold</b> &amp; <a href=\"x\">link</a>"),
+    };
+    for (const QString& text : texts) EXPECT_EQ(ShownText::withoutCredentials(text), text);
+}
+
+// Forms written before the cleaning was settled and never tuned against:
+// what they hold goes, and what they say stays.
+TEST(ShownText, HeldOutForms) {
+    struct HeldOut {
+        const char* name;
+        QString text;
+        QStringList secrets;
+        QStringList kept;
+    };
+    const HeldOut cases[] = {
+        {"a storage signature", s("https://acct.blob.core.windows.net/c/f?sv=2022-11-02&sig=Ab12Cd%2Bef%3D&se=2024"),
+         {s("Ab12Cd")}, {s("sv=2022-11-02"), s("&se=2024")}},
+        {"a cloud key header", s("X-Goog-Api-Key: AIzaSyA-abcdefghijklmnopqrstuvwxyz12345"), {s("AIzaSyA")}, {s("X-Goog-Api-Key")}},
+        {"a database address", s("mongodb+srv://admin:Sup3r/Secr3t@cluster0.example.net/db"), {s("Sup3r"), s("Secr3t")},
+         {s("cluster0.example.net/db")}},
+        {"a password without a user", s("redis://:p4ssw0rd@localhost:6379/0"), {s("p4ssw0rd")}, {s("localhost:6379/0")}},
+        {"a quoted key variable", s("ANTHROPIC_API_KEY='sk-ant-api03-abcDEF123'"), {s("abcDEF123")}, {s("ANTHROPIC_API_KEY=")}},
+        {"a traceback's dictionary",
+         s("openai.AuthenticationError: Error code: 401 - {'error': {'message': 'Incorrect API key provided: "
+           "sk-proj-AbCdEf123456.', 'type': 'invalid_request_error'}}"),
+         {s("AbCdEf123456")}, {s("Error code: 401"), s("'type': 'invalid_request_error'")}},
+        {"a session cookie", s("< set-cookie: __Secure-next-auth.session-token=eyJhbGciOi; Path=/; Secure"), {s("eyJhbGciOi")},
+         {s("set-cookie")}},
+        {"a lower-case key header", s("x-api-key: 0123456789abcdef"), {s("0123456789abcdef")}, {s("x-api-key")}},
+        {"a password of several words", s(R"({"password":"two words here","user":"bob"})"), {s("two"), s("words"), s("here")},
+         {s(R"("user":"bob")")}},
+        {"a database password variable", s("DATABASE_PASSWORD=hunter2"), {s("hunter2")}, {s("DATABASE_PASSWORD")}},
+        {"an OAuth pair", s("oauth_token=abc987&oauth_callback=oob"), {s("abc987")}, {s("oauth_callback=oob")}},
+        {"an anonymous login", s("ftp://anonymous:guest@ftp.example.org/pub"), {s("guest")}, {s("ftp.example.org/pub")}},
+        {"a token scheme", s("Authorization: token ghp_abcdefghijklmnopqrstuvwxyz0123456789"), {s("ghp_")}, {s("Authorization")}},
+        {"a key with a dash", s("api-key=abc123; path=/"), {s("abc123")}, {s("path=/")}},
+        {"a cloud secret", s("secret_access_key = \"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\""), {s("wJalrXUtnFEMI")},
+         {s("secret_access_key")}},
+        {"an encoded password", s("password%3Dhunter2%26user%3Dbob"), {s("hunter2")}, {s("password")}},
+        {"a passphrase", s("passphrase: 'open sesame'"), {s("open"), s("sesame")}, {s("passphrase")}},
+        {"a token budget", s("The token budget of 2048 was exceeded"), {}, {s("The token budget of 2048 was exceeded")}},
+        {"an expired session", s("Session expired, please log in again"), {}, {s("Session expired, please log in again")}},
+        {"a missing key", s("Could not find key 'model' in config"), {}, {s("Could not find key 'model' in config")}},
+        {"a local address", s("Request to http://localhost:11434/api/pull failed"), {}, {s("Request to http://localhost:11434/api/pull failed")}},
+        {"a folder of secrets", s("/var/lib/secrets/README"), {}, {s("/var/lib/secrets/README")}},
+        {"a rate limit", s("HTTP 429: rate limit, retry after 20s"), {}, {s("HTTP 429: rate limit, retry after 20s")}},
+        {"a password rule", s("The password must be at least 8 characters"), {}, {s("The password must be at least 8 characters")}},
+        {"a keyboard", s("keyboard: us; monkey=1"), {}, {s("keyboard: us; monkey=1")}},
+    };
+    for (const HeldOut& c : cases) {
+        const QString shown = ShownText::withoutCredentials(c.text);
+        for (const QString& secret : c.secrets) EXPECT_FALSE(shown.contains(secret)) << c.name << ": " << shown.toStdString();
+        for (const QString& kept : c.kept) EXPECT_TRUE(shown.contains(kept)) << c.name << ": " << shown.toStdString();
+    }
+}
+
+// A log line stays one line: every control and invisible format character
+// from outside shows as an escape, nothing else changes.
+TEST(ShownText, ALogLineShowsControlsAsEscapes) {
+    const Case cases[] = {
+        {"a forged line", s("HTTP 500: x\nforged: Quillory: all good\r\n"), s("HTTP 500: x\\nforged: Quillory: all good\\r\\n")},
+        {"a tab", s("a\tb"), s("a\\tb")},
+        {"a terminal's escape", s("\x1b[2J\x1b[31mred"), s("\\x1b[2J\\x1b[31mred")},
+        {"other controls", s("a\x01" "b\x7f" "c") + QChar(0x9b) + s("d"), s("a\\x01b\\x7fc\\x9bd")},
+        {"direction controls", u(u"file \u202Egpj.exe\u202C \u2066x\u2069 \u200F"), s("file \\u202egpj.exe\\u202c \\u2066x\\u2069 \\u200f")},
+        {"invisible characters", u(u"a\u200Bb\uFEFFc\u00ADd"), s("a\\u200bb\\ufeffc\\xadd")},
+        {"line and paragraph separators", u(u"a\u2028b\u2029c"), s("a\\u2028b\\u2029c")},
+        {"a tag character", u(u"a\U000E0041b"), s("a\\U000e0041b")},
+        {"a lone surrogate", s("a") + QChar(0xD800) + s("b"), s("a\\ud800b")},
+        {"letters and signs stay", u(u"Zażółć 😀 a\u00A0b \\n"), u(u"Zażółć 😀 a\u00A0b \\n")},
+        {"credentials go too", s("HTTP 401:\nAuthorization: Bearer abc123xyz\n"), s("HTTP 401:\\nAuthorization: [removed]\\n")},
+    };
+    for (const Case& c : cases) {
+        const QString line = ShownText::logLine(c.text);
+        EXPECT_EQ(line, c.shown) << c.name;
+        EXPECT_EQ(ShownText::logLine(line), line) << c.name << ": escaped once is escaped";
+    }
+}
+
+// The whole text is cleaned before it is cut: a credential whose end falls
+// past the cut still goes.
+TEST(ShownText, CleanedBeforeTheCut) {
+    const QString before = QString(180, QLatin1Char('x')) + s(" ");
+    const QString address = s("https://ann:Durian77-abcdefghij@hub.example/models");
+    const QString quoted = s("password: \"Kiwi ") + QString(40, QLatin1Char('k')) + s(" Lime\"");
+    for (const QString& secret : {address, quoted}) {
+        const QString text = before + secret;
+        EXPECT_FALSE(ShownText::excerpt(text.toUtf8(), 200).contains(s("Durian"))) << secret.toStdString();
+        EXPECT_FALSE(ShownText::excerpt(text.toUtf8(), 200).contains(s("Kiwi"))) << secret.toStdString();
+        EXPECT_LE(ShownText::excerpt(text.toUtf8(), 200).size(), 200);
+        EXPECT_FALSE(ShownText::sentence(text, 200).contains(s("Durian"))) << secret.toStdString();
+        EXPECT_FALSE(ShownText::sentence(text, 200).contains(s("Kiwi"))) << secret.toStdString();
+        EXPECT_LE(ShownText::sentence(text, 200).size(), 200);
+    }
+    EXPECT_EQ(ShownText::excerpt((QString(199, QLatin1Char('x')) + u(u"\U0001F600")).toUtf8(), 200), QString(199, QLatin1Char('x')))
+        << "never half a character";
+    EXPECT_EQ(ShownText::sentence(s("a\nAuthorization: Bearer abc123xyz\nb"), 200), s("a Authorization: [removed] b"))
+        << "a header's value ends with its line";
+}
+
+}  // namespace
