@@ -1,12 +1,16 @@
 #include "FakeOllamaFixture.h"
 #include "OllamaBootstrap.h"
 #include "OllamaPullStatus.h"
+#include "ProcessQuit.h"
 #include "TempHome.h"
 #include "TextLiterals.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -156,6 +160,34 @@ TEST_F(OllamaBootstrapTest, AFailedPullDoesNotStopTheNext) {
     EXPECT_TRUE(OllamaBootstrap::isFailure(finals["cut:1b"]));
     EXPECT_EQ(finals["down:1b"].line(), "failed: could not reach Ollama");
     EXPECT_EQ(finals["qwen3.5:4b"].line(), "ready");
+}
+
+// A server that streams a pull and never ends it: the process's quit ends
+// the pull, and no later model is asked for.
+TEST_F(OllamaBootstrapTest, TheQuitEndsAPullThatNeverEnds) {
+    fake.setScript({{"pull", QJsonObject{{"slow:1b", QJsonArray{R"({"status":"pulling a","total":1000,"completed":1})"}}}},
+                    {"pull_endless", true},
+                    {"pause_ms", 20}});
+    std::stop_source own;  // ends the pull should the quit not
+    std::atomic<bool> ended = false;
+    std::jthread puller([&] {
+        OllamaBootstrap::pullMissing({"slow:1b", "next:1b"}, status, own.get_token());
+        ended = true;
+    });
+    const auto waitFor = [](const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 20000) QThread::msleep(20);
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return !pulled().isEmpty(); }));
+    ProcessQuit::begin();
+    const bool endedByTheQuit = waitFor([&] { return ended.load(); });
+    own.request_stop();
+    puller.join();
+    ProcessQuit::reset();
+    EXPECT_TRUE(endedByTheQuit);
+    EXPECT_EQ(pulled(), QStringList({"slow:1b"}));
 }
 
 TEST_F(OllamaBootstrapTest, NoServerNoPull) {
