@@ -5,7 +5,7 @@
 
 namespace ModelPullRows {
 
-ModelPullProgress row(const OllamaPullProgress& progress) {
+ModelPullProgress row(const OllamaPullProgress& progress, PullSource source) {
     ModelPullProgress shown;
     shown.model = progress.model;
     switch (progress.phase) {
@@ -17,7 +17,8 @@ ModelPullProgress row(const OllamaPullProgress& progress) {
     }
     shown.completed = progress.completed;
     shown.total = progress.total;
-    shown.line = progress.line();
+    shown.line = progress.line(source == PullSource::SpeechModel ? OllamaPullProgress::Units::Decimal
+                                                                 : OllamaPullProgress::Units::Binary);
     return shown;
 }
 
@@ -25,7 +26,7 @@ void attach(MainWindow& window) {
     const auto follow = [&window](OllamaPullStatus& status, PullSource source) {
         const auto show = [&window, &status, source] {
             const std::optional<OllamaPullProgress> current = status.current();
-            window.setPullProgress(current ? std::optional(row(*current)) : std::nullopt, source);
+            window.setPullProgress(current ? std::optional(row(*current, source)) : std::nullopt, source);
         };
         QObject::connect(&status, &OllamaPullStatus::changed, &window, show);
         show();

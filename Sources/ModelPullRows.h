@@ -10,7 +10,9 @@ class MainWindow;
 // from the model hub. Each status clears its finished download 4 seconds
 // later, and the row goes with it.
 namespace ModelPullRows {
-ModelPullProgress row(const OllamaPullProgress& progress);
+// The row of a download; the language model's sizes count in units of
+// 1024, a speech model's in decimal units.
+ModelPullProgress row(const OllamaPullProgress& progress, PullSource source);
 // Shows what both statuses hold now and follows every change, as long as
 // the window lives.
 void attach(MainWindow& window);

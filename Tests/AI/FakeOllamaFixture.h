@@ -1,7 +1,6 @@
 #pragma once
 
 #include "AtomicFile.h"
-#include "OllamaRuntime.h"
 #include "ReservedPort.h"
 #include "ServiceProcess.h"
 
@@ -17,10 +16,11 @@
 
 // The fake Ollama server of the tests: its script and request log in a folder
 // of their own, a free port, and the variables that point this process (and
-// the children it starts) at them.
+// the children it starts) at them. The real program outside a test run
+// reaches Ollama on its own port only: a test of it hands that port in.
 class FakeOllamaFixture {
 public:
-    FakeOllamaFixture() : port(ReservedPort::take()) {
+    explicit FakeOllamaFixture(quint16 fixedPort = 0) : port(fixedPort ? fixedPort : ReservedPort::take()) {
         qputenv("FAKE_OLLAMA_SCRIPT", QFile::encodeName(scriptPath()));
         qputenv("FAKE_OLLAMA_LOG", QFile::encodeName(logPath()));
         qputenv("QUILLORY_OLLAMA_PORT", QByteArray::number(port));

@@ -13,10 +13,12 @@
 #include <QImage>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -47,23 +49,46 @@ QByteArray clipboardElsewhere(const QString& type) {
 
 using Clock = std::chrono::steady_clock;
 
-// Every change of the clipboard this process sees, timed when it happens:
-// what the test checks is when the restore ran, not when the test looked.
+// Every change of the clipboard this process sees, timed when it happens.
+// The paster's own writes (the paste and the restore) are told to this
+// process while they are made, so the time between them is the paster's
+// alone: not when the test looked, nor how long the paste took to read the
+// owner's clipboard first.
 struct ClipboardLog {
-    std::vector<std::pair<Clock::time_point, QString>> changes;
+    struct Change {
+        Clock::time_point when;
+        QString text;
+        QStringList formats;
+    };
+    std::vector<Change> changes;
     QMetaObject::Connection connection;
     ClipboardLog() {
         connection = QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, [this] {
-            changes.emplace_back(Clock::now(), QApplication::clipboard()->text());
+            const Clock::time_point when = Clock::now();
+            const QMimeData* data = QApplication::clipboard()->mimeData();
+            changes.push_back({when, data ? data->text() : QString(), data ? data->formats() : QStringList()});
         });
     }
     ~ClipboardLog() { QObject::disconnect(connection); }
-    std::optional<Clock::time_point> firstAfter(Clock::time_point since, const QString& text) const {
-        for (const auto& [when, now] : changes)
-            if (when >= since && now == text) return when;
+    std::optional<Clock::time_point> firstAfter(Clock::time_point since,
+                                                const std::function<bool(const Change&)>& matches) const {
+        for (const Change& change : changes)
+            if (change.when >= since && matches(change)) return change.when;
         return std::nullopt;
     }
+    std::optional<Clock::time_point> firstAfter(Clock::time_point since, const QString& text) const {
+        return firstAfter(since, [&](const Change& change) { return change.text == text; });
+    }
 };
+
+// The restore came within half the set time after it was due: one at twice
+// the set time does not pass, whatever the machine's load did to the paste.
+void expectRestoredInTime(Clock::time_point pasted, Clock::time_point restored, std::chrono::milliseconds after,
+                          const char* what) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(restored - pasted);
+    EXPECT_GE(waited, after) << what << ": restored " << waited.count() << " ms after the paste";
+    EXPECT_LT(waited, after * 3 / 2) << what << ": restored " << waited.count() << " ms after the paste";
+}
 
 // Puts `bytes` of `type` on the clipboard from another program.
 void ownClipboardElsewhere(const QByteArray& bytes, const QString& type, const QTemporaryDir& dir) {
@@ -140,28 +165,34 @@ TEST(DictationPasteOnX, TextLandsAndTheClipboardComesBack) {
     ClipboardLog log;
     const QString owners = s("owner's words");
     ownClipboardElsewhere(owners.toUtf8(), s("UTF8_STRING"), dir);
-    const auto pasted = Clock::now();
+    const auto start = Clock::now();
     paster.pasteText(s("dictated"));
     ASSERT_TRUE(spinUntil([&] { return target.field.text() == s("dictated"); }));
     ASSERT_TRUE(spinUntil([&] { return QApplication::clipboard()->text() == owners; }));
-    const auto restored = log.firstAfter(pasted, owners);
+    const auto pasted = log.firstAfter(start, s("dictated"));
+    ASSERT_TRUE(pasted);
+    const auto restored = log.firstAfter(*pasted, owners);
     ASSERT_TRUE(restored);
-    EXPECT_GE(*restored - pasted, paster.restoreAfter) << "restored before two seconds";
+    expectRestoredInTime(*pasted, *restored, paster.restoreAfter, "one paste");
 
     // Two pastes within the window restore what preceded both, two seconds
     // after the second.
     target.field.clear();
-    const auto first = Clock::now();
+    const auto chainStart = Clock::now();
     paster.pasteText(s("one "));
     spinFor(500);
-    const auto second = Clock::now();
-    ASSERT_LT(second - first, paster.restoreAfter) << "the machine stalled between the pastes";
     paster.pasteText(s("two"));
     ASSERT_TRUE(spinUntil([&] { return target.field.text() == s("one two"); }));
     ASSERT_TRUE(spinUntil([&] { return QApplication::clipboard()->text() == owners; }));
-    const auto chainRestored = log.firstAfter(first, owners);
+    const auto first = log.firstAfter(chainStart, s("one "));
+    ASSERT_TRUE(first);
+    const auto second = log.firstAfter(*first, s("two"));
+    ASSERT_TRUE(second);
+    ASSERT_LT(*second - *first, paster.restoreAfter) << "the machine stalled between the pastes";
+    const auto chainRestored = log.firstAfter(*second, owners);
     ASSERT_TRUE(chainRestored);
-    EXPECT_GE(*chainRestored - second, paster.restoreAfter) << "the second paste's window runs from the second paste";
+    expectRestoredInTime(*second, *chainRestored, paster.restoreAfter,
+                         "the second paste's window runs from the second paste");
 
     // A copy made within the two seconds stays.
     const auto third = Clock::now();
@@ -177,7 +208,7 @@ TEST(DictationPasteOnX, ImageAndHtmlComeBackByteForByte) {
     Target target;
     QTemporaryDir dir;
     CaretPaster& paster = CaretPaster::shared();
-    paster.restoreAfter = std::chrono::milliseconds(500);
+    paster.restoreAfter = std::chrono::milliseconds(1000);
     struct Case {
         QByteArray bytes;
         const char* type;
@@ -191,13 +222,21 @@ TEST(DictationPasteOnX, ImageAndHtmlComeBackByteForByte) {
         image.save(&buffer, "PNG");
     }
     const Case cases[] = {{png, "image/png"}, {QByteArray("<p>caf\xc3\xa9 <b>bold</b></p>"), "text/html"}};
+    ClipboardLog log;
     for (const Case& c : cases) {
         target.field.clear();
         ownClipboardElsewhere(c.bytes, s(c.type), dir);
         paster.snapshotNow();  // the dictation's start
+        const auto start = Clock::now();
         paster.pasteText(s("over it"));
         ASSERT_TRUE(spinUntil([&] { return target.field.text() == s("over it"); })) << c.type;
         EXPECT_TRUE(spinUntil([&] { return clipboardElsewhere(s(c.type)) == c.bytes; })) << c.type;
+        const auto pasted = log.firstAfter(start, s("over it"));
+        ASSERT_TRUE(pasted) << c.type;
+        const auto restored =
+            log.firstAfter(*pasted, [&](const ClipboardLog::Change& change) { return change.formats.contains(s(c.type)); });
+        ASSERT_TRUE(restored) << c.type;
+        expectRestoredInTime(*pasted, *restored, paster.restoreAfter, c.type);
     }
     paster.restoreAfter = std::chrono::milliseconds(2000);
 }

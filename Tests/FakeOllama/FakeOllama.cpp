@@ -7,7 +7,8 @@
 //   "chat": {model: {"status": n, "body": text, "delay_ms": n}} per-model replies
 //   "pull": {model: [lines...]} NDJSON lines sent as chunks of "chunk_bytes" (default 7)
 //           with "pause_ms" between; a line "CLOSE" drops the connection;
-//           "pull_status": {model: status}
+//           "pull_status": {model: status}; "pull_endless": the last line again
+//           every "pause_ms" (at least 1) until the client goes, never ending
 //   "crash_after_ms": exit with status 3 this long after start
 //   "exit_at_start": exit with this status at once
 //   "ignore_term": ignore SIGTERM; "runner": start a grandchild that sleeps
@@ -67,13 +68,14 @@ void logLine(const QJsonObject& row) {
     file.write(QJsonDocument(row).toJson(QJsonDocument::Compact) + "\n");
 }
 
-void sendAll(int fd, const QByteArray& data) {
+bool sendAll(int fd, const QByteArray& data) {
     qsizetype sent = 0;
     while (sent < data.size()) {
         const ssize_t n = ::send(fd, data.constData() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         sent += n;
     }
+    return true;
 }
 
 void answer(int fd, int status, const QByteArray& body, const QByteArray& type = "application/json") {
@@ -150,21 +152,30 @@ void serve(int fd) {
             answer(fd, status, R"({"error":"pull failed"})");
         } else {
             QByteArray stream;
+            QByteArray last;
             bool close = false;
             for (const QJsonValue& line : s.value("pull").toObject().value(model).toArray()) {
                 if (line.toString() == "CLOSE") {
                     close = true;
                     break;
                 }
-                stream += line.toString().toUtf8() + "\n";
+                last = line.toString().toUtf8() + "\n";
+                stream += last;
             }
             sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nTransfer-Encoding: chunked\r\n\r\n");
             const int chunk = std::max(1, s.value("chunk_bytes").toInt(7));
             const int pause = s.value("pause_ms").toInt(0);
+            const auto sendPiece = [fd](const QByteArray& piece) {
+                return sendAll(fd, QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+            };
             for (qsizetype at = 0; at < stream.size(); at += chunk) {
-                const QByteArray piece = stream.mid(at, chunk);
-                sendAll(fd, QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+                sendPiece(stream.mid(at, chunk));
                 if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            }
+            if (s.value("pull_endless").toBool() && !close && !last.isEmpty()) {
+                while (sendPiece(last)) std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, pause)));
+                ::close(fd);
+                return;
             }
             if (!close) {
                 sendAll(fd, "0\r\n\r\n");

@@ -235,14 +235,14 @@ TEST(EngineLocalModelsTest, RuntimeTintAndDownloadLines) {
     EXPECT_EQ(EngineLocalModels::tint(OllamaRuntimeMode::failed(s("no binary"))), Tint::Warning);
 
     using Phase = OllamaPullProgress::Phase;
-    constexpr quint64 gb = 1'000'000'000;
+    constexpr quint64 gib = quint64(1) << 30;
     struct Case {
         OllamaPullProgress progress;
         LocalModelsInfo::Download expected;
     };
     const Case cases[] = {
         {{s("qwen3.5:9b"), Phase::Preparing, {}, 0, 0}, {s("qwen3.5:9b"), s("preparing"), std::nullopt}},
-        {{s("qwen3.5:9b"), Phase::Downloading, {}, gb, 4 * gb}, {s("qwen3.5:9b"), s("1.0 GB of 4.0 GB (25%)"), 0.25}},
+        {{s("qwen3.5:9b"), Phase::Downloading, {}, gib, 4 * gib}, {s("qwen3.5:9b"), s("1.0 GB of 4.0 GB (25%)"), 0.25}},
         {{s("qwen3.5:9b"), Phase::Downloading, {}, 300, 0}, {s("qwen3.5:9b"), s("downloading"), std::nullopt}},
         {{s("qwen3.5:9b"), Phase::Failed, s("disk full"), 0, 0}, {s("qwen3.5:9b"), s("failed: disk full"), std::nullopt}},
     };

@@ -23,6 +23,7 @@
 #include "NoteRowDelegate.h"
 #include "OllamaBootstrap.h"
 #include "OllamaEngine.h"
+#include "OllamaPullStatus.h"
 #include "OneShotJobs.h"
 #include "PipelineCallReruns.h"
 #include "PipelineCallRuns.h"
@@ -367,6 +368,42 @@ TEST_F(LiveServices, APullInProgressShowsItsRowInTheWindow) {
     // Four seconds after the last pull ended, the row is gone.
     EXPECT_TRUE(liveServicesWait([&] { return !window.banners()->isVisible(); }, 15000))
         << liveServicesBannerTexts(window).join(u'|').toStdString();
+}
+
+// Each pull row writes its sizes in its own units: the language model's in
+// units of 1024 labelled "GB" and "MB", a speech model's in the decimal units
+// the first-run window shows that file in.
+TEST_F(LiveServices, EachPullRowWritesSizesInItsUnits) {
+    LibraryNoteActions actions;
+    SettingsRoute route;
+    MainWindow window(liveServicesWindow(actions, route, root));
+    ModelPullRows::attach(window);
+    window.show();
+    struct Case {
+        quint64 completed;
+        quint64 total;
+        const char* language;
+        const char* speech;
+    };
+    const Case cases[] = {
+        {quint64(512) << 20, quint64(2) << 30, "512 MB of 2.0 GB (25%)", "537 MB of 2.1 GB (25%)"},
+        {1'288'490'188, 5'368'709'120, "1.2 GB of 5.0 GB (23%)", "1.3 GB of 5.4 GB (23%)"},
+        {12'582'912, 25'165'824, "12 MB of 24 MB (50%)", "12.6 MB of 25.2 MB (50%)"},
+    };
+    for (const Case& c : cases) {
+        OllamaPullProgress progress;
+        progress.phase = OllamaPullProgress::Phase::Downloading;
+        progress.completed = c.completed;
+        progress.total = c.total;
+        progress.model = s("qwen3.5:9b");
+        OllamaPullStatus::shared().update(progress);
+        progress.model = s("Whisper large-v3");
+        OllamaPullStatus::speechModels().update(progress);
+        EXPECT_TRUE(liveServicesWait([&] {
+            const QStringList texts = liveServicesBannerTexts(window);
+            return texts.contains(s(c.language)) && texts.contains(s(c.speech));
+        })) << c.language << ": " << liveServicesBannerTexts(window).join(u'|').toStdString();
+    }
 }
 
 // The first call on a new machine: whisper-server is on PATH (here the real

@@ -1,6 +1,7 @@
 #include "AtSpiClient.h"
 #include "AudioFixtures.h"
 #include "FakeModelHub.h"
+#include "FakeOllamaFixture.h"
 #include "GeneratedCall.h"
 #include "FakeTrayHost.h"
 #include "PrivateDBus.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +22,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -82,6 +85,33 @@ struct Program {
         return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
     }
 };
+
+// The process has ended and been reaped, or is a zombie waiting for it.
+bool processGone(const QString& pid) {
+    QFile stat("/proc/" + pid + "/stat");
+    return !stat.open(QIODevice::ReadOnly) || stat.readAll().split(' ').value(2) == "Z";
+}
+
+// Every process below `pid` now, children first found first.
+QStringList descendantsOf(qint64 pid) {
+    QMultiHash<QString, QString> children;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // The name in parentheses may hold spaces: the fields follow its end.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1) children.insert(QString::fromLatin1(fields[1]), entry);
+    }
+    QStringList found;
+    QStringList queue{QString::number(pid)};
+    while (!queue.isEmpty()) {
+        const QList<QString> below = children.values(queue.takeFirst());
+        found += below;
+        queue += below;
+    }
+    return found;
+}
 
 // Some window named "Quillory" whose xwininfo report passes `matches` (Qt
 // keeps a few unmapped helpers of the same name).
@@ -307,12 +337,54 @@ TEST(ShellRoad, AQuitDuringACallThatWaitsOnItsSpeechEnds) {
         static const QRegularExpression started("speech server \\([^)]*\\) started, pid (\\d+)");
         for (auto it = started.globalMatch(QString::fromUtf8(program.errors)); it.hasNext();) {
             const QString pid = it.next().captured(1);
-            EXPECT_TRUE(roadWait([&] {
-                QFile stat("/proc/" + pid + "/stat");
-                return !stat.open(QIODevice::ReadOnly) || stat.readAll().split(' ').value(2) == "Z";
-            }, 5000)) << "speech server " << pid.toStdString() << " still runs";
+            EXPECT_TRUE(roadWait([&] { return processGone(pid); }, 5000)) << "speech server " << pid.toStdString() << " still runs";
         }
     }
+}
+
+// A quit while the local language model is being pulled from a server of
+// the owner's that streams the pull's progress and never ends it: the pull
+// ends with the quit, the exit waits for nothing until its bound, and
+// nothing the program started stays.
+TEST(ShellRoad, AQuitDuringALanguageModelPullEnds) {
+    // Outside a test run the program reaches Ollama on its own port only; a
+    // server that holds that port already is not the test's to stand in for.
+    FakeOllamaFixture ollama(11434);
+    if (!ollama.portFree()) GTEST_SKIP() << "another server listens on Ollama's port 11434";
+    const QString model = "qwen2.5:3b";
+    const QJsonArray progress{R"({"status":"pulling manifest"})",
+                              R"({"status":"pulling a","total":2147483648,"completed":536870912})"};
+    ollama.setScript({{"pull", QJsonObject{{model, progress}}}, {"pull_endless", true}, {"pause_ms", 100}});
+    ollama.startExternal();
+    ASSERT_FALSE(ollama.portFree()) << "the fake Ollama did not start";
+
+    PrivateDBus bus;
+    Program program(bus.address());
+    // Both models the program wants are the one whose pull never ends.
+    program.env.insert("QUILLORY_CLEANUP_MODEL", model);
+    program.env.insert("QUILLORY_OLLAMA_MODEL", model);
+    program.process.setProcessEnvironment(program.env);
+    program.start();
+    ASSERT_TRUE(roadWait([&] {
+        return program.errors.contains("Ollama model qwen2.5:3b missing, pulling in the background") &&
+               !ollama.requestsTo("/api/pull").isEmpty();
+    }, 120000)) << program.errors.toStdString();
+
+    const QStringList started = descendantsOf(program.process.processId());
+    QElapsedTimer quitting;
+    quitting.start();
+    program.process.terminate();
+    // Far beyond the exit's bound: a quit held by the pull ends by that bound.
+    const bool ended = roadWait([&] { return program.process.state() == QProcess::NotRunning; }, 60000);
+    std::printf("the quit took %lld ms\n", static_cast<long long>(quitting.elapsed()));
+    program.errors += program.process.readAllStandardError();
+    ASSERT_TRUE(ended) << program.errors.toStdString();
+    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process.exitCode(), 0);
+    EXPECT_TRUE(program.errors.contains("Quillory: quitting on signal 15")) << program.errors.toStdString();
+    EXPECT_FALSE(program.errors.contains("still not ended after quitting")) << program.errors.toStdString();
+    for (const QString& pid : started)
+        EXPECT_TRUE(roadWait([&] { return processGone(pid); }, 5000)) << "process " << pid.toStdString() << " still runs";
 }
 
 // A gallery whose one print is of the earlier 37-value features, over a

@@ -512,8 +512,8 @@ QList<Shot> take(const QString& root) {
                  progress("Whisper large-v3", Phase::Done, 1'081'140'203, 1'081'140'203)},
             };
             for (const PullCase& pull : pulls) {
-                window.setPullProgress(ModelPullRows::row(pull.language));
-                window.setPullProgress(ModelPullRows::row(pull.speech), PullSource::SpeechModel);
+                window.setPullProgress(ModelPullRows::row(pull.language, PullSource::LanguageModel));
+                window.setPullProgress(ModelPullRows::row(pull.speech, PullSource::SpeechModel), PullSource::SpeechModel);
                 for (const Size& size : sizes) {
                     window.resize(size.size);
                     shotsSettle(100);

@@ -7,6 +7,7 @@
 #include "OllamaRuntime.h"
 #include "HTTPClientError.h"
 #include "OllamaServer.h"
+#include "ProcessQuit.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -127,8 +128,12 @@ OllamaPullProgress fold(const OllamaPullProgress& progress, const QByteArray& li
 
 std::optional<QStringList> installedModels() { return LocalModelFit::listedNames(QStringLiteral("api/tags")); }
 
-void pull(const QString& model, OllamaPullStatus& status, std::stop_token stop) {
+void pull(const QString& model, OllamaPullStatus& status, std::stop_token outerStop) {
     using Clock = std::chrono::steady_clock;
+    // The quit ends the pull while the application still runs the request's
+    // loop: a server that streams for an hour must not hold the exit.
+    const ProcessQuit quitting(std::move(outerStop));
+    const std::stop_token stop = quitting.stopToken();
     OllamaPullProgress progress;
     progress.model = model;
     status.update(progress);
@@ -159,6 +164,10 @@ void pull(const QString& model, OllamaPullStatus& status, std::stop_token stop) 
         }
         reply.status = lastPublished ? 200 : 0;
     }
+    if (stop.stop_requested()) {
+        Log::line(QStringLiteral("Ollama pull of %1 stopped").arg(model));
+        return;
+    }
     if (reply.status != 200) {
         Log::line(QStringLiteral("Ollama pull of %1 failed (network)").arg(model));
         OllamaPullProgress failed;
@@ -187,7 +196,7 @@ void pullMissing(const QStringList& wanted, OllamaPullStatus& status, std::stop_
         if (!distinct.contains(name)) distinct << name;
     }
     for (const QString& name : distinct) {
-        if (stop.stop_requested()) return;
+        if (stop.stop_requested() || ProcessQuit::begun()) return;
         if (isInstalled(*installed, name)) continue;
         Log::line(QStringLiteral("Ollama model %1 missing, pulling in the background").arg(name));
         pull(name, status, stop);

@@ -3,9 +3,7 @@
 #include "AIEngineError.h"
 #include "AnalysisPrompt.h"
 #include "CallAnalysis.h"
-#include "HTTPClientError.h"
 #include "JsonWriter.h"
-#include "ListenerOwner.h"
 #include "LocalModelFit.h"
 #include "Log.h"
 #include "OllamaRuntime.h"
@@ -152,15 +150,10 @@ CallAnalysis OllamaEngine::chat(const AnalysisRequest& request, const QString& c
         return AIEngineError::notConfigured(QStringLiteral("Ollama not reachable at ") + OllamaServer::base() +
                                             QStringLiteral(" (is it installed and running?)"));
     };
-    HTTPResponse reply;
-    try {
-        reply = OllamaServer::send("POST", QStringLiteral("api/chat"), body, 1800);
-    } catch (const HTTPClientError&) {
-        // Nothing listens on its port: no server runs, as opposed to one
-        // that failed to answer.
-        if (ListenerOwner::listeners(OllamaServer::port()).empty()) throw notReachable();
-        throw;
-    }
+    // A connection that fails (nothing listening, a server that went away)
+    // is thrown as it comes; whether that leaves no engine at all is the
+    // caller's to judge.
+    const HTTPResponse reply = OllamaServer::send("POST", QStringLiteral("api/chat"), body, 1800);
     if (reply.status != 200) throw notReachable();
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parseError);

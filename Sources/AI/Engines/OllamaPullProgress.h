@@ -6,6 +6,10 @@
 // The state of one model's download, as the progress rows show it.
 struct OllamaPullProgress {
     enum class Phase { Failed, Preparing, Downloading, Finishing, Done };
+    // How the status line writes sizes: the language model's pulls in units
+    // of 1024 labelled "GB" and "MB", as Ollama counts them; a speech model's
+    // download in the decimal units the first-run window shows the same file in.
+    enum class Units { Binary, Decimal };
 
     QString model;
     Phase phase = Phase::Preparing;
@@ -15,8 +19,10 @@ struct OllamaPullProgress {
 
     // completed ÷ total, at most 1; nothing before a size is known.
     std::optional<double> fraction() const;
-    QString line() const;
+    QString line(Units units = Units::Binary) const;
     bool isFinal() const { return phase == Phase::Done || phase == Phase::Failed; }
+    // "%.1f GB" from 1 GiB up, else "%.0f MB" (powers of 1024).
+    static QString gb(quint64 bytes);
 
     bool operator==(const OllamaPullProgress& other) const {
         return model == other.model && phase == other.phase && completed == other.completed && total == other.total &&

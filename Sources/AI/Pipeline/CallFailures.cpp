@@ -4,8 +4,10 @@
 #include "AtomicFile.h"
 #include "HTTPClientError.h"
 #include "JsonWriter.h"
+#include "ListenerOwner.h"
 #include "LoopbackHttp.h"
 #include "ModelStoreError.h"
+#include "OllamaServer.h"
 #include "QuilloryConfig.h"
 #include "ShownText.h"
 #include "SpeechServerConfig.h"
@@ -98,9 +100,17 @@ std::chrono::minutes CallFailures::retrySpacing(int failures) {
 }
 
 CallFailures::Cause CallFailures::causeOf(const std::exception& error, bool analysis) {
-    if (!analysis && SpeechServerConfig::isNoServer(error)) return Cause::NoSpeechServer;
+    if (!analysis) return SpeechServerConfig::isNoServer(error) ? Cause::NoSpeechServer : Cause::Other;
     const auto* engine = dynamic_cast<const AIEngineError*>(&error);
-    if (analysis && engine && engine->kind() == AIEngineError::Kind::NotConfigured) return Cause::NoAnalysisEngine;
+    if (engine && engine->kind() == AIEngineError::Kind::NotConfigured) return Cause::NoAnalysisEngine;
+    // The engine's connection failed (refused, or cut) while nothing listens
+    // on the local language model's port: no engine answered, and the one on
+    // this computer is not running; as opposed to a server that runs and
+    // failed to answer.
+    const auto* http = dynamic_cast<const HTTPClientError*>(&error);
+    if (http && http->kind() == HTTPClientError::Kind::requestFailed &&
+        ListenerOwner::listeners(OllamaServer::port()).empty())
+        return Cause::NoAnalysisEngine;
     return Cause::Other;
 }
 

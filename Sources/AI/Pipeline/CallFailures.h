@@ -50,7 +50,9 @@ public:
     static constexpr int kRetries = 4;
     static std::chrono::minutes retrySpacing(int failures);
 
-    // The cause of a transcription or an analysis failure.
+    // The cause of a transcription or an analysis failure. An analysis has
+    // no engine when its engine is not set up, or when its connection failed
+    // while nothing listens on the local language model's port.
     static Cause causeOf(const std::exception& error, bool analysis);
     // Whether the failure can pass by itself; a download's error is judged
     // by the error it carries within.

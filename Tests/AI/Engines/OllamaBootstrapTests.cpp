@@ -1,12 +1,16 @@
 #include "FakeOllamaFixture.h"
 #include "OllamaBootstrap.h"
 #include "OllamaPullStatus.h"
+#include "ProcessQuit.h"
 #include "TempHome.h"
 #include "TextLiterals.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -57,15 +61,34 @@ TEST(OllamaPullFold, Lines) {
     }
 }
 
-// Sizes in the decimal units every other window uses for the same file.
+// The language model's sizes count in units of 1024 labelled "GB" and "MB";
+// a speech model's download uses the decimal units the first-run window
+// shows the same file in.
 TEST(OllamaPullFold, ShownLines) {
-    EXPECT_EQ(progressOf(Phase::Downloading, 12'582'912, 25'165'824).line(), "12.6 MB of 25.2 MB (50%)");
-    EXPECT_EQ(progressOf(Phase::Downloading, quint64(512) << 20, quint64(2) << 30).line(), "537 MB of 2.1 GB (25%)");
-    EXPECT_EQ(progressOf(Phase::Downloading, quint64(3) << 30, quint64(2) << 30).line(), "3.2 GB of 2.1 GB (100%)");
+    constexpr quint64 mib = quint64(1) << 20, gib = quint64(1) << 30;
+    struct Case {
+        OllamaPullProgress progress;
+        const char* binary;
+        const char* decimal;
+    };
+    const Case cases[] = {
+        {progressOf(Phase::Downloading, 512 * mib, 2 * gib), "512 MB of 2.0 GB (25%)", "537 MB of 2.1 GB (25%)"},
+        {progressOf(Phase::Downloading, 500 * mib, gib), "500 MB of 1.0 GB (48%)", "524 MB of 1.1 GB (48%)"},
+        {progressOf(Phase::Downloading, 12'582'912, 25'165'824), "12 MB of 24 MB (50%)", "12.6 MB of 25.2 MB (50%)"},
+        {progressOf(Phase::Downloading, 3 * gib, 2 * gib), "3.0 GB of 2.0 GB (100%)", "3.2 GB of 2.1 GB (100%)"},
+        {progressOf(Phase::Downloading, 0, 0), "downloading", "downloading"},
+        {progressOf(Phase::Preparing, 0, 0), "preparing", "preparing"},
+        {progressOf(Phase::Finishing, 1, 1), "finishing", "finishing"},
+        {progressOf(Phase::Done, 1, 1), "ready", "ready"},
+        {progressOf(Phase::Failed, 0, 0, "x"), "failed: x", "failed: x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.progress.line(), c.binary);
+        EXPECT_EQ(c.progress.line(OllamaPullProgress::Units::Decimal), c.decimal);
+    }
+    EXPECT_EQ(OllamaPullProgress::gb(gib), "1.0 GB");
+    EXPECT_EQ(OllamaPullProgress::gb(500 * mib), "500 MB");
     EXPECT_EQ(progressOf(Phase::Downloading, 300, 200).fraction(), 1.0);
-    EXPECT_EQ(progressOf(Phase::Downloading, 0, 0).line(), "downloading");
-    EXPECT_EQ(progressOf(Phase::Done, 1, 1).line(), "ready");
-    EXPECT_EQ(progressOf(Phase::Failed, 0, 0, "x").line(), "failed: x");
     EXPECT_FALSE(progressOf(Phase::Preparing, 0, 0).fraction());
 }
 
@@ -156,6 +179,34 @@ TEST_F(OllamaBootstrapTest, AFailedPullDoesNotStopTheNext) {
     EXPECT_TRUE(OllamaBootstrap::isFailure(finals["cut:1b"]));
     EXPECT_EQ(finals["down:1b"].line(), "failed: could not reach Ollama");
     EXPECT_EQ(finals["qwen3.5:4b"].line(), "ready");
+}
+
+// A server that streams a pull and never ends it: the process's quit ends
+// the pull, and no later model is asked for.
+TEST_F(OllamaBootstrapTest, TheQuitEndsAPullThatNeverEnds) {
+    fake.setScript({{"pull", QJsonObject{{"slow:1b", QJsonArray{R"({"status":"pulling a","total":1000,"completed":1})"}}}},
+                    {"pull_endless", true},
+                    {"pause_ms", 20}});
+    std::stop_source own;  // ends the pull should the quit not
+    std::atomic<bool> ended = false;
+    std::jthread puller([&] {
+        OllamaBootstrap::pullMissing({"slow:1b", "next:1b"}, status, own.get_token());
+        ended = true;
+    });
+    const auto waitFor = [](const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 20000) QThread::msleep(20);
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return !pulled().isEmpty(); }));
+    ProcessQuit::begin();
+    const bool endedByTheQuit = waitFor([&] { return ended.load(); });
+    own.request_stop();
+    puller.join();
+    ProcessQuit::reset();
+    EXPECT_TRUE(endedByTheQuit);
+    EXPECT_EQ(pulled(), QStringList({"slow:1b"}));
 }
 
 TEST_F(OllamaBootstrapTest, NoServerNoPull) {

@@ -139,19 +139,24 @@ TEST_F(OllamaEngineTest, AModelEvictedDuringTheChat) {
     EXPECT_EQ(rows().first().value("resident").toBool(), true);
 }
 
-// Nothing listening on the port is no engine at all, said as such (not as
-// the connection's refusal), so the call's note can tell the owner to start one.
+// With no server running, the chat fails with the refused connection, the
+// retry a rung lower fails the same way, and its error comes as it is.
 TEST_F(OllamaEngineTest, NoServerTheRetryFailsTheSameWay) {
     fake.external.reset();
     QFile::remove(fake.logPath());
     try {
         engine("qwen3.5:9b").analyze(request);
         ADD_FAILURE() << "an analysis without a server";
-    } catch (const AIEngineError& error) {
-        EXPECT_EQ(error.kind(), AIEngineError::Kind::NotConfigured);
-        EXPECT_TRUE(error.detail().startsWith(s("Ollama not reachable at http://127.0.0.1:"))) << error.what();
+    } catch (const HTTPClientError& error) {
+        EXPECT_EQ(error.kind(), HTTPClientError::Kind::requestFailed);
+        EXPECT_TRUE(error.detail().contains(s("refused"), Qt::CaseInsensitive)) << error.what();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "not the connection's error: " << error.what();
     }
-    EXPECT_EQ(rows().last().value("event").toString(), "model-fallback");
+    const QJsonObject fallback = rows().last();
+    EXPECT_EQ(fallback.value("event").toString(), "model-fallback");
+    EXPECT_TRUE(fallback.value("reason").toString().contains(s("refused"), Qt::CaseInsensitive))
+        << fallback.value("reason").toString().toStdString();
 }
 
 TEST_F(OllamaEngineTest, WarmUpReturnsAtOnce) {

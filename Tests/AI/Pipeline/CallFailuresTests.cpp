@@ -3,9 +3,11 @@
 #include "FakeModelHub.h"
 #include "FoundationFileSystem.h"
 #include "FoundationTransport.h"
+#include "HTTPClientError.h"
 #include "LoopbackHttp.h"
 #include "ModelStore.h"
 #include "QuilloryConfig.h"
+#include "ReservedPort.h"
 #include "SettingsSandbox.h"
 #include "SpeechModelFetch.h"
 #include "SpeechServerConfig.h"
@@ -18,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <exception>
 #include <functional>
@@ -53,6 +56,38 @@ TEST(CallFailuresTest, CausesOfErrors) {
         EXPECT_TRUE(CallFailures::advice(cause).contains(s("Regenerate"))) << int(cause);
     EXPECT_TRUE(CallFailures::advice(CallFailures::Cause::NoSpeechServer).contains(s("whisper-server")));
     EXPECT_TRUE(CallFailures::advice(CallFailures::Cause::NoSpeechServer).contains(SpeechServerConfig::modelCacheDir()));
+}
+
+// An analysis whose engine's connection failed has no engine when nothing
+// listens on the local language model's port, and another cause when a
+// server runs there and failed to answer; a transcription's failed
+// connection is never the no-engine cause.
+TEST(CallFailuresTest, AFailedConnectionIsNoEngineOnlyWithoutALocalServer) {
+    QTcpServer running;
+    ASSERT_TRUE(running.listen(QHostAddress::LocalHost));
+    const quint16 closed = ReservedPort::take();
+    const HTTPClientError refused = HTTPClientError::requestFailed(s("Connection refused"));
+    const HTTPClientError badAddress = HTTPClientError::invalidURL();
+    const AIEngineError notSetUp = AIEngineError::notConfigured(s("Ollama not reachable at http://127.0.0.1:11434/"));
+    struct Case {
+        const char* name;
+        const std::exception& error;
+        bool serverRuns;
+        bool analysis;
+        CallFailures::Cause cause;
+    };
+    const Case cases[] = {
+        {"refused, no local server", refused, false, true, CallFailures::Cause::NoAnalysisEngine},
+        {"refused, a local server runs", refused, true, true, CallFailures::Cause::Other},
+        {"a transcription refused", refused, false, false, CallFailures::Cause::Other},
+        {"no connection tried", badAddress, false, true, CallFailures::Cause::Other},
+        {"not set up, a local server runs", notSetUp, true, true, CallFailures::Cause::NoAnalysisEngine},
+    };
+    for (const Case& c : cases) {
+        qputenv("QUILLORY_OLLAMA_PORT", QByteArray::number(c.serverRuns ? running.serverPort() : closed));
+        EXPECT_EQ(CallFailures::causeOf(c.error, c.analysis), c.cause) << c.name;
+    }
+    qunsetenv("QUILLORY_OLLAMA_PORT");
 }
 
 // Which failed transcriptions may get through later without any change, by

@@ -482,7 +482,7 @@ TEST_F(CallProcessingRun, AFailedRunKeepsItsSentenceAndHowItFailed) {
          false, "transcription failed", CallFailures::Cause::NoSpeechServer, "AI engine not configured: no speech server for the model",
          false, false},
         {"no language model running", [] {}, true, "analysis failed", CallFailures::Cause::NoAnalysisEngine,
-         "AI engine not configured: Ollama not reachable at http://127.0.0.1:", false, false},
+         "requestFailed: Connection refused", false, false},
     };
     qputenv("QUILLORY_OLLAMA_PORT", QByteArray::number(closed));
     for (const Case& c : cases) {
