@@ -37,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <cmath>
 #include <stdexcept>
@@ -631,6 +632,29 @@ double contrast(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+double iconContrast(const QImage& image, const QRect& rect) {
+    const QRect area = rect.intersected(image.rect());
+    if (area.isEmpty()) return 1.0;
+    // The surface: the commonest colour along the area's edge.
+    QHash<QRgb, int> counts;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        ++counts[image.pixel(x, area.top())];
+        ++counts[image.pixel(x, area.bottom())];
+    }
+    QRgb surface = counts.constBegin().key();
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        if (it.value() > counts.value(surface)) surface = it.key();
+    // The symbol's pixels, weakest first; a smoothed edge is weaker than the
+    // stroke it lines, so the strongest fifth stands for the stroke.
+    QList<double> drawn;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixel(x, y) != surface) drawn << contrast(image.pixelColor(x, y), QColor(surface));
+    if (drawn.isEmpty()) return 1.0;
+    std::sort(drawn.begin(), drawn.end());
+    return drawn.at(qsizetype(double(drawn.size() - 1) * 0.8));
+}
+
 QStringList check(const QWidget& window, const QImage& image) {
     QStringList problems;
     struct Placed {
@@ -734,6 +758,20 @@ QStringList check(const QWidget& window, const QImage& image) {
             }
         else if (drawn < drawnContrast && rect == QRect(w->mapTo(&window, QPoint(0, 0)), w->size()))
             problems << QStringLiteral("drawn at contrast %1:1: %2").arg(drawn, 0, 'f', 2).arg(text);
+    }
+    // A button that shows only its symbol: the symbol reads against the
+    // surface it stands on.
+    for (const QToolButton* button : window.findChildren<QToolButton*>()) {
+        if (!button->isVisibleTo(&window) || !button->isEnabled() || button->icon().isNull() || !button->text().isEmpty())
+            continue;
+        const QRect rect(button->mapTo(&window, QPoint(0, 0)), button->size());
+        if (!frame.contains(rect)) continue;
+        const double reached = iconContrast(image, QRect(QPoint(int(rect.left() * ratio), int(rect.top() * ratio)),
+                                                         QPoint(int(rect.right() * ratio), int(rect.bottom() * ratio))));
+        if (reached < iconReadable)
+            problems << QStringLiteral("symbol at contrast %1:1: %2")
+                            .arg(reached, 0, 'f', 2)
+                            .arg(button->objectName().isEmpty() ? button->toolTip() : button->objectName());
     }
     for (int i = 0; i < placed.size(); ++i)
         for (int j = i + 1; j < placed.size(); ++j) {

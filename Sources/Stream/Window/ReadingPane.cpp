@@ -821,7 +821,7 @@ void ReadingPane::buildHeader() {
     grid->addWidget(meta, 0, 1, Qt::AlignTop);
     m_rerun = new QToolButton(m_header);
     m_rerun->setObjectName(QStringLiteral("rerunMenu"));
-    m_rerun->setIcon(standardIcon(QStyle::SP_BrowserReload));
+    m_rerun->setIcon(WindowPalette::symbol(WindowPalette::Symbol::Reload));
     m_rerun->setAutoRaise(true);
     m_rerun->setPopupMode(QToolButton::InstantPopup);
     m_rerun->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
@@ -843,7 +843,7 @@ void ReadingPane::buildHeader() {
     grid->addWidget(m_rerun, 0, 2, Qt::AlignTop);
     auto* trash = new QToolButton(m_header);
     trash->setObjectName(QStringLiteral("trashButton"));
-    trash->setIcon(standardIcon(QStyle::SP_TrashIcon));
+    trash->setIcon(WindowPalette::symbol(WindowPalette::Symbol::Trash));
     trash->setAutoRaise(true);
     trash->setToolTip(QStringLiteral("Move note and audio to Trash"));
     connect(trash, &QToolButton::clicked, this, &ReadingPane::deleteRequested);
@@ -902,16 +902,6 @@ void ReadingPane::updateHeader() {
     // Another date line may leave the title more room, or less.
     static_cast<PaneHeaderRow*>(m_header)->onWidth(m_header->width());
     m_header->show();
-}
-
-QIcon ReadingPane::standardIcon(QStyle::StandardPixmap which) {
-    if (m_iconStyle != style()) {
-        m_icons.clear();
-        m_iconStyle = style();
-    }
-    const auto kept = m_icons.constFind(int(which));
-    if (kept != m_icons.cend()) return *kept;
-    return m_icons[int(which)] = style()->standardIcon(which);
 }
 
 QString ReadingPane::chipStyleSheet() {

@@ -7,9 +7,7 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QIcon>
 #include <QPointer>
-#include <QStyle>
 #include <QScrollArea>
 #include <QTimer>
 #include <functional>
@@ -159,8 +157,6 @@ private:
     void fillRenameMenu(class QMenu* menu, const QString& from);
     void syncPlayer();
     void syncTranscript();
-    // The style's icon, loaded once per pane rather than at every header.
-    QIcon standardIcon(QStyle::StandardPixmap which);
     void onSummaryRegenState(const QString& path, bool pending);
     void runPromptFor(ReadingPaneText::PromptKind kind, const QString& from, const QString& typed);
 
@@ -226,6 +222,4 @@ private:
     QPointer<QInputDialog> m_prompt;
     ReadingPaneText::PromptKind m_promptKind = ReadingPaneText::PromptKind::AddPerson;
     QString m_promptFrom;
-    QHash<int, QIcon> m_icons;
-    QPointer<QStyle> m_iconStyle;
 };

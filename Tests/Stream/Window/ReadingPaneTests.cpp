@@ -7,6 +7,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
@@ -24,6 +28,7 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -377,6 +382,66 @@ TEST(ReadingPaneReruns, RegenerateOnAFailedNoteSaysItRunsAndHowItEnded) {
         EXPECT_TRUE(line->text().endsWith(s(c.ended))) << line->text().toStdString();
         EXPECT_NE(QApplication::focusWidget(), search);
     }
+}
+
+// The header's symbols keep the window's colours, 3:1 or more on its white,
+// under an icon theme made for a dark desktop: its re-run symbol light
+// grey, its trash a green can.
+TEST(ReadingPaneHeader, ItsSymbolsKeepTheWindowsColoursUnderAnyIconTheme) {
+    QTemporaryDir themes;
+    const QString theme = themes.filePath(s("dark-desktop"));
+    WindowLibrary::put(theme + s("/index.theme"),
+                       "[Icon Theme]\nName=dark-desktop\nDirectories=16x16/actions,16x16/places\n\n"
+                       "[16x16/actions]\nSize=16\nContext=Actions\nType=Fixed\n\n"
+                       "[16x16/places]\nSize=16\nContext=Places\nType=Fixed\n");
+    const auto icon = [&](const QString& file, const QColor& colour) {
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        for (int y = 2; y < 14; ++y)
+            for (int x = 3; x < 13; ++x) image.setPixelColor(x, y, colour);
+        QDir().mkpath(QFileInfo(theme + file).absolutePath());
+        ASSERT_TRUE(image.save(theme + file));
+    };
+    for (const char* suffix : {"", "-symbolic"}) {
+        icon(s("/16x16/actions/view-refresh") + s(suffix) + s(".png"), QColor(0xee, 0xee, 0xec));
+        icon(s("/16x16/places/user-trash") + s(suffix) + s(".png"), QColor(0x33, 0xd1, 0x7a));
+    }
+    const QStringList paths = QIcon::themeSearchPaths();
+    const QString name = QIcon::themeName();
+    QIcon::setThemeSearchPaths({themes.path()});
+    QIcon::setThemeName(s("dark-desktop"));
+    ASSERT_TRUE(QIcon::hasThemeIcon(s("user-trash")));
+    PaneLibrary library;
+    ReadingPane pane(library.services());
+    pane.resize(760, 520);
+    pane.show();
+    openAndWait(pane, *library.listed());
+    const QImage shot = pane.grab().toImage();
+    const auto luminance = [](const QColor& c) {
+        const auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    for (const char* button : {"rerunMenu", "trashButton"}) {
+        SCOPED_TRACE(button);
+        const QToolButton* symbol = pane.findChild<QToolButton*>(s(button));
+        ASSERT_TRUE(symbol && symbol->isVisible());
+        const QRect rect(symbol->mapTo(&pane, QPoint(0, 0)), symbol->size());
+        const QColor surface = shot.pixelColor(rect.topLeft());
+        double strongest = 1;
+        int coloured = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c == surface) continue;
+                const double a = luminance(c), b = luminance(surface);
+                strongest = std::max(strongest, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+                if (std::abs(c.red() - c.green()) > 12 || std::abs(c.green() - c.blue()) > 12) ++coloured;
+            }
+        EXPECT_GE(strongest, 3.0);
+        EXPECT_EQ(coloured, 0);
+    }
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setThemeName(name);
 }
 
 // The window hands the pane the listing of its note again after a rescan:
