@@ -464,11 +464,13 @@ QList<Shot> take(const QString& configFolder) {
     // the window's default size and at the smallest it allows.
     ShellShots::Actions actions;
     SettingsRoute route;
+    bool inTray = true;
     auto shootInWindow = [&](const QString& name, SettingsPane pane) {
         MainWindow::Services services = ShellShots::services(capture, actions, route, library);
         services.settingsView = [&](SettingsPane shown, QWidget* parent) -> QWidget* {
-            return new SettingsView(shown, {&capture, &dictation, &server, &models, configFolder + QStringLiteral("/quillory")},
-                                    parent);
+            SettingsView::Services settings{&capture, &dictation, &server, &models, configFolder + QStringLiteral("/quillory")};
+            settings.inTray = inTray;
+            return new SettingsView(shown, settings, parent);
         };
         MainWindow window(services);
         window.open();
@@ -499,6 +501,10 @@ QList<Shot> take(const QString& configFolder) {
             if (pane == SettingsPane::AI) continue;
             shootInWindow(QStringLiteral("settings-") + SettingsPanes::title(pane).toLower() + QStringLiteral("-") + theme, pane);
         }
+        // Where no tray host is, General says where Quillory is instead.
+        inTray = false;
+        shootInWindow(QStringLiteral("settings-general-no-tray-") + theme, SettingsPane::General);
+        inTray = true;
         // The dictation model with the longest name, where the owner sees it.
         defaults.set(QStringLiteral("dictationModel"), QStringLiteral("parakeet-tdt-0.6b-v2-gated"));
         shootInWindow(QStringLiteral("settings-dictation-gated-") + theme, SettingsPane::Dictation);

@@ -83,6 +83,10 @@ public:
     // Loads and reloads started so far; results of older ones are dropped.
     quint64 generation() const { return m_generation; }
 
+    // The speech model whose download is under way, none when none is: a
+    // call whose transcription waits for it says so.
+    void setSpeechModelDownload(const std::optional<QString>& model);
+
     // Re-runs and guidance.
     void regenerate();
     void retranscribe(const std::optional<QString>& language);
@@ -184,6 +188,7 @@ private:
         bool failedBefore = false;
     };
     std::optional<Rerun> m_lastRerun;
+    std::optional<QString> m_speechDownload;
     bool m_summaryCollapsed = false;
     QString m_guidanceDraft;
     quint64 m_generation = 0;

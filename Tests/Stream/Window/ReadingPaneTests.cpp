@@ -384,6 +384,63 @@ TEST(ReadingPaneReruns, RegenerateOnAFailedNoteSaysItRunsAndHowItEnded) {
     }
 }
 
+// A call left partway more than 12 hours ago says it stopped only while
+// nothing moves it, and that its recording is on disk only when it is: a
+// Regenerate of it under way is not "nothing", and without the recording
+// nothing can finish it unless a transcript is there to analyse again.
+TEST(ReadingPaneReruns, AStalledNoteSaysOnlyWhatHolds) {
+    const QString stopped = s("Stopped partway through, and nothing has moved it since.");
+    struct Case {
+        const char* name;
+        const char* status;
+        bool recording;
+        bool transcript;
+        bool regenerateClicked;
+        QString line;  // the status line begins with it
+        bool regenerate;
+    };
+    const Case cases[] = {
+        {"stalled", "recorded", true, false, false, stopped + s(" The recording is still on disk:"), true},
+        {"stalled, Regenerate under way", "transcribing", true, false, true, s("Transcribing..."), false},
+        {"stalled, no recording", "recorded", false, false, false, stopped + s(" Its recording is not on disk, so"), false},
+        {"stalled, no recording, a transcript", "transcribed", false, true, false,
+         stopped + s(" Its recording is not on disk: Regenerate finishes it from the transcript."), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaneLibrary library;
+        QByteArray text = "---\ndate: 2026-03-08T09:00:00Z\nduration: 75s\nlabel: Call Zoom\n"
+                          "audio: 2026-03-09_1330-AB.m4a\nstatus: " +
+                          QByteArray(c.status) + "\n---\n\n";
+        if (c.transcript) text += "## Conversation\n\n**Owner** [00:00:05]: Hello there.\n";
+        WindowLibrary::put(library.note, text);
+        const std::optional<QString> audio = QuilloryPaths::audioURL(s("2026-03-09_1330-AB.m4a"), library.root);
+        ASSERT_TRUE(audio);
+        if (c.recording) WindowLibrary::put(*audio, "not really audio");
+        ReadingPane::Services services = library.services();
+        services.now = [] { return QDateTime(QDate(2026, 3, 9), QTime(15, 20), QTimeZone::utc()); };
+        ReadingPane pane(services);
+        pane.resize(760, 520);
+        pane.show();
+        openAndWait(pane, *library.listed());
+        QPushButton* regenerate = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (regenerate = shown<QPushButton>(pane, s("regenerateButton"))) != nullptr; }));
+        if (c.regenerateClicked) {
+            library.reruns.holding = true;
+            regenerate->click();
+            ASSERT_TRUE(waitFor([&] { return shown<QLabel>(pane, s("rerunLine")) != nullptr; }));
+        }
+        const QLabel* status = shown<QLabel>(pane, s("statusText"));
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->text().startsWith(c.line)) << status->text().toStdString();
+        EXPECT_EQ(shown<QPushButton>(pane, s("regenerateButton"))->isEnabled(), c.regenerate);
+        if (c.regenerateClicked) {
+            library.reruns.hold.release();
+            ASSERT_TRUE(waitFor([&] { return !pane.regenerating(); }));
+        }
+    }
+}
+
 // The header's symbols keep the window's colours, 3:1 or more on its white,
 // under an icon theme made for a dark desktop: its re-run symbol light
 // grey, its trash a green can.
