@@ -1,6 +1,9 @@
 #include "PipelineCallReruns.h"
 
+#include "ASREngineChoice.h"
+#include "CallPipeline.h"
 #include "CallProcessing.h"
+#include "SpeechModelName.h"
 
 PipelineCallReruns::PipelineCallReruns(CallProcessing& runs, QObject* parent) : CallReruns(parent), m_runs(runs) {
     connect(&m_runs, &CallProcessing::summaryRegenState, this, &CallReruns::summaryRegenState);
@@ -24,5 +27,11 @@ void PipelineCallReruns::scheduleSummaryRegeneration(const QString& notePath, co
 }
 
 bool PipelineCallReruns::isSummaryRegenPending(const QString& notePath) { return m_runs.isSummaryRegenPending(notePath); }
+
+std::optional<QString> PipelineCallReruns::callSpeechModel() const {
+    const Env env = CallPipeline::shared().environment();
+    if (ASREngineChoice::call(env, Settings::standard()) == ASREngineChoice::Scribe) return std::nullopt;
+    return SpeechModelName::of(CallPipeline::asrModel(env));
+}
 
 #include "moc_PipelineCallReruns.cpp"

@@ -16,6 +16,7 @@ public:
     void scheduleSummaryRegeneration(const QString& notePath, const QString& root, const QString& ownerName,
                                      std::chrono::milliseconds debounce) override;
     bool isSummaryRegenPending(const QString& notePath) override;
+    std::optional<QString> callSpeechModel() const override;
 
 private:
     CallProcessing& m_runs;

@@ -176,8 +176,9 @@ int QuilloryApp::run() {
     services.bus = QDBusConnection::sessionBus();
     services.reviewReport = &reviewReportOfLibrary;
     services.settingsView = [this](SettingsPane pane, QWidget* parent) -> QWidget* {
-        return new SettingsView(pane, SettingsView::Services{m_capture.get(), m_dictation.get(), m_cleanupServer.get(), m_localModels.get()},
-                                parent);
+        SettingsView::Services settings{m_capture.get(), m_dictation.get(), m_cleanupServer.get(), m_localModels.get()};
+        settings.inTray = !m_windowMenuRows;
+        return new SettingsView(pane, settings, parent);
     };
     m_window = std::make_unique<MainWindow>(std::move(services));
     ModelPullRows::attach(*m_window);

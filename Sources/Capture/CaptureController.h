@@ -124,8 +124,12 @@ public:
         QString notePath;
         QString audioPath;
         bool analyzeOnly = false;  // the note already holds a Conversation
+        QString status;            // as the note had it
         bool operator==(const Reprocess&) const = default;
     };
+    // The log line as a note's reprocessing starts: only a failed run is
+    // called one.
+    static QString reprocessLine(const Reprocess& item);
     // The notes to run again, in listing order; journals the stalled ones.
     static std::vector<Reprocess> reprocessList(const QString& root, const QDateTime& now);
 

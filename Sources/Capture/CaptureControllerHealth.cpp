@@ -304,9 +304,15 @@ std::vector<CaptureController::Reprocess> CaptureController::reprocessList(const
         }
         const std::optional<QString> audio = QuilloryPaths::audioURL(*audioValue, root);
         if (!audio || !QFileInfo::exists(*audio)) continue;
-        list.push_back(Reprocess{entry.filePath(), *audio, CallPipeline::transcriptSection(text).has_value()});
+        list.push_back(Reprocess{entry.filePath(), *audio, CallPipeline::transcriptSection(text).has_value(), *status});
     }
     return list;
+}
+
+QString CaptureController::reprocessLine(const Reprocess& item) {
+    const QString name = QFileInfo(item.notePath).fileName();
+    if (item.status.endsWith(QLatin1String(" failed"))) return QStringLiteral("reprocessing failed call %1").arg(name);
+    return QStringLiteral("finishing unprocessed call %1 (status %2)").arg(name, item.status);
 }
 
 void CaptureController::reprocessFailedCalls() {
@@ -333,7 +339,7 @@ void CaptureController::reprocessFailedCalls() {
                 Log::line(QStringLiteral("no call pipeline in this build; reprocessing waits"));
                 return;
             }
-            Log::line(QStringLiteral("reprocessing failed call %1").arg(QFileInfo(item.notePath).fileName()));
+            Log::line(reprocessLine(item));
             toMain([self] {
                 if (!self) return;
                 self->m_pipelineRuns += 1;

@@ -11,12 +11,12 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-GeneralPane::GeneralPane(QString executable, Env env, QWidget* parent)
+GeneralPane::GeneralPane(QString executable, Env env, bool inTray, QWidget* parent)
     : QWidget(parent), m_executable(std::move(executable)), m_env(std::move(env)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new PaneHeader(QStringLiteral("General"), QStringLiteral("Quillory sits in your tray and in your app menu.")));
+    column->addWidget(new PaneHeader(QStringLiteral("General"), whereText(inTray)));
     m_toggle = new QCheckBox;
     m_toggle->setAccessibleName(QStringLiteral("Launch at login"));
     m_toggle->setChecked(LoginItem::isEnabled(m_env));
@@ -26,6 +26,12 @@ GeneralPane::GeneralPane(QString executable, Env env, QWidget* parent)
     const QString version = QCoreApplication::applicationVersion();
     column->addWidget(new SettingRow(QStringLiteral("Version"), QString(),
                                      SettingsStyle::text(version.isEmpty() ? QStringLiteral("dev") : version, 12, WindowPalette::ink2())));
+}
+
+QString GeneralPane::whereText(bool inTray) {
+    if (inTray) return QStringLiteral("Quillory sits in your tray and in your app menu.");
+    return QStringLiteral("Quillory sits in your app menu. This desktop shows no tray, so the Quillory menu of its window "
+                          "holds the tray's items.");
 }
 
 void GeneralPane::change(bool on) {

@@ -12,7 +12,12 @@ class SettingRow;
 class GeneralPane : public QWidget {
     Q_OBJECT
 public:
-    explicit GeneralPane(QString executable, Env env = Env::process(), QWidget* parent = nullptr);
+    // `inTray`: the program shows in a tray; false where no tray host is and
+    // the window's menu carries the tray's rows.
+    explicit GeneralPane(QString executable, Env env = Env::process(), bool inTray = true, QWidget* parent = nullptr);
+
+    // The header's line: where the program can be found.
+    static QString whereText(bool inTray);
 
     QCheckBox* toggle() const { return m_toggle; }
     SettingRow* loginRow() const { return m_loginRow; }

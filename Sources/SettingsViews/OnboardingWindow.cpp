@@ -15,6 +15,9 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -139,12 +142,21 @@ OnboardingWindow::OnboardingWindow(Services services, QWidget* parent)
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
     setFixedWidth(520);
-    setMinimumHeight(420);
+    setMinimumHeight(kSmallest);
 
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(28, 28, 28, 28);
     m_column->setSpacing(0);
-    m_column->addStretch(1);
+    // A step taller than the window scrolls, as a dialog's page does, rather
+    // than squeezing its lines; the buttons stay in reach below it.
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("stepScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setPalette(white);
+    m_scroll->viewport()->setAutoFillBackground(true);
+    m_column->addWidget(m_scroll, 1);
     auto* buttons = new QHBoxLayout;
     // Apart from a step that fills the window, whose last line may be a button too.
     buttons->setContentsMargins(0, 12, 0, 0);
@@ -316,10 +328,9 @@ void OnboardingWindow::showEvent(QShowEvent* event) {
 void OnboardingWindow::rebuild() {
     m_bar = nullptr;
     m_amount = nullptr;
-    if (m_view) {
-        m_column->removeWidget(m_view);
-        m_view->hide();
-        m_view->deleteLater();
+    if (QWidget* old = m_scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
     }
     switch (m_step) {
     case Welcome: m_view = welcomeView(); break;
@@ -327,30 +338,28 @@ void OnboardingWindow::rebuild() {
     case Models: m_view = modelsView(); break;
     default: m_view = firstDictationView(); break;
     }
-    // Wrapped texts measure their height at the width they will have; the
-    // spare height goes below the step, not between its lines.
-    m_view->setFixedWidth(width() - 56);
+    // The spare height goes below the step, not between its lines.
     if (auto* stack = qobject_cast<QVBoxLayout*>(m_view->layout())) stack->addStretch(1);
-    // A window's own layout sizes it without asking heights for widths, so
-    // the step says how tall it is at its width, and a long text makes the
-    // window taller instead of being squeezed.
-    m_view->setMinimumHeight(m_view->heightForWidth(m_view->width()));
-    m_column->insertWidget(0, m_view);
-    // Shown now, not when the event loop gets to it, so the layout counts it below.
-    m_view->show();
+    m_scroll->setWidget(m_view);
+    m_scroll->verticalScrollBar()->setValue(0);
     m_back->setVisible(m_step >= Permissions);
     m_main->setText(m_step == FirstDictation ? QStringLiteral("Start using Quillory") : QStringLiteral("Continue"));
     m_main->setDefault(true);
-    // The window keeps its 420 points unless the step needs more.
-    setMinimumHeight(std::max(420, m_column->totalMinimumSize().height()));
-    adjustSize();
-    // A step taller than the window (a long reason, a hint after "Allow")
-    // makes it taller rather than squeezing its lines; its texts are measured
-    // once they are laid out.
-    QTimer::singleShot(0, this, [this] {
-        const int needed = heightForWidth(width());
-        if (needed > height()) resize(width(), needed);
-    });
+    fitStep();
+}
+
+void OnboardingWindow::fitStep() {
+    // The step's height at the width it has, with the window's margins and
+    // buttons around it.
+    const int inner = width() - m_column->contentsMargins().left() - m_column->contentsMargins().right();
+    const int buttons = m_column->itemAt(1)->sizeHint().height();
+    const int needed = m_view->heightForWidth(inner) + buttons + m_column->contentsMargins().top() +
+                       m_column->contentsMargins().bottom();
+    // Taller for a step that needs it, as far as the screen allows; what is
+    // left over scrolls. The window never shrinks under the owner's hands.
+    int room = std::max(int(kSmallest), needed);
+    if (const QScreen* shown = screen()) room = std::max(int(kSmallest), std::min(room, shown->availableGeometry().height() - 48));
+    if (!isVisible() || room > height()) resize(width(), room);
 }
 
 QWidget* OnboardingWindow::welcomeView() {
@@ -746,8 +755,12 @@ void OnboardingWindow::showProgress(qint64 done, qint64 total) {
         m_bar->setValue(measured ? int(std::clamp<qint64>(done * 1000 / total, 0, 1000)) : 0);
     }
     if (m_amount) {
-        m_amount->setText(amountText(done, total));
-        m_amount->setVisible(!m_amount->text().isEmpty());
+        const QString text = amountText(done, total);
+        const bool grows = m_amount->isHidden() && !text.isEmpty();
+        m_amount->setText(text);
+        m_amount->setVisible(!text.isEmpty());
+        // A line that appears makes the step taller.
+        if (grows) QTimer::singleShot(0, this, [this] { fitStep(); });
     }
 }
 

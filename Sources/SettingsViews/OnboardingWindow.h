@@ -15,6 +15,7 @@ class DictationControlling;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -26,6 +27,8 @@ class OnboardingWindow : public QDialog {
     Q_OBJECT
 public:
     enum Step { Welcome = 0, Permissions = 1, Models = 2, FirstDictation = 3 };
+    // The height it opens at when its step fits, and the least it can be made.
+    static constexpr int kSmallest = 420;
 
     struct Services {
         DictationControlling* dictation = nullptr;
@@ -117,6 +120,8 @@ protected:
 
 private:
     void rebuild();
+    // Makes the window as tall as its step needs, as far as the screen allows.
+    void fitStep();
     QWidget* welcomeView();
     QWidget* permissionsView();
     QWidget* modelsView();
@@ -159,6 +164,7 @@ private:
     QPointer<QProgressBar> m_bar;
     QPointer<QLabel> m_amount;
     QVBoxLayout* m_column;
+    QScrollArea* m_scroll;
     QWidget* m_view = nullptr;
     QPushButton* m_back;
     QPushButton* m_main;

@@ -123,7 +123,7 @@ QWidget* SettingsView::makePane(SettingsPane pane) {
     switch (pane) {
     case SettingsPane::AI: body = new AIPane(AIPane::Services{m_services.dictation, m_services.cleanupServer, m_services.localModels, Env::process(),
                                                    Settings::standard(), m_services.configDir}); break;
-    case SettingsPane::General: body = new GeneralPane(QCoreApplication::applicationFilePath()); break;
+    case SettingsPane::General: body = new GeneralPane(QCoreApplication::applicationFilePath(), Env::process(), m_services.inTray); break;
     case SettingsPane::Dictation:
         body = new DictationPane({m_services.dictation, DesktopPermissions::system(m_services.capture), Settings::standard(), QString(),
                                   m_services.configDir});

@@ -27,6 +27,7 @@ public:
         LocalModelsInfo* localModels = nullptr;
         QString configDir{};  // the dictation configuration; empty: the owner's
         CalendarStore* calendar = nullptr;  // empty: the owner's calendars
+        bool inTray = true;  // false: no tray host, the window's menu carries the tray's rows
     };
 
     SettingsView(SettingsPane pane, Services services, QWidget* parent = nullptr);

@@ -4,6 +4,7 @@
 #include "CaptureController.h"
 #include "CaptureJournal.h"
 #include "FakeCapture.h"
+#include "Log.h"
 #include "ManualClock.h"
 #include "SettingsSandbox.h"
 #include "TextLiterals.h"
@@ -520,6 +521,13 @@ TEST(CaptureReprocess, OddFilesArePassedOverAndCRLFNotesRead) {
     EXPECT_EQ(list[0].audioPath, root.filePath(s("Audio/a.m4a")));
 }
 
+QStringList& reprocessLogLines() {
+    static QStringList lines;
+    return lines;
+}
+
+// The notes run one after the other, and the log calls a run one of a
+// failed call only when the note's last run failed.
 TEST(CaptureReprocess, StartUpRunsThemOneAfterAnother) {
     QTemporaryDir root;
     QDir(root.path()).mkpath(QStringLiteral("Calls"));
@@ -528,11 +536,24 @@ TEST(CaptureReprocess, StartUpRunsThemOneAfterAnother) {
     ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
     audio.write("x");
     audio.close();
-    for (const char* name : {"one.md", "two.md"}) {
-        QFile file(root.filePath(s("Calls/") + QString::fromUtf8(name)));
+    struct Case {
+        const char* name;
+        const char* status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"one.md", "recorded", "finishing unprocessed call one.md (status recorded)"},
+        {"two.md", "transcribed", "finishing unprocessed call two.md (status transcribed)"},
+        {"three.md", "transcribing", "finishing unprocessed call three.md (status transcribing)"},
+        {"four.md", "analysis failed", "reprocessing failed call four.md"},
+    };
+    for (const Case& c : cases) {
+        QFile file(root.filePath(s("Calls/") + QString::fromUtf8(c.name)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("---\ndate: 2025-03-04T10:00:00Z\nstatus: recorded\naudio: Audio/a.m4a\n---\n");
+        file.write("---\ndate: 2025-03-04T10:00:00Z\nstatus: " + QByteArray(c.status) + "\naudio: Audio/a.m4a\n---\n");
     }
+    reprocessLogLines().clear();
+    Log::setSink([](const QString& line) { reprocessLogLines() << line; });
     FakeCallPipeline pipeline;
     CaptureController::Services services;
     services.pipeline = &pipeline;
@@ -544,9 +565,13 @@ TEST(CaptureReprocess, StartUpRunsThemOneAfterAnother) {
     QObject::connect(&controller, &CaptureControlling::changed, &controller,
                      [&] { sawBusy = sawBusy || controller.status().pipelineBusy; });
     controller.reprocessFailedCalls();
-    ASSERT_TRUE(spinUntil([&] { return pipeline.runs().size() == 2 && sawBusy && !controller.status().pipelineBusy; }));
+    ASSERT_TRUE(spinUntil([&] { return pipeline.runs().size() == 4 && sawBusy && !controller.status().pipelineBusy; }));
     for (const auto& run : pipeline.runs()) EXPECT_EQ(run.kind, s("process"));
     CaptureController::waitForBackgroundWork();
+    Log::setSink(nullptr);
+    const QString logged = reprocessLogLines().join(QLatin1Char('\n'));
+    for (const Case& c : cases) EXPECT_TRUE(logged.contains(s(c.line))) << c.name << "\n" << logged.toStdString();
+    EXPECT_EQ(logged.count(s("failed call")), 1) << logged.toStdString();
 }
 
 }  // namespace

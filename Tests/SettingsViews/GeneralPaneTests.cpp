@@ -4,6 +4,7 @@
 #include "TextLiterals.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -50,6 +51,30 @@ TEST(LoginItemTest, TheToggleWritesAndRemovesTheAutostartEntry) {
     again.toggle()->click();
     EXPECT_FALSE(again.toggle()->isChecked());
     EXPECT_FALSE(QFile::exists(LoginItem::path(env)));
+}
+
+// The header says where the program is found: in the tray only when one
+// shows it.
+TEST(GeneralPaneTest, TheHeaderSaysWhereQuilloryIs) {
+    struct Case {
+        bool inTray;
+        QString said;
+    };
+    const Case cases[] = {
+        {true, s("Quillory sits in your tray and in your app menu.")},
+        {false, s("Quillory sits in your app menu. This desktop shows no tray, so the Quillory menu of its window holds the "
+                  "tray's items.")},
+    };
+    QTemporaryDir dir;
+    Env env;
+    env.set(s("XDG_CONFIG_HOME"), dir.path());
+    for (const Case& c : cases) {
+        GeneralPane pane(s("/usr/bin/quillory"), env, c.inTray);
+        QStringList texts;
+        for (const QLabel* label : pane.findChildren<QLabel*>()) texts << label->text();
+        EXPECT_TRUE(texts.contains(c.said)) << c.inTray << ": " << texts.join(s(" | ")).toStdString();
+        EXPECT_EQ(texts.contains(cases[0].said), c.inTray);
+    }
 }
 
 TEST(LoginItemTest, AFailureIsLoggedShownAndTheToggleShowsTheRealState) {

@@ -751,4 +751,22 @@ TEST(OnboardingWindowTest, TryItListsWhatIsStillMissing) {
     }
 }
 
+// Every step of the first-run window in each of its states, reached as the
+// owner reaches it (a download's progress comes while its step shows), keeps
+// its texts whole, inside the window, apart and readable, as it opens and at
+// its smallest; under a light and a dark desktop palette.
+class OnboardingLayout : public testing::TestWithParam<bool> {};
+
+TEST_P(OnboardingLayout, EveryStateOfEveryStepFits) {
+    const QList<SettingsShots::Shot> shots = SettingsShots::onboarding(GetParam());
+    EXPECT_GE(shots.size(), 100);
+    for (const SettingsShots::Shot& shot : shots) {
+        EXPECT_FALSE(shot.image.isNull()) << shot.name.toStdString();
+        EXPECT_TRUE(shot.problems.isEmpty()) << shot.name.toStdString() << ": " << shot.problems.join(s("; ")).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, OnboardingLayout, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
+
 }  // namespace

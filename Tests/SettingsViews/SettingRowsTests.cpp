@@ -230,10 +230,9 @@ namespace {
 TEST(SettingsShotsTest, EveryShotKeepsItsTextInsideApartAndReadable) {
     QTemporaryDir config;
     const QList<SettingsShots::Shot> shots = SettingsShots::take(config.path());
-    // With the calendar folders, the AI pane at 880 px, the model step in each
-    // of its states, "Allow" without a microphone, and eleven panes in the
-    // window at its default and smallest widths, as shown and whole.
-    EXPECT_EQ(shots.size(), 142);
+    // With the calendar folders, the AI pane at 880 px, and twelve panes in
+    // the window at its default and smallest widths, as shown and whole.
+    EXPECT_EQ(shots.size(), 120);
     for (const SettingsShots::Shot& shot : shots) {
         EXPECT_FALSE(shot.image.isNull()) << shot.name.toStdString();
         EXPECT_TRUE(shot.problems.isEmpty()) << shot.name.toStdString() << ": " << shot.problems.join(s("; ")).toStdString();

@@ -236,6 +236,16 @@ TEST(ShellRoad, WithoutATrayTheWindowsMenuCarriesTheTrayRows) {
         << shown.join('|').toStdString() << "\n" << atspi.describe(*app).toStdString();
 
     const auto entry = [&](const QString& name) { return atspi.find(*app, name); };
+    // Its settings say where the program is found: not in a tray.
+    const std::optional<AtSpiNode> settings = entry("Settings...");
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(atspi.doAction(*settings));
+    EXPECT_TRUE(roadWait([&] {
+        return entry("Quillory sits in your app menu. This desktop shows no tray, so the Quillory menu of its window holds "
+                     "the tray's items.")
+            .has_value();
+    })) << atspi.describe(*app).toStdString();
+    EXPECT_FALSE(entry("Quillory sits in your tray and in your app menu."));
     const std::optional<AtSpiNode> tour = entry("Welcome Tour");
     ASSERT_TRUE(tour);
     ASSERT_TRUE(atspi.doAction(*tour));

@@ -1,7 +1,11 @@
 #include "ShellShots.h"
 
+#include <QIcon>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,7 +40,8 @@ TEST(ShellShotsTest, NoFlatShotsAndReadableTitles) {
 
 // The text check judges text against its own background, not the window's,
 // by how it was drawn as well as by its palette, and the colours rich text
-// gives its parts; a label on one line shows all of its text.
+// gives its parts; a label on one line shows all of its text; a button's
+// symbol reads at 3:1 against the surface it stands on.
 TEST(ShellShotsTest, TheCheckFindsFaintAndCutText) {
     QWidget window;
     window.resize(300, 120);
@@ -61,8 +66,36 @@ TEST(ShellShotsTest, TheCheckFindsFaintAndCutText) {
     p.setColor(QPalette::Window, QColor(245, 245, 247));
     p.setColor(QPalette::WindowText, QColor(240, 240, 240));
     box->setPalette(p);
+    // Symbol buttons: a light one, as a dark desktop's icon theme gives, and
+    // one in the window's ink.
+    window.setAutoFillBackground(true);
+    QPalette white = window.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    window.setPalette(white);
+    const auto symbolButton = [&](const char* name, const QColor& colour, int x) {
+        QPixmap drawn(16, 16);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        painter.setPen(QPen(colour, 2));
+        painter.drawEllipse(QRectF(3, 3, 10, 10));
+        painter.end();
+        auto* button = new QToolButton(&window);
+        button->setObjectName(name);
+        button->setAutoRaise(true);
+        button->setIcon(QIcon(drawn));
+        button->setGeometry(x, 40, 24, 24);
+    };
+    symbolButton("faintSymbol", QColor(220, 220, 218), 230);
+    symbolButton("inkSymbol", QColor(110, 110, 115), 260);
     window.show();
     const QStringList problems = ShellShots::check(window, window.grab().toImage());
+    const auto symbolFound = [&](const QString& name) {
+        return std::any_of(problems.begin(), problems.end(), [&](const QString& problem) {
+            return problem.startsWith("symbol at contrast") && problem.endsWith(": " + name);
+        });
+    };
+    EXPECT_TRUE(symbolFound("faintSymbol")) << problems.join("; ").toStdString();
+    EXPECT_FALSE(symbolFound("inkSymbol")) << problems.join("; ").toStdString();
     EXPECT_TRUE(problems.contains("cut off in its line: a line longer than its label")) << problems.join("; ").toStdString();
     EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [](const QString& problem) {
         return problem.startsWith("contrast 1.0") && problem.endsWith(": light text on a light box");

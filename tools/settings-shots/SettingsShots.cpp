@@ -136,119 +136,264 @@ SpeechSetup::Use settingsShotsUse(SpeechSetup::Engine engine, const QString& tag
     return use;
 }
 
-// The first-run window at each step; the model step in each of its states.
-void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const QString& theme) {
+// The speech setups the model step and "Try it" are shown with.
+struct SettingsShotsSetup {
+    QString name;
+    SpeechSetup setup;
+    bool cloud = false;  // dictation set to the cloud service
+};
+
+QList<SettingsShotsSetup> settingsShotsSetups() {
     using Engine = SpeechSetup::Engine;
     const SpeechSetup::Use parakeet =
         settingsShotsUse(Engine::Parakeet, QStringLiteral("parakeet-tdt-0.6b-v3"), QStringLiteral("Parakeet v3"), false, false);
+    SpeechSetup::Use parakeetModelMissing = parakeet;
+    parakeetModelMissing.program = true;
     const SpeechSetup::Use turbo = settingsShotsUse(Engine::Whisper, QStringLiteral("large-v3-v20240930_626MB"),
                                                     QStringLiteral("Whisper large-v3 turbo"), true, false);
     const SpeechSetup::Use calls =
         settingsShotsUse(Engine::Whisper, QStringLiteral("large-v3_947MB"), QStringLiteral("Whisper large-v3"), true, false);
-    SpeechSetup::Use turboReady = turbo, callsReady = calls, turboMissing = turbo, callsMissing = calls;
+    SpeechSetup::Use turboReady = turbo, callsReady = calls, callsMissing = calls, callsFileSet = calls, callsAtPort = calls;
     turboReady.modelPresent = callsReady.modelPresent = true;
-    turboMissing.program = callsMissing.program = false;
-    const SpeechSetup defaults{parakeet, calls, turbo};
-    const SpeechSetup whisper{turbo, calls, {}};
-    struct Variant {
+    callsMissing.program = false;
+    callsFileSet.modelSet = true;
+    callsAtPort.port = 8178;
+    return {
+        // The defaults where Parakeet has no server and Whisper has one.
+        {QStringLiteral("defaults"), SpeechSetup{parakeet, calls, turbo}},
+        {QStringLiteral("whisper"), SpeechSetup{turbo, calls, {}}},
+        {QStringLiteral("no-server"), SpeechSetup{parakeet, callsMissing, {}}},
+        {QStringLiteral("parakeet-model-missing"), SpeechSetup{parakeetModelMissing, callsFileSet, {}}},
+        {QStringLiteral("in-place"), SpeechSetup{turboReady, callsAtPort, {}}},
+        {QStringLiteral("cloud"), SpeechSetup{SpeechSetup::cloud(), calls, {}}, true},
+    };
+}
+
+// Where the model step's preparation is held for a shot.
+enum class SettingsShotsFetch { Offered, Asking, Halfway, Preparing, Failed, PrepareFailed, Done };
+
+const QList<std::pair<SettingsShotsFetch, QString>>& settingsShotsFetches() {
+    static const QList<std::pair<SettingsShotsFetch, QString>> fetches{
+        {SettingsShotsFetch::Offered, QStringLiteral("offered")},
+        {SettingsShotsFetch::Asking, QStringLiteral("downloading-unsized")},
+        {SettingsShotsFetch::Halfway, QStringLiteral("downloading")},
+        {SettingsShotsFetch::Preparing, QStringLiteral("preparing")},
+        {SettingsShotsFetch::Failed, QStringLiteral("failed")},
+        {SettingsShotsFetch::PrepareFailed, QStringLiteral("load-failed")},
+        {SettingsShotsFetch::Done, QStringLiteral("done")},
+    };
+    return fetches;
+}
+
+// One state of the first-run window.
+struct SettingsShotsState {
+    QString name;
+    int step = OnboardingWindow::Welcome;
+    bool mic = true;
+    std::optional<QString> keys;  // why the keys cannot work here
+    bool wayland = false;
+    bool hotkey = true;           // the key tap has the hot key
+    // "Allow" pressed for the microphone, with the sound settings program
+    // there or not.
+    std::optional<bool> soundSettings;
+    SettingsShotsSetup setup;
+    SettingsShotsFetch fetch = SettingsShotsFetch::Offered;
+};
+
+// Every step in each of its states: the permissions with each answer their
+// rows can give, the model step for each speech setup at each point of its
+// preparation, and "Try it" with each missing piece.
+QList<SettingsShotsState> settingsShotsStates() {
+    QList<SettingsShotsState> states;
+    const QList<SettingsShotsSetup> setups = settingsShotsSetups();
+    const auto at = [](const QString& name, int step) {
+        SettingsShotsState state;
+        state.name = name;
+        state.step = step;
+        return state;
+    };
+    states.append(at(QStringLiteral("0-welcome"), OnboardingWindow::Welcome));
+    struct Keys {
         QString name;
-        int step;
-        bool mic;
-        std::optional<QString> keys;
+        std::optional<QString> reason;
         bool wayland;
-        QString model;  // "", "downloading", "ready", "failed"
-        SpeechSetup setup;
-        bool cloud;
-        // "Allow" pressed for the microphone, with the sound settings program
-        // there or not.
-        std::optional<bool> soundSettings = std::nullopt;
+        bool hotkey;
     };
-    const QString wayland = QStringLiteral("this is a Wayland session; global keys need X11");
-    const QList<Variant> variants{
-        {QStringLiteral("0-welcome"), 0, false, std::nullopt, false, {}, whisper, false},
-        {QStringLiteral("1-permissions"), 1, false, QStringLiteral("cannot open the X display"), false, {}, whisper, false},
-        {QStringLiteral("1-permissions-granted"), 1, true, std::nullopt, false, {}, whisper, false},
-        {QStringLiteral("1-permissions-wayland"), 1, false, wayland, true, {}, whisper, false},
-        {QStringLiteral("1-permissions-no-microphone"), 1, false, std::nullopt, false, {}, whisper, false, true},
-        {QStringLiteral("1-permissions-no-sound-settings"), 1, false, std::nullopt, false, {}, whisper, false, false},
-        {QStringLiteral("2-model-defaults-whisper-server"), 2, true, std::nullopt, false, {}, defaults, false},
-        {QStringLiteral("2-model-whisper-dictation"), 2, true, std::nullopt, false, {}, whisper, false},
-        {QStringLiteral("2-model-no-server"), 2, true, std::nullopt, false, {}, SpeechSetup{parakeet, callsMissing, {}}, false},
-        {QStringLiteral("2-model-downloading"), 2, true, std::nullopt, false, QStringLiteral("downloading"), whisper, false},
-        {QStringLiteral("2-model-ready"), 2, true, std::nullopt, false, QStringLiteral("ready"), SpeechSetup{turboReady, callsReady, {}}, false},
-        {QStringLiteral("2-model-failed"), 2, true, std::nullopt, false, QStringLiteral("failed"), whisper, false},
-        {QStringLiteral("2-model-cloud"), 2, true, std::nullopt, false, {}, SpeechSetup{SpeechSetup::cloud(), calls, {}}, true},
-        {QStringLiteral("3-try-missing"), 3, false, wayland, true, {}, defaults, false},
-        {QStringLiteral("3-try-ready"), 3, true, std::nullopt, false, QStringLiteral("ready"), SpeechSetup{turboReady, callsReady, {}}, false},
+    const QList<Keys> keys{
+        {QStringLiteral("keys-granted"), std::nullopt, false, true},
+        {QStringLiteral("keys-off"), std::nullopt, false, false},
+        {QStringLiteral("keys-no-x"), QStringLiteral("cannot open the X display"), false, false},
+        {QStringLiteral("keys-wayland"), QStringLiteral("this is a Wayland session; global keys need X11"), true, false},
     };
-    for (const Variant& v : variants) {
-        ShotDictation dictation;
-        dictation.active = v.mic && !v.keys;
-        SettingsShots::HeldModel model;
-        model.held = true;
-        Env env;
-        if (v.wayland) env.set(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
-        if (v.cloud) env.set(QStringLiteral("QUILLORY_DICTATION_ASR"), QStringLiteral("scribe"));
-        DesktopPermissions permissions;
-        permissions.microphone = [mic = v.mic] { return mic; };
-        permissions.systemAudio = [mic = v.mic] { return mic; };
-        permissions.keysUnavailable = [keys = v.keys] { return keys; };
-        permissions.openSoundSettings = [found = v.soundSettings.value_or(true)] { return found; };
-        permissions.env = env;
-        OnboardingWindow::Services services;
-        services.dictation = &dictation;
-        services.permissions = permissions;
-        services.env = env;
-        services.checkSpeech = [setup = v.setup] { return setup; };
-        services.modelSize = [](const QString& tag) -> std::optional<qint64> {
-            return tag == QStringLiteral("large-v3_947MB") ? 1'081'140'203 : 574'041'195;
-        };
-        // The dictation's model whole and part of the calls' (held there), or
-        // a hub that sent the wrong file.
-        services.fetchModel = [failed = v.model == QStringLiteral("failed"), &model](const QString& tag,
-                                                                                  const std::function<void(qint64, qint64)>& progress) {
-            if (failed)
-                throw std::runtime_error(
-                    "The speech model Whisper large-v3 turbo could not be downloaded from https://huggingface.co: the file that "
-                    "came did not match the hub's size and SHA-256, so it was thrown away; try again, or put its file "
-                    "ggml-large-v3-turbo-q5_0.bin in ~/.local/share/com.quillory.app/speech-models/"
-                    "openai_whisper-large-v3-v20240930_626MB yourself.");
-            if (tag != QStringLiteral("large-v3_947MB")) {
-                progress(574'041'195, 574'041'195);
-                return;
+    for (const Keys& k : keys)
+        for (const bool mic : {true, false})
+            for (const std::optional<bool> sound : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
+                if (mic && sound) continue;  // "Allow" only shows on a missing device
+                SettingsShotsState state = at(
+                    QStringLiteral("1-permissions-") + k.name + (mic ? QStringLiteral("-mic") : QStringLiteral("-no-mic")),
+                    OnboardingWindow::Permissions);
+                if (sound) state.name += *sound ? QStringLiteral("-allow-opened") : QStringLiteral("-allow-no-settings");
+                state.mic = mic;
+                state.keys = k.reason;
+                state.wayland = k.wayland;
+                state.hotkey = k.hotkey;
+                state.soundSettings = sound;
+                states.append(state);
             }
-            progress(212'400'000, 1'081'140'203);
-            model.prepare();
-        };
-        services.prepareModel = [&model] { model.prepare(); };
-        services.modelLoaded = [ready = v.model == QStringLiteral("ready") && v.step == 3] { return ready; };
-        OnboardingWindow window(services);
-        window.show();
-        for (int i = 0; i < 100 && !window.speechSetup(); ++i) settingsShotsSettle(20);
-        settingsShotsSettle(150);
-        if (!v.model.isEmpty() && v.step == 2) {
-            window.prepareModel();
-            if (v.model != QStringLiteral("downloading")) model.release();
-            for (int i = 0; i < 100 && v.model != QStringLiteral("downloading") && window.downloading(); ++i) settingsShotsSettle(20);
-            for (int i = 0; i < 100 && v.model == QStringLiteral("downloading") && window.downloadProgress().second == 0; ++i)
-                settingsShotsSettle(20);
+    // What a preparation of the setup does: downloads, loads dictation's model.
+    const auto downloads = [](const SpeechSetup& s) { return s.dictation.downloadable() || s.calls.downloadable(); };
+    const auto loads = [&](const SpeechSetup& s) {
+        return s.dictation.engine == SpeechSetup::Engine::Cloud || s.dictation.ready() || s.dictation.downloadable();
+    };
+    const auto runs = [&](const SpeechSetup& s) { return downloads(s) || loads(s); };
+    for (const SettingsShotsSetup& setup : setups)
+        for (const auto& [fetch, name] : settingsShotsFetches()) {
+            if (fetch != SettingsShotsFetch::Offered && !runs(setup.setup)) continue;
+            if (!loads(setup.setup) && (fetch == SettingsShotsFetch::Preparing || fetch == SettingsShotsFetch::PrepareFailed))
+                continue;
+            // Without a download the preparation only loads or fails to.
+            if (!downloads(setup.setup) && (fetch == SettingsShotsFetch::Asking || fetch == SettingsShotsFetch::Halfway ||
+                                            fetch == SettingsShotsFetch::Failed))
+                continue;
+            SettingsShotsState state = at(QStringLiteral("2-model-") + setup.name + QStringLiteral("-") + name, OnboardingWindow::Models);
+            state.setup = setup;
+            state.fetch = fetch;
+            states.append(state);
         }
-        window.showStep(v.step);
-        settingsShotsSettle(250);
-        if (v.soundSettings) {
-            for (QPushButton* allow : window.findChildren<QPushButton*>())
-                if (allow->accessibleName() == QStringLiteral("Allow Microphone")) allow->click();
-            settingsShotsSettle(250);
+    for (const SettingsShotsSetup& setup : setups)
+        for (const bool missing : {true, false}) {
+            SettingsShotsState state = at(QStringLiteral("3-try-") + setup.name + (missing ? QStringLiteral("-all-missing") : QString()),
+                                          OnboardingWindow::FirstDictation);
+            state.setup = setup;
+            state.mic = !missing;
+            state.hotkey = !missing;
+            state.wayland = missing;
+            if (missing) state.keys = QStringLiteral("this is a Wayland session; global keys need X11");
+            state.fetch = missing || !runs(setup.setup) ? SettingsShotsFetch::Offered : SettingsShotsFetch::Done;
+            states.append(state);
         }
+    return states;
+}
+
+// The first-run window in `state`, reached as the owner reaches it: the step
+// shown first, then its buttons pressed and the answers coming in while it
+// shows. Taken as it opens and at the smallest size it allows.
+void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const SettingsShotsState& state, const QString& theme) {
+    using Fetch = SettingsShotsFetch;
+    static const QString failure = QStringLiteral(
+        "The speech model Whisper large-v3 turbo could not be downloaded from https://huggingface.co: the file that "
+        "came did not match the hub's size and SHA-256, so it was thrown away; try again, or put its file "
+        "ggml-large-v3-turbo-q5_0.bin in ~/.local/share/com.quillory.app/speech-models/"
+        "openai_whisper-large-v3-v20240930_626MB yourself.");
+    ShotDictation dictation;
+    dictation.active = state.hotkey && !state.keys;
+    SettingsShots::HeldModel fetchGate, prepareGate;
+    fetchGate.held = state.fetch == Fetch::Asking || state.fetch == Fetch::Halfway;
+    prepareGate.held = state.fetch == Fetch::Preparing;
+    if (state.fetch == Fetch::PrepareFailed)
+        prepareGate.failure = QStringLiteral("Dictation's speech model Whisper large-v3 turbo could not be started: its speech "
+                                             "server did not start or did not answer; its log is in ~/.config/quillory");
+    std::atomic<bool> fetched{false};
+    Env env;
+    if (state.wayland) env.set(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
+    if (state.setup.cloud) env.set(QStringLiteral("QUILLORY_DICTATION_ASR"), QStringLiteral("scribe"));
+    DesktopPermissions permissions;
+    permissions.microphone = [mic = state.mic] { return mic; };
+    permissions.systemAudio = [mic = state.mic] { return mic; };
+    permissions.keysUnavailable = [keys = state.keys] { return keys; };
+    permissions.openSoundSettings = [found = state.soundSettings.value_or(true)] { return found; };
+    permissions.env = env;
+    OnboardingWindow::Services services;
+    services.dictation = &dictation;
+    services.permissions = permissions;
+    services.env = env;
+    // Once downloaded, the models are in place.
+    services.checkSpeech = [setup = state.setup.setup, &fetched] {
+        SpeechSetup now = setup;
+        if (fetched)
+            for (SpeechSetup::Use* use : {&now.dictation, &now.calls})
+                if (use->downloadable()) use->modelPresent = true;
+        return now;
+    };
+    services.modelSize = [unsized = state.fetch == Fetch::Asking](const QString& tag) -> std::optional<qint64> {
+        if (unsized) return std::nullopt;
+        return tag == QStringLiteral("large-v3_947MB") ? 1'081'140'203 : 574'041'195;
+    };
+    services.fetchModel = [fetch = state.fetch, &fetchGate, &fetched](const QString& tag,
+                                                                      const std::function<void(qint64, qint64)>& progress) {
+        if (fetch == Fetch::Failed) throw std::runtime_error(failure.toStdString());
+        if (fetch == Fetch::Asking) fetchGate.prepare();
+        const qint64 whole = tag == QStringLiteral("large-v3_947MB") ? 1'081'140'203 : 574'041'195;
+        if (fetch == Fetch::Halfway) {
+            progress(212'400'000, whole);
+            fetchGate.prepare();
+        }
+        progress(whole, whole);
+        fetched = true;
+    };
+    services.prepareModel = [&prepareGate] { prepareGate.prepare(); };
+    services.modelLoaded = [] { return false; };
+    OnboardingWindow window(services);
+    int checks = 0;
+    QObject::connect(&window, &OnboardingWindow::speechChecked, &window, [&checks] { ++checks; });
+    int micChecks = 0;
+    QObject::connect(&window, &OnboardingWindow::micChecked, &window, [&micChecks] { ++micChecks; });
+    int checksBefore = 0;
+    window.show();
+    for (int i = 0; i < 100 && !window.speechSetup(); ++i) settingsShotsSettle(20);
+    settingsShotsSettle(30);
+    const auto settled = [&]() -> bool {
+        switch (state.fetch) {
+        case Fetch::Offered: return true;
+        case Fetch::Asking: return window.downloading();
+        case Fetch::Halfway: return window.downloadProgress().first > 0 && window.downloadProgress().first < window.downloadProgress().second;
+        case Fetch::Preparing: return prepareGate.calls > 0;
+        case Fetch::Failed:
+        case Fetch::PrepareFailed: return !window.downloadError().isEmpty();
+        case Fetch::Done: return window.downloadDone() && checks > checksBefore;
+        }
+        return true;
+    };
+    if (state.step == OnboardingWindow::FirstDictation && state.fetch == Fetch::Done) {
+        // Prepared in the model step, then on to "Try it".
+        window.showStep(OnboardingWindow::Models);
+        settingsShotsSettle(30);
+        checksBefore = checks;
+        window.prepareModel();
+        for (int i = 0; i < 200 && !settled(); ++i) settingsShotsSettle(20);
+    }
+    window.showStep(state.step);
+    settingsShotsSettle(50);
+    if (state.soundSettings) {
+        for (QPushButton* allow : window.findChildren<QPushButton*>())
+            if (allow->accessibleName() == QStringLiteral("Allow Microphone") && allow->isVisible()) allow->click();
+        for (int i = 0; i < 100 && micChecks < 2; ++i) settingsShotsSettle(20);
+        settingsShotsSettle(30);
+    }
+    if (state.step == OnboardingWindow::Models && state.fetch != Fetch::Offered) {
+        checksBefore = checks;
+        window.prepareModel();
+        for (int i = 0; i < 200 && !settled(); ++i) settingsShotsSettle(20);
+        settingsShotsSettle(50);
+    }
+    const QString name = QStringLiteral("onboarding-") + state.name + QStringLiteral("-") + theme;
+    const auto shoot = [&](const QString& shotName) {
         // Texts that changed just now are laid out before the grab.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         window.repaint();
         const QImage image = window.grab().toImage();
-        shots.append({QStringLiteral("onboarding-") + v.name + QStringLiteral("-") + theme, image, SettingsShots::check(window, image)});
-        model.release();
-        QThreadPool::globalInstance()->waitForDone();
-        settingsShotsSettle(10);
-    }
+        QStringList problems = SettingsShots::check(window, image);
+        if (!settled()) problems.prepend(QStringLiteral("the state was not reached"));
+        shots.append({shotName, image, problems});
+    };
+    shoot(name);
+    window.resize(window.minimumSize());
+    settingsShotsSettle(50);
+    shoot(name + QStringLiteral("-smallest"));
+    fetchGate.release();
+    prepareGate.release();
+    QThreadPool::globalInstance()->waitForDone();
+    settingsShotsSettle(10);
 }
 
 }  // namespace
@@ -319,11 +464,13 @@ QList<Shot> take(const QString& configFolder) {
     // the window's default size and at the smallest it allows.
     ShellShots::Actions actions;
     SettingsRoute route;
+    bool inTray = true;
     auto shootInWindow = [&](const QString& name, SettingsPane pane) {
         MainWindow::Services services = ShellShots::services(capture, actions, route, library);
         services.settingsView = [&](SettingsPane shown, QWidget* parent) -> QWidget* {
-            return new SettingsView(shown, {&capture, &dictation, &server, &models, configFolder + QStringLiteral("/quillory")},
-                                    parent);
+            SettingsView::Services settings{&capture, &dictation, &server, &models, configFolder + QStringLiteral("/quillory")};
+            settings.inTray = inTray;
+            return new SettingsView(shown, settings, parent);
         };
         MainWindow window(services);
         window.open();
@@ -354,6 +501,10 @@ QList<Shot> take(const QString& configFolder) {
             if (pane == SettingsPane::AI) continue;
             shootInWindow(QStringLiteral("settings-") + SettingsPanes::title(pane).toLower() + QStringLiteral("-") + theme, pane);
         }
+        // Where no tray host is, General says where Quillory is instead.
+        inTray = false;
+        shootInWindow(QStringLiteral("settings-general-no-tray-") + theme, SettingsPane::General);
+        inTray = true;
         // The dictation model with the longest name, where the owner sees it.
         defaults.set(QStringLiteral("dictationModel"), QStringLiteral("parakeet-tdt-0.6b-v2-gated"));
         shootInWindow(QStringLiteral("settings-dictation-gated-") + theme, SettingsPane::Dictation);
@@ -420,10 +571,19 @@ QList<Shot> take(const QString& configFolder) {
         shootInWindow(QStringLiteral("settings-ai-custom-pinned-") + theme, SettingsPane::AI);
         qunsetenv("QUILLORY_CALL_ASR");
         EngineMode::apply(EngineMode::Local, defaults);
-        settingsShotsOnboarding(shots, theme);
     }
     QApplication::setPalette(original);
     QThreadPool::globalInstance()->waitForDone();
+    return shots;
+}
+
+QList<Shot> onboarding(bool dark) {
+    QList<Shot> shots;
+    const QPalette original = QApplication::palette();
+    QApplication::setPalette(dark ? ShellShots::darkPalette() : QApplication::style()->standardPalette());
+    for (const SettingsShotsState& state : settingsShotsStates())
+        settingsShotsOnboarding(shots, state, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    QApplication::setPalette(original);
     return shots;
 }
 

@@ -23,8 +23,13 @@ struct Shot {
     QStringList problems;
 };
 
-// Takes every shot with the user defaults in `configFolder`. Needs a QApplication.
+// Takes every shot of the settings with the user defaults in
+// `configFolder`. Needs a QApplication.
 QList<Shot> take(const QString& configFolder);
+// The first-run window: every step in each of its states, as it opens and
+// at its smallest, under a light or a dark desktop palette. Needs a
+// QApplication.
+QList<Shot> onboarding(bool dark);
 
 // The window shots' text check.
 using ShellShots::check;

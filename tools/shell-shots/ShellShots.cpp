@@ -37,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <cmath>
 #include <stdexcept>
@@ -92,6 +93,7 @@ public:
     }
     void scheduleSummaryRegeneration(const QString&, const QString&, const QString&, std::chrono::milliseconds) override {}
     bool isSummaryRegenPending(const QString&) override { return false; }
+    std::optional<QString> callSpeechModel() const override { return QStringLiteral("Whisper large-v3"); }
     void letGo() { m_gate.release(); }
 
 private:
@@ -348,6 +350,12 @@ QList<Shot> take(const QString& root) {
         services.reruns = &reruns;
         services.reviewReport = [](const QString&, const QString&) { return ReviewReportView::Report{}; };
         MainWindow window(services);
+        // The window as it is now, its text checked.
+        const auto shootWindow = [&](const QString& name) {
+            Shot shot = shotOf(name, window, &window);
+            shot.problems = check(window, shot.image);
+            shots.append(shot);
+        };
         window.resize(sizes[0].size);
         window.open();
         QEventLoop loop;
@@ -379,10 +387,7 @@ QList<Shot> take(const QString& root) {
             for (const Reading& reading : readings) {
                 reading.show();
                 shotsSettle(250);
-                Shot shot = shotOf(QStringLiteral("%1%2-%3").arg(QLatin1String(reading.name), QLatin1String(size.suffix), theme),
-                                   window, &window);
-                shot.problems = check(window, shot.image);
-                shots.append(shot);
+                shootWindow(QStringLiteral("%1%2-%3").arg(QLatin1String(reading.name), QLatin1String(size.suffix), theme));
             }
         }
         // Regenerate on the failed call: under way, then over.
@@ -392,13 +397,69 @@ QList<Shot> take(const QString& root) {
         window.noteView()->regenerate();
         shotsSettle(250);
         for (const char* stage : {"regenerating", "regenerated"}) {
-            Shot shot = shotOf(QStringLiteral("note-failed-%1-%2").arg(QLatin1String(stage), theme), window, &window);
-            shot.problems = check(window, shot.image);
-            shots.append(shot);
+            shootWindow(QStringLiteral("note-failed-%1-%2").arg(QLatin1String(stage), theme));
             if (QLatin1String(stage) != QLatin1String("regenerating")) break;
             reruns.letGo();
             for (int i = 0; i < 100 && window.noteView()->regenerating(); ++i) shotsSettle(20);
             shotsSettle(300);
+        }
+        // What the processing box says of calls left partway: one whose
+        // Regenerate runs, one whose recording is gone, and one waiting for
+        // its speech model's download; at the default and smallest sizes.
+        {
+            struct Left {
+                const char* name;
+                const char* file;
+                QByteArray status;
+                const char* audio;  // written; none: the note names a recording that is not there
+                const char* date;   // of a note written for the shot
+            };
+            const Left lefts[] = {
+                {"stalled-regenerating", "2026-03-07 0800 Call Teams.md", "transcribing", "recordings/left.m4a",
+                 "2026-03-07T08:00:00Z"},
+                {"stalled-no-recording", "2026-03-07 0700 Call Teams.md", "recorded", nullptr, "2026-03-07T07:00:00Z"},
+                {"waiting-for-model", "2026-03-09 0900 Call Teams.md", "recorded", "recordings/teams.m4a", nullptr},
+            };
+            for (const Left& left : lefts) {
+                const QString path = root + QStringLiteral("/Calls/") + QLatin1String(left.file);
+                const bool extra = !QFileInfo::exists(path);
+                if (extra)
+                    shotsWrite(path, "---\ndate: " + QByteArray(left.date) + "\nduration: 4m\nlabel: Call Teams\naudio: " +
+                                         QByteArray(left.audio ? left.audio : "recordings/gone.m4a") +
+                                         "\ncapture: complete\nstatus: " + left.status + "\n---\n\n# Call Teams\n");
+                if (extra && left.audio) shotsWrite(root + QStringLiteral("/") + QLatin1String(left.audio), shotsSilentWav());
+                window.state().reloadKeepingSelection();
+                shotsSettle(250);
+                window.state().openNote(noteNamed(QLatin1String(left.file)));
+                shotsSettle(250);
+                const bool regenerating = QLatin1String(left.name) == QLatin1String("stalled-regenerating");
+                const bool waiting = QLatin1String(left.name) == QLatin1String("waiting-for-model");
+                if (regenerating) window.noteView()->regenerate();
+                if (waiting) {
+                    OllamaPullProgress speech;
+                    speech.model = QStringLiteral("Whisper large-v3");
+                    speech.phase = OllamaPullProgress::Phase::Downloading;
+                    speech.completed = 412'000'000;
+                    speech.total = 1'081'140'203;
+                    window.setPullProgress(ModelPullRows::row(speech), PullSource::SpeechModel);
+                }
+                for (const Size& size : {sizes[1], sizes[2]}) {
+                    window.resize(size.size);
+                    shotsSettle(300);
+                    shootWindow(QStringLiteral("note-%1%2-%3").arg(QLatin1String(left.name), QLatin1String(size.suffix), theme));
+                }
+                if (regenerating) {
+                    reruns.letGo();
+                    for (int i = 0; i < 100 && window.noteView()->regenerating(); ++i) shotsSettle(20);
+                }
+                if (waiting) window.setPullProgress(std::nullopt, PullSource::SpeechModel);
+                if (extra) {
+                    QFile::remove(path);
+                    if (left.audio) QFile::remove(root + QStringLiteral("/") + QLatin1String(left.audio));
+                }
+            }
+            window.state().reloadKeepingSelection();
+            shotsSettle(250);
         }
         // The call not transcribed yet, open while its run writes the
         // conversation (no language model, so its analysis failed).
@@ -424,9 +485,7 @@ QList<Shot> take(const QString& root) {
             for (const Size& size : {sizes[1], sizes[2]}) {
                 window.resize(size.size);
                 shotsSettle(400);
-                Shot shot = shotOf(QStringLiteral("note-after-run%1-%2").arg(QLatin1String(size.suffix), theme), window, &window);
-                shot.problems = check(window, shot.image);
-                shots.append(shot);
+                shootWindow(QStringLiteral("note-after-run%1-%2").arg(QLatin1String(size.suffix), theme));
             }
             shotsWrite(teams, filed);
             window.state().reloadKeepingSelection();
@@ -476,9 +535,7 @@ QList<Shot> take(const QString& root) {
                                     BannerCase{"audio-server", stuck}, BannerCase{"processing", busy}}) {
             capture.set(b.status);
             shotsSettle(100);
-            Shot shot = shotOf(QStringLiteral("banner-%1-%2").arg(QLatin1String(b.name), theme), window, &window);
-            shot.problems = check(window, shot.image);
-            shots.append(shot);
+            shootWindow(QStringLiteral("banner-%1-%2").arg(QLatin1String(b.name), theme));
         }
         capture.set({});
         // Both pull rows as the pull statuses fill them, in each state a
@@ -517,10 +574,7 @@ QList<Shot> take(const QString& root) {
                 for (const Size& size : sizes) {
                     window.resize(size.size);
                     shotsSettle(100);
-                    Shot shot = shotOf(QStringLiteral("banner-model-pull%1%2-%3").arg(QLatin1String(pull.name), QLatin1String(size.suffix), theme),
-                                       window, &window);
-                    shot.problems = check(window, shot.image);
-                    shots.append(shot);
+                    shootWindow(QStringLiteral("banner-model-pull%1%2-%3").arg(QLatin1String(pull.name), QLatin1String(size.suffix), theme));
                 }
             }
             window.resize(sizes[0].size);
@@ -569,9 +623,7 @@ QList<Shot> take(const QString& root) {
             window.resize(size.size);
             window.state().clickProject(QStringLiteral("Atlas"));
             shotsSettle(150);
-            Shot shot = shotOf(QStringLiteral("project%1-%2").arg(QLatin1String(size.suffix), theme), window, &window);
-            shot.problems = check(window, shot.image);
-            shots.append(shot);
+            shootWindow(QStringLiteral("project%1-%2").arg(QLatin1String(size.suffix), theme));
             window.state().clickProject(QStringLiteral("Atlas"));
         }
         window.hide();
@@ -629,6 +681,29 @@ bool holdsContrast(const QImage& image, const QRect& rect) {
 double contrast(const QColor& a, const QColor& b) {
     const double la = shotsLuminance(a), lb = shotsLuminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+double iconContrast(const QImage& image, const QRect& rect) {
+    const QRect area = rect.intersected(image.rect());
+    if (area.isEmpty()) return 1.0;
+    // The surface: the commonest colour along the area's edge.
+    QHash<QRgb, int> counts;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        ++counts[image.pixel(x, area.top())];
+        ++counts[image.pixel(x, area.bottom())];
+    }
+    QRgb surface = counts.constBegin().key();
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        if (it.value() > counts.value(surface)) surface = it.key();
+    // The symbol's pixels, weakest first; a smoothed edge is weaker than the
+    // stroke it lines, so the strongest fifth stands for the stroke.
+    QList<double> drawn;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixel(x, y) != surface) drawn << contrast(image.pixelColor(x, y), QColor(surface));
+    if (drawn.isEmpty()) return 1.0;
+    std::sort(drawn.begin(), drawn.end());
+    return drawn.at(qsizetype(double(drawn.size() - 1) * 0.8));
 }
 
 QStringList check(const QWidget& window, const QImage& image) {
@@ -734,6 +809,20 @@ QStringList check(const QWidget& window, const QImage& image) {
             }
         else if (drawn < drawnContrast && rect == QRect(w->mapTo(&window, QPoint(0, 0)), w->size()))
             problems << QStringLiteral("drawn at contrast %1:1: %2").arg(drawn, 0, 'f', 2).arg(text);
+    }
+    // A button that shows only its symbol: the symbol reads against the
+    // surface it stands on.
+    for (const QToolButton* button : window.findChildren<QToolButton*>()) {
+        if (!button->isVisibleTo(&window) || !button->isEnabled() || button->icon().isNull() || !button->text().isEmpty())
+            continue;
+        const QRect rect(button->mapTo(&window, QPoint(0, 0)), button->size());
+        if (!frame.contains(rect)) continue;
+        const double reached = iconContrast(image, QRect(QPoint(int(rect.left() * ratio), int(rect.top() * ratio)),
+                                                         QPoint(int(rect.right() * ratio), int(rect.bottom() * ratio))));
+        if (reached < iconReadable)
+            problems << QStringLiteral("symbol at contrast %1:1: %2")
+                            .arg(reached, 0, 'f', 2)
+                            .arg(button->objectName().isEmpty() ? button->toolTip() : button->objectName());
     }
     for (int i = 0; i < placed.size(); ++i)
         for (int j = i + 1; j < placed.size(); ++j) {

@@ -127,12 +127,19 @@ inline constexpr double readableContrast = 4.5;
 inline constexpr double drawnContrast = 3.0;
 // WCAG contrast ratio of two opaque colours.
 double contrast(const QColor& a, const QColor& b);
+// What a symbol needs against the surface it stands on (WCAG's ratio for
+// graphics).
+inline constexpr double iconReadable = 3.0;
+// How a symbol drawn in `rect` of `image` reads against the surface around
+// it: the contrast its strongest fifth of pixels reaches.
+double iconContrast(const QImage& image, const QRect& rect);
 // No scroll area under `window` scrolls sideways, and every visible text
 // widget under it lies inside it, is not cut off at the right of a scroll
 // area nor within itself (a picker shows its whole choice), overlaps no other
 // text widget, is told to draw
 // its text at readableContrast against the pixels around it in `image` (a
-// grab of `window`), and was drawn at drawnContrast at least.
+// grab of `window`), and was drawn at drawnContrast at least; a button that
+// shows only its symbol draws it at iconReadable.
 QStringList check(const QWidget& window, const QImage& image);
 
 }  // namespace ShellShots

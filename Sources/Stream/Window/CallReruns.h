@@ -24,6 +24,9 @@ public:
     virtual void scheduleSummaryRegeneration(const QString& notePath, const QString& root, const QString& ownerName,
                                              std::chrono::milliseconds debounce) = 0;
     virtual bool isSummaryRegenPending(const QString& notePath) = 0;
+    // The speech model calls are transcribed with, by the name its download
+    // shows under; none for a cloud service.
+    virtual std::optional<QString> callSpeechModel() const { return std::nullopt; }
 
 signals:
     // Emitted on the GUI thread around a debounced summary rewrite.

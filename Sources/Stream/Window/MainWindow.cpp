@@ -524,6 +524,12 @@ void MainWindow::showReviewReport() {
 
 void MainWindow::setPullProgress(const std::optional<ModelPullProgress>& progress, PullSource source) {
     m_banners->setPullProgress(progress, source);
+    // A call whose transcription waits for the speech model says so.
+    if (source == PullSource::SpeechModel) {
+        const bool underWay = progress && progress->phase != ModelPullProgress::Phase::Done &&
+                              progress->phase != ModelPullProgress::Phase::Failed;
+        m_noteView->setSpeechModelDownload(underWay ? std::optional<QString>(progress->model) : std::nullopt);
+    }
 }
 
 void MainWindow::open() {

@@ -462,6 +462,12 @@ void ReadingPane::rerun(const std::function<QString(CallReruns*, const QString&,
 
 void ReadingPane::waitForReruns() { rerunPool().waitForDone(); }
 
+void ReadingPane::setSpeechModelDownload(const std::optional<QString>& model) {
+    if (model == m_speechDownload) return;
+    m_speechDownload = model;
+    if (m_note && m_note->kind == NoteKind::Call) rebuild(Lower);
+}
+
 void ReadingPane::regenerate() {
     rerun([](CallReruns* reruns, const QString& path, const QString& root, const QString& owner) {
         return reruns->regenerate(path, root, owner);
@@ -821,7 +827,7 @@ void ReadingPane::buildHeader() {
     grid->addWidget(meta, 0, 1, Qt::AlignTop);
     m_rerun = new QToolButton(m_header);
     m_rerun->setObjectName(QStringLiteral("rerunMenu"));
-    m_rerun->setIcon(standardIcon(QStyle::SP_BrowserReload));
+    m_rerun->setIcon(WindowPalette::symbol(WindowPalette::Symbol::Reload));
     m_rerun->setAutoRaise(true);
     m_rerun->setPopupMode(QToolButton::InstantPopup);
     m_rerun->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
@@ -843,7 +849,7 @@ void ReadingPane::buildHeader() {
     grid->addWidget(m_rerun, 0, 2, Qt::AlignTop);
     auto* trash = new QToolButton(m_header);
     trash->setObjectName(QStringLiteral("trashButton"));
-    trash->setIcon(standardIcon(QStyle::SP_TrashIcon));
+    trash->setIcon(WindowPalette::symbol(WindowPalette::Symbol::Trash));
     trash->setAutoRaise(true);
     trash->setToolTip(QStringLiteral("Move note and audio to Trash"));
     connect(trash, &QToolButton::clicked, this, &ReadingPane::deleteRequested);
@@ -902,16 +908,6 @@ void ReadingPane::updateHeader() {
     // Another date line may leave the title more room, or less.
     static_cast<PaneHeaderRow*>(m_header)->onWidth(m_header->width());
     m_header->show();
-}
-
-QIcon ReadingPane::standardIcon(QStyle::StandardPixmap which) {
-    if (m_iconStyle != style()) {
-        m_icons.clear();
-        m_iconStyle = style();
-    }
-    const auto kept = m_icons.constFind(int(which));
-    if (kept != m_icons.cend()) return *kept;
-    return m_icons[int(which)] = style()->standardIcon(which);
 }
 
 QString ReadingPane::chipStyleSheet() {
@@ -1123,9 +1119,19 @@ QWidget* ReadingPane::buildProcessingBox() {
         busy->setTextVisible(false);
         row->addWidget(busy);
     }
-    const double age = m_note->date.isValid() ? double(m_note->date.secsTo(m_services.now())) : 0;
-    QLabel* status = WindowPalette::label(ReadingPaneText::statusText(m_note->status, age), 12, QFont::Normal,
-                                          WindowPalette::ink2(), true);
+    ReadingPaneText::ProcessingFacts facts;
+    facts.status = m_note->status;
+    facts.ageSeconds = m_note->date.isValid() ? double(m_note->date.secsTo(m_services.now())) : 0;
+    facts.regenerating = m_regenerating;
+    facts.rerunOfThisNote = m_regenerating && m_lastRerun && m_lastRerun->path == m_note->url;
+    const std::optional<QString> audio =
+        m_note->audio.isEmpty() ? std::nullopt : QuilloryPaths::audioURL(m_note->audio, root());
+    facts.recordingOnDisk = audio && QFileInfo(*audio).isFile();
+    facts.holdsTranscript = m_body && !m_body->turns.isEmpty();
+    facts.downloading = m_speechDownload;
+    if (m_speechDownload && m_services.reruns) facts.callModel = m_services.reruns->callSpeechModel();
+    const ReadingPaneText::ProcessingBox shown = ReadingPaneText::processingBox(facts);
+    QLabel* status = WindowPalette::label(shown.status, 12, QFont::Normal, WindowPalette::ink2(), true);
     status->setObjectName(QStringLiteral("statusText"));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
@@ -1158,9 +1164,9 @@ QWidget* ReadingPane::buildProcessingBox() {
         texts->addWidget(advice);
     }
     row->addLayout(texts, 1);
-    auto* button = new QPushButton(m_regenerating ? QStringLiteral("Processing...") : QStringLiteral("Regenerate"), box);
+    auto* button = new QPushButton(shown.button, box);
     button->setObjectName(QStringLiteral("regenerateButton"));
-    button->setEnabled(!m_regenerating);
+    button->setEnabled(shown.regenerate);
     connect(button, &QPushButton::clicked, this, &ReadingPane::regenerate);
     row->addWidget(button);
     return paneSpaced(box, 16);

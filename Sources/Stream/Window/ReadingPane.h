@@ -7,9 +7,7 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QIcon>
 #include <QPointer>
-#include <QStyle>
 #include <QScrollArea>
 #include <QTimer>
 #include <functional>
@@ -85,6 +83,10 @@ public:
     // Loads and reloads started so far; results of older ones are dropped.
     quint64 generation() const { return m_generation; }
 
+    // The speech model whose download is under way, none when none is: a
+    // call whose transcription waits for it says so.
+    void setSpeechModelDownload(const std::optional<QString>& model);
+
     // Re-runs and guidance.
     void regenerate();
     void retranscribe(const std::optional<QString>& language);
@@ -159,8 +161,6 @@ private:
     void fillRenameMenu(class QMenu* menu, const QString& from);
     void syncPlayer();
     void syncTranscript();
-    // The style's icon, loaded once per pane rather than at every header.
-    QIcon standardIcon(QStyle::StandardPixmap which);
     void onSummaryRegenState(const QString& path, bool pending);
     void runPromptFor(ReadingPaneText::PromptKind kind, const QString& from, const QString& typed);
 
@@ -188,6 +188,7 @@ private:
         bool failedBefore = false;
     };
     std::optional<Rerun> m_lastRerun;
+    std::optional<QString> m_speechDownload;
     bool m_summaryCollapsed = false;
     QString m_guidanceDraft;
     quint64 m_generation = 0;
@@ -226,6 +227,4 @@ private:
     QPointer<QInputDialog> m_prompt;
     ReadingPaneText::PromptKind m_promptKind = ReadingPaneText::PromptKind::AddPerson;
     QString m_promptFrom;
-    QHash<int, QIcon> m_icons;
-    QPointer<QStyle> m_iconStyle;
 };

@@ -20,6 +20,35 @@ QString statusText(const QString& status, double ageSeconds) {
     return QStringLiteral("Status: ") + status;
 }
 
+ProcessingBox processingBox(const ProcessingFacts& facts) {
+    ProcessingBox box;
+    box.button = facts.regenerating ? QStringLiteral("Processing...") : QStringLiteral("Regenerate");
+    box.regenerate = !facts.regenerating;
+    box.status = statusText(facts.status, facts.ageSeconds);
+    const bool stalled = Completeness::stalled(facts.status, facts.ageSeconds);
+    if (stalled && facts.rerunOfThisNote) {
+        // The re-run is moving it: the line says where it stands, not that it stopped.
+        box.status = statusText(facts.status, 0);
+    } else if (stalled && !facts.recordingOnDisk) {
+        static const QString stopped = QStringLiteral("Stopped partway through, and nothing has moved it since. ");
+        if (facts.holdsTranscript) {
+            box.status = stopped + QStringLiteral("Its recording is not on disk: Regenerate finishes it from the transcript.");
+        } else {
+            box.status = stopped + QStringLiteral("Its recording is not on disk, so nothing can finish it.");
+            box.regenerate = false;
+        }
+    } else if (facts.status == QLatin1String("recorded") && !stalled && facts.downloading && facts.callModel &&
+               *facts.downloading == *facts.callModel) {
+        // Its run waits for the model, and so would a Regenerate, only to
+        // transcribe the call a second time after it.
+        box.status = QStringLiteral("Recorded. Transcription has not run yet: it starts once the speech model %1 has "
+                                    "downloaded, and Regenerate is off until then.")
+                         .arg(*facts.downloading);
+        box.regenerate = false;
+    }
+    return box;
+}
+
 namespace {
 // The locale's short time without seconds, with its AM/PM mark where it uses one.
 QString paneTextTime(const QDateTime& when, const QLocale& locale) {

@@ -17,6 +17,33 @@ namespace ReadingPaneText {
 // The processing box's line for a call note's status, `ageSeconds` after its date.
 QString statusText(const QString& status, double ageSeconds);
 
+// What the processing box knows of a call note and of the runs around it.
+struct ProcessingFacts {
+    QString status;
+    double ageSeconds = 0;
+    // A re-run started from the pane is under way (of any note), and whether
+    // it is this note's.
+    bool regenerating = false;
+    bool rerunOfThisNote = false;
+    // The note's recording file is there.
+    bool recordingOnDisk = true;
+    // Its Conversation holds turns, so Regenerate analyses them again.
+    bool holdsTranscript = false;
+    // The speech model whose download is under way, and the one calls are
+    // transcribed with (none for a cloud service).
+    std::optional<QString> downloading;
+    std::optional<QString> callModel;
+};
+// The processing box: its status line (statusText where the state does not
+// contradict it) and its button.
+struct ProcessingBox {
+    QString status;
+    QString button;
+    bool regenerate = true;  // the button enabled
+    bool operator==(const ProcessingBox&) const = default;
+};
+ProcessingBox processingBox(const ProcessingFacts& facts);
+
 // The processing box's line about a re-run started from the pane: under way
 // since `started`, or, once `ended`, how it left the note (`status`); a
 // failure is one "again" only when the note had failed before the run.

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QLabel;
+#include <QIcon>
 #include <QPalette>
 
 // The main window's fixed colours.
@@ -39,4 +40,10 @@ void setFill(QLabel* label, const QColor& fill, int radius, const QString& paddi
 
 // A plain-text label in a pixel size, weight and colour of the window.
 QLabel* label(const QString& text, qreal pixels, QFont::Weight weight, const QColor& colour, bool wrap = false);
+
+// A symbol of the window's light surfaces, drawn in ink2 (ink3 while
+// disabled) whatever the desktop theme: a theme's icons come in its own
+// colours, light ones under a dark theme, full-colour ones under others.
+enum class Symbol { Reload, Trash };
+QIcon symbol(Symbol which);
 }  // namespace WindowPalette

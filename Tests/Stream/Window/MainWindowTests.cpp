@@ -47,6 +47,7 @@ public:
     }
     void scheduleSummaryRegeneration(const QString&, const QString&, const QString&, std::chrono::milliseconds) override {}
     bool isSummaryRegenPending(const QString&) override { return false; }
+    std::optional<QString> callSpeechModel() const override { return QStringLiteral("Whisper large-v3"); }
 
 private:
     QString write(const QString& notePath) {
@@ -569,6 +570,57 @@ TEST(MainWindowTest, AnOpenNoteShowsWhatItsRunWrote) {
         w.window->state().setFilter(MainWindowState::Filter::Dictations);
         w.window->state().setFilter(MainWindowState::Filter::Calls);
         EXPECT_TRUE(waitFor([&] { return pane->transcript()->turns().size() == c.turns; }));
+    }
+}
+
+// A recorded call while the speech model calls use is downloaded says that
+// its transcription waits for it, and Regenerate is off until the download
+// ends; another model's download changes nothing.
+TEST(MainWindowTest, ACallWaitingForItsSpeechModelSaysSo) {
+    const QString file = "/Calls/2026-03-09 1330 Call Zoom.md";
+    const QByteArray recorded = "---\ndate: " + QDateTime::currentDateTimeUtc().addSecs(-60).toString(Qt::ISODate).toUtf8() +
+                                "\nduration: 3m\nlabel: Call Zoom\naudio: 2026-03-09_1330-AB.m4a\nstatus: recorded\n---\n\n# Call Zoom\n";
+    OpenWindow w(QDBusConnection(QString()), [&](const QString& root) { WindowLibrary::put(root + file, recorded); });
+    ReadingPane* pane = w.window->noteView();
+    ASSERT_EQ(w.window->state().selection()->url, w.dir.path() + file);
+    const auto pull = [](const char* model, ModelPullProgress::Phase phase) {
+        ModelPullProgress progress;
+        progress.model = model;
+        progress.phase = phase;
+        progress.completed = 400'000'000;
+        progress.total = 1'081'140'203;
+        return std::optional<ModelPullProgress>(progress);
+    };
+    const QString notYet = "Recorded. Transcription has not run yet.";
+    struct Case {
+        const char* name;
+        std::optional<ModelPullProgress> pull;
+        QString status;
+        bool regenerate;
+    };
+    const Case cases[] = {
+        {"nothing downloading", std::nullopt, notYet, true},
+        {"its model downloading", pull("Whisper large-v3", ModelPullProgress::Phase::Downloading),
+         "Recorded. Transcription has not run yet: it starts once the speech model Whisper large-v3 has downloaded, and "
+         "Regenerate is off until then.",
+         false},
+        {"another model downloading", pull("Whisper large-v3 turbo", ModelPullProgress::Phase::Downloading), notYet, true},
+        {"its model's download failed", pull("Whisper large-v3", ModelPullProgress::Phase::Failed), notYet, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.window->setPullProgress(c.pull, PullSource::SpeechModel);
+        QLabel* status = nullptr;
+        QPushButton* regenerate = nullptr;
+        EXPECT_TRUE(waitFor([&] {
+            for (QLabel* label : pane->findChildren<QLabel*>("statusText"))
+                if (label->isVisible()) status = label;
+            for (QPushButton* b : pane->findChildren<QPushButton*>("regenerateButton"))
+                if (b->isVisible()) regenerate = b;
+            return status && regenerate && status->text() == c.status;
+        })) << (status ? status->text().toStdString() : "no status");
+        ASSERT_TRUE(regenerate);
+        EXPECT_EQ(regenerate->isEnabled(), c.regenerate);
     }
 }
 

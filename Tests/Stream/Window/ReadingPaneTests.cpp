@@ -7,6 +7,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
@@ -24,6 +28,7 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -377,6 +382,123 @@ TEST(ReadingPaneReruns, RegenerateOnAFailedNoteSaysItRunsAndHowItEnded) {
         EXPECT_TRUE(line->text().endsWith(s(c.ended))) << line->text().toStdString();
         EXPECT_NE(QApplication::focusWidget(), search);
     }
+}
+
+// A call left partway more than 12 hours ago says it stopped only while
+// nothing moves it, and that its recording is on disk only when it is: a
+// Regenerate of it under way is not "nothing", and without the recording
+// nothing can finish it unless a transcript is there to analyse again.
+TEST(ReadingPaneReruns, AStalledNoteSaysOnlyWhatHolds) {
+    const QString stopped = s("Stopped partway through, and nothing has moved it since.");
+    struct Case {
+        const char* name;
+        const char* status;
+        bool recording;
+        bool transcript;
+        bool regenerateClicked;
+        QString line;  // the status line begins with it
+        bool regenerate;
+    };
+    const Case cases[] = {
+        {"stalled", "recorded", true, false, false, stopped + s(" The recording is still on disk:"), true},
+        {"stalled, Regenerate under way", "transcribing", true, false, true, s("Transcribing..."), false},
+        {"stalled, no recording", "recorded", false, false, false, stopped + s(" Its recording is not on disk, so"), false},
+        {"stalled, no recording, a transcript", "transcribed", false, true, false,
+         stopped + s(" Its recording is not on disk: Regenerate finishes it from the transcript."), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaneLibrary library;
+        QByteArray text = "---\ndate: 2026-03-08T09:00:00Z\nduration: 75s\nlabel: Call Zoom\n"
+                          "audio: 2026-03-09_1330-AB.m4a\nstatus: " +
+                          QByteArray(c.status) + "\n---\n\n";
+        if (c.transcript) text += "## Conversation\n\n**Owner** [00:00:05]: Hello there.\n";
+        WindowLibrary::put(library.note, text);
+        const std::optional<QString> audio = QuilloryPaths::audioURL(s("2026-03-09_1330-AB.m4a"), library.root);
+        ASSERT_TRUE(audio);
+        if (c.recording) WindowLibrary::put(*audio, "not really audio");
+        ReadingPane::Services services = library.services();
+        services.now = [] { return QDateTime(QDate(2026, 3, 9), QTime(15, 20), QTimeZone::utc()); };
+        ReadingPane pane(services);
+        pane.resize(760, 520);
+        pane.show();
+        openAndWait(pane, *library.listed());
+        QPushButton* regenerate = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (regenerate = shown<QPushButton>(pane, s("regenerateButton"))) != nullptr; }));
+        if (c.regenerateClicked) {
+            library.reruns.holding = true;
+            regenerate->click();
+            ASSERT_TRUE(waitFor([&] { return shown<QLabel>(pane, s("rerunLine")) != nullptr; }));
+        }
+        const QLabel* status = shown<QLabel>(pane, s("statusText"));
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->text().startsWith(c.line)) << status->text().toStdString();
+        EXPECT_EQ(shown<QPushButton>(pane, s("regenerateButton"))->isEnabled(), c.regenerate);
+        if (c.regenerateClicked) {
+            library.reruns.hold.release();
+            ASSERT_TRUE(waitFor([&] { return !pane.regenerating(); }));
+        }
+    }
+}
+
+// The header's symbols keep the window's colours, 3:1 or more on its white,
+// under an icon theme made for a dark desktop: its re-run symbol light
+// grey, its trash a green can.
+TEST(ReadingPaneHeader, ItsSymbolsKeepTheWindowsColoursUnderAnyIconTheme) {
+    QTemporaryDir themes;
+    const QString theme = themes.filePath(s("dark-desktop"));
+    WindowLibrary::put(theme + s("/index.theme"),
+                       "[Icon Theme]\nName=dark-desktop\nDirectories=16x16/actions,16x16/places\n\n"
+                       "[16x16/actions]\nSize=16\nContext=Actions\nType=Fixed\n\n"
+                       "[16x16/places]\nSize=16\nContext=Places\nType=Fixed\n");
+    const auto icon = [&](const QString& file, const QColor& colour) {
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        for (int y = 2; y < 14; ++y)
+            for (int x = 3; x < 13; ++x) image.setPixelColor(x, y, colour);
+        QDir().mkpath(QFileInfo(theme + file).absolutePath());
+        ASSERT_TRUE(image.save(theme + file));
+    };
+    for (const char* suffix : {"", "-symbolic"}) {
+        icon(s("/16x16/actions/view-refresh") + s(suffix) + s(".png"), QColor(0xee, 0xee, 0xec));
+        icon(s("/16x16/places/user-trash") + s(suffix) + s(".png"), QColor(0x33, 0xd1, 0x7a));
+    }
+    const QStringList paths = QIcon::themeSearchPaths();
+    const QString name = QIcon::themeName();
+    QIcon::setThemeSearchPaths({themes.path()});
+    QIcon::setThemeName(s("dark-desktop"));
+    ASSERT_TRUE(QIcon::hasThemeIcon(s("user-trash")));
+    PaneLibrary library;
+    ReadingPane pane(library.services());
+    pane.resize(760, 520);
+    pane.show();
+    openAndWait(pane, *library.listed());
+    const QImage shot = pane.grab().toImage();
+    const auto luminance = [](const QColor& c) {
+        const auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    for (const char* button : {"rerunMenu", "trashButton"}) {
+        SCOPED_TRACE(button);
+        const QToolButton* symbol = pane.findChild<QToolButton*>(s(button));
+        ASSERT_TRUE(symbol && symbol->isVisible());
+        const QRect rect(symbol->mapTo(&pane, QPoint(0, 0)), symbol->size());
+        const QColor surface = shot.pixelColor(rect.topLeft());
+        double strongest = 1;
+        int coloured = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c == surface) continue;
+                const double a = luminance(c), b = luminance(surface);
+                strongest = std::max(strongest, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+                if (std::abs(c.red() - c.green()) > 12 || std::abs(c.green() - c.blue()) > 12) ++coloured;
+            }
+        EXPECT_GE(strongest, 3.0);
+        EXPECT_EQ(coloured, 0);
+    }
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setThemeName(name);
 }
 
 // The window hands the pane the listing of its note again after a rescan:

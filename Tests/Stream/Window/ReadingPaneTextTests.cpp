@@ -30,6 +30,73 @@ TEST(ReadingPaneTextTest, StatusLine) {
         EXPECT_EQ(ReadingPaneText::statusText(s(c.status), c.age), c.expected) << c.status << " " << c.age;
 }
 
+// The processing box says nothing the state contradicts: a note a re-run is
+// moving is not "stopped", a recording that is not there is not "still on
+// disk", and a call waiting for its speech model's download says so, with
+// Regenerate off until the model is there. Elsewhere the status line stands.
+TEST(ReadingPaneTextTest, TheProcessingBoxSaysWhatIsHappening) {
+    const double old = 43201;
+    const QString stalled = s("Stopped partway through, and nothing has moved it since. The recording is still on disk: "
+                              "Regenerate finishes it from the audio.");
+    const QString waiting = s("Recorded. Transcription has not run yet: it starts once the speech model Whisper large-v3 "
+                              "has downloaded, and Regenerate is off until then.");
+    const QString large = s("Whisper large-v3");
+    struct Case {
+        const char* name;
+        ReadingPaneText::ProcessingFacts facts;
+        QString status;
+        bool regenerate;
+    };
+    using Facts = ReadingPaneText::ProcessingFacts;
+    const auto facts = [](const char* status, double age, auto&&... set) {
+        Facts f;
+        f.status = s(status);
+        f.ageSeconds = age;
+        (set(f), ...);
+        return f;
+    };
+    const auto rerunHere = [](Facts& f) { f.regenerating = f.rerunOfThisNote = true; };
+    const auto rerunElsewhere = [](Facts& f) { f.regenerating = true; };
+    const auto noRecording = [](Facts& f) { f.recordingOnDisk = false; };
+    const auto transcript = [](Facts& f) { f.holdsTranscript = true; };
+    const auto downloading = [large](const QString& model) {
+        return [large, model](Facts& f) {
+            f.downloading = model;
+            f.callModel = large;
+        };
+    };
+    const Case cases[] = {
+        {"stalled", facts("transcribing", old), stalled, true},
+        {"stalled, a re-run of it under way", facts("transcribing", old, rerunHere), s("Transcribing..."), false},
+        {"stalled recorded, a re-run of it under way", facts("recorded", old, rerunHere),
+         s("Recorded. Transcription has not run yet."), false},
+        {"stalled, a re-run of another note under way", facts("transcribed", old, rerunElsewhere), stalled, false},
+        {"stalled without its recording", facts("recorded", old, noRecording),
+         s("Stopped partway through, and nothing has moved it since. Its recording is not on disk, so nothing can "
+           "finish it."),
+         false},
+        {"stalled without its recording, with a transcript", facts("transcribed", old, noRecording, transcript),
+         s("Stopped partway through, and nothing has moved it since. Its recording is not on disk: Regenerate "
+           "finishes it from the transcript."),
+         true},
+        {"failed without its recording", facts("transcription failed", old, noRecording), s("Transcription failed."), true},
+        {"recorded", facts("recorded", 10), s("Recorded. Transcription has not run yet."), true},
+        {"recorded while its model downloads", facts("recorded", 10, downloading(large)), waiting, false},
+        {"recorded while another model downloads", facts("recorded", 10, downloading(s("Whisper small"))),
+         s("Recorded. Transcription has not run yet."), true},
+        {"recorded for a cloud service while a model downloads",
+         facts("recorded", 10, [](Facts& f) { f.downloading = s("Whisper large-v3"); }),
+         s("Recorded. Transcription has not run yet."), true},
+        {"transcribing while its model downloads", facts("transcribing", 10, downloading(large)), s("Transcribing..."), true},
+    };
+    for (const Case& c : cases) {
+        const ReadingPaneText::ProcessingBox box = ReadingPaneText::processingBox(c.facts);
+        EXPECT_EQ(box.status, c.status) << c.name;
+        EXPECT_EQ(box.regenerate, c.regenerate) << c.name;
+        EXPECT_EQ(box.button, c.facts.regenerating ? s("Processing...") : s("Regenerate")) << c.name;
+    }
+}
+
 // A long path or address in a wrapped line gets places to break: after each
 // of its slashes, and in a run that still has none every `longest`
 // characters; short words and surrogate pairs stay whole.
