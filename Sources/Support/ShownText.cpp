@@ -154,8 +154,9 @@ QString withoutCredentials(const QString& text) {
     return replaced(out, serviceKey, [](const QRegularExpressionMatch&) { return kRemoved; });
 }
 
-QString logLine(const QString& text) {
-    const QString clean = withoutCredentials(text);
+QString logLine(const QString& text) { return escapedControls(withoutCredentials(text)); }
+
+QString escapedControls(const QString& clean) {
     QString line;
     line.reserve(clean.size());
     for (qsizetype i = 0; i < clean.size();) {
