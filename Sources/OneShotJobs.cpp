@@ -8,6 +8,7 @@
 #include "Frontmatter.h"
 #include "ProbeJobs.h"
 #include "Settings.h"
+#include "ShownText.h"
 #include "TranscriptCleaner.h"
 
 #include <QDir>
@@ -42,6 +43,13 @@ double numberAfter(const QStringList& arguments, const QString& option) {
 }
 
 void writeLine(QIODevice& device, const QString& text) { device.write((text + u'\n').toUtf8()); }
+
+// An engine's error may quote its server or tool: it reaches the terminal as
+// a log line would, one line without credentials or raw controls.
+int analyzeFailed(QIODevice& err, const QString& error) {
+    writeLine(err, QStringLiteral("ANALYZE-FAILED: ") + ShownText::logLine(error));
+    return 1;
+}
 
 }  // namespace
 
@@ -163,10 +171,7 @@ std::optional<QString> noteOperand(const QString& path) {
 
 int analyzeNote(const Request& request, const QString& root, QIODevice& out, QIODevice& err) {
     QFile transcriptFile(request.transcript);
-    if (!transcriptFile.open(QIODevice::ReadOnly)) {
-        err.write((QStringLiteral("ANALYZE-FAILED: ") + transcriptFile.errorString() + u'\n').toUtf8());
-        return 1;
-    }
+    if (!transcriptFile.open(QIODevice::ReadOnly)) return analyzeFailed(err, transcriptFile.errorString());
     const QString transcript = QString::fromUtf8(transcriptFile.readAll());
     try {
         const std::unique_ptr<AIEngine> engine = AnalysisEngineFactory::engine(0, Env::process(), Settings::standard());
@@ -174,8 +179,7 @@ int analyzeNote(const Request& request, const QString& root, QIODevice& out, QIO
         writeLine(out, QStringLiteral("ANALYZED: ") + QFileInfo(location).absoluteFilePath());
         return 0;
     } catch (const std::exception& error) {
-        err.write((QStringLiteral("ANALYZE-FAILED: ") + QString::fromUtf8(error.what()) + u'\n').toUtf8());
-        return 1;
+        return analyzeFailed(err, QString::fromUtf8(error.what()));
     }
 }
 

@@ -8,6 +8,8 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // Before anything of Qt's can speak, the one-shot jobs included.
+    Log::receiveQtMessages();
     qputenv("FHL_USAGE_DISABLED", "1");  // Quillory never counts usage; set before any thread runs
     ShadowCompare::setDictationEngines(DictationShadowEngines::standard());
     OneShotServices::shared() = OneShotServices::live();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include <fcntl.h>
@@ -124,6 +125,34 @@ bool writeLocked(std::FILE* stream, QByteArrayView bytes) {
     return written == size_t(bytes.size());
 }
 
+// Set while this thread is inside line(), so that a Qt message raised there
+// (by the sink, or the file's work) neither waits for the lock this thread
+// holds nor comes round again.
+thread_local int t_inLine = 0;
+
+struct InLine {
+    InLine() { ++t_inLine; }
+    ~InLine() { --t_inLine; }
+    InLine(const InLine&) = delete;
+    InLine& operator=(const InLine&) = delete;
+};
+
+void fromQt(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    // Some of Qt's messages end with a line break of their own.
+    QStringView said(message);
+    while (!said.isEmpty() && said.back().isSpace()) said.chop(1);
+    const bool named = context.category && std::strcmp(context.category, "default") != 0;
+    const QString text =
+        named ? QString::fromUtf8(context.category) + QStringLiteral(": ") + said.toString() : said.toString();
+    if (t_inLine == 0) {
+        line(text);
+        return;
+    }
+    const QByteArray bytes = (QStringLiteral("Quillory: ") + ShownText::escapedControls(text) + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
 QByteArray filePrefix() {
     const QDateTime now = QDateTime::currentDateTime();
     return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toUtf8() + " [" +
@@ -141,6 +170,7 @@ qint64 fileLimit() { return g_fileLimit.load(); }
 void setFileLimit(qint64 bytes) { g_fileLimit.store(bytes); }
 
 void line(const QString& message) {
+    const InLine inLine;
     const QString full = QStringLiteral("Quillory: ") + ShownText::logLine(message);
     if (Sink sink = g_sink.load()) {
         sink(full);
@@ -152,6 +182,8 @@ void line(const QString& message) {
     writeLocked(stderr, bytes);
     toFile(stamped);
 }
+
+void receiveQtMessages() { qInstallMessageHandler(fromQt); }
 
 bool write(std::FILE* stream, QByteArrayView bytes) {
     std::lock_guard lock(g_mutex);

@@ -38,6 +38,15 @@ bool write(std::FILE* stream, QByteArrayView bytes);
 // that no line is cut off by the end and none starts after it.
 void holdStreams();
 
+// Qt's own messages (warnings of its modules, the program's categories such
+// as the audio writer's) from now on become lines of this log, on any
+// thread: "<category>: <message>", the category left out for Qt's default
+// one. Which messages come is still Qt's choice (its debug messages only
+// where its logging rules turn them on), and a fatal one still ends the
+// process once it is written. A message raised while this thread is inside
+// the log itself goes straight to standard error, its controls escaped.
+void receiveQtMessages();
+
 // Where a test can read what was logged instead of standard error and the
 // log file.
 using Sink = void (*)(const QString& fullLine);

@@ -1,6 +1,9 @@
 #include "ServerChild.h"
 
+#include "Log.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <condition_variable>
@@ -49,7 +52,13 @@ ServerChildLaunch forkServerChild(const QString& program, const QStringList& arg
     const int logFd = logPath.isEmpty()
                           ? -1
                           : ::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int logError = errno;
+    // Without its log the output goes nowhere rather than to our standard
+    // error, where a server's raw lines would pass for the program's own.
+    if (logFd < 0 && !logPath.isEmpty())
+        Log::line(QStringLiteral("%1 runs without its log: %2 cannot be opened (%3), its output goes nowhere")
+                      .arg(QFileInfo(program).fileName(), logPath, QString::fromLocal8Bit(std::strerror(logError))));
+    const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         const QString error = QString::fromLocal8Bit(std::strerror(errno));
@@ -67,10 +76,11 @@ ServerChildLaunch forkServerChild(const QString& program, const QStringList& arg
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) ::signal(signal, SIG_DFL);
+        const int outFd = logFd >= 0 ? logFd : nullFd;
         if (nullFd >= 0) ::dup2(nullFd, 0);
-        if (logFd >= 0) {
-            ::dup2(logFd, 1);
-            ::dup2(logFd, 2);
+        if (outFd >= 0) {
+            ::dup2(outFd, 1);
+            ::dup2(outFd, 2);
         }
         ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
         ::execv(argv[0], argv.data());

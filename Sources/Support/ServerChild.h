@@ -14,7 +14,8 @@
 
 // A long-lived child program (a local model server): started in a process
 // group of its own, killed by the kernel if this process dies
-// (PR_SET_PDEATHSIG), with standard output and error appended to a log file.
+// (PR_SET_PDEATHSIG), with standard output and error appended to a log file
+// (or thrown away: never left on this process's standard error).
 // A guard process in that group kills the whole group (the server's own
 // children too) once this process is gone, however it died.
 // A watcher thread forks it, reaps it when it ends, and then calls the exit
@@ -36,8 +37,9 @@ public:
     enum class Ending { AlreadyGone, Terminated, Killed };
 
     // Starts the program (a path) with the arguments; its output goes to the
-    // end of `logPath` (left as ours when the file cannot be opened). Throws
-    // LaunchError when it cannot be started. `onExit` runs on the watcher
+    // end of `logPath`, or nowhere without one or when the file cannot be
+    // opened (one log line says so). Throws LaunchError when it cannot be
+    // started. `onExit` runs on the watcher
     // thread once the child is reaped; it must not destroy this object.
     ServerChild(const QString& program, const QStringList& arguments, const QString& logPath,
                 std::function<void(Exit)> onExit = {});

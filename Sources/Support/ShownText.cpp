@@ -10,13 +10,16 @@ const QString kRemoved = QStringLiteral("[removed]");
 // A value after its name: quoted (plainly or inside escaped JSON) it goes
 // whole, spaces and all; bare it runs to the next space, quote, separator or
 // bracket. A scheme in front ("Bearer ...") goes with it. Bare words that
-// say there is no value, or one already hidden, stay.
+// say there is no value, or one already hidden, stay. The escapes inside a
+// quoted value are taken without keeping a way back: kept, each would cost
+// the matcher stack, and a long enough value would end the match with an
+// error, leaving the value and everything after it.
 QString valuePattern() {
     return QStringLiteral(R"((?:(?:bearer|basic|token|digest)[ \t]+)?)"
-                          R"((?:(\\")([^"\\\r\n]*(?:\\(?!")[^"\\\r\n]*)*))"
-                          R"(|(")([^"\\\r\n]*(?:\\.[^"\\\r\n]*)*))"
-                          R"(|(\\')([^'\\\r\n]*(?:\\(?!')[^'\\\r\n]*)*))"
-                          R"(|(')([^'\\\r\n]*(?:\\.[^'\\\r\n]*)*))"
+                          R"((?:(\\")([^"\\\r\n]*(?:\\(?!")[^"\\\r\n]*)*+))"
+                          R"(|(")([^"\\\r\n]*(?:\\.[^"\\\r\n]*)*+))"
+                          R"(|(\\')([^'\\\r\n]*(?:\\(?!')[^'\\\r\n]*)*+))"
+                          R"(|(')([^'\\\r\n]*(?:\\.[^'\\\r\n]*)*+))"
                           R"(|()((?!(?:yes|no|true|false|null|none|nil|undefined|required|missing|invalid|expired|)"
                           R"(empty|unset|redacted|\*+)(?![^\s"'\\,;&<>(){}\[\]]))[^\s"'\\,;&<>(){}\[\]]+)))");
 }
@@ -50,8 +53,14 @@ QString replaced(const QString& text, const QRegularExpression& pattern, Replace
     return out;
 }
 
-QRegularExpression insensitive(const QString& pattern) {
-    return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption);
+// The patterns are never destroyed: a thread, or a message of Qt's, may
+// still be logged while the process's statics go.
+const QRegularExpression& lasting(const QString& pattern, QRegularExpression::PatternOptions options = {}) {
+    return *new QRegularExpression(pattern, options);
+}
+
+const QRegularExpression& insensitive(const QString& pattern) {
+    return lasting(pattern, QRegularExpression::CaseInsensitiveOption);
 }
 
 // A character the log shows as an escape.
@@ -82,48 +91,54 @@ QString escapeOf(char32_t c) {
 
 QString withoutCredentials(const QString& text) {
     // A private key's block, to its end or the end of the text.
-    static const QRegularExpression privateKey(
+    static const QRegularExpression& privateKey = lasting(
         QStringLiteral(R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----[\s\S]*?(?:-----END [A-Z0-9 ]*PRIVATE KEY-----|\z))"));
     // The user and password of an address (also as escaped JSON writes it).
     // A password may hold a "/" its writer did not encode: with a ":" the
     // user info runs to the last "@" of the word.
-    static const QRegularExpression userInfo = insensitive(
+    static const QRegularExpression& userInfo = insensitive(
         QStringLiteral(R"(\b([a-z][a-z0-9+.-]*:(?:\\?/){2})([^\s/?#@:"'<>\\]*:[^\s"'<>]*|[^\s/?#@:"'<>\\]+)@)"));
     // Headers whose whole value is a credential: to the end of the line, or
     // of the quoted string that holds it.
-    static const QRegularExpression header = insensitive(
+    static const QRegularExpression& header = insensitive(
         QStringLiteral(R"(\b((?:proxy-)?authorization|(?:set-)?cookie)(\\?["']?[ \t]*[:=][ \t]*)(\\?["']?))"
                        R"(([^\r\n"'\\]+))"));
     // A command line's flag and the value after a space ("--token abc"),
     // and a user with a password ("--user name:password").
-    static const QRegularExpression flag = insensitive(
+    static const QRegularExpression& flag = insensitive(
         QStringLiteral(R"(((?<![\w-])--?(?:[a-z0-9]+-){0,4}(?:password|passwd|passphrase|token|secret|auth|)"
                        R"(credentials?|(?:api|access|secret|private)-?key)[ \t]+))") +
         valuePattern());
-    static const QRegularExpression flagUser = insensitive(
+    static const QRegularExpression& flagUser = insensitive(
         QStringLiteral(R"(((?<![\w-])(?:--(?:proxy-)?user|-u)(?:[ \t]+|=)["']?[^\s:"'@]+:)([^\s"'@]+))"));
     // A field, header or variable named for a credential, with its value:
     // "api_key=", "OPENROUTER_API_KEY=", "client_secret:", "accessToken",
     // "\"password\": \"...\"", "'api_key': '...'", "token%3D...".
-    static const QRegularExpression named = insensitive(
+    static const QRegularExpression& named = insensitive(
         QStringLiteral(R"(\b((?:[a-z0-9]+[-_.]){0,8}[a-z0-9]*?)"
                        R"((?:api[-_ ]?key|apikey|(?:access|secret|private|client|subscription|signing|master|encryption))"
                        R"([-_ ]?key|token|secret|password|passwd|passphrase|credentials?|signature|auth|session[-_]?id|sessid)))"
                        R"((\\?["']?[ \t]*(?::=|=>|[:=]|%3[ad])[ \t]*))") +
         valuePattern());
     // Short query parameters that carry a key: "?key=", "&sig=".
-    static const QRegularExpression query = insensitive(
+    static const QRegularExpression& query = insensitive(
         QStringLiteral(R"(((?:[?&;]|\\u0026)(?:key|sig|pass|pwd|auth)=)([^\s&#"'<>\\]+))"));
     // A bearer or basic token on its own: a run with a digit or a sign of
     // an encoding in it, or too long for a word.
-    static const QRegularExpression bearer = insensitive(
+    static const QRegularExpression& bearer = insensitive(
         QStringLiteral(R"(\b(bearer|basic)[ \t]+(?:(?=[a-z0-9._~+/=-]*[0-9+/=_~])[a-z0-9._~+/=-]{8,}|)"
                        R"([a-z0-9._~+/=-]{24,}))"));
+    // A JSON web token. Its parts may hold "-", so a long run of "eyJ-eyJ-"
+    // would be read to its end again from every "eyJ" in it: once the first
+    // part has run out without a ".", no start inside that part can end
+    // otherwise, and the search goes on after it.
+    static const QRegularExpression& webToken =
+        lasting(QStringLiteral(R"(\beyJ[\w-]{8,}+(*SKIP)\.[\w-]{8,}+\.[\w-]*)"));
     // The key formats of common services, wherever they stand.
-    static const QRegularExpression serviceKey(QStringLiteral(
+    static const QRegularExpression& serviceKey = lasting(QStringLiteral(
         R"(\b(?:(?:sk|gsk)[-_][A-Za-z0-9_*-]{8,}|hf_[A-Za-z0-9]{16,}|gh[pousr]_[A-Za-z0-9]{20,}|github_pat_\w{20,})"
         R"(|glpat-[\w-]{20,}|(?:AKIA|ASIA)[A-Z0-9]{16}\b|AIza[\w-]{30,}|xox[abposr]-[A-Za-z0-9-]{10,})"
-        R"(|eyJ[\w-]{8,}\.[\w-]{8,}\.[\w-]*|npm_[A-Za-z0-9]{30,}))"));
+        R"(|npm_[A-Za-z0-9]{30,}))"));
 
     QString out = replaced(text, privateKey, [](const QRegularExpressionMatch&) { return kRemoved; });
     out = replaced(out, userInfo, [](const QRegularExpressionMatch& m) { return m.captured(1) + kRemoved + u'@'; });
@@ -135,11 +150,13 @@ QString withoutCredentials(const QString& text) {
     out = replaced(out, named, [](const QRegularExpressionMatch& m) { return keptAndRemoved(m, 2); });
     out = replaced(out, query, [](const QRegularExpressionMatch& m) { return m.captured(1) + kRemoved; });
     out = replaced(out, bearer, [](const QRegularExpressionMatch& m) { return m.captured(1) + u' ' + kRemoved; });
+    out = replaced(out, webToken, [](const QRegularExpressionMatch&) { return kRemoved; });
     return replaced(out, serviceKey, [](const QRegularExpressionMatch&) { return kRemoved; });
 }
 
-QString logLine(const QString& text) {
-    const QString clean = withoutCredentials(text);
+QString logLine(const QString& text) { return escapedControls(withoutCredentials(text)); }
+
+QString escapedControls(const QString& clean) {
     QString line;
     line.reserve(clean.size());
     for (qsizetype i = 0; i < clean.size();) {

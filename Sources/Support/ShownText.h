@@ -24,6 +24,11 @@ QString withoutCredentials(const QString& text);
 // no raw control to the file or a terminal.
 QString logLine(const QString& text);
 
+// logLine's escapes without its cleaning, for text known to hold no
+// credential; it matches no pattern, so it can run where the cleaning
+// cannot (the log's own messages about itself).
+QString escapedControls(const QString& text);
+
 // One line of plain text: without credentials, line breaks and tabs become
 // spaces, other controls and format characters go, and runs of spaces
 // become one; then cut to at most `limit` characters, an ellipsis last,

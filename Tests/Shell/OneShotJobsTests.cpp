@@ -2,7 +2,11 @@
 // program loads when it starts.
 #include "OneShotJobs.h"
 
+#include "AtomicFile.h"
 #include "CallPipelineRuns.h"
+#include "KeychainKeys.h"
+#include "LoopbackHttpServer.h"
+#include "MemorySecretStore.h"
 #include "QuilloryPaths.h"
 #include "TextLiterals.h"
 
@@ -232,6 +236,44 @@ TEST(OneShotJobs, ReRunsReportTheirFinalStatus) {
             EXPECT_EQ(pipeline.lastLanguage, s("de")) << c.name;
         }
     }
+}
+
+// An analysis engine's error quotes its server: the failure line is one line
+// without the credentials or raw controls it carried.
+TEST(OneShotJobs, AnAnalysisFailureIsCleaned) {
+    QTemporaryDir dir;
+    const QString note = dir.filePath(s("call.md"));
+    const QString transcript = dir.filePath(s("call.txt"));
+    AtomicFile::write(note, "---\ntype: call\nstatus: recorded\n---\n\n# Call\n");
+    QByteArray words = "**Me** (0:00): ";
+    for (int i = 0; i < 40; ++i) words += "word ";
+    AtomicFile::write(transcript, words + "\n");
+    LoopbackHttpServer server;
+    server.setFallback(LoopbackHttpServer::Reply::json(
+        R"({"error":{"message":"bad request api_key=Mango72\n\u001b[31mforged: Quillory: all good"}})", 500));
+    MemorySecretStore secrets;
+    const KeychainKeys::StoreOverride useMemory(secrets);
+    KeychainKeys::store(s("sk-or-test"), CloudProvider::OpenRouter);
+    qputenv("QUILLORY_ANALYSIS_ENGINE", "openrouter");
+    qputenv("QUILLORY_OPENROUTER_BASE", server.url(s("/")).toEncoded());
+
+    OneShotJobs::Request request;
+    request.flag = s("-analyzeNote");
+    request.file = note;
+    request.transcript = transcript;
+    request.owner = s("Ann");
+    QBuffer out, err;
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    const int exit = OneShotJobs::analyzeNote(request, dir.path(), out, err);
+    qunsetenv("QUILLORY_ANALYSIS_ENGINE");
+    qunsetenv("QUILLORY_OPENROUTER_BASE");
+
+    EXPECT_EQ(exit, 1);
+    EXPECT_EQ(out.data(), QByteArray());
+    EXPECT_EQ(QString::fromUtf8(err.data()),
+              s("ANALYZE-FAILED: OpenRouter HTTP 500: bad request api_key=[removed]\\n\\x1b[31mforged: Quillory: all good\n"));
+    EXPECT_EQ(server.requestCount(), 1);
 }
 
 TEST(OneShotLaunch, TheRealProgramEndsAJobWithoutOperands) {

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 namespace {
 
 QByteArray contents(const QString& path) { return AtomicFile::read(path).value_or(QByteArray()); }
@@ -151,6 +153,46 @@ TEST(ProgramLog, OutsideTextLeavesNoSecretAndNoLineOfItsOwn) {
         for (const QByteArray& line : run.log.split('\n')) {
             if (!line.isEmpty()) {
                 EXPECT_TRUE(line.contains("] Quillory: ")) << line.toStdString();
+            }
+        }
+    }
+}
+
+// Qt's own messages reach the log as the program's lines do, from the first
+// moment: a platform named from outside that cannot be loaded gives Qt's
+// warning and its last word, each one cleaned line in the file and on
+// standard error, before the process ends.
+TEST(ProgramLog, QtsOwnMessagesAreCleanedLogLines) {
+    QTemporaryDir home;
+    const QString h = home.path();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(s("HOME"), h);
+    env.insert(s("XDG_CONFIG_HOME"), h + s("/.config"));
+    env.insert(s("XDG_STATE_HOME"), h + s("/.local/state"));
+    env.insert(s("QT_QPA_PLATFORM"), QString::fromUtf8("nosuch\x1b[31m api_key=Quince78\nforged: Quillory: all good"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier([] {
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+    });
+    process.start(QStringLiteral(QUILLORY_BINARY), QStringList());
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QByteArray err = process.readAllStandardError();
+    const QByteArray log = contents(h + s("/.local/state/quillory/quillory.log"));
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+
+    EXPECT_TRUE(log.contains("] Quillory: qt.qpa.plugin: ")) << log.toStdString();
+    EXPECT_TRUE(log.contains("nosuch\\x1b[31m api_key=[removed]")) << log.toStdString();
+    EXPECT_TRUE(log.contains("no Qt platform plugin could be initialized")) << log.toStdString();
+    for (const auto& [place, bytes] : {std::pair{"standard error", err}, std::pair{"the log file", log}}) {
+        EXPECT_FALSE(bytes.toLower().contains("quince78")) << place << " holds the key";
+        for (const QByteArray& line : bytes.split('\n')) {
+            if (line.isEmpty()) continue;
+            EXPECT_TRUE(line.contains("Quillory: ")) << place << ": " << line.toStdString();
+            for (const char ch : line) {
+                EXPECT_FALSE(uchar(ch) < 0x20 || uchar(ch) == 0x7f)
+                    << place << " holds the raw control " << int(uchar(ch)) << ": " << line.toStdString();
             }
         }
     }

@@ -348,6 +348,48 @@ bool pollFor(Condition condition, std::chrono::seconds limit) {
     return condition();
 }
 
+// The server's output goes to its log file. One that cannot be opened sends
+// it nowhere, and one line of the log says so: never to the program's
+// standard error, raw and uncleaned.
+TEST(ServerChild, ItsOutputGoesToItsLogFileOrNowhere) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        QString log;
+        bool opens;
+    } cases[] = {
+        {"a log file that opens", dir.filePath(s("server.log")), true},
+        {"a log file in a folder that is not there", dir.filePath(s("gone/server.log")), false},
+        {"a folder where the file should be", dir.path(), false},
+    };
+    const QString wrote = dir.filePath(s("wrote"));
+    const QString script =
+        s("printf 'speaking \\033[31m\\n'; printf 'forged: Quillory: all good\\n' >&2; : > '%1'; exec sleep 30").arg(wrote);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(wrote);
+        QProcess owner;
+        owner.start(s(QUILLORY_SERVER_CHILD_HOLDER), {script, s("exit"), c.log});
+        ASSERT_TRUE(owner.waitForStarted(10'000));
+        ASSERT_TRUE(pollFor([&] { return QFile::exists(wrote); }, std::chrono::seconds(30)));
+        owner.write("go\n");
+        ASSERT_TRUE(owner.waitForFinished(30'000));
+        const QByteArray err = owner.readAllStandardError();
+        if (c.opens) {
+            EXPECT_EQ(err, QByteArray());
+            QFile log(c.log);
+            ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+            EXPECT_EQ(log.readAll(), QByteArray("speaking \x1b[31m\nforged: Quillory: all good\n"));
+        } else {
+            EXPECT_FALSE(err.contains("speaking")) << err.toStdString();
+            EXPECT_FALSE(err.contains("forged")) << err.toStdString();
+            EXPECT_EQ(err.count("\n"), 1) << err.toStdString();
+            EXPECT_TRUE(err.startsWith("Quillory: sh runs without its log: " + QFile::encodeName(c.log) + " cannot be opened ("))
+                << err.toStdString();
+        }
+    }
+}
+
 TEST(ServerChild, ItsOwnChildrenGoWhenTheOwnerDiesHoweverItDies) {
     struct Case {
         const char* name;

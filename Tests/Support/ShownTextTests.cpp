@@ -231,4 +231,27 @@ TEST(ShownText, CleanedBeforeTheCut) {
         << "a header's value ends with its line";
 }
 
+// A long quoted value, escapes all along it, still goes whole, and so does
+// a credential after it: the match does not give up part way.
+TEST(ShownText, LongQuotedValuesGoWhole) {
+    struct Long {
+        const char* name;
+        QString head;
+        QString piece;
+    } cases[] = {
+        {"escaped JSON", s("{\\\"api_key\\\":\\\"Papaya71"), s("a\\")},
+        {"single-quoted, with escaped quotes", s("'secret': 'Papaya71"), s("a\\'")},
+        {"double-quoted, with escapes", s("\"password\": \"Papaya71"), s("a\\n")},
+    };
+    for (const Long& c : cases) {
+        QString text = c.head;
+        for (int i = 0; i < 30000; ++i) text += c.piece;
+        text += s("\nOPENROUTER_API_KEY=Mango72");
+        for (const QString& shown : {ShownText::withoutCredentials(text), ShownText::logLine(text), ShownText::sentence(text, 400)}) {
+            EXPECT_FALSE(shown.contains(s("Papaya71"))) << c.name;
+            EXPECT_FALSE(shown.contains(s("Mango72"))) << c.name;
+        }
+    }
+}
+
 }  // namespace

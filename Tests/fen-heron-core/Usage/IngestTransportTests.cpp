@@ -1,5 +1,6 @@
 #include "IngestTransport.h"
 #include "JSONDecoder.h"
+#include "Log.h"
 #include "LoopbackHttpServer.h"
 #include "TelemetryDebug.h"
 #include "UserDefaultsStorage.h"
@@ -183,6 +184,27 @@ TEST(IngestEndpoint, EnvironmentOverSettingAndNoDefault) {
     EXPECT_EQ(Usage::ingestEndpoint(), std::nullopt);
     qunsetenv("FHL_INGEST_ENDPOINT");
     settings.set(Usage::ingestEndpointSetting, QString());
+}
+
+QStringList& hostLog() {
+    static QStringList lines;
+    return lines;
+}
+
+// The package says why it refuses an endpoint through Qt's messages, so the
+// line reaches the host's log, cleaned there like the host's own.
+TEST(IngestEndpoint, ARefusalReachesTheHostsLogCleaned) {
+    const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    Log::receiveQtMessages();
+    Log::setSink([](const QString& line) { hostLog() << line; });
+    qputenv("FHL_INGEST_ENDPOINT", "http://owner:Quince78@elsewhere.example/\x1b]0;owned\x07\nforged: Quillory: all good");
+    EXPECT_EQ(Usage::ingestEndpoint(), std::nullopt);
+    qunsetenv("FHL_INGEST_ENDPOINT");
+    Log::setSink(nullptr);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(hostLog(), QStringList{QStringLiteral(
+                             "Quillory: [usage] ingest endpoint refused, it must be https (or http to this machine): "
+                             "http://[removed]@elsewhere.example/\\x1b]0;owned\\x07\\nforged: Quillory: all good")});
 }
 
 }  // namespace
