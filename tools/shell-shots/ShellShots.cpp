@@ -441,7 +441,7 @@ QList<Shot> take(const QString& root) {
                     speech.phase = OllamaPullProgress::Phase::Downloading;
                     speech.completed = 412'000'000;
                     speech.total = 1'081'140'203;
-                    window.setPullProgress(ModelPullRows::row(speech), PullSource::SpeechModel);
+                    window.setPullProgress(ModelPullRows::row(speech, PullSource::SpeechModel), PullSource::SpeechModel);
                 }
                 for (const Size& size : {sizes[1], sizes[2]}) {
                     window.resize(size.size);
