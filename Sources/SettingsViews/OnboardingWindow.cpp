@@ -205,8 +205,32 @@ bool OnboardingWindow::dictationLoaded() const {
     return m_dictationPrepared || (m_services.modelLoaded && m_services.modelLoaded());
 }
 
+OnboardingWindow::Fetch OnboardingWindow::fetchState() const {
+    if (m_downloading) return m_fetchAt < m_fetchTags.size() ? Fetch::Downloading : Fetch::Starting;
+    return m_downloadError.isEmpty() ? Fetch::Offered : Fetch::Failed;
+}
+
+OnboardingWindow::Fetch OnboardingWindow::fetchState(const SpeechSetup::Use& use) const {
+    const Fetch step = fetchState();
+    if (step != Fetch::Downloading) return step;
+    const qsizetype index = use.downloadable() ? m_fetchTags.indexOf(use.tag) : -1;
+    if (index == m_fetchAt) return Fetch::Downloading;
+    return index > m_fetchAt ? Fetch::Queued : Fetch::Waiting;
+}
+
+SpeechSetup::Use OnboardingWindow::useNow(const SpeechSetup::Use& use) const {
+    SpeechSetup::Use now = use;
+    // What the last check found until the next one answers, which it is not
+    // asked for while the preparation runs.
+    if (use.downloadable()) {
+        const qsizetype index = m_fetchTags.indexOf(use.tag);
+        if (index >= 0 && index < m_fetchAt) now.modelPresent = true;
+    }
+    return now;
+}
+
 bool OnboardingWindow::everythingReady() const {
-    return m_setup && m_setup->calls.ready() && m_setup->dictation.ready() && dictationLoaded();
+    return m_setup && useNow(m_setup->calls).ready() && useNow(m_setup->dictation).ready() && dictationLoaded();
 }
 
 QString OnboardingWindow::serverMissingText() {
@@ -233,7 +257,10 @@ QString OnboardingWindow::modelText(bool cloud, Fetch fetch) {
         return QStringLiteral("Quillory transcribes with local speech models on this computer. Your audio never goes to a server.");
     const QString service = QStringLiteral("Dictation is set to ElevenLabs, a cloud speech service: your dictation audio is sent to its "
                                            "servers. ");
-    if (fetch == Fetch::Running) return service + QStringLiteral("Quillory is sending it one second of silence to see that it answers.");
+    if (fetch == Fetch::Starting) return service + QStringLiteral("Quillory is sending it one second of silence to see that it answers.");
+    if (fetch == Fetch::Downloading)
+        return service + QStringLiteral("Once the calls' model has downloaded, Quillory sends it one second of silence to see "
+                                        "that it answers.");
     return service + QStringLiteral("\"%1\" sends it one second of silence to see that it answers.").arg(fetchButton(fetch));
 }
 
@@ -253,9 +280,14 @@ QString OnboardingWindow::useText(const SpeechSetup::Use& use, bool forCalls, bo
     using Engine = SpeechSetup::Engine;
     // The sentences name only the button the step shows.
     const QString button = fetchButton(fetch);
+    // While a preparation runs, dictation's model starts, or the cloud
+    // service is checked, only after every download.
+    const bool othersDownload = fetch == Fetch::Queued || fetch == Fetch::Downloading || fetch == Fetch::Waiting;
     if (use.engine == Engine::Cloud) {
         if (forCalls || loaded) return QStringLiteral("Sent to ElevenLabs, a cloud speech service.");
-        if (fetch == Fetch::Running) return QStringLiteral("Sent to ElevenLabs, a cloud speech service; checking now that it answers.");
+        if (fetch == Fetch::Starting) return QStringLiteral("Sent to ElevenLabs, a cloud speech service; checking now that it answers.");
+        if (othersDownload)
+            return QStringLiteral("Sent to ElevenLabs, a cloud speech service; checked once the calls' model has downloaded.");
         return QStringLiteral("Sent to ElevenLabs, a cloud speech service; %1 checks that it answers.").arg(button);
     }
     if (use.port) return QStringLiteral("Uses the speech server on port %1.").arg(use.port);
@@ -266,13 +298,27 @@ QString OnboardingWindow::useText(const SpeechSetup::Use& use, bool forCalls, bo
     }
     if (use.modelPresent) {
         if (forCalls) return QStringLiteral("In place; the first call loads it.");
-        return loaded ? QStringLiteral("Ready.") : QStringLiteral("In place; it starts at the first dictation, or now with the button below.");
+        if (loaded) return QStringLiteral("Ready.");
+        if (fetch == Fetch::Starting) return QStringLiteral("In place; starting it now.");
+        if (othersDownload) return QStringLiteral("In place; it starts once the calls' model has downloaded.");
+        return QStringLiteral("In place; it starts at the first dictation, or now with the button below.");
     }
     if (use.modelSet) return QStringLiteral("The model file named for it in Quillory's settings file is missing.");
     if (use.engine != Engine::Whisper) return QStringLiteral("Its model file is missing: put it in %1.").arg(use.folder);
-    if (fetch == Fetch::Running) return QStringLiteral("Downloading now.");
-    return forCalls ? QStringLiteral("Not downloaded yet: %1 fetches it, or the first call does.").arg(button)
-                    : QStringLiteral("Not downloaded yet: %1 fetches it.").arg(button);
+    const QString orFirstCall = forCalls ? QStringLiteral(", or the first call does.") : QStringLiteral(".");
+    switch (fetch) {
+    case Fetch::Downloading: return QStringLiteral("Downloading now.");
+    case Fetch::Queued:
+        return forCalls ? QStringLiteral("Downloads next, once dictation's model is in.")
+                        : QStringLiteral("Downloads next, once the calls' model is in.");
+    case Fetch::Waiting:
+    case Fetch::Starting:
+        // Chosen while the preparation was under way: it has no part in it.
+        return QStringLiteral("Not downloaded yet: once the download under way ends, Download now fetches it") + orFirstCall;
+    case Fetch::Offered:
+    case Fetch::Failed: break;
+    }
+    return QStringLiteral("Not downloaded yet: %1 fetches it").arg(button) + orFirstCall;
 }
 
 QStringList OnboardingWindow::missing() const {
@@ -447,7 +493,7 @@ QWidget* OnboardingWindow::useRow(const QString& title, const SpeechSetup::Use& 
     if (const std::optional<qint64> size = m_sizes.contains(use.tag) ? m_sizes.value(use.tag) : tagSize(use.tag);
         use.downloadable() && size)
         name += QStringLiteral(" \u00B7 ") + ByteSize::text(*size);
-    QString why = useText(use, forCalls, dictationLoaded(), fetchState());
+    QString why = useText(useNow(use), forCalls, dictationLoaded(), fetchState(use));
     QWidget* action = nullptr;
     if (!forCalls && m_setup && m_setup->whisperForDictation) {
         // The default model has no server here, and Whisper has one: one click
@@ -460,7 +506,7 @@ QWidget* OnboardingWindow::useRow(const QString& title, const SpeechSetup::Use& 
         connect(instead, &QPushButton::clicked, this, &OnboardingWindow::useWhisperForDictation);
         action = instead;
     }
-    const bool done = use.ready() && (forCalls || dictationLoaded());
+    const bool done = useNow(use).ready() && (forCalls || dictationLoaded());
 
     auto* card = new OnboardingRowCard;
     auto* row = new QHBoxLayout(card);
@@ -526,7 +572,7 @@ QWidget* OnboardingWindow::modelState() {
         column->addWidget(line(new OnboardingCheck(16), SettingsStyle::text(QStringLiteral("Model ready"), 13, WindowPalette::accent())));
         return state;
     }
-    const SpeechSetup& setup = *m_setup;
+    const SpeechSetup setup{useNow(m_setup->dictation), useNow(m_setup->calls), m_setup->whisperForDictation};
     const bool cloud = setup.dictation.engine == SpeechSetup::Engine::Cloud;
     const bool downloads = setup.dictation.downloadable() || setup.calls.downloadable();
     const bool loads = setup.dictation.ready() && !dictationLoaded();
@@ -621,6 +667,10 @@ void OnboardingWindow::checkSpeech() {
     onboardingOffThread<SpeechSetup>(this, std::move(check), [this, generation](SpeechSetup setup) {
         if (generation != m_speechCheck) return;
         m_setup = setup;
+        if (!m_downloading) {
+            m_fetchTags.clear();
+            m_fetchAt = 0;
+        }
         if (m_step == Models || m_step == FirstDictation) rebuild();
         emit speechChecked();
     });
@@ -652,6 +702,8 @@ void OnboardingWindow::prepareModel() {
     m_downloading = true;
     m_downloaded = 0;
     m_downloadTotal = 0;
+    m_fetchTags = tags;
+    m_fetchAt = 0;
     if (m_step == Models) rebuild();
     // The transport reports every half megabyte; the step takes the latest
     // whenever the interface thread gets to it.
@@ -682,8 +734,17 @@ void OnboardingWindow::prepareModel() {
             if (guard->m_step == Models) guard->rebuild();
         }, Qt::QueuedConnection);
     };
+    // Each next model, and the start once all are in, reach the step in
+    // line with the bytes before them.
+    std::function<void(qsizetype)> reached = [guard](qsizetype at) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, at] {
+            if (!guard || !guard->m_downloading) return;
+            guard->m_fetchAt = at;
+            if (guard->m_step == Models) guard->rebuild();
+        }, Qt::QueuedConnection);
+    };
     std::function<QString()> work = [fetch = m_services.fetchModel, size = m_services.modelSize, prepare = m_services.prepareModel,
-                                     report, sized, tags, load]() -> QString {
+                                     report, sized, reached, tags, load]() -> QString {
         // What failed goes to the log too, cleaned as every line is: the
         // window shows only the sentence.
         QString stage = QStringLiteral("download");
@@ -702,6 +763,7 @@ void OnboardingWindow::prepareModel() {
                 qint64 later = 0;
                 for (qsizetype j = i + 1; j < known.size(); ++j) later += known.at(j);
                 qint64 whole = known.at(i);
+                if (i > 0) reached(i);
                 fetch(tags.at(i), [&](qint64 done, qint64 total) {
                     if (total > 0) whole = total;
                     report(before + done, before + whole + later);
@@ -710,6 +772,7 @@ void OnboardingWindow::prepareModel() {
             }
             if (load) {
                 if (!prepare) return QStringLiteral("No speech model can be prepared in this build.");
+                if (!tags.isEmpty()) reached(tags.size());
                 stage = QStringLiteral("start");
                 prepare();
             }
@@ -727,6 +790,7 @@ void OnboardingWindow::prepareModel() {
         if (error.isEmpty()) {
             m_downloadDone = true;
             m_dictationPrepared = load;
+            m_fetchAt = m_fetchTags.size();
         } else {
             m_downloadError = error;
         }
@@ -738,9 +802,13 @@ void OnboardingWindow::prepareModel() {
     });
 }
 
-QString OnboardingWindow::amountText(qint64 done, qint64 total) {
+QString OnboardingWindow::amountText(qint64 done, qint64 total, Fetch fetch, bool cloud) {
     if (total <= 0) return {};
-    if (done >= total) return ByteSize::text(total) + QStringLiteral(" downloaded; preparing the model.");
+    if (fetch == Fetch::Starting)
+        return ByteSize::text(total) + (cloud ? QStringLiteral(" downloaded; checking that ElevenLabs answers.")
+                                              : QStringLiteral(" downloaded; preparing the model."));
+    // A whole file with the next one's size not known yet.
+    if (done >= total) return ByteSize::text(total) + QStringLiteral(" downloaded.");
     return ByteSize::text(done) + QStringLiteral(" of ") + ByteSize::text(total) + QStringLiteral(" downloaded.");
 }
 
@@ -755,7 +823,8 @@ void OnboardingWindow::showProgress(qint64 done, qint64 total) {
         m_bar->setValue(measured ? int(std::clamp<qint64>(done * 1000 / total, 0, 1000)) : 0);
     }
     if (m_amount) {
-        const QString text = amountText(done, total);
+        const QString text =
+            amountText(done, total, fetchState(), m_setup && m_setup->dictation.engine == SpeechSetup::Engine::Cloud);
         const bool grows = m_amount->isHidden() && !text.isEmpty();
         m_amount->setText(text);
         m_amount->setVisible(!text.isEmpty());

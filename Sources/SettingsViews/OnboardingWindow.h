@@ -79,24 +79,31 @@ public:
     QWidget* stepView() const { return m_view; }
     // What step 3 lists as still missing before the text can land.
     QStringList missing() const;
-    // Where the model step's download stands: its button offered, under way,
-    // or failed with "Try again" in the button's place.
-    enum class Fetch { Offered, Running, Failed };
+    // Where the model step's preparation stands, for the step or for one use
+    // of speech recognition in it: its button offered; the use's model to
+    // download after another one; downloading (the use's model, or for the
+    // step any model); the use has no download under way while another one
+    // downloads; every download in and dictation's model starting, or the
+    // cloud service checked; or failed, with "Try again" in the button's
+    // place. Dictation's model downloads first.
+    enum class Fetch { Offered, Queued, Downloading, Waiting, Starting, Failed };
     // The model step's description, naming the cloud service when it is chosen.
     static QString modelText(bool cloud, Fetch fetch = Fetch::Offered);
     // The model step's one sentence when no speech server program is there.
     static QString serverMissingText();
     // What a use of speech recognition still needs, or that it is in place,
-    // in one sentence; `forCalls` says how the calls' model comes.
+    // in one sentence; `forCalls` says how the calls' model comes. A model
+    // that came during the preparation is in place.
     static QString useText(const SpeechSetup::Use& use, bool forCalls, bool loaded, Fetch fetch = Fetch::Offered);
     // The size a model tag is published under ("large-v3_947MB": 947 MB);
     // none when the tag names none.
     static std::optional<qint64> tagSize(const QString& tag);
     // What a sound row says after "Allow" found its device still missing.
     static QString soundHint(bool microphone, bool settingsOpened);
-    // The line under the progress bar: the size done of the total, or what
-    // follows the download once it is whole; empty while nothing is known.
-    static QString amountText(qint64 done, qint64 total);
+    // The line under the progress bar: the size done of the total, and once
+    // every download is in (`fetch` Starting), what follows it; empty while
+    // nothing is known.
+    static QString amountText(qint64 done, qint64 total, Fetch fetch = Fetch::Downloading, bool cloud = false);
 
     // Starts the model preparation, as "Download now" does: every missing
     // model that can be downloaded, then the dictation's model loaded.
@@ -134,9 +141,11 @@ private:
     bool dictationLoaded() const;
     QWidget* useRow(const QString& title, const SpeechSetup::Use& use, bool forCalls);
     QWidget* modelState();
-    Fetch fetchState() const {
-        return m_downloading ? Fetch::Running : !m_downloadError.isEmpty() ? Fetch::Failed : Fetch::Offered;
-    }
+    Fetch fetchState() const;
+    // Where one use stands in it, and the use as it is now: a model that came
+    // during the preparation is in place.
+    Fetch fetchState(const SpeechSetup::Use& use) const;
+    SpeechSetup::Use useNow(const SpeechSetup::Use& use) const;
     static QString fetchButton(Fetch fetch);
     void showProgress(qint64 done, qint64 total);
 
@@ -155,6 +164,10 @@ private:
     QString m_downloadError;
     qint64 m_downloaded = 0;
     qint64 m_downloadTotal = 0;
+    // The models the preparation downloads, in order, and which of them is
+    // under way: their count once all are in.
+    QStringList m_fetchTags;
+    qsizetype m_fetchAt = 0;
     bool m_dictationPrepared = false;
     std::optional<SpeechSetup> m_setup;
     // The latest speech check; an older one that answers later is dropped.

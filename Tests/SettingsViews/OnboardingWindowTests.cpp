@@ -417,12 +417,134 @@ TEST(OnboardingWindowTest, TheDownloadsProgressShowsInTheStep) {
     fetchGate.release();
     ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadProgress().first == 200'000'000; }));
     EXPECT_EQ(bar()->maximum(), 0);
-    EXPECT_TRUE(onboardingTexts(w->stepView()).contains(s("200 MB downloaded; preparing the model.")));
+    EXPECT_TRUE(SettingsFakes::waitFor([&] { return onboardingTexts(w->stepView()).contains(s("200 MB downloaded; preparing the model.")); }));
     f.setup.dictation.modelPresent = true;
     f.model.release();
     ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadDone(); }));
     EXPECT_TRUE(SettingsFakes::waitFor([&] { return onboardingTexts(w->stepView()).contains(s("Model ready")); }));
     EXPECT_EQ(f.model.calls, 1);
+}
+
+// While "Download now" runs, each card says what is happening to its own
+// model at each point: downloading now, next in line, in place while the
+// other one downloads, and dictation's model starting (or the cloud service
+// checked) once every download is in; the line under the bar says what
+// follows the bytes only then.
+TEST(OnboardingWindowTest, EachCardSaysWhatIsHappeningToItsModel) {
+    struct Point {
+        const char* name;
+        QString dictation;
+        QString calls;
+        QString amount;  // empty: not looked at
+    };
+    struct Case {
+        const char* name;
+        bool cloud;  // dictation sent to the cloud service
+        QList<Point> points;  // after "Download now", then each download let go
+    };
+    const QString callsInPlace = s("In place; the first call loads it.");
+    const QList<Case> cases{
+        {"both models downloaded",
+         false,
+         {{"dictation's model downloading", s("Downloading now."), s("Downloads next, once dictation's model is in."), {}},
+          {"the calls' model downloading", s("In place; it starts once the calls' model has downloaded."), s("Downloading now."),
+           {}},
+          {"dictation's model starting", s("In place; starting it now."), callsInPlace,
+           s("1.7 GB downloaded; preparing the model.")}}},
+        {"dictation in the cloud",
+         true,
+         {{"the calls' model downloading",
+           s("Sent to ElevenLabs, a cloud speech service; checked once the calls' model has downloaded."), s("Downloading now."),
+           {}},
+          {"the service checked", s("Sent to ElevenLabs, a cloud speech service; checking now that it answers."), callsInPlace,
+           s("1.1 GB downloaded; checking that ElevenLabs answers.")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each download holds halfway until let go; the worker may still wait
+        // on it when a check fails, so it outlives the fixture.
+        QSemaphore letGo;
+        OnboardingFixture f;
+        f.setup.dictation = c.cloud ? SpeechSetup::cloud() : onboardingWhisper(s("base"), true, false);
+        f.setup.calls = onboardingWhisper(s("large-v3_947MB"), true, false);
+        const auto bytes = [](const QString& tag) -> qint64 { return tag == s("base") ? 574'041'195 : 1'081'140'203; };
+        f.size = [bytes](const QString& tag) { return std::optional<qint64>(bytes(tag)); };
+        f.fetch = [bytes, &letGo](const QString& tag, const std::function<void(qint64, qint64)>& progress) {
+            progress(bytes(tag) / 2, bytes(tag));
+            letGo.acquire();
+            progress(bytes(tag), bytes(tag));
+        };
+        f.model.held = true;
+        // Let go before the fixture waits for the worker, whatever failed.
+        struct Free {
+            QSemaphore& gate;
+            ~Free() { gate.release(4); }
+        } free{letGo};
+        auto w = f.window();
+        w->showStep(OnboardingWindow::Models);
+        ASSERT_NE(downloadButton(w->stepView()), nullptr);
+        downloadButton(w->stepView())->click();
+        const auto text = [&](const char* name) {
+            const QLabel* label = w->stepView()->findChild<QLabel*>(s(name));
+            return label && label->isVisibleTo(w->stepView()) ? label->text() : QString();
+        };
+        for (qsizetype i = 0; i < c.points.size(); ++i) {
+            const Point& p = c.points.at(i);
+            SCOPED_TRACE(p.name);
+            if (i > 0) letGo.release();
+            EXPECT_TRUE(SettingsFakes::waitFor([&] {
+                return text("dictationState") == p.dictation && text("callsState") == p.calls &&
+                       (p.amount.isEmpty() || text("downloadAmount") == p.amount);
+            })) << text("dictationState").toStdString() << " | " << text("callsState").toStdString() << " | "
+                << text("downloadAmount").toStdString();
+            EXPECT_TRUE(w->downloading());
+        }
+        f.setup.dictation.modelPresent = f.setup.calls.modelPresent = true;
+        f.model.release();
+        ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadDone(); }));
+        EXPECT_TRUE(SettingsFakes::waitFor([&] { return onboardingTexts(w->stepView()).contains(s("Model ready")); }));
+        EXPECT_EQ(text("callsState"), callsInPlace);
+    }
+}
+
+// A card's sentence names only what the step shows and what is happening:
+// no button while the preparation runs, a model chosen during it waits for
+// the next press, and a cloud check comes after the downloads.
+TEST(OnboardingWindowTest, ACardsSentenceFollowsThePreparation) {
+    using Fetch = OnboardingWindow::Fetch;
+    const SpeechSetup::Use missing = onboardingWhisper(s("base"), true, false);
+    const SpeechSetup::Use present = onboardingWhisper(s("base"), true, true);
+    struct Case {
+        const char* name;
+        SpeechSetup::Use use;
+        bool forCalls;
+        Fetch fetch;
+        QString text;
+    };
+    const QList<Case> cases{
+        {"offered", missing, false, Fetch::Offered, s("Not downloaded yet: Download now fetches it.")},
+        {"failed, for calls", missing, true, Fetch::Failed, s("Not downloaded yet: Try again fetches it, or the first call does.")},
+        {"chosen while another downloads", missing, false, Fetch::Waiting,
+         s("Not downloaded yet: once the download under way ends, Download now fetches it.")},
+        {"queued, for calls", missing, true, Fetch::Queued, s("Downloads next, once dictation's model is in.")},
+        {"in place, offered", present, false, Fetch::Offered,
+         s("In place; it starts at the first dictation, or now with the button below.")},
+        {"in place, failed", present, false, Fetch::Failed,
+         s("In place; it starts at the first dictation, or now with the button below.")},
+        {"in place while the calls' model downloads", present, false, Fetch::Waiting,
+         s("In place; it starts once the calls' model has downloaded.")},
+        {"in place, starting", present, false, Fetch::Starting, s("In place; starting it now.")},
+        {"in place for calls, starting", present, true, Fetch::Starting, s("In place; the first call loads it.")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OnboardingWindow::useText(c.use, c.forCalls, false, c.fetch), c.text) << c.name;
+    EXPECT_EQ(OnboardingWindow::modelText(true, Fetch::Downloading),
+              s("Dictation is set to ElevenLabs, a cloud speech service: your dictation audio is sent to its servers. Once "
+                "the calls' model has downloaded, Quillory sends it one second of silence to see that it answers."));
+    EXPECT_EQ(OnboardingWindow::modelText(true, Fetch::Starting),
+              s("Dictation is set to ElevenLabs, a cloud speech service: your dictation audio is sent to its servers. "
+                "Quillory is sending it one second of silence to see that it answers."));
+    // A whole file with the next one's size not known yet is only downloaded.
+    EXPECT_EQ(OnboardingWindow::amountText(574'041'195, 574'041'195, Fetch::Downloading), s("574 MB downloaded."));
 }
 
 // The real check and fetch over a loopback hub, started by "Download now":

@@ -170,13 +170,15 @@ QList<SettingsShotsSetup> settingsShotsSetups() {
 }
 
 // Where the model step's preparation is held for a shot.
-enum class SettingsShotsFetch { Offered, Asking, Halfway, Preparing, Failed, PrepareFailed, Done };
+// `Second`: the calls' model halfway, after dictation's.
+enum class SettingsShotsFetch { Offered, Asking, Halfway, Second, Preparing, Failed, PrepareFailed, Done };
 
 const QList<std::pair<SettingsShotsFetch, QString>>& settingsShotsFetches() {
     static const QList<std::pair<SettingsShotsFetch, QString>> fetches{
         {SettingsShotsFetch::Offered, QStringLiteral("offered")},
         {SettingsShotsFetch::Asking, QStringLiteral("downloading-unsized")},
         {SettingsShotsFetch::Halfway, QStringLiteral("downloading")},
+        {SettingsShotsFetch::Second, QStringLiteral("downloading-second")},
         {SettingsShotsFetch::Preparing, QStringLiteral("preparing")},
         {SettingsShotsFetch::Failed, QStringLiteral("failed")},
         {SettingsShotsFetch::PrepareFailed, QStringLiteral("load-failed")},
@@ -255,6 +257,8 @@ QList<SettingsShotsState> settingsShotsStates() {
             if (!downloads(setup.setup) && (fetch == SettingsShotsFetch::Asking || fetch == SettingsShotsFetch::Halfway ||
                                             fetch == SettingsShotsFetch::Failed))
                 continue;
+            if (fetch == SettingsShotsFetch::Second && !(setup.setup.dictation.downloadable() && setup.setup.calls.downloadable()))
+                continue;
             SettingsShotsState state = at(QStringLiteral("2-model-") + setup.name + QStringLiteral("-") + name, OnboardingWindow::Models);
             state.setup = setup;
             state.fetch = fetch;
@@ -288,7 +292,7 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const SettingsSh
     ShotDictation dictation;
     dictation.active = state.hotkey && !state.keys;
     SettingsShots::HeldModel fetchGate, prepareGate;
-    fetchGate.held = state.fetch == Fetch::Asking || state.fetch == Fetch::Halfway;
+    fetchGate.held = state.fetch == Fetch::Asking || state.fetch == Fetch::Halfway || state.fetch == Fetch::Second;
     prepareGate.held = state.fetch == Fetch::Preparing;
     if (state.fetch == Fetch::PrepareFailed)
         prepareGate.failure = QStringLiteral("Dictation's speech model Whisper large-v3 turbo could not be started: its speech "
@@ -324,7 +328,7 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const SettingsSh
         if (fetch == Fetch::Failed) throw std::runtime_error(failure.toStdString());
         if (fetch == Fetch::Asking) fetchGate.prepare();
         const qint64 whole = tag == QStringLiteral("large-v3_947MB") ? 1'081'140'203 : 574'041'195;
-        if (fetch == Fetch::Halfway) {
+        if (fetch == Fetch::Halfway || (fetch == Fetch::Second && tag == QStringLiteral("large-v3_947MB"))) {
             progress(212'400'000, whole);
             fetchGate.prepare();
         }
@@ -347,6 +351,7 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const SettingsSh
         case Fetch::Offered: return true;
         case Fetch::Asking: return window.downloading();
         case Fetch::Halfway: return window.downloadProgress().first > 0 && window.downloadProgress().first < window.downloadProgress().second;
+        case Fetch::Second: return window.downloadProgress().first > 574'041'195 && window.downloadProgress().first < window.downloadProgress().second;
         case Fetch::Preparing: return prepareGate.calls > 0;
         case Fetch::Failed:
         case Fetch::PrepareFailed: return !window.downloadError().isEmpty();

@@ -38,8 +38,10 @@
 #include <QTimeZone>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QUrl>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -160,6 +162,39 @@ ShellShots::Shot menuShotOf(const QString& name, MainWindow& window) {
         p.drawImage(window.mapFromGlobal(menu->mapToGlobal(QPoint(0, 0))), menu->grab().toImage());
     }
     menu->hide();
+    return ShellShots::Shot{name, image, {}, {}};
+}
+
+// The window as the owner reaches for the reading pane's re-run menu: the
+// menu open below its button, or its hover help (which says why the menu is
+// off, when it is), laid over the window where they show. None for a menu
+// that cannot open.
+std::optional<ShellShots::Shot> rerunShotOf(const QString& name, MainWindow& window, bool help) {
+    QToolButton* button = nullptr;
+    for (QToolButton* b : window.noteView()->findChildren<QToolButton*>(QStringLiteral("rerunMenu")))
+        if (b->isVisible()) button = b;
+    QImage image = window.grab().toImage();
+    if (!button || (!help && !button->isEnabled())) return std::nullopt;
+    const QPoint corner = button->mapToGlobal(QPoint(button->width(), button->height()));
+    QWidget* shown = nullptr;
+    if (help) {
+        QToolTip::showText(corner, button->toolTip(), button);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->inherits("QTipLabel") && top->isVisible()) shown = top;
+    } else {
+        shown = button->menu();
+        button->menu()->popup(corner - QPoint(button->menu()->sizeHint().width(), 0));
+    }
+    shotsSettle(150);
+    if (shown) {
+        // Right-aligned under the button, as far as the window goes.
+        if (help) shown->move(corner - QPoint(shown->width(), -4));
+        QPainter p(&image);
+        p.drawImage(window.mapFromGlobal(shown->mapToGlobal(QPoint(0, 0))), shown->grab().toImage());
+    }
+    if (help) QToolTip::hideText();
+    else button->menu()->hide();
+    shotsSettle(50);
     return ShellShots::Shot{name, image, {}, {}};
 }
 
@@ -403,9 +438,11 @@ QList<Shot> take(const QString& root) {
             for (int i = 0; i < 100 && window.noteView()->regenerating(); ++i) shotsSettle(20);
             shotsSettle(300);
         }
-        // What the processing box says of calls left partway: one whose
-        // Regenerate runs, one whose recording is gone, and one waiting for
-        // its speech model's download; at the default and smallest sizes.
+        // What the processing box and the re-run menu say of calls left
+        // partway: one whose Regenerate runs, one whose recording is gone,
+        // and one waiting for its speech model's download; and of calls whose
+        // recording is gone, analysed and failed; at the default and smallest
+        // sizes, and with the menu open or its hover help showing.
         {
             struct Left {
                 const char* name;
@@ -413,12 +450,18 @@ QList<Shot> take(const QString& root) {
                 QByteArray status;
                 const char* audio;  // written; none: the note names a recording that is not there
                 const char* date;   // of a note written for the shot
+                QByteArray body = "# Call Teams\n";
             };
             const Left lefts[] = {
                 {"stalled-regenerating", "2026-03-07 0800 Call Teams.md", "transcribing", "recordings/left.m4a",
                  "2026-03-07T08:00:00Z"},
                 {"stalled-no-recording", "2026-03-07 0700 Call Teams.md", "recorded", nullptr, "2026-03-07T07:00:00Z"},
                 {"waiting-for-model", "2026-03-09 0900 Call Teams.md", "recorded", "recordings/teams.m4a", nullptr},
+                {"analysed-no-recording", "2026-03-06 1000 Call Teams.md", "analyzed", nullptr, "2026-03-06T10:00:00Z",
+                 "## Summary\n\nThe rollout waits for the audit.\n\n## Conversation\n\n**Owner** [00:00:04]: Where are we "
+                 "with the rollout?\n\n**Remote 1** [00:00:09]: It waits for the audit.\n"},
+                {"failed-no-recording", "2026-03-06 0900 Call Teams.md", "transcription failed", nullptr,
+                 "2026-03-06T09:00:00Z"},
             };
             for (const Left& left : lefts) {
                 const QString path = root + QStringLiteral("/Calls/") + QLatin1String(left.file);
@@ -426,7 +469,7 @@ QList<Shot> take(const QString& root) {
                 if (extra)
                     shotsWrite(path, "---\ndate: " + QByteArray(left.date) + "\nduration: 4m\nlabel: Call Teams\naudio: " +
                                          QByteArray(left.audio ? left.audio : "recordings/gone.m4a") +
-                                         "\ncapture: complete\nstatus: " + left.status + "\n---\n\n# Call Teams\n");
+                                         "\ncapture: complete\nstatus: " + left.status + "\n---\n\n" + left.body);
                 if (extra && left.audio) shotsWrite(root + QStringLiteral("/") + QLatin1String(left.audio), shotsSilentWav());
                 window.state().reloadKeepingSelection();
                 shotsSettle(250);
@@ -441,13 +484,21 @@ QList<Shot> take(const QString& root) {
                     speech.phase = OllamaPullProgress::Phase::Downloading;
                     speech.completed = 412'000'000;
                     speech.total = 1'081'140'203;
-                    window.setPullProgress(ModelPullRows::row(speech), PullSource::SpeechModel);
+                    window.setPullProgress(ModelPullRows::row(speech, PullSource::SpeechModel), PullSource::SpeechModel);
                 }
                 for (const Size& size : {sizes[1], sizes[2]}) {
                     window.resize(size.size);
                     shotsSettle(300);
                     shootWindow(QStringLiteral("note-%1%2-%3").arg(QLatin1String(left.name), QLatin1String(size.suffix), theme));
                 }
+                window.resize(sizes[1].size);
+                shotsSettle(300);
+                for (const bool help : {false, true})
+                    if (auto shot = rerunShotOf(QStringLiteral("note-%1-rerun-%2%3-%4")
+                                                    .arg(QLatin1String(left.name), help ? QStringLiteral("help") : QStringLiteral("menu"),
+                                                         QLatin1String(sizes[1].suffix), theme),
+                                                window, help))
+                        shots.append(*shot);
                 if (regenerating) {
                     reruns.letGo();
                     for (int i = 0; i < 100 && window.noteView()->regenerating(); ++i) shotsSettle(20);

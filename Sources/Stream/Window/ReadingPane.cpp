@@ -755,6 +755,9 @@ void ReadingPane::rebuild(int parts) {
         syncPlayer();
         updateHeader();
     }
+    // The menu decides from what the lower part shows too: the body, the
+    // re-runs, a download.
+    if (parts & (Header | Lower)) updateRerunMenu();
     if (parts & Chips) updateChips();
     if (parts & Lower) {
         const StreamNote& note = *m_note;
@@ -833,13 +836,20 @@ void ReadingPane::buildHeader() {
     m_rerun->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     m_rerun->setToolTip(QStringLiteral("Regenerate the analysis or the whole transcript"));
     auto* menu = new QMenu(m_rerun);
-    connect(menu->addAction(QStringLiteral("Re-run analysis")), &QAction::triggered, this, &ReadingPane::regenerate);
-    connect(menu->addAction(QStringLiteral("Re-transcribe from audio")), &QAction::triggered, this,
-            [this] { retranscribe(std::nullopt); });
-    connect(menu->addAction(QStringLiteral("Re-transcribe as English")), &QAction::triggered, this,
-            [this] { retranscribe(QStringLiteral("en")); });
-    connect(menu->addAction(QStringLiteral("Re-transcribe as Polish")), &QAction::triggered, this,
-            [this] { retranscribe(QStringLiteral("pl")); });
+    // An item that is off says why when pointed at.
+    menu->setToolTipsVisible(true);
+    m_rerunAnalysis = menu->addAction(QStringLiteral("Re-run analysis"));
+    connect(m_rerunAnalysis, &QAction::triggered, this, &ReadingPane::regenerate);
+    const std::pair<const char*, std::optional<QString>> languages[] = {
+        {"Re-transcribe from audio", std::nullopt},
+        {"Re-transcribe as English", QStringLiteral("en")},
+        {"Re-transcribe as Polish", QStringLiteral("pl")},
+    };
+    for (const auto& [text, language] : languages) {
+        QAction* item = menu->addAction(QString::fromLatin1(text));
+        connect(item, &QAction::triggered, this, [this, language] { retranscribe(language); });
+        m_retranscribe << item;
+    }
     // Added to the menu only in developer mode; kept here in between.
     m_reviewSeparator = new QAction(m_rerun);
     m_reviewSeparator->setSeparator(true);
@@ -892,7 +902,6 @@ void ReadingPane::updateHeader() {
     const ReadingPaneText::DateLine line = ReadingPaneText::dateLine(note);
     m_date->setText(line.text);
     m_date->setToolTip(line.help);
-    m_rerun->setEnabled(!m_regenerating);
     QMenu* menu = m_rerun->menu();
     const bool reviewing = ReviewFlags::enabled();
     if (reviewing != menu->actions().contains(m_reviewReport)) {
@@ -908,6 +917,33 @@ void ReadingPane::updateHeader() {
     // Another date line may leave the title more room, or less.
     static_cast<PaneHeaderRow*>(m_header)->onWidth(m_header->width());
     m_header->show();
+}
+
+ReadingPaneText::ProcessingFacts ReadingPane::processingFacts() const {
+    ReadingPaneText::ProcessingFacts facts;
+    facts.status = m_note->status;
+    facts.ageSeconds = m_note->date.isValid() ? double(m_note->date.secsTo(m_services.now())) : 0;
+    facts.regenerating = m_regenerating;
+    facts.rerunOfThisNote = m_regenerating && m_lastRerun && m_lastRerun->path == m_note->url;
+    const std::optional<QString> audio =
+        m_note->audio.isEmpty() ? std::nullopt : QuilloryPaths::audioURL(m_note->audio, root());
+    facts.recordingOnDisk = audio && QFileInfo(*audio).isFile();
+    facts.holdsTranscript = m_body && !m_body->turns.isEmpty();
+    facts.downloading = m_speechDownload;
+    if (m_speechDownload && m_services.reruns) facts.callModel = m_services.reruns->callSpeechModel();
+    return facts;
+}
+
+void ReadingPane::updateRerunMenu() {
+    if (!m_rerun || !m_note || m_note->kind != NoteKind::Call || m_note->audio.isEmpty()) return;
+    const ReadingPaneText::RerunMenu shown = ReadingPaneText::rerunMenu(processingFacts());
+    m_rerun->setEnabled(shown.enabled);
+    m_rerun->setToolTip(shown.help);
+    m_rerunAnalysis->setEnabled(shown.analysis);
+    for (QAction* item : std::as_const(m_retranscribe)) {
+        item->setEnabled(shown.transcribe);
+        item->setToolTip(shown.transcribe ? QString() : shown.transcribeHelp);
+    }
 }
 
 QString ReadingPane::chipStyleSheet() {
@@ -1119,18 +1155,7 @@ QWidget* ReadingPane::buildProcessingBox() {
         busy->setTextVisible(false);
         row->addWidget(busy);
     }
-    ReadingPaneText::ProcessingFacts facts;
-    facts.status = m_note->status;
-    facts.ageSeconds = m_note->date.isValid() ? double(m_note->date.secsTo(m_services.now())) : 0;
-    facts.regenerating = m_regenerating;
-    facts.rerunOfThisNote = m_regenerating && m_lastRerun && m_lastRerun->path == m_note->url;
-    const std::optional<QString> audio =
-        m_note->audio.isEmpty() ? std::nullopt : QuilloryPaths::audioURL(m_note->audio, root());
-    facts.recordingOnDisk = audio && QFileInfo(*audio).isFile();
-    facts.holdsTranscript = m_body && !m_body->turns.isEmpty();
-    facts.downloading = m_speechDownload;
-    if (m_speechDownload && m_services.reruns) facts.callModel = m_services.reruns->callSpeechModel();
-    const ReadingPaneText::ProcessingBox shown = ReadingPaneText::processingBox(facts);
+    const ReadingPaneText::ProcessingBox shown = ReadingPaneText::processingBox(processingFacts());
     QLabel* status = WindowPalette::label(shown.status, 12, QFont::Normal, WindowPalette::ink2(), true);
     status->setObjectName(QStringLiteral("statusText"));
     auto* texts = new QVBoxLayout;
@@ -1158,10 +1183,12 @@ QWidget* ReadingPane::buildProcessingBox() {
             reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
             texts->addWidget(reason);
         }
-        QLabel* advice = WindowPalette::label(CallFailures::advice(cause), 12, QFont::Normal, WindowPalette::ink(), true);
-        advice->setObjectName(QStringLiteral("failureAdvice"));
-        advice->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        texts->addWidget(advice);
+        if (shown.advice) {
+            QLabel* advice = WindowPalette::label(CallFailures::advice(cause), 12, QFont::Normal, WindowPalette::ink(), true);
+            advice->setObjectName(QStringLiteral("failureAdvice"));
+            advice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            texts->addWidget(advice);
+        }
     }
     row->addLayout(texts, 1);
     auto* button = new QPushButton(shown.button, box);

@@ -149,6 +149,9 @@ private:
     void rerun(const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run);
     void buildHeader();
     void updateHeader();
+    // What the processing box and the re-run menu decide from.
+    ReadingPaneText::ProcessingFacts processingFacts() const;
+    void updateRerunMenu();
     void updateChips();
     QWidget* buildProcessingBox();
     QWidget* buildReviewBox();
@@ -209,6 +212,8 @@ private:
     QSpacerItem* m_rawSwitchGap = nullptr;
     QLabel* m_date = nullptr;
     QToolButton* m_rerun = nullptr;
+    QAction* m_rerunAnalysis = nullptr;
+    QList<QAction*> m_retranscribe;
     QAction* m_reviewSeparator = nullptr;
     QAction* m_reviewReport = nullptr;
     QWidget* m_chipsRow = nullptr;

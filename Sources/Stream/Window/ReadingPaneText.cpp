@@ -20,10 +20,21 @@ QString statusText(const QString& status, double ageSeconds) {
     return QStringLiteral("Status: ") + status;
 }
 
+namespace {
+// Its own run waits for the speech model's download, and so would a re-run,
+// only to transcribe the call a second time after it.
+bool waitsForModel(const ProcessingFacts& facts) {
+    return facts.status == QLatin1String("recorded") && !Completeness::stalled(facts.status, facts.ageSeconds) &&
+           facts.downloading && facts.callModel && *facts.downloading == *facts.callModel;
+}
+}  // namespace
+
 ProcessingBox processingBox(const ProcessingFacts& facts) {
     ProcessingBox box;
     box.button = facts.regenerating ? QStringLiteral("Processing...") : QStringLiteral("Regenerate");
     box.regenerate = !facts.regenerating;
+    // "Press Regenerate" is no advice while its own re-run is under way.
+    box.advice = !facts.rerunOfThisNote;
     box.status = statusText(facts.status, facts.ageSeconds);
     const bool stalled = Completeness::stalled(facts.status, facts.ageSeconds);
     if (stalled && facts.rerunOfThisNote) {
@@ -35,18 +46,44 @@ ProcessingBox processingBox(const ProcessingFacts& facts) {
             box.status = stopped + QStringLiteral("Its recording is not on disk: Regenerate finishes it from the transcript.");
         } else {
             box.status = stopped + QStringLiteral("Its recording is not on disk, so nothing can finish it.");
-            box.regenerate = false;
+            box.regenerate = box.advice = false;
         }
-    } else if (facts.status == QLatin1String("recorded") && !stalled && facts.downloading && facts.callModel &&
-               *facts.downloading == *facts.callModel) {
-        // Its run waits for the model, and so would a Regenerate, only to
-        // transcribe the call a second time after it.
+    } else if (!facts.recordingOnDisk && !facts.holdsTranscript && !facts.rerunOfThisNote) {
+        // Regenerate would transcribe it from a recording that is not there.
+        box.status += QStringLiteral(" Its recording is not on disk, so Regenerate is off.");
+        box.regenerate = box.advice = false;
+    } else if (waitsForModel(facts)) {
         box.status = QStringLiteral("Recorded. Transcription has not run yet: it starts once the speech model %1 has "
                                     "downloaded, and Regenerate is off until then.")
                          .arg(*facts.downloading);
         box.regenerate = false;
     }
     return box;
+}
+
+RerunMenu rerunMenu(const ProcessingFacts& facts) {
+    static const QString whole = QStringLiteral("Regenerate the analysis or the whole transcript");
+    RerunMenu menu;
+    menu.help = whole;
+    const auto off = [&menu](const QString& help) {
+        menu.enabled = menu.analysis = menu.transcribe = false;
+        menu.help = help;
+    };
+    if (facts.regenerating) {
+        off(whole + QStringLiteral(". Off while a re-run is under way."));
+    } else if (!facts.recordingOnDisk && !facts.holdsTranscript) {
+        off(QStringLiteral("Off: its recording is not on disk, and it holds no transcript to analyse again."));
+    } else if (!facts.recordingOnDisk) {
+        // The analysis runs on the transcript; a new transcript needs the recording.
+        menu.transcribe = false;
+        menu.help = QStringLiteral("Regenerate the analysis. Its recording is not on disk, so the transcript cannot be "
+                                   "made again.");
+        menu.transcribeHelp = QStringLiteral("Its recording is not on disk.");
+    } else if (waitsForModel(facts)) {
+        off(QStringLiteral("Off until the speech model %1 has downloaded: the call's transcription starts then.")
+                .arg(*facts.downloading));
+    }
+    return menu;
 }
 
 namespace {

@@ -40,9 +40,23 @@ struct ProcessingBox {
     QString status;
     QString button;
     bool regenerate = true;  // the button enabled
+    bool advice = true;      // a failure's advice, which ends in "press Regenerate", shows
     bool operator==(const ProcessingBox&) const = default;
 };
 ProcessingBox processingBox(const ProcessingFacts& facts);
+
+// The header's re-run menu: whether it opens, which of its items run, and
+// its hover help, which says why what is off is off. It runs what the
+// processing box's Regenerate runs, and is off where that is.
+struct RerunMenu {
+    bool enabled = true;     // the menu opens
+    bool analysis = true;    // "Re-run analysis"
+    bool transcribe = true;  // the "Re-transcribe" items
+    QString help;
+    QString transcribeHelp;  // the "Re-transcribe" items' own, while they alone are off
+    bool operator==(const RerunMenu&) const = default;
+};
+RerunMenu rerunMenu(const ProcessingFacts& facts);
 
 // The processing box's line about a re-run started from the pane: under way
 // since `started`, or, once `ended`, how it left the note (`status`); a

@@ -468,7 +468,7 @@ TEST(MainWindowTest, APersonPageHasAWayBack) {
 // recording, then with `turns` turns of the owner and two remote voices.
 QByteArray callRunNote(const char* status, int turns) {
     QByteArray text = QByteArray("---\ndate: 2026-03-09T13:30:00Z\nduration: 3m\nlabel: Call Zoom\n"
-                                 "audio: 2026-03-09_1330-AB.m4a\ncapture: complete\n") +
+                                 "audio: recordings/2026-03-09_1330-AB.m4a\ncapture: complete\n") +
                       (turns > 0 ? "participants: [Owner]\n" : "") + "status: " + status + "\n---\n\n# Call Zoom\n";
     if (turns == 0) return text;
     text += "\n## Conversation\n\n";
@@ -508,8 +508,11 @@ TEST(MainWindowTest, AnOpenNoteShowsWhatItsRunWrote) {
         std::optional<PrivateDBus> bus;
         if (c.seen == Seen::Bus) bus.emplace();
         const QString file = "/Calls/2026-03-09 1330 Call Zoom.md";
-        OpenWindow w(bus ? bus->connection() : QDBusConnection(QString()),
-                     [&](const QString& root) { WindowLibrary::put(root + file, c.before); });
+        OpenWindow w(bus ? bus->connection() : QDBusConnection(QString()), [&](const QString& root) {
+            WindowLibrary::put(root + file, c.before);
+            // Regenerate transcribes it from its recording.
+            if (c.seen == Seen::Regenerate) WindowLibrary::put(root + "/recordings/2026-03-09_1330-AB.m4a", "not really audio");
+        });
         ReadingPane* pane = w.window->noteView();
         ASSERT_EQ(w.window->state().selection()->url, w.dir.path() + file);
         ASSERT_TRUE(waitFor([&] { return pane->body().has_value(); }));
@@ -574,13 +577,18 @@ TEST(MainWindowTest, AnOpenNoteShowsWhatItsRunWrote) {
 }
 
 // A recorded call while the speech model calls use is downloaded says that
-// its transcription waits for it, and Regenerate is off until the download
-// ends; another model's download changes nothing.
+// its transcription waits for it, and Regenerate and the header's re-run
+// menu are off until the download ends, the menu saying why when pointed
+// at; another model's download changes nothing.
 TEST(MainWindowTest, ACallWaitingForItsSpeechModelSaysSo) {
     const QString file = "/Calls/2026-03-09 1330 Call Zoom.md";
     const QByteArray recorded = "---\ndate: " + QDateTime::currentDateTimeUtc().addSecs(-60).toString(Qt::ISODate).toUtf8() +
-                                "\nduration: 3m\nlabel: Call Zoom\naudio: 2026-03-09_1330-AB.m4a\nstatus: recorded\n---\n\n# Call Zoom\n";
-    OpenWindow w(QDBusConnection(QString()), [&](const QString& root) { WindowLibrary::put(root + file, recorded); });
+                                "\nduration: 3m\nlabel: Call Zoom\naudio: recordings/2026-03-09_1330-AB.m4a\nstatus: recorded\n"
+                                "---\n\n# Call Zoom\n";
+    OpenWindow w(QDBusConnection(QString()), [&](const QString& root) {
+        WindowLibrary::put(root + file, recorded);
+        WindowLibrary::put(root + "/recordings/2026-03-09_1330-AB.m4a", "not really audio");
+    });
     ReadingPane* pane = w.window->noteView();
     ASSERT_EQ(w.window->state().selection()->url, w.dir.path() + file);
     const auto pull = [](const char* model, ModelPullProgress::Phase phase) {
@@ -621,6 +629,14 @@ TEST(MainWindowTest, ACallWaitingForItsSpeechModelSaysSo) {
         })) << (status ? status->text().toStdString() : "no status");
         ASSERT_TRUE(regenerate);
         EXPECT_EQ(regenerate->isEnabled(), c.regenerate);
+        QToolButton* menu = nullptr;
+        for (QToolButton* b : pane->findChildren<QToolButton*>("rerunMenu"))
+            if (b->isVisible()) menu = b;
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->isEnabled(), c.regenerate);
+        EXPECT_EQ(menu->toolTip(), c.regenerate ? QString("Regenerate the analysis or the whole transcript")
+                                                : QString("Off until the speech model Whisper large-v3 has downloaded: the "
+                                                          "call's transcription starts then."));
     }
 }
 

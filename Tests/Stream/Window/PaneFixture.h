@@ -123,6 +123,13 @@ struct PaneLibrary {
         return s;
     }
 
+    // The call's recording, on disk where its note names it.
+    QString putRecording() const {
+        const QString path = *QuilloryPaths::audioURL(QStringLiteral("2026-03-09_1330-AB.m4a"), root);
+        WindowLibrary::put(path, "not really audio");
+        return path;
+    }
+
     std::optional<StreamNote> listed(const QString& path = {}) const {
         return NoteParser::streamNote(path.isEmpty() ? note : path, NoteKind::Call);
     }

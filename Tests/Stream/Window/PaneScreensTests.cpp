@@ -126,6 +126,8 @@ TEST(PaneScreens, FailedCallSaysWhy) {
         PaneLibrary library;
         WindowLibrary::put(library.note, "---\ndate: 2026-03-09T13:30:00Z\nduration: 75s\nlabel: Call Zoom\n"
                                          "audio: 2026-03-09_1330-AB.m4a\nstatus: " + QByteArray(c.status) + "\n---\n\n");
+        // Regenerate can run it again from its recording.
+        library.putRecording();
         const CallFailures failures;
         if (c.kept) {
             CallFailures::Failure failure;

@@ -338,6 +338,7 @@ TEST(ReadingPaneReruns, RegenerateOnAFailedNoteSaysItRunsAndHowItEnded) {
                                   "audio: 2026-03-09_1330-AB.m4a\nstatus: " +
                                   QByteArray(c.statusBefore) + "\n---\n\n";
         WindowLibrary::put(library.note, failed);
+        library.putRecording();
         QDateTime now(QDate(2026, 3, 9), QTime(15, 20), QTimeZone::utc());
         ReadingPane::Services services = library.services();
         services.now = [&now] { return now; };
@@ -438,6 +439,85 @@ TEST(ReadingPaneReruns, AStalledNoteSaysOnlyWhatHolds) {
             library.reruns.hold.release();
             ASSERT_TRUE(waitFor([&] { return !pane.regenerating(); }));
         }
+    }
+}
+
+// The header's re-run menu offers only what can run, as the processing box's
+// Regenerate does, and its hover help says why the rest is off: nothing is
+// transcribed again from a recording that is not on disk, an analysis needs
+// a transcript, and nothing starts while a re-run is under way. A recording
+// that comes back turns the items on again.
+TEST(ReadingPaneReruns, TheRerunMenuOffersOnlyWhatCanRun) {
+    const QString whole = s("Regenerate the analysis or the whole transcript");
+    struct Case {
+        const char* name;
+        QByteArray note;  // none: the analysed call with its conversation
+        bool recording;
+        bool rerunning;
+        bool menu;
+        bool analysis;
+        bool transcribe;
+        QString help;
+    };
+    const QByteArray failed = "---\ndate: 2026-03-09T13:30:00Z\nduration: 75s\nlabel: Call Zoom\n"
+                              "audio: 2026-03-09_1330-AB.m4a\nstatus: transcription failed\n---\n\n";
+    const Case cases[] = {
+        {"analysed, its recording there", {}, true, false, true, true, true, whole},
+        {"analysed, its recording gone", {}, false, false, true, true, false,
+         s("Regenerate the analysis. Its recording is not on disk, so the transcript cannot be made again.")},
+        {"failed without a transcript, its recording gone", failed, false, false, false, false, false,
+         s("Off: its recording is not on disk, and it holds no transcript to analyse again.")},
+        {"failed without a transcript, its recording there", failed, true, false, true, true, true, whole},
+        {"a re-run under way", {}, true, true, false, false, false, whole + s(". Off while a re-run is under way.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaneLibrary library;
+        if (!c.note.isEmpty()) WindowLibrary::put(library.note, c.note);
+        if (c.recording) library.putRecording();
+        ReadingPane pane(library.services());
+        pane.resize(760, 520);
+        pane.show();
+        openAndWait(pane, *library.listed());
+        if (c.rerunning) {
+            library.reruns.holding = true;
+            pane.regenerate();
+        }
+        QToolButton* menu = shown<QToolButton>(pane, s("rerunMenu"));
+        ASSERT_TRUE(menu);
+        const QList<QAction*> items = menu->menu()->actions();
+        ASSERT_GE(items.size(), 4);
+        EXPECT_EQ(menu->isEnabled(), c.menu);
+        EXPECT_EQ(menu->toolTip(), c.help);
+        EXPECT_EQ(items[0]->text(), s("Re-run analysis"));
+        EXPECT_EQ(items[0]->isEnabled(), c.analysis);
+        for (int i = 1; i < 4; ++i) {
+            EXPECT_TRUE(items[i]->text().startsWith(s("Re-transcribe"))) << items[i]->text().toStdString();
+            EXPECT_EQ(items[i]->isEnabled(), c.transcribe) << items[i]->text().toStdString();
+            // An action without hover help of its own answers with its text.
+            EXPECT_EQ(items[i]->toolTip(), c.menu && !c.transcribe ? s("Its recording is not on disk.") : items[i]->text());
+        }
+        // The box, where it shows, agrees: its Regenerate runs what "Re-run
+        // analysis" runs, and it gives no advice to press it while it is off.
+        if (!c.note.isEmpty()) {
+            const QPushButton* regenerate = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (regenerate = shown<QPushButton>(pane, s("regenerateButton"))) != nullptr; }));
+            EXPECT_EQ(regenerate->isEnabled(), c.analysis);
+            EXPECT_EQ(shown<QLabel>(pane, s("failureAdvice")) != nullptr, c.analysis);
+            const QLabel* status = shown<QLabel>(pane, s("statusText"));
+            ASSERT_TRUE(status);
+            EXPECT_EQ(status->text().endsWith(s("Its recording is not on disk, so Regenerate is off.")), !c.recording);
+        }
+        if (c.rerunning) {
+            library.reruns.hold.release();
+            ASSERT_TRUE(waitFor([&] { return !pane.regenerating(); }));
+            EXPECT_TRUE(waitFor([&] { return menu->isEnabled() && menu->toolTip() == whole; }));
+        }
+        if (c.recording || c.rerunning) continue;
+        // The recording back: the next look at the note offers everything.
+        library.putRecording();
+        pane.reloadBody();
+        EXPECT_TRUE(waitFor([&] { return menu->isEnabled() && items[1]->isEnabled() && menu->toolTip() == whole; }));
     }
 }
 

@@ -30,22 +30,37 @@ TEST(ReadingPaneTextTest, StatusLine) {
         EXPECT_EQ(ReadingPaneText::statusText(s(c.status), c.age), c.expected) << c.status << " " << c.age;
 }
 
-// The processing box says nothing the state contradicts: a note a re-run is
-// moving is not "stopped", a recording that is not there is not "still on
-// disk", and a call waiting for its speech model's download says so, with
-// Regenerate off until the model is there. Elsewhere the status line stands.
-TEST(ReadingPaneTextTest, TheProcessingBoxSaysWhatIsHappening) {
+// The processing box and the header's re-run menu say nothing the state
+// contradicts: a note a re-run is moving is not "stopped", a recording that
+// is not there is not "still on disk" and nothing is transcribed from it, and
+// a call waiting for its speech model's download says so, with Regenerate and
+// the menu off until the model is there. The menu runs what the box's
+// Regenerate runs, and its hover help says why what is off is off. Elsewhere
+// the status line and the menu stand as they are.
+TEST(ReadingPaneTextTest, TheProcessingBoxAndTheRerunMenuSayWhatIsHappening) {
     const double old = 43201;
     const QString stalled = s("Stopped partway through, and nothing has moved it since. The recording is still on disk: "
                               "Regenerate finishes it from the audio.");
     const QString waiting = s("Recorded. Transcription has not run yet: it starts once the speech model Whisper large-v3 "
                               "has downloaded, and Regenerate is off until then.");
     const QString large = s("Whisper large-v3");
+    const QString gone = s(" Its recording is not on disk, so Regenerate is off.");
+    // The menu: everything runs, only the analysis, or nothing; and its help.
+    enum class Menu { All, Analysis, Off };
+    const QString whole = s("Regenerate the analysis or the whole transcript");
+    const QString busy = whole + s(". Off while a re-run is under way.");
+    const QString nothing = s("Off: its recording is not on disk, and it holds no transcript to analyse again.");
+    const QString analysisOnly = s("Regenerate the analysis. Its recording is not on disk, so the transcript cannot be made again.");
+    const QString untilDownloaded = s("Off until the speech model Whisper large-v3 has downloaded: the call's transcription "
+                                      "starts then.");
     struct Case {
         const char* name;
         ReadingPaneText::ProcessingFacts facts;
         QString status;
         bool regenerate;
+        Menu menu;
+        QString help;
+        bool advice = true;
     };
     using Facts = ReadingPaneText::ProcessingFacts;
     const auto facts = [](const char* status, double age, auto&&... set) {
@@ -66,34 +81,58 @@ TEST(ReadingPaneTextTest, TheProcessingBoxSaysWhatIsHappening) {
         };
     };
     const Case cases[] = {
-        {"stalled", facts("transcribing", old), stalled, true},
-        {"stalled, a re-run of it under way", facts("transcribing", old, rerunHere), s("Transcribing..."), false},
+        {"stalled", facts("transcribing", old), stalled, true, Menu::All, whole},
+        {"stalled, a re-run of it under way", facts("transcribing", old, rerunHere), s("Transcribing..."), false, Menu::Off,
+         busy, false},
         {"stalled recorded, a re-run of it under way", facts("recorded", old, rerunHere),
-         s("Recorded. Transcription has not run yet."), false},
-        {"stalled, a re-run of another note under way", facts("transcribed", old, rerunElsewhere), stalled, false},
+         s("Recorded. Transcription has not run yet."), false, Menu::Off, busy, false},
+        {"stalled, a re-run of another note under way", facts("transcribed", old, rerunElsewhere), stalled, false, Menu::Off,
+         busy},
         {"stalled without its recording", facts("recorded", old, noRecording),
          s("Stopped partway through, and nothing has moved it since. Its recording is not on disk, so nothing can "
            "finish it."),
-         false},
+         false, Menu::Off, nothing, false},
         {"stalled without its recording, with a transcript", facts("transcribed", old, noRecording, transcript),
          s("Stopped partway through, and nothing has moved it since. Its recording is not on disk: Regenerate "
            "finishes it from the transcript."),
-         true},
-        {"failed without its recording", facts("transcription failed", old, noRecording), s("Transcription failed."), true},
-        {"recorded", facts("recorded", 10), s("Recorded. Transcription has not run yet."), true},
-        {"recorded while its model downloads", facts("recorded", 10, downloading(large)), waiting, false},
+         true, Menu::Analysis, analysisOnly},
+        {"failed without its recording", facts("transcription failed", old, noRecording), s("Transcription failed.") + gone,
+         false, Menu::Off, nothing, false},
+        {"failed without its recording, with a transcript", facts("analysis failed", 10, noRecording, transcript),
+         s("Analysis failed."), true, Menu::Analysis, analysisOnly},
+        {"failed, a re-run of it under way", facts("transcription failed", 10, rerunHere), s("Transcription failed."), false,
+         Menu::Off, busy, false},
+        {"failed", facts("transcription failed", 10), s("Transcription failed."), true, Menu::All, whole},
+        {"analysed without its recording", facts("analyzed", 10, noRecording, transcript), s("Status: analyzed"), true,
+         Menu::Analysis, analysisOnly},
+        {"recorded", facts("recorded", 10), s("Recorded. Transcription has not run yet."), true, Menu::All, whole},
+        {"recorded while its model downloads", facts("recorded", 10, downloading(large)), waiting, false, Menu::Off,
+         untilDownloaded},
+        {"recorded without its recording while its model downloads", facts("recorded", 10, noRecording, downloading(large)),
+         s("Recorded. Transcription has not run yet.") + gone, false, Menu::Off, nothing, false},
         {"recorded while another model downloads", facts("recorded", 10, downloading(s("Whisper small"))),
-         s("Recorded. Transcription has not run yet."), true},
+         s("Recorded. Transcription has not run yet."), true, Menu::All, whole},
         {"recorded for a cloud service while a model downloads",
          facts("recorded", 10, [](Facts& f) { f.downloading = s("Whisper large-v3"); }),
-         s("Recorded. Transcription has not run yet."), true},
-        {"transcribing while its model downloads", facts("transcribing", 10, downloading(large)), s("Transcribing..."), true},
+         s("Recorded. Transcription has not run yet."), true, Menu::All, whole},
+        {"transcribing while its model downloads", facts("transcribing", 10, downloading(large)), s("Transcribing..."), true,
+         Menu::All, whole},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const ReadingPaneText::ProcessingBox box = ReadingPaneText::processingBox(c.facts);
-        EXPECT_EQ(box.status, c.status) << c.name;
-        EXPECT_EQ(box.regenerate, c.regenerate) << c.name;
-        EXPECT_EQ(box.button, c.facts.regenerating ? s("Processing...") : s("Regenerate")) << c.name;
+        EXPECT_EQ(box.status, c.status);
+        EXPECT_EQ(box.regenerate, c.regenerate);
+        EXPECT_EQ(box.button, c.facts.regenerating ? s("Processing...") : s("Regenerate"));
+        EXPECT_EQ(box.advice, c.advice);
+        const ReadingPaneText::RerunMenu menu = ReadingPaneText::rerunMenu(c.facts);
+        EXPECT_EQ(menu.enabled, c.menu != Menu::Off);
+        EXPECT_EQ(menu.analysis, c.menu != Menu::Off);
+        EXPECT_EQ(menu.transcribe, c.menu == Menu::All);
+        EXPECT_EQ(menu.help, c.help);
+        EXPECT_EQ(menu.transcribeHelp, c.menu == Menu::Analysis ? s("Its recording is not on disk.") : QString());
+        // "Re-run analysis" runs what Regenerate runs, and is off where it is.
+        EXPECT_EQ(menu.analysis, box.regenerate);
     }
 }
 
