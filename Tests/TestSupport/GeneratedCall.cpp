@@ -81,6 +81,13 @@ std::vector<PlacedWord> callWords(const QString& text, double start, double leng
     return placed;
 }
 
+// A voice name without its pitch shift, and the shift in cents.
+std::pair<QString, int> callVoiceShift(const QString& voice) {
+    static const QRegularExpression shifted(QStringLiteral("^(.+)#([+-]\\d{1,4})$"));
+    if (const QRegularExpressionMatch m = shifted.match(voice); m.hasMatch()) return {m.captured(1), m.captured(2).toInt()};
+    return {voice, 0};
+}
+
 }  // namespace
 
 CallRecipe threeVoiceRecipe() {
@@ -243,7 +250,7 @@ GeneratedCall madeCall(const QString& path, const CallRecipe& recipe) {
     const auto spokenFile = [&](int index) { return work.filePath(QStringLiteral("line-%1-voice.wav").arg(index)); };
     std::map<QString, std::vector<std::pair<QString, QString>>> festivalVoices;
     for (size_t i = 0; i < recipe.lines.size(); ++i) {
-        const QString voice = voiceOf(recipe.lines[i]);
+        const QString voice = callVoiceShift(voiceOf(recipe.lines[i])).first;
         if (voice.startsWith(kFestival))
             festivalVoices[voice.mid(kFestival.size())].push_back({recipe.lines[i].text, spokenFile(int(i))});
     }
@@ -255,13 +262,16 @@ GeneratedCall madeCall(const QString& path, const CallRecipe& recipe) {
         const QString converted = work.filePath(QStringLiteral("line-%1.wav").arg(index));
         ++index;
         const QString voice = voiceOf(line);
-        if (voice.startsWith(kFlite))
-            fliteLine(voice.mid(kFlite.size()), line.text, spoken);
-        else if (!voice.startsWith(kFestival))
-            espeakLine(voice, line.text, spoken);
+        const auto [synthesised, cents] = callVoiceShift(voice);
+        if (synthesised.startsWith(kFlite))
+            fliteLine(synthesised.mid(kFlite.size()), line.text, spoken);
+        else if (!synthesised.startsWith(kFestival))
+            espeakLine(synthesised, line.text, spoken);
+        QStringList shift;
+        if (cents != 0) shift << QStringLiteral("pitch") << QString::number(cents);
         // Without the voice's own leading and trailing silence, a line's placed times are its speech.
-        lineSox(QStringList{spoken} + callFloatFormat(recipe.sampleRate) +
-                QStringList{converted, QStringLiteral("silence"), QStringLiteral("1"), QStringLiteral("0.01"),
+        lineSox(QStringList{spoken} + callFloatFormat(recipe.sampleRate) + QStringList{converted} + shift +
+                QStringList{QStringLiteral("silence"), QStringLiteral("1"), QStringLiteral("0.01"),
                             QStringLiteral("0.1%"), QStringLiteral("reverse"), QStringLiteral("silence"),
                             QStringLiteral("1"), QStringLiteral("0.01"), QStringLiteral("0.1%"),
                             QStringLiteral("reverse")},

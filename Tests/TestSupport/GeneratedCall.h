@@ -14,7 +14,8 @@ struct CallLine {
     QString text;
     std::optional<double> at;  // start in seconds; absent: after the previous line and the gap
     // espeak-ng voice (a pitch after "@": "en-us+Mike@45"), "festival:" and a festival voice ("festival:kal_diphone"),
-    // or "flite:" and a flite voice ("flite:slt"); empty: the recipe's owner or remote voice
+    // or "flite:" and a flite voice ("flite:slt"); any of them may end in "#" and a pitch shift in cents
+    // ("festival:kal_diphone#-150"); empty: the recipe's owner or remote voice
     QString voice;
     QString language = QStringLiteral("en");  // what the script says the line is in
 
