@@ -1,8 +1,9 @@
 // The call transcription road on a 60-minute call (the three-voice generated
 // call looped by ffmpeg, kept in ~/.cache/quillory-bench), with a recogniser
 // that answers from the script at once: each stage's time, the whole road
-// minus the recogniser, the diarizer alone with its error rate, and the peak
-// resident memory.
+// minus the recogniser, the diarizer alone with its error rate, the diarizer
+// with the voices and prints a call run makes of it, and the peak resident
+// memory.
 //
 //   build/release/bench/call_transcription_bench [minutes]
 #include "BenchScriptAnswers.h"
@@ -126,6 +127,15 @@ int main(int argc, char** argv) {
         std::printf("%-34s %8.2f s (%.0fx real time, %zu speakers, DER %.2f %%)\n", "diarizer alone (system channel)",
                     diarizing, audioSeconds / diarizing, diarized.speakers ? diarized.speakers->size() : 0,
                     100 * score.rate());
+
+        // What a call run makes of the channel: the diarizer, its clusters
+        // joined and labelled, and the voices' prints.
+        clock.restart();
+        const Diarization again = OfflineDiarizer(CallPipeline::systemDiarizerConfig()).process(sys);
+        const auto speakers = CallPipeline::channelSpeakers(again, sys.size(), VoiceFeatures::reader(sys), CallPipeline::remoteLabels,
+                                                            QStringLiteral("sys"), false, CallPipeline::systemMinClusterSeconds,
+                                                            CallPipeline::systemMergeDistance);
+        std::printf("%-34s %8.2f s (%zu voices)\n", "diarizer and voice prints", benchSeconds(clock), speakers.voices.size());
     }
 
     CallPipeline::shared().setRecognisers(nullptr);

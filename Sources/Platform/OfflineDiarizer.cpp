@@ -116,7 +116,7 @@ std::vector<float> OfflineDiarizer::unitLength(const std::vector<float>& vector)
 }
 
 QString OfflineDiarizer::engineName() {
-    return QStringLiteral("quillory-offline-mfcc-pitch-bands-anchored-38");
+    return QStringLiteral("quillory-offline-voice-classes-14");
 }
 
 float OfflineDiarizer::unitDistance(const std::vector<float>& a, const std::vector<float>& b) {
@@ -124,6 +124,10 @@ float OfflineDiarizer::unitDistance(const std::vector<float>& a, const std::vect
     float sum = 0;
     for (size_t i = 0; i < std::min(ua.size(), ub.size()); ++i) sum += (ua[i] - ub[i]) * (ua[i] - ub[i]);
     return std::sqrt(sum);
+}
+
+double OfflineDiarizer::unitAngle(const std::vector<float>& a, const std::vector<float>& b) {
+    return 2 * std::asin(std::clamp(double(unitDistance(a, b)) / 2, 0.0, 1.0));
 }
 
 std::vector<OfflineDiarizer::Region> OfflineDiarizer::speechRegions(const std::vector<float>& levelsDB,
@@ -385,6 +389,7 @@ Diarization OfflineDiarizer::process(const std::vector<VoiceFeatures::Frame>& fr
         FrameGaussian& voiced = result.voicedFrames[segment.speakerId];
         for (size_t f = pieces[i].firstFrame; f < pieces[j - 1].lastFrame; ++f)
             if (frames[f].levelDB >= speechDB) voiced.add(frames[f]);
+        result.voiceClasses[segment.speakerId].addStretch(frames, pieces[i].firstFrame, pieces[j - 1].lastFrame);
         result.segments.push_back(std::move(segment));
         i = j;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrameGaussian.h"
+#include "VoiceClassStats.h"
 #include "VoiceFeatures.h"
 
 #include <QString>
@@ -47,6 +48,9 @@ struct Diarization {
     std::optional<std::map<QString, std::vector<float>>> speakers;  // id to centroid
     // Id to the Gaussian of its voiced speech frames; empty from a diarizer that keeps no frames.
     std::map<QString, FrameGaussian> voicedFrames;
+    // Id to its voiced frames counted in the classes of speech sounds (the
+    // voice prints are made of them); empty from a diarizer that keeps no frames.
+    std::map<QString, VoiceClassStats> voiceClasses;
 };
 
 // The diarizer as the call pipeline drives it; tests put in their own.
@@ -89,6 +93,8 @@ public:
     // Distance of two vectors scaled to unit length (a zero or empty one
     // stays as it is), over the positions both have.
     static float unitDistance(const std::vector<float>& a, const std::vector<float>& b);
+    // The angle between two vectors (radians) from their unit distance.
+    static double unitAngle(const std::vector<float>& a, const std::vector<float>& b);
     // The vector scaled to length 1 (sums in single precision, in order);
     // unchanged when its length is not positive.
     static std::vector<float> unitLength(const std::vector<float>& vector);

@@ -460,8 +460,8 @@ TEST(ShellRoad, AGalleryOfEarlierPrintsIsCarriedForwardAtStart) {
                                         "recordings, 0 set aside for good, 0 left for a later start"))
         << program.errors.toStdString();
     const QJsonObject print = stale.print();
-    EXPECT_EQ(print.value("embedding").toArray().size(), 38);
-    EXPECT_EQ(print.value("engine").toString(), "quillory-offline-mfcc-pitch-bands-anchored-38");
+    EXPECT_EQ(print.value("embedding").toArray().size(), 14);
+    EXPECT_EQ(print.value("engine").toString(), "quillory-offline-voice-classes-14");
     EXPECT_EQ(print.value("added").toString(), "2025-05-04T10:30:00Z");
     program.process.terminate();
     ASSERT_TRUE(roadWait([&] { return program.process.state() == QProcess::NotRunning; }));
@@ -487,7 +487,7 @@ TEST(ShellRoad, AQuitDuringTheGallerysCarryForwardLeavesItWhole) {
     if (program.errors.contains("0 set aside for good, 1 left for a later start")) {
         EXPECT_EQ(after, before);
     } else {
-        EXPECT_EQ(after.value("engine").toString(), "quillory-offline-mfcc-pitch-bands-anchored-38") << "done before the quit";
+        EXPECT_EQ(after.value("engine").toString(), "quillory-offline-voice-classes-14") << "done before the quit";
     }
 }
 

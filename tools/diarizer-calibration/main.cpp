@@ -4,19 +4,23 @@
 // its Java port), one family left out at a time: the clustering threshold,
 // the merge distance and the gain under which clusters' frames are one voice
 // are picked on the other families and the error is reported on the family
-// left out. Then the pick over all families, the matcher's cosines, and the
-// distance at which a short speaker stays apart.
+// left out. Then the pick over all families, the matcher's cosines, the
+// distance at which a short speaker stays apart, and, on whole calls of the
+// tests' generator in which voices come back (CrossCalls), when clusters are
+// one voice class by class and the matcher's scale and thresholds.
 //
 //   diarizer-calibration [cache-folder]
 //
 // The synthesised sentences are kept in the cache folder (a temporary one
 // when none is given), so a second run only measures.
 #include "CallPipeline.h"
+#include "CrossCalls.h"
 #include "ChannelLoader.h"
 #include "ChildProcess.h"
 #include "DiarizationScore.h"
 #include "OfflineDiarizer.h"
 #include "SplitMix64.h"
+#include "VoiceClassStats.h"
 #include "VoiceGallery.h"
 #include "VoiceMemory.h"
 #include "VoicePrints.h"
@@ -425,6 +429,7 @@ struct Setting {
     float merge = 0;
     float keepApart = CallPipeline::systemKeepApartDistance;
     double sameVoiceGain = CallPipeline::systemSameVoiceGain;
+    CallPipeline::SameClasses sameClasses = CallPipeline::systemSameClasses;
 };
 
 // `foldShort` false: short speakers are set aside whatever their distance, as
@@ -433,7 +438,7 @@ Outcome outcome(const Call& call, const Diarization& result, const Setting& sett
     const VoiceFeatures::SampleReader none = [](size_t, size_t, std::vector<float>& out) { out.clear(); };
     const CallPipeline::ChannelDiarization d = CallPipeline::channelSpeakers(
         result, 0, none, CallPipeline::remoteLabels, QStringLiteral("sys"), false, CallPipeline::systemMinClusterSeconds,
-        setting.merge, setting.keepApart, setting.sameVoiceGain);
+        setting.merge, setting.keepApart, setting.sameVoiceGain, setting.sameClasses);
     Outcome out;
     std::map<QString, QString> folded;
     for (const auto& s : d.shortSpeakers)
@@ -551,7 +556,6 @@ double familyScore(const std::map<Kind, std::vector<double>>& byKind) {
 struct Matching {
     int queries = 0, top1 = 0, confident = 0, wrongConfident = 0;
     std::vector<float> same, different;  // print cosines across calls
-    std::vector<float> differentAngles;  // the plain angles of the different ones
 };
 
 Matching matching(const std::vector<Call>& calls, const Results& results, const std::vector<size_t>& which,
@@ -593,8 +597,6 @@ Matching matching(const std::vector<Call>& calls, const Results& results, const 
                 for (const auto& [vb, pb] : all[b]) {
                     const bool samePerson = speakerOf(va) == speakerOf(vb);
                     (samePerson ? m.same : m.different).push_back(VoicePrints::cosine(pa, pb));
-                    if (!samePerson)
-                        m.differentAngles.push_back(2 * std::asin(OfflineDiarizer::unitDistance(pa, pb) / 2));
                 }
     return m;
 }
@@ -661,7 +663,8 @@ std::vector<ShortCluster> shortClusters(const Call& call, const Diarization& res
     // Nothing kept apart: every short cluster is measured against the long ones.
     const auto d = CallPipeline::channelSpeakers(result, 0, none, CallPipeline::remoteLabels, QStringLiteral("sys"),
                                                  false, CallPipeline::systemMinClusterSeconds, setting.merge,
-                                                 std::numeric_limits<float>::infinity(), setting.sameVoiceGain);
+                                                 std::numeric_limits<float>::infinity(), setting.sameVoiceGain,
+                                                 setting.sameClasses);
     const auto voiceOf = [&](const QString& id) {
         std::map<int, double> overlap;
         for (const DiarizedSegment& s : result.segments) {
@@ -879,11 +882,52 @@ int main(int argc, char** argv) {
         std::printf(" | %5.2f\n", 100 * mean(all));
     }
 
+    // The class distance of two raw clusters of one call: one voice's against
+    // two people's, by the shorter one's seconds.
+    {
+        std::map<int, std::vector<float>> one, two;
+        std::vector<std::tuple<float, float, float, QString, QString>> closest;  // distance, shorter, longer, voices
+        for (const size_t c : everyCall) {
+            const Diarization& r = results[c][inUse.threshold];
+            std::map<QString, double> seconds;
+            std::map<QString, std::vector<std::array<double, 2>>> spans;
+            for (const DiarizedSegment& x : r.segments) {
+                seconds[x.speakerId] += x.end - x.start;
+                spans[x.speakerId].push_back({double(x.start), double(x.end)});
+            }
+            for (auto a = r.voiceClasses.begin(); a != r.voiceClasses.end(); ++a)
+                for (auto b = std::next(a); b != r.voiceClasses.end(); ++b) {
+                    const double distance = VoiceClassStats::distance(a->second, b->second);
+                    if (std::isnan(distance)) continue;
+                    const int va = mainVoice(calls[c], spans[a->first]), vb = mainVoice(calls[c], spans[b->first]);
+                    const double shorter = std::min(seconds[a->first], seconds[b->first]);
+                    const int bin = shorter >= 15 ? 2 : shorter >= 5 ? 1 : 0;
+                    const bool same = va >= 0 && vb >= 0 && speakerOf(va) == speakerOf(vb);
+                    (same ? one : two)[bin].push_back(float(distance));
+                    if (!same && va >= 0 && vb >= 0)
+                        closest.emplace_back(float(distance), float(shorter), float(std::max(seconds[a->first], seconds[b->first])),
+                                             QString::fromUtf8(kVoices[va].name), QString::fromUtf8(kVoices[vb].name));
+                }
+        }
+        const char* bins[] = {"under 5 s", "5 to 15 s", "15 s or more"};
+        for (int b = 0; b < 3; ++b)
+            std::printf("class distance of raw clusters, the shorter %s: one voice n=%zu p50 %.2f p95 %.2f max %.2f; "
+                        "two people n=%zu min %.2f p1 %.2f p5 %.2f\n",
+                        bins[b], one[b].size(), percentile(one[b], 0.5), percentile(one[b], 0.95), percentile(one[b], 1.0),
+                        two[b].size(), percentile(two[b], 0.0), percentile(two[b], 0.01), percentile(two[b], 0.05));
+        std::sort(closest.begin(), closest.end());
+        for (size_t i = 0; i < closest.size() && i < 12; ++i)
+            std::printf("  two people at %.2f: %s / %s (%.0f s, %.0f s)\n", double(std::get<0>(closest[i])),
+                        qPrintable(std::get<3>(closest[i])), qPrintable(std::get<4>(closest[i])), double(std::get<1>(closest[i])),
+                        double(std::get<2>(closest[i])));
+    }
+
     // The frames of two labels of one call, nothing joined by frames: one
     // voice split in two against two people.
     {
         Setting apart = inUse;
         apart.sameVoiceGain = 0;
+        apart.sameClasses = {};
         std::vector<float> splitGains, otherGains;
         for (const size_t c : everyCall)
             for (const auto& [same, gain] : outcome(calls[c], results[c][inUse.threshold], apart).labelGains)
@@ -914,34 +958,20 @@ int main(int argc, char** argv) {
                 percentile(otherPairs, 0.99), percentile(otherPairs, 1.0), otherPairs.size(),
                 atLeast(otherPairs, VoiceMemory::confidentScore), double(VoiceMemory::confidentScore));
 
-    // The matcher's cosines from the picked setting's prints over all families.
-    std::vector<float> same, different, differentAngles;
+    // The matcher's cosines from the picked setting's prints over all
+    // families, calls of few sentences (the cross-call sets below pick the
+    // matcher's scale and thresholds).
+    std::vector<float> same, different;
     for (const QString& family : families) {
         const Matching m = matching(calls, results, ofFamily[family], picked);
         same.insert(same.end(), m.same.begin(), m.same.end());
         different.insert(different.end(), m.different.begin(), m.different.end());
-        differentAngles.insert(differentAngles.end(), m.differentAngles.begin(), m.differentAngles.end());
     }
-    // The spread that reads the median pair of different people as 0.
-    const double medianAngle = percentile(differentAngles, 0.5);
-    std::printf("\nangle between the prints of other people across calls: median %.3f (plain cosine %.3f); a spread "
-                "of %.1f reads it 0, in use %.1f\n",
-                medianAngle, std::cos(medianAngle), medianAngle > 0 ? std::numbers::pi / 2 / medianAngle : 0.0,
-                VoicePrints::kAngleSpread);
-    const float confident = float(std::ceil(percentile(different, 0.99) * 100) / 100);
-    const float candidate = float(std::ceil(percentile(different, 0.90) * 100) / 100);
-    const auto share = [](const std::vector<float>& v, float at) {
-        return v.empty() ? 0.0 : double(std::count_if(v.begin(), v.end(), [at](float c) { return c >= at; })) / double(v.size());
-    };
-    std::printf("print cosines across calls of one family: same person p5 %.3f p50 %.3f (%zu pairs); other people "
-                "p50 %.3f p90 %.3f p99 %.3f max %.3f (%zu pairs)\n",
+    std::printf("\nprint cosines across calls of few sentences, one family: same person p5 %.3f p50 %.3f (%zu pairs); other people "
+                "p50 %.3f p90 %.3f p99 %.3f max %.3f (%zu pairs); in use: candidate %.2f, confident and veto %.2f\n",
                 percentile(same, 0.05), percentile(same, 0.5), same.size(), percentile(different, 0.5),
-                percentile(different, 0.9), percentile(different, 0.99), percentile(different, 1.0), different.size());
-    std::printf("suggested: candidate cosine %.2f, same-voice (confident) and veto cosine %.2f; same-person pairs "
-                "passing them: %.1f %% / %.1f %%\n",
-                double(candidate), double(confident), 100 * share(same, candidate), 100 * share(same, confident));
-    std::printf("in use:    candidate cosine %.2f, same-voice (confident) %.2f, veto %.2f\n",
-                double(VoiceMemory::candidateScore), double(VoiceMemory::confidentScore), double(VoiceMemory::vetoScore));
+                percentile(different, 0.9), percentile(different, 0.99), percentile(different, 1.0), different.size(),
+                double(VoiceMemory::candidateScore), double(VoiceMemory::confidentScore));
 
     // Short speakers: how far a short cluster lies from the nearest kept one
     // when it is the same voice split off, and when it is another person.
@@ -1014,5 +1044,50 @@ int main(int argc, char** argv) {
                         100 * worst(after.at(kind)));
         }
     }
+
+    // Whole calls of the tests' generator, voices coming back across calls.
+    std::printf("\nmaking the cross-call calibration set and a set kept out of it\n");
+    std::fflush(stdout);
+    std::vector<CrossCalls::Call> cross = CrossCalls::plan(0), kept = CrossCalls::plan(1);
+    CrossCalls::make(cross, cache, kWorkers);
+    CrossCalls::make(kept, cache, kWorkers);
+    // Clusters joined class by class: by their frames alone under the
+    // distance, or nearer than the near distance when their prints agree
+    // too. The error over every call of the families' calls (and over the
+    // calls of a long and short speakers, where a short speaker of another
+    // person must stay apart), and the voices split in the cross-call sets.
+    {
+        const double distances[] = {0.0, 2.5, 2.75, 2.9, 3.0, 3.25, 3.5};
+        const double angles[] = {0.0, 0.18, 0.20, 0.22, 0.23, 0.24, 0.26, 0.28};
+        const double nearDistance = CallPipeline::systemSameClasses.nearDistance;
+        std::printf("\njoined class by class (near distance %.2f): mean error %% over every call | over the calls of a long and short "
+                    "speakers | voices split in the cross-call calibration set and the set kept out\n"
+                    "distance \\ print angle", nearDistance);
+        for (const double angle : angles) std::printf(" | %-24.2f", angle);
+        std::printf("\n");
+        std::vector<size_t> shortCalls;
+        for (const size_t c : everyCall)
+            if (calls[c].kind == Kind::shortPair || calls[c].kind == Kind::shortThree || calls[c].kind == Kind::longShort)
+                shortCalls.push_back(c);
+        for (const double distance : distances) {
+            std::printf("  %4.2f              ", distance);
+            for (const double angle : angles) {
+                Setting s = inUse;
+                s.sameClasses = {distance, nearDistance, angle};
+                std::vector<double> all, few;
+                for (const auto& [kind, v] : errors(calls, results, everyCall, s)) all.insert(all.end(), v.begin(), v.end());
+                for (const auto& [kind, v] : errors(calls, results, shortCalls, s)) few.insert(few.end(), v.begin(), v.end());
+                CrossCalls::Setting x;
+                x.sameClasses = s.sameClasses;
+                const bool current = std::fabs(distance - CallPipeline::systemSameClasses.distance) < 1e-9 &&
+                                     std::fabs(angle - CallPipeline::systemSameClasses.printAngle) < 1e-9;
+                std::printf(" | %5.2f %5.2f %3d %3d%s", 100 * mean(all), 100 * mean(few), CrossCalls::splitVoices(cross, x).first,
+                            CrossCalls::splitVoices(kept, x).first, current ? " *" : "  ");
+            }
+            std::printf("\n");
+        }
+    }
+    CrossCalls::report(cross, {}, "cross-call calibration set, settings in use");
+    CrossCalls::report(kept, {}, "cross-call set kept out of the calibration, settings in use");
     return 0;
 }

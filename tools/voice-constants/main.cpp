@@ -1,11 +1,14 @@
 // Measures the spread of the diarizer's raw voice embeddings over a corpus of
-// espeak-ng voices and writes the standardising constants as C++ source.
+// espeak-ng voices and writes the standardising constants as C++ source; and
+// fits the background model of speech sounds the voice prints are counted in
+// (VoiceClassStats) to the same corpus's voiced frames.
 // The voices and texts here are kept apart from those the tests speak.
 //
-//   voice-constants Sources/Platform/VoiceFeatureConstants.cpp
+//   voice-constants Sources/Platform/VoiceFeatureConstants.cpp Sources/Platform/VoiceClassConstants.cpp
 #include "ChannelLoader.h"
 #include "ChildProcess.h"
 #include "OfflineDiarizer.h"
+#include "VoiceClassStats.h"
 #include "VoiceFeatures.h"
 
 #include <QCoreApplication>
@@ -13,8 +16,11 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -38,16 +44,89 @@ const char* const kCorpusTexts[] = {
     "clean, and a result that tidy usually means somebody forgot to switch the instrument off calibration mode.",
 };
 
+using Point = std::array<double, VoiceClassStats::kDims>;
+
+// A mixture of Gaussians with diagonal spreads fitted by expectation and
+// maximisation, from points picked by a fixed sequence: the same corpus
+// always gives the same model.
+VoiceClassStats::Background fitBackground(const std::vector<Point>& points) {
+    constexpr int K = VoiceClassStats::kClasses, D = VoiceClassStats::kDims;
+    constexpr int kIterations = 25;
+    Point mean{}, spread{};
+    for (const Point& x : points)
+        for (int d = 0; d < D; ++d) mean[size_t(d)] += x[size_t(d)];
+    for (double& m : mean) m /= double(points.size());
+    for (const Point& x : points)
+        for (int d = 0; d < D; ++d) spread[size_t(d)] += std::pow(x[size_t(d)] - mean[size_t(d)], 2);
+    for (double& v : spread) v /= double(points.size());
+    std::vector<double> weight(K, 1.0 / K), mu(K * D), var(K * D);
+    std::uint64_t state = 42;
+    for (int k = 0; k < K; ++k) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const Point& x = points[size_t((state >> 33) % points.size())];
+        for (int d = 0; d < D; ++d) {
+            mu[size_t(k * D + d)] = x[size_t(d)];
+            var[size_t(k * D + d)] = spread[size_t(d)];
+        }
+    }
+    std::vector<double> post(K);
+    for (int iteration = 0; iteration < kIterations; ++iteration) {
+        std::vector<double> n(K), s1(K * D), s2(K * D);
+        for (const Point& x : points) {
+            double most = -1e300;
+            for (int k = 0; k < K; ++k) {
+                double l = std::log(weight[size_t(k)]);
+                for (int d = 0; d < D; ++d) {
+                    const double v = var[size_t(k * D + d)], e = x[size_t(d)] - mu[size_t(k * D + d)];
+                    l -= 0.5 * (std::log(v) + e * e / v);
+                }
+                post[size_t(k)] = l;
+                most = std::max(most, l);
+            }
+            double sum = 0;
+            for (double& p : post) sum += p = std::exp(p - most);
+            for (int k = 0; k < K; ++k) {
+                const double p = post[size_t(k)] / sum;
+                n[size_t(k)] += p;
+                for (int d = 0; d < D; ++d) {
+                    s1[size_t(k * D + d)] += p * x[size_t(d)];
+                    s2[size_t(k * D + d)] += p * x[size_t(d)] * x[size_t(d)];
+                }
+            }
+        }
+        for (int k = 0; k < K; ++k) {
+            const double count = std::max(n[size_t(k)], 1e-3);
+            weight[size_t(k)] = count / double(points.size());
+            for (int d = 0; d < D; ++d) {
+                const double m = s1[size_t(k * D + d)] / count;
+                mu[size_t(k * D + d)] = m;
+                // A class of few frames must not collapse onto them.
+                var[size_t(k * D + d)] = std::max(0.01 * spread[size_t(d)], s2[size_t(k * D + d)] / count - m * m);
+            }
+        }
+    }
+    VoiceClassStats::Background model;
+    for (int k = 0; k < K; ++k) {
+        model.weight[size_t(k)] = float(weight[size_t(k)]);
+        for (int d = 0; d < D; ++d) {
+            model.mean[size_t(k)][size_t(d)] = float(mu[size_t(k * D + d)]);
+            model.variance[size_t(k)][size_t(d)] = float(var[size_t(k * D + d)]);
+        }
+    }
+    return model;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: voice-constants <output.cpp>\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: voice-constants <VoiceFeatureConstants.cpp> <VoiceClassConstants.cpp>\n");
         return 2;
     }
     QTemporaryDir work;
     std::vector<std::vector<float>> raws;
+    std::vector<Point> points;
     int file = 0;
     for (const char* voice : kCorpusVoices) {
         for (const char* text : kCorpusTexts) {
@@ -70,6 +149,9 @@ int main(int argc, char** argv) {
             const DiarizerConfig config;
             for (const auto& region : OfflineDiarizer::speechRegions(levels, &speechDB)) {
                 const float length = region.end - region.start;
+                for (const size_t f : VoiceClassStats::stretchFrames(frames, size_t(std::lround(region.start * 100)),
+                                                                    size_t(std::lround(region.end * 100))))
+                    points.push_back(VoiceClassStats::point(frames[f]));
                 if (length < config.minWindowSeconds) continue;
                 const size_t first = size_t(std::lround(region.start * 100));
                 const size_t last = size_t(std::lround(region.end * 100));
@@ -107,5 +189,25 @@ int main(int argc, char** argv) {
          << "const std::array<float, VoiceFeatures::kFeatures>& VoiceFeatures::corpusSpread() {\n"
          << "    static const std::array<float, kFeatures> values{" << list(spread) << "};\n    return values;\n}\n";
     std::printf("%zu windows\n", raws.size());
+
+    const VoiceClassStats::Background model = fitBackground(points);
+    QFile classes(QString::fromLocal8Bit(argv[2]));
+    if (!classes.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
+    QTextStream code(&classes);
+    const auto row = [](const auto& values) {
+        QStringList parts;
+        for (float v : values) parts << QString::number(double(v), 'g', 9) + QStringLiteral("f");
+        return QStringLiteral("{") + parts.join(QStringLiteral(", ")) + QStringLiteral("}");
+    };
+    code << "// Written by tools/voice-constants from " << points.size()
+         << " voiced frames of espeak-ng voices; do not edit by hand.\n"
+         << "#include \"VoiceClassStats.h\"\n\n"
+         << "const VoiceClassStats::Background& VoiceClassStats::background() {\n"
+         << "    static const Background model{\n        " << row(model.weight) << ",\n        {{";
+    for (int k = 0; k < VoiceClassStats::kClasses; ++k) code << (k ? ",\n          " : "") << row(model.mean[size_t(k)]);
+    code << "}},\n        {{";
+    for (int k = 0; k < VoiceClassStats::kClasses; ++k) code << (k ? ",\n          " : "") << row(model.variance[size_t(k)]);
+    code << "}}};\n    return model;\n}\n";
+    std::printf("%zu voiced frames in %d classes\n", points.size(), VoiceClassStats::kClasses);
     return 0;
 }

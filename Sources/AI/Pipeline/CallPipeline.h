@@ -308,16 +308,30 @@ public:
     ChannelDiarization diarizeChannel(size_t total, const VoiceFeatures::SampleReader& audio,
                                       const LabelFunction& labels, const QString& channel, bool tuned,
                                       float minClusterSeconds, float mergeDistance);
+    // When clusters are one voice class by class (VoiceClassStats): their
+    // frames lie closer than `distance` where both speak, or closer than
+    // `nearDistance` and their prints lie within `printAngle` (plain
+    // radians) of each other. A distance of 0: never.
+    struct SameClasses {
+        double distance = 0;
+        double nearDistance = 0;
+        double printAngle = 0;
+        // How far two groups are from one voice: below 1 they are one.
+        double reading(const VoiceClassStats& a, const VoiceClassStats& b) const;
+    };
+
     // What a call run makes of one diarizer result: close clusters merged,
-    // on the system channel clusters whose frames are one voice merged
-    // (`sameVoiceGain`, 0: off), a short speaker kept when it lies at least
-    // `keepApart` from every kept one and otherwise folded into the nearest,
-    // labels, voices.
+    // on the system channel clusters whose frames are one voice merged (by
+    // their Gaussians, `sameVoiceGain`, 0: off, and class by class,
+    // `sameClasses`), a short speaker kept when it lies at least `keepApart`
+    // from every kept one and otherwise folded into the nearest, labels,
+    // voices with their prints made of their frames.
     static ChannelDiarization channelSpeakers(const Diarization& result, size_t total,
                                               const VoiceFeatures::SampleReader& audio, const LabelFunction& labels,
                                               const QString& channel, bool tuned, float minClusterSeconds,
                                               float mergeDistance, float keepApart = systemKeepApartDistance,
-                                              double sameVoiceGain = systemSameVoiceGain);
+                                              double sameVoiceGain = systemSameVoiceGain,
+                                              SameClasses sameClasses = systemSameClasses);
     // Absent after a logged failure.
     std::optional<DiarizedSpeakers> speakerAssigner(const std::vector<float>& audio, const LabelFunction& labels,
                                                     const QString& fallback, const QString& channel, bool tuned,
@@ -371,6 +385,14 @@ public:
     // the mean vectors of a few sentences of one voice lie as far apart as
     // two people's, their frames do not.
     static constexpr double systemSameVoiceGain = 2.8;
+    // System-channel clusters that are one voice class by class, whatever
+    // their length: a sentence a voice says again and again leaves a cluster
+    // of its own, by its words, that sits in the classes of its voice, and
+    // whose print is its voice's. Measured by tools/diarizer-calibration, the
+    // middle of the settings at the least error that split no voice: frames
+    // alone join no two people of its calls below about 3.3, and two people's
+    // prints in one call lie 0.25 or more apart.
+    static constexpr SameClasses systemSameClasses{2.9, 4.5, 0.23};
     static DiarizerConfig systemDiarizerConfig();
     static DiarizerConfig micFallbackDiarizerConfig();
     static VoicePrints::DiarizerSettings diarizerSettings(const DiarizerConfig& config, float minClusterSeconds,
@@ -384,6 +406,9 @@ public:
     // without frames stay as they are.
     static std::map<QString, QString> mergeSameVoices(const std::map<QString, FrameGaussian>& frames,
                                                       std::map<QString, QString> merged, double maxGain);
+    // The same for groups that are one voice class by class.
+    static std::map<QString, QString> mergeSameClasses(const std::map<QString, VoiceClassStats>& classes,
+                                                       std::map<QString, QString> merged, const SameClasses& same);
     static float unitDistance(const std::vector<float>& a, const std::vector<float>& b);
     static std::map<QString, QString> remoteLabels(const QStringList& ids, const std::map<QString, float>& durations);
     static std::map<QString, QString> micFallbackLabels(const QStringList& ids,

@@ -106,20 +106,26 @@ std::map<QString, QString> CallPipeline::mergeCloseClusters(const std::map<QStri
     return merged;
 }
 
-std::map<QString, QString> CallPipeline::mergeSameVoices(const std::map<QString, FrameGaussian>& frames,
-                                                         std::map<QString, QString> merged, double maxGain) {
-    std::map<QString, FrameGaussian> groups;
+namespace {
+
+// `merged` after the groups of `stats` (pooled by group) join, the pair of
+// least `apart` first, while it is below `most`; a joined group goes by the
+// smaller id. Ids without stats stay as they are.
+template <typename Stats, typename Apart>
+std::map<QString, QString> joinGroups(const std::map<QString, Stats>& stats, std::map<QString, QString> merged,
+                                      double most, Apart apart) {
+    std::map<QString, Stats> groups;
     for (const auto& [id, root] : merged)
-        if (const auto it = frames.find(id); it != frames.end()) groups[root] += it->second;
+        if (const auto it = stats.find(id); it != stats.end()) groups[root] += it->second;
     for (;;) {
         const QString* keep = nullptr;
         const QString* join = nullptr;
-        double least = maxGain;
+        double least = most;
         for (auto a = groups.begin(); a != groups.end(); ++a)
             for (auto b = std::next(a); b != groups.end(); ++b) {
-                const double gain = FrameGaussian::splitGain(a->second, b->second);
-                if (gain < least) {
-                    least = gain;
+                const double value = apart(a->second, b->second);
+                if (value < least) {
+                    least = value;
                     keep = &a->first;
                     join = &b->first;
                 }
@@ -132,6 +138,29 @@ std::map<QString, QString> CallPipeline::mergeSameVoices(const std::map<QString,
             if (root == from) root = into;
     }
     return merged;
+}
+
+}  // namespace
+
+std::map<QString, QString> CallPipeline::mergeSameVoices(const std::map<QString, FrameGaussian>& frames,
+                                                         std::map<QString, QString> merged, double maxGain) {
+    return joinGroups(frames, std::move(merged), maxGain, &FrameGaussian::splitGain);
+}
+
+double CallPipeline::SameClasses::reading(const VoiceClassStats& a, const VoiceClassStats& b) const {
+    const double apart = VoiceClassStats::distance(a, b);
+    if (std::isnan(apart) || !(distance > 0)) return std::numeric_limits<double>::infinity();
+    double reading = apart / distance;
+    if (nearDistance > 0 && printAngle > 0) {
+        reading = std::min(reading, std::max(apart / nearDistance, OfflineDiarizer::unitAngle(a.print(), b.print()) / printAngle));
+    }
+    return reading;
+}
+
+std::map<QString, QString> CallPipeline::mergeSameClasses(const std::map<QString, VoiceClassStats>& classes,
+                                                          std::map<QString, QString> merged, const SameClasses& same) {
+    return joinGroups(classes, std::move(merged), 1.0,
+                      [&same](const VoiceClassStats& a, const VoiceClassStats& b) { return same.reading(a, b); });
 }
 
 std::map<QString, QString> CallPipeline::remoteLabels(const QStringList& ids, const std::map<QString, float>&) {
@@ -184,7 +213,7 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
                                                                const LabelFunction& labels, const QString& channel,
                                                                bool tuned, float minClusterSeconds,
                                                                float mergeDistance, float keepApart,
-                                                               double sameVoiceGain) {
+                                                               double sameVoiceGain, SameClasses sameClasses) {
     const std::map<QString, std::vector<float>> table = result.speakers.value_or(std::map<QString, std::vector<float>>{});
 
     std::map<QString, QString> merge;
@@ -202,6 +231,7 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
     };
     const int closeGroups = groups(merge);
     if (!tuned && sameVoiceGain > 0) merge = mergeSameVoices(result.voicedFrames, std::move(merge), sameVoiceGain);
+    if (!tuned && sameClasses.distance > 0) merge = mergeSameClasses(result.voiceClasses, std::move(merge), sameClasses);
 
     std::vector<DiarizedSegment> relabelled;
     for (const DiarizedSegment& segment : result.segments) {
@@ -317,7 +347,17 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
     for (const auto& [id, label] : out.labels)
         if (keptSet.contains(id)) keptLabels[id] = label;
     // A folded speaker's speech is not its host's voice: the print stays the host's own.
-    out.voices = VoicePrints::voices(table, rawSegments, merge, keptLabels, channel);
+    // A voice's print is made of its clusters' voiced frames; a diarizer
+    // that keeps no frames leaves the combined centroids.
+    VoicePrints::PrintOf print;
+    if (!result.voiceClasses.empty())
+        print = [&result](const std::vector<QString>& clusters) {
+            VoiceClassStats pooled;
+            for (const QString& id : clusters)
+                if (const auto it = result.voiceClasses.find(id); it != result.voiceClasses.end()) pooled += it->second;
+            return pooled.print();
+        };
+    out.voices = VoicePrints::voices(table, rawSegments, merge, keptLabels, channel, print);
     out.settings = diarizerSettings(tuned ? micFallbackDiarizerConfig() : systemDiarizerConfig(), minClusterSeconds,
                                     mergeDistance);
     out.rawClusters = int(table.size());

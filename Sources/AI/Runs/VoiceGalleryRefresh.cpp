@@ -200,7 +200,7 @@ void VoiceGalleryRefresh::start(Places places) {
         const id_t self = static_cast<id_t>(::gettid());
         ::setpriority(PRIO_PROCESS, self, std::min(19, ::getpriority(PRIO_PROCESS, self) + kNiceness));
         try {
-            run(places, CallPipeline::shared(), OfflineDiarizer::engineName(), VoiceFeatures::kDims, stop);
+            run(places, CallPipeline::shared(), OfflineDiarizer::engineName(), VoiceClassStats::kPrintDims, stop);
         } catch (const std::exception& error) {
             Log::line(QStringLiteral("voice gallery not carried forward: %1").arg(QString::fromUtf8(error.what())));
         }

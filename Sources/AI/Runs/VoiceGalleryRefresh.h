@@ -36,7 +36,7 @@ public:
     };
 
     // Blocking, on the calling thread. `engine` and `dims` are today's
-    // features: OfflineDiarizer::engineName() and VoiceFeatures::kDims.
+    // features: OfflineDiarizer::engineName() and VoiceClassStats::kPrintDims.
     static Outcome run(const Places& places, CallPipeline& pipeline, const QString& engine, int dims,
                        std::stop_token stop = {});
 

@@ -63,12 +63,14 @@ struct Stats {
 };
 
 inline constexpr double gateSeconds = 60;
-// Print cosines (VoicePrints::cosine) measured by tools/diarizer-calibration:
-// at most 10 % of different voices across calls reach the candidate score,
-// 1 % the others.
-inline constexpr float candidateScore = 0.53f;
-inline constexpr float confidentScore = 0.81f;
-inline constexpr float vetoScore = 0.81f;
+// Print cosines (VoicePrints::cosine) measured by tools/diarizer-calibration
+// on voices that come back across whole calls: the candidate score lies
+// halfway (in angle) between where 95 % of queries find their own person and
+// the nearest other person any query finds; the confident score halfway
+// between that and the candidate. A negative vetoes at the confident score.
+inline constexpr float candidateScore = 0.75f;
+inline constexpr float confidentScore = 0.86f;
+inline constexpr float vetoScore = 0.86f;
 
 // --- Matching and proposals ---
 

@@ -57,6 +57,12 @@ bool voiceLabelBefore(const Voice& a, const Voice& b) {
 
 }  // namespace
 
+int Sidecar::printLength(const std::vector<Voice>& list) {
+    for (const Voice& voice : list)
+        if (!voice.embedding.empty()) return int(voice.embedding.size());
+    return 0;
+}
+
 Sidecar Sidecar::markingHeard(const QSet<QString>& heardLabels) const {
     Sidecar copy = *this;
     for (Voice& voice : copy.voices) voice.inTranscript = heardLabels.contains(voice.label);
@@ -72,7 +78,8 @@ Sidecar Sidecar::relabelled(const std::map<QString, QString>& labels) const {
 }
 
 std::vector<Voice> voices(const Centroids& centroids, const std::vector<Segment>& segments,
-                          const MergedClusters& merged, const ClusterLabels& labels, const QString& channel) {
+                          const MergedClusters& merged, const ClusterLabels& labels, const QString& channel,
+                          const PrintOf& printOf) {
     std::map<QString, double> speakingTime;
     std::map<QString, std::vector<Segment>> filed;
     for (const Segment& segment : segments) {
@@ -114,7 +121,7 @@ std::vector<Voice> voices(const Centroids& centroids, const std::vector<Segment>
         voice.clusters = clusters;
         for (const Segment& segment : own)
             voice.spans.push_back({roundedToHundredths(segment.start), roundedToHundredths(segment.end)});
-        voice.embedding = combine(vectors, weights);
+        voice.embedding = printOf ? printOf(clusters) : combine(vectors, weights);
         result.push_back(std::move(voice));
     }
 

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -56,11 +57,14 @@ struct Sidecar {
     Sidecar(QString audioName, QString createdAt, DiarizerSettings settings, std::vector<Voice> list)
         : audio(std::move(audioName)),
           created(std::move(createdAt)),
-          dims(list.empty() ? 0 : int(list.front().embedding.size())),
+          dims(printLength(list)),
           diarizer(std::move(settings)),
           voices(std::move(list)) {}
     bool operator==(const Sidecar&) const = default;
 
+    // The length of the prints: the first voice's that has one (a voice of
+    // no voiced speech has none).
+    static int printLength(const std::vector<Voice>& list);
     // A copy whose voices say whether the finished transcript uses their label.
     Sidecar markingHeard(const QSet<QString>& heardLabels) const;
     // A copy whose voices carry the labels `labels` maps theirs to (others
@@ -75,11 +79,16 @@ using MergedClusters = std::map<QString, QString>;
 // Surviving cluster id to its transcript label.
 using ClusterLabels = std::map<QString, QString>;
 
-// One voice per labelled cluster that has a centroid, its embedding the
-// speaking-time weighted combination of its clusters; "Mic" first, then by
-// label in natural order ("Remote 2" before "Remote 10").
+// A voice's print made of the clusters it holds (ascending ids).
+using PrintOf = std::function<std::vector<float>(const std::vector<QString>& clusters)>;
+
+// One voice per labelled cluster that has a centroid, its embedding what
+// `printOf` makes of its clusters, else the speaking-time weighted
+// combination of their centroids; "Mic" first, then by label in natural
+// order ("Remote 2" before "Remote 10").
 std::vector<Voice> voices(const Centroids& centroids, const std::vector<Segment>& segments,
-                          const MergedClusters& merged, const ClusterLabels& labels, const QString& channel);
+                          const MergedClusters& merged, const ClusterLabels& labels, const QString& channel,
+                          const PrintOf& printOf = {});
 
 // The vector scaled to length 1; unchanged when its length is not positive.
 std::vector<float> unit(const std::vector<float>& vector);
@@ -88,11 +97,11 @@ std::vector<float> unit(const std::vector<float>& vector);
 std::vector<float> combine(const std::vector<std::vector<float>>& vectors, const std::vector<double>& weights);
 // Prints' cosines are read on the matcher's scale: the cosine of the angle
 // between two prints made kAngleSpread times wider (a half turn at most).
-// The embedding's anchor keeps every voice inside a narrow cone, where the
-// plain cosine of two different people still reads about 0.95; widened, the
-// median pair of different people reads about 0 and one voice across calls
-// about 0.98, and no two scores change places. Measured by
-// tools/diarizer-calibration.
+// The prints' anchor keeps every voice inside a narrow cone, where the plain
+// cosine of two different people still reads about 0.8; widened, one person
+// across calls reads about 0.97, the median pair of different people about
+// -1, and the thresholds fall on the voice bench's grid; no two scores change
+// places. Measured by tools/diarizer-calibration.
 inline constexpr double kAngleSpread = 4.7;
 // A plain cosine on the matcher's scale.
 float spreadCosine(float plain);

@@ -160,7 +160,7 @@ TEST_F(CallRoad, ThreeVoicesBecomeTheOwnerAndTwoRemoteSpeakers) {
     EXPECT_GE(t.coverage.fraction(), 0.9f);
     ASSERT_TRUE(t.voices);
     EXPECT_EQ(t.voices->metric, s("cosine"));
-    EXPECT_EQ(t.voices->dims, VoiceFeatures::kDims);
+    EXPECT_EQ(t.voices->dims, VoiceClassStats::kPrintDims);
     EXPECT_EQ(t.voices->audio, s("2026-03-02_1000-3VOICES.m4a"));
     int heard = 0;
     for (const auto& voice : t.voices->voices) heard += voice.inTranscript.value_or(false);

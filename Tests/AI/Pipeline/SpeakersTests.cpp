@@ -1,4 +1,6 @@
 #include "CallPipeline.h"
+#include "ChannelLoader.h"
+#include "GeneratedCall.h"
 #include "Log.h"
 #include "SplitMix64.h"
 #include "TextLiterals.h"
@@ -416,6 +418,73 @@ TEST(Speakers, AFailingDiarizerIsLoggedAndGivesNoAssigner) {
     EXPECT_FALSE(speakers);
     EXPECT_EQ(speakerLogLines(),
               QStringList{s("Quillory: diarization unavailable, single speaker assumed: the diarizer's models are missing")});
+}
+
+// Two voices take turns, and one of them says one sentence of its own again
+// and again, 50 s in all: its windows of that sentence make a cluster of
+// their own, by its words, which sits in the classes of its voice.
+TEST(Speakers, ASentenceSaidAgainAndAgainStaysWithItsVoice) {
+    const QStringList said = {
+        s("The shipment left the warehouse on time this morning, and the team checked every box."),
+        s("Our accountant finally sent the corrected figures for the spring quarter yesterday."),
+        s("The new printer in the small office jammed twice again before lunch today."),
+        s("Most of the visitors from the harbour project arrived early for the meeting."),
+        s("The heating in the meeting room was repaired on Tuesday by the electrician."),
+        s("Somebody moved the spare parts to the shelf behind the stairs last week."),
+        s("We should order more envelopes before the big mailing goes out next month."),
+        s("The parking rules change on Monday, so please read the notice at the gate."),
+        s("I booked the large room for Thursday afternoon, from two until four."),
+        s("The auditors asked for copies of every contract we signed last year."),
+        s("Please remind the night shift to lock the side door when they leave."),
+        s("The new intern starts on Wednesday and will sit next to the window."),
+    };
+    const QString again = s("Judging by the numbers, the printer supplier forgot the password for the router again.");
+    const QString voices[] = {AudioFixtures::kRemoteVoiceA, AudioFixtures::kRemoteVoiceB};
+    AudioFixtures::CallRecipe recipe;
+    recipe.sampleRate = 16000;
+    recipe.gap = 0.5;
+    recipe.seconds = 200;
+    recipe.lines.push_back({true, s("Hello both, thanks for calling in this morning.")});
+    int repeated = 0;
+    for (int round = 0; round < 2; ++round)
+        for (qsizetype i = 0; i < said.size(); ++i) {
+            recipe.lines.push_back({false, said[(i + round * 5) % said.size()], {}, voices[i % 2]});
+            if (i % 2 == 0 && repeated < 12) {
+                recipe.lines.push_back({false, again, {}, voices[0]});
+                ++repeated;
+            }
+            if (i % 3 == 2) recipe.lines.push_back({true, s("Right, go on.")});
+        }
+    QTemporaryDir dir;
+    const auto call = AudioFixtures::generatedCall(dir.filePath(s("again.m4a")), recipe);
+    ChannelLoader::Pair pair = ChannelLoader::loadPair(call.path);
+    const std::vector<float> sys = CallPipeline::cancelEchoes(std::move(pair.first), std::move(pair.second)).sys;
+    CallPipeline::shared().setDiarizerFactory({});
+    const auto result = CallPipeline::shared().diarizeChannel(sys, CallPipeline::remoteLabels, s("sys"), false,
+                                                              CallPipeline::systemMinClusterSeconds,
+                                                              CallPipeline::systemMergeDistance);
+    // Each voice's speech, its sentence said again apart, by label.
+    std::map<QString, std::map<QString, double>> heard;
+    for (const VoicePrints::Voice& voice : result.voices)
+        for (const auto& span : voice.spans)
+            for (const AudioFixtures::PlacedLine& line : call.lines) {
+                if (line.owner) continue;
+                const QString who = line.voice + (line.text == again ? s(", said again") : QString());
+                heard[who][voice.label] += std::max(0.0, std::min(span[1], line.end) - std::max(span[0], line.start));
+            }
+    const auto mostly = [&](const QString& who) {
+        QString label;
+        double most = 0, all = 0;
+        for (const auto& [l, seconds] : heard[who]) {
+            all += seconds;
+            if (seconds > most) most = seconds, label = l;
+        }
+        EXPECT_GT(most, 0.9 * all) << who.toStdString();
+        return label;
+    };
+    EXPECT_EQ(result.voices.size(), 2u);
+    EXPECT_EQ(mostly(voices[0] + s(", said again")), mostly(voices[0]));
+    EXPECT_NE(mostly(voices[0]), mostly(voices[1]));
 }
 
 }  // namespace

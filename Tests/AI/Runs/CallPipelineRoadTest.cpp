@@ -72,6 +72,41 @@ AudioFixtures::CallRecipe twoVoiceRecipe() {
     return recipe;
 }
 
+// The n-th of a few hundred sentences put together from parts.
+QString madeSentence(int n) {
+    static const char* const openings[] = {"Yesterday afternoon", "As far as I know", "Before the holidays",
+                                           "To be honest", "Last Tuesday", "If nothing changes", "Right after lunch",
+                                           "Early this morning"};
+    static const char* const subjects[] = {"the delivery team", "our accountant", "the new intern", "the landlord",
+                                           "a customer from Bristol", "the night shift", "our lawyer", "the electrician"};
+    static const char* const deeds[] = {"checked the broken pallets", "rewrote the quarterly report",
+                                        "lost the keys to the archive", "painted the meeting room green",
+                                        "found a leak under the kitchen sink", "moved the servers to the basement",
+                                        "booked a table for fourteen people", "repaired the old bicycle"};
+    static const char* const endings[] = {"before anybody noticed.", "so we have to wait until Monday.",
+                                          "while it was raining outside.", "and then went home early.",
+                                          "without asking the manager.", "and the phone kept ringing."};
+    return QStringLiteral("%1, %2 %3 %4")
+        .arg(QLatin1String(openings[n % 8]), QLatin1String(subjects[n / 8 % 8]), QLatin1String(deeds[n / 3 % 8]),
+             QLatin1String(endings[n / 5 % 6]));
+}
+
+// The owner and two remote voices, `first` heard first, each saying sixteen
+// sentences of its own from the n-th on.
+AudioFixtures::CallRecipe talkOfTwo(const QString& first, int firstFrom, const QString& second, int secondFrom) {
+    AudioFixtures::CallRecipe recipe;
+    recipe.sampleRate = 16000;
+    recipe.lines.push_back({true, s("Hello both, thanks for making time today.")});
+    for (int i = 0; i < 16; ++i) {
+        recipe.lines.push_back({false, madeSentence(firstFrom + i), {}, first});
+        recipe.lines.push_back({true, s("Right.")});
+        recipe.lines.push_back({false, madeSentence(secondFrom + i), {}, second});
+        recipe.lines.push_back({true, s("I see, go on.")});
+    }
+    recipe.seconds = 300;
+    return recipe;
+}
+
 CallAnalysis namesNobody(const QString& title) {
     CallAnalysis a;
     a.title = title;
@@ -226,6 +261,33 @@ TEST_F(CallPipelineRoad, ACallRunAgainKeepsItsSamplesOnTheirVoices) {
     EXPECT_EQ(gallery->person(s("Ben Ortiz"))->samples.at(0).label, s("Remote 1"));
     ASSERT_TRUE(gallery->person(s("Anna Lind")));
     EXPECT_EQ(gallery->person(s("Anna Lind"))->samples, std::vector<VoiceGallery::Sample>{kept});
+}
+
+// A voice named beside a partner of its own synthesiser is known again
+// beside a louder one of another, saying other things; the new partner is
+// nobody the gallery knows.
+TEST_F(CallPipelineRoad, AVoiceIsKnownBesideAnotherPartnerAndANewVoiceIsNot) {
+    const QString named = s("en-us+m3@45"), partner = s("en-us+f1"), stranger = s("festival:kal_diphone");
+    CallProcessing processing(services());
+    VoiceMemoryLearner learner([this] { return std::optional<VoiceMemory::Env>(env); });
+
+    auto [firstNote, firstSpeech] = file(s("2026-03-05_1000-DDDDDDDD"), talkOfTwo(named, 0, partner, 100));
+    CallPipeline::shared().setRecognisers(std::make_shared<ScriptedRecognisers>(firstSpeech));
+    const auto first = processing.process(firstNote, QuilloryPaths::audioDir() + s("/2026-03-05_1000-DDDDDDDD.m4a"), root, s("Jan")).result();
+    ASSERT_EQ(first.status, s("analyzed"));
+    NoteEditor::renameSpeaker(first.notePath, s("Remote 1"), s("Anna Lind"), root, &learner);
+    NoteEditor::renameSpeaker(first.notePath, s("Remote 2"), s("Piotr Nowak"), root, &learner);
+    const auto gallery = env.store().load();
+    ASSERT_TRUE(gallery && gallery->person(s("Anna Lind")) && gallery->person(s("Piotr Nowak")));
+
+    // The stranger speaks first now, Anna second, neither saying what was said before.
+    title = s("Shipping check");
+    auto [secondNote, secondSpeech] = file(s("2026-03-06_1000-EEEEEEEE"), talkOfTwo(stranger, 200, named, 300));
+    CallPipeline::shared().setRecognisers(std::make_shared<ScriptedRecognisers>(secondSpeech));
+    const auto second = processing.process(secondNote, QuilloryPaths::audioDir() + s("/2026-03-06_1000-EEEEEEEE.m4a"), root, s("Jan")).result();
+    ASSERT_EQ(second.status, s("analyzed"));
+    const QString proposed = *AtomicFile::readText(second.notePath);
+    EXPECT_EQ(Frontmatter::value(proposed, s("unconfirmed_speakers")), s("[Remote 2: Anna Lind]")) << proposed.toStdString();
 }
 
 }  // namespace

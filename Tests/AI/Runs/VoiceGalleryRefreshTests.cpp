@@ -28,7 +28,7 @@
 
 namespace {
 
-// The print format before the embedding's anchor: 37 values.
+// A print format of earlier features, one value shorter than today's.
 const QString kEarlierEngine = s("quillory-offline-mfcc-pitch-bands-37");
 
 QString stamp(double seconds) {
@@ -142,7 +142,7 @@ TEST_F(VoiceGalleryRefreshRun, AGalleryOfEarlierPrintsIsCarriedForwardOnce) {
     EXPECT_EQ(rows("voice-gallery-stale-prints").size(), 1);
 
     const VoiceGalleryRefresh::Outcome outcome =
-        VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceFeatures::kDims);
+        VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceClassStats::kPrintDims);
     EXPECT_EQ(outcome, (VoiceGalleryRefresh::Outcome{2, 2, 1, 1}));
 
     const VoiceGallery after = gallery();
@@ -152,7 +152,7 @@ TEST_F(VoiceGalleryRefreshRun, AGalleryOfEarlierPrintsIsCarriedForwardOnce) {
     const VoiceGallery::Sample& remade = anna->samples[0];
     EXPECT_EQ(remade.call, s("c1"));
     EXPECT_EQ(remade.engine, today);
-    EXPECT_EQ(int(remade.embedding.size()), VoiceFeatures::kDims);
+    EXPECT_EQ(int(remade.embedding.size()), VoiceClassStats::kPrintDims);
     EXPECT_GE(remade.seconds, VoiceMemory::gateSeconds);
     EXPECT_EQ(remade.via, Via::backfillConfirmed);
     EXPECT_EQ(remade.added, s("2025-05-04T10:30:00Z"));
@@ -162,7 +162,7 @@ TEST_F(VoiceGalleryRefreshRun, AGalleryOfEarlierPrintsIsCarriedForwardOnce) {
     }
     ASSERT_EQ(anna->negatives.size(), 1u);
     EXPECT_EQ(anna->negatives[0].engine, today);
-    EXPECT_EQ(int(anna->negatives[0].embedding.size()), VoiceFeatures::kDims);
+    EXPECT_EQ(int(anna->negatives[0].embedding.size()), VoiceClassStats::kPrintDims);
     EXPECT_EQ(after.person(s("Cleo"))->samples[0].engine, today);
     EXPECT_EQ(after.person(s("Cleo"))->samples[0].embedding, bob.embedding);
     EXPECT_EQ(after.person(s("Dana"))->samples[0], before.person(s("Dana"))->samples[0]) << "its library folder may come back";
@@ -178,14 +178,14 @@ TEST_F(VoiceGalleryRefreshRun, AGalleryOfEarlierPrintsIsCarriedForwardOnce) {
     // The next start finds nothing to make again and writes nothing.
     const QByteArray written = galleryBytes();
     EXPECT_TRUE(written.contains(R"("version":1)"));
-    EXPECT_EQ(VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceFeatures::kDims),
+    EXPECT_EQ(VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceClassStats::kPrintDims),
               (VoiceGalleryRefresh::Outcome{0, 0, 1, 0}));
     EXPECT_EQ(galleryBytes(), written);
     QDir().mkpath(root + s("/Elsewhere"));
-    EXPECT_EQ(VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceFeatures::kDims),
+    EXPECT_EQ(VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceClassStats::kPrintDims),
               (VoiceGalleryRefresh::Outcome{0, 1, 0, 0}))
         << "with its folder there and the recording not, Dana's print goes";
-    EXPECT_EQ(VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceFeatures::kDims),
+    EXPECT_EQ(VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceClassStats::kPrintDims),
               (VoiceGalleryRefresh::Outcome{}));
 }
 
@@ -258,7 +258,7 @@ TEST_F(VoiceGalleryRefreshRun, AStopLeavesAWholeGalleryAndTheNextStartGoesOn) {
         CallPipeline::shared().setDiarizerFactory([&](const DiarizerConfig& config) {
             return std::make_shared<StoppingDiarizer>(config, quit, calls, at);
         });
-        const auto stopped = VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceFeatures::kDims, quit.get_token());
+        const auto stopped = VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceClassStats::kPrintDims, quit.get_token());
         EXPECT_EQ(stopped, (VoiceGalleryRefresh::Outcome{at - 1, 0, 3 - at, 0}));
         EXPECT_EQ(*calls, at);
         const VoiceGallery held = gallery();
@@ -266,7 +266,7 @@ TEST_F(VoiceGalleryRefreshRun, AStopLeavesAWholeGalleryAndTheNextStartGoesOn) {
         EXPECT_EQ(held.person(s("Bob Stone"))->samples[0], before.person(s("Bob Stone"))->samples[0]);
     }
     CallPipeline::shared().setDiarizerFactory({});
-    EXPECT_EQ(VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceFeatures::kDims),
+    EXPECT_EQ(VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceClassStats::kPrintDims),
               (VoiceGalleryRefresh::Outcome{1, 0, 0, 0}));
     EXPECT_EQ(gallery().person(s("Bob Stone"))->samples[0].engine, today);
 

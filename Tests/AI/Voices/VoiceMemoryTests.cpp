@@ -57,6 +57,7 @@ QStringList names(const VoiceMemory::Match& m) {
 }
 
 TEST(VoiceMemoryMatch, ThresholdsTiesVetoesAndTheListOfThree) {
+    const double kCandidate = VoiceMemory::candidateScore, kConfident = VoiceMemory::confidentScore, kVeto = VoiceMemory::vetoScore;
     const struct {
         const char* name;
         VoiceGallery gallery;
@@ -68,17 +69,17 @@ TEST(VoiceMemoryMatch, ThresholdsTiesVetoesAndTheListOfThree) {
     } cases[] = {
         {"one sample at 0.97 is not confident", galleryOf({person("Anna", {0.97})}), {}, {}, {s("Anna")}, 0, false},
         {"two samples at 0.97 are", galleryOf({person("Anna", {0.97, 0.5})}), {}, {}, {s("Anna")}, 0, true},
-        {"0.811 with two samples is confident", galleryOf({person("Anna", {0.811, 0.1})}), {}, {}, {s("Anna")}, 0, true},
-        {"0.809 with two samples is not", galleryOf({person("Anna", {0.809, 0.1})}), {}, {}, {s("Anna")}, 0, false},
-        {"0.531 is a candidate", galleryOf({person("Anna", {0.531})}), {}, {}, {s("Anna")}, 0, false},
-        {"below 0.53 is no candidate", galleryOf({person("Anna", {0.529})}), {}, {}, {}, 0, false},
+        {"just over the confident score with two samples is confident", galleryOf({person("Anna", {kConfident + 0.001, 0.1})}), {}, {}, {s("Anna")}, 0, true},
+        {"just under it with two samples is not", galleryOf({person("Anna", {kConfident - 0.001, 0.1})}), {}, {}, {s("Anna")}, 0, false},
+        {"just over the candidate score is a candidate", galleryOf({person("Anna", {kCandidate + 0.001})}), {}, {}, {s("Anna")}, 0, false},
+        {"just under it is no candidate", galleryOf({person("Anna", {kCandidate - 0.001})}), {}, {}, {}, 0, false},
         {"equal scores by name", galleryOf({person("Ben", {0.9}), person("Anna", {0.9})}), {}, {}, {s("Anna"), s("Ben")}, 0, false},
         {"of four the lowest goes",
-         galleryOf({person("A", {0.6}), person("B", {0.99}), person("C", {0.9}), person("D", {0.95})}),
+         galleryOf({person("A", {kCandidate + 0.01}), person("B", {0.99}), person("C", {0.9}), person("D", {0.95})}),
          {}, {}, {s("B"), s("D"), s("C")}, 0, false},
-        {"a negative at 0.811 vetoes", galleryOf({person("Anna", {0.99}, {0.811}), person("Ben", {0.9})}), {}, {}, {s("Ben")}, 1, false},
-        {"a negative at 0.809 does not", galleryOf({person("Anna", {0.99}, {0.809})}), {}, {}, {s("Anna")}, 0, false},
-        {"a low score is never counted as vetoed", galleryOf({person("Anna", {0.5}, {0.99})}), {}, {}, {}, 0, false},
+        {"a negative just over the veto score vetoes", galleryOf({person("Anna", {0.99}, {kVeto + 0.001}), person("Ben", {0.9})}), {}, {}, {s("Ben")}, 1, false},
+        {"a negative just under it does not", galleryOf({person("Anna", {0.99}, {kVeto - 0.001})}), {}, {}, {s("Anna")}, 0, false},
+        {"a low score is never counted as vetoed", galleryOf({person("Anna", {kCandidate - 0.1}, {0.99})}), {}, {}, {}, 0, false},
         {"excluded owner", galleryOf({person("Jan", {0.99}), person("Anna", {0.9})}), {s("Jan")}, {}, {s("Anna")}, 0, false},
         {"invitees only", galleryOf({person("Jan", {0.99}), person("Anna", {0.9})}), {}, QSet<QString>{s("Anna")}, {s("Anna")}, 0, false},
         {"an empty invitee set excludes everyone", galleryOf({person("Anna", {0.9})}), {}, QSet<QString>{}, {}, 0, false},
