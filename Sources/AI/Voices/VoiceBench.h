@@ -171,8 +171,11 @@ void sortAscending(std::vector<float>& values);
 // Scores are those `rank` gives, bit for bit.
 std::vector<Outcome> leaveOneCallOut(const std::vector<Sample>& samples, Scorer scorer);
 Rates rates(const std::vector<Outcome>& outcomes, float threshold);
-// The lowest threshold whose false accepts stay within 1 %, and the lowest
-// not above it whose alternatives miss the truth for at most 5 %.
+// False accepts within 1 %; shown alternatives that miss the truth at most 5 %.
+bool meetsConfidentBar(const Rates& r);
+bool meetsAlternativesBar(const Rates& r);
+// The lowest threshold that meets the confident bar, and the lowest not
+// above it that meets the alternatives bar.
 Recommendation recommend(std::vector<Rates> rates);
 
 // --- Samples-per-person curve ---

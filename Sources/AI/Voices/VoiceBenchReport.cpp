@@ -1,4 +1,5 @@
 #include "VoiceBench.h"
+#include "VoiceMemory.h"
 #include "VoicePrints.h"
 
 #include <QStringList>
@@ -189,9 +190,11 @@ QString report(const std::vector<Sample>& given, const RunNotes& notes) {
                  .arg(withPerson)
                  .arg(int(samples.size()) - withPerson);
     std::map<Scorer, std::vector<Rates>> grid;
+    std::vector<Outcome> galleryOutcomes;
     for (Scorer scorer : allScorers) {
         const QString name = rawValue(scorer);
         const std::vector<Outcome> outcomes = leaveOneCallOut(samples, scorer);
+        if (scorer == Scorer::maxCosine) galleryOutcomes = outcomes;
         std::vector<const Outcome*> all;
         std::map<QString, std::vector<const Outcome*>> byApp;
         for (const Outcome& outcome : outcomes) {
@@ -234,6 +237,17 @@ QString report(const std::vector<Sample>& given, const RunNotes& notes) {
         lines << QStringLiteral("  ") + rawValue(scorer) + QStringLiteral(": propose-with-alternatives >= ") +
                      benchDescribe(r.alternatives);
     }
+    // The gallery scores a person by the best of their samples, as max-cosine does.
+    auto within = [](const Rates& r, bool meets) {
+        if (r.n == 0) return QStringLiteral("no queries");
+        return meets ? QStringLiteral("within its bar") : QStringLiteral("OUTSIDE its bar");
+    };
+    const Rates candidate = rates(galleryOutcomes, VoiceMemory::candidateScore);
+    const Rates confident = rates(galleryOutcomes, VoiceMemory::confidentScore);
+    lines << QStringLiteral("  in use, candidate ") + benchDescribe(candidate) + QStringLiteral(": ") +
+                 within(candidate, meetsAlternativesBar(candidate));
+    lines << QStringLiteral("  in use, confident ") + benchDescribe(confident) + QStringLiteral(": ") +
+                 within(confident, meetsConfidentBar(confident));
     const int maxK = std::min(std::max(mostCalls - 1, 1), 6);
     for (Scorer scorer : allScorers) {
         const std::vector<CurvePoint> curve = samplesCurve(samples, maxK, 20, 20261001, scorer);

@@ -430,18 +430,26 @@ Rates rates(const std::vector<Outcome>& outcomes, float threshold) {
     return r;
 }
 
+bool meetsConfidentBar(const Rates& r) {
+    return r.correct > 0 && r.rate(r.falseAccepts) <= 0.010000001;
+}
+
+bool meetsAlternativesBar(const Rates& r) {
+    return r.altHits > 0 && r.rate(r.altFalseAccepts) <= 0.050000001;
+}
+
 Recommendation recommend(std::vector<Rates> rates) {
     std::stable_sort(rates.begin(), rates.end(), [](const Rates& a, const Rates& b) { return a.threshold < b.threshold; });
     Recommendation result;
     for (const Rates& r : rates) {
-        if (r.correct > 0 && r.rate(r.falseAccepts) <= 0.010000001) {
+        if (meetsConfidentBar(r)) {
             result.confident = r;
             break;
         }
     }
     for (const Rates& r : rates) {
         if (result.confident && r.threshold > result.confident->threshold) break;
-        if (r.altHits > 0 && r.rate(r.altFalseAccepts) <= 0.050000001) {
+        if (meetsAlternativesBar(r)) {
             result.alternatives = r;
             break;
         }
