@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QListView>
@@ -399,9 +400,17 @@ QList<Shot> take(const QString& root) {
         loop.exec();
         shotsSettle(400);
         // Each state of the reading column at each size, its text checked.
+        // A note just written shows once the rescan it started has ended,
+        // which a slow machine may take a while to do.
         const auto noteNamed = [&window](const QString& file) {
-            for (const StreamNote& note : window.state().store().notes())
-                if (note.url.endsWith(QStringLiteral("/Calls/") + file)) return note;
+            QElapsedTimer waited;
+            waited.start();
+            for (;;) {
+                for (const StreamNote& note : window.state().store().notes())
+                    if (note.url.endsWith(QStringLiteral("/Calls/") + file)) return note;
+                if (waited.elapsed() > 20'000) break;
+                shotsSettle(25);
+            }
             throw std::runtime_error("the shots' library has no note " + file.toStdString());
         };
         struct Reading {
