@@ -37,80 +37,9 @@ namespace {
 struct ServerChildLaunch {
     pid_t pid = -1;
     QString error;
+    pid_t guard = -1;
+    int guardLink = -1;
 };
-
-// Everything the forked child touches is prepared before the fork: after it
-// only async-signal-safe calls run.
-ServerChildLaunch forkServerChild(const QString& program, const QStringList& arguments, const QString& logPath) {
-    std::vector<std::string> storage;
-    storage.push_back(QFile::encodeName(program).toStdString());
-    for (const QString& argument : arguments) storage.push_back(argument.toStdString());
-    std::vector<char*> argv;
-    for (std::string& item : storage) argv.push_back(item.data());
-    argv.push_back(nullptr);
-
-    const int logFd = logPath.isEmpty()
-                          ? -1
-                          : ::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const int logError = errno;
-    // Without its log the output goes nowhere rather than to our standard
-    // error, where a server's raw lines would pass for the program's own.
-    if (logFd < 0 && !logPath.isEmpty())
-        Log::line(QStringLiteral("%1 runs without its log: %2 cannot be opened (%3), its output goes nowhere")
-                      .arg(QFileInfo(program).fileName(), logPath, QString::fromLocal8Bit(std::strerror(logError))));
-    const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        const QString error = QString::fromLocal8Bit(std::strerror(errno));
-        if (logFd >= 0) ::close(logFd);
-        if (nullFd >= 0) ::close(nullFd);
-        return {-1, error};
-    }
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) ::signal(signal, SIG_DFL);
-        const int outFd = logFd >= 0 ? logFd : nullFd;
-        if (nullFd >= 0) ::dup2(nullFd, 0);
-        if (outFd >= 0) {
-            ::dup2(outFd, 1);
-            ::dup2(outFd, 2);
-        }
-        ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-        ::execv(argv[0], argv.data());
-        const int error = errno;
-        [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
-        ::_exit(127);
-    }
-    const int forkError = errno;
-    ::close(report[1]);
-    if (logFd >= 0) ::close(logFd);
-    if (nullFd >= 0) ::close(nullFd);
-    if (pid < 0) {
-        ::close(report[0]);
-        return {-1, QString::fromLocal8Bit(std::strerror(forkError))};
-    }
-    ::setpgid(pid, pid);
-    int execError = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &execError, sizeof execError);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == sizeof execError) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return {-1, QString::fromLocal8Bit(std::strerror(execError))};
-    }
-    return {pid, {}};
-}
 
 // A tiny process in the server's group that outlives this one: it waits on a
 // pipe whose only writer is this process and kills the whole group when the
@@ -147,6 +76,109 @@ std::pair<pid_t, int> forkGroupGuard(pid_t group) {
     return {pid, link[1]};
 }
 
+// Everything the forked child touches is prepared before the fork: after it
+// only async-signal-safe calls run.
+ServerChildLaunch forkServerChild(const QString& program, const QStringList& arguments, const QString& logPath) {
+    std::vector<std::string> storage;
+    storage.push_back(QFile::encodeName(program).toStdString());
+    for (const QString& argument : arguments) storage.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (std::string& item : storage) argv.push_back(item.data());
+    argv.push_back(nullptr);
+
+    const int logFd = logPath.isEmpty()
+                          ? -1
+                          : ::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int logError = errno;
+    // Without its log the output goes nowhere rather than to our standard
+    // error, where a server's raw lines would pass for the program's own.
+    if (logFd < 0 && !logPath.isEmpty())
+        Log::line(QStringLiteral("%1 runs without its log: %2 cannot be opened (%3), its output goes nowhere")
+                      .arg(QFileInfo(program).fileName(), logPath, QString::fromLocal8Bit(std::strerror(logError))));
+    const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const auto closeFiles = [&] {
+        if (logFd >= 0) ::close(logFd);
+        if (nullFd >= 0) ::close(nullFd);
+    };
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        closeFiles();
+        return {-1, error};
+    }
+    // The server runs its program only once its group guard is there: what
+    // it started before would outlive this process if it died meanwhile.
+    int go[2];
+    if (::pipe2(go, O_CLOEXEC) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(report[0]);
+        ::close(report[1]);
+        closeFiles();
+        return {-1, error};
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        // The word is the pipe's end: this process closes its write end once
+        // the guard runs, and the guard closes the copy it was born with.
+        ::close(go[1]);
+        char byte = 0;
+        while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        if (::getppid() != parent) ::_exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) ::signal(signal, SIG_DFL);
+        const int outFd = logFd >= 0 ? logFd : nullFd;
+        if (nullFd >= 0) ::dup2(nullFd, 0);
+        if (outFd >= 0) {
+            ::dup2(outFd, 1);
+            ::dup2(outFd, 2);
+        }
+        ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::execv(argv[0], argv.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    ::close(report[1]);
+    ::close(go[0]);
+    closeFiles();
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(go[1]);
+        return {-1, QString::fromLocal8Bit(std::strerror(forkError))};
+    }
+    ::setpgid(pid, pid);
+    const auto [guard, guardLink] = forkGroupGuard(pid);
+    ::close(go[1]);
+    int execError = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &execError, sizeof execError);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    // Nothing ran: the guard has no group to guard.
+    if (got == sizeof execError) {
+        if (guard > 0) {
+            ::kill(guard, SIGKILL);
+            while (::waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            ::close(guardLink);
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return {-1, QString::fromLocal8Bit(std::strerror(execError))};
+    }
+    return {pid, {}, guard, guardLink};
+}
+
 }  // namespace
 
 ServerChild::ServerChild(const QString& program, const QStringList& arguments, const QString& logPath,
@@ -162,12 +194,10 @@ ServerChild::ServerChild(const QString& program, const QStringList& arguments, c
             std::lock_guard lock(state->mutex);
             state->pid = launch.pid;
         }
-        if (launch.pid <= 0) {
-            launched.set_value(launch);
-            return;
-        }
-        const auto [guard, guardLink] = forkGroupGuard(launch.pid);
         launched.set_value(launch);
+        if (launch.pid <= 0) return;
+        const pid_t guard = launch.guard;
+        const int guardLink = launch.guardLink;
         // Wait without reaping, so the group id stays reserved while the rest
         // of the group is killed; then reap.
         siginfo_t info{};

@@ -395,11 +395,13 @@ TEST(ServerChild, ItsOwnChildrenGoWhenTheOwnerDiesHoweverItDies) {
         const char* name;
         const char* how;
         int signal;  // 0: the owner ends by itself without destructors
+        bool slowGuard = false;  // the owner is slow to run once the server has started
     };
     const Case cases[] = {
         {"SIGKILL", "wait", SIGKILL},
         {"SIGTERM unhandled", "wait", SIGTERM},
         {"an exit that skips destructors", "exit", 0},
+        {"SIGKILL as soon as the server has started its own child", "wait", SIGKILL, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,6 +411,11 @@ TEST(ServerChild, ItsOwnChildrenGoWhenTheOwnerDiesHoweverItDies) {
         const QString script = s("(trap '' TERM HUP INT; exec sleep 300) & echo $! > '%1.tmp'; echo $$ >> '%1.tmp'; "
                                  "mv '%1.tmp' '%1'; wait").arg(pids);
         QProcess owner;
+        if (c.slowGuard) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(s("SERVER_CHILD_HOLDER_SLOW_FORK_MS"), s("1500"));
+            owner.setProcessEnvironment(env);
+        }
         owner.start(s(QUILLORY_SERVER_CHILD_HOLDER), {script, s(c.how)});
         ASSERT_TRUE(owner.waitForStarted(10'000));
         ASSERT_TRUE(pollFor([&] { return QFile::exists(pids); }, std::chrono::seconds(30)));

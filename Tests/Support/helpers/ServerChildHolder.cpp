@@ -1,13 +1,26 @@
 // Starts one server child and then ends the way it is told, for the test
 // that checks what the server left behind.
 // Usage: server_child_holder <script> <how: wait|exit> [server log]
+// With SERVER_CHILD_HOLDER_SLOW_FORK_MS set, every fork after the first
+// (the server's) waits that long first, as on a machine too busy to run
+// this process for a while.
 
 #include "ServerChild.h"
 
 #include <QString>
 
 #include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <unistd.h>
+
+extern "C" pid_t fork() {
+    static auto* next = reinterpret_cast<pid_t (*)()>(::dlsym(RTLD_NEXT, "fork"));
+    static int forks = 0;
+    if (const char* ms = std::getenv("SERVER_CHILD_HOLDER_SLOW_FORK_MS"); ms && ++forks > 1)
+        ::usleep(useconds_t(std::atoi(ms)) * 1000);
+    return next();
+}
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
