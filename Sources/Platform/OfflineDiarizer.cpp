@@ -126,8 +126,12 @@ float OfflineDiarizer::unitDistance(const std::vector<float>& a, const std::vect
     return std::sqrt(sum);
 }
 
+double OfflineDiarizer::angleOfUnitDistance(double distance) {
+    return 2 * std::asin(std::clamp(distance / 2, 0.0, 1.0));
+}
+
 double OfflineDiarizer::unitAngle(const std::vector<float>& a, const std::vector<float>& b) {
-    return 2 * std::asin(std::clamp(double(unitDistance(a, b)) / 2, 0.0, 1.0));
+    return angleOfUnitDistance(unitDistance(a, b));
 }
 
 std::vector<OfflineDiarizer::Region> OfflineDiarizer::speechRegions(const std::vector<float>& levelsDB,

@@ -93,6 +93,8 @@ public:
     // Distance of two vectors scaled to unit length (a zero or empty one
     // stays as it is), over the positions both have.
     static float unitDistance(const std::vector<float>& a, const std::vector<float>& b);
+    // The angle (radians) between two unit vectors that lie `distance` apart.
+    static double angleOfUnitDistance(double distance);
     // The angle between two vectors (radians) from their unit distance.
     static double unitAngle(const std::vector<float>& a, const std::vector<float>& b);
     // The vector scaled to length 1 (sums in single precision, in order);

@@ -12,7 +12,7 @@
 #include "VoiceFeatures.h"
 
 #include <QCoreApplication>
-#include <QFile>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -149,12 +149,11 @@ int main(int argc, char** argv) {
             const DiarizerConfig config;
             for (const auto& region : OfflineDiarizer::speechRegions(levels, &speechDB)) {
                 const float length = region.end - region.start;
-                for (const size_t f : VoiceClassStats::stretchFrames(frames, size_t(std::lround(region.start * 100)),
-                                                                    size_t(std::lround(region.end * 100))))
-                    points.push_back(VoiceClassStats::point(frames[f]));
-                if (length < config.minWindowSeconds) continue;
                 const size_t first = size_t(std::lround(region.start * 100));
                 const size_t last = size_t(std::lround(region.end * 100));
+                for (const size_t f : VoiceClassStats::stretchFrames(frames, first, last))
+                    points.push_back(VoiceClassStats::point(frames[f]));
+                if (length < config.minWindowSeconds) continue;
                 const size_t parts = size_t(std::ceil(length / config.maxWindowSeconds));
                 for (size_t p = 0; p < parts; ++p) {
                     auto raw = VoiceFeatures::rawEmbedding(frames, first + (last - first) * p / parts,
@@ -173,12 +172,12 @@ int main(int argc, char** argv) {
         for (int d = 0; d < VoiceFeatures::kFeatures; ++d) spread[size_t(d)] += std::pow(raw[size_t(d)] - mean[size_t(d)], 2);
     for (double& s : spread) s = std::max(1e-3, std::sqrt(s / double(raws.size())));
 
-    QFile out(QString::fromLocal8Bit(argv[1]));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
+    QSaveFile out(QString::fromLocal8Bit(argv[1]));
+    if (!out.open(QIODevice::WriteOnly)) return 1;
     QTextStream text(&out);
-    const auto list = [](const std::vector<double>& values) {
+    const auto list = [](const auto& values) {
         QStringList parts;
-        for (double v : values) parts << QString::number(v, 'g', 9) + QStringLiteral("f");
+        for (const auto v : values) parts << QString::number(double(v), 'g', 9) + QStringLiteral("f");
         return parts.join(QStringLiteral(", "));
     };
     text << "// Written by tools/voice-constants from " << raws.size()
@@ -188,17 +187,15 @@ int main(int argc, char** argv) {
          << "    static const std::array<float, kFeatures> values{" << list(mean) << "};\n    return values;\n}\n\n"
          << "const std::array<float, VoiceFeatures::kFeatures>& VoiceFeatures::corpusSpread() {\n"
          << "    static const std::array<float, kFeatures> values{" << list(spread) << "};\n    return values;\n}\n";
+    text.flush();
+    if (!out.commit()) return 1;
     std::printf("%zu windows\n", raws.size());
 
     const VoiceClassStats::Background model = fitBackground(points);
-    QFile classes(QString::fromLocal8Bit(argv[2]));
-    if (!classes.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
+    QSaveFile classes(QString::fromLocal8Bit(argv[2]));
+    if (!classes.open(QIODevice::WriteOnly)) return 1;
     QTextStream code(&classes);
-    const auto row = [](const auto& values) {
-        QStringList parts;
-        for (float v : values) parts << QString::number(double(v), 'g', 9) + QStringLiteral("f");
-        return QStringLiteral("{") + parts.join(QStringLiteral(", ")) + QStringLiteral("}");
-    };
+    const auto row = [&list](const auto& values) { return QStringLiteral("{") + list(values) + QStringLiteral("}"); };
     code << "// Written by tools/voice-constants from " << points.size()
          << " voiced frames of espeak-ng voices; do not edit by hand.\n"
          << "#include \"VoiceClassStats.h\"\n\n"
@@ -208,6 +205,8 @@ int main(int argc, char** argv) {
     code << "}},\n        {{";
     for (int k = 0; k < VoiceClassStats::kClasses; ++k) code << (k ? ",\n          " : "") << row(model.variance[size_t(k)]);
     code << "}}};\n    return model;\n}\n";
+    code.flush();
+    if (!classes.commit()) return 1;
     std::printf("%zu voiced frames in %d classes\n", points.size(), VoiceClassStats::kClasses);
     return 0;
 }

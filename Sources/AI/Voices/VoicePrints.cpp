@@ -168,7 +168,7 @@ float spreadCosine(float plain) {
 }
 
 float cosineForUnitDistance(float distance) {
-    return widened(2 * std::asin(std::clamp(double(distance) / 2, 0.0, 1.0)));
+    return widened(OfflineDiarizer::angleOfUnitDistance(distance));
 }
 
 }  // namespace VoicePrints
