@@ -81,6 +81,32 @@ std::vector<PlacedWord> callWords(const QString& text, double start, double leng
     return placed;
 }
 
+// The effects that take a sound's leading and trailing silence off, below `level`.
+QStringList callTrimmed(const QString& level) {
+    return {QStringLiteral("silence"), QStringLiteral("1"), QStringLiteral("0.01"), level, QStringLiteral("reverse"),
+            QStringLiteral("silence"), QStringLiteral("1"), QStringLiteral("0.01"), level, QStringLiteral("reverse")};
+}
+
+// A line of recorded sounds: each brought to a peak 3 dB under full scale
+// (recordings of different people come at any level), trimmed of the
+// silence and room noise around it, then a pause of 0.15 to 0.35 s between
+// two of them, and `effects` over the whole.
+void recordedLine(const QTemporaryDir& work, int line, const QStringList& recordings, int rate,
+                  const QStringList& effects, const QString& output) {
+    QStringList items;
+    for (qsizetype i = 0; i < recordings.size(); ++i) {
+        const QString item = work.filePath(QStringLiteral("line-%1-item-%2.wav").arg(line).arg(i));
+        QStringList arguments = QStringList{recordings[i]} + callFloatFormat(rate) + QStringList{item} +
+                                QStringList{QStringLiteral("norm"), QStringLiteral("-3")} +
+                                callTrimmed(QStringLiteral("-40d"));
+        if (i + 1 < recordings.size())
+            arguments << QStringLiteral("pad") << QStringLiteral("0") << callNumber(0.15 + 0.05 * double(i * 7 % 5));
+        lineSox(arguments, item);
+        items << item;
+    }
+    lineSox(items + callFloatFormat(rate) + QStringList{output} + effects, output);
+}
+
 // A voice name without its pitch shift, and the shift in cents.
 std::pair<QString, int> callVoiceShift(const QString& voice) {
     static const QRegularExpression shifted(QStringLiteral("^(.+)#([+-]\\d{1,4})$"));
@@ -227,9 +253,13 @@ namespace {
 // Everything a call is made from, for the whole call's key in the fixture cache.
 QByteArray recipeText(const CallRecipe& recipe) {
     QJsonArray lines;
-    for (const CallLine& line : recipe.lines)
-        lines.append(QJsonArray{line.owner, line.text, line.at ? QJsonValue(*line.at) : QJsonValue(), line.voice,
-                                line.language});
+    for (const CallLine& line : recipe.lines) {
+        QJsonArray entry{line.owner, line.text, line.at ? QJsonValue(*line.at) : QJsonValue(), line.voice, line.language};
+        // Only when set, so that the calls made before these were there keep their keys.
+        if (!line.recordings.isEmpty() || line.gainDB != 0)
+            entry << QJsonArray::fromStringList(line.recordings) << line.gainDB;
+        lines.append(entry);
+    }
     return QJsonDocument(QJsonArray{lines, recipe.lead, recipe.gap, recipe.seconds, recipe.leakDelay,
                                     recipe.leakGainDB, recipe.sampleRate, recipe.reverb,
                                     recipe.noiseDBFS ? QJsonValue(*recipe.noiseDBFS) : QJsonValue(),
@@ -251,7 +281,7 @@ GeneratedCall madeCall(const QString& path, const CallRecipe& recipe) {
     std::map<QString, std::vector<std::pair<QString, QString>>> festivalVoices;
     for (size_t i = 0; i < recipe.lines.size(); ++i) {
         const QString voice = callVoiceShift(voiceOf(recipe.lines[i])).first;
-        if (voice.startsWith(kFestival))
+        if (recipe.lines[i].recordings.isEmpty() && voice.startsWith(kFestival))
             festivalVoices[voice.mid(kFestival.size())].push_back({recipe.lines[i].text, spokenFile(int(i))});
     }
     for (const auto& [voice, lines] : festivalVoices) festivalLines(voice, lines);
@@ -263,19 +293,21 @@ GeneratedCall madeCall(const QString& path, const CallRecipe& recipe) {
         ++index;
         const QString voice = voiceOf(line);
         const auto [synthesised, cents] = callVoiceShift(voice);
-        if (synthesised.startsWith(kFlite))
-            fliteLine(synthesised.mid(kFlite.size()), line.text, spoken);
-        else if (!synthesised.startsWith(kFestival))
-            espeakLine(synthesised, line.text, spoken);
         QStringList shift;
         if (cents != 0) shift << QStringLiteral("pitch") << QString::number(cents);
-        // Without the voice's own leading and trailing silence, a line's placed times are its speech.
-        lineSox(QStringList{spoken} + callFloatFormat(recipe.sampleRate) + QStringList{converted} + shift +
-                QStringList{QStringLiteral("silence"), QStringLiteral("1"), QStringLiteral("0.01"),
-                            QStringLiteral("0.1%"), QStringLiteral("reverse"), QStringLiteral("silence"),
-                            QStringLiteral("1"), QStringLiteral("0.01"), QStringLiteral("0.1%"),
-                            QStringLiteral("reverse")},
-                converted);
+        if (line.gainDB != 0) shift << QStringLiteral("vol") << QStringLiteral("%1dB").arg(callNumber(line.gainDB));
+        if (!line.recordings.isEmpty()) {
+            recordedLine(work, index, line.recordings, recipe.sampleRate, shift, converted);
+        } else {
+            if (synthesised.startsWith(kFlite))
+                fliteLine(synthesised.mid(kFlite.size()), line.text, spoken);
+            else if (!synthesised.startsWith(kFestival))
+                espeakLine(synthesised, line.text, spoken);
+            // Without the voice's own leading and trailing silence, a line's placed times are its speech.
+            lineSox(QStringList{spoken} + callFloatFormat(recipe.sampleRate) + QStringList{converted} + shift +
+                        callTrimmed(QStringLiteral("0.1%")),
+                    converted);
+        }
         const double length = callSeconds(converted);
         if (line.at) at = *line.at;
         (line.owner ? ownerPieces : remotePieces).emplace_back(converted, at);

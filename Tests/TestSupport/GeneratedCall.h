@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -18,6 +19,12 @@ struct CallLine {
     // ("festival:kal_diphone#-150"); empty: the recipe's owner or remote voice
     QString voice;
     QString language = QStringLiteral("en");  // what the script says the line is in
+    // Recorded speech instead of a synthesiser: these sound files one after
+    // another, each without its own leading and trailing silence, brought to
+    // one peak level and followed by a short pause. `voice` then only names
+    // the speaker.
+    QStringList recordings;
+    double gainDB = 0;  // the line's level against the others
 
     CallLine() = default;
     CallLine(bool isOwner, QString said, std::optional<double> start = {}, QString speaker = {},
