@@ -137,12 +137,17 @@ double OfflineDiarizer::unitAngle(const std::vector<float>& a, const std::vector
 std::vector<OfflineDiarizer::Region> OfflineDiarizer::speechRegions(const std::vector<float>& levelsDB,
                                                                     float* speechDB) {
     std::vector<Region> regions;
-    std::vector<float> heard;
+    std::vector<float> heard, all(levelsDB.begin(), levelsDB.end());
     for (float level : levelsDB)
         if (level > -90) heard.push_back(level);
     if (heard.empty()) return regions;
     std::sort(heard.begin(), heard.end());
-    const float floor = heard[heard.size() / 10];
+    // The floor counts the frames of digital silence too: a channel that is
+    // silent between turns and holds little noise within them has no floor
+    // among its heard frames, and their tenth would be speech.
+    const auto tenth = all.begin() + std::ptrdiff_t(all.size() / 10);
+    std::nth_element(all.begin(), tenth, all.end());
+    const float floor = *tenth;
     const float loud = heard[std::min(heard.size() - 1, heard.size() * 99 / 100)];
     // Above the noise floor, within reach of the loud speech, never in near silence.
     const float threshold = std::max({floor + 15.0f, loud - 40.0f, -65.0f});

@@ -2,6 +2,7 @@
 
 #include "ChannelLoader.h"
 #include "SplitMix64.h"
+#include "ToolRun.h"
 #include "VoiceBench.h"
 #include "VoiceGallery.h"
 #include "VoiceMemory.h"
@@ -112,11 +113,12 @@ AudioFixtures::CallRecipe recipeOf(const Call& call, const std::vector<QString>&
     const double remoteSeconds = call.minutes * 60 * 0.45;
     double shares = 0;
     for (const Part& p : call.parts) shares += p.share;
-    std::vector<int> left, next, repeated;
+    std::vector<int> left, next, repeated, script;
     for (const Part& p : call.parts) {
         left.push_back(std::max(3, int(remoteSeconds * p.share / shares / 4.2)));
         next.push_back(int(random.below(said.size())));
         repeated.push_back(int(random.below(said.size())));
+        script.push_back(p.rounds > 0 ? std::max(2, left.back() / p.rounds) : 0);
     }
     size_t previous = call.parts.size();
     recipe.lines.push_back({true, said[random.below(said.size())]});
@@ -141,7 +143,8 @@ AudioFixtures::CallRecipe recipeOf(const Call& call, const std::vector<QString>&
         const int count = 1 + int(random.below(3));
         for (int k = 0; k < count && left[v] > 0; ++k, --left[v]) {
             const bool repeat = call.parts[v].repeats && random.below(3) == 0;
-            const QString text = repeat ? said[size_t(repeated[v])] : said[size_t(next[v]++) % said.size()];
+            const int line = script[v] > 0 ? next[v] + (left[v] - 1) % script[v] : next[v]++;
+            const QString text = repeat ? said[size_t(repeated[v])] : said[size_t(line) % said.size()];
             recipe.lines.push_back({false, text, {}, kPeople[size_t(call.parts[v].person)].voice});
         }
         recipe.lines.push_back({true, said[random.below(said.size())]});
@@ -302,6 +305,17 @@ void printReading(const QString& label, const Pick& pick, const Reading& r) {
                 percentile(r.other, 1.0));
 }
 
+// Another owner, leak, room and noise for a call.
+void drawRoom(Call& call, SplitMix64& random) {
+    const QString owners[] = {QStringLiteral("en-us"), QStringLiteral("en-gb+m3"), QStringLiteral("en-us+f2"),
+                              QStringLiteral("festival:kal_diphone")};
+    call.owner = owners[random.below(4)];
+    call.leakDelay = 0.02 + 0.01 * double(random.below(15));
+    call.leakGainDB = -6 - double(random.below(18));
+    call.reverb = random.below(2) == 0;
+    if (random.below(3) == 0) call.noiseDBFS = -60 - double(random.below(15));
+}
+
 }  // namespace
 
 const std::vector<Person>& people() { return kPeople; }
@@ -312,7 +326,7 @@ std::pair<int, int> splitVoices(const std::vector<Call>& calls, const Setting& s
     for (const Call& call : calls) {
         const CallPipeline::ChannelDiarization d = CallPipeline::channelSpeakers(
             call.raw, 0, none, CallPipeline::remoteLabels, QStringLiteral("sys"), false, CallPipeline::systemMinClusterSeconds,
-            setting.merge, setting.keepApart, setting.sameVoiceGain, setting.sameClasses);
+            setting.merge, setting.keepApart, setting.sameVoiceGain, setting.sameClasses, setting.shortFold);
         std::map<int, int> labels;
         for (const VoicePrints::Voice& voice : d.voices)
             if (const int person = personOfSpans(call, voice.spans).first; person >= 0) ++labels[person];
@@ -328,8 +342,6 @@ std::vector<Call> plan(std::uint64_t seed) {
     for (size_t p = 0; p < kPeople.size(); ++p) ofFamily[kPeople[p].family].push_back(int(p));
     std::set<int> heardOnce;
     for (const auto& [family, pool] : ofFamily) heardOnce.insert({pool.end()[-2], pool.end()[-1]});
-    const QString owners[] = {QStringLiteral("en-us"), QStringLiteral("en-gb+m3"), QStringLiteral("en-us+f2"),
-                              QStringLiteral("festival:kal_diphone")};
     SplitMix64 random(2026 + seed * 7919);
     for (const auto& [family, pool] : ofFamily) {
         const std::vector<int> recurring(pool.begin(), pool.end() - 2);
@@ -342,11 +354,7 @@ std::vector<Call> plan(std::uint64_t seed) {
                 call.index = int(calls.size());
                 call.seed = 5000 + calls.size() * 17 + seed * 100003;
                 call.minutes = 2 + double(random.below(11));
-                call.owner = owners[random.below(4)];
-                call.leakDelay = 0.02 + 0.01 * double(random.below(15));
-                call.leakGainDB = -6 - double(random.below(18));
-                call.reverb = random.below(2) == 0;
-                if (random.below(3) == 0) call.noiseDBFS = -60 - double(random.below(15));
+                drawRoom(call, random);
                 std::vector<int> who{order[i], order[i + 1]};
                 // Now and then a third voice of another family.
                 if (random.below(3) == 0) {
@@ -366,32 +374,143 @@ std::vector<Call> plan(std::uint64_t seed) {
     return calls;
 }
 
+std::vector<Call> roundsPlan(std::uint64_t seed) {
+    std::vector<int> recurring;
+    std::map<QString, std::vector<int>> ofFamily;
+    for (size_t p = 0; p < kPeople.size(); ++p) ofFamily[kPeople[p].family].push_back(int(p));
+    for (const auto& [family, pool] : ofFamily) recurring.insert(recurring.end(), pool.begin(), pool.end() - 2);
+    SplitMix64 random(4049 + seed * 7919);
+    std::vector<Call> calls;
+    for (int c = 0; c < 8; ++c) {
+        Call call;
+        call.index = c;
+        call.seed = 90000 + std::uint64_t(c) * 17 + seed * 100003;
+        call.minutes = 5 + double(random.below(8));
+        drawRoom(call, random);
+        std::vector<int> order = recurring;
+        random.shuffle(order);
+        const size_t voices = random.below(3) == 0 ? 3 : 2;
+        for (size_t v = 0; v < voices; ++v)
+            call.parts.push_back({order[v], 1.0 + double(random.below(100)) / 100.0, false, 5 + int(random.below(4))});
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+std::vector<ShortEvidence> shortEvidence(const Diarization& raw, const CallPipeline::ChannelDiarization& d) {
+    std::map<QString, VoiceClassStats> classes;
+    std::map<QString, FrameGaussian> frames;
+    for (const auto& [id, root] : d.merged) {
+        if (const auto it = raw.voiceClasses.find(id); it != raw.voiceClasses.end()) classes[root] += it->second;
+        if (const auto it = raw.voicedFrames.find(id); it != raw.voicedFrames.end()) frames[root] += it->second;
+    }
+    std::set<QString> kept;
+    for (const auto& [id, label] : d.labels) kept.insert(id);
+    std::vector<ShortEvidence> out;
+    for (const CallPipeline::ChannelDiarization::Short& s : d.shortSpeakers) {
+        ShortEvidence e;
+        e.id = s.id;
+        e.seconds = s.seconds;
+        e.voiced = frames[s.id].count();
+        e.folded = s.folded;
+        e.nearest = s.nearest.value_or(QString());
+        e.distance = s.distance;
+        for (const QString& other : kept) {
+            if (other == s.id) continue;
+            e.kept.push_back({other, OfflineDiarizer::unitAngle(classes[s.id].print(), classes[other].print()),
+                              VoiceClassStats::distance(classes[s.id], classes[other]),
+                              FrameGaussian::splitGain(frames[s.id], frames[other])});
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+void addShortPairs(const std::vector<ShortEvidence>& shorts, const std::function<int(const QString&)>& personOf,
+                   std::vector<ShortPair>& out) {
+    for (const ShortEvidence& e : shorts) {
+        const int person = personOf(e.id);
+        if (person < 0) continue;
+        for (const ShortEvidence::Against& k : e.kept) {
+            const int other = personOf(k.id);
+            if (other < 0) continue;
+            out.push_back({person == other, e.seconds, e.voiced, k.id == e.nearest, k.id == e.nearest ? e.distance : 0, k});
+        }
+    }
+}
+
+void printShortPairs(const std::vector<ShortPair>& pairs, const char* title) {
+    std::printf("%s: short speakers against kept ones\n", title);
+    const char* bins[] = {"under 5 s", "5 to 15 s"};
+    for (int b = 0; b < 2; ++b)
+        for (const bool same : {true, false}) {
+            std::vector<double> angle, classes, gain, distance;
+            for (const ShortPair& p : pairs) {
+                if (p.same != same || (p.seconds >= 5) != (b == 1)) continue;
+                angle.push_back(p.against.angle);
+                classes.push_back(p.against.classes);
+                if (std::isfinite(p.against.gain)) gain.push_back(p.against.gain);
+                if (p.nearest) distance.push_back(p.distance);
+            }
+            if (angle.empty()) continue;
+            std::printf("  %-9s %-12s n=%3zu | print angle p5 %.3f p50 %.3f p95 %.3f max %.3f min %.3f | classes p5 %.2f p50 %.2f "
+                        "p95 %.2f | gain (n=%zu) p5 %.2f p50 %.2f p95 %.2f | distance (nearest, n=%zu) p5 %.3f p50 %.3f p95 %.3f\n",
+                        bins[b], same ? "one person" : "two people", angle.size(), percentile(angle, 0.05),
+                        percentile(angle, 0.5), percentile(angle, 0.95), percentile(angle, 1.0), percentile(angle, 0.0),
+                        percentile(classes, 0.05), percentile(classes, 0.5), percentile(classes, 0.95), gain.size(),
+                        percentile(gain, 0.05), percentile(gain, 0.5), percentile(gain, 0.95), distance.size(),
+                        percentile(distance, 0.05), percentile(distance, 0.5), percentile(distance, 0.95));
+        }
+}
+
+Heard hear(const QString& path, const AudioFixtures::CallRecipe& recipe) {
+    Heard heard;
+    // A loaded machine can starve a step of the mix past its time limit: try again.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            heard.made = AudioFixtures::generatedCall(path, recipe);
+            break;
+        } catch (const ToolRun::Error& error) {
+            if (attempt == 3) throw;
+            std::printf("  making %s again: %s\n", qPrintable(path), error.what());
+        }
+    }
+    ChannelLoader::Pair pair = ChannelLoader::loadPair(path);
+    const std::vector<float> sys = CallPipeline::cancelEchoes(std::move(pair.first), std::move(pair.second)).sys;
+    heard.frames = VoiceFeatures::frames(sys);
+    heard.raw = OfflineDiarizer(CallPipeline::systemDiarizerConfig()).process(heard.frames);
+    return heard;
+}
+
+void inParallel(size_t count, int workers, const std::function<void(size_t)>& work) {
+    std::atomic<size_t> next{0};
+    const auto run = [&] {
+        for (size_t i = next++; i < count; i = next++) work(i);
+    };
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) threads.emplace_back(run);
+    for (std::thread& t : threads) t.join();
+}
+
 void make(std::vector<Call>& calls, const QDir& cache, int workers) {
     QDir().mkpath(cache.filePath(QStringLiteral("fixtures")));
     qputenv("QUILLORY_FIXTURE_CACHE", cache.filePath(QStringLiteral("fixtures")).toUtf8());
     std::map<std::uint64_t, std::vector<QString>> said;
     for (const Call& call : calls) said.emplace(call.seed / 100003, std::vector<QString>{});
     for (auto& [seed, list] : said) list = sentences(seed);
-    std::atomic<size_t> next{0};
     std::mutex lock;
-    const auto work = [&] {
-        for (size_t c = next++; c < calls.size(); c = next++) {
-            Call& call = calls[c];
-            const QString path = cache.filePath(QStringLiteral("cross-call-%1.m4a").arg(call.seed));
-            call.made = AudioFixtures::generatedCall(path, recipeOf(call, said.at(call.seed / 100003)));
-            ChannelLoader::Pair pair = ChannelLoader::loadPair(path);
-            const std::vector<float> sys = CallPipeline::cancelEchoes(std::move(pair.first), std::move(pair.second)).sys;
-            call.frames = VoiceFeatures::frames(sys);
-            call.raw = OfflineDiarizer(CallPipeline::systemDiarizerConfig()).process(call.frames);
-            std::lock_guard guard(lock);
-            std::printf("  cross-call %zu of %zu: %.1f min, %zu voices\n", c + 1, calls.size(),
-                        call.made.lines.empty() ? 0.0 : call.made.lines.back().end / 60, call.parts.size());
-            std::fflush(stdout);
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int w = 0; w < workers; ++w) threads.emplace_back(work);
-    for (std::thread& t : threads) t.join();
+    inParallel(calls.size(), workers, [&](size_t c) {
+        Call& call = calls[c];
+        Heard heard = hear(cache.filePath(QStringLiteral("cross-call-%1.m4a").arg(call.seed)),
+                           recipeOf(call, said.at(call.seed / 100003)));
+        call.made = std::move(heard.made);
+        call.frames = std::move(heard.frames);
+        call.raw = std::move(heard.raw);
+        std::lock_guard guard(lock);
+        std::printf("  cross-call %zu of %zu: %.1f min, %zu voices\n", c + 1, calls.size(),
+                    call.made.lines.empty() ? 0.0 : call.made.lines.back().end / 60, call.parts.size());
+        std::fflush(stdout);
+    });
 }
 
 void report(const std::vector<Call>& calls, const Setting& setting, const char* title) {
@@ -409,7 +528,7 @@ void report(const std::vector<Call>& calls, const Setting& setting, const char* 
     for (const Call& call : calls) {
         const CallPipeline::ChannelDiarization d = CallPipeline::channelSpeakers(
             call.raw, 0, none, CallPipeline::remoteLabels, QStringLiteral("sys"), false, CallPipeline::systemMinClusterSeconds,
-            setting.merge, setting.keepApart, setting.sameVoiceGain, setting.sameClasses);
+            setting.merge, setting.keepApart, setting.sameVoiceGain, setting.sameClasses, setting.shortFold);
         std::map<int, int> labels;
         for (const VoicePrints::Voice& voice : d.voices) {
             const auto [person, purity] = personOfSpans(call, voice.spans);

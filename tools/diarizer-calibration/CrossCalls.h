@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // A set of whole calls made by the tests' generator, in which voices of
@@ -28,6 +29,9 @@ struct Part {
     int person = 0;
     double share = 1;      // of the remote side's speech
     bool repeats = false;  // says one sentence again and again
+    // Goes through a script of its own this many times over the call, every
+    // sentence of it in turn (0: never the same twice).
+    int rounds = 0;
 };
 
 struct Call {
@@ -49,15 +53,65 @@ struct Call {
 // The calls of one set: `seed` 0 is the calibration set, any other a set
 // kept out of it.
 std::vector<Call> plan(std::uint64_t seed);
+// Calls of 5 to 12 minutes in which each voice goes through a script of its
+// own 5 to 8 times, every sentence in turn; `seed` as in plan.
+std::vector<Call> roundsPlan(std::uint64_t seed);
 // Makes each call (kept in the generator's fixture cache under `cache`),
 // cleans and diarizes its system channel, a few at a time.
 void make(std::vector<Call>& calls, const QDir& cache, int workers);
+
+// A call of the generator as a call run hears its system channel: made (or
+// taken from the fixture cache), cleaned of the microphone's bleed, read
+// into frames and diarized at the settings in use.
+struct Heard {
+    AudioFixtures::GeneratedCall made;
+    std::vector<VoiceFeatures::Frame> frames;
+    Diarization raw;
+};
+Heard hear(const QString& path, const AudioFixtures::CallRecipe& recipe);
+// What tells a short speaker of a call run (under the shortest cluster
+// seconds) from the speaker it would fold into: the diarizer's distance to
+// the nearest kept one, and against each kept speaker the angle of their
+// prints, their class distance and their frames' split gain.
+struct ShortEvidence {
+    QString id;
+    double seconds = 0;
+    double voiced = 0;  // voiced frames
+    bool folded = false;
+    QString nearest;  // by the diarizer's distance
+    double distance = 0;
+    struct Against {
+        QString id;
+        double angle = 0;  // of the prints, plain radians
+        double classes = 0;
+        double gain = 0;  // NaN when either has too few frames
+    };
+    std::vector<Against> kept;
+};
+std::vector<ShortEvidence> shortEvidence(const Diarization& raw, const CallPipeline::ChannelDiarization& d);
+// A short speaker against one kept speaker, and whether they are one person.
+struct ShortPair {
+    bool same = false;
+    double seconds = 0, voiced = 0;
+    bool nearest = false;  // the nearest by the diarizer's distance, which is then `distance`
+    double distance = 0;
+    ShortEvidence::Against against;
+};
+// Every short speaker against every kept one; `personOf` gives the person
+// most of a (merged) speaker's speech is, -1 for none.
+void addShortPairs(const std::vector<ShortEvidence>& shorts, const std::function<int(const QString&)>& personOf,
+                   std::vector<ShortPair>& out);
+void printShortPairs(const std::vector<ShortPair>& pairs, const char* title);
+
+// `work(i)` for every i below `count`, on `workers` threads.
+void inParallel(size_t count, int workers, const std::function<void(size_t)>& work);
 
 struct Setting {
     float merge = CallPipeline::systemMergeDistance;
     float keepApart = CallPipeline::systemKeepApartDistance;
     double sameVoiceGain = CallPipeline::systemSameVoiceGain;
     CallPipeline::SameClasses sameClasses = CallPipeline::systemSameClasses;
+    CallPipeline::ShortFold shortFold = CallPipeline::systemShortFold;
 };
 
 // The voices heard split between labels of their own at `setting`, and of

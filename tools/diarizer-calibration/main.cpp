@@ -9,12 +9,13 @@
 // tests' generator in which voices come back (CrossCalls), when clusters are
 // one voice class by class and the matcher's scale and thresholds.
 //
-//   diarizer-calibration [cache-folder]
+//   diarizer-calibration [cache-folder] [--recorded | --recorded-calibration]
 //
 // The synthesised sentences are kept in the cache folder (a temporary one
 // when none is given), so a second run only measures.
 #include "CallPipeline.h"
 #include "CrossCalls.h"
+#include "RecordedCalls.h"
 #include "ChannelLoader.h"
 #include "ChildProcess.h"
 #include "DiarizationScore.h"
@@ -697,11 +698,59 @@ std::vector<ShortCluster> shortClusters(const Call& call, const Diarization& res
 
 }  // namespace
 
+// The calls of recorded human speech and the calls whose voices say their
+// scripts over and over, at the settings in use.
+void recordedAndRounds(const QDir& cache) {
+    std::printf("\nmaking the calls of recorded speech and the calls in rounds\n");
+    std::fflush(stdout);
+    std::vector<RecordedCalls::Call> recorded = RecordedCalls::plan(false), recordedKept = RecordedCalls::plan(true);
+    RecordedCalls::make(recorded, cache, kWorkers);
+    RecordedCalls::print(RecordedCalls::read(recorded, {}), "\nrecorded speech, calibration set, settings in use");
+    std::fflush(stdout);
+    RecordedCalls::make(recordedKept, cache, kWorkers);
+    RecordedCalls::print(RecordedCalls::read(recordedKept, {}), "\nrecorded speech, set kept out, settings in use");
+    std::fflush(stdout);
+    std::vector<CrossCalls::Call> rounds = CrossCalls::roundsPlan(0), roundsKept = CrossCalls::roundsPlan(1);
+    CrossCalls::make(rounds, cache, kWorkers);
+    CrossCalls::make(roundsKept, cache, kWorkers);
+    std::printf("\n");
+    for (const auto* set : {&rounds, &roundsKept}) {
+        const auto [split, repeating] = CrossCalls::splitVoices(*set, {});
+        std::printf("calls in rounds, %s: %d voices split\n", set == &rounds ? "calibration set" : "set kept out", split);
+    }
+    CrossCalls::report(rounds, {}, "calls in rounds, calibration set, settings in use");
+    CrossCalls::report(roundsKept, {}, "calls in rounds, set kept out, settings in use");
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir temporary;
     const QDir cache(argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path());
     if (!cache.exists() && !QDir().mkpath(cache.path())) return 1;
+    // The recorded calibration set alone, with the sweep of the short
+    // speakers' fold class by class.
+    if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("--recorded-calibration")) {
+        std::vector<RecordedCalls::Call> recorded = RecordedCalls::plan(false);
+        RecordedCalls::make(recorded, cache, kWorkers);
+        RecordedCalls::print(RecordedCalls::read(recorded, {}), "\nrecorded speech, calibration set, settings in use");
+        std::printf("\nshort speakers folded class by class: classes angle ratio | labels right, split, joined, short kept\n");
+        for (const double classes : {0.0, 5.0, 6.0, 7.0, 8.0, 10.0, 12.0})
+            for (const double angle : {0.45, 0.55, 0.65, 0.8})
+                for (const double ratio : {1.3, 1.6, 2.0, 2.5}) {
+                    CrossCalls::Setting s;
+                    s.shortFold = {classes, angle, ratio};
+                    const RecordedCalls::Reading r = RecordedCalls::read(recorded, s);
+                    std::printf("  %5.1f %4.2f %3.1f | %2d %2d %2d %d\n", classes, angle, ratio, r.labelsRight, r.split, r.joined,
+                                r.shortKept);
+                    if (classes == 0) break;
+                }
+        return 0;
+    }
+    // Only the calls of recorded speech and in rounds: a quick look.
+    if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("--recorded")) {
+        recordedAndRounds(cache);
+        return 0;
+    }
 
     std::map<int, std::vector<Samples>> spoken;
     std::map<QString, std::vector<int>> pools;
@@ -1089,5 +1138,6 @@ int main(int argc, char** argv) {
     }
     CrossCalls::report(cross, {}, "cross-call calibration set, settings in use");
     CrossCalls::report(kept, {}, "cross-call set kept out of the calibration, settings in use");
+    recordedAndRounds(cache);
     return 0;
 }

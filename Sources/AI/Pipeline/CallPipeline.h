@@ -320,6 +320,16 @@ public:
         double reading(const VoiceClassStats& a, const VoiceClassStats& b) const;
     };
 
+    // When a short speaker is a stretch of a kept voice, by the classes of
+    // their voiced frames: its class distance to that voice under `classes`
+    // and their prints within `angle` (plain radians), and the other kept
+    // voices (one at least) `ratio` times farther by class distance. 0: never.
+    struct ShortFold {
+        double classes = 0;
+        double angle = 0;
+        double ratio = 0;
+    };
+
     // What a call run makes of one diarizer result: close clusters merged,
     // on the system channel clusters whose frames are one voice merged (by
     // their Gaussians, `sameVoiceGain`, 0: off, and class by class,
@@ -331,7 +341,8 @@ public:
                                               const QString& channel, bool tuned, float minClusterSeconds,
                                               float mergeDistance, float keepApart = systemKeepApartDistance,
                                               double sameVoiceGain = systemSameVoiceGain,
-                                              SameClasses sameClasses = systemSameClasses);
+                                              SameClasses sameClasses = systemSameClasses,
+                                              ShortFold shortFold = systemShortFold);
     // Absent after a logged failure.
     std::optional<DiarizedSpeakers> speakerAssigner(const std::vector<float>& audio, const LabelFunction& labels,
                                                     const QString& fallback, const QString& channel, bool tuned,
@@ -393,6 +404,13 @@ public:
     // alone join no two people of its calls below about 3.3, and two people's
     // prints in one call lie 0.25 or more apart.
     static constexpr SameClasses systemSameClasses{2.9, 4.5, 0.23};
+    // A short speaker folds into a kept voice whose frames it matches class
+    // by class far better than any other's: what a real voice leaves beside
+    // its main cluster (words or letters said again, a quieter stretch) lies
+    // two or three times nearer its own voice than the other people of the
+    // call, while a real short speaker lies far from all. Measured by
+    // tools/diarizer-calibration on recorded speech and on the synthetic sets.
+    static constexpr ShortFold systemShortFold{7.0, 0.65, 1.6};
     static DiarizerConfig systemDiarizerConfig();
     static DiarizerConfig micFallbackDiarizerConfig();
     static VoicePrints::DiarizerSettings diarizerSettings(const DiarizerConfig& config, float minClusterSeconds,

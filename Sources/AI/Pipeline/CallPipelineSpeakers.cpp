@@ -213,7 +213,8 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
                                                                const LabelFunction& labels, const QString& channel,
                                                                bool tuned, float minClusterSeconds,
                                                                float mergeDistance, float keepApart,
-                                                               double sameVoiceGain, SameClasses sameClasses) {
+                                                               double sameVoiceGain, SameClasses sameClasses,
+                                                               ShortFold shortFold) {
     const std::map<QString, std::vector<float>> table = result.speakers.value_or(std::map<QString, std::vector<float>>{});
 
     std::map<QString, QString> merge;
@@ -303,6 +304,10 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
         for (const auto& [raw, root] : merge)
             if (const auto it = result.voicedFrames.find(raw); it != result.voicedFrames.end())
                 voiced[root] += it->second.count();
+        // Each speaker's voiced frames class by class, its clusters pooled.
+        std::map<QString, VoiceClassStats> classes;
+        for (const auto& [raw, root] : merge)
+            if (const auto it = result.voiceClasses.find(raw); it != result.voiceClasses.end()) classes[root] += it->second;
         // Longest first, each against the speakers kept so far.
         QStringList shortOnes;
         for (const QString& id : speakers)
@@ -323,6 +328,30 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
             const bool unjudged = !tuned && frames != voiced.end() && frames->second < FrameGaussian::kLeastFrames;
             decision.folded = decision.nearest &&
                               decision.distance < (unjudged ? std::max(keepApart, systemUnjudgedKeepApartDistance) : keepApart);
+            if (!decision.folded && !tuned && shortFold.classes > 0 && classes.count(id)) {
+                // The kept voice nearest class by class, and how far the next one lies.
+                std::optional<QString> best;
+                double least = std::numeric_limits<double>::infinity(), next = least;
+                for (const QString& other : kept) {
+                    if (!classes.count(other)) continue;
+                    const double apart = VoiceClassStats::distance(classes.at(id), classes.at(other));
+                    if (std::isnan(apart)) continue;
+                    if (apart < least) {
+                        next = least;
+                        least = apart;
+                        best = other;
+                    } else {
+                        next = std::min(next, apart);
+                    }
+                }
+                // Beside one kept voice there is nothing to weigh it against:
+                // a short speaker of another person can lie as near.
+                if (best && std::isfinite(next) && least < shortFold.classes && !(next < shortFold.ratio * least) &&
+                    OfflineDiarizer::unitAngle(classes.at(id).print(), classes.at(*best).print()) < shortFold.angle) {
+                    decision.folded = true;
+                    decision.nearest = best;
+                }
+            }
             if (!decision.folded) kept << id;
             out.shortSpeakers.push_back(decision);
         }

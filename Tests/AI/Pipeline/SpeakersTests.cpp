@@ -5,7 +5,9 @@
 #include "SplitMix64.h"
 #include "TextLiterals.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -420,6 +422,15 @@ TEST(Speakers, AFailingDiarizerIsLoggedAndGivesNoAssigner) {
               QStringList{s("Quillory: diarization unavailable, single speaker assumed: the diarizer's models are missing")});
 }
 
+// The system channel of a generated call as a call run diarizes it.
+CallPipeline::ChannelDiarization systemSpeakers(const AudioFixtures::GeneratedCall& call) {
+    ChannelLoader::Pair pair = ChannelLoader::loadPair(call.path);
+    const std::vector<float> sys = CallPipeline::cancelEchoes(std::move(pair.first), std::move(pair.second)).sys;
+    CallPipeline::shared().setDiarizerFactory({});
+    return CallPipeline::shared().diarizeChannel(sys, CallPipeline::remoteLabels, s("sys"), false,
+                                                 CallPipeline::systemMinClusterSeconds, CallPipeline::systemMergeDistance);
+}
+
 // Two voices take turns, and one of them says one sentence of its own again
 // and again, 50 s in all: its windows of that sentence make a cluster of
 // their own, by its words, which sits in the classes of its voice.
@@ -457,12 +468,7 @@ TEST(Speakers, ASentenceSaidAgainAndAgainStaysWithItsVoice) {
         }
     QTemporaryDir dir;
     const auto call = AudioFixtures::generatedCall(dir.filePath(s("again.m4a")), recipe);
-    ChannelLoader::Pair pair = ChannelLoader::loadPair(call.path);
-    const std::vector<float> sys = CallPipeline::cancelEchoes(std::move(pair.first), std::move(pair.second)).sys;
-    CallPipeline::shared().setDiarizerFactory({});
-    const auto result = CallPipeline::shared().diarizeChannel(sys, CallPipeline::remoteLabels, s("sys"), false,
-                                                              CallPipeline::systemMinClusterSeconds,
-                                                              CallPipeline::systemMergeDistance);
+    const auto result = systemSpeakers(call);
     // Each voice's speech, its sentence said again apart, by label.
     std::map<QString, std::map<QString, double>> heard;
     for (const VoicePrints::Voice& voice : result.voices)
@@ -488,3 +494,74 @@ TEST(Speakers, ASentenceSaidAgainAndAgainStaysWithItsVoice) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line of recordings of one real speaker (a folder of Debian's klettres
+// recordings): `count` of them from `first` on, in name order, round the folder.
+AudioFixtures::CallLine recordedLine(bool owner, const QString& folder, int first, int count, double gainDB = 0) {
+    const QFileInfoList files = QDir(folder).entryInfoList({s("*.ogg")}, QDir::Files, QDir::Name);
+    AudioFixtures::CallLine line(owner, QString(), {}, folder);
+    QStringList said;
+    for (int i = 0; i < count && !files.isEmpty(); ++i) {
+        const QFileInfo& file = files[(first + i) % files.size()];
+        line.recordings << file.absoluteFilePath();
+        said << file.completeBaseName();
+    }
+    line.text = said.join(QLatin1Char(' '));
+    line.gainDB = gainDB;
+    return line;
+}
+
+// Each remote voice's seconds under each label of a channel's diarization.
+std::map<QString, std::map<QString, double>> heardByLabel(const CallPipeline::ChannelDiarization& result,
+                                                          const AudioFixtures::GeneratedCall& call) {
+    std::map<QString, std::map<QString, double>> heard;
+    for (const AudioFixtures::PlacedLine& line : call.lines) {
+        if (line.owner) continue;
+        heard[line.voice];
+        for (const DiarizedSegment& segment : result.segments)
+            if (const auto label = result.labels.find(segment.speakerId); label != result.labels.end())
+                heard[line.voice][label->second] +=
+                    std::max(0.0, std::min(double(segment.end), line.end) - std::max(double(segment.start), line.start));
+    }
+    return heard;
+}
+
+}  // namespace
+
+// Two real speakers take turns on the remote side, one of them 15 dB under
+// the other, with nothing but digital silence between their turns: the
+// quieter one's letters are speech, not the floor the louder one's are heard
+// above, and stay under a label of their own.
+TEST(Speakers, ARecordedSpeakerFifteenDecibelsUnderTheOtherKeepsTheirOwnLabel) {
+    const QString loud = s("/usr/share/klettres/de/syllab"), quiet = s("/usr/share/klettres/en_GB/alpha"),
+                  owner = s("/usr/share/klettres/es/syllab");
+    ASSERT_TRUE(QDir(loud).exists() && QDir(quiet).exists() && QDir(owner).exists()) << "klettres-data is not installed";
+    AudioFixtures::CallRecipe recipe;
+    recipe.sampleRate = 16000;
+    recipe.gap = 0.5;
+    recipe.ownerVoice = owner;
+    for (int round = 0; round < 9; ++round) {
+        recipe.lines.push_back(recordedLine(true, owner, 3 * round, 2));
+        recipe.lines.push_back(recordedLine(false, loud, 5 * round, 5));
+        recipe.lines.push_back(recordedLine(false, quiet, 5 * round, 5, -15));
+    }
+    recipe.seconds = 110;
+    QTemporaryDir dir;
+    const auto call = AudioFixtures::generatedCall(dir.filePath(s("quiet.m4a")), recipe);
+    const auto result = systemSpeakers(call);
+    const auto heard = heardByLabel(result, call);
+    const auto mainLabel = [&](const QString& voice, double leastShare) {
+        QString label;
+        double most = 0, all = 0;
+        for (const AudioFixtures::PlacedLine& line : call.lines)
+            if (line.voice == voice) all += line.end - line.start;
+        for (const auto& [l, seconds] : heard.at(voice))
+            if (seconds > most) most = seconds, label = l;
+        EXPECT_GE(most, leastShare * all) << voice.toStdString() << ": " << most << " s of " << all << " s under " << label.toStdString();
+        return label;
+    };
+    EXPECT_EQ(result.labels.size(), 2u);
+    EXPECT_NE(mainLabel(quiet, 0.9), mainLabel(loud, 0.9));
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "CrossCalls.h"
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+// Calls made by the tests' generator of recorded human speech: the letters,
+// syllables and words that native speakers recorded for Debian's klettres
+// and ktuberling, each folder of recordings one person. A line says several
+// of them in a row; two or three remote people take turns with an owner who
+// is a recorded person too, their levels up to 20 dB apart, with the leak,
+// room and noise of the cross-call sets. People are split by language into
+// a calibration set and a set kept out of it.
+namespace RecordedCalls {
+
+struct Person {
+    QString name;      // "klettres de/alpha", "ktuberling fr"
+    QString language;  // no two people of one language are in one call: they may be one person
+    QStringList recordings;
+    bool keptOut = false;
+};
+// The people whose recordings are installed.
+const std::vector<Person>& people();
+
+enum class Kind { one, two, three, shortSpeaker };
+const char* kindName(Kind kind);
+
+struct Part {
+    int person = 0;
+    double gainDB = 0;   // against the loudest remote person
+    double seconds = 0;  // of speech wanted
+};
+
+struct Call {
+    int index = 0;
+    Kind kind = Kind::two;
+    std::vector<Part> parts;
+    int owner = 0;
+    std::uint64_t seed = 0;
+    AudioFixtures::CallRecipe recipe;
+    CrossCalls::Heard heard;
+};
+
+// The calls of the calibration set (`keptOut` false) or of the set kept out.
+std::vector<Call> plan(bool keptOut);
+void make(std::vector<Call>& calls, const QDir& cache, int workers);
+
+// What a setting makes of the set: labels against voices, people joined and
+// split, each voice's speech under its own label by how much quieter it is
+// than the loudest, short speakers kept.
+struct Reading {
+    int calls = 0;
+    int labelsRight = 0;  // one label a voice, every voice its own
+    int voices = 0;
+    int split = 0;   // voices under two labels or more of their own
+    int joined = 0;  // voices mostly under another person's label
+    int shortSpeakers = 0, shortKept = 0;
+    struct Own {
+        double dB = 0;       // against the loudest
+        double share = 0;    // of the voice's speech under its own label
+        double covered = 0;  // of the voice's speech under any label
+    };
+    std::vector<Own> own;
+    QStringList faults;
+    std::vector<CrossCalls::ShortPair> shortPairs;
+};
+// `config`: the calls diarized again at it; absent, as they were made.
+Reading read(const std::vector<Call>& calls, const CrossCalls::Setting& setting, const DiarizerConfig* config = nullptr);
+void print(const Reading& reading, const char* title);
+
+}  // namespace RecordedCalls
