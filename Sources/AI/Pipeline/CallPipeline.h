@@ -320,10 +320,11 @@ public:
         double reading(const VoiceClassStats& a, const VoiceClassStats& b) const;
     };
 
-    // When a short speaker is a stretch of a kept voice, by the classes of
-    // their voiced frames: its class distance to that voice under `classes`
-    // and their prints within `angle` (plain radians), and the other kept
-    // voices (one at least) `ratio` times farther by class distance. 0: never.
+    // When a short speaker is a stretch of a voice kept for its length, by
+    // the classes of their voiced frames: its class distance to that voice
+    // under `classes` and their prints within `angle` (plain radians), and
+    // the other voices kept for their length (one at least) `ratio` times
+    // farther by class distance. 0: never.
     struct ShortFold {
         double classes = 0;
         double angle = 0;

@@ -333,7 +333,7 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
                 std::optional<QString> best;
                 double least = std::numeric_limits<double>::infinity(), next = least;
                 for (const QString& other : kept) {
-                    if (!classes.count(other)) continue;
+                    if (!classes.count(other) || duration[other] < minClusterSeconds) continue;
                     const double apart = VoiceClassStats::distance(classes.at(id), classes.at(other));
                     if (std::isnan(apart)) continue;
                     if (apart < least) {
@@ -344,8 +344,9 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
                         next = std::min(next, apart);
                     }
                 }
-                // Beside one kept voice there is nothing to weigh it against:
-                // a short speaker of another person can lie as near.
+                // Only voices long enough to be sure of weigh: beside one of
+                // them there is nothing to weigh it against, and a short
+                // speaker of another person can lie as near.
                 if (best && std::isfinite(next) && least < shortFold.classes && !(next < shortFold.ratio * least) &&
                     OfflineDiarizer::unitAngle(classes.at(id).print(), classes.at(*best).print()) < shortFold.angle) {
                     decision.folded = true;
