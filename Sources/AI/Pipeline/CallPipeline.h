@@ -409,9 +409,9 @@ public:
     // by class far better than any other's: what a real voice leaves beside
     // its main cluster (words or letters said again, a quieter stretch) lies
     // two or three times nearer its own voice than the other people of the
-    // call, while a real short speaker lies far from all. Measured by
-    // tools/diarizer-calibration on recorded speech and on the synthetic sets.
-    static constexpr ShortFold systemShortFold{7.0, 0.65, 1.6};
+    // call. Measured by tools/diarizer-calibration on recorded speech; a
+    // short speaker of one family and pitch with a long voice lies from 6.8.
+    static constexpr ShortFold systemShortFold{6.0, 0.65, 1.6};
     static DiarizerConfig systemDiarizerConfig();
     static DiarizerConfig micFallbackDiarizerConfig();
     static VoicePrints::DiarizerSettings diarizerSettings(const DiarizerConfig& config, float minClusterSeconds,

@@ -565,3 +565,51 @@ TEST(Speakers, ARecordedSpeakerFifteenDecibelsUnderTheOtherKeepsTheirOwnLabel) {
     EXPECT_EQ(result.labels.size(), 2u);
     EXPECT_NE(mainLabel(quiet, 0.9), mainLabel(loud, 0.9));
 }
+
+// Two long voices and a real short speaker of 8 s who sounds like one of
+// them (festival's kal and ked: one accent, about one pitch): the short one
+// lies nearer that voice class by class than the other, and is still a
+// person of their own.
+TEST(Speakers, AShortSpeakerOfTheSameFamilyBesideTwoLongVoicesKeepsTheirLabel) {
+    const QString kal = s("festival:kal_diphone"), slt = s("festival:cmu_us_slt_arctic_hts"),
+                  ked = s("festival:ked_diphone");
+    const QStringList said = {
+        s("The shipment left the warehouse on time this morning, and the team checked every box."),
+        s("Our accountant finally sent the corrected figures for the spring quarter yesterday."),
+        s("The new printer in the small office jammed twice again before lunch today."),
+        s("Most of the visitors from the harbour project arrived early for the meeting."),
+        s("The heating in the meeting room was repaired on Tuesday by the electrician."),
+        s("Somebody moved the spare parts to the shelf behind the stairs last week."),
+        s("We should order more envelopes before the big mailing goes out next month."),
+        s("The parking rules change on Monday, so please read the notice at the gate."),
+    };
+    AudioFixtures::CallRecipe recipe;
+    recipe.sampleRate = 16000;
+    recipe.gap = 0.5;
+    recipe.seconds = 150;
+    for (qsizetype i = 0; i < said.size(); ++i) {
+        recipe.lines.push_back({true, s("Right, go on.")});
+        recipe.lines.push_back({false, said[i], {}, kal});
+        recipe.lines.push_back({false, said[(i + 3) % said.size()], {}, slt});
+        if (i % 4 == 1) recipe.lines.push_back({false, said[(i + 5) % said.size()], {}, ked});
+    }
+    QTemporaryDir dir;
+    const auto call = AudioFixtures::generatedCall(dir.filePath(s("family.m4a")), recipe);
+    const auto result = systemSpeakers(call);
+    const auto heard = heardByLabel(result, call);
+    std::map<QString, QString> mainOf;
+    double kedSeconds = 0;
+    for (const AudioFixtures::PlacedLine& line : call.lines)
+        if (line.voice == ked) kedSeconds += line.end - line.start;
+    ASSERT_GE(kedSeconds, 7.0);
+    ASSERT_LE(kedSeconds, 13.0);
+    for (const auto& [voice, byLabel] : heard) {
+        double most = 0;
+        for (const auto& [label, seconds] : byLabel)
+            if (seconds > most) most = seconds, mainOf[voice] = label;
+    }
+    EXPECT_EQ(result.labels.size(), 3u);
+    EXPECT_NE(mainOf[ked], mainOf[kal]);
+    EXPECT_NE(mainOf[ked], mainOf[slt]);
+    EXPECT_NE(mainOf[kal], mainOf[slt]);
+}
