@@ -422,20 +422,9 @@ TEST(Speakers, AFailingDiarizerIsLoggedAndGivesNoAssigner) {
               QStringList{s("Quillory: diarization unavailable, single speaker assumed: the diarizer's models are missing")});
 }
 
-// The system channel of a generated call as a call run diarizes it.
-CallPipeline::ChannelDiarization systemSpeakers(const AudioFixtures::GeneratedCall& call) {
-    ChannelLoader::Pair pair = ChannelLoader::loadPair(call.path);
-    const std::vector<float> sys = CallPipeline::cancelEchoes(std::move(pair.first), std::move(pair.second)).sys;
-    CallPipeline::shared().setDiarizerFactory({});
-    return CallPipeline::shared().diarizeChannel(sys, CallPipeline::remoteLabels, s("sys"), false,
-                                                 CallPipeline::systemMinClusterSeconds, CallPipeline::systemMergeDistance);
-}
-
-// Two voices take turns, and one of them says one sentence of its own again
-// and again, 50 s in all: its windows of that sentence make a cluster of
-// their own, by its words, which sits in the classes of its voice.
-TEST(Speakers, ASentenceSaidAgainAndAgainStaysWithItsVoice) {
-    const QStringList said = {
+// Sentences of an office's week, no two alike.
+QStringList officeSentences() {
+    return {
         s("The shipment left the warehouse on time this morning, and the team checked every box."),
         s("Our accountant finally sent the corrected figures for the spring quarter yesterday."),
         s("The new printer in the small office jammed twice again before lunch today."),
@@ -449,6 +438,22 @@ TEST(Speakers, ASentenceSaidAgainAndAgainStaysWithItsVoice) {
         s("Please remind the night shift to lock the side door when they leave."),
         s("The new intern starts on Wednesday and will sit next to the window."),
     };
+}
+
+// The system channel of a generated call as a call run diarizes it.
+CallPipeline::ChannelDiarization systemSpeakers(const AudioFixtures::GeneratedCall& call) {
+    ChannelLoader::Pair pair = ChannelLoader::loadPair(call.path);
+    const std::vector<float> sys = CallPipeline::cancelEchoes(std::move(pair.first), std::move(pair.second)).sys;
+    CallPipeline::shared().setDiarizerFactory({});
+    return CallPipeline::shared().diarizeChannel(sys, CallPipeline::remoteLabels, s("sys"), false,
+                                                 CallPipeline::systemMinClusterSeconds, CallPipeline::systemMergeDistance);
+}
+
+// Two voices take turns, and one of them says one sentence of its own again
+// and again, 50 s in all: its windows of that sentence make a cluster of
+// their own, by its words, which sits in the classes of its voice.
+TEST(Speakers, ASentenceSaidAgainAndAgainStaysWithItsVoice) {
+    const QStringList said = officeSentences();
     const QString again = s("Judging by the numbers, the printer supplier forgot the password for the router again.");
     const QString voices[] = {AudioFixtures::kRemoteVoiceA, AudioFixtures::kRemoteVoiceB};
     AudioFixtures::CallRecipe recipe;
@@ -573,16 +578,7 @@ TEST(Speakers, ARecordedSpeakerFifteenDecibelsUnderTheOtherKeepsTheirOwnLabel) {
 TEST(Speakers, AShortSpeakerOfTheSameFamilyBesideTwoLongVoicesKeepsTheirLabel) {
     const QString kal = s("festival:kal_diphone"), slt = s("festival:cmu_us_slt_arctic_hts"),
                   ked = s("festival:ked_diphone");
-    const QStringList said = {
-        s("The shipment left the warehouse on time this morning, and the team checked every box."),
-        s("Our accountant finally sent the corrected figures for the spring quarter yesterday."),
-        s("The new printer in the small office jammed twice again before lunch today."),
-        s("Most of the visitors from the harbour project arrived early for the meeting."),
-        s("The heating in the meeting room was repaired on Tuesday by the electrician."),
-        s("Somebody moved the spare parts to the shelf behind the stairs last week."),
-        s("We should order more envelopes before the big mailing goes out next month."),
-        s("The parking rules change on Monday, so please read the notice at the gate."),
-    };
+    const QStringList said = officeSentences().mid(0, 8);
     AudioFixtures::CallRecipe recipe;
     recipe.sampleRate = 16000;
     recipe.gap = 0.5;
