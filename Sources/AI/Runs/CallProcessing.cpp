@@ -457,11 +457,12 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
         const std::optional<VoiceMemory::Env> env = m_services.voiceEnv();
         if (transcription.voices) {
             const QString dir = env ? env->transcriptsDir : QuilloryPaths::rawTranscriptDir();
-            // The voices the gallery learnt this call's prints from, before the new ones replace them.
-            const std::optional<VoicePrints::Sidecar> replaced = VoicePrints::read(transcription.voices->audio, dir);
-            if (VoicePrints::persist(*transcription.voices, dir) && env)
-                VoiceGalleryRefresh::followRerun({root, env->transcriptsDir, env->galleryURL, env->journal}, replaced,
-                                                 *transcription.voices, before);
+            const VoiceGalleryRefresh::Places places{root, dir, env ? env->galleryURL : QString(), env ? env->journal : std::nullopt};
+            // The gallery's prints of the call follow their voices from the sidecar the new one replaces.
+            const std::optional<VoiceGalleryMove> unkept =
+                env ? VoiceGalleryRefresh::beforeRerun(places, *transcription.voices, before) : std::nullopt;
+            VoicePrints::persist(*transcription.voices, dir);
+            if (env) VoiceGalleryRefresh::followRerun(places, transcription.voices->audio, unkept);
         }
 
         m_services.speechShadow(audioPath, forceLanguage, transcription, msLive);

@@ -19,6 +19,9 @@
 #include "SpeechServerError.h"
 #include "TempHome.h"
 #include "TextLiterals.h"
+#include "VoiceGalleryMove.h"
+#include "VoiceGalleryRefresh.h"
+#include "VoiceGalleryStore.h"
 #include "VoicePrintsFile.h"
 
 #include <QDir>
@@ -29,7 +32,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <mutex>
 
 namespace {
@@ -545,6 +554,118 @@ TEST_F(CallProcessingRun, TwoRunsOfOneNoteNeverOverlap) {
     EXPECT_EQ(first.result(), (CallProcessing::Outcome{renamed(), s("analyzed")}));
     // The re-run waited, then found the note under its new name.
     EXPECT_EQ(second.result(), (CallProcessing::Outcome{renamed(), s("analyzed")}));
+}
+
+// A call run again numbers its two voices the other way round, and the
+// process is killed as the move of the gallery's samples goes on: after the
+// new sidecar is kept, after the gallery is written, after the journal row.
+// The next start, or the next run, leaves each sample on the voice it was
+// learnt from, with exactly one journal row of the move.
+TEST_F(CallProcessingRun, AKilledMoveOfTheGallerysSamplesIsFinishedOnce) {
+    const auto voice = [](const char* label, std::array<double, 2> span, std::vector<float> print) {
+        return VoicePrints::Voice{s(label), s("sys"), 90, 3, {s("1")}, {span}, true, std::move(print)};
+    };
+    const auto voices = [](std::vector<VoicePrints::Voice> list) {
+        return VoicePrints::Sidecar(s("2025-03-04_0910-ABCDEF12.m4a"), s("2025-03-04T09:30:00Z"),
+                                    {s("test"), 0.7, std::nullopt, std::nullopt, 15, 0.85}, std::move(list));
+    };
+    const std::array<double, 2> annaSpoke{12, 60}, benSpoke{62, 110};
+    const VoicePrints::Sidecar first = voices({voice("Remote 1", annaSpoke, {1, 0, 0}), voice("Remote 2", benSpoke, {0, 1, 0})});
+    const VoicePrints::Sidecar renumbered =
+        voices({voice("Remote 1", benSpoke, {0, 0.9f, 0.1f}), voice("Remote 2", annaSpoke, {0.9f, 0.1f, 0})});
+    const auto transcription = [](const VoicePrints::Sidecar& sidecar) {
+        return [sidecar](const QString&) {
+            CallPipeline::Transcription t;
+            t.turns = callTurns();
+            t.attribution = CallPipeline::Attribution::diarized;
+            t.coverage = {60, 60};
+            t.voices = sidecar;
+            return t;
+        };
+    };
+    const auto learnt = [](const char* label, std::vector<float> print) {
+        VoiceGallery::Sample x;
+        x.embedding = std::move(print);
+        x.seconds = 90;
+        x.call = s("2025-03-04_0910-ABCDEF12");
+        x.label = s(label);
+        x.channel = s("sys");
+        x.engine = s("test");
+        return x;
+    };
+    const VoiceGalleryRefresh::Places places{root, env.transcriptsDir, env.galleryURL, std::nullopt};
+    using Step = VoiceGalleryRefresh::MoveStep;
+    const struct {
+        const char* name;
+        Step killedAt;
+        bool nextRun;  // else the next start
+    } cases[] = {
+        {"killed once the sidecar is kept; a start", Step::sidecarKept, false},
+        {"killed once the sidecar is kept; a run", Step::sidecarKept, true},
+        {"killed once the gallery is written; a start", Step::galleryWritten, false},
+        {"killed once the gallery is written; a run", Step::galleryWritten, true},
+        {"killed once the row is written; a start", Step::journaled, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(CaptureJournal::defaultURL());
+        QFile::remove(env.galleryURL);
+        QFile::remove(sidecarPath());
+        QFile::remove(renamed());
+        notePath = home.write(s("Library/Calls/2025-03-04 0910 Call Zoom.md"), kNote);
+        script = transcription(first);
+        ASSERT_EQ(process().status, s("analyzed"));
+        ASSERT_TRUE(env.store().update([&](VoiceGallery& g) {
+            g = VoiceGallery{};
+            g.enroll(learnt("Remote 1", {1, 0, 0}), s("Anna Lind"));
+            g.enroll(learnt("Remote 2", {0, 1, 0}), s("Ben Ortiz"));
+        }));
+
+        script = transcription(renumbered);
+        // Killed at the first step by holding the gallery's lock, so the run
+        // stops as it reaches the gallery; at the others from inside.
+        const int galleryLock = ::open(QFile::encodeName(env.galleryURL + s(".lock")).constData(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(galleryLock, 0);
+        if (c.killedAt == Step::sidecarKept) {
+            ASSERT_EQ(::flock(galleryLock, LOCK_EX), 0);
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (c.killedAt != Step::sidecarKept)
+                VoiceGalleryRefresh::setMoveStepHook([&](Step step) {
+                    if (step == c.killedAt) ::raise(SIGKILL);
+                });
+            run([&](CallProcessing& p) { return p.retranscribe(renamed(), root, s("Jan")); });
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        if (c.killedAt == Step::sidecarKept) {
+            QDeadlineTimer deadline(20000);
+            while (VoicePrints::read(s("2025-03-04_0910-ABCDEF12.m4a"), env.transcriptsDir) != renumbered && !deadline.hasExpired())
+                QThread::msleep(5);
+            ::kill(child, SIGKILL);
+        }
+        int ended = 0;
+        ASSERT_EQ(::waitpid(child, &ended, 0), child);
+        ::close(galleryLock);
+        ASSERT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL) << ended;
+        EXPECT_EQ(VoicePrints::read(s("2025-03-04_0910-ABCDEF12.m4a"), env.transcriptsDir), renumbered);
+
+        if (c.nextRun) {
+            ASSERT_EQ(run([&](CallProcessing& p) { return p.retranscribe(renamed(), root, s("Jan")); }).status, s("analyzed"));
+        } else {
+            EXPECT_EQ(VoiceGalleryRefresh::run(places, CallPipeline::shared(), s("test"), 3), VoiceGalleryRefresh::Outcome{});
+        }
+        const VoiceGallery after = env.store().load().value_or(VoiceGallery{});
+        ASSERT_TRUE(after.person(s("Anna Lind")) && after.person(s("Ben Ortiz")));
+        EXPECT_EQ(after.person(s("Anna Lind"))->samples, std::vector<VoiceGallery::Sample>{learnt("Remote 2", {0.9f, 0.1f, 0})});
+        EXPECT_EQ(after.person(s("Ben Ortiz"))->samples, std::vector<VoiceGallery::Sample>{learnt("Remote 1", {0, 0.9f, 0.1f})});
+        const QList<QJsonObject> moved = rows("voice-gallery-rerun");
+        ASSERT_EQ(moved.size(), 1);
+        EXPECT_EQ(moved[0][s("relabelled")].toInt(), 2);
+        EXPECT_FALSE(moved[0][s("move")].toString().isEmpty());
+        EXPECT_TRUE(VoiceGalleryMove::left(env.transcriptsDir).isEmpty());
+    }
 }
 
 TEST_F(CallProcessingRun, SummaryRegenerationsAreDebounced) {
