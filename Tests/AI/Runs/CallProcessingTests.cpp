@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "ModelStore.h"
 #include "NoteEditor.h"
+#include "NoteRunLock.h"
 #include "OllamaEngine.h"
 #include "QuilloryPaths.h"
 #include "ReservedPort.h"
@@ -39,6 +40,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -535,25 +537,132 @@ TEST_F(CallProcessingRun, AReAnalysisAfterARenameFindsItsVoicePrintsAndTrashKeep
     EXPECT_TRUE(QFile::exists(sidecarPath()));
 }
 
-TEST_F(CallProcessingRun, TwoRunsOfOneNoteNeverOverlap) {
+// A gate a scripted step waits at until the test opens it.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    bool someoneWaits(int ms = 10000) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_waiting > 0; });
+    }
+    void open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_waiting = 0;
+    bool m_open = false;
+};
+
+// While a note's run is under way, whoever asked for it, a second run of it
+// is not started: not by the pane's re-runs, nor by the start's reprocessing.
+// A summary rewrite asked for meanwhile takes its turn after the run.
+TEST_F(CallProcessingRun, ANoteHasOneRunUnderWayAtATime) {
+    Gate model;
+    std::atomic<int> transcriptions{0};
     std::atomic<int> inside{0};
     std::atomic<int> most{0};
     auto base = script;
     script = [&](const QString& audio) {
+        ++transcriptions;
         most = std::max(most.load(), ++inside);
-        QThread::msleep(100);
+        model.wait();
         --inside;
         return base(audio);
     };
+    answer = [&] {
+        most = std::max(most.load(), ++inside);
+        --inside;
+        return roofAnswer();
+    };
     CallProcessing pipeline(services());
+    int changes = 0;
+    QObject::connect(&pipeline, &CallProcessing::runsUnderWayChanged, [&] { ++changes; });
     auto first = pipeline.process(notePath, audioPath, root, s("Jan"));
-    auto second = pipeline.retranscribe(notePath, root, s("Jan"));
+    ASSERT_TRUE(model.someoneWaits());
+    const CallRunUnderWay firstRun{CallRunOrigin::FirstRun, true, false};
+    EXPECT_EQ(pipeline.runUnderWay(notePath, root), firstRun);
+    EXPECT_EQ(statusNow(), s("transcribing"));
+
+    const struct {
+        const char* name;
+        std::function<QFuture<CallProcessing::Outcome>()> ask;
+    } seconds[] = {
+        {"Regenerate", [&] { return pipeline.regenerate(notePath, root, s("Jan")); }},
+        {"Re-transcribe", [&] { return pipeline.retranscribe(notePath, root, s("Jan"), s("de")); }},
+        {"the start's re-analysis", [&] { return pipeline.analyzeOnly(notePath, root, s("Jan"), CallRunOrigin::Reprocessing); }},
+        {"the start's run", [&] { return pipeline.process(notePath, audioPath, root, s("Jan"), std::nullopt, CallRunOrigin::Reprocessing); }},
+    };
+    for (const auto& second : seconds) {
+        QFuture<CallProcessing::Outcome> refused = second.ask();
+        ASSERT_TRUE(refused.isFinished()) << second.name << ": refused at once, not queued behind the run";
+        EXPECT_EQ(refused.result(), (CallProcessing::Outcome{notePath, s("transcribing"), firstRun})) << second.name;
+    }
+    // The rewrite's wait ends while the run still transcribes: it takes its turn behind it.
+    pipeline.scheduleSummaryRegeneration(notePath, root, s("Jan"), std::chrono::milliseconds(1));
+    ASSERT_TRUE(processEventsUntil([&] { return !pipeline.isSummaryRegenPending(notePath); }, 5000));
+    model.open();
     first.waitForFinished();
-    second.waitForFinished();
-    EXPECT_EQ(most.load(), 1);
     EXPECT_EQ(first.result(), (CallProcessing::Outcome{renamed(), s("analyzed")}));
-    // The re-run waited, then found the note under its new name.
-    EXPECT_EQ(second.result(), (CallProcessing::Outcome{renamed(), s("analyzed")}));
+    pipeline.waitForIdle();
+    EXPECT_EQ(transcriptions.load(), 1);
+    EXPECT_EQ(logLines(s("pipeline complete")).size(), 1);
+    EXPECT_EQ(logLines(s("not run again: its first run is under way")).size(), 4);
+    EXPECT_EQ(most.load(), 1) << "the summary rewrite waited for the run";
+    EXPECT_EQ(pipeline.runUnderWay(renamed(), root), std::nullopt);
+    ASSERT_TRUE(processEventsUntil([&] { return changes >= 2; }, 5000)) << "asked for, ended";
+
+    // With the run over, a re-run runs.
+    const auto again = pipeline.regenerate(renamed(), root, s("Jan")).result();
+    EXPECT_EQ(again.refusedBy, std::nullopt);
+    EXPECT_EQ(logLines(s("pipeline complete")).size(), 2);
+}
+
+// A run held by another process (a command-line job here, by its lock):
+// the pane's and the start's runs are refused, naming it; a command-line
+// run waits for it to end and then runs.
+TEST_F(CallProcessingRun, ARunOfAnotherProcessIsWaitedForOnlyByTheCommandLine) {
+    const QString key = NoteRunLock::keyOf(notePath, root);
+    EXPECT_EQ(key, NoteRunLock::keyOfRecording(audioPath)) << "a note is known by its recording, whatever its name";
+    auto other = std::make_unique<NoteRunLock>(key);
+    const CallRunUnderWay commandLine{CallRunOrigin::CommandLine, false, false};
+    ASSERT_TRUE(other->tryTake(commandLine));
+    EXPECT_FALSE(NoteRunLock(key).tryTake({})) << "one holder at a time";
+    std::atomic<bool> released{false};
+    std::atomic<int> transcriptions{0};
+    auto base = script;
+    script = [&](const QString& audio) {
+        ++transcriptions;
+        EXPECT_TRUE(released.load()) << "transcribed while the other process held the note";
+        return base(audio);
+    };
+    CallProcessing pipeline(services());
+    EXPECT_EQ(pipeline.runUnderWay(notePath, root), commandLine);
+    const auto refused = pipeline.regenerate(notePath, root, s("Jan"));
+    ASSERT_TRUE(refused.isFinished());
+    EXPECT_EQ(refused.result().refusedBy, commandLine);
+    EXPECT_EQ(CallRunRefused(*refused.result().refusedBy).sentence(), s("Not started, since a command-line run is already under way."));
+    EXPECT_EQ(pipeline.process(notePath, audioPath, root, s("Jan")).result().refusedBy, commandLine);
+
+    auto waiting = pipeline.retranscribe(notePath, root, s("Jan"), std::nullopt, CallRunOrigin::CommandLine);
+    ASSERT_TRUE(processEventsUntil([&] { return !logLines(s("this run waits for it to end")).isEmpty(); }, 10000));
+    EXPECT_FALSE(waiting.isFinished());
+    EXPECT_EQ(pipeline.runUnderWay(notePath, root), (CallRunUnderWay{CallRunOrigin::CommandLine, true, false}))
+        << "the waiting run is this process's";
+    released = true;
+    other.reset();
+    EXPECT_EQ(waiting.result().status, s("analyzed"));
+    EXPECT_EQ(transcriptions.load(), 1);
+    EXPECT_EQ(NoteRunLock::holder(key), std::nullopt) << "the lock goes with the run";
 }
 
 // A call run again numbers its two voices the other way round, and the
