@@ -247,18 +247,22 @@ std::optional<CallRunUnderWay> CallProcessing::claimRun(const RunRequest& reques
     return std::nullopt;
 }
 
-void CallProcessing::waitForOtherProcess(const QString& notePath, const RunRequest& request) {
+bool CallProcessing::waitForOtherProcess(const QString& notePath, const RunRequest& request) {
     std::shared_ptr<NoteRunLock> held;
     {
         std::lock_guard<std::mutex> lock(m_claimMutex);
         held = m_underWay.value(request.key).lock;
     }
-    if (!held) return;
+    if (!held) return true;
     const std::optional<CallRunUnderWay> other = NoteRunLock::holder(request.key);
     Log::line(QStringLiteral("%1: %2 is under way; this run waits for it to end")
                   .arg(runFileName(notePath), other.value_or(CallRunUnderWay{CallRunOrigin::Rerun, true, true}).who()));
     // No event tells of a lock let go in another process: it is asked again a few times a second.
-    while (!held->tryTake(request.run) && !ProcessQuit::begun()) QThread::msleep(200);
+    for (;;) {
+        if (held->tryTake(request.run)) return true;
+        if (ProcessQuit::begun()) return false;
+        QThread::msleep(200);
+    }
 }
 
 void CallProcessing::endRun(const QString& key) {
@@ -292,7 +296,9 @@ QFuture<CallProcessing::Outcome> CallProcessing::startRun(const QString& notePat
     const quint64 ticket = takeTicket(notePath);
     return QtConcurrent::run(&m_pool, [this, notePath, request, ticket, waitsElsewhere, body = std::move(body)] {
         const RunHold hold(*this, request.key);
-        if (waitsElsewhere) waitForOtherProcess(notePath, request);
+        // A quit ends the wait, and the run is not made.
+        if (waitsElsewhere && !waitForOtherProcess(notePath, request))
+            return Outcome{notePath, statusOf(notePath), NoteRunLock::holder(request.key)};
         NoteClaim claim(*this, notePath, ticket);
         const QString path = currentPath(notePath);
         const Outcome outcome = body(path);

@@ -163,7 +163,8 @@ private:
     QFuture<Outcome> startRun(const QString& notePath, const RunRequest& request,
                               std::function<Outcome(const QString& path)> body);
     std::optional<CallRunUnderWay> claimRun(const RunRequest& request, bool* waitsElsewhere);
-    void waitForOtherProcess(const QString& notePath, const RunRequest& request);
+    // False when the quit ended the wait.
+    bool waitForOtherProcess(const QString& notePath, const RunRequest& request);
     void endRun(const QString& key);
     class RunHold;
 
