@@ -32,6 +32,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPainterPath>
 #include <QSemaphore>
 #include <QStyleFactory>
@@ -42,6 +43,7 @@
 #include <QToolTip>
 #include <QUrl>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 
@@ -184,7 +186,8 @@ std::optional<ShellShots::Shot> rerunShotOf(const QString& name, MainWindow& win
     QImage image = window.grab().toImage();
     if (!button || (!help && !button->isEnabled())) return std::nullopt;
     const QPoint corner = button->mapToGlobal(QPoint(button->width(), button->height()));
-    QWidget* shown = nullptr;
+    // A tip goes away by itself when something hides it meanwhile.
+    QPointer<QWidget> shown;
     if (help) {
         QToolTip::showText(corner, button->toolTip(), button);
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -194,6 +197,7 @@ std::optional<ShellShots::Shot> rerunShotOf(const QString& name, MainWindow& win
         button->menu()->popup(corner - QPoint(button->menu()->sizeHint().width(), 0));
     }
     shotsSettle(150);
+    if (!shown) std::fprintf(stderr, "%s: the hover help went away before the shot\n", qPrintable(name));
     if (shown) {
         // Right-aligned under the button, as far as the window goes.
         if (help) shown->move(corner - QPoint(shown->width(), -4));
