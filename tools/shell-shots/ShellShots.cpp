@@ -89,6 +89,7 @@ void shotsSettle(int ms = 150) {
 class ShotReruns : public CallReruns {
 public:
     QString regenerate(const QString& notePath, const QString&, const QString&) override {
+        if (m_underWay) throw CallRunRefused(*m_underWay);
         m_gate.acquire();
         return notePath;
     }
@@ -541,6 +542,13 @@ QList<Shot> take(const QString& root) {
                 if (regenerating) {
                     reruns.letGo();
                     for (int i = 0; i < 100 && window.noteView()->regenerating(); ++i) shotsSettle(20);
+                }
+                if (left.run && left.run->origin == CallRunOrigin::Reprocessing) {
+                    // Asked for all the same (the guidance's "Re-run full analysis"): not started.
+                    window.noteView()->regenerate();
+                    for (int i = 0; i < 100 && window.noteView()->regenerating(); ++i) shotsSettle(20);
+                    shotsSettle(200);
+                    shootWindow(QStringLiteral("note-%1-refused%2-%3").arg(QLatin1String(left.name), QLatin1String(sizes[1].suffix), theme));
                 }
                 if (waiting) window.setPullProgress(std::nullopt, PullSource::SpeechModel);
                 reruns.setUnderWay(std::nullopt);
