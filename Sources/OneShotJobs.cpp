@@ -197,7 +197,7 @@ int reanalyzeCall(const Request& request, CallPipelineRuns* pipeline, const QStr
         return 1;
     }
     if (!pipeline) return oneShotPipelineMissing(request, err);
-    const CallRunOutcome outcome = pipeline->analyzeOnly(request.file, root, owner);
+    const CallRunOutcome outcome = pipeline->analyzeOnly(request.file, root, owner, CallRunOrigin::CommandLine);
     const QString name = QFileInfo(outcome.notePath.isEmpty() ? request.file : outcome.notePath).fileName();
     if (oneShotRunFailed(outcome)) {
         err.write((QStringLiteral("REANALYZE-FAILED: ") + outcome.status + u' ' + name + u'\n').toUtf8());
@@ -216,7 +216,7 @@ int reprocessCall(const Request& request, CallPipelineRuns* pipeline, const QStr
         return 1;
     }
     if (!pipeline) return oneShotPipelineMissing(request, err);
-    const CallRunOutcome outcome = pipeline->retranscribe(request.file, root, owner, request.language);
+    const CallRunOutcome outcome = pipeline->retranscribe(request.file, root, owner, request.language, CallRunOrigin::CommandLine);
     const QString name = QFileInfo(outcome.notePath.isEmpty() ? request.file : outcome.notePath).fileName();
     if (oneShotRunFailed(outcome)) {
         err.write((QStringLiteral("REPROCESS-FAILED: ") + outcome.status + u' ' + name + u'\n').toUtf8());

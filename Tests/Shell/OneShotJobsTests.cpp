@@ -7,10 +7,12 @@
 #include "KeychainKeys.h"
 #include "LoopbackHttpServer.h"
 #include "MemorySecretStore.h"
+#include "NoteRunLock.h"
 #include "QuilloryPaths.h"
 #include "TextLiterals.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -170,12 +172,19 @@ TEST(OneShotPlan, CoverageTargets) {
 class StatusPipeline final : public CallPipelineRuns {
 public:
     explicit StatusPipeline(QString status) : m_status(std::move(status)) {}
-    void process(const QString&, const QString&, const QString&, const QString&, const std::optional<QString>&) override {}
-    CallRunOutcome analyzeOnly(const QString& note, const QString&, const QString&) override { return {note, m_status}; }
-    CallRunOutcome retranscribe(const QString& note, const QString&, const QString&, const std::optional<QString>& language) override {
-        lastLanguage = language;
+    void process(const QString&, const QString&, const QString&, const QString&, const std::optional<QString>&,
+                 CallRunOrigin) override {}
+    CallRunOutcome analyzeOnly(const QString& note, const QString&, const QString&, CallRunOrigin origin) override {
+        lastOrigin = origin;
         return {note, m_status};
     }
+    CallRunOutcome retranscribe(const QString& note, const QString&, const QString&, const std::optional<QString>& language,
+                                CallRunOrigin origin) override {
+        lastLanguage = language;
+        lastOrigin = origin;
+        return {note, m_status};
+    }
+    std::optional<CallRunOrigin> lastOrigin;
     std::optional<QString> lastLanguage;
 
 private:
@@ -234,6 +243,9 @@ TEST(OneShotJobs, ReRunsReportTheirFinalStatus) {
         EXPECT_EQ(QString::fromUtf8(err.data()), c.err) << c.name;
         if (c.reprocess && c.exit == 0) {
             EXPECT_EQ(pipeline.lastLanguage, s("de")) << c.name;
+        }
+        if (c.status && pipeline.lastOrigin) {
+            EXPECT_EQ(*pipeline.lastOrigin, CallRunOrigin::CommandLine) << c.name;
         }
     }
 }
@@ -506,6 +518,41 @@ TEST(OneShotLaunch, CleaningANoteWithoutAConversationFails) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, QString());
     EXPECT_EQ(run.err, s("CLEAN-FAILED: no Conversation section or audio field\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// A command-line re-analysis of a call whose first run the app is running:
+// the job says it waits, waits for the app's run to end (its lock here, as
+// the app holds it), and then runs.
+TEST(OneShotJobs, AReRunFromTheCommandLineWaitsForTheRunUnderWay) {
+    QTemporaryDir dir;
+    const QString note = dir.filePath(s("2026-03-09 1330 Call Zoom.md"));
+    AtomicFile::write(note, "---\ntype: call\nstatus: analyzed\naudio: 2026-03-09_1330-CAFEBABE.m4a\n---\n\n# Call Zoom\n");
+    NoteRunLock app(NoteRunLock::keyOf(note, QuilloryPaths::root()));
+    ASSERT_TRUE(app.tryTake({CallRunOrigin::FirstRun, true, false}));
+
+    QProcess job;
+    job.start(QStringLiteral(QUILLORY_BINARY), {s("-reanalyzeCall"), note});
+    QByteArray err;
+    QDeadlineTimer deadline(60000);
+    while (!err.contains("this run waits for it to end") && job.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        job.waitForReadyRead(100);
+        err += job.readAllStandardError();
+    }
+    EXPECT_TRUE(err.contains("Quillory: 2026-03-09 1330 Call Zoom.md: its first run in another Quillory process is under "
+                             "way; this run waits for it to end"))
+        << err.toStdString();
+    ASSERT_EQ(job.state(), QProcess::Running) << job.readAllStandardOutput().toStdString();
+    EXPECT_TRUE(job.readAllStandardOutput().isEmpty());
+
+    app.release();
+    ASSERT_TRUE(job.waitForFinished(60000));
+    EXPECT_EQ(job.exitCode(), 0) << (err + job.readAllStandardError()).toStdString();
+    EXPECT_EQ(job.readAllStandardOutput(), "REANALYZED: 2026-03-09 1330 Call Zoom.md\n");
+    EXPECT_EQ(NoteRunLock::holder(NoteRunLock::keyOf(note, QuilloryPaths::root())), std::nullopt);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPainterPath>
 #include <QSemaphore>
 #include <QStyleFactory>
@@ -42,6 +43,7 @@
 #include <QToolTip>
 #include <QUrl>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 
@@ -87,6 +89,7 @@ void shotsSettle(int ms = 150) {
 class ShotReruns : public CallReruns {
 public:
     QString regenerate(const QString& notePath, const QString&, const QString&) override {
+        if (m_underWay) throw CallRunRefused(*m_underWay);
         m_gate.acquire();
         return notePath;
     }
@@ -97,10 +100,17 @@ public:
     void scheduleSummaryRegeneration(const QString&, const QString&, const QString&, std::chrono::milliseconds) override {}
     bool isSummaryRegenPending(const QString&) override { return false; }
     std::optional<QString> callSpeechModel() const override { return QStringLiteral("Whisper large-v3"); }
+    std::optional<CallRunUnderWay> runUnderWay(const QString&, const QString&) const override { return m_underWay; }
     void letGo() { m_gate.release(); }
+    // The run every note has under way from now on, as if started elsewhere.
+    void setUnderWay(const std::optional<CallRunUnderWay>& run) {
+        m_underWay = run;
+        emit runsUnderWayChanged();
+    }
 
 private:
     QSemaphore m_gate{0};
+    std::optional<CallRunUnderWay> m_underWay;
 };
 
 QPalette shotsDarkPalette() {
@@ -177,7 +187,8 @@ std::optional<ShellShots::Shot> rerunShotOf(const QString& name, MainWindow& win
     QImage image = window.grab().toImage();
     if (!button || (!help && !button->isEnabled())) return std::nullopt;
     const QPoint corner = button->mapToGlobal(QPoint(button->width(), button->height()));
-    QWidget* shown = nullptr;
+    // A tip goes away by itself when something hides it meanwhile.
+    QPointer<QWidget> shown;
     if (help) {
         QToolTip::showText(corner, button->toolTip(), button);
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -187,6 +198,7 @@ std::optional<ShellShots::Shot> rerunShotOf(const QString& name, MainWindow& win
         button->menu()->popup(corner - QPoint(button->menu()->sizeHint().width(), 0));
     }
     shotsSettle(150);
+    if (!shown) std::fprintf(stderr, "%s: the hover help went away before the shot\n", qPrintable(name));
     if (shown) {
         // Right-aligned under the button, as far as the window goes.
         if (help) shown->move(corner - QPoint(shown->width(), -4));
@@ -460,7 +472,10 @@ QList<Shot> take(const QString& root) {
                 const char* audio;  // written; none: the note names a recording that is not there
                 const char* date;   // of a note written for the shot
                 QByteArray body = "# Call Teams\n";
+                std::optional<CallRunUnderWay> run = std::nullopt;  // started elsewhere, moving it
             };
+            const QByteArray talk = "## Conversation\n\n**Owner** [00:00:04]: Where are we with the rollout?\n\n"
+                                    "**Remote 1** [00:00:09]: It waits for the audit.\n";
             const Left lefts[] = {
                 {"stalled-regenerating", "2026-03-07 0800 Call Teams.md", "transcribing", "recordings/left.m4a",
                  "2026-03-07T08:00:00Z"},
@@ -471,10 +486,25 @@ QList<Shot> take(const QString& root) {
                  "with the rollout?\n\n**Remote 1** [00:00:09]: It waits for the audit.\n"},
                 {"failed-no-recording", "2026-03-06 0900 Call Teams.md", "transcription failed", nullptr,
                  "2026-03-06T09:00:00Z"},
+                {"first-run-waiting-for-model", "2026-03-09 0900 Call Teams.md", "transcribing", "recordings/teams.m4a",
+                 nullptr, "# Call Teams\n", CallRunUnderWay{CallRunOrigin::FirstRun, true, false}},
+                {"stalled-finished-at-start", "2026-03-07 0600 Call Teams.md", "transcribed", "recordings/left.m4a",
+                 "2026-03-07T06:00:00Z", talk, CallRunUnderWay{CallRunOrigin::Reprocessing, false, false}},
+                {"analysed-command-line-run", "2026-03-06 0800 Call Teams.md", "analyzed", "recordings/left.m4a",
+                 "2026-03-06T08:00:00Z", "## Summary\n\nThe rollout waits for the audit.\n\n" + talk,
+                 CallRunUnderWay{CallRunOrigin::CommandLine, false, true}},
             };
             for (const Left& left : lefts) {
                 const QString path = root + QStringLiteral("/Calls/") + QLatin1String(left.file);
                 const bool extra = !QFileInfo::exists(path);
+                QByteArray kept;
+                if (!extra && left.run) {
+                    // Shown in the state the run wrote, then put back.
+                    QFile file(path);
+                    if (file.open(QIODevice::ReadOnly)) kept = file.readAll();
+                    file.close();
+                    shotsWrite(path, QByteArray(kept).replace("status: recorded", "status: " + left.status));
+                }
                 if (extra)
                     shotsWrite(path, "---\ndate: " + QByteArray(left.date) + "\nduration: 4m\nlabel: Call Teams\naudio: " +
                                          QByteArray(left.audio ? left.audio : "recordings/gone.m4a") +
@@ -485,8 +515,9 @@ QList<Shot> take(const QString& root) {
                 window.state().openNote(noteNamed(QLatin1String(left.file)));
                 shotsSettle(250);
                 const bool regenerating = QLatin1String(left.name) == QLatin1String("stalled-regenerating");
-                const bool waiting = QLatin1String(left.name) == QLatin1String("waiting-for-model");
+                const bool waiting = QLatin1String(left.name).endsWith(QLatin1String("waiting-for-model"));
                 if (regenerating) window.noteView()->regenerate();
+                reruns.setUnderWay(left.run);
                 if (waiting) {
                     OllamaPullProgress speech;
                     speech.model = QStringLiteral("Whisper large-v3");
@@ -512,7 +543,16 @@ QList<Shot> take(const QString& root) {
                     reruns.letGo();
                     for (int i = 0; i < 100 && window.noteView()->regenerating(); ++i) shotsSettle(20);
                 }
+                if (left.run && left.run->origin == CallRunOrigin::Reprocessing) {
+                    // Asked for all the same (the guidance's "Re-run full analysis"): not started.
+                    window.noteView()->regenerate();
+                    for (int i = 0; i < 100 && window.noteView()->regenerating(); ++i) shotsSettle(20);
+                    shotsSettle(200);
+                    shootWindow(QStringLiteral("note-%1-refused%2-%3").arg(QLatin1String(left.name), QLatin1String(sizes[1].suffix), theme));
+                }
                 if (waiting) window.setPullProgress(std::nullopt, PullSource::SpeechModel);
+                reruns.setUnderWay(std::nullopt);
+                if (!kept.isEmpty()) shotsWrite(path, kept);
                 if (extra) {
                     QFile::remove(path);
                     if (left.audio) QFile::remove(root + QStringLiteral("/") + QLatin1String(left.audio));
