@@ -446,6 +446,17 @@ QList<Shot> take(const QString& root) {
                 shootWindow(QStringLiteral("%1%2-%3").arg(QLatin1String(reading.name), QLatin1String(size.suffix), theme));
             }
         }
+        // The re-run button as the pointer over it shows it.
+        {
+            window.resize(sizes[1].size);
+            readings[0].show();
+            shotsSettle(250);
+            QToolButton* rerun = window.noteView()->findChild<QToolButton*>(QStringLiteral("rerunMenu"));
+            if (rerun) rerun->setAttribute(Qt::WA_UnderMouse, true);
+            shots.append(shotOf(QStringLiteral("window-rerun-hovered-880-") + theme, window, &window));
+            if (rerun) rerun->setAttribute(Qt::WA_UnderMouse, false);
+            shotsSettle(50);
+        }
         // Regenerate on the failed call: under way, then over.
         window.resize(sizes[1].size);
         window.state().openNote(noteNamed(QStringLiteral("2026-03-09 1100 Call Meet.md")));
@@ -668,15 +679,30 @@ QList<Shot> take(const QString& root) {
                 {"-ready", progress("qwen3.5:9b", Phase::Done, 5'368'709'120, 5'368'709'120),
                  progress("Whisper large-v3", Phase::Done, 1'081'140'203, 1'081'140'203)},
             };
-            for (const PullCase& pull : pulls) {
-                window.setPullProgress(ModelPullRows::row(pull.language, PullSource::LanguageModel));
-                window.setPullProgress(ModelPullRows::row(pull.speech, PullSource::SpeechModel), PullSource::SpeechModel);
+            // In a library of several projects, as a sidebar that has
+            // little room shows them. The rows come, and are made anew at
+            // each update, while the window stays at its size.
+            const QStringList projects{QStringLiteral("Billing migration"), QStringLiteral("Hiring"), QStringLiteral("Onboarding"),
+                                       QStringLiteral("Quarterly planning"), QStringLiteral("Support rota"), QStringLiteral("Vendor review")};
+            for (const QString& project : projects)
+                shotsWrite(root + QStringLiteral("/Projects/") + project + QStringLiteral(".md"),
+                           "---\nname: " + project.toUtf8() + "\n---\n\nA project.\n");
+            window.state().reloadKeepingSelection();
+            shotsSettle(250);
+            for (const PullCase& pull : pulls)
                 for (const Size& size : sizes) {
+                    window.setPullProgress(std::nullopt);
+                    window.setPullProgress(std::nullopt, PullSource::SpeechModel);
                     window.resize(size.size);
+                    shotsSettle(100);
+                    window.setPullProgress(ModelPullRows::row(pull.language, PullSource::LanguageModel));
+                    window.setPullProgress(ModelPullRows::row(pull.speech, PullSource::SpeechModel), PullSource::SpeechModel);
                     shotsSettle(100);
                     shootWindow(QStringLiteral("banner-model-pull%1%2-%3").arg(QLatin1String(pull.name), QLatin1String(size.suffix), theme));
                 }
-            }
+            for (const QString& project : projects) QFile::remove(root + QStringLiteral("/Projects/") + project + QStringLiteral(".md"));
+            window.state().reloadKeepingSelection();
+            shotsSettle(250);
             window.resize(sizes[0].size);
         }
         window.setPullProgress(std::nullopt);
@@ -796,11 +822,13 @@ double iconContrast(const QImage& image, const QRect& rect) {
     for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
         if (it.value() > counts.value(surface)) surface = it.key();
     // The symbol's pixels, weakest first; a smoothed edge is weaker than the
-    // stroke it lines, so the strongest fifth stands for the stroke.
+    // stroke it lines, so the strongest fifth stands for the stroke. A face
+    // shaded from top to bottom (a button under the pointer) is surface too:
+    // its shades lie within a few per cent of each other.
     QList<double> drawn;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
-            if (image.pixel(x, y) != surface) drawn << contrast(image.pixelColor(x, y), QColor(surface));
+            if (const double apart = contrast(image.pixelColor(x, y), QColor(surface)); apart >= 1.15) drawn << apart;
     if (drawn.isEmpty()) return 1.0;
     std::sort(drawn.begin(), drawn.end());
     return drawn.at(qsizetype(double(drawn.size() - 1) * 0.8));
@@ -865,8 +893,11 @@ QStringList check(const QWidget& window, const QImage& image) {
             if (picker->fontMetrics().horizontalAdvance(text) > field.width() - 2)
                 problems << QStringLiteral("cut off in its picker: ") + text;
         }
-        // A label that wraps has the height its lines need.
-        if (const auto* label = qobject_cast<const QLabel*>(w); label && label->wordWrap() && label->heightForWidth(label->width()) > label->height() + 1)
+        // A label that wraps has the height its lines need; one that does
+        // not, the height of its line at least.
+        if (const auto* label = qobject_cast<const QLabel*>(w);
+            label && (label->wordWrap() ? label->heightForWidth(label->width()) > label->height() + 1
+                                        : label->contentsRect().height() + 1 < label->fontMetrics().height()))
             problems << QStringLiteral("cut off at the bottom: ") + text;
         // The background: the commonest colour along the widget's top row; a
         // button, a picker or a field paints a face of its own inside its
@@ -911,18 +942,33 @@ QStringList check(const QWidget& window, const QImage& image) {
             problems << QStringLiteral("drawn at contrast %1:1: %2").arg(drawn, 0, 'f', 2).arg(text);
     }
     // A button that shows only its symbol: the symbol reads against the
-    // surface it stands on.
-    for (const QToolButton* button : window.findChildren<QToolButton*>()) {
+    // surface it stands on, and against the face the button shows under the
+    // pointer.
+    for (QToolButton* button : window.findChildren<QToolButton*>()) {
         if (!button->isVisibleTo(&window) || !button->isEnabled() || button->icon().isNull() || !button->text().isEmpty())
             continue;
         const QRect rect(button->mapTo(&window, QPoint(0, 0)), button->size());
         if (!frame.contains(rect)) continue;
-        const double reached = iconContrast(image, QRect(QPoint(int(rect.left() * ratio), int(rect.top() * ratio)),
-                                                         QPoint(int(rect.right() * ratio), int(rect.bottom() * ratio))));
-        if (reached < iconReadable)
-            problems << QStringLiteral("symbol at contrast %1:1: %2")
-                            .arg(reached, 0, 'f', 2)
-                            .arg(button->objectName().isEmpty() ? button->toolTip() : button->objectName());
+        const QString name = button->objectName().isEmpty() ? button->toolTip() : button->objectName();
+        // The symbol's square, centred as the button draws it, and a little
+        // of what it stands on around it.
+        QRect symbol(QPoint(0, 0), button->iconSize());
+        symbol.moveCenter(QRect(QPoint(0, 0), button->size()).center());
+        symbol.adjust(-2, -2, 2, 2);
+        const auto scaled = [](const QRect& r, qreal by) {
+            return QRect(QPoint(int(r.left() * by), int(r.top() * by)), QPoint(int(r.right() * by), int(r.bottom() * by)));
+        };
+        const double reached = iconContrast(image, scaled(symbol.translated(rect.topLeft()), ratio));
+        if (reached < iconReadable) problems << QStringLiteral("symbol at contrast %1:1: %2").arg(reached, 0, 'f', 2).arg(name);
+        // Hovered: drawn where it stands, as the pointer over it shows it.
+        QWidget* top = button->window();
+        button->setAttribute(Qt::WA_UnderMouse, true);
+        const QImage hovered = top->grab(QRect(button->mapTo(top, QPoint(0, 0)), button->size())).toImage();
+        button->setAttribute(Qt::WA_UnderMouse, false);
+        button->update();
+        const double underPointer = iconContrast(hovered, scaled(symbol, hovered.width() / qreal(std::max(1, button->width()))));
+        if (underPointer < iconReadable)
+            problems << QStringLiteral("symbol under the pointer at contrast %1:1: %2").arg(underPointer, 0, 'f', 2).arg(name);
     }
     for (int i = 0; i < placed.size(); ++i)
         for (int j = i + 1; j < placed.size(); ++j) {

@@ -849,6 +849,10 @@ void ReadingPane::buildHeader() {
     m_rerun->setAutoRaise(true);
     m_rerun->setPopupMode(QToolButton::InstantPopup);
     m_rerun->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    // A button under a style sheet no longer takes the pane's palette: its
+    // face under the pointer would be the desktop's, dark in a dark theme,
+    // under a symbol drawn for the pane's light surfaces.
+    m_rerun->setPalette(WindowPalette::lightPalette(m_rerun->palette()));
     m_rerun->setToolTip(QStringLiteral("Regenerate the analysis or the whole transcript"));
     auto* menu = new QMenu(m_rerun);
     // An item that is off says why when pointed at.
