@@ -160,10 +160,12 @@ bool costs(int repeats) {
 
 // ---- The table of forms ---------------------------------------------------
 
-// A credential in its text: what must not be shown, in the words around it.
+// A credential in its text: what must not be shown, in the words around it,
+// and the words after it that must stay.
 struct Credential {
     QString text;
     QString value;
+    QString after;
 };
 
 enum class NameKind { Chosen, Generated };  // a password or a key
@@ -282,22 +284,26 @@ std::vector<Credential> credentials(const std::vector<Name>& names, const QStrin
             for (const QString& value : values)
                 table.push_back({QStringLiteral("request failed: ") + filled(shape.pattern, n, value) +
                                      QStringLiteral(" (HTTP 401)"),
-                                 value});
+                                 value, QStringLiteral(" (HTTP 401)")});
         }
     }
     for (const QString& key : services) {
-        table.push_back({QStringLiteral("using ") + key + QStringLiteral(" for the call"), key});
-        table.push_back({QStringLiteral("Incorrect API key provided: ") + key + u'.', key});
+        table.push_back({QStringLiteral("using ") + key + QStringLiteral(" for the call"), key, QStringLiteral(" for the call")});
+        table.push_back({QStringLiteral("Incorrect API key provided: ") + key + QStringLiteral(". Retry"), key,
+                         QStringLiteral(". Retry")});
     }
     for (const QString& value : generated) {
-        table.push_back({QStringLiteral("Authorization: Bearer ") + value + QStringLiteral("\r\nAccept: */*"), value});
-        table.push_back({QStringLiteral("retrying with Bearer ") + value + QStringLiteral(" now"), value});
+        table.push_back({QStringLiteral("Authorization: Bearer ") + value + QStringLiteral("\r\nAccept: */*"), value,
+                         QStringLiteral("Accept: */*")});
+        table.push_back({QStringLiteral("retrying with Bearer ") + value + QStringLiteral(" now"), value, QStringLiteral(" now")});
     }
     for (const QString& value : chosen) {
         const QString basic = QStringLiteral("ann:") + value;
         const QString encoded = QString::fromLatin1(basic.toUtf8().toBase64());
-        table.push_back({QStringLiteral("sent Basic ") + encoded + QStringLiteral(" to the proxy"), encoded});
-        table.push_back({QStringLiteral("https://ann:") + value + QStringLiteral("@proxy.example:3128/x refused"), value});
+        table.push_back({QStringLiteral("sent Basic ") + encoded + QStringLiteral(" to the proxy"), encoded,
+                         QStringLiteral(" to the proxy")});
+        table.push_back({QStringLiteral("https://ann:") + value + QStringLiteral("@proxy.example:3128/x refused"), value,
+                         QStringLiteral("@proxy.example:3128/x refused")});
     }
     return table;
 }
@@ -357,8 +363,8 @@ QStringList ordinaryTexts(QRandomGenerator& random, const QStringList& words) {
 // How many credentials stay and how many ordinary texts change, with the
 // first few of each; the time per line through the log line and the sentence.
 void judge(const char* what, const std::vector<Credential>& table, const QStringList& ordinary) {
-    qsizetype kept = 0, changed = 0;
-    QStringList keptShown, changedShown;
+    qsizetype kept = 0, changed = 0, eaten = 0;
+    QStringList keptShown, changedShown, eatenShown;
     const auto start = std::chrono::steady_clock::now();
     for (const Credential& c : table) {
         const QString line = ShownText::logLine(c.text);
@@ -366,6 +372,10 @@ void judge(const char* what, const std::vector<Credential>& table, const QString
         if (line.contains(c.value) || sentence.contains(c.value)) {
             ++kept;
             if (keptShown.size() < 6) keptShown << ShownText::escapedControls(c.text);
+        }
+        if (!line.contains(ShownText::escapedControls(c.after)) || !sentence.contains(c.after.simplified())) {
+            ++eaten;
+            if (eatenShown.size() < 6) eatenShown << ShownText::escapedControls(c.text) + QStringLiteral("  ->  ") + line;
         }
     }
     for (const QString& text : ordinary) {
@@ -377,11 +387,14 @@ void judge(const char* what, const std::vector<Credential>& table, const QString
     }
     const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
     const qsizetype lines = qsizetype(table.size()) + ordinary.size();
-    std::printf("%s: %lld credentials, %lld kept (%.2f%%); %lld ordinary texts, %lld changed (%.2f%%); %.1f us a text\n",
+    std::printf("%s: %lld credentials, %lld kept (%.2f%%), %lld with the text after them eaten; %lld ordinary texts, "
+                "%lld changed (%.2f%%); %.1f us a text\n",
                 what, (long long)table.size(), (long long)kept, table.empty() ? 0.0 : 100.0 * kept / table.size(),
+                (long long)eaten,
                 (long long)ordinary.size(), (long long)changed, ordinary.isEmpty() ? 0.0 : 100.0 * changed / ordinary.size(),
                 lines ? took.count() / lines : 0.0);
     for (const QString& text : keptShown) std::printf("  kept:    %s\n", qPrintable(text));
+    for (const QString& text : eatenShown) std::printf("  eaten:   %s\n", qPrintable(text));
     for (const QString& text : changedShown) std::printf("  changed: %s\n", qPrintable(text));
 }
 

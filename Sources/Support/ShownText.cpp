@@ -114,6 +114,21 @@ bool placeholder(QStringView v) {
     return true;  // "****", "xxxx", "..."
 }
 
+// Words run together or between signs ("VirusTotal/Shodan/AbuseIPDB"):
+// every part of three letters or more, and one a person could say.
+bool madeOfWords(QStringView v) {
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= v.size(); ++i) {
+        const bool end = i == v.size() || !asciiLetter(v[i]);
+        const bool turn = !end && i > start && v[i].isUpper() &&
+                          (v[i - 1].isLower() || (i + 1 < v.size() && v[i + 1].isLower() && v[i - 1].isUpper()));
+        if (!end && !turn) continue;
+        if (i - start < 3 || !wordLike(v.mid(start, i - start))) return false;
+        start = end ? i + 1 : i;
+    }
+    return true;
+}
+
 // What a generated key looks like: the characters keys are written in,
 // and letters mixed with digits, with case changes or with the signs of an
 // encoding, or a long run of letters no one could say.
@@ -145,6 +160,7 @@ bool keyLike(QStringView v) {
     }
     if (letters >= 2 && digits >= 2) return true;
     if (letters == 0 && digits >= 10) return true;
+    if (digits == 0 && !unsayable && madeOfWords(v)) return false;
     if (rises >= 2 && v.size() >= 8) return true;
     if (signs > 0 && (digits > 0 || rises > 0) && v.size() >= 16) return true;
     return unsayable;
@@ -185,9 +201,9 @@ bool spacedKeyLike(QStringView v) {
     return changes >= 3;
 }
 
-// After "Bearer" or "Basic": a token of eight or more with a key's shape,
-// or letters that are no word ("dXNlcjpwYXNz", not "OpenStack").
-bool schemeCredential(QStringView v) {
+// After "Bearer": a token of eight or more with a key's shape, or letters
+// that are no word ("AbCdEfGhIjKl", not "OpenStack").
+bool bearerCredential(QStringView v) {
     if (v.size() < 8 || ordinaryWord(v)) return false;
     if (keyLike(v)) return true;
     qsizetype rises = 0;
@@ -198,6 +214,18 @@ bool schemeCredential(QStringView v) {
         if (i > 0 && v[i].isUpper() && v[i - 1].isLower()) ++rises;
     }
     return rises >= 2 || !(upper && lower);
+}
+
+// After "Basic": base64 of a user, a ":" and a password, whatever its
+// letters ("dXNlcjpwYXNz"), not a word or a name ("basic launchctl").
+bool basicCredential(QStringView v) {
+    if (v.size() < 8 || v.size() > 4096 || v.size() % 4 != 0) return false;
+    const QByteArray::FromBase64Result result =
+        QByteArray::fromBase64Encoding(v.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray& decoded = result.decoded;
+    if (!result || decoded.indexOf(':') < 1) return false;
+    const QString text = QString::fromUtf8(decoded);
+    return std::none_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control || c == QChar::ReplacementCharacter; });
 }
 
 // ---- Names that say credential -------------------------------------------
@@ -402,6 +430,16 @@ qsizetype skipBlanks(QStringView t, qsizetype i, bool encoded) {
     }
 }
 
+// "Authentication and authorization: JWT, RBAC": a word after the colon
+// that is neither a scheme nor a credential, so no header's value.
+bool headerInProse(QStringView t, qsizetype from) {
+    qsizetype end = from;
+    while (end < t.size() && end - from <= 30 && t[end].isLetter()) ++end;
+    if (end == from || (end < t.size() && !t[end].isSpace() && t[end] != u',' && t[end] != u'.')) return false;
+    const QStringView word = t.mid(from, end - from);
+    return ordinaryWord(word) && !oneOf(word, {u"bearer", u"basic", u"token", u"digest", u"negotiate", u"ntlm"});
+}
+
 // Prose after a value ("Wrong password: try again"), not another field.
 bool proseFollows(QStringView t, qsizetype end) {
     if (end + 2 >= t.size() || t[end] != u' ') return false;
@@ -424,7 +462,7 @@ enum class Form {
 // Whether the value is a credential, from its name's kind, its form and its shape.
 bool credential(Kind kind, Form form, QStringView value, bool prose) {
     if (placeholder(value)) return false;
-    if (kind == Kind::Header && form != Form::Space) return true;
+    if (kind == Kind::Header) return true;
     if (form == Form::Space) return spacedKeyLike(value);
     if (kind == Kind::Session) return keyLike(value);
     if (form == Form::FlagSpace && value.startsWith(u'-')) return false;
@@ -520,6 +558,9 @@ QString namedValuesRemoved(const QString& text) {
             continue;
         }
         if (form != Form::Element && form != Form::Space && form != Form::FlagSpace) p = skipBlanks(t, p, encoded);
+        // A header's value runs to its line's end; "cookie=..." is a field like any other.
+        const Kind valueKind =
+            kind == Kind::Header && (form != Form::Colon || headerInProse(t, p)) ? Kind::Key : kind;
 
         // The value, quoted or bare; a scheme before a bare one goes with it.
         qsizetype valueStart = p;
@@ -541,7 +582,7 @@ QString namedValuesRemoved(const QString& text) {
                 ++valueEnd;
             if (valueEnd == t.size() || t[valueEnd] == u'\n' || t[valueEnd] == u'\r') continue;
             shape = t.mid(valueStart, valueEnd - valueStart).trimmed();
-        } else if (kind == Kind::Header && form != Form::Space) {
+        } else if (valueKind == Kind::Header) {
             while (valueEnd < t.size() && !QStringView(u"\r\n\"'\\").contains(t[valueEnd])) ++valueEnd;
             while (valueEnd > valueStart && t[valueEnd - 1].isSpace()) --valueEnd;
             shape = t.mid(valueStart, valueEnd - valueStart);
@@ -565,7 +606,7 @@ QString namedValuesRemoved(const QString& text) {
             shape = t.mid(bare, valueEnd - bare);
         }
         if (shape.isEmpty() || placeholder(shape)) continue;
-        if (!schemed && !credential(kind, form, shape, proseFollows(t, valueEnd))) continue;
+        if (!schemed && !credential(valueKind, form, shape, proseFollows(t, valueEnd))) continue;
         out += t.mid(copied, valueStart - copied);
         out += kRemoved;
         copied = valueEnd;
@@ -642,7 +683,7 @@ QString withoutCredentials(const QString& text) {
     // A user with a password on a command line ("--user name:password").
     static const QRegularExpression& flagUser = insensitive(
         QStringLiteral(R"(((?<![\w-])(?:--(?:proxy-)?user|-u)(?:[ \t]+|=)["']?[^\s:"'@]+:)([^\s"'@]+))"));
-    // A token after its scheme, where it has a credential's shape.
+    // A token after its scheme, where it has that scheme's credential's shape.
     static const QRegularExpression& scheme =
         insensitive(QStringLiteral(R"(\b(bearer|basic)[ \t]+([a-z0-9._~+/-]++=*+))"));
     // A JSON web token. Its parts may hold "-", so a long run of "eyJ-eyJ-"
@@ -663,7 +704,10 @@ QString withoutCredentials(const QString& text) {
     out = namedValuesRemoved(out);
     out = replaced(out, flagUser, [](const QRegularExpressionMatch& m) { return m.captured(1) + kRemoved; });
     out = replaced(out, scheme, [](const QRegularExpressionMatch& m) {
-        return schemeCredential(m.capturedView(2)) ? m.captured(1) + u' ' + kRemoved : m.captured(0);
+        const bool basic = m.capturedView(1).compare(u"basic", Qt::CaseInsensitive) == 0;
+        return (basic ? basicCredential(m.capturedView(2)) : bearerCredential(m.capturedView(2)))
+                   ? m.captured(1) + u' ' + kRemoved
+                   : m.captured(0);
     });
     out = replaced(out, webToken, [](const QRegularExpressionMatch&) { return kRemoved; });
     return replaced(out, serviceKey, [](const QRegularExpressionMatch& m) {

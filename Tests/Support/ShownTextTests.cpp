@@ -245,7 +245,7 @@ TEST(ShownText, AValueUnderACredentialsNameGoesInEveryQuoting) {
 TEST(ShownText, AValueOfACredentialsShapeAfterASchemeGoes) {
     const Form forms[] = {
         {"basic, base64 without a digit", s("retrying with Basic dXNlcjpwYXNz now"), s("retrying with Basic [removed] now")},
-        {"basic, padded", s("Basic QWxhZGRpbjpvcGVu=="), s("Basic [removed]")},
+        {"basic, padded", s("Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="), s("Basic [removed]")},
         {"a bearer token of letters", s("sent Bearer AbCdEfGhIjKlMnOpQr"), s("sent Bearer [removed]")},
         {"a bearer token of small letters", s("sent Bearer qwrtzpsdfghjklxcvbnm"), s("sent Bearer [removed]")},
         {"a bearer web token", s("Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl"), s("Bearer [removed]")},
@@ -311,6 +311,11 @@ TEST(ShownText, OrdinaryTextBesideTheFormsStays) {
         s("Server-side OAuth 2.0/OIDC client"),
         s("a password token that can be used for IAM authentication"),
         s("Basic OpenStack async client library"),
+        s("Basic PyOpenGl project"),
+        s("Extremely basic launchctl wrapper"),
+        s("A basic DL/T645-2007 communication implementation"),
+        s("Authentication and authorization: JWT RS256, RBAC"),
+        s("Zero-Key VirusTotal/Shodan/AbuseIPDB Engine"),
         s("The <hanko-auth> element offers a login"),
         s("emits logfmt key=value lines"),
         s("JSON web token: pyjwt plus a claim"),
