@@ -517,10 +517,11 @@ QString namedValuesRemoved(const QString& text) {
         if (nameStart == nameEnd) continue;
         const Kind kind = kindOf(t.mid(nameStart, nameEnd - nameStart));
         if (kind == Kind::None) continue;
-        const bool flag = nameStart >= start + 2 && (start == 0 || t[start - 1].isSpace() || t[start - 1] == u'"' ||
-                                                t[start - 1] == u'\'' || t[start - 1] == u'=');
-        const bool element = nameStart == start && ((start > 0 && t[start - 1] == u'<') ||
-                                                    (start >= 4 && t.mid(start - 4, 4).compare(u"&lt;", Qt::CaseInsensitive) == 0));
+        const QChar before = start > 0 ? t[start - 1] : QChar(u' ');
+        const bool flag = nameStart >= start + 2 && (before.isSpace() || before == u'"' || before == u'\'' || before == u'=');
+        const bool element =
+            nameStart == start &&
+            (before == u'<' || (start >= 4 && t.mid(start - 4, 4).compare(u"&lt;", Qt::CaseInsensitive) == 0));
 
         // The separator: the name's own closing quote, then ":", "=", ":=",
         // "=>", their encodings, ">" after an element's name, or blanks alone.
