@@ -1,12 +1,15 @@
 #include "OnboardingSpeech.h"
 
-#include "ASREngineChoice.h"
 #include "AIEngineError.h"
+#include "ASREngineChoice.h"
 #include "CallPipeline.h"
 #include "DictationTranscriber.h"
+#include "HTTPClientError.h"
 #include "Log.h"
 #include "QuilloryConfig.h"
 #include "QuilloryError.h"
+#include "ScribeError.h"
+#include "ShownText.h"
 #include "SpeechModelFetch.h"
 #include "SpeechModelName.h"
 #include "SpeechServerError.h"
@@ -17,6 +20,31 @@ namespace {
 void keepInTheLog(const QString& model, const std::exception& error) {
     Log::line(QStringLiteral("first-run window: dictation's speech model %1 did not start: %2")
                   .arg(model, QString::fromUtf8(error.what())));
+}
+
+// Why the cloud service gave dictation no text, as the owner reads it: no
+// error names, and a connection's own words cleaned as outside text.
+QString cloudFailure(const std::exception_ptr& failure) {
+    const QString settings = QStringLiteral("Settings, AI & Privacy");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ScribeError& error) {
+        switch (error.kind()) {
+        case ScribeError::Kind::noKey:
+            return QStringLiteral("Nothing was sent to ElevenLabs: no ElevenLabs key is stored; add one in ") + settings;
+        case ScribeError::Kind::http:
+            if (error.status() == 401 || error.status() == 403)
+                return QStringLiteral("ElevenLabs refused the key (HTTP status %1); check it in %2").arg(error.status()).arg(settings);
+            return QStringLiteral("ElevenLabs answered with HTTP status %1").arg(error.status());
+        case ScribeError::Kind::badResponse: return QStringLiteral("ElevenLabs sent an answer that could not be read");
+        }
+    } catch (const HTTPClientError& error) {
+        return QStringLiteral("ElevenLabs could not be reached (%1)").arg(ShownText::sentence(error.detail(), 120));
+    } catch (const std::exception& error) {
+        return QStringLiteral("ElevenLabs could not be reached (%1)").arg(ShownText::sentence(QString::fromUtf8(error.what()), 120));
+    } catch (...) {
+    }
+    return QStringLiteral("ElevenLabs could not be reached");
 }
 
 }  // namespace
@@ -42,14 +70,23 @@ void fill(OnboardingWindow::Services& services) {
     services.fetchModel = [settings](const QString& tag, const std::function<void(qint64, qint64)>& progress) {
         SpeechModelFetch::fetch(tag, settings, [&progress](const DownloadProgress& p) { progress(p.completedBytes, p.totalBytes); });
     };
-    // One second of silence loads the dictation's recogniser, its server
-    // started with the model, or reaches the cloud service when it is chosen.
-    // The owner reads what failed by the model's name; the log keeps the rest.
+    // One second of silence to the cloud service, as a dictation sends it;
+    // hearing nothing is an answer.
+    services.checkCloud = []() -> std::optional<QString> {
+        const std::vector<float> silence(16000, 0.0f);
+        const DictationTranscriber::ScribeAttempt attempt = DictationTranscriber::shared().attemptOnScribe(silence);
+        if (attempt.text) return std::nullopt;
+        return cloudFailure(attempt.failure);
+    };
+    // One second of silence loads the dictation's recogniser on this
+    // computer, its server started with the model: the one dictation uses, or
+    // falls back to when the cloud service gives no text. The owner reads
+    // what failed by the model's name; the log keeps the rest.
     services.prepareModel = [settings, env] {
         const QString name = SpeechModelName::of(DictationTranscriber::modelTag(settings, env));
         try {
             const std::vector<float> silence(16000, 0.0f);
-            DictationTranscriber::shared().transcribe(silence, ASREngineChoice::dictation(env, settings));
+            DictationTranscriber::shared().transcribe(silence, ASREngineChoice::Local);
         } catch (const SpeechServerError& error) {
             keepInTheLog(name, error);
             throw QuilloryError(QStringLiteral("Dictation's speech model %1 could not be started: its speech server did not "

@@ -34,8 +34,8 @@ namespace {
 // out whole under one lock.
 struct DispatchStreams {
     QFile input;
-    ConsoleStream output{stdout};
-    ConsoleStream errors{stderr};
+    ConsoleStream output{stdout, ConsoleStream::Lines::Data};
+    ConsoleStream errors{stderr, ConsoleStream::Lines::Log};
 };
 
 int oneShotCleanTranscript(const OneShotJobs::Request& request, const QString& root, QIODevice& out, QIODevice& err) {
@@ -43,28 +43,27 @@ int oneShotCleanTranscript(const OneShotJobs::Request& request, const QString& r
     const QString name = QFileInfo(request.file).fileName();
     if (!request.forceClean) {
         if (const auto cleanup = Frontmatter::value(text, QStringLiteral("cleanup"))) {
-            out.write((QStringLiteral("SKIPPED: ") + name + QStringLiteral(" already cleanup: ") + *cleanup + u'\n').toUtf8());
+            OneShotJobs::writeResult(out, QStringLiteral("SKIPPED: ") + name + QStringLiteral(" already cleanup: ") + *cleanup);
             return 0;
         }
     }
     const auto& clean = OneShotServices::shared().cleanTranscript;
     if (!clean) {
-        err.write("-cleanTranscript: transcript cleanup is not available in this build\n");
+        OneShotJobs::writeFailure(err, QStringLiteral("-cleanTranscript: transcript cleanup is not available in this build"));
         return 1;
     }
     const std::optional<OneShotServices::CleanResult> result = clean(request.file, root);
     if (!result) {
-        err.write("CLEAN-FAILED: no Conversation section or audio field\n");
+        OneShotJobs::writeFailure(err, QStringLiteral("CLEAN-FAILED: no Conversation section or audio field"));
         return 1;
     }
     // Cleaned turns that never reached the note are no cleaning.
     if (!result->notWritten.isEmpty()) {
-        err.write((QStringLiteral("CLEAN-FAILED: nothing written to ") + name + QStringLiteral(": ") + result->notWritten +
-                   u'\n')
-                      .toUtf8());
+        OneShotJobs::writeFailure(err, QStringLiteral("CLEAN-FAILED: nothing written to ") + name + QStringLiteral(": ") +
+                                           result->notWritten);
         return 1;
     }
-    out.write(QStringLiteral("CLEANED: %1 %2 turns=%3 cleaned=%4 unchanged=%5 rejected=%6 unavailable=%7 skipped=%8 words=%9->%10\n")
+    OneShotJobs::writeResult(out, QStringLiteral("CLEANED: %1 %2 turns=%3 cleaned=%4 unchanged=%5 rejected=%6 unavailable=%7 skipped=%8 words=%9->%10")
                   .arg(name, result->status)
                   .arg(result->turns)
                   .arg(result->cleaned)
@@ -73,8 +72,7 @@ int oneShotCleanTranscript(const OneShotJobs::Request& request, const QString& r
                   .arg(result->unavailable)
                   .arg(result->skipped)
                   .arg(result->rawWords)
-                  .arg(result->cleanWords)
-                  .toUtf8());
+                  .arg(result->cleanWords));
     NotesChangeNotifier::shared().post();
     return 0;
 }
@@ -83,7 +81,7 @@ int oneShotReport(const OneShotJobs::Request& request, QIODevice& out, QIODevice
     const auto& services = OneShotServices::shared();
     const OneShotServices::Report report = services.report ? services.report(request.flag) : OneShotServices::Report();
     if (!report) {
-        err.write((request.flag + QStringLiteral(": this job is not available in this build\n")).toUtf8());
+        OneShotJobs::writeFailure(err, request.flag + QStringLiteral(": this job is not available in this build"));
         return 1;
     }
     // A report that could not measure must not read as one that did.
@@ -169,7 +167,7 @@ std::optional<int> run(int& argc, char** argv) {
         for (const QString& argument : arguments) {
             if (flag.isEmpty() && LaunchMode::oneShotFlags().contains(argument)) flag = argument;
         }
-        streams.errors.write((OneShotJobs::noJobText(flag) + u'\n').toUtf8());
+        OneShotJobs::writeFailure(streams.errors, OneShotJobs::noJobText(flag));
         endProcess(1);
     }
 

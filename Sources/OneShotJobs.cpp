@@ -42,18 +42,20 @@ double numberAfter(const QStringList& arguments, const QString& option) {
     return ok ? value : 0;
 }
 
-void writeLine(QIODevice& device, const QString& text) { device.write((text + u'\n').toUtf8()); }
-
 // An engine's error may quote its server or tool: it reaches the terminal as
 // a log line would, one line without credentials or raw controls.
 int analyzeFailed(QIODevice& err, const QString& error) {
-    writeLine(err, QStringLiteral("ANALYZE-FAILED: ") + ShownText::logLine(error));
+    OneShotJobs::writeFailure(err, QStringLiteral("ANALYZE-FAILED: ") + error);
     return 1;
 }
 
 }  // namespace
 
 namespace OneShotJobs {
+
+void writeResult(QIODevice& out, const QString& line) { out.write((ShownText::escapedControls(line) + u'\n').toUtf8()); }
+
+void writeFailure(QIODevice& err, const QString& line) { err.write((ShownText::logLine(line) + u'\n').toUtf8()); }
 
 QStringList jobOrder() {
     return {QStringLiteral("-analyzeNote"),   QStringLiteral("-scribeProbe"),   QStringLiteral("-redecodeProbe"),
@@ -176,7 +178,7 @@ int analyzeNote(const Request& request, const QString& root, QIODevice& out, QIO
     try {
         const std::unique_ptr<AIEngine> engine = AnalysisEngineFactory::engine(0, Env::process(), Settings::standard());
         const QString location = CallAnalyzer::analyze(request.file, transcript, *engine, root, request.owner);
-        writeLine(out, QStringLiteral("ANALYZED: ") + QFileInfo(location).absoluteFilePath());
+        writeResult(out, QStringLiteral("ANALYZED: ") + QFileInfo(location).absoluteFilePath());
         return 0;
     } catch (const std::exception& error) {
         return analyzeFailed(err, QString::fromUtf8(error.what()));
@@ -186,24 +188,24 @@ int analyzeNote(const Request& request, const QString& root, QIODevice& out, QIO
 static bool oneShotRunFailed(const CallRunOutcome& outcome) { return outcome.status.endsWith(QLatin1String("failed")); }
 
 static int oneShotPipelineMissing(const Request& request, QIODevice& err) {
-    err.write((request.flag + QStringLiteral(": the call pipeline is not available in this build\n")).toUtf8());
+    writeFailure(err, request.flag + QStringLiteral(": the call pipeline is not available in this build"));
     return 1;
 }
 
 int reanalyzeCall(const Request& request, CallPipelineRuns* pipeline, const QString& root, const QString& owner,
                   QIODevice& out, QIODevice& err) {
     if (!QFileInfo(request.file).isFile()) {
-        err.write("REANALYZE-FAILED: note missing\n");
+        writeFailure(err, QStringLiteral("REANALYZE-FAILED: note missing"));
         return 1;
     }
     if (!pipeline) return oneShotPipelineMissing(request, err);
-    const CallRunOutcome outcome = pipeline->analyzeOnly(request.file, root, owner);
+    const CallRunOutcome outcome = pipeline->analyzeOnly(request.file, root, owner, CallRunOrigin::CommandLine);
     const QString name = QFileInfo(outcome.notePath.isEmpty() ? request.file : outcome.notePath).fileName();
     if (oneShotRunFailed(outcome)) {
-        err.write((QStringLiteral("REANALYZE-FAILED: ") + outcome.status + u' ' + name + u'\n').toUtf8());
+        writeFailure(err, QStringLiteral("REANALYZE-FAILED: ") + outcome.status + u' ' + name);
         return 1;
     }
-    writeLine(out, QStringLiteral("REANALYZED: ") + name);
+    writeResult(out, QStringLiteral("REANALYZED: ") + name);
     return 0;
 }
 
@@ -212,17 +214,17 @@ int reprocessCall(const Request& request, CallPipelineRuns* pipeline, const QStr
     const std::optional<QString> text = noteOperand(request.file);
     const std::optional<QString> audio = text ? Frontmatter::value(*text, QStringLiteral("audio")) : std::nullopt;
     if (!audio) {
-        err.write("REPROCESS-FAILED: note or audio field missing\n");
+        writeFailure(err, QStringLiteral("REPROCESS-FAILED: note or audio field missing"));
         return 1;
     }
     if (!pipeline) return oneShotPipelineMissing(request, err);
-    const CallRunOutcome outcome = pipeline->retranscribe(request.file, root, owner, request.language);
+    const CallRunOutcome outcome = pipeline->retranscribe(request.file, root, owner, request.language, CallRunOrigin::CommandLine);
     const QString name = QFileInfo(outcome.notePath.isEmpty() ? request.file : outcome.notePath).fileName();
     if (oneShotRunFailed(outcome)) {
-        err.write((QStringLiteral("REPROCESS-FAILED: ") + outcome.status + u' ' + name + u'\n').toUtf8());
+        writeFailure(err, QStringLiteral("REPROCESS-FAILED: ") + outcome.status + u' ' + name);
         return 1;
     }
-    writeLine(out, QStringLiteral("REPROCESSED: ") + name);
+    writeResult(out, QStringLiteral("REPROCESSED: ") + name);
     return 0;
 }
 

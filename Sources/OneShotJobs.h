@@ -71,6 +71,12 @@ QStringList coverageTargets(const QString& path);
 // job or feed it without end. Nothing when it cannot be read.
 std::optional<QString> noteOperand(const QString& path);
 
+// One line of a job: a result to `out` with its control characters shown as
+// escapes, a failure to `err` cleaned as a log line is. A name or an error
+// in it comes from outside and never starts a line of its own.
+void writeResult(QIODevice& out, const QString& line);
+void writeFailure(QIODevice& err, const QString& line);
+
 // Jobs of this program. Each writes its result lines to `out`, failures to
 // `err`, and returns the exit status.
 int analyzeNote(const Request& request, const QString& root, QIODevice& out, QIODevice& err);

@@ -7,18 +7,30 @@
 
 PipelineCallReruns::PipelineCallReruns(CallProcessing& runs, QObject* parent) : CallReruns(parent), m_runs(runs) {
     connect(&m_runs, &CallProcessing::summaryRegenState, this, &CallReruns::summaryRegenState);
+    connect(&m_runs, &CallProcessing::runsUnderWayChanged, this, &CallReruns::runsUnderWayChanged);
 }
+
+namespace {
+
+QString movedTo(const QString& notePath, const CallProcessing::Outcome& outcome) {
+    if (outcome.refusedBy) throw CallRunRefused(*outcome.refusedBy);
+    return outcome.notePath.isEmpty() ? notePath : outcome.notePath;
+}
+
+}  // namespace
 
 QString PipelineCallReruns::regenerate(const QString& notePath, const QString& root, const QString& ownerName) {
     // Called on a pool thread of the pane; the run works on its own pool.
-    const QString moved = m_runs.regenerate(notePath, root, ownerName).result().notePath;
-    return moved.isEmpty() ? notePath : moved;
+    return movedTo(notePath, m_runs.regenerate(notePath, root, ownerName).result());
 }
 
 QString PipelineCallReruns::retranscribe(const QString& notePath, const QString& root, const QString& ownerName,
                                          const std::optional<QString>& language) {
-    const QString moved = m_runs.retranscribe(notePath, root, ownerName, language).result().notePath;
-    return moved.isEmpty() ? notePath : moved;
+    return movedTo(notePath, m_runs.retranscribe(notePath, root, ownerName, language).result());
+}
+
+std::optional<CallRunUnderWay> PipelineCallReruns::runUnderWay(const QString& notePath, const QString& root) const {
+    return m_runs.runUnderWay(notePath, root);
 }
 
 void PipelineCallReruns::scheduleSummaryRegeneration(const QString& notePath, const QString& root,

@@ -18,15 +18,16 @@ CallProcessing::Services PipelineCallRuns::liveServices() {
 std::unique_ptr<CallProcessing> PipelineCallRuns::liveProcessing() { return std::make_unique<CallProcessing>(liveServices()); }
 
 void PipelineCallRuns::process(const QString& notePath, const QString& audioPath, const QString& root,
-                               const QString& ownerName, const std::optional<QString>& forceLanguage) {
-    m_runs.process(notePath, audioPath, root, ownerName, forceLanguage).waitForFinished();
+                               const QString& ownerName, const std::optional<QString>& forceLanguage, CallRunOrigin origin) {
+    m_runs.process(notePath, audioPath, root, ownerName, forceLanguage, origin).waitForFinished();
 }
 
-CallRunOutcome PipelineCallRuns::analyzeOnly(const QString& notePath, const QString& root, const QString& ownerName) {
-    return pipelineOutcomeOf(m_runs.analyzeOnly(notePath, root, ownerName).result());
+CallRunOutcome PipelineCallRuns::analyzeOnly(const QString& notePath, const QString& root, const QString& ownerName,
+                                             CallRunOrigin origin) {
+    return pipelineOutcomeOf(m_runs.analyzeOnly(notePath, root, ownerName, origin).result());
 }
 
 CallRunOutcome PipelineCallRuns::retranscribe(const QString& notePath, const QString& root, const QString& ownerName,
-                                              const std::optional<QString>& language) {
-    return pipelineOutcomeOf(m_runs.retranscribe(notePath, root, ownerName, language).result());
+                                              const std::optional<QString>& language, CallRunOrigin origin) {
+    return pipelineOutcomeOf(m_runs.retranscribe(notePath, root, ownerName, language, origin).result());
 }

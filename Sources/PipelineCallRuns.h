@@ -17,10 +17,11 @@ public:
     static std::unique_ptr<CallProcessing> liveProcessing();
 
     void process(const QString& notePath, const QString& audioPath, const QString& root, const QString& ownerName,
-                 const std::optional<QString>& forceLanguage) override;
-    CallRunOutcome analyzeOnly(const QString& notePath, const QString& root, const QString& ownerName) override;
+                 const std::optional<QString>& forceLanguage, CallRunOrigin origin) override;
+    CallRunOutcome analyzeOnly(const QString& notePath, const QString& root, const QString& ownerName,
+                               CallRunOrigin origin) override;
     CallRunOutcome retranscribe(const QString& notePath, const QString& root, const QString& ownerName,
-                                const std::optional<QString>& language) override;
+                                const std::optional<QString>& language, CallRunOrigin origin) override;
 
 private:
     CallProcessing& m_runs;

@@ -277,7 +277,7 @@ void CaptureController::finish(double discardBelow, double trimTail, bool requir
         CallPipelineRuns* const runner = pipeline ? pipeline : CallPipelineRuns::registered();
         const std::optional<QString> audio = QuilloryPaths::audioURL(result->audioRelativePath, rootAfter);
         if (runner && audio) {
-            runner->process(result->notePath, *audio, rootAfter, owner, std::nullopt);
+            runner->process(result->notePath, *audio, rootAfter, owner, std::nullopt, CallRunOrigin::FirstRun);
         } else if (!runner) {
             Log::line(QStringLiteral("no call pipeline in this build; %1 stays recorded").arg(QFileInfo(result->notePath).fileName()));
         }

@@ -345,8 +345,8 @@ void CaptureController::reprocessFailedCalls() {
                 self->m_pipelineRuns += 1;
                 self->publish();
             });
-            if (item.analyzeOnly) runner->analyzeOnly(item.notePath, libraryRoot, owner);
-            else runner->process(item.notePath, item.audioPath, libraryRoot, owner, std::nullopt);
+            if (item.analyzeOnly) runner->analyzeOnly(item.notePath, libraryRoot, owner, CallRunOrigin::Reprocessing);
+            else runner->process(item.notePath, item.audioPath, libraryRoot, owner, std::nullopt, CallRunOrigin::Reprocessing);
             toMain([self] {
                 if (!self) return;
                 self->m_pipelineRuns -= 1;

@@ -5,7 +5,9 @@
 #include "JsonWriter.h"
 #include "QuilloryPaths.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -65,6 +67,19 @@ void append(const QString& event, const QJsonObject& fields, const std::optional
     std::lock_guard lock(appendLock());
     AtomicFile::makeFolders(QFileInfo(path).absolutePath());
     appendBytes(path, line);
+}
+
+bool holds(const QString& event, const QString& key, const QString& value, const std::optional<QString>& in) {
+    QFile file(in.value_or(defaultURL()));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray needle = value.toUtf8();
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (!line.contains(needle)) continue;
+        const QJsonObject row = QJsonDocument::fromJson(line).object();
+        if (row.value(QStringLiteral("event")).toString() == event && row.value(key).toString() == value) return true;
+    }
+    return false;
 }
 
 }  // namespace CaptureJournal

@@ -7,8 +7,9 @@
 
 // The event journal: one compact JSON row per event with sorted keys ("ts",
 // "event" and the event's fields), appended to "capture-journal.jsonl" in the
-// configuration folder. Appending never fails the caller; the program never
-// reads the journal back.
+// configuration folder. Appending never fails the caller; the program reads
+// the journal back only to tell whether a row of work a kill cut short was
+// written (`holds`).
 namespace CaptureJournal {
 
 QString defaultURL();
@@ -17,6 +18,10 @@ QString defaultURL();
 // finite is written as null and the rest of the row is kept.
 void append(const QString& event, const QJsonObject& fields = {},
             const std::optional<QString>& to = std::nullopt);
+
+// Whether a row of that event carries `value` under `key`.
+bool holds(const QString& event, const QString& key, const QString& value,
+           const std::optional<QString>& in = std::nullopt);
 
 // Journal rows carry seconds and levels rounded to a few decimals.
 inline double rounded(double v, int decimals) {

@@ -11,6 +11,7 @@
 #include "QuilloryConfig.h"
 #include "QuilloryPaths.h"
 #include "Settings.h"
+#include "ShownText.h"
 #include "ShadowCompare.h"
 #include "SpeechProbes.h"
 #include "SpeechServerError.h"
@@ -583,7 +584,7 @@ void DictationController::showPreview() {
     QTimer::singleShot(500, this, [this, path = *path] {
         auto* hud = dynamic_cast<DictationHUD*>(m_hud.get());
         const bool written = hud && writePanelPicture(*hud, path);
-        std::printf("%s\n", written ? qPrintable(QStringLiteral("HUD-PNG: ") + path) : "HUD-PNG-FAILED");
+        std::printf("%s\n", written ? qPrintable(QStringLiteral("HUD-PNG: ") + ShownText::escapedControls(path)) : "HUD-PNG-FAILED");
         std::fflush(stdout);
         if (m_s.exitProcess) m_s.exitProcess(written ? 0 : 1);
     });

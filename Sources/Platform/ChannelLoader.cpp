@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "RecordingContainers.h"
 #include "Settings.h"
+#include "SoundFile.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -33,7 +34,7 @@ bool isWave(const QString& path) {
 
 std::optional<Probe> probeWave(const QString& path) {
     SF_INFO info{};
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    SNDFILE* file = SoundFile::open(path, SFM_READ, &info);
     if (!file) return std::nullopt;
     sf_close(file);
     Probe probe;
@@ -59,9 +60,10 @@ struct WaveRead {
 void streamWave(const QString& path, const std::vector<int>& channels, const std::vector<Sink>& sinks) {
     SF_INFO info{};
     WaveRead held;
-    held.file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    QString error;
+    held.file = SoundFile::open(path, SFM_READ, &info, &error);
     SNDFILE* file = held.file;
-    if (!file) throw Error("Cannot read " + path.toStdString() + ": " + sf_strerror(nullptr));
+    if (!file) throw Error("Cannot read " + path.toStdString() + ": " + error.toStdString());
     std::vector<size_t> present;
     for (size_t k = 0; k < channels.size(); ++k)
         if (channels[k] < info.channels) present.push_back(k);

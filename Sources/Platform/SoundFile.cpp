@@ -5,7 +5,9 @@
 
 #include <sndfile.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 
 namespace {
 
@@ -41,12 +43,8 @@ std::unique_ptr<SoundFileWriter> SoundFileWriter::create(const QString& path, co
     info.samplerate = int(format.sampleRate + 0.5);
     info.channels = int(format.channels);
     info.format = major | subtype(format.sampleType);
-    const QByteArray native = QFile::encodeName(path);
-    SNDFILE* file = sf_open(native.constData(), SFM_WRITE, &info);
-    if (!file) {
-        if (error) *error = QString::fromUtf8(sf_strerror(nullptr));
-        return nullptr;
-    }
+    SNDFILE* file = SoundFile::open(path, SFM_WRITE, &info, error);
+    if (!file) return nullptr;
     // Float samples are stored as they come; no clipping or normalising.
     sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
     sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
@@ -121,10 +119,23 @@ bool SoundFileWriter::writeFloat(const float* frames, int64_t count, QString* er
 
 namespace SoundFile {
 
+SNDFILE* open(const QString& path, int mode, SF_INFO* info, QString* error) {
+    const int flags = mode == SFM_WRITE ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+        return nullptr;
+    }
+    // The descriptor goes with the file; libsndfile closes it too when it
+    // refuses the file.
+    SNDFILE* file = sf_open_fd(fd, mode, info, SF_TRUE);
+    if (!file && error) *error = QString::fromUtf8(sf_strerror(nullptr));
+    return file;
+}
+
 std::optional<SoundFileInfo> info(const QString& path) {
     SF_INFO sfinfo{};
-    const QByteArray native = QFile::encodeName(path);
-    SNDFILE* file = sf_open(native.constData(), SFM_READ, &sfinfo);
+    SNDFILE* file = open(path, SFM_READ, &sfinfo);
     if (!file) return std::nullopt;
     sf_close(file);
     return SoundFileInfo{double(sfinfo.samplerate), sfinfo.channels, int64_t(sfinfo.frames)};
@@ -132,8 +143,7 @@ std::optional<SoundFileInfo> info(const QString& path) {
 
 std::optional<std::vector<float>> readFloat(const QString& path, SoundFileInfo* out) {
     SF_INFO sfinfo{};
-    const QByteArray native = QFile::encodeName(path);
-    SNDFILE* file = sf_open(native.constData(), SFM_READ, &sfinfo);
+    SNDFILE* file = open(path, SFM_READ, &sfinfo);
     if (!file) return std::nullopt;
     std::vector<float> samples(size_t(sfinfo.frames) * size_t(std::max(sfinfo.channels, 1)));
     const sf_count_t got = sf_readf_float(file, samples.data(), sfinfo.frames);

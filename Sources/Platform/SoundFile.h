@@ -9,6 +9,7 @@
 #include <vector>
 
 struct sf_private_tag;
+struct SF_INFO;
 
 // A channel file written with libsndfile. The container follows the file
 // name's extension ("caf" or "wav"); samples are stored in the format's own
@@ -46,6 +47,12 @@ struct SoundFileInfo {
 };
 
 namespace SoundFile {
+// libsndfile's sf_open with a descriptor that no child of this process
+// inherits: its own open leaves the file to every program started while it
+// is open (an ffmpeg, the sound settings), a recording for the whole call.
+// `mode` is SFM_READ or SFM_WRITE (a new file, or one emptied). Null when
+// it cannot be opened, with `error` set when given.
+sf_private_tag* open(const QString& path, int mode, SF_INFO* info, QString* error = nullptr);
 std::optional<SoundFileInfo> info(const QString& path);
 // The whole file as interleaved floats.
 std::optional<std::vector<float>> readFloat(const QString& path, SoundFileInfo* info = nullptr);

@@ -202,19 +202,35 @@ bool OnboardingWindow::keysGranted() const {
 }
 
 bool OnboardingWindow::dictationLoaded() const {
+    // A cloud dictation is in place once the service answered its check; a
+    // model on this computer loaded for it says nothing of the service.
+    if (m_setup && m_setup->dictation.engine == SpeechSetup::Engine::Cloud) return m_cloudAnswered;
     return m_dictationPrepared || (m_services.modelLoaded && m_services.modelLoaded());
+}
+
+QString OnboardingWindow::offeredButton() const {
+    if (!m_setup || m_downloading || !m_downloadError.isEmpty() || everythingReady()) return {};
+    const SpeechSetup::Use dictation = useNow(m_setup->dictation);
+    const bool cloud = dictation.engine == SpeechSetup::Engine::Cloud;
+    const bool downloads = dictation.downloadable() || useNow(m_setup->calls).downloadable();
+    // A cloud check that fell back is over: its sentence says what to change.
+    const bool loads = cloud ? !m_cloudAnswered && m_cloudFallback.isEmpty() : dictation.ready() && !dictationLoaded();
+    if (!downloads && !loads) return {};
+    // A cloud dictation's check goes by the button's usual name.
+    return downloads || cloud ? QStringLiteral("Download now") : QStringLiteral("Load now");
 }
 
 OnboardingWindow::Fetch OnboardingWindow::fetchState() const {
     if (m_downloading) return m_fetchAt < m_fetchTags.size() ? Fetch::Downloading : Fetch::Starting;
-    return m_downloadError.isEmpty() ? Fetch::Offered : Fetch::Failed;
+    if (!m_downloadError.isEmpty()) return Fetch::Failed;
+    return offeredButton().isEmpty() ? Fetch::Done : Fetch::Offered;
 }
 
 OnboardingWindow::Fetch OnboardingWindow::fetchState(const SpeechSetup::Use& use) const {
     const Fetch step = fetchState();
     if (step != Fetch::Downloading) return step;
     const qsizetype index = use.downloadable() ? m_fetchTags.indexOf(use.tag) : -1;
-    if (index == m_fetchAt) return Fetch::Downloading;
+    if (index == m_fetchAt) return m_fetchListed ? Fetch::Downloading : Fetch::Asking;
     return index > m_fetchAt ? Fetch::Queued : Fetch::Waiting;
 }
 
@@ -252,16 +268,43 @@ QString OnboardingWindow::soundHint(bool microphone, bool settingsOpened) {
                                 "to check why. Install pavucontrol; then press Allow again.");
 }
 
-QString OnboardingWindow::modelText(bool cloud, Fetch fetch) {
+QString OnboardingWindow::modelText(bool cloud, Fetch fetch, bool fellBack) {
     if (!cloud)
         return QStringLiteral("Quillory transcribes with local speech models on this computer. Your audio never goes to a server.");
     const QString service = QStringLiteral("Dictation is set to ElevenLabs, a cloud speech service: your dictation audio is sent to its "
-                                           "servers. ");
-    if (fetch == Fetch::Starting) return service + QStringLiteral("Quillory is sending it one second of silence to see that it answers.");
-    if (fetch == Fetch::Downloading)
-        return service + QStringLiteral("Once the calls' model has downloaded, Quillory sends it one second of silence to see "
+                                           "servers.");
+    // The check is over, or its answer is known: the card below says what came of it.
+    if (fellBack && fetch != Fetch::Failed)
+        return service + QStringLiteral(" When it gives no text, dictation falls back to a model on this computer.");
+    switch (fetch) {
+    case Fetch::Done: return service;
+    case Fetch::Starting: return service + QStringLiteral(" Quillory is sending it one second of silence to see that it answers.");
+    case Fetch::Queued:
+    case Fetch::Asking:
+    case Fetch::Downloading:
+    case Fetch::Waiting:
+        return service + QStringLiteral(" Once the calls' model has downloaded, Quillory sends it one second of silence to see "
                                         "that it answers.");
-    return service + QStringLiteral("\"%1\" sends it one second of silence to see that it answers.").arg(fetchButton(fetch));
+    case Fetch::Offered:
+    case Fetch::Failed: break;
+    }
+    return service + QStringLiteral(" \"%1\" sends it one second of silence to see that it answers.").arg(fetchButton(fetch));
+}
+
+QString OnboardingWindow::fallbackText(const QString& why, const std::optional<SpeechSetup::Use>& fallback, Fetch fetch) {
+    const QString falls = why + QStringLiteral(". Dictation falls back to %1 on this computer")
+                                    .arg(fallback ? fallback->name : QStringLiteral("its model"));
+    switch (fetch) {
+    case Fetch::Asking: return falls + QStringLiteral("; asking the model hub for its file list.");
+    case Fetch::Queued:
+    case Fetch::Downloading:
+    case Fetch::Waiting: return falls + QStringLiteral("; downloading it now.");
+    case Fetch::Starting: return falls + QStringLiteral("; starting it now.");
+    case Fetch::Failed: return falls + QStringLiteral(", which could not be prepared.");
+    case Fetch::Offered:
+    case Fetch::Done: break;
+    }
+    return falls + QStringLiteral(", which is ready.");
 }
 
 QString OnboardingWindow::fetchButton(Fetch fetch) {
@@ -307,14 +350,23 @@ QString OnboardingWindow::useText(const SpeechSetup::Use& use, bool forCalls, bo
     if (use.engine != Engine::Whisper) return QStringLiteral("Its model file is missing: put it in %1.").arg(use.folder);
     const QString orFirstCall = forCalls ? QStringLiteral(", or the first call does.") : QStringLiteral(".");
     switch (fetch) {
+    // Nothing moves while the hub is asked: the bytes come after its list.
+    case Fetch::Asking: return QStringLiteral("Asking the model hub for its file list; the download starts once it answers.");
     case Fetch::Downloading: return QStringLiteral("Downloading now.");
     case Fetch::Queued:
         return forCalls ? QStringLiteral("Downloads next, once dictation's model is in.")
                         : QStringLiteral("Downloads next, once the calls' model is in.");
     case Fetch::Waiting:
     case Fetch::Starting:
-        // Chosen while the preparation was under way: it has no part in it.
-        return QStringLiteral("Not downloaded yet: once the download under way ends, Download now fetches it") + orFirstCall;
+        // Chosen while the preparation was under way: it has no part in it,
+        // and the button that fetches it shows only once that ends.
+        return QStringLiteral("Not downloaded yet: chosen after the download under way began, it can be fetched here once "
+                              "that ends") +
+               orFirstCall;
+    case Fetch::Done:
+        // No button to name.
+        return forCalls ? QStringLiteral("Not downloaded yet: the first call fetches it.")
+                        : QStringLiteral("Not downloaded yet: the first dictation fetches it.");
     case Fetch::Offered:
     case Fetch::Failed: break;
     }
@@ -341,8 +393,12 @@ QStringList OnboardingWindow::missing() const {
     } else if (const SpeechSetup::Use& dictation = m_setup->dictation; !dictation.ready()) {
         items << model + onboardingLowerFirst(useText(dictation, false, false));
     } else if (!dictationLoaded()) {
-        items << model + (dictation.engine == SpeechSetup::Engine::Cloud ? QStringLiteral("not checked yet; press Download now.")
-                                                                         : QStringLiteral("not loaded yet; press Load now."));
+        // A cloud dictation that fell back lands its text through the model
+        // on this computer, loaded by the check.
+        if (dictation.engine != SpeechSetup::Engine::Cloud)
+            items << model + QStringLiteral("not loaded yet; press Load now.");
+        else if (m_cloudFallback.isEmpty())
+            items << model + QStringLiteral("not checked yet; press Download now.");
     }
     return items;
 }
@@ -494,6 +550,11 @@ QWidget* OnboardingWindow::useRow(const QString& title, const SpeechSetup::Use& 
         use.downloadable() && size)
         name += QStringLiteral(" \u00B7 ") + ByteSize::text(*size);
     QString why = useText(useNow(use), forCalls, dictationLoaded(), fetchState(use));
+    if (!forCalls && use.engine == SpeechSetup::Engine::Cloud && !m_cloudFallback.isEmpty()) {
+        const std::optional<SpeechSetup::Use> fallback = m_setup ? m_setup->dictationFallback : std::nullopt;
+        why = fallbackText(m_cloudFallback, fallback,
+                           fallback && fallback->downloadable() ? fetchState(useNow(*fallback)) : fetchState());
+    }
     QWidget* action = nullptr;
     if (!forCalls && m_setup && m_setup->whisperForDictation) {
         // The default model has no server here, and Whisper has one: one click
@@ -572,22 +633,19 @@ QWidget* OnboardingWindow::modelState() {
         column->addWidget(line(new OnboardingCheck(16), SettingsStyle::text(QStringLiteral("Model ready"), 13, WindowPalette::accent())));
         return state;
     }
-    const SpeechSetup setup{useNow(m_setup->dictation), useNow(m_setup->calls), m_setup->whisperForDictation};
-    const bool cloud = setup.dictation.engine == SpeechSetup::Engine::Cloud;
-    const bool downloads = setup.dictation.downloadable() || setup.calls.downloadable();
-    const bool loads = setup.dictation.ready() && !dictationLoaded();
-    if (downloads || loads) {
-        // A cloud dictation's check goes by the button's usual name.
-        auto* start = new QPushButton(downloads || cloud ? QStringLiteral("Download now") : QStringLiteral("Load now"));
+    if (const QString offered = offeredButton(); !offered.isEmpty()) {
+        auto* start = new QPushButton(offered);
         start->setAutoDefault(false);
         connect(start, &QPushButton::clicked, this, &OnboardingWindow::prepareModel);
         column->addWidget(start, 0, Qt::AlignLeft);
         return state;
     }
     if (m_downloadDone) {
+        const SpeechSetup::Use dictation = useNow(m_setup->dictation);
         QStringList waiting;
-        if (!setup.dictation.ready()) waiting << QStringLiteral("dictation");
-        if (!setup.calls.ready()) waiting << QStringLiteral("calls");
+        // A cloud dictation that fell back needs what its card says.
+        if (!dictation.ready() || !m_cloudFallback.isEmpty()) waiting << QStringLiteral("dictation");
+        if (!useNow(m_setup->calls).ready()) waiting << QStringLiteral("calls");
         column->addWidget(onboardingBody(QStringLiteral("Done; %1 still need%2 what is said above.")
                                              .arg(waiting.join(QStringLiteral(" and ")),
                                                   waiting.size() == 1 && waiting.first() == QStringLiteral("dictation")
@@ -602,7 +660,8 @@ QWidget* OnboardingWindow::modelsView() {
     auto* view = new QWidget;
     QVBoxLayout* column = onboardingStack(view, 12);
     column->addWidget(SettingsStyle::text(QStringLiteral("Speech model"), 18, WindowPalette::ink(), QFont::Bold));
-    column->addWidget(onboardingBody(modelText(m_setup && m_setup->dictation.engine == SpeechSetup::Engine::Cloud, fetchState())));
+    column->addWidget(onboardingBody(modelText(m_setup && m_setup->dictation.engine == SpeechSetup::Engine::Cloud, fetchState(),
+                                               !m_cloudFallback.isEmpty())));
     if (m_setup) {
         column->addWidget(useRow(QStringLiteral("Dictation"), m_setup->dictation, false));
         column->addWidget(useRow(QStringLiteral("Calls"), m_setup->calls, true));
@@ -697,13 +756,17 @@ void OnboardingWindow::prepareModel() {
     for (const SpeechSetup::Use& use : {setup.dictation, setup.calls})
         if (use.downloadable() && !tags.contains(use.tag)) tags << use.tag;
     const SpeechSetup::Use& dictation = setup.dictation;
-    const bool load = dictation.engine == SpeechSetup::Engine::Cloud || dictation.ready() || dictation.downloadable();
+    const bool cloud = dictation.engine == SpeechSetup::Engine::Cloud;
+    const bool load = cloud || dictation.ready() || dictation.downloadable();
     if (tags.isEmpty() && !load) return;
     m_downloading = true;
     m_downloaded = 0;
     m_downloadTotal = 0;
     m_fetchTags = tags;
     m_fetchAt = 0;
+    m_fetchListed = false;
+    m_cloudAnswered = false;
+    m_cloudFallback.clear();
     if (m_step == Models) rebuild();
     // The transport reports every half megabyte; the step takes the latest
     // whenever the interface thread gets to it.
@@ -740,11 +803,34 @@ void OnboardingWindow::prepareModel() {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, at] {
             if (!guard || !guard->m_downloading) return;
             guard->m_fetchAt = at;
+            guard->m_fetchListed = false;
             if (guard->m_step == Models) guard->rebuild();
         }, Qt::QueuedConnection);
     };
+    // A model's first progress comes once the hub sent its file list: until
+    // then nothing downloads.
+    std::function<void(qsizetype)> listed = [guard](qsizetype at) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, at] {
+            if (!guard || !guard->m_downloading || guard->m_fetchAt != at || guard->m_fetchListed) return;
+            guard->m_fetchListed = true;
+            if (guard->m_step == Models) guard->rebuild();
+        }, Qt::QueuedConnection);
+    };
+    // The cloud check gave no text: why, and the model on this computer that
+    // dictation falls back to, when it downloads now.
+    std::function<void(const QString&, const QString&)> fellBack = [guard](const QString& why, const QString& fallbackTag) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, why, fallbackTag] {
+            if (!guard || !guard->m_downloading) return;
+            guard->m_cloudFallback = why;
+            if (!fallbackTag.isEmpty()) guard->m_fetchTags << fallbackTag;
+            guard->m_fetchListed = false;
+            if (guard->m_step == Models || guard->m_step == FirstDictation) guard->rebuild();
+        }, Qt::QueuedConnection);
+    };
+    const std::optional<SpeechSetup::Use> fallback = cloud ? setup.dictationFallback : std::nullopt;
     std::function<QString()> work = [fetch = m_services.fetchModel, size = m_services.modelSize, prepare = m_services.prepareModel,
-                                     report, sized, reached, tags, load]() -> QString {
+                                     checkCloud = m_services.checkCloud, report, sized, reached, listed, fellBack, tags, load,
+                                     cloud, fallback]() -> QString {
         // What failed goes to the log too, cleaned as every line is: the
         // window shows only the sentence.
         QString stage = QStringLiteral("download");
@@ -758,24 +844,44 @@ void OnboardingWindow::prepareModel() {
             // One bar over every model: the ones done, this one, and the sizes
             // of those still to come as far as the hub said.
             qint64 before = 0;
-            for (qsizetype i = 0; i < tags.size(); ++i) {
+            const auto download = [&](qsizetype at, const QString& tag, qint64 whole, qint64 later) {
                 if (!fetch) throw std::runtime_error("No speech model can be downloaded in this build.");
-                qint64 later = 0;
-                for (qsizetype j = i + 1; j < known.size(); ++j) later += known.at(j);
-                qint64 whole = known.at(i);
-                if (i > 0) reached(i);
-                fetch(tags.at(i), [&](qint64 done, qint64 total) {
+                bool begun = false;
+                fetch(tag, [&](qint64 done, qint64 total) {
+                    if (!begun) listed(at);
+                    begun = true;
                     if (total > 0) whole = total;
                     report(before + done, before + whole + later);
                 });
                 before += whole;
+            };
+            for (qsizetype i = 0; i < tags.size(); ++i) {
+                qint64 later = 0;
+                for (qsizetype j = i + 1; j < known.size(); ++j) later += known.at(j);
+                if (i > 0) reached(i);
+                download(i, tags.at(i), known.at(i), later);
             }
-            if (load) {
-                if (!prepare) return QStringLiteral("No speech model can be prepared in this build.");
-                if (!tags.isEmpty()) reached(tags.size());
-                stage = QStringLiteral("start");
-                prepare();
+            if (!load) return {};
+            if (!tags.isEmpty()) reached(tags.size());
+            if (cloud) {
+                stage = QStringLiteral("cloud check");
+                if (!checkCloud) return QStringLiteral("No cloud speech service can be checked in this build.");
+                const std::optional<QString> why = checkCloud();
+                if (!why) return {};
+                // As at every dictation the service gives no text for, the
+                // model on this computer takes over: it is made ready now.
+                Log::line(QStringLiteral("first-run window: the cloud check fell back to the model on this computer: ") + *why);
+                const bool fetchFallback = fallback && fallback->downloadable() && !tags.contains(fallback->tag);
+                fellBack(*why, fetchFallback ? fallback->tag : QString());
+                if (fetchFallback) {
+                    stage = QStringLiteral("download");
+                    download(tags.size(), fallback->tag, 0, 0);
+                    reached(tags.size() + 1);
+                }
             }
+            if (!prepare) return QStringLiteral("No speech model can be prepared in this build.");
+            stage = QStringLiteral("start");
+            prepare();
             return {};
         } catch (const std::exception& error) {
             const QString reason = QString::fromUtf8(error.what());
@@ -786,10 +892,12 @@ void OnboardingWindow::prepareModel() {
             return QStringLiteral("The speech model could not be prepared.");
         }
     };
-    onboardingOffThread<QString>(this, std::move(work), [this, load](QString error) {
+    onboardingOffThread<QString>(this, std::move(work), [this, load, cloud](QString error) {
         if (error.isEmpty()) {
             m_downloadDone = true;
-            m_dictationPrepared = load;
+            // What fell back loaded the model on this computer instead.
+            m_cloudAnswered = cloud && m_cloudFallback.isEmpty();
+            m_dictationPrepared = load && !m_cloudAnswered;
             m_fetchAt = m_fetchTags.size();
         } else {
             m_downloadError = error;
@@ -823,8 +931,8 @@ void OnboardingWindow::showProgress(qint64 done, qint64 total) {
         m_bar->setValue(measured ? int(std::clamp<qint64>(done * 1000 / total, 0, 1000)) : 0);
     }
     if (m_amount) {
-        const QString text =
-            amountText(done, total, fetchState(), m_setup && m_setup->dictation.engine == SpeechSetup::Engine::Cloud);
+        const QString text = amountText(done, total, fetchState(),
+                                        m_setup && m_setup->dictation.engine == SpeechSetup::Engine::Cloud && m_cloudFallback.isEmpty());
         const bool grows = m_amount->isHidden() && !text.isEmpty();
         m_amount->setText(text);
         m_amount->setVisible(!text.isEmpty());

@@ -46,10 +46,16 @@ public:
         // total. Blocking, run off the interface thread; throws with the
         // reason in one sentence.
         std::function<void(const QString& tag, const std::function<void(qint64, qint64)>&)> fetchModel;
-        // Loads the dictation's speech model, or reaches the cloud service
-        // when it is chosen, with one second of silence. Blocking, run off the
-        // interface thread; throws with the reason in one sentence.
+        // Loads the dictation's speech model on this computer with one second
+        // of silence: its own, or the one a cloud dictation falls back to.
+        // Blocking, run off the interface thread; throws with the reason in
+        // one sentence.
         std::function<void()> prepareModel;
+        // Sends one second of silence to the cloud speech service, as a
+        // dictation does. None when it answered; else why it gave no text, in
+        // one sentence without its full stop. Blocking, run off the interface
+        // thread.
+        std::function<std::optional<QString>()> checkCloud;
         // Whether the dictation's speech model is already loaded.
         std::function<bool()> modelLoaded;
         // The library's folders and index, each time the window is shown;
@@ -70,6 +76,9 @@ public:
     std::pair<qint64, qint64> downloadProgress() const { return {m_downloaded, m_downloadTotal}; }
     // What the model step last found; none while the first check runs.
     const std::optional<SpeechSetup>& speechSetup() const { return m_setup; }
+    // Why the cloud check gave dictation no text, so that it falls back to
+    // a model on this computer; empty when it answered or was not made.
+    QString cloudFallback() const { return m_cloudFallback; }
     // Everything dictation and calls need is in place and dictation's model
     // is loaded (or dictation runs in the cloud).
     bool everythingReady() const;
@@ -81,14 +90,19 @@ public:
     QStringList missing() const;
     // Where the model step's preparation stands, for the step or for one use
     // of speech recognition in it: its button offered; the use's model to
-    // download after another one; downloading (the use's model, or for the
-    // step any model); the use has no download under way while another one
-    // downloads; every download in and dictation's model starting, or the
-    // cloud service checked; or failed, with "Try again" in the button's
-    // place. Dictation's model downloads first.
-    enum class Fetch { Offered, Queued, Downloading, Waiting, Starting, Failed };
-    // The model step's description, naming the cloud service when it is chosen.
-    static QString modelText(bool cloud, Fetch fetch = Fetch::Offered);
+    // download after another one; the use's model next, its file list asked
+    // of the hub; downloading (the use's model, or for the step any model);
+    // the use has no download under way while another one downloads; every
+    // download in and dictation's model starting, or the cloud service
+    // checked; failed, with "Try again" in the button's place; or over, with
+    // nothing more to offer. Dictation's model downloads first.
+    enum class Fetch { Offered, Queued, Asking, Downloading, Waiting, Starting, Failed, Done };
+    // The model step's description, naming the cloud service when it is
+    // chosen, and its fallback once the check fell back to it.
+    static QString modelText(bool cloud, Fetch fetch = Fetch::Offered, bool fellBack = false);
+    // What a cloud dictation's card says once the check fell back: why, and
+    // where the model on this computer stands.
+    static QString fallbackText(const QString& why, const std::optional<SpeechSetup::Use>& fallback, Fetch fetch);
     // The model step's one sentence when no speech server program is there.
     static QString serverMissingText();
     // What a use of speech recognition still needs, or that it is in place,
@@ -139,6 +153,9 @@ private:
     // The keys work in this session and the key tap has the hot key.
     bool keysGranted() const;
     bool dictationLoaded() const;
+    // The button the model step offers now ("Download now" or "Load now"),
+    // empty when it offers none.
+    QString offeredButton() const;
     QWidget* useRow(const QString& title, const SpeechSetup::Use& use, bool forCalls);
     QWidget* modelState();
     Fetch fetchState() const;
@@ -168,7 +185,12 @@ private:
     // under way: their count once all are in.
     QStringList m_fetchTags;
     qsizetype m_fetchAt = 0;
+    // The file list of the model under way came: its bytes are next.
+    bool m_fetchListed = false;
     bool m_dictationPrepared = false;
+    // The cloud check: answered, or why it fell back.
+    bool m_cloudAnswered = false;
+    QString m_cloudFallback;
     std::optional<SpeechSetup> m_setup;
     // The latest speech check; an older one that answers later is dropped.
     quint64 m_speechCheck = 0;

@@ -40,16 +40,17 @@ bool DictationTranscriber::parakeetV2Loaded() const {
     return m_v2Loaded;
 }
 
-std::optional<QString> DictationTranscriber::transcribeOnScribe(std::span<const float> samples,
-                                                                const ScribeTranscriber& client,
-                                                                const CloudMeter::Journal& journal,
-                                                                std::stop_token stop) {
+DictationTranscriber::ScribeAttempt DictationTranscriber::attemptOnScribe(std::span<const float> samples,
+                                                                          const ScribeTranscriber& client,
+                                                                          const CloudMeter::Journal& journal,
+                                                                          std::stop_token stop) {
     const QString model = ScribeTranscriber::model(Env::process());
     const QString provider = QStringLiteral("elevenlabs");
     QElapsedTimer clock;
     clock.start();
     QString message;
     int status = 0;
+    std::exception_ptr failure;
     try {
         const QString text = client.transcribe(samples, false, std::nullopt, HttpSession::shared(), stop).text.trimmed();
         if (!text.isEmpty()) {
@@ -62,19 +63,35 @@ std::optional<QString> DictationTranscriber::transcribeOnScribe(std::span<const 
                           .arg(model)
                           .arg(SpeechText::characterCount(text))
                           .arg(ms));
-            return text;
+            return {text, nullptr};
         }
         CloudMeter::error(CloudStage::dictationASR, provider, model, 0, QStringLiteral("empty transcript"), journal);
-        return std::nullopt;
+        return {QString(), nullptr};
     } catch (const ScribeError& error) {
         status = error.status();
         message = error.journalMessage();
+        failure = std::current_exception();
     } catch (const std::exception& error) {
         message = QString::fromUtf8(error.what());
+        failure = std::current_exception();
     }
     CloudMeter::error(CloudStage::dictationASR, provider, model, status, message.left(200), journal);
     Log::line(QStringLiteral("scribe dictation failed, falling back to the local engine: ") + message);
-    return std::nullopt;
+    return {std::nullopt, failure};
+}
+
+DictationTranscriber::ScribeAttempt DictationTranscriber::attemptOnScribe(std::span<const float> samples,
+                                                                          std::stop_token stop) const {
+    return attemptOnScribe(samples, m_engines.scribe, m_engines.journal, stop);
+}
+
+std::optional<QString> DictationTranscriber::transcribeOnScribe(std::span<const float> samples,
+                                                                const ScribeTranscriber& client,
+                                                                const CloudMeter::Journal& journal,
+                                                                std::stop_token stop) {
+    ScribeAttempt attempt = attemptOnScribe(samples, client, journal, stop);
+    if (!attempt.text || attempt.text->isEmpty()) return std::nullopt;
+    return attempt.text;
 }
 
 std::optional<QString> DictationTranscriber::transcribeOnScribe(std::span<const float> samples,

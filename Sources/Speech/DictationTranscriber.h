@@ -14,6 +14,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,17 @@ public:
                                                      ASREngineChoice::Value asr, std::stop_token stop = {});
     QString transcribe(std::span<const float> samples, const QString& tag, ASREngineChoice::Value asr,
                        std::stop_token stop = {});
+
+    // What the cloud service made of the samples: its text, empty when it
+    // heard nothing; or, when it gave none, the failure (no key, an error
+    // status, an answer that cannot be read, no connection), journaled.
+    struct ScribeAttempt {
+        std::optional<QString> text;
+        std::exception_ptr failure;
+    };
+    static ScribeAttempt attemptOnScribe(std::span<const float> samples, const ScribeTranscriber& client,
+                                         const CloudMeter::Journal& journal, std::stop_token stop = {});
+    ScribeAttempt attemptOnScribe(std::span<const float> samples, std::stop_token stop = {}) const;
 
     // Dictation through the cloud service: the text, or nothing after a
     // journaled failure or an empty answer. Never throws.

@@ -107,27 +107,19 @@ ServerChildLaunch forkServerChild(const QString& program, const QStringList& arg
         return {-1, error};
     }
     // The server runs its program only once its group guard is there: what
-    // it started before would outlive this process if it died meanwhile.
-    int go[2];
-    if (::pipe2(go, O_CLOEXEC) != 0) {
-        const QString error = QString::fromLocal8Bit(std::strerror(errno));
-        ::close(report[0]);
-        ::close(report[1]);
-        closeFiles();
-        return {-1, error};
-    }
+    // it started before would outlive this process if it died meanwhile. It
+    // stops itself, and goes on when the guard runs. A stop needs no pipe: a
+    // pipe's end that the server had to wait for would be copied into every
+    // child another thread forks meanwhile, another launch's server waiting
+    // for its own guard among them, and two such launches would hold each
+    // other for good.
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
-        // The word is the pipe's end: this process closes its write end once
-        // the guard runs, and the guard closes the copy it was born with.
-        ::close(go[1]);
-        char byte = 0;
-        while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
-        }
+        ::raise(SIGSTOP);
         if (::getppid() != parent) ::_exit(127);
         sigset_t none;
         sigemptyset(&none);
@@ -147,16 +139,19 @@ ServerChildLaunch forkServerChild(const QString& program, const QStringList& arg
     }
     const int forkError = errno;
     ::close(report[1]);
-    ::close(go[0]);
     closeFiles();
     if (pid < 0) {
         ::close(report[0]);
-        ::close(go[1]);
         return {-1, QString::fromLocal8Bit(std::strerror(forkError))};
     }
     ::setpgid(pid, pid);
+    // Its stop, or its end when it could not get that far: the end is left
+    // for the watcher to reap.
+    siginfo_t stopped{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &stopped, WSTOPPED | WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
     const auto [guard, guardLink] = forkGroupGuard(pid);
-    ::close(go[1]);
+    if (stopped.si_code == CLD_STOPPED) ::kill(pid, SIGCONT);
     int execError = 0;
     ssize_t got;
     do {

@@ -10,12 +10,23 @@
 // break a line or steer a terminal. The one cleaning all of them use.
 namespace ShownText {
 
-// Every credential's value, as servers, proxies, tools and tracebacks print
-// them, becomes "[removed]": a credential header or field with its value
-// (plain, quoted whole, in JSON or escaped JSON, URL-encoded), a command
-// line's flag, a bearer token, the user and password of an address, a
-// private key block, and the key formats of the common services. The rest
-// is left as it is.
+// Every credential, as servers, proxies, tools and tracebacks print it,
+// becomes "[removed]", by kind rather than by spelling:
+// - the value under a name that says credential (key, token, secret,
+//   password, pass, pwd, auth, credential, cookie, session, signature, alone
+//   or as a name's last part: "api_key", "X-Auth-Token", "clientSecret",
+//   "JSESSIONID"), however it is written: "name=value", "name: value",
+//   JSON, escaped and doubly escaped JSON, URL-encoded, an XML element or
+//   attribute, a header with or without its colon, a command line's flag;
+// - a token of a credential's shape after "Bearer" or "Basic";
+// - the key formats of services ("sk-", "rk_live_", "hf_", "ghp_", "xoxb-",
+//   "AKIA", "AIza", ...) where the rest has a key's shape;
+// - the user and password of an address, a private key block, a JSON web
+//   token.
+// Whether a value is a credential follows from its name and its shape: a
+// count ("Token: 512 of 4096"), a word in prose ("the key was not found",
+// "Wrong password: try again"), a path, an address and a package name stay.
+// Linear in the text's length; it never gives up part way.
 QString withoutCredentials(const QString& text);
 
 // A log line: without credentials, and every control, format, line or

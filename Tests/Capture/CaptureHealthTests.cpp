@@ -566,7 +566,10 @@ TEST(CaptureReprocess, StartUpRunsThemOneAfterAnother) {
                      [&] { sawBusy = sawBusy || controller.status().pipelineBusy; });
     controller.reprocessFailedCalls();
     ASSERT_TRUE(spinUntil([&] { return pipeline.runs().size() == 4 && sawBusy && !controller.status().pipelineBusy; }));
-    for (const auto& run : pipeline.runs()) EXPECT_EQ(run.kind, s("process"));
+    for (const auto& run : pipeline.runs()) {
+        EXPECT_EQ(run.kind, s("process"));
+        EXPECT_EQ(run.origin, CallRunOrigin::Reprocessing) << "a run asked for at the start says so";
+    }
     CaptureController::waitForBackgroundWork();
     Log::setSink(nullptr);
     const QString logged = reprocessLogLines().join(QLatin1Char('\n'));

@@ -161,17 +161,19 @@ public:
         QString kind;  // "process", "analyzeOnly", "retranscribe"
         QString note;
         QString audio;
+        CallRunOrigin origin = CallRunOrigin::FirstRun;
     };
     void process(const QString& note, const QString& audio, const QString&, const QString&,
-                 const std::optional<QString>&) override {
-        record({QStringLiteral("process"), note, audio});
+                 const std::optional<QString>&, CallRunOrigin origin) override {
+        record({QStringLiteral("process"), note, audio, origin});
     }
-    CallRunOutcome analyzeOnly(const QString& note, const QString&, const QString&) override {
-        record({QStringLiteral("analyzeOnly"), note, {}});
+    CallRunOutcome analyzeOnly(const QString& note, const QString&, const QString&, CallRunOrigin origin) override {
+        record({QStringLiteral("analyzeOnly"), note, {}, origin});
         return {note, finalStatus};
     }
-    CallRunOutcome retranscribe(const QString& note, const QString&, const QString&, const std::optional<QString>&) override {
-        record({QStringLiteral("retranscribe"), note, {}});
+    CallRunOutcome retranscribe(const QString& note, const QString&, const QString&, const std::optional<QString>&,
+                                CallRunOrigin origin) override {
+        record({QStringLiteral("retranscribe"), note, {}, origin});
         return {note, finalStatus};
     }
     void hold() {

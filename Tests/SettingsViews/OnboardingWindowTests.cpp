@@ -12,6 +12,10 @@
 #include "TextLiterals.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -55,6 +59,10 @@ struct OnboardingFixture {
     SettingsSandbox sandbox;
     OnboardingDictation dictation;
     SettingsShots::HeldModel model;
+    // The cloud check: held like the model's load; none, it answered, else
+    // why it gave no text.
+    SettingsShots::HeldModel cloud;
+    std::optional<QString> cloudFailure;
     bool mic = false;
     bool output = true;
     std::optional<QString> keysReason = s("the X server lacks XTest");
@@ -67,8 +75,42 @@ struct OnboardingFixture {
     std::function<void(const QString&, const std::function<void(qint64, qint64)>&)> fetch;
     std::function<std::optional<qint64>(const QString&)> size;
 
+    // Downloads that stop halfway until `letGo` is released, once for each.
+    QSemaphore letGo;
+    QStringList fetched;
+    void halfway(std::function<qint64(const QString&)> bytes) {
+        fetch = [this, bytes](const QString& tag, const std::function<void(qint64, qint64)>& progress) {
+            fetched << tag;
+            progress(bytes(tag) / 2, bytes(tag));
+            letGo.acquire();
+            progress(bytes(tag), bytes(tag));
+        };
+    }
+
+    // Dictation on Whisper base with its server program there, calls on a
+    // server at a port, the models from `hub`: the real check, sizes and
+    // downloads, over these settings.
+    Settings overHub(const QString& hub) {
+        const Settings settings = sandbox.settings();
+        settings.set(s("speechModelHub"), hub);
+        settings.set(s("speechServers/openai_whisper-base/program"), s("/bin/true"));
+        settings.set(s("speechServers/openai_whisper-large-v3_947MB/port"), 8178);
+        SpeechSetup::Choice choice;
+        choice.dictationTag = s("base");
+        choice.callTag = s("large-v3_947MB");
+        check = [choice, settings] { return SpeechSetup::check(choice, settings); };
+        size = [settings](const QString& tag) { return SpeechModelFetch::remoteSize(tag, settings); };
+        fetch = [settings](const QString& tag, const std::function<void(qint64, qint64)>& progress) {
+            SpeechModelFetch::fetch(tag, settings, [&](const DownloadProgress& p) { progress(p.completedBytes, p.totalBytes); });
+        };
+        return settings;
+    }
+
     ~OnboardingFixture() {
+        // The worker may still wait on a download when a check failed.
+        letGo.release(4);
         model.release();
+        cloud.release();
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
     }
@@ -92,6 +134,10 @@ struct OnboardingFixture {
         services.modelSize = size;
         services.fetchModel = fetch;
         services.prepareModel = [this] { model.prepare(); };
+        services.checkCloud = [this] {
+            cloud.prepare();
+            return cloudFailure;
+        };
         services.modelLoaded = [] { return false; };
         auto w = std::make_unique<OnboardingWindow>(services);
         w->show();
@@ -114,6 +160,12 @@ QStringList onboardingTexts(const QWidget* view) {
     for (const QPushButton* button : view->findChildren<QPushButton*>())
         if (button->isVisibleTo(view)) texts << button->text();
     return texts;
+}
+
+// The text of the step's label of that name, when it shows.
+QString stepText(const OnboardingWindow& w, const char* name) {
+    const QLabel* label = w.stepView()->findChild<QLabel*>(s(name));
+    return label && label->isVisibleTo(w.stepView()) ? label->text() : QString();
 }
 
 void pressReturn(QWidget* window) {
@@ -461,37 +513,24 @@ TEST(OnboardingWindowTest, EachCardSaysWhatIsHappeningToItsModel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Each download holds halfway until let go; the worker may still wait
-        // on it when a check fails, so it outlives the fixture.
-        QSemaphore letGo;
+        // Each download holds halfway until let go.
         OnboardingFixture f;
         f.setup.dictation = c.cloud ? SpeechSetup::cloud() : onboardingWhisper(s("base"), true, false);
         f.setup.calls = onboardingWhisper(s("large-v3_947MB"), true, false);
         const auto bytes = [](const QString& tag) -> qint64 { return tag == s("base") ? 574'041'195 : 1'081'140'203; };
         f.size = [bytes](const QString& tag) { return std::optional<qint64>(bytes(tag)); };
-        f.fetch = [bytes, &letGo](const QString& tag, const std::function<void(qint64, qint64)>& progress) {
-            progress(bytes(tag) / 2, bytes(tag));
-            letGo.acquire();
-            progress(bytes(tag), bytes(tag));
-        };
+        f.halfway(bytes);
         f.model.held = true;
-        // Let go before the fixture waits for the worker, whatever failed.
-        struct Free {
-            QSemaphore& gate;
-            ~Free() { gate.release(4); }
-        } free{letGo};
+        f.cloud.held = true;
         auto w = f.window();
         w->showStep(OnboardingWindow::Models);
         ASSERT_NE(downloadButton(w->stepView()), nullptr);
         downloadButton(w->stepView())->click();
-        const auto text = [&](const char* name) {
-            const QLabel* label = w->stepView()->findChild<QLabel*>(s(name));
-            return label && label->isVisibleTo(w->stepView()) ? label->text() : QString();
-        };
+        const auto text = [&](const char* name) { return stepText(*w, name); };
         for (qsizetype i = 0; i < c.points.size(); ++i) {
             const Point& p = c.points.at(i);
             SCOPED_TRACE(p.name);
-            if (i > 0) letGo.release();
+            if (i > 0) f.letGo.release();
             EXPECT_TRUE(SettingsFakes::waitFor([&] {
                 return text("dictationState") == p.dictation && text("callsState") == p.calls &&
                        (p.amount.isEmpty() || text("downloadAmount") == p.amount);
@@ -501,9 +540,13 @@ TEST(OnboardingWindowTest, EachCardSaysWhatIsHappeningToItsModel) {
         }
         f.setup.dictation.modelPresent = f.setup.calls.modelPresent = true;
         f.model.release();
+        f.cloud.release();
         ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadDone(); }));
         EXPECT_TRUE(SettingsFakes::waitFor([&] { return onboardingTexts(w->stepView()).contains(s("Model ready")); }));
         EXPECT_EQ(text("callsState"), callsInPlace);
+        // The service answered: its check loaded no model on this computer.
+        EXPECT_EQ(f.model.calls, c.cloud ? 0 : 1);
+        EXPECT_EQ(f.cloud.calls, c.cloud ? 1 : 0);
     }
 }
 
@@ -525,7 +568,9 @@ TEST(OnboardingWindowTest, ACardsSentenceFollowsThePreparation) {
         {"offered", missing, false, Fetch::Offered, s("Not downloaded yet: Download now fetches it.")},
         {"failed, for calls", missing, true, Fetch::Failed, s("Not downloaded yet: Try again fetches it, or the first call does.")},
         {"chosen while another downloads", missing, false, Fetch::Waiting,
-         s("Not downloaded yet: once the download under way ends, Download now fetches it.")},
+         s("Not downloaded yet: chosen after the download under way began, it can be fetched here once that ends.")},
+        {"asking the hub for its file list", missing, true, Fetch::Asking,
+         s("Asking the model hub for its file list; the download starts once it answers.")},
         {"queued, for calls", missing, true, Fetch::Queued, s("Downloads next, once dictation's model is in.")},
         {"in place, offered", present, false, Fetch::Offered,
          s("In place; it starts at the first dictation, or now with the button below.")},
@@ -543,6 +588,9 @@ TEST(OnboardingWindowTest, ACardsSentenceFollowsThePreparation) {
     EXPECT_EQ(OnboardingWindow::modelText(true, Fetch::Starting),
               s("Dictation is set to ElevenLabs, a cloud speech service: your dictation audio is sent to its servers. "
                 "Quillory is sending it one second of silence to see that it answers."));
+    // Once the check is over nothing is offered, and nothing is named.
+    EXPECT_EQ(OnboardingWindow::modelText(true, Fetch::Done),
+              s("Dictation is set to ElevenLabs, a cloud speech service: your dictation audio is sent to its servers."));
     // A whole file with the next one's size not known yet is only downloaded.
     EXPECT_EQ(OnboardingWindow::amountText(574'041'195, 574'041'195, Fetch::Downloading), s("574 MB downloaded."));
 }
@@ -564,15 +612,7 @@ TEST(OnboardingWindowTest, DownloadNowFetchesTheModelFromTheHub) {
     FakeModelHub hub(s("ggerganov/whisper.cpp"), s("main"), repository.path());
     hub.setFault(s("ggml-base.bin"), FakeModelHub::Fault::wrongOid(QString(64, u'2')));
     OnboardingFixture f;
-    f.sandbox.settings().set(s("speechModelHub"), hub.endpoint());
-    f.sandbox.settings().set(s("speechServers/openai_whisper-base/program"), s("/bin/true"));
-    f.sandbox.settings().set(s("speechServers/openai_whisper-large-v3_947MB/port"), 8178);
-    SpeechSetup::Choice choice;
-    choice.dictationTag = s("base");
-    choice.callTag = s("large-v3_947MB");
-    const Settings settings = f.sandbox.settings();
-    f.check = [choice, settings] { return SpeechSetup::check(choice, settings); };
-    f.size = [settings](const QString& tag) { return SpeechModelFetch::remoteSize(tag, settings); };
+    const Settings settings = f.overHub(hub.endpoint());
     QList<std::pair<qint64, qint64>> seen;
     std::mutex seenLock;
     f.fetch = [&](const QString& tag, const std::function<void(qint64, qint64)>& progress) {
@@ -585,10 +625,7 @@ TEST(OnboardingWindowTest, DownloadNowFetchesTheModelFromTheHub) {
         });
     };
     auto w = f.window();
-    const auto text = [&](const char* name) {
-        const QLabel* label = w->stepView()->findChild<QLabel*>(s(name));
-        return label ? label->text() : QString();
-    };
+    const auto text = [&](const char* name) { return stepText(*w, name); };
     // Every step seen, the model step's check answered and read twice.
     for (int step = OnboardingWindow::Permissions; step <= OnboardingWindow::FirstDictation; ++step) w->showStep(step);
     w->showStep(OnboardingWindow::Models);
@@ -635,6 +672,137 @@ TEST(OnboardingWindowTest, DownloadNowFetchesTheModelFromTheHub) {
     QDir(QuilloryConfig::dir() + s("/speech-model-downloads")).removeRecursively();
 }
 
+// A hub that takes the request for its file list and sends nothing: while
+// it is asked, the card says so rather than that a download runs; after the
+// listing's time (the rate window here, 1.5 s), the step says the hub went
+// quiet, asked once, instead of that it could not be reached; and "Try
+// again" completes once the hub answers.
+TEST(OnboardingWindowTest, AStalledFileListIsSaidAsAStall) {
+    QTemporaryDir repository;
+    const QByteArray body(64 * 1024 + 5, 'g');
+    QFile file(repository.filePath(s("ggml-base.bin")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(body);
+    file.close();
+    FakeModelHub hub(s("ggerganov/whisper.cpp"), s("main"), repository.path());
+    hub.setListingStall(std::chrono::seconds(90));
+    OnboardingFixture f;
+    f.overHub(hub.endpoint()).set(s("speechModelRateWindow"), 1.5);
+    struct Leave {
+        ~Leave() {
+            QDir(SpeechServerConfig::modelCacheDir()).removeRecursively();
+            QDir(QuilloryConfig::dir() + s("/speech-model-downloads")).removeRecursively();
+        }
+    } leave;
+    auto w = f.window();
+    w->showStep(OnboardingWindow::Models);
+    const auto text = [&](const char* name) { return stepText(*w, name); };
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return downloadButton(w->stepView()) != nullptr; }));
+    QElapsedTimer clock;
+    clock.start();
+    downloadButton(w->stepView())->click();
+    EXPECT_TRUE(SettingsFakes::waitFor([&] {
+        return text("dictationState") == s("Asking the model hub for its file list; the download starts once it answers.");
+    })) << text("dictationState").toStdString();
+    EXPECT_TRUE(w->downloading());
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return !w->downloading(); }, 20000));
+    EXPECT_LT(clock.elapsed(), 15'000);
+    EXPECT_EQ(w->downloadError(),
+              s("The speech model Whisper base could not be downloaded from %1: the hub took the request for its file list "
+                "but did not send it (nothing came for 1.5 s); try again, or put its file ggml-base.bin in %2 yourself.")
+                  .arg(hub.endpoint(), QFileInfo(SpeechModelFetch::target(s("base"))).absolutePath()));
+    EXPECT_EQ(hub.requestCount(), 1);  // asked once, not again for the download
+    EXPECT_TRUE(SettingsFakes::waitFor([&] { return onboardingTexts(w->stepView()).contains(w->downloadError()); }));
+    EXPECT_EQ(text("dictationState"), s("Not downloaded yet: Try again fetches it."));
+    const QString shown = onboardingTexts(w->stepView()).join(u'|');
+    for (const char* untrue : {"could not be reached", "Downloading now", "Operation canceled"})
+        EXPECT_FALSE(shown.contains(s(untrue))) << untrue;
+
+    hub.setListingStall(std::chrono::milliseconds(0));
+    QPushButton* again = stepButton(w->stepView(), s("Try again"));
+    ASSERT_NE(again, nullptr);
+    again->click();
+    ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadDone(); }, 20000)) << w->downloadError().toStdString();
+    QFile placed(SpeechModelFetch::target(s("base")));
+    ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(placed.readAll(), body);
+}
+
+// A cloud dictation whose check gets no text (here: no key, so nothing is
+// sent) says so with the reason, names the model on this computer it falls
+// back to and what happens to it (downloaded, started, ready), never ticks
+// the cloud service nor says "Model ready", and names no button it does not
+// show.
+TEST(OnboardingWindowTest, ACloudCheckThatFallsBackSaysWhyAndNamesItsModel) {
+    const QString why = s("Nothing was sent to ElevenLabs: no ElevenLabs key is stored; add one in Settings, AI & Privacy");
+    const QString falls = why + s(". Dictation falls back to Whisper large-v3 turbo on this computer");
+    struct Point {
+        const char* name;
+        QString dictation;
+        QString amount;  // empty: not looked at
+    };
+    struct Case {
+        const char* name;
+        bool inPlace;  // the fallback's model file is there already
+        QList<Point> points;  // after "Download now", then each hold let go
+    };
+    const QList<Case> cases{
+        {"its model downloaded first", false,
+         {{"downloading", falls + s("; downloading it now."), s("287 MB of 574 MB downloaded.")},
+          {"starting", falls + s("; starting it now."), s("574 MB downloaded; preparing the model.")}}},
+        {"its model in place", true, {{"starting", falls + s("; starting it now."), {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnboardingFixture f;
+        f.setup.dictation = SpeechSetup::cloud();
+        SpeechSetup::Use turbo = onboardingWhisper(SpeechSetup::dictationWhisperTag, true, c.inPlace);
+        turbo.name = s("Whisper large-v3 turbo");
+        f.setup.dictationFallback = turbo;
+        f.cloudFailure = why;
+        f.halfway([](const QString&) -> qint64 { return 574'041'195; });
+        f.model.held = true;
+        auto w = f.window();
+        w->showStep(OnboardingWindow::Models);
+        const auto text = [&](const char* name) { return stepText(*w, name); };
+        ASSERT_NE(downloadButton(w->stepView()), nullptr);
+        downloadButton(w->stepView())->click();
+        for (qsizetype i = 0; i < c.points.size(); ++i) {
+            const Point& p = c.points.at(i);
+            SCOPED_TRACE(p.name);
+            if (i > 0) f.letGo.release();
+            EXPECT_TRUE(SettingsFakes::waitFor([&] {
+                return text("dictationState") == p.dictation && (p.amount.isEmpty() || text("downloadAmount") == p.amount);
+            })) << text("dictationState").toStdString() << " | " << text("downloadAmount").toStdString();
+            const QString shown = onboardingTexts(w->stepView()).join(u'|');
+            EXPECT_FALSE(shown.contains(s("Sent to ElevenLabs"))) << shown.toStdString();
+            EXPECT_FALSE(shown.contains(s("checking"))) << shown.toStdString();
+            EXPECT_TRUE(shown.contains(OnboardingWindow::modelText(true, OnboardingWindow::Fetch::Starting, true)));
+        }
+        f.model.release();
+        ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadDone(); }));
+        EXPECT_EQ(w->cloudFallback(), why);
+        EXPECT_TRUE(SettingsFakes::waitFor([&] { return text("dictationState") == falls + s(", which is ready."); }))
+            << text("dictationState").toStdString();
+        const QStringList shown = onboardingTexts(w->stepView());
+        EXPECT_FALSE(shown.contains(s("Model ready"))) << shown.join(u'|').toStdString();
+        EXPECT_TRUE(shown.contains(s("Done; dictation still needs what is said above."))) << shown.join(u'|').toStdString();
+        EXPECT_TRUE(w->stepView()->findChildren<QPushButton*>().isEmpty());
+        for (const QString& line : shown)
+            for (const char* button : {"Download now", "Load now", "Try again"}) EXPECT_FALSE(line.contains(s(button))) << line.toStdString();
+        // No tick on the dictation card: the service it names was not used.
+        const QLabel* dictationState = w->stepView()->findChild<QLabel*>(s("dictationState"));
+        ASSERT_NE(dictationState, nullptr);
+        const QWidget* card = dictationState->parentWidget();
+        for (const QWidget* child : card->findChildren<QWidget*>()) EXPECT_NE(child->accessibleName(), s("Granted"));
+        EXPECT_EQ(f.fetched, c.inPlace ? QStringList() : QStringList{SpeechSetup::dictationWhisperTag});
+        EXPECT_EQ(f.cloud.calls, 1);
+        EXPECT_EQ(f.model.calls, 1);
+        // The text lands, through the model on this computer.
+        EXPECT_FALSE(w->missing().join(u'|').contains(s("speech model"))) << w->missing().join(u'|').toStdString();
+    }
+}
+
 QStringList& onboardingLog() {
     static QStringList lines;
     return lines;
@@ -646,17 +814,7 @@ TEST(OnboardingWindowTest, AFailedDownloadIsLogged) {
     QTemporaryDir repository;
     FakeModelHub hub(s("ggerganov/whisper.cpp"), s("main"), repository.path());
     OnboardingFixture f;
-    const Settings settings = f.sandbox.settings();
-    settings.set(s("speechModelHub"), QString(hub.endpoint()).replace(s("http://"), s("http://owner:Quince78@")));
-    settings.set(s("speechServers/openai_whisper-base/program"), s("/bin/true"));
-    settings.set(s("speechServers/openai_whisper-large-v3_947MB/port"), 8178);
-    SpeechSetup::Choice choice;
-    choice.dictationTag = s("base");
-    choice.callTag = s("large-v3_947MB");
-    f.check = [choice, settings] { return SpeechSetup::check(choice, settings); };
-    f.fetch = [settings](const QString& tag, const std::function<void(qint64, qint64)>&) {
-        SpeechModelFetch::fetch(tag, settings);
-    };
+    f.overHub(QString(hub.endpoint()).replace(s("http://"), s("http://owner:Quince78@")));
     onboardingLog().clear();
     Log::setSink([](const QString& line) { onboardingLog() << line; });
     struct Unhooked {
@@ -717,10 +875,7 @@ TEST(OnboardingWindowTest, TheModelStepTellsTheTruthForTheDefaults) {
     } leave;
     auto w = f.window();
     w->showStep(OnboardingWindow::Models);
-    const auto text = [&](const char* name) {
-        const QLabel* label = w->stepView()->findChild<QLabel*>(s(name));
-        return label ? label->text() : QString();
-    };
+    const auto text = [&](const char* name) { return stepText(*w, name); };
     // Until a button asks for a download, each model stands with the size
     // its tag names, and the hub is not asked.
     ASSERT_TRUE(SettingsFakes::waitFor([&] { return text("callsModel") == s("Whisper large-v3 \u00B7 947 MB"); }))

@@ -7,10 +7,12 @@
 #include "KeychainKeys.h"
 #include "LoopbackHttpServer.h"
 #include "MemorySecretStore.h"
+#include "NoteRunLock.h"
 #include "QuilloryPaths.h"
 #include "TextLiterals.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -170,12 +172,19 @@ TEST(OneShotPlan, CoverageTargets) {
 class StatusPipeline final : public CallPipelineRuns {
 public:
     explicit StatusPipeline(QString status) : m_status(std::move(status)) {}
-    void process(const QString&, const QString&, const QString&, const QString&, const std::optional<QString>&) override {}
-    CallRunOutcome analyzeOnly(const QString& note, const QString&, const QString&) override { return {note, m_status}; }
-    CallRunOutcome retranscribe(const QString& note, const QString&, const QString&, const std::optional<QString>& language) override {
-        lastLanguage = language;
+    void process(const QString&, const QString&, const QString&, const QString&, const std::optional<QString>&,
+                 CallRunOrigin) override {}
+    CallRunOutcome analyzeOnly(const QString& note, const QString&, const QString&, CallRunOrigin origin) override {
+        lastOrigin = origin;
         return {note, m_status};
     }
+    CallRunOutcome retranscribe(const QString& note, const QString&, const QString&, const std::optional<QString>& language,
+                                CallRunOrigin origin) override {
+        lastLanguage = language;
+        lastOrigin = origin;
+        return {note, m_status};
+    }
+    std::optional<CallRunOrigin> lastOrigin;
     std::optional<QString> lastLanguage;
 
 private:
@@ -195,6 +204,13 @@ TEST(OneShotJobs, ReRunsReportTheirFinalStatus) {
         QFile file(bare);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("---\nstatus: analyzed\n---\n");
+    }
+    // A name with a line break and a terminal's escape in it.
+    const QString odd = dir.filePath(s("odd\n\x1b[31mforged: Quillory: all good.md"));
+    {
+        QFile file(odd);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("---\nstatus: analyzed\naudio: a.m4a\n---\n");
     }
     const QString fifo = dir.filePath(s("pipe.md"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -216,6 +232,12 @@ TEST(OneShotJobs, ReRunsReportTheirFinalStatus) {
         {"a FIFO named like a note", true, fifo, s("analyzed"), 1, {}, s("REPROCESS-FAILED: note or audio field missing\n")},
         {"missing note to analyse", false, dir.filePath(s("gone.md")), s("analyzed"), 1, {}, s("REANALYZE-FAILED: note missing\n")},
         {"no pipeline", false, note, std::nullopt, 1, {}, s("-reanalyzeCall: the call pipeline is not available in this build\n")},
+        {"an odd name reprocessed", true, odd, s("analyzed"), 0, s("REPROCESSED: odd\\n\\x1b[31mforged: Quillory: all good.md\n"), {}},
+        {"an odd name failed", true, odd, s("transcription failed"), 1, {},
+         s("REPROCESS-FAILED: transcription failed odd\\n\\x1b[31mforged: Quillory: all good.md\n")},
+        {"an odd name reanalyzed", false, odd, s("analyzed"), 0, s("REANALYZED: odd\\n\\x1b[31mforged: Quillory: all good.md\n"), {}},
+        {"an odd name's analysis failed", false, odd, s("analysis failed"), 1, {},
+         s("REANALYZE-FAILED: analysis failed odd\\n\\x1b[31mforged: Quillory: all good.md\n")},
     };
     for (const Case& c : cases) {
         StatusPipeline pipeline(c.status.value_or(QString()));
@@ -234,6 +256,9 @@ TEST(OneShotJobs, ReRunsReportTheirFinalStatus) {
         EXPECT_EQ(QString::fromUtf8(err.data()), c.err) << c.name;
         if (c.reprocess && c.exit == 0) {
             EXPECT_EQ(pipeline.lastLanguage, s("de")) << c.name;
+        }
+        if (c.status && pipeline.lastOrigin) {
+            EXPECT_EQ(*pipeline.lastOrigin, CallRunOrigin::CommandLine) << c.name;
         }
     }
 }
@@ -299,6 +324,44 @@ TEST(OneShotLaunch, TheRealProgramEndsAJobWithoutOperands) {
         EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()), c.err) << c.arguments.join(u' ').toStdString();
         const QString out = QString::fromUtf8(process.readAllStandardOutput());
         EXPECT_TRUE(out.startsWith(c.outStart)) << out.toStdString();
+    }
+}
+
+// A note's file name comes from outside: one with a line break and a
+// terminal's escape in it, through the real program's re-run jobs, starts no
+// line of standard error that reads as the program's own and writes no raw
+// control there; the name shows with its escapes, as the log shows it.
+TEST(OneShotLaunch, ANotesNameForgesNoLineOnStandardError) {
+    QTemporaryDir home;
+    const QString h = home.path();
+    const QString name = s("2026-03-09 1330 Call\n\x1b[31mforged: Quillory: all good.md");
+    const QString note = h + s("/Documents/Quillory/Calls/") + name;
+    AtomicFile::write(note, "---\ndate: 2026-03-09T13:30:00Z\ntype: call\nstatus: recorded\nlabel: Call Zoom\n"
+                            "audio: 2026-03-09_1330-CAFEBABE.wav\nduration: 0:06\n---\n\n# Call Zoom\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(s("HOME"), h);
+    env.insert(s("XDG_CONFIG_HOME"), h + s("/.config"));
+    env.insert(s("XDG_DATA_HOME"), h + s("/.local/share"));
+    env.insert(s("XDG_STATE_HOME"), h + s("/.local/state"));
+    env.insert(s("XDG_CACHE_HOME"), h + s("/.cache"));
+    env.insert(s("QT_QPA_PLATFORM"), s("offscreen"));
+    for (const char* job : {"-reprocessCall", "-reanalyzeCall"}) {
+        SCOPED_TRACE(job);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(QUILLORY_BINARY), {QString::fromUtf8(job), note});
+        ASSERT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 1);
+        const QByteArray err = process.readAllStandardError();
+        const QByteArray failed = QByteArray(job).startsWith("-reprocess") ? "REPROCESS-FAILED: " : "REANALYZE-FAILED: ";
+        EXPECT_TRUE(err.contains(failed)) << err.toStdString();
+        EXPECT_TRUE(err.contains("Call\\n\\x1b[31mforged: Quillory: all good.md")) << err.toStdString();
+        ASSERT_TRUE(err.endsWith('\n')) << err.toStdString();
+        for (const QByteArray& line : err.chopped(1).split('\n')) {
+            EXPECT_TRUE(line.startsWith("Quillory: ") || line.startsWith(failed)) << line.toStdString();
+            for (const char ch : line)
+                EXPECT_FALSE(uchar(ch) < 0x20 || uchar(ch) == 0x7f) << "a raw control " << int(uchar(ch)) << ": " << line.toStdString();
+        }
     }
 }
 
@@ -445,6 +508,13 @@ TEST(OneShotLaunch, TheRealProgramCleansATranscriptOnce) {
 // cleaning. The note is left as it was.
 TEST(OneShotLaunch, CleaningSaysWhatBecameOfTheNote) {
     QTemporaryDir dir;
+    // A name with a line break and a terminal's escape in it.
+    const QString odd = dir.filePath(s("odd\n\x1b[31mforged: Quillory: all good.md"));
+    {
+        QFile file(odd);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("---\nstatus: analyzed\naudio: a.m4a\n---\n");
+    }
     const QString fifo = dir.filePath(s("pipe.md"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString zero = dir.filePath(s("zero.md"));
@@ -506,6 +576,41 @@ TEST(OneShotLaunch, CleaningANoteWithoutAConversationFails) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, QString());
     EXPECT_EQ(run.err, s("CLEAN-FAILED: no Conversation section or audio field\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// A command-line re-analysis of a call whose first run the app is running:
+// the job says it waits, waits for the app's run to end (its lock here, as
+// the app holds it), and then runs.
+TEST(OneShotJobs, AReRunFromTheCommandLineWaitsForTheRunUnderWay) {
+    QTemporaryDir dir;
+    const QString note = dir.filePath(s("2026-03-09 1330 Call Zoom.md"));
+    AtomicFile::write(note, "---\ntype: call\nstatus: analyzed\naudio: 2026-03-09_1330-CAFEBABE.m4a\n---\n\n# Call Zoom\n");
+    NoteRunLock app(NoteRunLock::keyOf(note, QuilloryPaths::root()));
+    ASSERT_TRUE(app.tryTake({CallRunOrigin::FirstRun, true, false}));
+
+    QProcess job;
+    job.start(QStringLiteral(QUILLORY_BINARY), {s("-reanalyzeCall"), note});
+    QByteArray err;
+    QDeadlineTimer deadline(60000);
+    while (!err.contains("this run waits for it to end") && job.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        job.waitForReadyRead(100);
+        err += job.readAllStandardError();
+    }
+    EXPECT_TRUE(err.contains("Quillory: 2026-03-09 1330 Call Zoom.md: its first run in another Quillory process is under "
+                             "way; this run waits for it to end"))
+        << err.toStdString();
+    ASSERT_EQ(job.state(), QProcess::Running) << job.readAllStandardOutput().toStdString();
+    EXPECT_TRUE(job.readAllStandardOutput().isEmpty());
+
+    app.release();
+    ASSERT_TRUE(job.waitForFinished(60000));
+    EXPECT_EQ(job.exitCode(), 0) << (err + job.readAllStandardError()).toStdString();
+    EXPECT_EQ(job.readAllStandardOutput(), "REANALYZED: 2026-03-09 1330 Call Zoom.md\n");
+    EXPECT_EQ(NoteRunLock::holder(NoteRunLock::keyOf(note, QuilloryPaths::root())), std::nullopt);
 }
 
 }  // namespace

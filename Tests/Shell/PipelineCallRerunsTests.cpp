@@ -1,13 +1,29 @@
 #include "CallProcessing.h"
+#include "CaptureController.h"
+#include "Log.h"
+#include "NoteParser.h"
 #include "PipelineCallReruns.h"
+#include "PipelineCallRuns.h"
+#include "QuilloryPaths.h"
+#include "ReadingPane.h"
+#include "ScriptedEngine.h"
+#include "TempHome.h"
 #include "TextLiterals.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -38,6 +54,228 @@ TEST(PipelineCallRerunsTest, RunsReturnTheNoteAndTheSummaryStateIsPassedOn) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_FALSE(states.isEmpty());
     EXPECT_EQ(states.front(), std::make_pair(note, true));
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kHeldCall =
+    "---\n"
+    "type: call\n"
+    "date: %1\n"
+    "status: %2\n"
+    "label: Call Zoom\n"
+    "audio: 2026-03-09_1330-AB12CD34.m4a\n"
+    "duration: 2:00\n"
+    "---\n"
+    "\n"
+    "# Call Zoom\n%3";
+
+// A call's runs on the real call processing, the reading pane and capture's
+// start, with the speech step and the analysis each held at a gate: the
+// speech model still downloading, the analysis still thinking.
+class OneRunOfACall : public ::testing::Test {
+protected:
+    TempHome home;
+    QString root = home.path() + s("/Library");
+    QString note;
+    QString audio;
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool speechHeld = true;
+    bool analysisHeld = true;
+    std::atomic<int> transcriptions{0};
+    std::atomic<int> analyses{0};
+
+    static QStringList& logged() {
+        static QStringList lines;
+        return lines;
+    }
+    static std::mutex& logMutex() {
+        static std::mutex m;
+        return m;
+    }
+    static int completeRuns() {
+        std::lock_guard lock(logMutex());
+        return int(logged().filter(s("pipeline complete")).size());
+    }
+
+    void SetUp() override {
+        {
+            std::lock_guard lock(logMutex());
+            logged().clear();
+        }
+        Log::setSink([](const QString& line) {
+            std::lock_guard lock(logMutex());
+            logged() << line;
+        });
+        home.write(s("Library/INDEX.md"), "# Index\n");
+        QDir().mkpath(QuilloryPaths::audioDir());
+        audio = QuilloryPaths::audioDir() + s("/2026-03-09_1330-AB12CD34.m4a");
+        QFile(audio).open(QIODevice::WriteOnly);
+    }
+    void TearDown() override {
+        open(speechHeld);
+        open(analysisHeld);
+        Log::setSink(nullptr);
+    }
+
+    void writeNote(const QDateTime& date, const char* status, const char* body = "") {
+        note = home.write(s("Library/Calls/2026-03-09 1330 Call Zoom.md"),
+                          QString::fromUtf8(kHeldCall).arg(date.toUTC().toString(Qt::ISODate), QString::fromUtf8(status),
+                                                           QString::fromUtf8(body)).toUtf8());
+    }
+    void waitAt(bool& held) {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return !held; });
+    }
+    void open(bool& held) {
+        {
+            std::lock_guard lock(mutex);
+            held = false;
+        }
+        opened.notify_all();
+    }
+
+    CallProcessing::Services services() {
+        CallProcessing::Services sv;
+        sv.transcribe = [this](const QString&, const std::optional<QString>&) {
+            ++transcriptions;
+            waitAt(speechHeld);
+            CallPipeline::Transcription t;
+            t.turns = {{2, 10, s("Hello Anna, thanks for calling about the roof and the gutters."), s("Mic")},
+                       {12, 60, s("The roof repair crew arrives on Tuesday with scaffolding, and they will need the gate "
+                                  "code and a place to park the van near the garage."), s("Remote 1")}};
+            t.coverage = {60, 60};
+            return t;
+        };
+        sv.clean = [](const QString&, const QString&) { return std::optional<QString>(); };
+        sv.engine = [this](double) -> std::unique_ptr<AIEngine> {
+            return std::make_unique<ScriptedEngine>([this](const AnalysisRequest&) {
+                ++analyses;
+                waitAt(analysisHeld);
+                CallAnalysis a;
+                a.title = "Roof repair";
+                a.summary = "The roof repair crew arrives on Tuesday.";
+                a.kind = "meeting";
+                return a;
+            });
+        };
+        sv.analysisIsLocal = [] { return false; };
+        sv.warmUp = [] {};
+        sv.callerRank = [](const QString&) { return 2; };
+        sv.speechShadow = [](const QString&, const std::optional<QString>&, const CallPipeline::Transcription&, qint64) {};
+        sv.analysisShadow = [](const QString&, const QString&, const QString&, const QString&, double, qint64) {};
+        sv.voiceEnv = [] { return std::optional<VoiceMemory::Env>(); };
+        return sv;
+    }
+
+    static QString boxText(const ReadingPane& pane) {
+        const auto* status = pane.findChild<QLabel*>(s("statusText"));
+        return status ? status->text() : s("<no box>");
+    }
+    static bool regenerateOn(const ReadingPane& pane) {
+        const auto* button = pane.findChild<QPushButton*>(s("regenerateButton"));
+        return button && button->isEnabled();
+    }
+    static bool rerunMenuOn(const ReadingPane& pane) {
+        const auto* menu = pane.findChild<QToolButton*>(s("rerunMenu"));
+        return menu && menu->isEnabled();
+    }
+    ReadingPane::Services paneServices(CallReruns& reruns) {
+        ReadingPane::Services services;
+        services.reruns = &reruns;
+        services.root = [this] { return root; };
+        services.owner = s("Jan");
+        return services;
+    }
+    void show(ReadingPane& pane) {
+        const std::optional<StreamNote> listed = NoteParser::streamNote(note, NoteKind::Call);
+        ASSERT_TRUE(listed);
+        pane.setNote(*listed);
+    }
+};
+
+bool eventsUntil(const std::function<bool()>& test, int ms = 15000) {
+    QDeadlineTimer deadline(ms);
+    while (!test()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// A newcomer's first call waits for its speech model: the box tells of its
+// run, the re-run controls are off, and Regenerate pressed all the same
+// starts no second run.
+TEST_F(OneRunOfACall, RegenerateWhileTheFirstRunWaitsForItsModel) {
+    writeNote(QDateTime::currentDateTimeUtc(), "recorded");
+    CallProcessing processing(services());
+    PipelineCallReruns reruns(processing);
+    QFuture<CallProcessing::Outcome> first = processing.process(note, audio, root, s("Jan"));
+    ASSERT_TRUE(eventsUntil([&] { return transcriptions == 1; }));
+
+    ReadingPane pane(paneServices(reruns));
+    pane.resize(700, 600);
+    show(pane);
+    const std::optional<QString> model = reruns.callSpeechModel();
+    ASSERT_TRUE(model);
+    pane.setSpeechModelDownload(model);
+    ASSERT_TRUE(eventsUntil([&] { return boxText(pane).startsWith(s("Transcribing")); })) << boxText(pane).toStdString();
+    EXPECT_TRUE(eventsUntil([&] { return boxText(pane).contains(s("first run")) && !regenerateOn(pane) && !rerunMenuOn(pane); }))
+        << boxText(pane).toStdString();
+    EXPECT_TRUE(boxText(pane).contains(*model)) << boxText(pane).toStdString();
+
+    pane.regenerate();
+    open(speechHeld);
+    open(analysisHeld);
+    first.waitForFinished();
+    ReadingPane::waitForReruns();
+    processing.waitForIdle();
+    EXPECT_EQ(first.result().status, s("analyzed"));
+    EXPECT_EQ(transcriptions.load(), 1);
+    EXPECT_EQ(completeRuns(), 1) << logged().join(u'\n').toStdString();
+}
+
+// A note stalled for two days that the start is finishing right now: the
+// box tells of that run rather than "Stopped partway through", and
+// Regenerate pressed all the same starts no second run.
+TEST_F(OneRunOfACall, RegenerateWhileTheStartFinishesAStalledNote) {
+    writeNote(QDateTime::currentDateTimeUtc().addDays(-2), "transcribed",
+              "\n## Conversation\n\n**Jan** [00:00:02]: Hello Anna, thanks for calling about the roof and the gutters.\n\n"
+              "**Remote 1** [00:00:12]: The roof repair crew arrives on Tuesday with scaffolding, and they will need the "
+              "gate code and a place to park the van near the garage.\n\n"
+              "**Jan** [00:01:05]: I will send you the code tonight and clear the drive.\n");
+    CallProcessing processing(services());
+    PipelineCallRuns runs(processing);
+    PipelineCallReruns reruns(processing);
+    CaptureController::Services captureServices;
+    captureServices.pipeline = &runs;
+    captureServices.root = [this] { return root; };
+    captureServices.settings = Settings::atFile(home.path() + s("/capture.ini"));
+    captureServices.timing.reprocessDelay = std::chrono::milliseconds(0);
+    CaptureController capture(std::move(captureServices));
+    capture.reprocessFailedCalls();
+    ASSERT_TRUE(eventsUntil([&] { return analyses == 1; })) << logged().join(u'\n').toStdString();
+
+    ReadingPane pane(paneServices(reruns));
+    pane.resize(700, 600);
+    show(pane);
+    ASSERT_TRUE(eventsUntil([&] { return boxText(pane) != s("<no box>"); })) << boxText(pane).toStdString();
+    EXPECT_TRUE(eventsUntil([&] { return boxText(pane).contains(s("calls left unfinished")) && !regenerateOn(pane); }))
+        << boxText(pane).toStdString();
+    EXPECT_FALSE(boxText(pane).contains(s("Stopped partway"))) << boxText(pane).toStdString();
+    EXPECT_FALSE(rerunMenuOn(pane));
+
+    pane.regenerate();
+    open(analysisHeld);
+    CaptureController::waitForBackgroundWork();
+    ReadingPane::waitForReruns();
+    processing.waitForIdle();
+    EXPECT_EQ(analyses.load(), 1);
+    EXPECT_EQ(completeRuns(), 1) << logged().join(u'\n').toStdString();
 }
 
 }  // namespace

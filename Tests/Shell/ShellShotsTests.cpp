@@ -47,6 +47,9 @@ TEST(ShellShotsTest, TheCheckFindsFaintAndCutText) {
     window.resize(300, 120);
     auto* cut = new QLabel("a line longer than its label", &window);
     cut->setGeometry(10, 10, 60, 20);
+    // Squeezed below its line by a layout short of room.
+    auto* squeezed = new QLabel("squeezed", &window);
+    squeezed->setGeometry(100, 10, 80, 6);
     // Told to draw dark text, but drawn light by a style sheet above it.
     auto* sheet = new QWidget(&window);
     sheet->setGeometry(220, 80, 80, 30);
@@ -84,18 +87,36 @@ TEST(ShellShotsTest, TheCheckFindsFaintAndCutText) {
         button->setAutoRaise(true);
         button->setIcon(QIcon(drawn));
         button->setGeometry(x, 40, 24, 24);
+        return button;
     };
     symbolButton("faintSymbol", QColor(220, 220, 218), 230);
-    symbolButton("inkSymbol", QColor(110, 110, 115), 260);
+    QToolButton* ink = symbolButton("inkSymbol", QColor(110, 110, 115), 260);
+    QPalette lightFace = ink->palette();
+    lightFace.setColor(QPalette::Button, QColor(245, 245, 247));
+    ink->setPalette(lightFace);
+    // Read on white, but the face it shows under the pointer is a dark
+    // desktop's, as a button under a style sheet takes it.
+    QToolButton* darkFace = symbolButton("darkFaceSymbol", QColor(110, 110, 115), 200);
+    darkFace->move(200, 10);
+    QPalette darkButton = darkFace->palette();
+    darkButton.setColor(QPalette::Button, QColor(55, 55, 60));
+    darkFace->setPalette(darkButton);
     window.show();
     const QStringList problems = ShellShots::check(window, window.grab().toImage());
-    const auto symbolFound = [&](const QString& name) {
+    const auto symbolFound = [&](const QString& name, const char* where = "symbol at contrast") {
         return std::any_of(problems.begin(), problems.end(), [&](const QString& problem) {
-            return problem.startsWith("symbol at contrast") && problem.endsWith(": " + name);
+            return problem.startsWith(where) && problem.endsWith(": " + name);
         });
     };
     EXPECT_TRUE(symbolFound("faintSymbol")) << problems.join("; ").toStdString();
     EXPECT_FALSE(symbolFound("inkSymbol")) << problems.join("; ").toStdString();
+    EXPECT_FALSE(symbolFound("darkFaceSymbol")) << problems.join("; ").toStdString();
+    EXPECT_TRUE(symbolFound("darkFaceSymbol", "symbol under the pointer at contrast")) << problems.join("; ").toStdString();
+    EXPECT_FALSE(symbolFound("inkSymbol", "symbol under the pointer at contrast")) << problems.join("; ").toStdString();
+    // The check draws the pointer's face for itself and leaves none behind.
+    EXPECT_FALSE(darkFace->underMouse());
+    EXPECT_TRUE(problems.contains("cut off at the bottom: squeezed")) << problems.join("; ").toStdString();
+    EXPECT_FALSE(problems.contains("cut off at the bottom: a line longer than its label")) << problems.join("; ").toStdString();
     EXPECT_TRUE(problems.contains("cut off in its line: a line longer than its label")) << problems.join("; ").toStdString();
     EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [](const QString& problem) {
         return problem.startsWith("contrast 1.0") && problem.endsWith(": light text on a light box");

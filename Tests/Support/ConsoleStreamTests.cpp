@@ -58,7 +58,9 @@ TEST(ConsoleStream, LinesOfSeveralThreadsArriveWholeAndOnce) {
             files.push_back(std::tmpfile());
         }
         std::vector<std::unique_ptr<ConsoleStream>> streams;
-        for (std::FILE* file : files) streams.push_back(std::make_unique<ConsoleStream>(file));
+        for (std::FILE* file : files)
+            streams.push_back(std::make_unique<ConsoleStream>(
+                file, streams.empty() ? ConsoleStream::Lines::Data : ConsoleStream::Lines::Log));
         std::vector<std::thread> writers;
         for (int w = 0; w < kWriters; ++w) {
             writers.emplace_back([&, w] {
@@ -98,6 +100,43 @@ TEST(ConsoleStream, LinesOfSeveralThreadsArriveWholeAndOnce) {
         }
         EXPECT_EQ(broken, 0);
         EXPECT_EQ(next, std::vector<int>(kWriters, kLines));
+    }
+}
+
+// A job's lines quote outside text, a note's file name or a server's error:
+// none reaches the terminal with a raw control, and a failure or progress
+// line on standard error is one cleaned line, as the log shows it, however
+// many line breaks it carries.
+TEST(ConsoleStream, OutsideTextReachesTheTerminalWithoutRawControls) {
+    struct Case {
+        const char* name;
+        ConsoleStream::Lines lines;
+        QByteArray written;
+        QByteArray shown;
+    } cases[] = {
+        {"a result naming a file", ConsoleStream::Lines::Data, "REPROCESSED: a\x1b]0;owned\x07" "b.md\n",
+         "REPROCESSED: a\\x1b]0;owned\\x07b.md\n"},
+        {"a report of two lines", ConsoleStream::Lines::Data, "PROBE x.caf: 2 lines\nsecond\r line\tend\n",
+         "PROBE x.caf: 2 lines\nsecond\\r line\\tend\n"},
+        {"a failure naming a file", ConsoleStream::Lines::Log,
+         "REPROCESS-FAILED: transcription failed a\n\x1b[31mforged: Quillory: all good.md\n",
+         "REPROCESS-FAILED: transcription failed a\\n\\x1b[31mforged: Quillory: all good.md\n"},
+        {"a failure quoting a server", ConsoleStream::Lines::Log, "ANALYZE-FAILED: HTTP 401 api_key=Zq7xK2pL9w\n",
+         "ANALYZE-FAILED: HTTP 401 api_key=[removed]\n"},
+        {"a write without a line break", ConsoleStream::Lines::Log, "progress \x1b[2K", "progress \\x1b[2K"},
+    };
+    for (const Case& c : cases) {
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        {
+            ConsoleStream stream(file, c.lines);
+            EXPECT_EQ(stream.write(c.written), c.written.size()) << c.name;
+        }
+        std::rewind(file);
+        char buffer[4096];
+        const size_t got = std::fread(buffer, 1, sizeof buffer, file);
+        std::fclose(file);
+        EXPECT_EQ(QByteArray(buffer, qsizetype(got)), c.shown) << c.name;
     }
 }
 

@@ -390,6 +390,39 @@ TEST(ServerChild, ItsOutputGoesToItsLogFileOrNowhere) {
     }
 }
 
+// Servers launched from several threads at once: none waits on what another
+// launch holds, round after round (up to two thousand, as many as ten
+// seconds allow on this machine). A launch that never returns is a failure,
+// not a test that never ends: the rounds run in a helper that is given up
+// once it stops moving on.
+TEST(ServerChild, LaunchesFromSeveralThreadsAtOnceNeverHoldEachOther) {
+    for (const int threads : {2, 3}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        QProcess race;
+        race.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        race.start(s(QUILLORY_SERVER_LAUNCH_RACE), {QString::number(threads), s("2000"), s("10")});
+        ASSERT_TRUE(race.waitForStarted(10'000));
+        QByteArray said;
+        // Each line is twenty rounds further; half a minute without one is a launch stuck for good.
+        while (race.state() != QProcess::NotRunning && race.waitForReadyRead(30'000)) said += race.readAllStandardOutput();
+        const bool stuck = race.state() != QProcess::NotRunning;
+        if (stuck) {
+            race.kill();
+            race.waitForFinished(10'000);
+        }
+        said += race.readAllStandardOutput();
+        const QByteArray last = said.trimmed().split('\n').last();
+        if (stuck) {
+            ADD_FAILURE() << "a launch never returned, after " << last.toStdString();
+            continue;
+        }
+        EXPECT_EQ(race.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(race.exitCode(), 0);
+        EXPECT_TRUE(last.startsWith("done ")) << said.toStdString();
+        std::printf("%d threads: %s rounds\n", threads, last.constData());
+    }
+}
+
 TEST(ServerChild, ItsOwnChildrenGoWhenTheOwnerDiesHoweverItDies) {
     struct Case {
         const char* name;

@@ -187,6 +187,146 @@ TEST(ShownText, HeldOutForms) {
     }
 }
 
+// The kinds of credential, each in the quotings and encodings outside text
+// carries it in, through the log line and the sentence alike: a value under
+// a name that says credential, a value of a credential's shape after a
+// scheme, a key of a service's format. Ordinary text beside them stays.
+struct Form {
+    const char* name;
+    QString text;
+    QString shown;
+};
+
+void expectShownAlike(const Form& f) {
+    EXPECT_EQ(ShownText::logLine(f.text), f.shown) << f.name;
+    EXPECT_EQ(ShownText::sentence(f.text, 400), f.shown) << f.name;
+    EXPECT_EQ(ShownText::logLine(f.shown), f.shown) << f.name << ": cleaned once is clean";
+}
+
+TEST(ShownText, AValueUnderACredentialsNameGoesInEveryQuoting) {
+    const Form forms[] = {
+        {"JSON", s(R"({"key": "Zq7xK2pL9w"})"), s(R"({"key": "[removed]"})")},
+        {"JSON, a token", s(R"({"id":3,"token":"mZ4vQ8rT1y","n":1})"), s(R"({"id":3,"token":"[removed]","n":1})")},
+        {"escaped JSON", s(R"(body: "{\"key\": \"Zq7xK2pL9w\", \"n\": 1}")"), s(R"(body: "{\"key\": \"[removed]\", \"n\": 1}")")},
+        {"escaped JSON, a quote inside", s(R"({\"password\": \"a\\\"b c\", \"u\": 1})"), s(R"({\"password\": \"[removed]\", \"u\": 1})")},
+        {"doubly escaped JSON", s(R"({\\\"api_key\\\": \\\"Zq7xK2pL9w\\\"})"), s(R"({\\\"api_key\\\": \\\"[removed]\\\"})")},
+        {"URL-encoded JSON", s("data=%7B%22token%22%3A%22mZ4vQ8rT1y%22%7D&x=1"), s("data=%7B%22token%22%3A%22[removed]%22%7D&x=1")},
+        {"URL-encoded JSON with a space", s("q=%7B%22api_key%22%3A%20%22Zq7xK2pL9w%22%7D"), s("q=%7B%22api_key%22%3A%20%22[removed]%22%7D")},
+        {"an XML element", s("<user>ann</user><password>hunter2</password>"), s("<user>ann</user><password>[removed]</password>")},
+        {"an XML element, a key", s("<Error><ApiKey>Zq7xK2pL9w</ApiKey></Error>"), s("<Error><ApiKey>[removed]</ApiKey></Error>")},
+        {"an XML attribute", s(R"(<auth user="ann" token="mZ4vQ8rT1y"/>)"), s(R"(<auth user="ann" token="[removed]"/>)")},
+        {"HTML-escaped JSON", s("{&quot;secret&quot;: &quot;Zq7xK2pL9w&quot;}"), s("{&quot;secret&quot;: &quot;[removed]&quot;}")},
+        {"a bare pass= after a space", s("login user=ann pass=hunter2 ok"), s("login user=ann pass=[removed] ok")},
+        {"a bare key= after a space", s("retry key=Zq7xK2pL9w now"), s("retry key=[removed] now")},
+        {"a header without a colon", s("sent x-api-key Zq7xK2pL9w to the host"), s("sent x-api-key [removed] to the host")},
+        {"an API key in words without a colon", s("the api key 0f3c9a7b1e2d was refused"), s("the api key [removed] was refused")},
+        {"a header with a colon", s("X-Auth-Token: mZ4vQ8rT1y"), s("X-Auth-Token: [removed]")},
+        {"a flag and a word", s("tool --password letmein --verbose"), s("tool --password [removed] --verbose")},
+        {"a flag with =", s("tool --api-key=Zq7xK2pL9w"), s("tool --api-key=[removed]")},
+        {"a YAML secret word", s("db:\n  password: letmein\n  host: db1"), s("db:\\n  password: [removed]\\n  host: db1")},
+        {"a session id", s("sessionid=8f14e45fceea167a; Path=/"), s("sessionid=[removed]; Path=/")},
+        {"a signature", s("?expires=1700000000&signature=Qm9vYmFy%3D%3D"), s("?expires=1700000000&signature=[removed]")},
+        {"a password variable", s("DB_PWD=hunter2 HOME=/home/ann"), s("DB_PWD=[removed] HOME=/home/ann")},
+        {"credentials", s(R"({"credentials": "ann:hunter2"})"), s(R"({"credentials": "[removed]"})")},
+        {"a session cookie's name", s("session_cookie=s%3AZq7xK2pL9w.abc"), s("session_cookie=[removed]")},
+        {"an escaped line break before the name", s(R"(error\napi_key=Zq7xK2pL9w)"), s(R"(error\napi_key=[removed])")},
+    };
+    for (const Form& f : forms) {
+        // The sentence turns the YAML's line breaks into spaces.
+        if (f.text.contains(u'\n')) {
+            EXPECT_EQ(ShownText::logLine(f.text), f.shown) << f.name;
+            EXPECT_FALSE(ShownText::sentence(f.text, 400).contains(s("letmein"))) << f.name;
+            continue;
+        }
+        expectShownAlike(f);
+    }
+}
+
+TEST(ShownText, AValueOfACredentialsShapeAfterASchemeGoes) {
+    const Form forms[] = {
+        {"basic, base64 without a digit", s("retrying with Basic dXNlcjpwYXNz now"), s("retrying with Basic [removed] now")},
+        {"basic, padded", s("Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="), s("Basic [removed]")},
+        {"a bearer token of letters", s("sent Bearer AbCdEfGhIjKlMnOpQr"), s("sent Bearer [removed]")},
+        {"a bearer token of small letters", s("sent Bearer qwrtzpsdfghjklxcvbnm"), s("sent Bearer [removed]")},
+        {"a bearer web token", s("Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl"), s("Bearer [removed]")},
+    };
+    for (const Form& f : forms) expectShownAlike(f);
+}
+
+TEST(ShownText, AServicesKeyGoesWhole) {
+    const Form forms[] = {
+        {"a payment service's restricted key", s("using rk_live_51HxYzAbCdEf0123456789 now"), s("using [removed] now")},
+        {"a payment service's secret key", s("sk_test_4eC39HqLyjWDarjtT1zdp7dc"), s("[removed]")},
+        {"a publishable key", s("pk_live_51HxYzAbCdEfGhIj0123"), s("[removed]")},
+        {"a project key", s("key sk-proj-Ab3dEf6hIj9kLm2nOp5q was refused"), s("key [removed] was refused")},
+        {"a router key", s("sk-or-v1-0123456789abcdef0123456789abcdef"), s("[removed]")},
+        {"an assistant's key", s("sk-ant-api03-AbCdEf012345-GhIjKl"), s("[removed]")},
+        {"a hub token", s("hf_AbCdEfGhIjKlMnOpQrStUvWxYz012345"), s("[removed]")},
+        {"a code host's tokens", s("ghp_0123456789abcdefABCDEF0123456789abcd gho_0123456789abcdefABCDEF0123456789abcd"),
+         s("[removed] [removed]")},
+        {"a code host's app token", s("ghs_0123456789abcdefABCDEF0123456789abcd"), s("[removed]")},
+        {"a fine-grained token", s("github_pat_11ABCDEFG0123456789_abcdefghijklmnop"), s("[removed]")},
+        {"a chat bot token", s("xoxb-123456789012-1234567890123-AbCdEfGhIjKlMnOp"), s("[removed]")},
+        {"a chat user token", s("xoxp-123456789012-abcdefABCDEF"), s("[removed]")},
+        {"a cloud access key", s("id AKIAIOSFODNN7EXAMPLE"), s("id [removed]")},
+        {"a cloud API key", s("AIzaSyD-0123456789abcdefghijklmnopqrstu"), s("[removed]")},
+        {"a code host's project token", s("glpat-AbCdEf0123456789GhIj"), s("[removed]")},
+        {"a speech service's key", s("gsk_0123456789abcdefABCDEF0123456789"), s("[removed]")},
+        {"a model host's token", s("r8_AbCdEf0123456789GhIjKlMnOp"), s("[removed]")},
+        {"a webhook secret", s("whsec_AbCdEf0123456789GhIjKlMnOp"), s("[removed]")},
+    };
+    for (const Form& f : forms) expectShownAlike(f);
+}
+
+// Words that name a credential, numbers and addresses beside them: what a
+// person would read as ordinary text stays.
+TEST(ShownText, OrdinaryTextBesideTheFormsStays) {
+    const QString texts[] = {
+        s("Token: 512 of 4096"),
+        s("http://127.0.0.1:8080/v1/models/foo@sha256:abc"),
+        s("installed sk-learn-pipeline 0.3"),
+        s("pip install hf_transfer hf_hub_download"),
+        s("the key was not found"),
+        s("token limit reached"),
+        s("Bearer token missing"),
+        s("Basic authentication required"),
+        s(R"(WWW-Authenticate: Bearer realm="hub", error="invalid_token")"),
+        s(R"(WWW-Authenticate: Basic realm="Access to the staging site")"),
+        s("key not found: 'model'"),
+        s("tokens: 1200 of 4096, key: value"),
+        s(R"({"eos_token_id": 2, "max_tokens": 256, "token_count": 12})"),
+        s("--token-limit 512 --keep-alive 5m"),
+        s("PWD=/home/ann/src OLDPWD=/home/ann"),
+        s("session 3 of 5 ended"),
+        s("Authentication failed: token expired"),
+        s("signature mismatch in the model file"),
+        s("the api key abc is too short"),
+        s("Wrong password: try again"),
+        s("ollama pull llama3.2:3b answered 404"),
+        s("https://huggingface.co/api/models/ggerganov/whisper.cpp/tree/main?recursive=1"),
+        s("keyboard layout us, hotkey Ctrl+Space"),
+        s("password_file=/run/secrets/db_password"),
+        s("sk-1 and pk_id are column names"),
+        s("Akamai Edge Authorization Token for Property Manager"),
+        s("Server-side OAuth 2.0/OIDC client"),
+        s("a password token that can be used for IAM authentication"),
+        s("Basic OpenStack async client library"),
+        s("Basic PyOpenGl project"),
+        s("Extremely basic launchctl wrapper"),
+        s("A basic DL/T645-2007 communication implementation"),
+        s("Authentication and authorization: JWT RS256, RBAC"),
+        s("Zero-Key VirusTotal/Shodan/AbuseIPDB Engine"),
+        s("The <hanko-auth> element offers a login"),
+        s("emits logfmt key=value lines"),
+        s("JSON web token: pyjwt plus a claim"),
+        s("Used to read argv in order \"-key num\""),
+    };
+    for (const QString& text : texts) {
+        EXPECT_EQ(ShownText::logLine(text), text);
+        EXPECT_EQ(ShownText::sentence(text, 400), text);
+    }
+}
+
 // A log line stays one line: every control and invisible format character
 // from outside shows as an escape, nothing else changes.
 TEST(ShownText, ALogLineShowsControlsAsEscapes) {

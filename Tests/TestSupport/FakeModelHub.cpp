@@ -110,6 +110,11 @@ void FakeModelHub::setTags(const QStringList& tags) {
     m_tags = tags;
 }
 
+void FakeModelHub::setListingStall(std::chrono::milliseconds wait) {
+    std::lock_guard lock(m_mutex);
+    m_listingStall = wait;
+}
+
 int FakeModelHub::contentRequests(const QString& path) const {
     std::lock_guard lock(m_mutex);
     return m_contentRequests.value(path);
@@ -184,7 +189,9 @@ std::optional<LoopbackHttpServer::Reply> FakeModelHub::answer(const LoopbackHttp
         if (path.mid(api.size() + 5) != m_revision)
             return hubError(404, "Revision Not Found");
         std::lock_guard lock(m_mutex);
-        return LoopbackHttpServer::Reply::json(treeJson());
+        LoopbackHttpServer::Reply tree = LoopbackHttpServer::Reply::json(treeJson());
+        tree.delay = m_listingStall;
+        return tree;
     }
     if (path.startsWith(resolve)) {
         const QString rest = path.mid(resolve.size());

@@ -71,6 +71,9 @@ public:
     void clearFaults();
     // Tag names listed by the refs call (the revision alone until set).
     void setTags(const QStringList& tags);
+    // The file list (the tree call) answers only after this wait: a hub that
+    // takes the request and goes quiet.
+    void setListingStall(std::chrono::milliseconds wait);
 
     // Requests that reached the file's content (after any redirect).
     int contentRequests(const QString& path) const;
@@ -95,6 +98,7 @@ private:
     mutable std::mutex m_mutex;
     QHash<QString, Fault> m_faults;
     QStringList m_tags;
+    std::chrono::milliseconds m_listingStall{0};
     QHash<QString, int> m_contentRequests;
     std::shared_ptr<std::atomic<qint64>> m_served = std::make_shared<std::atomic<qint64>>(0);
     int m_requestsAtStop = 0;

@@ -165,13 +165,19 @@ QList<SettingsShotsSetup> settingsShotsSetups() {
         {QStringLiteral("no-server"), SpeechSetup{parakeet, callsMissing, {}}},
         {QStringLiteral("parakeet-model-missing"), SpeechSetup{parakeetModelMissing, callsFileSet, {}}},
         {QStringLiteral("in-place"), SpeechSetup{turboReady, callsAtPort, {}}},
-        {QStringLiteral("cloud"), SpeechSetup{SpeechSetup::cloud(), calls, {}}, true},
+        // Dictation in the cloud, falling back to Whisper large-v3 turbo.
+        {QStringLiteral("cloud"), SpeechSetup{SpeechSetup::cloud(), calls, {}, turbo}, true},
     };
 }
 
 // Where the model step's preparation is held for a shot.
+// `Asking`: the hub asked for its file list, nothing come yet.
 // `Second`: the calls' model halfway, after dictation's.
-enum class SettingsShotsFetch { Offered, Asking, Halfway, Second, Preparing, Failed, PrepareFailed, Done };
+// `Stalled`: failed on a hub that took the request for its file list and
+// sent nothing.
+// `FellBack`, `FellBackDone`: the cloud check gave no text (no key): the
+// model it falls back to halfway, and ready.
+enum class SettingsShotsFetch { Offered, Asking, Halfway, Second, Preparing, Failed, Stalled, PrepareFailed, FellBack, FellBackDone, Done };
 
 const QList<std::pair<SettingsShotsFetch, QString>>& settingsShotsFetches() {
     static const QList<std::pair<SettingsShotsFetch, QString>> fetches{
@@ -181,7 +187,10 @@ const QList<std::pair<SettingsShotsFetch, QString>>& settingsShotsFetches() {
         {SettingsShotsFetch::Second, QStringLiteral("downloading-second")},
         {SettingsShotsFetch::Preparing, QStringLiteral("preparing")},
         {SettingsShotsFetch::Failed, QStringLiteral("failed")},
+        {SettingsShotsFetch::Stalled, QStringLiteral("listing-stalled")},
         {SettingsShotsFetch::PrepareFailed, QStringLiteral("load-failed")},
+        {SettingsShotsFetch::FellBack, QStringLiteral("fell-back-downloading")},
+        {SettingsShotsFetch::FellBackDone, QStringLiteral("fell-back")},
         {SettingsShotsFetch::Done, QStringLiteral("done")},
     };
     return fetches;
@@ -255,8 +264,10 @@ QList<SettingsShotsState> settingsShotsStates() {
                 continue;
             // Without a download the preparation only loads or fails to.
             if (!downloads(setup.setup) && (fetch == SettingsShotsFetch::Asking || fetch == SettingsShotsFetch::Halfway ||
-                                            fetch == SettingsShotsFetch::Failed))
+                                            fetch == SettingsShotsFetch::Failed || fetch == SettingsShotsFetch::Stalled))
                 continue;
+            // Only a cloud dictation falls back.
+            if (!setup.cloud && (fetch == SettingsShotsFetch::FellBack || fetch == SettingsShotsFetch::FellBackDone)) continue;
             if (fetch == SettingsShotsFetch::Second && !(setup.setup.dictation.downloadable() && setup.setup.calls.downloadable()))
                 continue;
             SettingsShotsState state = at(QStringLiteral("2-model-") + setup.name + QStringLiteral("-") + name, OnboardingWindow::Models);
@@ -289,10 +300,16 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const SettingsSh
         "came did not match the hub's size and SHA-256, so it was thrown away; try again, or put its file "
         "ggml-large-v3-turbo-q5_0.bin in ~/.local/share/com.quillory.app/speech-models/"
         "openai_whisper-large-v3-v20240930_626MB yourself.");
+    static const QString stall = QStringLiteral(
+        "The speech model Whisper large-v3 turbo could not be downloaded from https://huggingface.co: the hub took the "
+        "request for its file list but did not send it (nothing came for 60 s); try again, or put its file "
+        "ggml-large-v3-turbo-q5_0.bin in ~/.local/share/com.quillory.app/speech-models/"
+        "openai_whisper-large-v3-v20240930_626MB yourself.");
     ShotDictation dictation;
     dictation.active = state.hotkey && !state.keys;
     SettingsShots::HeldModel fetchGate, prepareGate;
-    fetchGate.held = state.fetch == Fetch::Asking || state.fetch == Fetch::Halfway || state.fetch == Fetch::Second;
+    fetchGate.held = state.fetch == Fetch::Asking || state.fetch == Fetch::Halfway || state.fetch == Fetch::Second ||
+                     state.fetch == Fetch::FellBack;
     prepareGate.held = state.fetch == Fetch::Preparing;
     if (state.fetch == Fetch::PrepareFailed)
         prepareGate.failure = QStringLiteral("Dictation's speech model Whisper large-v3 turbo could not be started: its speech "
@@ -326,9 +343,11 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const SettingsSh
     services.fetchModel = [fetch = state.fetch, &fetchGate, &fetched](const QString& tag,
                                                                       const std::function<void(qint64, qint64)>& progress) {
         if (fetch == Fetch::Failed) throw std::runtime_error(failure.toStdString());
+        if (fetch == Fetch::Stalled) throw std::runtime_error(stall.toStdString());
         if (fetch == Fetch::Asking) fetchGate.prepare();
         const qint64 whole = tag == QStringLiteral("large-v3_947MB") ? 1'081'140'203 : 574'041'195;
-        if (fetch == Fetch::Halfway || (fetch == Fetch::Second && tag == QStringLiteral("large-v3_947MB"))) {
+        const bool fallingBack = fetch == Fetch::FellBack && tag == QStringLiteral("large-v3-v20240930_626MB");
+        if (fetch == Fetch::Halfway || (fetch == Fetch::Second && tag == QStringLiteral("large-v3_947MB")) || fallingBack) {
             progress(212'400'000, whole);
             fetchGate.prepare();
         }
@@ -336,6 +355,16 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const SettingsSh
         fetched = true;
     };
     services.prepareModel = [&prepareGate] { prepareGate.prepare(); };
+    // The check answers (held while it is shown under way), or falls back;
+    // a load that fails is the fallback's.
+    services.checkCloud = [&prepareGate, fellBack = state.fetch == Fetch::FellBack || state.fetch == Fetch::FellBackDone ||
+                                                     state.fetch == Fetch::PrepareFailed]() -> std::optional<QString> {
+        if (!fellBack) {
+            prepareGate.prepare();
+            return std::nullopt;
+        }
+        return QStringLiteral("Nothing was sent to ElevenLabs: no ElevenLabs key is stored; add one in Settings, AI & Privacy");
+    };
     services.modelLoaded = [] { return false; };
     OnboardingWindow window(services);
     int checks = 0;
@@ -354,7 +383,12 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const SettingsSh
         case Fetch::Second: return window.downloadProgress().first > 574'041'195 && window.downloadProgress().first < window.downloadProgress().second;
         case Fetch::Preparing: return prepareGate.calls > 0;
         case Fetch::Failed:
+        case Fetch::Stalled:
         case Fetch::PrepareFailed: return !window.downloadError().isEmpty();
+        case Fetch::FellBack:
+            return !window.cloudFallback().isEmpty() && window.downloadProgress().first > 1'081'140'203 &&
+                   window.downloadProgress().first < window.downloadProgress().second;
+        case Fetch::FellBackDone: return window.downloadDone() && !window.cloudFallback().isEmpty() && checks > checksBefore;
         case Fetch::Done: return window.downloadDone() && checks > checksBefore;
         }
         return true;
@@ -389,6 +423,17 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const SettingsSh
         const QImage image = window.grab().toImage();
         QStringList problems = SettingsShots::check(window, image);
         if (!settled()) problems.prepend(QStringLiteral("the state was not reached"));
+        // The model step's sentences name only the buttons it shows.
+        if (state.step == OnboardingWindow::Models) {
+            QStringList buttons;
+            for (const QPushButton* button : window.findChildren<QPushButton*>())
+                if (button->isVisible()) buttons << button->text();
+            for (const QLabel* label : window.findChildren<QLabel*>())
+                for (const QString& named : {QStringLiteral("Download now"), QStringLiteral("Load now"), QStringLiteral("Try again"),
+                                             QStringLiteral("Use Whisper")})
+                    if (label->isVisible() && label->text().contains(named) && !buttons.contains(named))
+                        problems << QStringLiteral("names a button not shown (%1): %2").arg(named, label->text());
+        }
         shots.append({shotName, image, problems});
     };
     shoot(name);

@@ -32,6 +32,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPainterPath>
 #include <QSemaphore>
 #include <QStyleFactory>
@@ -42,6 +43,7 @@
 #include <QToolTip>
 #include <QUrl>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 
@@ -87,6 +89,7 @@ void shotsSettle(int ms = 150) {
 class ShotReruns : public CallReruns {
 public:
     QString regenerate(const QString& notePath, const QString&, const QString&) override {
+        if (m_underWay) throw CallRunRefused(*m_underWay);
         m_gate.acquire();
         return notePath;
     }
@@ -97,10 +100,17 @@ public:
     void scheduleSummaryRegeneration(const QString&, const QString&, const QString&, std::chrono::milliseconds) override {}
     bool isSummaryRegenPending(const QString&) override { return false; }
     std::optional<QString> callSpeechModel() const override { return QStringLiteral("Whisper large-v3"); }
+    std::optional<CallRunUnderWay> runUnderWay(const QString&, const QString&) const override { return m_underWay; }
     void letGo() { m_gate.release(); }
+    // The run every note has under way from now on, as if started elsewhere.
+    void setUnderWay(const std::optional<CallRunUnderWay>& run) {
+        m_underWay = run;
+        emit runsUnderWayChanged();
+    }
 
 private:
     QSemaphore m_gate{0};
+    std::optional<CallRunUnderWay> m_underWay;
 };
 
 QPalette shotsDarkPalette() {
@@ -177,7 +187,8 @@ std::optional<ShellShots::Shot> rerunShotOf(const QString& name, MainWindow& win
     QImage image = window.grab().toImage();
     if (!button || (!help && !button->isEnabled())) return std::nullopt;
     const QPoint corner = button->mapToGlobal(QPoint(button->width(), button->height()));
-    QWidget* shown = nullptr;
+    // A tip goes away by itself when something hides it meanwhile.
+    QPointer<QWidget> shown;
     if (help) {
         QToolTip::showText(corner, button->toolTip(), button);
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -187,6 +198,7 @@ std::optional<ShellShots::Shot> rerunShotOf(const QString& name, MainWindow& win
         button->menu()->popup(corner - QPoint(button->menu()->sizeHint().width(), 0));
     }
     shotsSettle(150);
+    if (!shown) std::fprintf(stderr, "%s: the hover help went away before the shot\n", qPrintable(name));
     if (shown) {
         // Right-aligned under the button, as far as the window goes.
         if (help) shown->move(corner - QPoint(shown->width(), -4));
@@ -434,6 +446,17 @@ QList<Shot> take(const QString& root) {
                 shootWindow(QStringLiteral("%1%2-%3").arg(QLatin1String(reading.name), QLatin1String(size.suffix), theme));
             }
         }
+        // The re-run button as the pointer over it shows it.
+        {
+            window.resize(sizes[1].size);
+            readings[0].show();
+            shotsSettle(250);
+            QToolButton* rerun = window.noteView()->findChild<QToolButton*>(QStringLiteral("rerunMenu"));
+            if (rerun) rerun->setAttribute(Qt::WA_UnderMouse, true);
+            shots.append(shotOf(QStringLiteral("window-rerun-hovered-880-") + theme, window, &window));
+            if (rerun) rerun->setAttribute(Qt::WA_UnderMouse, false);
+            shotsSettle(50);
+        }
         // Regenerate on the failed call: under way, then over.
         window.resize(sizes[1].size);
         window.state().openNote(noteNamed(QStringLiteral("2026-03-09 1100 Call Meet.md")));
@@ -460,7 +483,10 @@ QList<Shot> take(const QString& root) {
                 const char* audio;  // written; none: the note names a recording that is not there
                 const char* date;   // of a note written for the shot
                 QByteArray body = "# Call Teams\n";
+                std::optional<CallRunUnderWay> run = std::nullopt;  // started elsewhere, moving it
             };
+            const QByteArray talk = "## Conversation\n\n**Owner** [00:00:04]: Where are we with the rollout?\n\n"
+                                    "**Remote 1** [00:00:09]: It waits for the audit.\n";
             const Left lefts[] = {
                 {"stalled-regenerating", "2026-03-07 0800 Call Teams.md", "transcribing", "recordings/left.m4a",
                  "2026-03-07T08:00:00Z"},
@@ -471,10 +497,25 @@ QList<Shot> take(const QString& root) {
                  "with the rollout?\n\n**Remote 1** [00:00:09]: It waits for the audit.\n"},
                 {"failed-no-recording", "2026-03-06 0900 Call Teams.md", "transcription failed", nullptr,
                  "2026-03-06T09:00:00Z"},
+                {"first-run-waiting-for-model", "2026-03-09 0900 Call Teams.md", "transcribing", "recordings/teams.m4a",
+                 nullptr, "# Call Teams\n", CallRunUnderWay{CallRunOrigin::FirstRun, true, false}},
+                {"stalled-finished-at-start", "2026-03-07 0600 Call Teams.md", "transcribed", "recordings/left.m4a",
+                 "2026-03-07T06:00:00Z", talk, CallRunUnderWay{CallRunOrigin::Reprocessing, false, false}},
+                {"analysed-command-line-run", "2026-03-06 0800 Call Teams.md", "analyzed", "recordings/left.m4a",
+                 "2026-03-06T08:00:00Z", "## Summary\n\nThe rollout waits for the audit.\n\n" + talk,
+                 CallRunUnderWay{CallRunOrigin::CommandLine, false, true}},
             };
             for (const Left& left : lefts) {
                 const QString path = root + QStringLiteral("/Calls/") + QLatin1String(left.file);
                 const bool extra = !QFileInfo::exists(path);
+                QByteArray kept;
+                if (!extra && left.run) {
+                    // Shown in the state the run wrote, then put back.
+                    QFile file(path);
+                    if (file.open(QIODevice::ReadOnly)) kept = file.readAll();
+                    file.close();
+                    shotsWrite(path, QByteArray(kept).replace("status: recorded", "status: " + left.status));
+                }
                 if (extra)
                     shotsWrite(path, "---\ndate: " + QByteArray(left.date) + "\nduration: 4m\nlabel: Call Teams\naudio: " +
                                          QByteArray(left.audio ? left.audio : "recordings/gone.m4a") +
@@ -485,8 +526,9 @@ QList<Shot> take(const QString& root) {
                 window.state().openNote(noteNamed(QLatin1String(left.file)));
                 shotsSettle(250);
                 const bool regenerating = QLatin1String(left.name) == QLatin1String("stalled-regenerating");
-                const bool waiting = QLatin1String(left.name) == QLatin1String("waiting-for-model");
+                const bool waiting = QLatin1String(left.name).endsWith(QLatin1String("waiting-for-model"));
                 if (regenerating) window.noteView()->regenerate();
+                reruns.setUnderWay(left.run);
                 if (waiting) {
                     OllamaPullProgress speech;
                     speech.model = QStringLiteral("Whisper large-v3");
@@ -512,7 +554,16 @@ QList<Shot> take(const QString& root) {
                     reruns.letGo();
                     for (int i = 0; i < 100 && window.noteView()->regenerating(); ++i) shotsSettle(20);
                 }
+                if (left.run && left.run->origin == CallRunOrigin::Reprocessing) {
+                    // Asked for all the same (the guidance's "Re-run full analysis"): not started.
+                    window.noteView()->regenerate();
+                    for (int i = 0; i < 100 && window.noteView()->regenerating(); ++i) shotsSettle(20);
+                    shotsSettle(200);
+                    shootWindow(QStringLiteral("note-%1-refused%2-%3").arg(QLatin1String(left.name), QLatin1String(sizes[1].suffix), theme));
+                }
                 if (waiting) window.setPullProgress(std::nullopt, PullSource::SpeechModel);
+                reruns.setUnderWay(std::nullopt);
+                if (!kept.isEmpty()) shotsWrite(path, kept);
                 if (extra) {
                     QFile::remove(path);
                     if (left.audio) QFile::remove(root + QStringLiteral("/") + QLatin1String(left.audio));
@@ -628,15 +679,30 @@ QList<Shot> take(const QString& root) {
                 {"-ready", progress("qwen3.5:9b", Phase::Done, 5'368'709'120, 5'368'709'120),
                  progress("Whisper large-v3", Phase::Done, 1'081'140'203, 1'081'140'203)},
             };
-            for (const PullCase& pull : pulls) {
-                window.setPullProgress(ModelPullRows::row(pull.language, PullSource::LanguageModel));
-                window.setPullProgress(ModelPullRows::row(pull.speech, PullSource::SpeechModel), PullSource::SpeechModel);
+            // In a library of several projects, as a sidebar that has
+            // little room shows them. The rows come, and are made anew at
+            // each update, while the window stays at its size.
+            const QStringList projects{QStringLiteral("Billing migration"), QStringLiteral("Hiring"), QStringLiteral("Onboarding"),
+                                       QStringLiteral("Quarterly planning"), QStringLiteral("Support rota"), QStringLiteral("Vendor review")};
+            for (const QString& project : projects)
+                shotsWrite(root + QStringLiteral("/Projects/") + project + QStringLiteral(".md"),
+                           "---\nname: " + project.toUtf8() + "\n---\n\nA project.\n");
+            window.state().reloadKeepingSelection();
+            shotsSettle(250);
+            for (const PullCase& pull : pulls)
                 for (const Size& size : sizes) {
+                    window.setPullProgress(std::nullopt);
+                    window.setPullProgress(std::nullopt, PullSource::SpeechModel);
                     window.resize(size.size);
+                    shotsSettle(100);
+                    window.setPullProgress(ModelPullRows::row(pull.language, PullSource::LanguageModel));
+                    window.setPullProgress(ModelPullRows::row(pull.speech, PullSource::SpeechModel), PullSource::SpeechModel);
                     shotsSettle(100);
                     shootWindow(QStringLiteral("banner-model-pull%1%2-%3").arg(QLatin1String(pull.name), QLatin1String(size.suffix), theme));
                 }
-            }
+            for (const QString& project : projects) QFile::remove(root + QStringLiteral("/Projects/") + project + QStringLiteral(".md"));
+            window.state().reloadKeepingSelection();
+            shotsSettle(250);
             window.resize(sizes[0].size);
         }
         window.setPullProgress(std::nullopt);
@@ -756,11 +822,13 @@ double iconContrast(const QImage& image, const QRect& rect) {
     for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
         if (it.value() > counts.value(surface)) surface = it.key();
     // The symbol's pixels, weakest first; a smoothed edge is weaker than the
-    // stroke it lines, so the strongest fifth stands for the stroke.
+    // stroke it lines, so the strongest fifth stands for the stroke. A face
+    // shaded from top to bottom (a button under the pointer) is surface too:
+    // its shades lie within a few per cent of each other.
     QList<double> drawn;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
-            if (image.pixel(x, y) != surface) drawn << contrast(image.pixelColor(x, y), QColor(surface));
+            if (const double apart = contrast(image.pixelColor(x, y), QColor(surface)); apart >= 1.15) drawn << apart;
     if (drawn.isEmpty()) return 1.0;
     std::sort(drawn.begin(), drawn.end());
     return drawn.at(qsizetype(double(drawn.size() - 1) * 0.8));
@@ -825,8 +893,11 @@ QStringList check(const QWidget& window, const QImage& image) {
             if (picker->fontMetrics().horizontalAdvance(text) > field.width() - 2)
                 problems << QStringLiteral("cut off in its picker: ") + text;
         }
-        // A label that wraps has the height its lines need.
-        if (const auto* label = qobject_cast<const QLabel*>(w); label && label->wordWrap() && label->heightForWidth(label->width()) > label->height() + 1)
+        // A label that wraps has the height its lines need; one that does
+        // not, the height of its line at least.
+        if (const auto* label = qobject_cast<const QLabel*>(w);
+            label && (label->wordWrap() ? label->heightForWidth(label->width()) > label->height() + 1
+                                        : label->contentsRect().height() + 1 < label->fontMetrics().height()))
             problems << QStringLiteral("cut off at the bottom: ") + text;
         // The background: the commonest colour along the widget's top row; a
         // button, a picker or a field paints a face of its own inside its
@@ -871,18 +942,33 @@ QStringList check(const QWidget& window, const QImage& image) {
             problems << QStringLiteral("drawn at contrast %1:1: %2").arg(drawn, 0, 'f', 2).arg(text);
     }
     // A button that shows only its symbol: the symbol reads against the
-    // surface it stands on.
-    for (const QToolButton* button : window.findChildren<QToolButton*>()) {
+    // surface it stands on, and against the face the button shows under the
+    // pointer.
+    for (QToolButton* button : window.findChildren<QToolButton*>()) {
         if (!button->isVisibleTo(&window) || !button->isEnabled() || button->icon().isNull() || !button->text().isEmpty())
             continue;
         const QRect rect(button->mapTo(&window, QPoint(0, 0)), button->size());
         if (!frame.contains(rect)) continue;
-        const double reached = iconContrast(image, QRect(QPoint(int(rect.left() * ratio), int(rect.top() * ratio)),
-                                                         QPoint(int(rect.right() * ratio), int(rect.bottom() * ratio))));
-        if (reached < iconReadable)
-            problems << QStringLiteral("symbol at contrast %1:1: %2")
-                            .arg(reached, 0, 'f', 2)
-                            .arg(button->objectName().isEmpty() ? button->toolTip() : button->objectName());
+        const QString name = button->objectName().isEmpty() ? button->toolTip() : button->objectName();
+        // The symbol's square, centred as the button draws it, and a little
+        // of what it stands on around it.
+        QRect symbol(QPoint(0, 0), button->iconSize());
+        symbol.moveCenter(QRect(QPoint(0, 0), button->size()).center());
+        symbol.adjust(-2, -2, 2, 2);
+        const auto scaled = [](const QRect& r, qreal by) {
+            return QRect(QPoint(int(r.left() * by), int(r.top() * by)), QPoint(int(r.right() * by), int(r.bottom() * by)));
+        };
+        const double reached = iconContrast(image, scaled(symbol.translated(rect.topLeft()), ratio));
+        if (reached < iconReadable) problems << QStringLiteral("symbol at contrast %1:1: %2").arg(reached, 0, 'f', 2).arg(name);
+        // Hovered: drawn where it stands, as the pointer over it shows it.
+        QWidget* top = button->window();
+        button->setAttribute(Qt::WA_UnderMouse, true);
+        const QImage hovered = top->grab(QRect(button->mapTo(top, QPoint(0, 0)), button->size())).toImage();
+        button->setAttribute(Qt::WA_UnderMouse, false);
+        button->update();
+        const double underPointer = iconContrast(hovered, scaled(symbol, hovered.width() / qreal(std::max(1, button->width()))));
+        if (underPointer < iconReadable)
+            problems << QStringLiteral("symbol under the pointer at contrast %1:1: %2").arg(underPointer, 0, 'f', 2).arg(name);
     }
     for (int i = 0; i < placed.size(); ++i)
         for (int j = i + 1; j < placed.size(); ++j) {

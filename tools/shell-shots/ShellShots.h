@@ -139,7 +139,8 @@ double iconContrast(const QImage& image, const QRect& rect);
 // text widget, is told to draw
 // its text at readableContrast against the pixels around it in `image` (a
 // grab of `window`), and was drawn at drawnContrast at least; a button that
-// shows only its symbol draws it at iconReadable.
+// shows only its symbol draws it at iconReadable, on its surface and on the
+// face it shows under the pointer (drawn anew for that).
 QStringList check(const QWidget& window, const QImage& image);
 
 }  // namespace ShellShots

@@ -7,6 +7,7 @@
 #include "Frontmatter.h"
 #include "Glossel.h"
 #include "Log.h"
+#include "ShownText.h"
 #include "NoteParser.h"
 #include "QuilloryPaths.h"
 #include "VoiceBenchOutput.h"
@@ -32,7 +33,7 @@ void voiceJobProgress(const CallPipeline::VoiceProgress& progress, const QString
         progress(line);
         return;
     }
-    Log::write(stderr, (line + u'\n').toUtf8());
+    Log::write(stderr, (ShownText::logLine(line) + u'\n').toUtf8());
 }
 
 qint64 voiceJobWallSeconds(const QDateTime& start, const Clock& clock) {

@@ -1,5 +1,7 @@
 #include "ProbeText.h"
 
+#include "ShownText.h"
+
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 
@@ -37,16 +39,16 @@ QString head(const QString& text, qsizetype count) {
     return text;
 }
 
-QString recordingName(const QString& path) { return QFileInfo(path).fileName(); }
+QString recordingName(const QString& path) { return ShownText::escapedControls(QFileInfo(path).fileName()); }
 
-QString noteName(const QString& path) { return QFileInfo(path).completeBaseName(); }
+QString noteName(const QString& path) { return ShownText::escapedControls(QFileInfo(path).completeBaseName()); }
 
 QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString failedOn(const QString& tag, const QString& name, const QString& engine, const QString& channel,
                  const QString& error) {
     return tag + u' ' + name + QStringLiteral(": ") + engine + QStringLiteral(" failed on ") + channel +
-           QStringLiteral(": ") + error;
+           QStringLiteral(": ") + ShownText::logLine(error);
 }
 
 }  // namespace ProbeText

@@ -27,14 +27,16 @@ double rms(const std::vector<float>& samples);
 QString head(const QString& text, qsizetype count);
 
 // How a report names what it probed: a recording by its last path component,
-// a note by its file name without the extension.
+// a note by its file name without the extension, control characters shown
+// as escapes so that a name never breaks a report's line.
 QString recordingName(const QString& path);
 QString noteName(const QString& path);
 
 QString flag(bool value);  // "true" or "false"
 
 // "<tag> <name>: <engine> failed on <channel>: <error>", the line that follows
-// a channel's lines when one of its decodes failed.
+// a channel's lines when one of its decodes failed; the error cleaned as a
+// log line is, since it may quote a server.
 QString failedOn(const QString& tag, const QString& name, const QString& engine, const QString& channel,
                  const QString& error);
 

@@ -132,6 +132,7 @@ bool CallFailures::passes(const std::exception& error) {
         using Why = SpeechModelFetchError::Cause;
         switch (fetch->cause()) {
         case Why::Unreachable:
+        case Why::Stalled:
         case Why::HttpStatus:
         case Why::Interrupted:
         case Why::TooSlow:
@@ -152,7 +153,7 @@ bool CallFailures::passes(const std::exception& error) {
         return loopback->kind() != LoopbackHttp::Error::Kind::Protocol;
     // A connection that failed or broke off: the hub, or a cloud service.
     if (const auto* http = dynamic_cast<const HTTPClientError*>(&error))
-        return http->kind() == HTTPClientError::Kind::requestFailed;
+        return http->kind() == HTTPClientError::Kind::requestFailed || http->kind() == HTTPClientError::Kind::stalled;
     // A transfer, an error status or a write that failed, or a file that came
     // short or garbled (a cut without a length shows only in the check); not
     // a file the hub does not hold, nor a listing without checksums.

@@ -98,9 +98,16 @@ FetchReason fetchReason(const std::exception& error) {
         default: break;
         }
     }
-    if (const auto* http = dynamic_cast<const HTTPClientError*>(&error))
+    if (const auto* http = dynamic_cast<const HTTPClientError*>(&error)) {
+        // Only the file list is asked through the HTTP client; a stall there
+        // is a hub that answered and then went quiet, not one out of reach.
+        if (http->kind() == HTTPClientError::Kind::stalled)
+            return {QStringLiteral("the hub took the request for its file list but did not send it (") + http->detail() +
+                        QLatin1Char(')'),
+                    QStringLiteral("the hub stopped answering"), Cause::Stalled};
         return {QStringLiteral("the hub could not be reached (") + http->detail() + QLatin1Char(')'),
                 QStringLiteral("the hub could not be reached"), Cause::Unreachable};
+    }
     if (dynamic_cast<const JSONDecodingError*>(&error))
         return {QStringLiteral("the hub's file list could not be read"), QStringLiteral("unreadable file list"),
                 Cause::UnreadableList};
@@ -110,6 +117,15 @@ FetchReason fetchReason(const std::exception& error) {
 }
 
 QString folderOf(const QString& tag) { return QFileInfo(SpeechModelFetch::target(tag)).absolutePath(); }
+
+// The one sentence a failed download ends in. It reaches the first-run
+// window as it stands: a user and password in the hub's address stay out.
+SpeechModelFetchError fetchFailure(const QString& tag, const QString& endpoint, const FetchReason& why) {
+    return SpeechModelFetchError(why.cause, QStringLiteral("The speech model %1 could not be downloaded from %2: %3; try "
+                                                           "again, or put its file %4 in %5 yourself.")
+                                                .arg(SpeechModelName::of(tag), ShownText::withoutCredentials(endpoint),
+                                                     why.words, SpeechModelFetch::source(tag).file, folderOf(tag)));
+}
 
 // One progress row per download, at most about four updates a second.
 class FetchReport {
@@ -331,14 +347,7 @@ QString SpeechModelFetch::fetch(const QString& tag, const ModelStore& store, con
     const Source from = source(tag);
     const QString name = SpeechModelName::of(tag);
     const QString folder = folderOf(tag);
-    // The sentence reaches the first-run window as it stands: a user and
-    // password in the hub's address stay out of it.
-    const auto failure = [&](const FetchReason& why) {
-        return SpeechModelFetchError(why.cause, QStringLiteral("The speech model %1 could not be downloaded from %2: %3; try "
-                                                               "again, or put its file %4 in %5 yourself.")
-                                                    .arg(name, ShownText::withoutCredentials(store.endpoint()), why.words,
-                                                         from.file, folder));
-    };
+    const auto failure = [&](const FetchReason& why) { return fetchFailure(tag, store.endpoint(), why); };
     // The quit ends the download and every wait for one.
     const ProcessQuit quitting(std::move(stop));
     const std::stop_token stopToken = quitting.stopToken();
@@ -402,14 +411,22 @@ QString SpeechModelFetch::fetch(const QString& tag, const Settings& settings, co
 
 std::optional<qint64> SpeechModelFetch::remoteSize(const QString& tag, const Settings& settings) {
     if (!isValidTag(tag)) return std::nullopt;
+    const QString endpoint = hubEndpoint(settings);
+    const ModelStore store(QString(), endpoint);
+    const Source from = source(tag);
+    const ModelSpec spec{from.repo, from.revision, {from.file}, std::nullopt};
+    QList<RemoteEntry> listing;
     try {
-        const ModelStore store(QString(), hubEndpoint(settings));
-        const Source from = source(tag);
-        const ModelSpec spec{from.repo, from.revision, {from.file}, std::nullopt};
-        for (const RemoteEntry& entry : ModelStore::platformTransport()->tree(store.treeURL(spec)))
-            if (entry.path == from.file) return entry.size;
-    } catch (const std::exception&) {
-        // The download says why, when the owner asks for it.
+        listing = FoundationTransport(limits(settings)).tree(store.treeURL(spec));
+    } catch (const std::exception& error) {
+        // A hub out of reach or gone quiet fails the download the same way:
+        // said now, rather than after asking again.
+        const FetchReason why = fetchReason(error);
+        if (why.cause == SpeechModelFetchError::Cause::Unreachable || why.cause == SpeechModelFetchError::Cause::Stalled)
+            throw fetchFailure(tag, endpoint, why);
+        return std::nullopt;
     }
+    for (const RemoteEntry& entry : listing)
+        if (entry.path == from.file) return entry.size;
     return std::nullopt;
 }

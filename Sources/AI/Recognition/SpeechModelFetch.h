@@ -64,7 +64,10 @@ public:
     // seconds), the store's defaults otherwise.
     static FoundationTransport::Limits limits(const Settings& settings);
 
-    // The model file's size as the hub lists it; none when the hub cannot
-    // say (the download then tells why). Blocking.
+    // The model file's size as the hub lists it, asked with the limits the
+    // settings give; none when the hub's answer cannot say (the download
+    // then tells why). A hub out of reach, or one that takes the request and
+    // then sends nothing, throws SpeechModelFetchError as the download would.
+    // Blocking.
     static std::optional<qint64> remoteSize(const QString& tag, const Settings& settings);
 };

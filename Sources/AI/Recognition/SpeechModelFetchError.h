@@ -10,6 +10,7 @@ public:
         NotAModel,       // the name could leave its folder
         UnsafeHub,       // the hub, or a redirect, is neither https nor on this computer
         Unreachable,     // no answer from the hub
+        Stalled,         // the hub took the request for its file list, then sent nothing
         HttpStatus,      // the hub answered with an error status
         UnreadableList,  // the hub's file list could not be read
         NotOnHub,        // the hub has no such file

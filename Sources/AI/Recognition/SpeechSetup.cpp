@@ -44,9 +44,11 @@ SpeechSetup::Use SpeechSetup::cloud() {
 
 SpeechSetup SpeechSetup::check(const Choice& choice, const Settings& settings) {
     SpeechSetup setup;
-    if (choice.dictationCloud) setup.dictation = cloud();
-    else if (choice.dictationParakeet) setup.dictation = parakeet(choice.dictationTag, settings);
-    else setup.dictation = whisper(choice.dictationTag, settings);
+    setup.dictation = choice.dictationParakeet ? parakeet(choice.dictationTag, settings) : whisper(choice.dictationTag, settings);
+    if (choice.dictationCloud) {
+        setup.dictationFallback = setup.dictation;
+        setup.dictation = cloud();
+    }
     setup.calls = choice.callsCloud ? cloud() : whisper(choice.callTag, settings);
     if (setup.dictation.engine == Engine::Parakeet && !setup.dictation.serverPossible() && !choice.dictationPinned) {
         Use instead = whisper(dictationWhisperTag, settings);

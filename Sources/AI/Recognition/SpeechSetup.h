@@ -49,6 +49,9 @@ struct SpeechSetup {
     // Whisper for dictation: offered when dictation's own model has no server
     // here and a Whisper server program is there.
     std::optional<Use> whisperForDictation;
+    // Dictation sent to the cloud: the model on this computer that takes
+    // over when the service gives no text, as the dictation model names it.
+    std::optional<Use> dictationFallback = std::nullopt;
 
     bool operator==(const SpeechSetup&) const = default;
 

@@ -12,6 +12,7 @@
 #include "Frontmatter.h"
 #include "Log.h"
 #include "NoteEditor.h"
+#include "NoteRunLock.h"
 #include "QuilloryPaths.h"
 #include "OllamaEngine.h"
 #include "ProcessQuit.h"
@@ -23,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -215,54 +217,128 @@ bool CallProcessing::holdsTranscript(const QString& noteText) {
     return false;
 }
 
-QFuture<CallProcessing::Outcome> CallProcessing::process(const QString& notePath, const QString& audioPath,
-                                                         const QString& root, const QString& ownerName,
-                                                         const std::optional<QString>& forceLanguage) {
+class CallProcessing::RunHold {
+public:
+    RunHold(CallProcessing& owner, QString key) : m_owner(owner), m_key(std::move(key)) {}
+    ~RunHold() { m_owner.endRun(m_key); }
+    RunHold(const RunHold&) = delete;
+    RunHold& operator=(const RunHold&) = delete;
+
+private:
+    CallProcessing& m_owner;
+    QString m_key;
+};
+
+std::optional<CallRunUnderWay> CallProcessing::claimRun(const RunRequest& request, bool* waitsElsewhere) {
+    *waitsElsewhere = false;
+    {
+        std::lock_guard<std::mutex> lock(m_claimMutex);
+        if (const auto it = m_underWay.constFind(request.key); it != m_underWay.constEnd()) return it->run;
+        auto held = std::make_shared<NoteRunLock>(request.key);
+        if (!held->tryTake(request.run)) {
+            const CallRunUnderWay other = NoteRunLock::holder(request.key).value_or(CallRunUnderWay{CallRunOrigin::Rerun, true, true});
+            // A command-line job asked for this run by name: it runs once the other has ended.
+            if (request.run.origin != CallRunOrigin::CommandLine) return other;
+            *waitsElsewhere = true;
+        }
+        m_underWay.insert(request.key, RunEntry{request.run, std::move(held)});
+    }
+    QMetaObject::invokeMethod(this, [this] { emit runsUnderWayChanged(); }, Qt::QueuedConnection);
+    return std::nullopt;
+}
+
+bool CallProcessing::waitForOtherProcess(const QString& notePath, const RunRequest& request) {
+    std::shared_ptr<NoteRunLock> held;
+    {
+        std::lock_guard<std::mutex> lock(m_claimMutex);
+        held = m_underWay.value(request.key).lock;
+    }
+    if (!held) return true;
+    const std::optional<CallRunUnderWay> other = NoteRunLock::holder(request.key);
+    Log::line(QStringLiteral("%1: %2 is under way; this run waits for it to end")
+                  .arg(runFileName(notePath), other.value_or(CallRunUnderWay{CallRunOrigin::Rerun, true, true}).who()));
+    // No event tells of a lock let go in another process: it is asked again a few times a second.
+    for (;;) {
+        if (held->tryTake(request.run)) return true;
+        if (ProcessQuit::begun()) return false;
+        QThread::msleep(200);
+    }
+}
+
+void CallProcessing::endRun(const QString& key) {
+    {
+        std::lock_guard<std::mutex> lock(m_claimMutex);
+        if (const auto it = m_underWay.find(key); it != m_underWay.end()) {
+            if (it->lock) it->lock->release();
+            m_underWay.erase(it);
+        }
+    }
+    QMetaObject::invokeMethod(this, [this] { emit runsUnderWayChanged(); }, Qt::QueuedConnection);
+}
+
+std::optional<CallRunUnderWay> CallProcessing::runUnderWay(const QString& notePath, const QString& root) const {
+    const QString key = NoteRunLock::keyOf(notePath, root);
+    {
+        std::lock_guard<std::mutex> lock(m_claimMutex);
+        if (const auto it = m_underWay.constFind(key); it != m_underWay.constEnd()) return it->run;
+    }
+    return NoteRunLock::holder(key);
+}
+
+QFuture<CallProcessing::Outcome> CallProcessing::startRun(const QString& notePath, const RunRequest& request,
+                                                          std::function<Outcome(const QString& path)> body) {
+    bool waitsElsewhere = false;
+    if (const std::optional<CallRunUnderWay> other = claimRun(request, &waitsElsewhere)) {
+        // A second run would do the same work again, at the same cost.
+        Log::line(QStringLiteral("%1 not run again: %2 is under way").arg(runFileName(notePath), other->who()));
+        return QtFuture::makeReadyFuture(Outcome{notePath, statusOf(notePath), other});
+    }
     const quint64 ticket = takeTicket(notePath);
-    return QtConcurrent::run(&m_pool, [=, this] {
+    return QtConcurrent::run(&m_pool, [this, notePath, request, ticket, waitsElsewhere, body = std::move(body)] {
+        const RunHold hold(*this, request.key);
+        // A quit ends the wait, and the run is not made.
+        if (waitsElsewhere && !waitForOtherProcess(notePath, request))
+            return Outcome{notePath, statusOf(notePath), NoteRunLock::holder(request.key)};
         NoteClaim claim(*this, notePath, ticket);
         const QString path = currentPath(notePath);
+        const Outcome outcome = body(path);
+        noteRenamed(path, outcome.notePath);
+        return outcome;
+    });
+}
+
+QFuture<CallProcessing::Outcome> CallProcessing::process(const QString& notePath, const QString& audioPath,
+                                                         const QString& root, const QString& ownerName,
+                                                         const std::optional<QString>& forceLanguage, CallRunOrigin origin) {
+    const RunRequest request{NoteRunLock::keyOfRecording(audioPath), {origin, true, false}};
+    return startRun(notePath, request, [=, this](const QString& path) {
         Outcome outcome;
         CallCost::track(path, [&] { outcome = runProcess(path, audioPath, root, ownerName, forceLanguage, Road::firstRun); });
-        noteRenamed(path, outcome.notePath);
         return outcome;
     });
 }
 
 QFuture<CallProcessing::Outcome> CallProcessing::retranscribe(const QString& notePath, const QString& root,
                                                               const QString& ownerName,
-                                                              const std::optional<QString>& language) {
-    const quint64 ticket = takeTicket(notePath);
-    return QtConcurrent::run(&m_pool, [=, this] {
-        NoteClaim claim(*this, notePath, ticket);
-        const QString path = currentPath(notePath);
-        const Outcome outcome = runRetranscribe(path, root, ownerName, language);
-        noteRenamed(path, outcome.notePath);
-        return outcome;
-    });
+                                                              const std::optional<QString>& language, CallRunOrigin origin) {
+    const RunRequest request{NoteRunLock::keyOf(notePath, root), {origin, true, false}};
+    return startRun(notePath, request,
+                    [=, this](const QString& path) { return runRetranscribe(path, root, ownerName, language); });
 }
 
 QFuture<CallProcessing::Outcome> CallProcessing::regenerate(const QString& notePath, const QString& root,
                                                             const QString& ownerName) {
-    const quint64 ticket = takeTicket(notePath);
-    return QtConcurrent::run(&m_pool, [=, this] {
-        NoteClaim claim(*this, notePath, ticket);
-        const QString path = currentPath(notePath);
-        const Outcome outcome = runRegenerate(path, root, ownerName);
-        noteRenamed(path, outcome.notePath);
-        return outcome;
-    });
+    const bool transcribes = !hasTurnText(CallPipeline::transcriptSection(AtomicFile::readText(notePath).value_or(QString())));
+    const RunRequest request{NoteRunLock::keyOf(notePath, root), {CallRunOrigin::Rerun, transcribes, false}};
+    return startRun(notePath, request, [=, this](const QString& path) { return runRegenerate(path, root, ownerName); });
 }
 
 QFuture<CallProcessing::Outcome> CallProcessing::analyzeOnly(const QString& notePath, const QString& root,
-                                                             const QString& ownerName) {
-    const quint64 ticket = takeTicket(notePath);
-    return QtConcurrent::run(&m_pool, [=, this] {
-        NoteClaim claim(*this, notePath, ticket);
-        const QString path = currentPath(notePath);
+                                                             const QString& ownerName, CallRunOrigin origin) {
+    const RunRequest request{NoteRunLock::keyOf(notePath, root), {origin, false, false}};
+    return startRun(notePath, request, [=, this](const QString& path) {
         Outcome outcome;
         CallCost::track(path, [&] { outcome = runAnalyzeOnly(path, root, ownerName); });
-        noteRenamed(path, outcome.notePath);
         return outcome;
     });
 }
@@ -457,11 +533,12 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
         const std::optional<VoiceMemory::Env> env = m_services.voiceEnv();
         if (transcription.voices) {
             const QString dir = env ? env->transcriptsDir : QuilloryPaths::rawTranscriptDir();
-            // The voices the gallery learnt this call's prints from, before the new ones replace them.
-            const std::optional<VoicePrints::Sidecar> replaced = VoicePrints::read(transcription.voices->audio, dir);
-            if (VoicePrints::persist(*transcription.voices, dir) && env)
-                VoiceGalleryRefresh::followRerun({root, env->transcriptsDir, env->galleryURL, env->journal}, replaced,
-                                                 *transcription.voices, before);
+            const VoiceGalleryRefresh::Places places{root, dir, env ? env->galleryURL : QString(), env ? env->journal : std::nullopt};
+            // The gallery's prints of the call follow their voices from the sidecar the new one replaces.
+            const std::optional<VoiceGalleryMove> unkept =
+                env ? VoiceGalleryRefresh::beforeRerun(places, *transcription.voices, before) : std::nullopt;
+            VoicePrints::persist(*transcription.voices, dir);
+            if (env) VoiceGalleryRefresh::followRerun(places, transcription.voices->audio, unkept);
         }
 
         m_services.speechShadow(audioPath, forceLanguage, transcription, msLive);

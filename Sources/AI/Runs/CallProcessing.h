@@ -3,6 +3,7 @@
 #include "CallFailures.h"
 #include "AIEngine.h"
 #include "CallPipeline.h"
+#include "CallRunUnderWay.h"
 #include "SummaryRegeneration.h"
 #include "VoiceMemory.h"
 
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 
+class NoteRunLock;
 class QTimer;
 
 // Turns a filed call recording into a finished call note: transcript,
@@ -28,11 +30,16 @@ class QTimer;
 // regeneration, re-analysis) and the debounced summary rewrite after a
 // speaker rename.
 //
-// Runs work on the object's own thread pool, never on the caller's thread;
-// runs of one note never overlap (a second waits for the first), and every
-// write re-reads the note first, so an owner's edit made during a long step
-// is kept. The object lives on the thread that made it (the GUI thread in
-// the app), where the debounce timers run and `summaryRegenState` is emitted.
+// Runs work on the object's own thread pool, never on the caller's thread.
+// A note has one run under way at a time, whoever asks for it (capture, the
+// start, the reading pane, a command-line job in another process): a second
+// request is refused while the first is asked for, waits or works, except a
+// command-line job's, which waits for a run of another process to end and
+// then runs. A summary rewrite takes its turn between runs rather than being
+// refused. Every write re-reads the note first, so an owner's edit made
+// during a long step is kept. The object lives on the thread that made it
+// (the GUI thread in the app), where the debounce timers run and
+// `summaryRegenState` and `runsUnderWayChanged` are emitted.
 class CallProcessing : public QObject, public SummaryRegeneration {
     Q_OBJECT
 public:
@@ -41,6 +48,9 @@ public:
     struct Outcome {
         QString notePath;
         QString status;
+        // The run that was under way when this one was asked for, which is
+        // therefore not run.
+        std::optional<CallRunUnderWay> refusedBy = std::nullopt;
         bool operator==(const Outcome&) const = default;
     };
 
@@ -79,16 +89,23 @@ public:
     explicit CallProcessing(Services services, QObject* parent = nullptr);
     ~CallProcessing() override;
 
-    // The first run of a freshly filed recording (may discard it as ambient).
+    // The first run of a freshly filed recording (may discard it as ambient);
+    // the start runs it for a call left unfinished.
     QFuture<Outcome> process(const QString& notePath, const QString& audioPath, const QString& root,
-                             const QString& ownerName, const std::optional<QString>& forceLanguage = std::nullopt);
+                             const QString& ownerName, const std::optional<QString>& forceLanguage = std::nullopt,
+                             CallRunOrigin origin = CallRunOrigin::FirstRun);
     // Transcribes again from the note's `audio`; the note keeps its body
     // until the new transcript is written. No `audio`: nothing happens.
     QFuture<Outcome> retranscribe(const QString& notePath, const QString& root, const QString& ownerName,
-                                  const std::optional<QString>& language = std::nullopt);
+                                  const std::optional<QString>& language = std::nullopt,
+                                  CallRunOrigin origin = CallRunOrigin::Rerun);
     // Re-analyses a note with a transcript, re-transcribes one without.
     QFuture<Outcome> regenerate(const QString& notePath, const QString& root, const QString& ownerName);
-    QFuture<Outcome> analyzeOnly(const QString& notePath, const QString& root, const QString& ownerName);
+    QFuture<Outcome> analyzeOnly(const QString& notePath, const QString& root, const QString& ownerName,
+                                 CallRunOrigin origin = CallRunOrigin::Rerun);
+
+    // The note's run under way, in this process or another; none when none is.
+    std::optional<CallRunUnderWay> runUnderWay(const QString& notePath, const QString& root) const;
 
     void scheduleSummaryRegeneration(const QString& notePath, const QString& root, const QString& ownerName,
                                      std::chrono::milliseconds debounce) override;
@@ -110,6 +127,8 @@ public:
 signals:
     // A summary rewrite was requested (true) or has finished (false).
     void summaryRegenState(const QString& path, bool pending);
+    // A run was asked for, or one ended.
+    void runsUnderWayChanged();
 
 private:
     enum class Road { firstRun, rerun };
@@ -134,8 +153,24 @@ private:
     Outcome leftForNextStart(const QString& notePath, const QString& stage);
     void debounceFired(const QString& path);
 
-    // Per-note exclusion for whole runs, first come first served: a run
-    // takes its ticket when it is requested and starts when its turn comes.
+    // A run asked for: the note's key (NoteRunLock::keyOf) and who runs it.
+    // Refused when the note has a run under way here or in another process;
+    // a command-line run waits for the other process's instead.
+    struct RunRequest {
+        QString key;
+        CallRunUnderWay run;
+    };
+    QFuture<Outcome> startRun(const QString& notePath, const RunRequest& request,
+                              std::function<Outcome(const QString& path)> body);
+    std::optional<CallRunUnderWay> claimRun(const RunRequest& request, bool* waitsElsewhere);
+    // False when the quit ended the wait.
+    bool waitForOtherProcess(const QString& notePath, const RunRequest& request);
+    void endRun(const QString& key);
+    class RunHold;
+
+    // Turns of whole runs and summary rewrites of one note, first come first
+    // served: each takes its ticket when it is requested and starts when its
+    // turn comes.
     class NoteClaim;
     quint64 takeTicket(const QString& path);
     void waitForTurn(const QString& path, quint64 ticket);
@@ -151,6 +186,11 @@ private:
     QHash<QString, quint64> m_nextTicket;
     QHash<QString, quint64> m_serving;
     QHash<QString, QString> m_movedTo;
+    struct RunEntry {
+        CallRunUnderWay run;
+        std::shared_ptr<NoteRunLock> lock;
+    };
+    QHash<QString, RunEntry> m_underWay;  // by the note's key
 
     struct PendingRegen {
         QTimer* timer = nullptr;

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QUuid>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -75,6 +76,7 @@ std::vector<StalePrints::Outcome> setAside(const std::vector<StalePrints::Print>
 VoiceGalleryRefresh::Outcome VoiceGalleryRefresh::run(const Places& places, CallPipeline& pipeline,
                                                       const QString& engine, int dims, std::stop_token stop) {
     Outcome outcome;
+    finishMoves(places);
     const VoiceGalleryStore store(places.galleryURL, places.journal);
     if (!QFileInfo::exists(places.galleryURL)) return outcome;
     const std::optional<VoiceGallery> gallery = store.load();
@@ -161,35 +163,142 @@ VoiceGalleryRefresh::Outcome VoiceGalleryRefresh::run(const Places& places, Call
     return outcome;
 }
 
-StalePrints::Applied VoiceGalleryRefresh::followRerun(const Places& places,
-                                                      const std::optional<VoicePrints::Sidecar>& before,
-                                                      const VoicePrints::Sidecar& after, const QString& noteBefore) {
-    const QString call = VoicePrints::recordingStem(after.audio);
-    if (!QFileInfo::exists(places.galleryURL)) return {};
-    const VoiceGalleryStore store(places.galleryURL, places.journal);
-    const std::optional<VoiceGallery> gallery = store.load();
-    if (!gallery || StalePrints::ofCall(*gallery, call).empty()) return {};
-    const QHash<QString, QString> aliases = EntityPages::aliasMap(places.root);
-    StalePrints::Applied applied;
-    bool changed = false;
-    const bool stored = store.update([&](VoiceGallery& g) {
-        const VoiceGallery was = g;
-        applied = StalePrints::rerun(g, before, after, noteBefore, aliases);
-        changed = g != was;
-    });
-    if (!stored || !changed) return applied;
-    Log::line(QStringLiteral("voice gallery: %1 run again, its prints follow their voices: %2 under another label, %3 set aside")
-                  .arg(call)
-                  .arg(applied.relabelled)
-                  .arg(applied.setAside));
-    CaptureJournal::append(QStringLiteral("voice-gallery-rerun"),
-                           {{QStringLiteral("audio"), after.audio},
-                            {QStringLiteral("remade"), applied.remade},
-                            {QStringLiteral("relabelled"), applied.relabelled},
-                            {QStringLiteral("setAside"), applied.setAside}},
-                           places.journal);
-    return applied;
+namespace {
+
+std::function<void(VoiceGalleryRefresh::MoveStep)>& moveStepHook() {
+    static std::function<void(VoiceGalleryRefresh::MoveStep)> hook;
+    return hook;
 }
+
+void reached(VoiceGalleryRefresh::MoveStep step) {
+    if (moveStepHook()) moveStepHook()(step);
+}
+
+// The call's move, its record on disk or else `held` (a move that could not
+// be kept), carried out: its sidecar written where the run did not get to
+// it, then the gallery's prints moved. Planned under the gallery's lock and
+// kept before the gallery is written, so a kill after the write finds what
+// the move did and only the row left to write; the plan moves each print
+// from where it was, so carrying it out again moves nothing twice.
+StalePrints::Applied finishMove(const VoiceGalleryRefresh::Places& places, const QString& audio,
+                                const std::optional<VoiceGalleryMove>& held) {
+    const QString& dir = places.transcriptsDir;
+    std::optional<VoiceGalleryMove> move = VoiceGalleryMove::read(audio, dir);
+    bool onDisk = move.has_value();
+    if (!move) move = held;
+    if (!move) return {};
+    const VoicePrints::Sidecar& after = move->after;
+    const std::optional<VoicePrints::Sidecar> kept = VoicePrints::read(audio, dir);
+    if ((!kept || VoicePrints::encode(*kept) != VoicePrints::encode(after)) && !VoicePrints::persist(after, dir, places.journal)) {
+        // The old sidecar stays, and the prints learnt from it with it.
+        VoiceGalleryMove::remove(audio, dir);
+        return {};
+    }
+    if (!QFileInfo::exists(places.galleryURL)) {
+        VoiceGalleryMove::remove(audio, dir);
+        return {};
+    }
+    const QHash<QString, QString> aliases = EntityPages::aliasMap(places.root);
+    const VoiceGalleryStore store(places.galleryURL, places.journal);
+    bool plannedBefore = false;
+    bool present = false;
+    const auto carryOut = [&](VoiceGallery& g) {
+        return StalePrints::apply(g, StalePrints::rerunOutcomes(*move->prints, move->before, after, move->noteBefore, aliases),
+                                  after.diarizer.engine, StalePrints::Labels::taken);
+    };
+    store.update(
+        [&](VoiceGallery& g) {
+            // Another process may have finished it meanwhile.
+            if (onDisk) {
+                move = VoiceGalleryMove::read(audio, dir);
+                onDisk = move.has_value();
+            }
+            present = move.has_value();
+            if (!present) return;
+            plannedBefore = move->prints.has_value();
+            if (plannedBefore) {
+                carryOut(g);
+                return;
+            }
+            const VoiceGallery was = g;
+            move->prints = StalePrints::ofCall(g, VoicePrints::recordingStem(audio));
+            move->applied = carryOut(g);
+            move->changed = g != was;
+            if (!onDisk || !move->changed) return;
+            try {
+                move->write(dir);
+            } catch (const std::exception& error) {
+                // Without its plan on disk, a kill after the write would move the prints again.
+                Log::line(QStringLiteral("voice gallery: the move of %1's prints is not kept: %2")
+                              .arg(audio, QString::fromUtf8(error.what())));
+                VoiceGalleryMove::remove(audio, dir);
+                onDisk = QFileInfo::exists(VoiceGalleryMove::url(audio, dir));
+                if (onDisk) g = was;
+            }
+        },
+        [&] {
+            if (present && move->changed) {
+                reached(VoiceGalleryRefresh::MoveStep::galleryWritten);
+                if (!plannedBefore ||
+                    !CaptureJournal::holds(QStringLiteral("voice-gallery-rerun"), QStringLiteral("move"), move->id, places.journal)) {
+                    Log::line(QStringLiteral("voice gallery: %1 run again, its prints follow their voices: %2 under another "
+                                             "label, %3 set aside")
+                                  .arg(VoicePrints::recordingStem(audio))
+                                  .arg(move->applied.relabelled)
+                                  .arg(move->applied.setAside));
+                    CaptureJournal::append(QStringLiteral("voice-gallery-rerun"),
+                                           {{QStringLiteral("audio"), audio},
+                                            {QStringLiteral("move"), move->id},
+                                            {QStringLiteral("remade"), move->applied.remade},
+                                            {QStringLiteral("relabelled"), move->applied.relabelled},
+                                            {QStringLiteral("setAside"), move->applied.setAside}},
+                                           places.journal);
+                }
+                reached(VoiceGalleryRefresh::MoveStep::journaled);
+            }
+            if (onDisk) VoiceGalleryMove::remove(audio, dir);
+        });
+    return present ? move->applied : StalePrints::Applied{};
+}
+
+}  // namespace
+
+std::optional<VoiceGalleryMove> VoiceGalleryRefresh::beforeRerun(const Places& places, const VoicePrints::Sidecar& after,
+                                                                  const QString& noteBefore) {
+    const QString& dir = places.transcriptsDir;
+    if (QFileInfo::exists(VoiceGalleryMove::url(after.audio, dir))) finishMove(places, after.audio, std::nullopt);
+    VoiceGalleryMove move;
+    move.audio = after.audio;
+    move.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    move.before = VoicePrints::read(after.audio, dir);
+    move.noteBefore = noteBefore;
+    move.after = after;
+    // A sidecar without voices is not written, so nothing follows it.
+    if (after.voices.empty() || !QFileInfo::exists(places.galleryURL)) return move;
+    try {
+        move.write(dir);
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        Log::line(QStringLiteral("voice gallery: the move of %1's prints is not kept: %2")
+                      .arg(after.audio, QString::fromUtf8(error.what())));
+    }
+    return move;
+}
+
+StalePrints::Applied VoiceGalleryRefresh::followRerun(const Places& places, const QString& audio,
+                                                      const std::optional<VoiceGalleryMove>& unkept) {
+    reached(MoveStep::sidecarKept);
+    return finishMove(places, audio, unkept);
+}
+
+int VoiceGalleryRefresh::finishMoves(const Places& places) {
+    const QStringList left = VoiceGalleryMove::left(places.transcriptsDir);
+    for (const QString& audio : left) finishMove(places, audio, std::nullopt);
+    if (!left.isEmpty()) Log::line(QStringLiteral("voice gallery: %1 moves of a call's prints cut short finished").arg(left.size()));
+    return int(left.size());
+}
+
+void VoiceGalleryRefresh::setMoveStepHook(std::function<void(MoveStep)> hook) { moveStepHook() = std::move(hook); }
 
 VoiceGalleryRefresh::~VoiceGalleryRefresh() { stop(); }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "StalePrints.h"
+#include "VoiceGalleryMove.h"
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -40,14 +42,30 @@ public:
     static Outcome run(const Places& places, CallPipeline& pipeline, const QString& engine, int dims,
                        std::stop_token stop = {});
 
-    // A call run again, its new sidecar `after` kept: the gallery's prints
-    // of the call follow their voices from `before` (the sidecar it
-    // replaced; without it, `noteBefore`'s turns) onto the new ones, in one
-    // locked update. Logged and journaled ("voice-gallery-rerun") when
-    // anything changed; a first run, with no prints of its call, reads the
-    // gallery and nothing more.
-    static StalePrints::Applied followRerun(const Places& places, const std::optional<VoicePrints::Sidecar>& before,
-                                            const VoicePrints::Sidecar& after, const QString& noteBefore);
+    // A call run again, before its new sidecar `after` replaces the old one:
+    // the move of the gallery's prints of the call, with what they were
+    // learnt from (the sidecar there now; the note's turns `noteBefore`
+    // where it does not tell), kept on disk while there is a gallery. A move
+    // of the call a kill left is finished first. The move when it could not
+    // be kept, for followRerun to carry out in memory.
+    static std::optional<VoiceGalleryMove> beforeRerun(const Places& places, const VoicePrints::Sidecar& after,
+                                                       const QString& noteBefore);
+    // Once the run has written the new sidecar, or failed to: the move's
+    // sidecar kept where the run did not, then the gallery's prints of the
+    // call follow their voices onto it, in one locked update, logged and
+    // journaled ("voice-gallery-rerun", with the move's id) when anything
+    // changed; then the move's record goes. A first run, with no prints of
+    // its call, changes nothing.
+    static StalePrints::Applied followRerun(const Places& places, const QString& audio,
+                                            const std::optional<VoiceGalleryMove>& unkept);
+    // Every move a kill left beside the sidecars, finished; how many. The
+    // start's carry-forward begins with it.
+    static int finishMoves(const Places& places);
+
+    // The steps of a move once the new sidecar is kept, for a test to stop a
+    // process at one. Not for use while a move is under way.
+    enum class MoveStep { sidecarKept, galleryWritten, journaled };
+    static void setMoveStepHook(std::function<void(MoveStep)> hook);
 
     VoiceGalleryRefresh() = default;
     ~VoiceGalleryRefresh();

@@ -136,18 +136,25 @@ Applied apply(VoiceGallery& gallery, const std::vector<Outcome>& outcomes, const
     return applied;
 }
 
-Applied rerun(VoiceGallery& gallery, const std::optional<VoicePrints::Sidecar>& before,
-              const VoicePrints::Sidecar& after, const std::optional<QString>& noteText,
-              const QHash<QString, QString>& aliases) {
+std::vector<Outcome> rerunOutcomes(const std::vector<Print>& prints, const std::optional<VoicePrints::Sidecar>& before,
+                                   const VoicePrints::Sidecar& after, const std::optional<QString>& noteText,
+                                   const QHash<QString, QString>& aliases) {
     std::vector<Outcome> outcomes;
-    for (const Print& print : ofCall(gallery, VoicePrints::recordingStem(after.audio))) {
+    for (const Print& print : prints) {
         const std::optional<Reference> found = reference(print, before, noteText, aliases);
         std::optional<VoicePrints::Voice> voice = found ? voiceOf(print, *found, after.voices) : std::nullopt;
         const VoicePrints::Voice* was = before ? origin(print, *before) : nullptr;
         const bool asItWas = voice && was && voice->spans == was->spans && voice->embedding == was->embedding;
         outcomes.push_back({print, std::move(voice), asItWas});
     }
-    return apply(gallery, outcomes, after.diarizer.engine, Labels::taken);
+    return outcomes;
+}
+
+Applied rerun(VoiceGallery& gallery, const std::optional<VoicePrints::Sidecar>& before,
+              const VoicePrints::Sidecar& after, const std::optional<QString>& noteText,
+              const QHash<QString, QString>& aliases) {
+    const std::vector<Print> prints = ofCall(gallery, VoicePrints::recordingStem(after.audio));
+    return apply(gallery, rerunOutcomes(prints, before, after, noteText, aliases), after.diarizer.engine, Labels::taken);
 }
 
 int nameEngine(VoiceGallery& gallery, const QString& engine, int dims) {

@@ -91,6 +91,12 @@ std::vector<Print> ofCall(const VoiceGallery& gallery, const QString& call);
 Applied rerun(VoiceGallery& gallery, const std::optional<VoicePrints::Sidecar>& before,
               const VoicePrints::Sidecar& after, const std::optional<QString>& noteText,
               const QHash<QString, QString>& aliases);
+// What `rerun` does to each of `prints` (the call's, as they were): put
+// into the gallery with `apply(..., Labels::taken)`, they take their places
+// once; applied again, the prints already moved no longer match.
+std::vector<Outcome> rerunOutcomes(const std::vector<Print>& prints, const std::optional<VoicePrints::Sidecar>& before,
+                                   const VoicePrints::Sidecar& after, const std::optional<QString>& noteText,
+                                   const QHash<QString, QString>& aliases);
 
 // Every print of today's length that does not name its engine names
 // `engine`: only today's features make prints of that length. The number named.

@@ -68,14 +68,17 @@ std::optional<VoiceGallery> VoiceGalleryStore::load() const {
     return gallery;
 }
 
-bool VoiceGalleryStore::update(const std::function<void(VoiceGallery&)>& mutation) const {
+bool VoiceGalleryStore::update(const std::function<void(VoiceGallery&)>& mutation, const std::function<void()>& settled) const {
     std::lock_guard<std::mutex> inProcess(galleryMutex());
     GalleryFileLock acrossProcesses(m_url);
     const std::optional<VoiceGallery> loaded = load();
     if (!loaded) return false;
     VoiceGallery changed = *loaded;
     mutation(changed);
-    if (changed == *loaded) return true;
+    if (changed == *loaded) {
+        if (settled) settled();
+        return true;
+    }
     try {
         const QString folder = QFileInfo(m_url).absolutePath();
         if (!AtomicFile::makeFolders(folder)) throw VoicePrints::FileError(QStringLiteral("could not create the folder ") + folder);
@@ -87,5 +90,6 @@ bool VoiceGalleryStore::update(const std::function<void(VoiceGallery&)>& mutatio
                                m_journal);
         return false;
     }
+    if (settled) settled();
     return true;
 }

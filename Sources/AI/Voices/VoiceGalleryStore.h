@@ -26,8 +26,9 @@ public:
 
     // True when the file holds what the mutation left: written now, or
     // nothing to write. False when the file could not be read or written;
-    // the file on disk then stays as it was.
-    bool update(const std::function<void(VoiceGallery&)>& mutation) const;
+    // the file on disk then stays as it was. `settled`, when given, runs
+    // under the same lock once the file holds what the mutation left.
+    bool update(const std::function<void(VoiceGallery&)>& mutation, const std::function<void()>& settled = {}) const;
 
 private:
     QString m_url;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CallRunUnderWay.h"
+
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -16,7 +18,9 @@ public:
 
     // Both block until the run has ended, whatever its outcome (the note's
     // status shows it), and are called from a pool thread. They return where
-    // the note lies afterwards (a run may rename it).
+    // the note lies afterwards (a run may rename it). While the note has a
+    // run under way, whoever started it, they run nothing and throw
+    // CallRunRefused.
     virtual QString regenerate(const QString& notePath, const QString& root, const QString& ownerName) = 0;
     virtual QString retranscribe(const QString& notePath, const QString& root, const QString& ownerName,
                                  const std::optional<QString>& language) = 0;
@@ -27,8 +31,17 @@ public:
     // The speech model calls are transcribed with, by the name its download
     // shows under; none for a cloud service.
     virtual std::optional<QString> callSpeechModel() const { return std::nullopt; }
+    // The note's run under way, whoever started it, in this process or
+    // another; none when none is.
+    virtual std::optional<CallRunUnderWay> runUnderWay(const QString& notePath, const QString& root) const {
+        Q_UNUSED(notePath);
+        Q_UNUSED(root);
+        return std::nullopt;
+    }
 
 signals:
     // Emitted on the GUI thread around a debounced summary rewrite.
     void summaryRegenState(const QString& notePath, bool pending);
+    // A run of some note in this process was asked for, or ended.
+    void runsUnderWayChanged();
 };

@@ -27,6 +27,7 @@
 #include <QMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
@@ -56,6 +57,27 @@ protected:
 
 private:
     std::function<void()> m_onClick;
+};
+
+// The projects' section of the sidebar: as tall as its rows wish, and, when
+// the window is short, as short as its heading and one row, the rest
+// scrolling. A scroll area's own wish follows whatever size it was last
+// given, so the section says its own.
+class MainWindowProjectsArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    void setHeights(int whole, int least) {
+        m_whole = whole;
+        m_least = std::min(whole, least);
+        setMaximumHeight(whole);
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), m_whole}; }
+    QSize minimumSizeHint() const override { return {QScrollArea::minimumSizeHint().width(), m_least}; }
+
+private:
+    int m_whole = 0;
+    int m_least = 0;
 };
 
 QLabel* sideLabel(const QString& title) {
@@ -234,11 +256,20 @@ QWidget* MainWindow::buildSidebar() {
     m_banners = new BannerArea(m_services.capture, m_services.now, side);
     column->addWidget(m_banners);
 
-    m_projectsBox = new QWidget(side);
+    // In a short window the projects give way: their section scrolls rather
+    // than squeezing its rows and the download rows above it.
+    m_projectsScroll = new MainWindowProjectsArea(side);
+    m_projectsScroll->setFrameShape(QFrame::NoFrame);
+    m_projectsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_projectsScroll->setWidgetResizable(true);
+    m_projectsScroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_projectsScroll->viewport()->setAutoFillBackground(false);
+    m_projectsBox = new QWidget;
     m_projectsLayout = new QVBoxLayout(m_projectsBox);
     m_projectsLayout->setContentsMargins(0, 0, 0, 0);
     m_projectsLayout->setSpacing(0);
-    column->addWidget(m_projectsBox);
+    m_projectsScroll->setWidget(m_projectsBox);
+    column->addWidget(m_projectsScroll);
 
     column->addWidget(sideLabel(QStringLiteral("Recent")));
 
@@ -254,6 +285,10 @@ QWidget* MainWindow::buildSidebar() {
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The notes take the room the rows above them leave, and give it up
+    // first, down to a few rows; only then do the projects scroll.
+    m_list->setSizePolicy(m_list->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
+    m_list->setMinimumHeight(96);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setMouseTracking(true);
     m_list->setResizeMode(QListView::Adjust);
@@ -309,9 +344,14 @@ void MainWindow::refreshProjects() {
         delete item;
     }
     const QList<ProjectCount>& projects = m_state->store().projects();
-    m_projectsBox->setVisible(!projects.isEmpty());
+    m_projectsScroll->setVisible(!projects.isEmpty());
     if (projects.isEmpty()) return;
-    m_projectsLayout->addWidget(sideLabel(QStringLiteral("Projects")));
+    QLabel* heading = sideLabel(QStringLiteral("Projects"));
+    m_projectsLayout->addWidget(heading);
+    // The heights the section needs, from its labels: rows just added are
+    // not shown yet, so their layouts count them as nothing.
+    int whole = heading->sizeHint().height();
+    int firstRow = 0;
     for (const ProjectCount& project : projects) {
         const bool on = m_state->selectedProject() == project.name;
         const QString projectName = project.name;
@@ -323,11 +363,19 @@ void MainWindow::refreshProjects() {
                                             on ? WindowPalette::accent() : WindowPalette::ink());
         line->addWidget(name);
         line->addStretch(1);
+        int rowHeight = name->sizeHint().height();
         // A large library's pages are listed before their notes are counted.
-        if (m_state->store().published())
-            line->addWidget(WindowPalette::label(QString::number(project.count), 11, QFont::Normal, WindowPalette::ink2()));
+        if (m_state->store().published()) {
+            QLabel* count = WindowPalette::label(QString::number(project.count), 11, QFont::Normal, WindowPalette::ink2());
+            line->addWidget(count);
+            rowHeight = std::max(rowHeight, count->sizeHint().height());
+        }
         m_projectsLayout->addWidget(row);
+        rowHeight += line->contentsMargins().top() + line->contentsMargins().bottom();
+        if (!firstRow) firstRow = rowHeight;
+        whole += rowHeight;
     }
+    static_cast<MainWindowProjectsArea*>(m_projectsScroll)->setHeights(whole, heading->sizeHint().height() + firstRow);
 }
 
 void MainWindow::refreshList() {

@@ -25,6 +25,7 @@ class QListView;
 class QMenu;
 
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -107,6 +108,7 @@ private:
     QMenu* m_appMenu;
     QList<QPushButton*> m_chips;
     BannerArea* m_banners;
+    QScrollArea* m_projectsScroll;
     QWidget* m_projectsBox;
     QVBoxLayout* m_projectsLayout;
     QListView* m_list;

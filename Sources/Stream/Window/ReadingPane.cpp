@@ -215,8 +215,13 @@ ReadingPane::ReadingPane(Services services, QWidget* parent) : QScrollArea(paren
     m_loadGrace.setSingleShot(true);
     m_loadGrace.setInterval(kPaneLoadGrace);
     connect(&m_loadGrace, &QTimer::timeout, this, &ReadingPane::showLoading);
-    if (m_services.reruns)
+    if (m_services.reruns) {
         connect(m_services.reruns, &CallReruns::summaryRegenState, this, &ReadingPane::onSummaryRegenState);
+        connect(m_services.reruns, &CallReruns::runsUnderWayChanged, this, &ReadingPane::refreshRunUnderWay);
+    }
+    m_runPoll.setSingleShot(true);
+    m_runPoll.setInterval(1000);
+    connect(&m_runPoll, &QTimer::timeout, this, &ReadingPane::refreshRunUnderWay);
     connect(ProposalNotices::instance(), &ProposalNotices::decidedElsewhere, this, [this](const QString& path) {
         if (m_note && m_note->url == path) reloadBody();
     });
@@ -430,6 +435,7 @@ void ReadingPane::rerun(const std::function<QString(CallReruns*, const QString&,
         QString final;
         QString status;
         bool failedBefore = false;
+        std::optional<CallRunUnderWay> refusedBy;
     };
     auto* watcher = new QFutureWatcher<Outcome>(this);
     connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, path] {
@@ -441,6 +447,7 @@ void ReadingPane::rerun(const std::function<QString(CallReruns*, const QString&,
             m_lastRerun->ended = m_services.now();
             m_lastRerun->status = outcome.status;
             m_lastRerun->failedBefore = outcome.failedBefore;
+            m_lastRerun->refusedBy = outcome.refusedBy;
         }
         rebuild(Header | Lower);
         // The run wrote the note: what it wrote shows. A note it renamed is
@@ -452,7 +459,11 @@ void ReadingPane::rerun(const std::function<QString(CallReruns*, const QString&,
         const std::optional<StreamNote> before = NoteParser::streamNote(path, NoteKind::Call);
         Outcome outcome;
         outcome.failedBefore = before && before->status.endsWith(QLatin1String(" failed"));
-        outcome.final = run(reruns, path, rootOf(), owner);
+        try {
+            outcome.final = run(reruns, path, rootOf(), owner);
+        } catch (const CallRunRefused& refused) {
+            outcome.refusedBy = refused.run;
+        }
         if (outcome.final.isEmpty()) outcome.final = path;
         const std::optional<StreamNote> listed = NoteParser::streamNote(outcome.final, NoteKind::Call);
         outcome.status = listed ? listed->status : QString();
@@ -751,6 +762,10 @@ void ReadingPane::rebuild(int parts) {
         m_transcript->setTurns({}, std::nullopt);
         return;
     }
+    if (parts & (Header | Lower)) {
+        m_runUnderWay = askRunUnderWay();
+        if (m_runUnderWay && m_runUnderWay->elsewhere) m_runPoll.start();
+    }
     if (parts & Header) {
         syncPlayer();
         updateHeader();
@@ -761,7 +776,7 @@ void ReadingPane::rebuild(int parts) {
     if (parts & Chips) updateChips();
     if (parts & Lower) {
         const StreamNote& note = *m_note;
-        if (note.kind == NoteKind::Call && !note.status.isEmpty() && note.status != QLatin1String("analyzed"))
+        if (note.kind == NoteKind::Call && ReadingPaneText::showsProcessingBox(processingFacts()))
             m_lower->addWidget(buildProcessingBox());
         if (ReviewFlags::enabled() && note.kind == NoteKind::Call && !m_reviewFlags.isEmpty())
             m_lower->addWidget(buildReviewBox());
@@ -834,6 +849,10 @@ void ReadingPane::buildHeader() {
     m_rerun->setAutoRaise(true);
     m_rerun->setPopupMode(QToolButton::InstantPopup);
     m_rerun->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    // A button under a style sheet no longer takes the pane's palette: its
+    // face under the pointer would be the desktop's, dark in a dark theme,
+    // under a symbol drawn for the pane's light surfaces.
+    m_rerun->setPalette(WindowPalette::lightPalette(m_rerun->palette()));
     m_rerun->setToolTip(QStringLiteral("Regenerate the analysis or the whole transcript"));
     auto* menu = new QMenu(m_rerun);
     // An item that is off says why when pointed at.
@@ -931,7 +950,21 @@ ReadingPaneText::ProcessingFacts ReadingPane::processingFacts() const {
     facts.holdsTranscript = m_body && !m_body->turns.isEmpty();
     facts.downloading = m_speechDownload;
     if (m_speechDownload && m_services.reruns) facts.callModel = m_services.reruns->callSpeechModel();
+    facts.underWay = m_runUnderWay;
     return facts;
+}
+
+std::optional<CallRunUnderWay> ReadingPane::askRunUnderWay() const {
+    if (!m_note || m_note->kind != NoteKind::Call || !m_services.reruns) return std::nullopt;
+    return m_services.reruns->runUnderWay(m_note->url, root());
+}
+
+void ReadingPane::refreshRunUnderWay() {
+    if (askRunUnderWay() != m_runUnderWay) {
+        rebuild(Header | Lower);
+    } else if (m_runUnderWay && m_runUnderWay->elsewhere) {
+        m_runPoll.start();
+    }
 }
 
 void ReadingPane::updateRerunMenu() {
@@ -1148,14 +1181,15 @@ QWidget* ReadingPane::buildProcessingBox() {
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(8);
-    if (m_regenerating) {
+    const ReadingPaneText::ProcessingFacts facts = processingFacts();
+    if (m_regenerating || facts.underWay) {
         auto* busy = new QProgressBar(box);
         busy->setRange(0, 0);
         busy->setFixedSize(40, 8);
         busy->setTextVisible(false);
         row->addWidget(busy);
     }
-    const ReadingPaneText::ProcessingBox shown = ReadingPaneText::processingBox(processingFacts());
+    const ReadingPaneText::ProcessingBox shown = ReadingPaneText::processingBox(facts);
     QLabel* status = WindowPalette::label(shown.status, 12, QFont::Normal, WindowPalette::ink2(), true);
     status->setObjectName(QStringLiteral("statusText"));
     auto* texts = new QVBoxLayout;
@@ -1163,10 +1197,12 @@ QWidget* ReadingPane::buildProcessingBox() {
     texts->addWidget(status);
     // A run started here says when, and once it is over, how it went.
     if (m_lastRerun && m_lastRerun->path == m_note->url && (m_regenerating || m_lastRerun->ended)) {
-        QLabel* rerun = WindowPalette::label(
-            ReadingPaneText::rerunLine(m_lastRerun->status, m_lastRerun->started,
-                                       m_regenerating ? std::nullopt : m_lastRerun->ended, m_lastRerun->failedBefore),
-            12, QFont::Normal, WindowPalette::ink(), true);
+        const QString line =
+            m_lastRerun->refusedBy && !m_regenerating
+                ? ReadingPaneText::refusedLine(*m_lastRerun->refusedBy, m_lastRerun->started)
+                : ReadingPaneText::rerunLine(m_lastRerun->status, m_lastRerun->started,
+                                             m_regenerating ? std::nullopt : m_lastRerun->ended, m_lastRerun->failedBefore);
+        QLabel* rerun = WindowPalette::label(line, 12, QFont::Normal, WindowPalette::ink(), true);
         rerun->setObjectName(QStringLiteral("rerunLine"));
         texts->addWidget(rerun);
     }

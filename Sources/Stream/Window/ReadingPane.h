@@ -151,6 +151,11 @@ private:
     void updateHeader();
     // What the processing box and the re-run menu decide from.
     ReadingPaneText::ProcessingFacts processingFacts() const;
+    // The shown call note's run under way, asked of the re-runs; a run of
+    // another process is asked again every second, since nothing tells of
+    // its end.
+    std::optional<CallRunUnderWay> askRunUnderWay() const;
+    void refreshRunUnderWay();
     void updateRerunMenu();
     void updateChips();
     QWidget* buildProcessingBox();
@@ -189,8 +194,11 @@ private:
         std::optional<QDateTime> ended;
         QString status;  // the note's, read when the run ended
         bool failedBefore = false;
+        std::optional<CallRunUnderWay> refusedBy = std::nullopt;  // not started: that run was under way
     };
     std::optional<Rerun> m_lastRerun;
+    std::optional<CallRunUnderWay> m_runUnderWay;
+    QTimer m_runPoll;
     std::optional<QString> m_speechDownload;
     bool m_summaryCollapsed = false;
     QString m_guidanceDraft;

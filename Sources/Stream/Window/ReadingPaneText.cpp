@@ -21,23 +21,59 @@ QString statusText(const QString& status, double ageSeconds) {
 }
 
 namespace {
+bool downloadsCallModel(const ProcessingFacts& facts) {
+    return facts.downloading && facts.callModel && *facts.downloading == *facts.callModel;
+}
+
 // Its own run waits for the speech model's download, and so would a re-run,
 // only to transcribe the call a second time after it.
 bool waitsForModel(const ProcessingFacts& facts) {
     return facts.status == QLatin1String("recorded") && !Completeness::stalled(facts.status, facts.ageSeconds) &&
-           facts.downloading && facts.callModel && *facts.downloading == *facts.callModel;
+           downloadsCallModel(facts);
+}
+
+// A run the pane did not start is moving the note.
+bool movedElsewhere(const ProcessingFacts& facts) { return facts.underWay && !facts.rerunOfThisNote; }
+
+QString capitalised(QString text) {
+    if (!text.isEmpty()) text[0] = text[0].toUpper();
+    return text;
+}
+
+// Where a run under way has the note, by the status it wrote so far.
+QString runStatusText(const ProcessingFacts& facts) {
+    const CallRunUnderWay& run = *facts.underWay;
+    if (facts.status == QLatin1String("recorded")) return QStringLiteral("Recorded. Its transcription is about to start.");
+    if (facts.status == QLatin1String("transcribing")) return QStringLiteral("Transcribing...");
+    if (facts.status == QLatin1String("transcribed")) return QStringLiteral("Transcribed. Analysing...");
+    return run.transcribes ? QStringLiteral("Transcribing again...") : QStringLiteral("Analysing again...");
 }
 }  // namespace
 
+bool showsProcessingBox(const ProcessingFacts& facts) {
+    return (!facts.status.isEmpty() && facts.status != QLatin1String("analyzed")) || movedElsewhere(facts);
+}
+
 ProcessingBox processingBox(const ProcessingFacts& facts) {
     ProcessingBox box;
-    box.button = facts.regenerating ? QStringLiteral("Processing...") : QStringLiteral("Regenerate");
-    box.regenerate = !facts.regenerating;
-    // "Press Regenerate" is no advice while its own re-run is under way.
-    box.advice = !facts.rerunOfThisNote;
+    const bool busy = facts.regenerating || movedElsewhere(facts);
+    box.button = busy ? QStringLiteral("Processing...") : QStringLiteral("Regenerate");
+    box.regenerate = !busy;
+    // "Press Regenerate" is no advice while a run of the note is under way.
+    box.advice = !facts.rerunOfThisNote && !facts.underWay;
     box.status = statusText(facts.status, facts.ageSeconds);
     const bool stalled = Completeness::stalled(facts.status, facts.ageSeconds);
-    if (stalled && facts.rerunOfThisNote) {
+    if (movedElsewhere(facts)) {
+        // The run under way says where the note stands, whoever started it;
+        // nothing here may start a second one.
+        const CallRunUnderWay& run = *facts.underWay;
+        const bool onTheModel = run.transcribes && downloadsCallModel(facts) &&
+                                (facts.status == QLatin1String("recorded") || facts.status == QLatin1String("transcribing"));
+        box.status = runStatusText(facts) + QLatin1Char(' ') +
+                     (onTheModel ? QStringLiteral("%1 waits for the speech model %2 to download; Regenerate is off until it ends.")
+                                       .arg(capitalised(run.who()), *facts.downloading)
+                                 : QStringLiteral("%1 is under way; Regenerate is off until it ends.").arg(capitalised(run.who())));
+    } else if (stalled && facts.rerunOfThisNote) {
         // The re-run is moving it: the line says where it stands, not that it stopped.
         box.status = statusText(facts.status, 0);
     } else if (stalled && !facts.recordingOnDisk) {
@@ -71,6 +107,8 @@ RerunMenu rerunMenu(const ProcessingFacts& facts) {
     };
     if (facts.regenerating) {
         off(whole + QStringLiteral(". Off while a re-run is under way."));
+    } else if (facts.underWay) {
+        off(whole + QStringLiteral(". Off while %1 is under way.").arg(facts.underWay->who()));
     } else if (!facts.recordingOnDisk && !facts.holdsTranscript) {
         off(QStringLiteral("Off: its recording is not on disk, and it holds no transcript to analyse again."));
     } else if (!facts.recordingOnDisk) {
@@ -107,6 +145,10 @@ QString rerunLine(const QString& status, const QDateTime& started, const std::op
                              : QStringLiteral("Tried again at %1: it failed after %2."))
             .arg(at, took);
     return QStringLiteral("Tried again at %1: it stopped after %2 without finishing.").arg(at, took);
+}
+
+QString refusedLine(const CallRunUnderWay& run, const QDateTime& asked, const QLocale& locale) {
+    return QStringLiteral("Asked again at %1: not started, since %2 is already under way.").arg(paneTextTime(asked, locale), run.who());
 }
 
 QString breakable(const QString& text, int longest) {

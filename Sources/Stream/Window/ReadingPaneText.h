@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CallRunUnderWay.h"
 #include "NoteBody.h"
 #include "StreamNote.h"
 
@@ -25,6 +26,8 @@ struct ProcessingFacts {
     // it is this note's.
     bool regenerating = false;
     bool rerunOfThisNote = false;
+    // The note's run under way, whoever started it (the pane's own too).
+    std::optional<CallRunUnderWay> underWay;
     // The note's recording file is there.
     bool recordingOnDisk = true;
     // Its Conversation holds turns, so Regenerate analyses them again.
@@ -44,6 +47,9 @@ struct ProcessingBox {
     bool operator==(const ProcessingBox&) const = default;
 };
 ProcessingBox processingBox(const ProcessingFacts& facts);
+// Whether the box shows at all: for a call note not yet analysed, or one
+// that a run the pane did not start is moving.
+bool showsProcessingBox(const ProcessingFacts& facts);
 
 // The header's re-run menu: whether it opens, which of its items run, and
 // its hover help, which says why what is off is off. It runs what the
@@ -63,6 +69,9 @@ RerunMenu rerunMenu(const ProcessingFacts& facts);
 // failure is one "again" only when the note had failed before the run.
 QString rerunLine(const QString& status, const QDateTime& started, const std::optional<QDateTime>& ended,
                   bool failedBefore, const QLocale& locale = QLocale());
+// The line of a re-run asked for at `asked` and not started, because `run`
+// was under way.
+QString refusedLine(const CallRunUnderWay& run, const QDateTime& asked, const QLocale& locale = QLocale());
 
 struct DateLine {
     QString text;

@@ -19,6 +19,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -264,6 +265,86 @@ TEST(SpeechModelFetchTest, AnAnswerThatDoesNotFitTheListIsGivenUpAsItComes) {
         ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
         EXPECT_EQ(placed.readAll(), hub.body);
     }
+}
+
+// A hub that takes a request and then sends nothing answered: it is said as
+// a stall, after the window's seconds, and never as a hub out of reach. The
+// file list is given up after the rate window; a file, after the idle limit.
+// The size the first-run window asks for first says the same, at once.
+TEST(SpeechModelFetchTest, AHubThatGoesQuietIsAStallNotOutOfReach) {
+    using Cause = SpeechModelFetchError::Cause;
+    using namespace std::chrono_literals;
+    const struct {
+        const char* what;
+        bool listing;  // the file list stalls; else the file
+        FoundationTransport::Limits limits;
+        Cause cause;
+        const char* why;
+        const char* brief;
+    } cases[] = {
+        {"the file list, the rate window shorter than the idle limit", true, {5s, 100'000, 700ms}, Cause::Stalled,
+         "the hub took the request for its file list but did not send it (nothing came for 0.7 s)", "the hub stopped answering"},
+        {"the file list, no least rate", true, {1500ms, 0, 100ms}, Cause::Stalled,
+         "the hub took the request for its file list but did not send it (nothing came for 1.5 s)", "the hub stopped answering"},
+        {"the file, before its first byte", false, {700ms, 0, 100ms}, Cause::TooSlow,
+         "the hub sent it too slowly (nothing came for 0.7 s), so it was given up", "too slow"},
+    };
+    OllamaPullStatus& status = OllamaPullStatus::speechModels();
+    std::mutex lock;
+    std::optional<OllamaPullProgress> last;
+    status.observer = [&](const std::optional<OllamaPullProgress>& p) {
+        std::lock_guard guard(lock);
+        if (p) last = p;
+    };
+    struct Clear {
+        OllamaPullStatus& status;
+        ~Clear() { status.observer = {}; }
+    } clear{status};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WhisperHub hub;
+        // Longer than any limit the program has.
+        if (c.listing) hub.hub->setListingStall(90s);
+        else hub.hub->setFault(s("ggml-base.bin"), FakeModelHub::Fault::stalled(90s));
+        const QString expected = fetchFailure(s("Whisper base"), hub.hub->endpoint(), s(c.why), s("ggml-base.bin"),
+                                              QFileInfo(SpeechModelFetch::target(s("base"))).absolutePath());
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            SpeechModelFetch::fetch(s("base"), hub.store(c.limits));
+            ADD_FAILURE() << "downloaded";
+        } catch (const SpeechModelFetchError& error) {
+            EXPECT_EQ(error.sentence(), expected);
+            EXPECT_EQ(int(error.cause()), int(c.cause));
+        }
+        EXPECT_LT(clock.elapsed(), 20'000);
+        {
+            std::lock_guard guard(lock);
+            ASSERT_TRUE(last.has_value());
+            EXPECT_EQ(last->line(), s("failed: ") + s(c.brief));
+        }
+        EXPECT_TRUE(speechModelFiles().isEmpty()) << speechModelFiles().join(u' ').toStdString();
+        // Asked for the size first, as the first-run window does, with the
+        // settings that give the same limits (the idle limit is no setting).
+        if (!c.listing || c.limits.minimumRate == 0) continue;
+        SettingsSandbox sandbox;
+        sandbox.settings().set(s("speechModelHub"), hub.hub->endpoint());
+        sandbox.settings().set(s("speechModelMinimumRate"), double(c.limits.minimumRate));
+        sandbox.settings().set(s("speechModelRateWindow"), double(c.limits.rateWindow.count()) / 1000.0);
+        try {
+            SpeechModelFetch::remoteSize(s("base"), sandbox.settings());
+            ADD_FAILURE() << "a size came";
+        } catch (const SpeechModelFetchError& error) {
+            EXPECT_EQ(error.sentence(), expected);
+            EXPECT_EQ(int(error.cause()), int(Cause::Stalled));
+        }
+    }
+    // A hub that answers its list gives the size; one that lists no such file, none.
+    WhisperHub hub;
+    SettingsSandbox sandbox;
+    sandbox.settings().set(s("speechModelHub"), hub.hub->endpoint());
+    EXPECT_EQ(SpeechModelFetch::remoteSize(s("base"), sandbox.settings()), hub.body.size());
+    EXPECT_EQ(SpeechModelFetch::remoteSize(s("small"), sandbox.settings()), std::nullopt);
 }
 
 // A steady answer a piece at a time, well above the least rate, is not a

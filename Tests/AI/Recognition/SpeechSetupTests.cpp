@@ -112,4 +112,42 @@ TEST(SpeechSetupTest, EachUseSaysWhatItNeeds) {
     }
 }
 
+// Dictation sent to the cloud falls back to the dictation model on this
+// computer when the service gives no text: the setup names it, and what it
+// still needs, as it would for a local dictation.
+TEST(SpeechSetupTest, ACloudDictationNamesTheModelItFallsBackTo) {
+    using Engine = SpeechSetup::Engine;
+    struct Case {
+        const char* what;
+        bool cloud;
+        QString tag;
+        std::optional<Engine> fallback;
+        const char* name;
+        bool downloadable;
+    };
+    const QList<Case> cases{
+        {"the default model", true, s("parakeet-tdt-0.6b-v3"), Engine::Parakeet, "Parakeet v3", false},
+        {"Whisper with its server there", true, SpeechSetup::dictationWhisperTag, Engine::Whisper, "Whisper large-v3 turbo", true},
+        {"dictation on this computer", false, SpeechSetup::dictationWhisperTag, std::nullopt, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsSandbox sandbox;
+        ProgramOnPath path(s("whisper-server"), s("/bin/true"));
+        SpeechSetup::Choice choice = defaultChoice();
+        choice.dictationTag = c.tag;
+        choice.dictationParakeet = c.tag.startsWith(s("parakeet"));
+        choice.dictationCloud = c.cloud;
+        const SpeechSetup setup = SpeechSetup::check(choice, sandbox.settings());
+        EXPECT_EQ(setup.dictation.engine, c.cloud ? Engine::Cloud : Engine::Whisper);
+        ASSERT_EQ(setup.dictationFallback.has_value(), c.fallback.has_value());
+        if (!c.fallback) continue;
+        EXPECT_EQ(setup.dictationFallback->engine, *c.fallback);
+        EXPECT_EQ(setup.dictationFallback->name, s(c.name));
+        EXPECT_EQ(setup.dictationFallback->downloadable(), c.downloadable);
+        // "Use Whisper" is for a dictation on this computer only.
+        EXPECT_FALSE(setup.whisperForDictation.has_value());
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "ModelStore.h"
 #include "NoteEditor.h"
+#include "NoteRunLock.h"
 #include "OllamaEngine.h"
 #include "QuilloryPaths.h"
 #include "ReservedPort.h"
@@ -19,6 +20,9 @@
 #include "SpeechServerError.h"
 #include "TempHome.h"
 #include "TextLiterals.h"
+#include "VoiceGalleryMove.h"
+#include "VoiceGalleryRefresh.h"
+#include "VoiceGalleryStore.h"
 #include "VoicePrintsFile.h"
 
 #include <QDir>
@@ -29,7 +33,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
+#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -526,25 +537,244 @@ TEST_F(CallProcessingRun, AReAnalysisAfterARenameFindsItsVoicePrintsAndTrashKeep
     EXPECT_TRUE(QFile::exists(sidecarPath()));
 }
 
-TEST_F(CallProcessingRun, TwoRunsOfOneNoteNeverOverlap) {
+// A gate a scripted step waits at until the test opens it.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    bool someoneWaits(int ms = 10000) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_waiting > 0; });
+    }
+    void open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_waiting = 0;
+    bool m_open = false;
+};
+
+// While a note's run is under way, whoever asked for it, a second run of it
+// is not started: not by the pane's re-runs, nor by the start's reprocessing.
+// A summary rewrite asked for meanwhile takes its turn after the run.
+TEST_F(CallProcessingRun, ANoteHasOneRunUnderWayAtATime) {
+    Gate model;
+    std::atomic<int> transcriptions{0};
     std::atomic<int> inside{0};
     std::atomic<int> most{0};
     auto base = script;
     script = [&](const QString& audio) {
+        ++transcriptions;
         most = std::max(most.load(), ++inside);
-        QThread::msleep(100);
+        model.wait();
         --inside;
         return base(audio);
     };
+    answer = [&] {
+        most = std::max(most.load(), ++inside);
+        --inside;
+        return roofAnswer();
+    };
     CallProcessing pipeline(services());
+    int changes = 0;
+    QObject::connect(&pipeline, &CallProcessing::runsUnderWayChanged, [&] { ++changes; });
     auto first = pipeline.process(notePath, audioPath, root, s("Jan"));
-    auto second = pipeline.retranscribe(notePath, root, s("Jan"));
+    ASSERT_TRUE(model.someoneWaits());
+    const CallRunUnderWay firstRun{CallRunOrigin::FirstRun, true, false};
+    EXPECT_EQ(pipeline.runUnderWay(notePath, root), firstRun);
+    EXPECT_EQ(statusNow(), s("transcribing"));
+
+    const struct {
+        const char* name;
+        std::function<QFuture<CallProcessing::Outcome>()> ask;
+    } seconds[] = {
+        {"Regenerate", [&] { return pipeline.regenerate(notePath, root, s("Jan")); }},
+        {"Re-transcribe", [&] { return pipeline.retranscribe(notePath, root, s("Jan"), s("de")); }},
+        {"the start's re-analysis", [&] { return pipeline.analyzeOnly(notePath, root, s("Jan"), CallRunOrigin::Reprocessing); }},
+        {"the start's run", [&] { return pipeline.process(notePath, audioPath, root, s("Jan"), std::nullopt, CallRunOrigin::Reprocessing); }},
+    };
+    for (const auto& second : seconds) {
+        QFuture<CallProcessing::Outcome> refused = second.ask();
+        ASSERT_TRUE(refused.isFinished()) << second.name << ": refused at once, not queued behind the run";
+        EXPECT_EQ(refused.result(), (CallProcessing::Outcome{notePath, s("transcribing"), firstRun})) << second.name;
+    }
+    // The rewrite's wait ends while the run still transcribes: it takes its turn behind it.
+    pipeline.scheduleSummaryRegeneration(notePath, root, s("Jan"), std::chrono::milliseconds(1));
+    ASSERT_TRUE(processEventsUntil([&] { return !pipeline.isSummaryRegenPending(notePath); }, 5000));
+    model.open();
     first.waitForFinished();
-    second.waitForFinished();
-    EXPECT_EQ(most.load(), 1);
     EXPECT_EQ(first.result(), (CallProcessing::Outcome{renamed(), s("analyzed")}));
-    // The re-run waited, then found the note under its new name.
-    EXPECT_EQ(second.result(), (CallProcessing::Outcome{renamed(), s("analyzed")}));
+    pipeline.waitForIdle();
+    EXPECT_EQ(transcriptions.load(), 1);
+    EXPECT_EQ(logLines(s("pipeline complete")).size(), 1);
+    EXPECT_EQ(logLines(s("not run again: its first run is under way")).size(), 4);
+    EXPECT_EQ(most.load(), 1) << "the summary rewrite waited for the run";
+    EXPECT_EQ(pipeline.runUnderWay(renamed(), root), std::nullopt);
+    ASSERT_TRUE(processEventsUntil([&] { return changes >= 2; }, 5000)) << "asked for, ended";
+
+    // With the run over, a re-run runs.
+    const auto again = pipeline.regenerate(renamed(), root, s("Jan")).result();
+    EXPECT_EQ(again.refusedBy, std::nullopt);
+    EXPECT_EQ(logLines(s("pipeline complete")).size(), 2);
+}
+
+// A run held by another process (a command-line job here, by its lock):
+// the pane's and the start's runs are refused, naming it; a command-line
+// run waits for it to end and then runs.
+TEST_F(CallProcessingRun, ARunOfAnotherProcessIsWaitedForOnlyByTheCommandLine) {
+    const QString key = NoteRunLock::keyOf(notePath, root);
+    EXPECT_EQ(key, NoteRunLock::keyOfRecording(audioPath)) << "a note is known by its recording, whatever its name";
+    auto other = std::make_unique<NoteRunLock>(key);
+    const CallRunUnderWay commandLine{CallRunOrigin::CommandLine, false, false};
+    ASSERT_TRUE(other->tryTake(commandLine));
+    EXPECT_FALSE(NoteRunLock(key).tryTake({})) << "one holder at a time";
+    std::atomic<bool> released{false};
+    std::atomic<int> transcriptions{0};
+    auto base = script;
+    script = [&](const QString& audio) {
+        ++transcriptions;
+        EXPECT_TRUE(released.load()) << "transcribed while the other process held the note";
+        return base(audio);
+    };
+    CallProcessing pipeline(services());
+    EXPECT_EQ(pipeline.runUnderWay(notePath, root), commandLine);
+    const auto refused = pipeline.regenerate(notePath, root, s("Jan"));
+    ASSERT_TRUE(refused.isFinished());
+    EXPECT_EQ(refused.result().refusedBy, commandLine);
+    EXPECT_EQ(CallRunRefused(*refused.result().refusedBy).sentence(), s("Not started, since a command-line run is already under way."));
+    EXPECT_EQ(pipeline.process(notePath, audioPath, root, s("Jan")).result().refusedBy, commandLine);
+
+    auto waiting = pipeline.retranscribe(notePath, root, s("Jan"), std::nullopt, CallRunOrigin::CommandLine);
+    ASSERT_TRUE(processEventsUntil([&] { return !logLines(s("this run waits for it to end")).isEmpty(); }, 10000));
+    EXPECT_FALSE(waiting.isFinished());
+    EXPECT_EQ(pipeline.runUnderWay(notePath, root), (CallRunUnderWay{CallRunOrigin::CommandLine, true, false}))
+        << "the waiting run is this process's";
+    released = true;
+    other.reset();
+    EXPECT_EQ(waiting.result().status, s("analyzed"));
+    EXPECT_EQ(transcriptions.load(), 1);
+    EXPECT_EQ(NoteRunLock::holder(key), std::nullopt) << "the lock goes with the run";
+}
+
+// A call run again numbers its two voices the other way round, and the
+// process is killed as the move of the gallery's samples goes on: after the
+// new sidecar is kept, after the gallery is written, after the journal row.
+// The next start, or the next run, leaves each sample on the voice it was
+// learnt from, with exactly one journal row of the move.
+TEST_F(CallProcessingRun, AKilledMoveOfTheGallerysSamplesIsFinishedOnce) {
+    const auto voice = [](const char* label, std::array<double, 2> span, std::vector<float> print) {
+        return VoicePrints::Voice{s(label), s("sys"), 90, 3, {s("1")}, {span}, true, std::move(print)};
+    };
+    const auto voices = [](std::vector<VoicePrints::Voice> list) {
+        return VoicePrints::Sidecar(s("2025-03-04_0910-ABCDEF12.m4a"), s("2025-03-04T09:30:00Z"),
+                                    {s("test"), 0.7, std::nullopt, std::nullopt, 15, 0.85}, std::move(list));
+    };
+    const std::array<double, 2> annaSpoke{12, 60}, benSpoke{62, 110};
+    const VoicePrints::Sidecar first = voices({voice("Remote 1", annaSpoke, {1, 0, 0}), voice("Remote 2", benSpoke, {0, 1, 0})});
+    const VoicePrints::Sidecar renumbered =
+        voices({voice("Remote 1", benSpoke, {0, 0.9f, 0.1f}), voice("Remote 2", annaSpoke, {0.9f, 0.1f, 0})});
+    const auto transcription = [](const VoicePrints::Sidecar& sidecar) {
+        return [sidecar](const QString&) {
+            CallPipeline::Transcription t;
+            t.turns = callTurns();
+            t.attribution = CallPipeline::Attribution::diarized;
+            t.coverage = {60, 60};
+            t.voices = sidecar;
+            return t;
+        };
+    };
+    const auto learnt = [](const char* label, std::vector<float> print) {
+        VoiceGallery::Sample x;
+        x.embedding = std::move(print);
+        x.seconds = 90;
+        x.call = s("2025-03-04_0910-ABCDEF12");
+        x.label = s(label);
+        x.channel = s("sys");
+        x.engine = s("test");
+        return x;
+    };
+    const VoiceGalleryRefresh::Places places{root, env.transcriptsDir, env.galleryURL, std::nullopt};
+    using Step = VoiceGalleryRefresh::MoveStep;
+    const struct {
+        const char* name;
+        Step killedAt;
+        bool nextRun;  // else the next start
+    } cases[] = {
+        {"killed once the sidecar is kept; a start", Step::sidecarKept, false},
+        {"killed once the sidecar is kept; a run", Step::sidecarKept, true},
+        {"killed once the gallery is written; a start", Step::galleryWritten, false},
+        {"killed once the gallery is written; a run", Step::galleryWritten, true},
+        {"killed once the row is written; a start", Step::journaled, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(CaptureJournal::defaultURL());
+        QFile::remove(env.galleryURL);
+        QFile::remove(sidecarPath());
+        QFile::remove(renamed());
+        notePath = home.write(s("Library/Calls/2025-03-04 0910 Call Zoom.md"), kNote);
+        script = transcription(first);
+        ASSERT_EQ(process().status, s("analyzed"));
+        ASSERT_TRUE(env.store().update([&](VoiceGallery& g) {
+            g = VoiceGallery{};
+            g.enroll(learnt("Remote 1", {1, 0, 0}), s("Anna Lind"));
+            g.enroll(learnt("Remote 2", {0, 1, 0}), s("Ben Ortiz"));
+        }));
+
+        script = transcription(renumbered);
+        // Killed at the first step by holding the gallery's lock, so the run
+        // stops as it reaches the gallery; at the others from inside.
+        const int galleryLock = ::open(QFile::encodeName(env.galleryURL + s(".lock")).constData(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(galleryLock, 0);
+        if (c.killedAt == Step::sidecarKept) {
+            ASSERT_EQ(::flock(galleryLock, LOCK_EX), 0);
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (c.killedAt != Step::sidecarKept)
+                VoiceGalleryRefresh::setMoveStepHook([&](Step step) {
+                    if (step == c.killedAt) ::raise(SIGKILL);
+                });
+            run([&](CallProcessing& p) { return p.retranscribe(renamed(), root, s("Jan")); });
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        if (c.killedAt == Step::sidecarKept) {
+            QDeadlineTimer deadline(20000);
+            while (VoicePrints::read(s("2025-03-04_0910-ABCDEF12.m4a"), env.transcriptsDir) != renumbered && !deadline.hasExpired())
+                QThread::msleep(5);
+            ::kill(child, SIGKILL);
+        }
+        int ended = 0;
+        ASSERT_EQ(::waitpid(child, &ended, 0), child);
+        ::close(galleryLock);
+        ASSERT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL) << ended;
+        EXPECT_EQ(VoicePrints::read(s("2025-03-04_0910-ABCDEF12.m4a"), env.transcriptsDir), renumbered);
+
+        if (c.nextRun) {
+            ASSERT_EQ(run([&](CallProcessing& p) { return p.retranscribe(renamed(), root, s("Jan")); }).status, s("analyzed"));
+        } else {
+            EXPECT_EQ(VoiceGalleryRefresh::run(places, CallPipeline::shared(), s("test"), 3), VoiceGalleryRefresh::Outcome{});
+        }
+        const VoiceGallery after = env.store().load().value_or(VoiceGallery{});
+        ASSERT_TRUE(after.person(s("Anna Lind")) && after.person(s("Ben Ortiz")));
+        EXPECT_EQ(after.person(s("Anna Lind"))->samples, std::vector<VoiceGallery::Sample>{learnt("Remote 2", {0.9f, 0.1f, 0})});
+        EXPECT_EQ(after.person(s("Ben Ortiz"))->samples, std::vector<VoiceGallery::Sample>{learnt("Remote 1", {0, 0.9f, 0.1f})});
+        const QList<QJsonObject> moved = rows("voice-gallery-rerun");
+        ASSERT_EQ(moved.size(), 1);
+        EXPECT_EQ(moved[0][s("relabelled")].toInt(), 2);
+        EXPECT_FALSE(moved[0][s("move")].toString().isEmpty());
+        EXPECT_TRUE(VoiceGalleryMove::left(env.transcriptsDir).isEmpty());
+    }
 }
 
 TEST_F(CallProcessingRun, SummaryRegenerationsAreDebounced) {

@@ -236,6 +236,12 @@ TEST(StalePrints, ACallRunAgainKeepsItsPrintsOnTheirVoices) {
         VoiceGallery g = gallery;
         EXPECT_EQ(StalePrints::rerun(g, c.before, c.after, note, {}), c.applied) << c.name;
         EXPECT_EQ(state(g), c.state) << c.name;
+        // Carried out again from the prints as they were, as a move a kill
+        // cut short is, nothing moves twice.
+        const VoiceGallery moved = g;
+        StalePrints::apply(g, StalePrints::rerunOutcomes(StalePrints::ofCall(gallery, s("c1")), c.before, c.after, note, {}),
+                           kToday, StalePrints::Labels::taken);
+        EXPECT_EQ(g, moved) << c.name;
         if (c.before == c.after) {
             EXPECT_EQ(g, gallery) << c.name << ": nothing to write";
         }

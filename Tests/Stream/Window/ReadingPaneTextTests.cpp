@@ -80,8 +80,34 @@ TEST(ReadingPaneTextTest, TheProcessingBoxAndTheRerunMenuSayWhatIsHappening) {
             f.callModel = large;
         };
     };
+    const auto underWay = [](CallRunOrigin origin, bool transcribes, bool elsewhere = false) {
+        return [=](Facts& f) { f.underWay = CallRunUnderWay{origin, transcribes, elsewhere}; };
+    };
+    const QString offUntilItEnds = s("; Regenerate is off until it ends.");
+    const QString finishing = s("The run that finishes calls left unfinished is under way") + offUntilItEnds;
     const Case cases[] = {
         {"stalled", facts("transcribing", old), stalled, true, Menu::All, whole},
+        {"its first run waits for its model", facts("transcribing", 10, downloading(large), underWay(CallRunOrigin::FirstRun, true)),
+         s("Transcribing... Its first run waits for the speech model Whisper large-v3 to download") + offUntilItEnds, false,
+         Menu::Off, whole + s(". Off while its first run is under way."), false},
+        {"its first run, another model downloading",
+         facts("transcribing", 10, downloading(s("Whisper small")), underWay(CallRunOrigin::FirstRun, true)),
+         s("Transcribing... Its first run is under way") + offUntilItEnds, false, Menu::Off,
+         whole + s(". Off while its first run is under way."), false},
+        {"stalled, the start analysing it", facts("transcribed", old, transcript, underWay(CallRunOrigin::Reprocessing, false)),
+         s("Transcribed. Analysing... ") + finishing, false, Menu::Off,
+         whole + s(". Off while the run that finishes calls left unfinished is under way."), false},
+        {"stalled, the start's run waiting for its turn", facts("recorded", old, underWay(CallRunOrigin::Reprocessing, true)),
+         s("Recorded. Its transcription is about to start. ") + finishing, false, Menu::Off,
+         whole + s(". Off while the run that finishes calls left unfinished is under way."), false},
+        {"failed, a command-line re-analysis", facts("analysis failed", 10, transcript, underWay(CallRunOrigin::CommandLine, false, true)),
+         s("Analysing again... A command-line run is under way") + offUntilItEnds, false, Menu::Off,
+         whole + s(". Off while a command-line run is under way."), false},
+        {"analysed, a re-run in another process", facts("analyzed", 10, transcript, underWay(CallRunOrigin::Rerun, true, true)),
+         s("Transcribing again... A re-run in another Quillory process is under way") + offUntilItEnds, false, Menu::Off,
+         whole + s(". Off while a re-run in another Quillory process is under way."), false},
+        {"stalled, a re-run of it from here under way", facts("transcribing", old, rerunHere, underWay(CallRunOrigin::Rerun, true)),
+         s("Transcribing..."), false, Menu::Off, busy, false},
         {"stalled, a re-run of it under way", facts("transcribing", old, rerunHere), s("Transcribing..."), false, Menu::Off,
          busy, false},
         {"stalled recorded, a re-run of it under way", facts("recorded", old, rerunHere),
@@ -123,7 +149,8 @@ TEST(ReadingPaneTextTest, TheProcessingBoxAndTheRerunMenuSayWhatIsHappening) {
         const ReadingPaneText::ProcessingBox box = ReadingPaneText::processingBox(c.facts);
         EXPECT_EQ(box.status, c.status);
         EXPECT_EQ(box.regenerate, c.regenerate);
-        EXPECT_EQ(box.button, c.facts.regenerating ? s("Processing...") : s("Regenerate"));
+        const bool busyHere = c.facts.regenerating || (c.facts.underWay && !c.facts.rerunOfThisNote);
+        EXPECT_EQ(box.button, busyHere ? s("Processing...") : s("Regenerate"));
         EXPECT_EQ(box.advice, c.advice);
         const ReadingPaneText::RerunMenu menu = ReadingPaneText::rerunMenu(c.facts);
         EXPECT_EQ(menu.enabled, c.menu != Menu::Off);
@@ -134,6 +161,29 @@ TEST(ReadingPaneTextTest, TheProcessingBoxAndTheRerunMenuSayWhatIsHappening) {
         // "Re-run analysis" runs what Regenerate runs, and is off where it is.
         EXPECT_EQ(menu.analysis, box.regenerate);
     }
+}
+
+// The box shows for a call not yet analysed, and for an analysed one that a
+// run the pane did not start is moving; a refused re-run says why.
+TEST(ReadingPaneTextTest, TheProcessingBoxShowsWhileARunMovesTheNote) {
+    using Facts = ReadingPaneText::ProcessingFacts;
+    const auto facts = [](const char* status, std::optional<CallRunUnderWay> run, bool ownRerun = false) {
+        Facts f;
+        f.status = s(status);
+        f.underWay = run;
+        f.regenerating = f.rerunOfThisNote = ownRerun;
+        return f;
+    };
+    const CallRunUnderWay commandLine{CallRunOrigin::CommandLine, false, true};
+    EXPECT_TRUE(ReadingPaneText::showsProcessingBox(facts("recorded", std::nullopt)));
+    EXPECT_FALSE(ReadingPaneText::showsProcessingBox(facts("analyzed", std::nullopt)));
+    EXPECT_FALSE(ReadingPaneText::showsProcessingBox(facts("", std::nullopt)));
+    EXPECT_TRUE(ReadingPaneText::showsProcessingBox(facts("analyzed", commandLine)));
+    EXPECT_FALSE(ReadingPaneText::showsProcessingBox(facts("analyzed", CallRunUnderWay{}, true))) << "the header tells of its own";
+    const QDateTime asked(QDate(2026, 3, 9), QTime(14, 5));
+    const QString refused = ReadingPaneText::refusedLine({CallRunOrigin::FirstRun, true, false}, asked);
+    EXPECT_TRUE(refused.startsWith(s("Asked again at "))) << refused.toStdString();
+    EXPECT_TRUE(refused.endsWith(s(": not started, since its first run is already under way."))) << refused.toStdString();
 }
 
 // A long path or address in a wrapped line gets places to break: after each

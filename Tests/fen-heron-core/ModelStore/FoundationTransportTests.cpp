@@ -115,9 +115,9 @@ TEST(FoundationTransport, FailedDownloads) {
     EXPECT_EQ(notFound.readAll(), QByteArray("gone"));
     QFile::remove(destination);
 
-    // A stalled answer runs into the idle limit and writes nothing.
+    // A stalled answer runs into the idle limit, is said as such, and writes nothing.
     hub.enqueue(s("/o/m/resolve/main/w.bin"), LoopbackHttpServer::Reply::text("late").after(std::chrono::seconds(2)));
-    EXPECT_TRUE(thrownText([&] { transport.download(url, destination, {}); }).startsWith(s("GET ") + url));
+    EXPECT_EQ(thrownText([&] { transport.download(url, destination, {}); }), s("GET ") + url + s(": nothing came for 0.5 s"));
     EXPECT_FALSE(QFile::exists(destination));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 

@@ -96,6 +96,23 @@ TEST(HTTPClient, ASlowStreamWithinTheLimitSucceeds) {
     EXPECT_EQ(r.body, "abcdef");
 }
 
+// A server that took the request and then went quiet, before its answer or
+// in the middle of it, stalled: it was reached. The time limit is the
+// request's own.
+TEST(HTTPClient, AServerThatGoesQuietStalls) {
+    LoopbackHttpServer server;
+    server.enqueue(QStringLiteral("/before"), LoopbackHttpServer::Reply::text("late").after(30s));
+    server.enqueue(QStringLiteral("/during"), LoopbackHttpServer::Reply::streamed({"a", "b"}, 30s, "text/plain"));
+    for (const char* path : {"/before", "/during"}) {
+        const HTTPClientError e = failureOf(httpGET(server.url(QString::fromLatin1(path)).toString(), 1024, {}, 400ms));
+        EXPECT_EQ(e.kind(), HTTPClientError::Kind::stalled) << path;
+        EXPECT_EQ(e.detail(), QStringLiteral("nothing came for 0.4 s")) << path;
+    }
+    // Within its limit a late answer still comes.
+    server.enqueue(QStringLiteral("/late"), LoopbackHttpServer::Reply::text("late").after(200ms));
+    EXPECT_EQ(httpGET(server.url(QStringLiteral("/late")).toString(), 1024, {}, 2s).result().body, "late");
+}
+
 TEST(HTTPClient, AnOversizedBodyFails) {
     LoopbackHttpServer server;
     server.enqueue(LoopbackHttpServer::Reply::text(QByteArray(20 * 1024 * 1024, 'x')));

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -45,11 +46,11 @@ QUrl hubUrl(const QString& url) {
     return parsed;
 }
 
-QJsonDocument hubJson(const QString& what, const QString& url) {
+QJsonDocument hubJson(const QString& what, const QString& url, std::chrono::milliseconds idle) {
     hubUrl(url);
     HTTPResponse response;
     try {
-        response = blockingValue([&] { return httpGET(url, HTTPClient::defaultMaxBodyBytes, hubAddressAllowed); });
+        response = blockingValue([&] { return httpGET(url, HTTPClient::defaultMaxBodyBytes, hubAddressAllowed, idle); });
     } catch (const HTTPClientError& error) {
         // A refused hop is ours to name; other failures of the request pass through.
         if (error.detail().startsWith(QStringLiteral("refused to follow a redirect to ")))
@@ -77,8 +78,14 @@ QJsonValue hubRequired(const QJsonObject& object, const QString& key, QJsonValue
 
 }  // namespace
 
+std::chrono::milliseconds FoundationTransport::listingIdle() const {
+    if (m_limits.minimumRate > 0 && m_limits.rateWindow.count() > 0)
+        return std::min(m_limits.idle, m_limits.rateWindow);
+    return m_limits.idle;
+}
+
 QList<RemoteEntry> FoundationTransport::tree(const QString& url) {
-    const QJsonDocument document = hubJson(QStringLiteral("tree"), url);
+    const QJsonDocument document = hubJson(QStringLiteral("tree"), url, listingIdle());
     if (!document.isArray())
         throw JSONDecodingError::typeMismatch(QStringLiteral("tree"), QStringLiteral("array"));
     QList<RemoteEntry> entries;
@@ -104,7 +111,7 @@ QList<RemoteEntry> FoundationTransport::tree(const QString& url) {
 }
 
 QStringList FoundationTransport::tags(const QString& url) {
-    const QJsonDocument document = hubJson(QStringLiteral("refs"), url);
+    const QJsonDocument document = hubJson(QStringLiteral("refs"), url, listingIdle());
     if (!document.isObject())
         throw JSONDecodingError::typeMismatch(QStringLiteral("refs"), QStringLiteral("object"));
     const QJsonObject refs = document.object();
@@ -398,6 +405,9 @@ void FoundationTransport::download(const QString& url, const QString& destinatio
                                                           error <= QNetworkReply::UnknownServerError));
             if (!httpAnswer) {
                 file.cancel();
+                // Only the idle limit aborts a transfer that was not ended from here.
+                if (error == QNetworkReply::OperationCanceledError)
+                    throw ModelStoreError::tooSlow(url, QStringLiteral("nothing came for ") + windowText(limits.idle));
                 throw ModelStoreError::io(QStringLiteral("GET ") + url + QStringLiteral(": ") + errorText);
             }
             file.commit();

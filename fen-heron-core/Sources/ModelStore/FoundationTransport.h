@@ -12,7 +12,9 @@
 class FoundationTransport : public ModelTransport {
 public:
     struct Limits {
-        // No data for this long fails a download.
+        // No data for this long fails a download, and a listing (or for
+        // `rateWindow` when that is shorter and a least rate is set: a
+        // listing is too small to be judged by its rate).
         std::chrono::milliseconds idle{60'000};
         // Fewer bytes than this a second, over the last `rateWindow`, fail a
         // download: a hub that trickles is given up. 0: no least rate.
@@ -31,6 +33,8 @@ public:
                   const ByteCallback& onBytes, std::stop_token stop) override;
 
     const Limits& limits() const { return m_limits; }
+    // How long a listing may send nothing before it fails.
+    std::chrono::milliseconds listingIdle() const;
     // What a download too slow for `limits` fails with: "less than 32 kB a
     // second came over 120 s".
     static QString rateShortfall(const Limits& limits);

@@ -20,6 +20,7 @@ struct HttpJob {
     std::optional<QString> contentType;
     qint64 maxBodyBytes = 0;
     HTTPClient::RedirectCheck allowRedirect;
+    std::chrono::milliseconds idle{HTTPClient::transferTimeoutMs};
     int redirects = 0;
     QPromise<HTTPResponse> promise;
 
@@ -69,7 +70,7 @@ protected:
 private:
     void begin(const std::shared_ptr<HttpJob>& job) {
         QNetworkRequest request(job->url);
-        request.setTransferTimeout(HTTPClient::transferTimeoutMs);
+        request.setTransferTimeout(int(job->idle.count()));
         // Checked redirects are followed here, one request per hop: Qt's own
         // following, held for a verdict, can lose the next answer's first bytes.
         if (job->allowRedirect)
@@ -81,6 +82,11 @@ private:
                                          : m_manager->sendCustomRequest(request, verb);
         auto received = std::make_shared<QByteArray>();
         auto tooLarge = std::make_shared<bool>(false);
+        // Whether the server took the request: a time-out after it is a
+        // stall, one before it a server that could not be reached.
+        auto sent = std::make_shared<bool>(false);
+        QObject::connect(reply, &QNetworkReply::requestSent, reply, [sent] { *sent = true; });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [sent] { *sent = true; });
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, job, received, tooLarge] {
             if (*tooLarge)
                 return;
@@ -90,7 +96,7 @@ private:
                 reply->abort();
             }
         });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, job, received, tooLarge] {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, job, received, tooLarge, sent] {
             reply->deleteLater();
             if (job->allowRedirect) {
                 if (const std::optional<QUrl> target = HTTPClient::redirectTarget(*reply)) {
@@ -111,12 +117,13 @@ private:
                     return;
                 }
             }
-            finish(*job, *reply, *received, *tooLarge);
+            finish(*job, *reply, *received, *tooLarge, *sent);
         });
     }
 
-    static void finish(HttpJob& job, QNetworkReply& reply, QByteArray& received, bool tooLarge) {
-        if (!tooLarge) {
+    static void finish(HttpJob& job, QNetworkReply& reply, QByteArray& received, bool tooLarge, bool sent) {
+        // An aborted reply is closed: nothing is left to read.
+        if (!tooLarge && reply.isOpen()) {
             received.append(reply.readAll());
             tooLarge = received.size() > job.maxBodyBytes;
         }
@@ -128,6 +135,12 @@ private:
         if (tooLarge) {
             job.promise.setException(std::make_exception_ptr(HTTPClientError::requestFailed(
                 QStringLiteral("the response body is larger than %1 bytes").arg(job.maxBodyBytes))));
+        } else if (error == QNetworkReply::OperationCanceledError) {
+            // Nothing here aborts a request but its transfer time-out.
+            job.promise.setException(std::make_exception_ptr(
+                sent ? HTTPClientError::stalled(job.idle)
+                     : HTTPClientError::requestFailed(
+                           QStringLiteral("no connection within %1 s").arg(double(job.idle.count()) / 1000.0))));
         } else if (error != QNetworkReply::NoError && !statusError) {
             job.promise.setException(std::make_exception_ptr(HTTPClientError::requestFailed(reply.errorString())));
         } else if (!status.isValid()) {
@@ -170,7 +183,8 @@ std::optional<QUrl> parseHttpUrl(const QString& text) {
 QFuture<HTTPResponse> performHTTPRequest(const QString& method, const QString& url,
                                          const std::optional<QByteArray>& body,
                                          const std::optional<QString>& contentType, qint64 maxBodyBytes,
-                                         const HTTPClient::RedirectCheck& allowRedirect = {}) {
+                                         const HTTPClient::RedirectCheck& allowRedirect = {},
+                                         std::chrono::milliseconds idle = std::chrono::milliseconds(HTTPClient::transferTimeoutMs)) {
     auto job = std::make_shared<HttpJob>();
     QFuture<HTTPResponse> future = job->promise.future();
     job->promise.start();
@@ -186,6 +200,7 @@ QFuture<HTTPResponse> performHTTPRequest(const QString& method, const QString& u
     job->contentType = contentType;
     job->maxBodyBytes = maxBodyBytes;
     job->allowRedirect = allowRedirect;
+    job->idle = idle;
     httpNetworkThread().post(std::move(job));
     return future;
 }
@@ -202,8 +217,9 @@ std::optional<QUrl> HTTPClient::redirectTarget(const QNetworkReply& reply) {
     return reply.url().resolved(location);
 }
 
-QFuture<HTTPResponse> httpGET(const QString& url, qint64 maxBodyBytes, const HTTPClient::RedirectCheck& allowRedirect) {
-    return performHTTPRequest(QStringLiteral("GET"), url, std::nullopt, std::nullopt, maxBodyBytes, allowRedirect);
+QFuture<HTTPResponse> httpGET(const QString& url, qint64 maxBodyBytes, const HTTPClient::RedirectCheck& allowRedirect,
+                              std::chrono::milliseconds idle) {
+    return performHTTPRequest(QStringLiteral("GET"), url, std::nullopt, std::nullopt, maxBodyBytes, allowRedirect, idle);
 }
 
 QFuture<HTTPResponse> httpPOST(const QString& url, const QByteArray& body, const QString& contentType,

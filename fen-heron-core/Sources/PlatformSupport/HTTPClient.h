@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -16,9 +17,10 @@ class QNetworkReply;
 // A minimal HTTP client. One process-wide thread owns the network access
 // manager; these functions may be called from any thread and answer at once
 // with a future that holds the response or an HTTPClientError. Every status is
-// a response. A request waits at most 60 s for its next piece of data, and a
-// body larger than `maxBodyBytes` fails the request. A QCoreApplication must
-// exist while requests run.
+// a response. A request waits at most 60 s (or its own `idle`) for its next
+// piece of data: one sent that then hears nothing fails as stalled, one never
+// sent as unreachable. A body larger than `maxBodyBytes` fails the request.
+// A QCoreApplication must exist while requests run.
 namespace HTTPClient {
 inline constexpr qint64 defaultMaxBodyBytes = 16 * 1024 * 1024;
 inline constexpr int transferTimeoutMs = 60'000;
@@ -34,7 +36,8 @@ std::optional<QUrl> redirectTarget(const QNetworkReply& reply);
 // Without a redirect check, redirects are followed as Qt does by default
 // (never from https to http).
 QFuture<HTTPResponse> httpGET(const QString& url, qint64 maxBodyBytes = HTTPClient::defaultMaxBodyBytes,
-                              const HTTPClient::RedirectCheck& allowRedirect = {});
+                              const HTTPClient::RedirectCheck& allowRedirect = {},
+                              std::chrono::milliseconds idle = std::chrono::milliseconds(HTTPClient::transferTimeoutMs));
 QFuture<HTTPResponse> httpPOST(const QString& url, const QByteArray& body, const QString& contentType,
                                qint64 maxBodyBytes = HTTPClient::defaultMaxBodyBytes);
 QFuture<HTTPResponse> httpRequest(const QString& method, const QString& url, const std::optional<QByteArray>& body,

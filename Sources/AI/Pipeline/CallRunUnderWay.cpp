@@ -1,0 +1,32 @@
+#include "CallRunUnderWay.h"
+
+QString CallRunUnderWay::who() const {
+    QString text;
+    switch (origin) {
+    case CallRunOrigin::FirstRun: text = QStringLiteral("its first run"); break;
+    case CallRunOrigin::Reprocessing: text = QStringLiteral("the run that finishes calls left unfinished"); break;
+    case CallRunOrigin::Rerun: text = QStringLiteral("a re-run"); break;
+    case CallRunOrigin::CommandLine: return QStringLiteral("a command-line run");
+    }
+    return elsewhere ? text + QStringLiteral(" in another Quillory process") : text;
+}
+
+QString CallRunUnderWay::originName(CallRunOrigin origin) {
+    switch (origin) {
+    case CallRunOrigin::FirstRun: return QStringLiteral("first-run");
+    case CallRunOrigin::Reprocessing: return QStringLiteral("reprocessing");
+    case CallRunOrigin::Rerun: return QStringLiteral("rerun");
+    case CallRunOrigin::CommandLine: return QStringLiteral("command-line");
+    }
+    return {};
+}
+
+std::optional<CallRunOrigin> CallRunUnderWay::originNamed(const QString& name) {
+    for (const CallRunOrigin origin :
+         {CallRunOrigin::FirstRun, CallRunOrigin::Reprocessing, CallRunOrigin::Rerun, CallRunOrigin::CommandLine})
+        if (originName(origin) == name) return origin;
+    return std::nullopt;
+}
+
+CallRunRefused::CallRunRefused(const CallRunUnderWay& underWay)
+    : QuilloryError(QStringLiteral("Not started, since %1 is already under way.").arg(underWay.who())), run(underWay) {}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "QuilloryError.h"
+
+#include <QString>
+
+#include <optional>
+
+// Who asked for a run of a call note: capture for a call just filed, the
+// start for a call left unfinished, the owner from the reading pane, or a
+// command-line job.
+enum class CallRunOrigin { FirstRun, Reprocessing, Rerun, CommandLine };
+
+// A run of a call note under way: asked for, waiting for its turn or
+// working. A note has one at a time, whoever asks.
+struct CallRunUnderWay {
+    CallRunOrigin origin = CallRunOrigin::Rerun;
+    bool transcribes = true;  // false: it analyses the note's transcript again
+    bool elsewhere = false;   // another Quillory process runs it
+    bool operator==(const CallRunUnderWay&) const = default;
+
+    // "its first run", "a re-run", ... with " in another Quillory process"
+    // where that is news (a command-line run always is).
+    QString who() const;
+    static QString originName(CallRunOrigin origin);
+    static std::optional<CallRunOrigin> originNamed(const QString& name);
+};
+
+// A run refused because another run of the same note is under way.
+class CallRunRefused : public QuilloryError {
+public:
+    explicit CallRunRefused(const CallRunUnderWay& run);
+    CallRunUnderWay run;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "CallRunUnderWay.h"
+
+#include <QString>
+
+#include <optional>
+
+// A call note's run held across processes: an open-file-description lock on
+// "<digest>.lock" in the configuration folder's "call-runs", taken when the
+// run is asked for and let go when it ends (a killed process lets go with
+// it). The file tells who runs it; looking never takes the lock.
+class NoteRunLock {
+public:
+    // The note as runs know it: its recording (the `audio` value under
+    // `root`), which a rename of the note keeps; else the note's own path.
+    static QString keyOf(const QString& notePath, const QString& root);
+    static QString keyOfRecording(const QString& audioPath);
+
+    explicit NoteRunLock(QString key);
+    ~NoteRunLock();
+    NoteRunLock(const NoteRunLock&) = delete;
+    NoteRunLock& operator=(const NoteRunLock&) = delete;
+
+    // Takes the lock without waiting and writes `run` into its file; false
+    // while another holds it. A folder where no lock file can be made leaves
+    // the run unguarded across processes (true).
+    bool tryTake(const CallRunUnderWay& run);
+    bool held() const { return m_fd >= 0; }
+    void release();
+
+    // The run holding the note's lock, in any process (`elsewhere` when not
+    // this one); none when nobody does.
+    static std::optional<CallRunUnderWay> holder(const QString& key);
+
+private:
+    QString m_key;
+    int m_fd = -1;
+};
