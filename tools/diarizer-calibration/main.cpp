@@ -738,7 +738,7 @@ int main(int argc, char** argv) {
             for (const double angle : {0.45, 0.55, 0.65, 0.8})
                 for (const double ratio : {1.3, 1.6, 2.0, 2.5}) {
                     CrossCalls::Setting s;
-                    s.shortFold = {classes, angle, ratio};
+                    s.shortFold = {classes, angle, ratio, CallPipeline::systemShortFold.gain};
                     const RecordedCalls::Reading r = RecordedCalls::read(recorded, s);
                     std::printf("  %5.1f %4.2f %3.1f | %2d %2d %2d %d\n", classes, angle, ratio, r.labelsRight, r.split, r.joined,
                                 r.shortKept);

@@ -322,13 +322,16 @@ public:
 
     // When a short speaker is a stretch of a voice kept for its length, by
     // the classes of their voiced frames: its class distance to that voice
-    // under `classes` and their prints within `angle` (plain radians), and
-    // the other voices kept for their length (one at least) `ratio` times
-    // farther by class distance. 0: never.
+    // under `classes` and their prints within `angle` (plain radians), the
+    // other voices kept for their length (one at least) `ratio` times
+    // farther by class distance, and their frames' split gain
+    // (FrameGaussian) under `gain` when both have frames enough to judge.
+    // 0: never.
     struct ShortFold {
         double classes = 0;
         double angle = 0;
         double ratio = 0;
+        double gain = 0;
     };
 
     // What a call run makes of one diarizer result: close clusters merged,
@@ -410,8 +413,10 @@ public:
     // its main cluster (words or letters said again, a quieter stretch) lies
     // two or three times nearer its own voice than the other people of the
     // call. Measured by tools/diarizer-calibration on recorded speech; a
-    // short speaker of one family and pitch with a long voice lies from 6.8.
-    static constexpr ShortFold systemShortFold{6.0, 0.65, 1.6};
+    // short speaker of one family and pitch with a long voice lies from 6.8,
+    // and the synthetic short speakers of another person that pass the rest
+    // lie from a split gain of 7.7, the recorded stretches folded at 3.4 at most.
+    static constexpr ShortFold systemShortFold{6.0, 0.65, 1.6, 5.5};
     static DiarizerConfig systemDiarizerConfig();
     static DiarizerConfig micFallbackDiarizerConfig();
     static VoicePrints::DiarizerSettings diarizerSettings(const DiarizerConfig& config, float minClusterSeconds,

@@ -304,10 +304,13 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
         for (const auto& [raw, root] : merge)
             if (const auto it = result.voicedFrames.find(raw); it != result.voicedFrames.end())
                 voiced[root] += it->second.count();
-        // Each speaker's voiced frames class by class, its clusters pooled.
+        // Each speaker's voiced frames class by class and as one Gaussian, its clusters pooled.
         std::map<QString, VoiceClassStats> classes;
-        for (const auto& [raw, root] : merge)
+        std::map<QString, FrameGaussian> frameModels;
+        for (const auto& [raw, root] : merge) {
             if (const auto it = result.voiceClasses.find(raw); it != result.voiceClasses.end()) classes[root] += it->second;
+            if (const auto it = result.voicedFrames.find(raw); it != result.voicedFrames.end()) frameModels[root] += it->second;
+        }
         // Longest first, each against the speakers kept so far.
         QStringList shortOnes;
         for (const QString& id : speakers)
@@ -347,8 +350,15 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
                 // Only voices long enough to be sure of weigh: beside one of
                 // them there is nothing to weigh it against, and a short
                 // speaker of another person can lie as near.
+                // Where their frames can be judged, a short speaker of another
+                // person of the same family passes the rest and not them.
+                const auto framesAgree = [&](const QString& other) {
+                    const double gain = FrameGaussian::splitGain(frameModels[id], frameModels[other]);
+                    return !(shortFold.gain > 0) || std::isnan(gain) || gain < shortFold.gain;
+                };
                 if (best && std::isfinite(next) && least < shortFold.classes && !(next < shortFold.ratio * least) &&
-                    OfflineDiarizer::unitAngle(classes.at(id).print(), classes.at(*best).print()) < shortFold.angle) {
+                    OfflineDiarizer::unitAngle(classes.at(id).print(), classes.at(*best).print()) < shortFold.angle &&
+                    framesAgree(*best)) {
                     decision.folded = true;
                     decision.nearest = best;
                 }
