@@ -85,7 +85,19 @@ finish_background_build() {
 
 run_tests() {
   echo "== test ($1)"
-  phase "test $1" ctest --test-dir "$root/build/$1" --output-on-failure -j "$jobs" --timeout 600
+  local rc=0
+  phase "test $1" ctest --test-dir "$root/build/$1" --output-on-failure -j "$jobs" --timeout 600 || rc=$?
+  slowest_tests "$1"
+  return $rc
+}
+
+# The ten tests of a suite that took longest, from the log ctest keeps.
+slowest_tests() {
+  local log="$root/build/$1/Testing/Temporary/LastTest.log"
+  [[ -f "$log" ]] || return 0
+  echo "== ten slowest tests ($1)"
+  awk '/^[0-9]+\/[0-9]+ Testing: / { name = substr($0, index($0, ": ") + 2) }
+       /^Test time = / { printf "%8.1f s  %s\n", $4, name }' "$log" | sort -rn | head -10 || true
 }
 
 # What a flavour's tests need: ninja's `all` less the given folders.
