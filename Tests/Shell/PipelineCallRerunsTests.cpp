@@ -10,6 +10,7 @@
 #include "TempHome.h"
 #include "TextLiterals.h"
 
+#include <algorithm>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -175,6 +176,11 @@ protected:
         const auto* status = pane.findChild<QLabel*>(s("statusText"));
         return status ? status->text() : s("<no box>");
     }
+    // Without an event in between: the old box's labels may still be there.
+    static bool refusedAsPressed(const ReadingPane& pane) {
+        const QList<QLabel*> lines = pane.findChildren<QLabel*>(s("rerunLine"));
+        return std::any_of(lines.begin(), lines.end(), [](const QLabel* line) { return line->text().contains(s("not started")); });
+    }
     static bool regenerateOn(const ReadingPane& pane) {
         const auto* button = pane.findChild<QPushButton*>(s("regenerateButton"));
         return button && button->isEnabled();
@@ -229,6 +235,7 @@ TEST_F(OneRunOfACall, RegenerateWhileTheFirstRunWaitsForItsModel) {
     EXPECT_TRUE(boxText(pane).contains(*model)) << boxText(pane).toStdString();
 
     pane.regenerate();
+    EXPECT_TRUE(refusedAsPressed(pane));
     open(speechHeld);
     open(analysisHeld);
     first.waitForFinished();
@@ -269,7 +276,9 @@ TEST_F(OneRunOfACall, RegenerateWhileTheStartFinishesAStalledNote) {
     EXPECT_FALSE(boxText(pane).contains(s("Stopped partway"))) << boxText(pane).toStdString();
     EXPECT_FALSE(rerunMenuOn(pane));
 
+    // Refused as pressed, before the start's run can end.
     pane.regenerate();
+    EXPECT_TRUE(refusedAsPressed(pane));
     open(analysisHeld);
     CaptureController::waitForBackgroundWork();
     ReadingPane::waitForReruns();

@@ -208,6 +208,8 @@ std::optional<ShellShots::Shot> rerunShotOf(const QString& name, MainWindow& win
     if (help) QToolTip::hideText();
     else button->menu()->hide();
     shotsSettle(50);
+    // A tip fades out a while after it is hidden: the next shot is taken without it.
+    for (int i = 0; i < 50 && shown && shown->isVisible(); ++i) shotsSettle(20);
     return ShellShots::Shot{name, image, {}, {}};
 }
 

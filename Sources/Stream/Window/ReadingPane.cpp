@@ -422,6 +422,14 @@ QStringList ReadingPane::renameTargets(const QString& excluding) const {
 
 void ReadingPane::rerun(const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run) {
     if (!m_note || !m_services.reruns || m_regenerating) return;
+    // Refused as pressed while another run is under way: asked only by the
+    // worker, a worker late to start would find that run ended and run again.
+    if (const std::optional<CallRunUnderWay> other = askRunUnderWay()) {
+        const QDateTime now = m_services.now();
+        m_lastRerun = Rerun{m_note->url, now, now, m_note->status, false, other};
+        rebuild(Header | Lower);
+        return;
+    }
     m_regenerating = true;
     m_lastRerun = Rerun{m_note->url, m_services.now(), std::nullopt, {}};
     rebuild(Header | Lower);
