@@ -292,12 +292,36 @@ Reading read(const std::vector<Call>& calls, const CrossCalls::Setting& setting,
         CrossCalls::addShortPairs(CrossCalls::shortEvidence(raw, d), mostOf, r.shortPairs);
         ++r.calls;
         if (right) ++r.labelsRight;
-        if (!right || !faults.isEmpty())
-            r.faults << QStringLiteral("call %1 (%2, %3 labels): %4")
+        if (!right || !faults.isEmpty()) {
+            // Each raw cluster's people and the speaker it went to: a person
+            // under another's label was mixed by the clustering or joined after.
+            std::map<QString, std::map<int, double>> rawPeople;
+            for (const DiarizedSegment& s : raw.segments)
+                for (const AudioFixtures::PlacedLine& line : call.heard.made.lines)
+                    if (!line.owner)
+                        rawPeople[s.speakerId][personOf.at(line.voice)] +=
+                            std::max(0.0, std::min(double(s.end), line.end) - std::max(double(s.start), line.start));
+            std::map<QString, QString> folded;
+            for (const auto& decision : d.shortSpeakers)
+                if (decision.folded && decision.nearest) folded[decision.id] = *decision.nearest;
+            QStringList clusters;
+            for (const auto& [id, byPerson] : rawPeople) {
+                QStringList who;
+                for (const auto& [person, seconds] : byPerson)
+                    if (seconds >= 1) who << QStringLiteral("%1 %2 s").arg(people()[size_t(person)].name).arg(seconds, 0, 'f', 0);
+                const auto merged = d.merged.find(id);
+                const QString root = merged == d.merged.end() ? id : merged->second;
+                const auto host = folded.find(root);
+                clusters << QStringLiteral("%1 to %2%3: %4")
+                                .arg(id, root, host == folded.end() ? QString() : QStringLiteral(" folded into ") + host->second,
+                                     who.join(QStringLiteral(", ")));
+            }
+            r.faults << QStringLiteral("call %1 (%2, %3 labels): %4\n      raw clusters: %5")
                             .arg(call.index)
                             .arg(QString::fromUtf8(kindName(call.kind)))
                             .arg(labels.size())
-                            .arg(faults.join(QStringLiteral("; ")));
+                            .arg(faults.join(QStringLiteral("; ")), clusters.join(QStringLiteral("; ")));
+        }
     }
     return r;
 }
