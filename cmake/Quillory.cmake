@@ -48,6 +48,12 @@ endfunction()
 # Their shared header is built the same way, because GCC cannot use a
 # precompiled header made at another optimisation level.
 set(QUILLORY_TEST_OPTIMISATION $<$<CONFIG:Release>:-O0>)
+# Under the sanitizers the test programs check each memory access by a call
+# rather than inline: the same checks, in code a third quicker to compile.
+# The libraries keep the inline checks, where the time is spent.
+if(QUILLORY_SANITIZE)
+  list(APPEND QUILLORY_TEST_OPTIMISATION --param=asan-instrumentation-with-call-threshold=0)
+endif()
 
 function(quillory_test_pch_host)
   if(QUILLORY_PCH)
@@ -162,6 +168,9 @@ endfunction()
 # AUTOMOC gives every target a generated source that is compiled like any
 # other, even when nothing needs moc. Keep it only where a source or a header
 # beside the sources declares a Qt meta-object.
+# moc also reads the shared precompiled header that a target reuses, which
+# declares no meta-object but makes moc parse Qt and GoogleTest whole, a
+# couple of CPU-seconds for every such target.
 function(quillory_automoc_where_needed target)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
@@ -171,6 +180,13 @@ function(quillory_automoc_where_needed target)
   if(NOT automoc)
     return()
   endif()
+  foreach(host quillory_pch_lib quillory_pch_test)
+    if(TARGET ${host})
+      get_target_property(host_dir ${host} BINARY_DIR)
+      set_source_files_properties(${host_dir}/CMakeFiles/${host}.dir/cmake_pch.hxx TARGET_DIRECTORY ${target}
+        PROPERTIES SKIP_AUTOGEN ON)
+    endif()
+  endforeach()
   get_target_property(dir ${target} SOURCE_DIR)
   get_target_property(srcs ${target} SOURCES)
   file(GLOB headers ${dir}/*.h)

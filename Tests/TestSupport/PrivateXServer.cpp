@@ -9,6 +9,9 @@ PrivateXServer::PrivateXServer(int width, int height) {
         QStringLiteral("Xvfb"),
         QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                     QStringLiteral("%1x%2x24").arg(width).arg(height), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                    // Widgets paint in software; GLX would load the GL driver at
+                    // every start, half of the server's start-up CPU.
+                    QStringLiteral("-extension"), QStringLiteral("GLX"),
                     // Gone with its last client, so a test that dies leaves no server behind.
                     QStringLiteral("-terminate")});
     const QByteArray number = m_server->readLine(std::chrono::seconds(20)).trimmed();

@@ -10,8 +10,8 @@
 // A private X server (Xvfb) for one test or a whole test binary. While the
 // object lives DISPLAY names it (for the code under test and its children);
 // the previous value comes back, and the server is stopped, when it goes.
-// It listens on no TCP port, has a 24-bit screen, and ends when its last
-// client disconnects (so a test that dies leaves none behind).
+// It listens on no TCP port, has a 24-bit screen and no GLX, and ends when
+// its last client disconnects (so a test that dies leaves none behind).
 class PrivateXServer {
 public:
     // Throws ServiceProcess::Error when Xvfb cannot start.

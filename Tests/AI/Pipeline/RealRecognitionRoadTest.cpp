@@ -8,6 +8,7 @@
 #include "CallPipeline.h"
 #include "CallRecognisers.h"
 #include "ChannelLoader.h"
+#include "FixtureCache.h"
 #include "ParakeetRecognizer.h"
 #include "GeneratedCall.h"
 #include "SettingsSandbox.h"
@@ -17,6 +18,7 @@
 #include "TextLiterals.h"
 #include "WordErrorRate.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -141,6 +144,26 @@ AudioFixtures::CallRecipe doubleTalkTurns() {
     return recipe;
 }
 
+// What the recogniser hears of a whole channel in one request. It depends on
+// the samples alone, so it is kept in the run's fixture cache: the two calls
+// of the same recipe and the second flavour's run ask for it again.
+QStringList heardAlone(ServerCallRecognisers& engines, const std::vector<float>& samples) {
+    const QByteArray bytes(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float)));
+    const QString folder = FixtureCache::folder();
+    const QString key = FixtureCache::key(
+        s("pocketsphinx heard alone"), {QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
+        {}, {});
+    if (!folder.isEmpty())
+        if (const std::optional<QByteArray> kept = FixtureCache::restore(folder, key, {}))
+            return QString::fromUtf8(*kept).split(u' ', Qt::SkipEmptyParts);
+    WhisperRecognizer::DecodingOptions options;
+    QStringList heard;
+    for (const auto& result : engines.whisper(samples.size(), VoiceFeatures::reader(samples), options, {}))
+        heard += words(result.text);
+    if (!folder.isEmpty()) FixtureCache::store(folder, key, {}, heard.join(u' ').toUtf8());
+    return heard;
+}
+
 class RealRecognitionRoad : public ::testing::TestWithParam<RoadCall> {};
 
 TEST_P(RealRecognitionRoad, FiguresPerCall) {
@@ -180,13 +203,7 @@ TEST_P(RealRecognitionRoad, FiguresPerCall) {
     // The recogniser alone, each whole channel in one request.
     const ChannelLoader::Pair channels = ChannelLoader::loadPair(call.path);
     const double callSeconds = double(channels.first.size() + channels.second.size()) / 16000.0;
-    const auto alone = [&](const std::vector<float>& samples) {
-        WhisperRecognizer::DecodingOptions options;
-        QStringList heard;
-        for (const auto& result : engines->whisper(samples.size(), VoiceFeatures::reader(samples), options, {}))
-            heard += words(result.text);
-        return heard;
-    };
+    const auto alone = [&](const std::vector<float>& samples) { return heardAlone(*engines, samples); };
     auto micHeard = std::async(std::launch::async, alone, std::cref(channels.first));
     const QStringList sysAlone = alone(channels.second);
     const QStringList micAlone = micHeard.get();
