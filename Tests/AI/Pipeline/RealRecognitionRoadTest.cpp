@@ -148,19 +148,23 @@ AudioFixtures::CallRecipe doubleTalkTurns() {
 // the samples alone, so it is kept in the run's fixture cache: the two calls
 // of the same recipe and the second flavour's run ask for it again.
 QStringList heardAlone(ServerCallRecognisers& engines, const std::vector<float>& samples) {
-    const QByteArray bytes(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float)));
+    const auto decode = [&] {
+        WhisperRecognizer::DecodingOptions options;
+        QStringList heard;
+        for (const auto& result : engines.whisper(samples.size(), VoiceFeatures::reader(samples), options, {}))
+            heard += words(result.text);
+        return heard;
+    };
     const QString folder = FixtureCache::folder();
+    if (folder.isEmpty()) return decode();
+    const QByteArrayView bytes(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float)));
     const QString key = FixtureCache::key(
         s("pocketsphinx heard alone"), {QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
         {}, {});
-    if (!folder.isEmpty())
-        if (const std::optional<QByteArray> kept = FixtureCache::restore(folder, key, {}))
-            return QString::fromUtf8(*kept).split(u' ', Qt::SkipEmptyParts);
-    WhisperRecognizer::DecodingOptions options;
-    QStringList heard;
-    for (const auto& result : engines.whisper(samples.size(), VoiceFeatures::reader(samples), options, {}))
-        heard += words(result.text);
-    if (!folder.isEmpty()) FixtureCache::store(folder, key, {}, heard.join(u' ').toUtf8());
+    if (const std::optional<QByteArray> kept = FixtureCache::restore(folder, key, {}))
+        return QString::fromUtf8(*kept).split(u' ', Qt::SkipEmptyParts);
+    const QStringList heard = decode();
+    FixtureCache::store(folder, key, {}, heard.join(u' ').toUtf8());
     return heard;
 }
 
