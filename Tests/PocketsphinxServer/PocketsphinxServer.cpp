@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -91,10 +92,14 @@ public:
     }
 
 private:
+    // Made one at a time: the library's set-up touches its global state (a
+    // log file given to a decoder replaces, and closes, the one every other
+    // decoder writes to), so decoders made at once crashed a busy server.
     static ps_decoder_t* make() {
+        static std::mutex making;
+        std::lock_guard guard(making);
         QList<QByteArray> arguments = {"quillory", "-hmm", g_config.hmm.toLocal8Bit(), "-lm", g_config.lm.toLocal8Bit(),
-                                       "-dict", g_config.dict.toLocal8Bit(), "-logfn", "/dev/null",
-                                       "-remove_silence", "no"};
+                                       "-dict", g_config.dict.toLocal8Bit(), "-remove_silence", "no"};
         for (const QString& argument : g_config.decoderArguments) arguments << argument.toLocal8Bit();
         std::vector<char*> argv;
         for (QByteArray& argument : arguments) argv.push_back(argument.data());
@@ -317,6 +322,8 @@ int main(int argc, char** argv) {
         for (const QJsonValue& argument : settings.value(QStringLiteral("decoder")).toArray())
             g_config.decoderArguments << argument.toString();
     }
+    // The library's log goes nowhere, once for every decoder.
+    err_set_logfp(nullptr);
     // Fail at start, not on the first request, when the model is missing.
     ps_decoder_t* first = g_pool.take();
     if (!first) {

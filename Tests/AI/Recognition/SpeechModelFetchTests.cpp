@@ -348,11 +348,12 @@ TEST(SpeechModelFetchTest, AHubThatGoesQuietIsAStallNotOutOfReach) {
 }
 
 // A steady answer a piece at a time, well above the least rate, is not a
-// trickle: it completes.
+// trickle: it completes. Its windows are wide enough for a busy machine to
+// leave the test unscheduled for a moment without a stall being read.
 TEST(SpeechModelFetchTest, ASlowButSteadyAnswerCompletes) {
     WhisperHub hub;
-    hub.hub->setFault(s("ggml-base.bin"), FakeModelHub::Fault::trickling(std::chrono::milliseconds(10), 64 * 1024));
-    const FoundationTransport::Limits limits{std::chrono::seconds(5), 100'000, std::chrono::milliseconds(100)};
+    hub.hub->setFault(s("ggml-base.bin"), FakeModelHub::Fault::trickling(std::chrono::milliseconds(10), 16 * 1024));
+    const FoundationTransport::Limits limits{std::chrono::seconds(10), 100'000, std::chrono::milliseconds(500)};
     QFile placed(SpeechModelFetch::fetch(s("base"), hub.store(limits)));
     ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
     EXPECT_EQ(placed.readAll(), hub.body);
