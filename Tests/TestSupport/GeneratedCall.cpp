@@ -47,9 +47,49 @@ double callSeconds(const QString& path) {
         .toDouble();
 }
 
+// The samples sox makes of a time given to it as callNumber writes it.
+qint64 callSamples(double seconds, int rate) {
+    return qint64(callNumber(seconds).toDouble() * rate + 0.5);
+}
+
+// A track of `seconds` made of pieces that do not overlap, put in a row with
+// the silence between them: the samples of mixing each piece, padded to its
+// start, over silence, without writing a whole track's length per piece.
+// False when two pieces overlap.
+bool callTrackInARow(const QTemporaryDir& work, const QString& name, const std::vector<std::pair<QString, double>>& pieces,
+                     double seconds, int rate, const QString& track) {
+    struct Placed {
+        QString file;
+        qint64 start = 0, length = 0;
+    };
+    std::vector<Placed> placed;
+    for (const auto& [file, start] : pieces)
+        placed.push_back({file, callSamples(start, rate),
+                          ToolRun::fixture(QStringLiteral("soxi"), {QStringLiteral("-s"), file}, {}, std::chrono::seconds(30))
+                              .standardOutput.trimmed()
+                              .toLongLong()});
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.start < b.start; });
+    for (size_t i = 1; i < placed.size(); ++i)
+        if (placed[i].start < placed[i - 1].start + placed[i - 1].length) return false;
+    QStringList row;
+    qint64 at = 0;
+    for (size_t i = 0; i < placed.size(); ++i) {
+        const QString padded = work.filePath(QStringLiteral("%1-%2.wav").arg(name).arg(i));
+        callSox({placed[i].file, padded, QStringLiteral("pad"), QStringLiteral("%1s").arg(placed[i].start - at)});
+        row << padded;
+        at = placed[i].start + placed[i].length;
+    }
+    const qint64 total = callSamples(seconds, rate);
+    callSox(row + QStringList{track, QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("%1s").arg(std::max<qint64>(0, total - at)),
+                              QStringLiteral("trim"), QStringLiteral("0"), QStringLiteral("%1s").arg(total)});
+    return true;
+}
+
 // A track of `seconds` made of the given (file, start) pieces over silence.
 QString callTrack(const QTemporaryDir& work, const QString& name, const std::vector<std::pair<QString, double>>& pieces,
                   double seconds, int rate) {
+    const QString track = work.filePath(name + QStringLiteral(".wav"));
+    if (!pieces.empty() && callTrackInARow(work, name, pieces, seconds, rate, track)) return track;
     const QString silence = work.filePath(name + QStringLiteral("-silence.wav"));
     callSox(QStringList{QStringLiteral("-n")} + callFloatFormat(rate) +
             QStringList{silence, QStringLiteral("trim"), QStringLiteral("0"), callNumber(seconds)});
@@ -61,7 +101,6 @@ QString callTrack(const QTemporaryDir& work, const QString& name, const std::vec
         mix << QStringLiteral("-v") << QStringLiteral("1") << padded;
     }
     if (pieces.empty()) return silence;
-    const QString track = work.filePath(name + QStringLiteral(".wav"));
     callSox(mix + QStringList{track, QStringLiteral("trim"), QStringLiteral("0"), callNumber(seconds)});
     return track;
 }
@@ -96,7 +135,18 @@ void recordedLine(const QTemporaryDir& work, int line, const QStringList& record
     QStringList items;
     for (qsizetype i = 0; i < recordings.size(); ++i) {
         const QString item = work.filePath(QStringLiteral("line-%1-item-%2.wav").arg(line).arg(i));
-        QStringList arguments = QStringList{recordings[i]} + callFloatFormat(rate) + QStringList{item} +
+        QString source = recordings[i];
+        // sox reads no G.722: ffmpeg decodes it first.
+        if (source.endsWith(QStringLiteral(".g722"), Qt::CaseInsensitive)) {
+            const QString decoded = work.filePath(QStringLiteral("line-%1-item-%2-decoded.wav").arg(line).arg(i));
+            ToolRun::fixture(QStringLiteral("ffmpeg"),
+                             {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                              QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), QStringLiteral("file:") + source,
+                              QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("file:") + decoded},
+                             {decoded}, std::chrono::seconds(60));
+            source = decoded;
+        }
+        QStringList arguments = QStringList{source} + callFloatFormat(rate) + QStringList{item} +
                                 QStringList{QStringLiteral("norm"), QStringLiteral("-3")} +
                                 callTrimmed(QStringLiteral("-40d"));
         if (i + 1 < recordings.size())
@@ -369,6 +419,77 @@ GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
     GeneratedCall call = madeCall(path, recipe);
     FixtureCache::store(folder, key, outputs, callScript(call));
     return call;
+}
+
+QString CallingApp::name() const {
+    QString out = codec == Codec::opus ? QStringLiteral("opus-%1k").arg(kbps)
+                  : codec == Codec::g711 ? QStringLiteral("g711")
+                                         : QStringLiteral("wideband");
+    if (lost > 0) out += QStringLiteral("-lost-%1%").arg(100 * lost, 0, 'g', 3);
+    return out;
+}
+
+namespace {
+
+void appFfmpeg(const QStringList& arguments) {
+    ToolRun::check(QStringLiteral("ffmpeg"),
+                   QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                               QStringLiteral("error"), QStringLiteral("-y")} +
+                       arguments,
+                   std::chrono::seconds(120));
+}
+
+void madeThroughApp(const GeneratedCall& call, const QString& path, const CallingApp& app) {
+    QTemporaryDir work;
+    if (!work.isValid()) throw ToolRun::Error(QStringLiteral("Cannot make a temporary folder for a call."));
+    const auto file = [&work](const char* name) { return QStringLiteral("file:") + work.filePath(QString::fromUtf8(name)); };
+    const QStringList floats{QStringLiteral("-ar"), QStringLiteral("16000"), QStringLiteral("-c:a"), QStringLiteral("pcm_f32le")};
+    appFfmpeg(QStringList{QStringLiteral("-i"), QStringLiteral("file:") + call.path, QStringLiteral("-af"),
+                          QStringLiteral("pan=mono|c0=c1")} +
+              floats + QStringList{file("sys.wav")});
+    QString delivered = file("sys.wav");
+    if (app.codec == CallingApp::Codec::opus) {
+        appFfmpeg({QStringLiteral("-i"), delivered, QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-b:a"),
+                   QStringLiteral("%1k").arg(app.kbps), QStringLiteral("-application"), QStringLiteral("voip"),
+                   QStringLiteral("-frame_duration"), QStringLiteral("20"), file("coded.ogg")});
+        delivered = file("coded.ogg");
+    } else if (app.codec == CallingApp::Codec::g711) {
+        appFfmpeg({QStringLiteral("-i"), delivered, QStringLiteral("-ar"), QStringLiteral("8000"), QStringLiteral("-c:a"),
+                   QStringLiteral("pcm_mulaw"), file("coded.wav")});
+        delivered = file("coded.wav");
+    }
+    // A lost frame is silence: each 20 ms frame is kept while a fixed
+    // sequence of draws stays at or above the share lost.
+    QStringList effects;
+    if (app.lost > 0)
+        effects << QStringLiteral("-af")
+                << QStringLiteral("asetnsamples=n=320:p=0,volume='gte(random(0),%1)':eval=frame").arg(app.lost, 0, 'f', 4);
+    appFfmpeg(QStringList{QStringLiteral("-i"), delivered} + effects + floats + QStringList{file("heard.wav")});
+    appFfmpeg({QStringLiteral("-i"), QStringLiteral("file:") + call.path, QStringLiteral("-i"), file("heard.wav"),
+               QStringLiteral("-filter_complex"),
+               QStringLiteral("[0:a]pan=mono|c0=c0,aresample=16000[mic];[1:a]aformat=channel_layouts=mono[sys];"
+                              "[mic][sys]join=inputs=2:channel_layout=stereo[call]"),
+               QStringLiteral("-map"), QStringLiteral("[call]"), QStringLiteral("-ar"), QStringLiteral("16000"),
+               QStringLiteral("file:") + path});
+}
+
+}  // namespace
+
+GeneratedCall throughApp(const GeneratedCall& call, const QString& path, const CallingApp& app) {
+    GeneratedCall out = call;
+    out.path = path;
+    out.ownerTrack.clear();
+    const QString folder = FixtureCache::folder();
+    if (folder.isEmpty()) {
+        madeThroughApp(call, path, app);
+        return out;
+    }
+    const QString key = FixtureCache::key(QStringLiteral("calling app"), {QStringLiteral("file:") + call.path, app.name(), path},
+                                          {path}, {});
+    if (FixtureCache::restore(folder, key, {path})) return out;
+    madeThroughApp(call, path, app);
+    FixtureCache::store(folder, key, {path}, {});
+    return out;
 }
 
 CallRecipe overlappedTurns(const CallRecipe& turns, const GeneratedCall& spoken, double fraction) {

@@ -93,6 +93,20 @@ CallRecipe listRecipe();
 // Throws ToolRun::Error when a tool fails.
 GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe);
 
+// What a calling application does to the remote side on its way to the
+// owner's loudspeakers: its codec, and packets lost on the network (a lost
+// 20 ms frame is silent).
+struct CallingApp {
+    enum class Codec { none, opus, g711 };
+    Codec codec = Codec::none;
+    int kbps = 24;      // Opus's bit rate
+    double lost = 0;    // share of frames lost
+    QString name() const;  // "opus-16k", "g711", "opus-24k-lost-2%", "wideband"
+};
+// `call` with its system output as `app` delivered it, at 16 kHz, the
+// microphone as it was, written to `path`. Throws ToolRun::Error.
+GeneratedCall throughApp(const GeneratedCall& call, const QString& path, const CallingApp& app);
+
 // The turns of `turns` with double talk: each remote line that follows an
 // owner's line starts `fraction` of the way through it, and the next line
 // starts after both have ended and the gap. `spoken` is the call made from

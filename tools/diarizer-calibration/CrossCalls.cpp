@@ -326,7 +326,7 @@ std::pair<int, int> splitVoices(const std::vector<Call>& calls, const Setting& s
     for (const Call& call : calls) {
         const CallPipeline::ChannelDiarization d = CallPipeline::channelSpeakers(
             call.raw, 0, none, CallPipeline::remoteLabels, QStringLiteral("sys"), false, CallPipeline::systemMinClusterSeconds,
-            setting.merge, setting.keepApart, setting.sameVoiceGain, setting.sameClasses, setting.shortFold);
+            setting.merge, setting.sameVoiceGain, setting.sameClasses, setting.nearest);
         std::map<int, int> labels;
         for (const VoicePrints::Voice& voice : d.voices)
             if (const int person = personOfSpans(call, voice.spans).first; person >= 0) ++labels[person];
@@ -463,19 +463,22 @@ void printShortPairs(const std::vector<ShortPair>& pairs, const char* title) {
         }
 }
 
-Heard hear(const QString& path, const AudioFixtures::CallRecipe& recipe) {
+Heard hear(const QString& path, const AudioFixtures::CallRecipe& recipe, const AudioFixtures::CallingApp& app) {
     Heard heard;
+    const bool plain = app.codec == AudioFixtures::CallingApp::Codec::none && !(app.lost > 0);
     // A loaded machine can starve a step of the mix past its time limit: try again.
     for (int attempt = 1;; ++attempt) {
         try {
             heard.made = AudioFixtures::generatedCall(path, recipe);
+            if (!plain)
+                heard.made = AudioFixtures::throughApp(heard.made, path + QLatin1Char('.') + app.name() + QStringLiteral(".m4a"), app);
             break;
         } catch (const ToolRun::Error& error) {
             if (attempt == 3) throw;
             std::printf("  making %s again: %s\n", qPrintable(path), error.what());
         }
     }
-    ChannelLoader::Pair pair = ChannelLoader::loadPair(path);
+    ChannelLoader::Pair pair = ChannelLoader::loadPair(heard.made.path);
     const std::vector<float> sys = CallPipeline::cancelEchoes(std::move(pair.first), std::move(pair.second)).sys;
     heard.frames = VoiceFeatures::frames(sys);
     heard.raw = OfflineDiarizer(CallPipeline::systemDiarizerConfig()).process(heard.frames);
@@ -514,9 +517,9 @@ void make(std::vector<Call>& calls, const QDir& cache, int workers) {
 }
 
 void report(const std::vector<Call>& calls, const Setting& setting, const char* title) {
-    std::printf("\n%s: %zu calls; merge %.2f, keep-apart %.2f, same-voice gain %.1f, same classes under %.2f, or %.2f with "
+    std::printf("\n%s: %zu calls; merge %.2f, same-voice gain %.1f, same classes under %.2f, or %.2f with "
                 "prints %.2f apart\n",
-                title, calls.size(), double(setting.merge), double(setting.keepApart), setting.sameVoiceGain,
+                title, calls.size(), double(setting.merge), setting.sameVoiceGain,
                 setting.sameClasses.distance, setting.sameClasses.nearDistance, setting.sameClasses.printAngle);
     const VoiceFeatures::SampleReader none = [](size_t, size_t, std::vector<float>& out) { out.clear(); };
     std::vector<Sample> samples;
@@ -528,7 +531,7 @@ void report(const std::vector<Call>& calls, const Setting& setting, const char* 
     for (const Call& call : calls) {
         const CallPipeline::ChannelDiarization d = CallPipeline::channelSpeakers(
             call.raw, 0, none, CallPipeline::remoteLabels, QStringLiteral("sys"), false, CallPipeline::systemMinClusterSeconds,
-            setting.merge, setting.keepApart, setting.sameVoiceGain, setting.sameClasses, setting.shortFold);
+            setting.merge, setting.sameVoiceGain, setting.sameClasses, setting.nearest);
         std::map<int, int> labels;
         for (const VoicePrints::Voice& voice : d.voices) {
             const auto [person, purity] = personOfSpans(call, voice.spans);

@@ -68,7 +68,9 @@ struct Heard {
     std::vector<VoiceFeatures::Frame> frames;
     Diarization raw;
 };
-Heard hear(const QString& path, const AudioFixtures::CallRecipe& recipe);
+// With `app`, its system output as that calling application delivered it
+// (beside the call, in a file named after the application).
+Heard hear(const QString& path, const AudioFixtures::CallRecipe& recipe, const AudioFixtures::CallingApp& app = {});
 // What tells a short speaker of a call run (under the shortest cluster
 // seconds) from the speaker it would fold into: the diarizer's distance to
 // the nearest kept one, and against each kept speaker the angle of their
@@ -108,10 +110,9 @@ void inParallel(size_t count, int workers, const std::function<void(size_t)>& wo
 
 struct Setting {
     float merge = CallPipeline::systemMergeDistance;
-    float keepApart = CallPipeline::systemKeepApartDistance;
     double sameVoiceGain = CallPipeline::systemSameVoiceGain;
     CallPipeline::SameClasses sameClasses = CallPipeline::systemSameClasses;
-    CallPipeline::ShortFold shortFold = CallPipeline::systemShortFold;
+    CallPipeline::Nearest nearest = CallPipeline::systemShortNearest;
 };
 
 // The voices heard split between labels of their own at `setting`, and of

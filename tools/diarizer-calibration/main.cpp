@@ -9,7 +9,7 @@
 // tests' generator in which voices come back (CrossCalls), when clusters are
 // one voice class by class and the matcher's scale and thresholds.
 //
-//   diarizer-calibration [cache-folder] [--recorded | --recorded-calibration]
+//   diarizer-calibration [cache-folder] [--recorded | --recorded-calibration | --sentences]
 //
 // The synthesised sentences are kept in the cache folder (a temporary one
 // when none is given), so a second run only measures.
@@ -428,7 +428,7 @@ int mainVoice(const Call& call, const std::vector<std::array<double, 2>>& spans)
 struct Setting {
     size_t threshold = 0;  // index into the thresholds
     float merge = 0;
-    float keepApart = CallPipeline::systemKeepApartDistance;
+    CallPipeline::Nearest nearest = CallPipeline::systemShortNearest;
     double sameVoiceGain = CallPipeline::systemSameVoiceGain;
     CallPipeline::SameClasses sameClasses = CallPipeline::systemSameClasses;
 };
@@ -439,7 +439,7 @@ Outcome outcome(const Call& call, const Diarization& result, const Setting& sett
     const VoiceFeatures::SampleReader none = [](size_t, size_t, std::vector<float>& out) { out.clear(); };
     const CallPipeline::ChannelDiarization d = CallPipeline::channelSpeakers(
         result, 0, none, CallPipeline::remoteLabels, QStringLiteral("sys"), false, CallPipeline::systemMinClusterSeconds,
-        setting.merge, setting.keepApart, setting.sameVoiceGain, setting.sameClasses);
+        setting.merge, setting.sameVoiceGain, setting.sameClasses, setting.nearest);
     Outcome out;
     std::map<QString, QString> folded;
     for (const auto& s : d.shortSpeakers)
@@ -661,11 +661,10 @@ struct ShortCluster {
 
 std::vector<ShortCluster> shortClusters(const Call& call, const Diarization& result, const Setting& setting) {
     const VoiceFeatures::SampleReader none = [](size_t, size_t, std::vector<float>& out) { out.clear(); };
-    // Nothing kept apart: every short cluster is measured against the long ones.
+    // Every short cluster against the long ones by the diarizer's distance.
     const auto d = CallPipeline::channelSpeakers(result, 0, none, CallPipeline::remoteLabels, QStringLiteral("sys"),
                                                  false, CallPipeline::systemMinClusterSeconds, setting.merge,
-                                                 std::numeric_limits<float>::infinity(), setting.sameVoiceGain,
-                                                 setting.sameClasses);
+                                                 setting.sameVoiceGain, setting.sameClasses, CallPipeline::Nearest::centroids);
     const auto voiceOf = [&](const QString& id) {
         std::map<int, double> overlap;
         for (const DiarizedSegment& s : result.segments) {
@@ -722,6 +721,28 @@ void recordedAndRounds(const QDir& cache) {
     CrossCalls::report(roundsKept, {}, "calls in rounds, set kept out, settings in use");
 }
 
+void sentenceCalls(const QDir& cache) {
+    for (const bool keptOut : {false, true}) {
+        const char* set = keptOut ? "set kept out" : "calibration set";
+        std::printf("\nmaking the sentence calls, %s\n", set);
+        std::fflush(stdout);
+        std::vector<std::vector<RecordedCalls::Call>> byApp = RecordedCalls::throughApps(RecordedCalls::sentencePlan(keptOut));
+        std::vector<RecordedCalls::Reading::LongPair> longPairs;
+        for (auto& calls : byApp) {
+            RecordedCalls::make(calls, cache, kWorkers);
+            const RecordedCalls::Reading r = RecordedCalls::read(calls, {});
+            const QString title =
+                QStringLiteral("\nsentences, %1, %2, settings in use").arg(QString::fromUtf8(set), RecordedCalls::appName(calls));
+            RecordedCalls::print(r, qPrintable(title));
+            longPairs.insert(longPairs.end(), r.longPairs.begin(), r.longPairs.end());
+            std::fflush(stdout);
+        }
+        RecordedCalls::printLongPairs(longPairs, set);
+        RecordedCalls::identify(byApp, {}, set);
+        std::fflush(stdout);
+    }
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir temporary;
@@ -733,17 +754,20 @@ int main(int argc, char** argv) {
         std::vector<RecordedCalls::Call> recorded = RecordedCalls::plan(false);
         RecordedCalls::make(recorded, cache, kWorkers);
         RecordedCalls::print(RecordedCalls::read(recorded, {}), "\nrecorded speech, calibration set, settings in use");
-        std::printf("\nshort speakers folded class by class: classes angle ratio | labels right, split, joined, short kept\n");
-        for (const double classes : {0.0, 5.0, 6.0, 7.0, 8.0, 10.0, 12.0})
-            for (const double angle : {0.45, 0.55, 0.65, 0.8})
-                for (const double ratio : {1.3, 1.6, 2.0, 2.5}) {
-                    CrossCalls::Setting s;
-                    s.shortFold = {classes, angle, ratio, CallPipeline::systemShortFold.gain};
-                    const RecordedCalls::Reading r = RecordedCalls::read(recorded, s);
-                    std::printf("  %5.1f %4.2f %3.1f | %2d %2d %2d %d\n", classes, angle, ratio, r.labelsRight, r.split, r.joined,
-                                r.shortKept);
-                    if (classes == 0) break;
-                }
+        std::printf("\nshort speakers folded into the nearest kept voice: labels right, split, joined, short kept\n");
+        for (const CallPipeline::Nearest nearest : {CallPipeline::Nearest::classes, CallPipeline::Nearest::centroids}) {
+            CrossCalls::Setting s;
+            s.nearest = nearest;
+            const RecordedCalls::Reading r = RecordedCalls::read(recorded, s);
+            std::printf("  %-26s | %2d %2d %2d %d\n", nearest == CallPipeline::Nearest::classes ? "by classes" : "by centroids",
+                        r.labelsRight, r.split, r.joined, r.shortKept);
+        }
+        return 0;
+    }
+    // The sentence calls of the prompt voices, through every calling
+    // application, and their voices known again across applications.
+    if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("--sentences")) {
+        sentenceCalls(cache);
         return 0;
     }
     // Only the calls of recorded speech and in rounds: a quick look.
@@ -887,8 +911,8 @@ int main(int argc, char** argv) {
                                        return std::fabs(a - inUseT) < std::fabs(b - inUseT);
                                    }) - thresholds.begin());
     const Setting inUse{inUseIndex, CallPipeline::systemMergeDistance};
-    std::printf("\nIn use: clustering threshold %.2f, merge distance %.2f, same-voice gain %.1f, keep-apart distance %.2f\n%s",
-                double(thresholds[inUseIndex]), double(inUse.merge), inUse.sameVoiceGain, double(inUse.keepApart), header);
+    std::printf("\nIn use: clustering threshold %.2f, merge distance %.2f, same-voice gain %.1f\n%s",
+                double(thresholds[inUseIndex]), double(inUse.merge), inUse.sameVoiceGain, header);
     for (const QString& family : families) std::printf("%s\n", qPrintable(describe(family, inUse)));
     {
         std::vector<double> heldOut;
@@ -1045,7 +1069,7 @@ int main(int argc, char** argv) {
                 "(%zu); another person p5 %.2f p50 %.2f min %.2f (%zu)\n",
                 percentile(split, 0.5), percentile(split, 0.95), percentile(split, 1.0), split.size(),
                 percentile(apart, 0.05), percentile(apart, 0.5), percentile(apart, 0.0), apart.size());
-    std::printf("keep-apart distance | mean error (%%) over calls of a long and short speakers, all calls | split clusters kept | other people folded\n");
+    std::printf("short speakers | mean error (%%) over calls of a long and short speakers, all calls\n");
     std::vector<size_t> shortCalls;
     for (const size_t c : everyCall)
         if (calls[c].kind == Kind::shortPair || calls[c].kind == Kind::shortThree) shortCalls.push_back(c);
@@ -1054,32 +1078,16 @@ int main(int argc, char** argv) {
         for (const auto& [kind, v] : errors(calls, results, which, s, foldShort)) all.insert(all.end(), v.begin(), v.end());
         return mean(all);
     };
-    std::printf("  set aside (before) | %5.1f %5.1f\n", 100 * overCalls(shortCalls, picked, false),
+    std::printf("  set aside              | %5.1f %5.1f\n", 100 * overCalls(shortCalls, picked, false),
                 100 * overCalls(everyCall, picked, false));
-    // The pick: the farthest distance whose error over all calls is within
-    // a tenth of a point of the least, so that what is close is folded.
-    std::vector<std::pair<float, double>> sweep;
-    for (int k = 0; k <= 16; ++k) {
+    for (const CallPipeline::Nearest nearest : {CallPipeline::Nearest::classes, CallPipeline::Nearest::centroids}) {
         Setting s = picked;
-        s.keepApart = 0.1f + 0.01f * float(k);
-        const float at = s.keepApart;
-        const auto above = [at](const std::vector<float>& v) {
-            return std::count_if(v.begin(), v.end(), [at](float d) { return d >= at; });
-        };
-        sweep.emplace_back(at, overCalls(everyCall, s, true));
-        std::printf("  %5.2f%s | %5.1f %5.1f | %ld of %zu | %ld of %zu\n", double(at),
-                    std::fabs(at - CallPipeline::systemKeepApartDistance) < 1e-4f ? " (in use)" : "         ",
-                    100 * overCalls(shortCalls, s, true), 100 * sweep.back().second, long(above(split)), split.size(),
-                    long(long(apart.size()) - above(apart)), apart.size());
+        s.nearest = nearest;
+        std::printf("  folded, nearest by %-4s | %5.1f %5.1f%s\n", nearest == CallPipeline::Nearest::classes ? "classes" : "centroids",
+                    100 * overCalls(shortCalls, s, true), 100 * overCalls(everyCall, s, true),
+                    nearest == CallPipeline::systemShortNearest ? " (in use)" : "");
     }
-    double least = 1;
-    for (const auto& [at, error] : sweep) least = std::min(least, error);
-    float keepApart = 0;
-    for (const auto& [at, error] : sweep)
-        if (error <= least + 0.001) keepApart = at;
-    std::printf("picked keep-apart distance: %.2f\n", double(keepApart));
-    std::printf("\nper family, calls of a long and short speakers, picked setting: set aside (before) -> kept apart at %.2f (now)\n",
-                double(CallPipeline::systemKeepApartDistance));
+    std::printf("\nper family, calls of a long and short speakers, picked setting: set aside -> folded (in use)\n");
     for (const QString& family : families) {
         std::vector<size_t> which;
         for (const size_t c : ofFamily[family])

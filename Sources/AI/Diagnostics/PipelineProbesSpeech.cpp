@@ -30,7 +30,8 @@ double speechProbeLevelDB(const std::vector<float>& samples) {
 
 // What a call run makes of one diarizer's result: each label with the
 // clusters it covers, the clusters merged into another, and each short
-// speaker kept apart or folded, with the distance that decided it.
+// speaker folded into the nearest kept one, with the distance that found it
+// (class by class, or of the centroids), or set aside.
 QString speechProbeCallRun(const CallPipeline::ChannelDiarization& d) {
     const auto labelOrder = [](const QString& label) {
         if (label == QLatin1String("Mic")) return -1;
@@ -57,8 +58,8 @@ QString speechProbeCallRun(const CallPipeline::ChannelDiarization& d) {
         if (raw != root) notes << raw + QStringLiteral(" merged into ") + root;
     for (const auto& s : d.shortSpeakers) {
         QString note = ProbeText::format("%s (%.0fs) ", qUtf8Printable(s.id), double(s.seconds));
-        note += s.folded ? QStringLiteral("folded into ") + *s.nearest : QStringLiteral("kept apart");
-        if (s.nearest) note += ProbeText::format(" (%.2f)", double(s.distance));
+        note += s.folded ? QStringLiteral("folded into ") + *s.nearest : QStringLiteral("set aside");
+        if (s.nearest) note += ProbeText::format(s.byClasses ? " (classes %.2f)" : " (%.2f)", double(s.distance));
         notes << note;
     }
     QString text = parts.join(u' ');

@@ -281,15 +281,18 @@ public:
         int mergedClusters = 0;
         int sameVoiceMerges = 0;  // of the merges, those the clusters' frames made
         std::map<QString, QString> merged;  // every raw id to the id it was merged into
-        // Speakers of less than the shortest cluster seconds, longest first:
-        // each kept as its own or folded into the nearest kept speaker, by
-        // the distance (unit) to that one.
+        // Speakers of less than the shortest cluster seconds while another
+        // reaches it, longest first: each folded into the nearest kept
+        // speaker, or set aside when nothing tells which that is.
         struct Short {
             QString id;
             float seconds = 0;
-            std::optional<QString> nearest;  // absent when no kept speaker has a centroid
+            std::optional<QString> nearest;
+            // To the nearest: their class distance (VoiceClassStats) when
+            // `byClasses`, else the unit distance of their centroids.
             float distance = 0;
             bool folded = false;
+            bool byClasses = false;
         };
         std::vector<Short> shortSpeakers;
     };
@@ -320,33 +323,22 @@ public:
         double reading(const VoiceClassStats& a, const VoiceClassStats& b) const;
     };
 
-    // When a short speaker is a stretch of a voice kept for its length, by
-    // the classes of their voiced frames: its class distance to that voice
-    // under `classes` and their prints within `angle` (plain radians), the
-    // other voices kept for their length (one at least) `ratio` times
-    // farther by class distance, and their frames' split gain
-    // (FrameGaussian) under `gain` when both have frames enough to judge.
-    // 0: never.
-    struct ShortFold {
-        double classes = 0;
-        double angle = 0;
-        double ratio = 0;
-        double gain = 0;
-    };
+    // How a short speaker's nearest kept voice is found: by the classes of
+    // their voiced frames where both have them (else by the centroids), or
+    // by the centroids alone.
+    enum class Nearest { classes, centroids };
 
     // What a call run makes of one diarizer result: close clusters merged,
     // on the system channel clusters whose frames are one voice merged (by
     // their Gaussians, `sameVoiceGain`, 0: off, and class by class,
-    // `sameClasses`), a short speaker kept when it lies at least `keepApart`
-    // from every kept one and otherwise folded into the nearest, labels,
-    // voices with their prints made of their frames.
+    // `sameClasses`), a speaker under `minClusterSeconds` folded into the
+    // nearest kept one, labels, voices with their prints made of their frames.
     static ChannelDiarization channelSpeakers(const Diarization& result, size_t total,
                                               const VoiceFeatures::SampleReader& audio, const LabelFunction& labels,
                                               const QString& channel, bool tuned, float minClusterSeconds,
-                                              float mergeDistance, float keepApart = systemKeepApartDistance,
-                                              double sameVoiceGain = systemSameVoiceGain,
+                                              float mergeDistance, double sameVoiceGain = systemSameVoiceGain,
                                               SameClasses sameClasses = systemSameClasses,
-                                              ShortFold shortFold = systemShortFold);
+                                              Nearest nearest = systemShortNearest);
     // Absent after a logged failure.
     std::optional<DiarizedSpeakers> speakerAssigner(const std::vector<float>& audio, const LabelFunction& labels,
                                                     const QString& fallback, const QString& channel, bool tuned,
@@ -379,20 +371,12 @@ public:
     // each family picked without its own voices: at 0.85 (and at 0.55 before
     // the embedding's anchor) two remote people became one.
     static constexpr float systemMergeDistance = 0.14f;
-    // Seconds of speech that make a system-channel cluster a speaker whatever its distance.
+    // Seconds of speech that make a system-channel cluster a speaker of its own.
     static constexpr float systemMinClusterSeconds = 15;
-    // A speaker with less than the shortest cluster seconds is still its own
-    // when its centroid lies at least this far (unit distance) from every
-    // kept speaker's; nearer, it is folded into the nearest. Measured by
-    // tools/diarizer-calibration: what one voice leaves beside its main
-    // cluster is joined by its frames first, so what is left short is mostly
-    // another person, and any fold beyond the clustering threshold adds
-    // error (up to it the error is flat; at it the threshold's pick moves).
-    static constexpr float systemKeepApartDistance = 0.13f;
-    // The same for a speaker of fewer voiced frames than FrameGaussian can
-    // judge (a few seconds): neither its frames nor the windows' move joined
-    // it to its voice, so it is held to the distance measured before they did.
-    static constexpr float systemUnjudgedKeepApartDistance = 0.20f;
+    // Measured by tools/diarizer-calibration on recorded sentences: a
+    // voice's fragment lies nearer its own voice class by class than by the
+    // windows' centroids, where two people of one call sit as near as it.
+    static constexpr Nearest systemShortNearest = Nearest::classes;
     // System-channel clusters are one voice, whatever their centroids, while
     // two Gaussians describe their pooled voiced frames better than one by
     // less than this (FrameGaussian::splitGain). Measured by
@@ -408,15 +392,6 @@ public:
     // alone join no two people of its calls below about 3.3, and two people's
     // prints in one call lie 0.25 or more apart.
     static constexpr SameClasses systemSameClasses{2.9, 4.5, 0.23};
-    // A short speaker folds into a kept voice whose frames it matches class
-    // by class far better than any other's: what a real voice leaves beside
-    // its main cluster (words or letters said again, a quieter stretch) lies
-    // two or three times nearer its own voice than the other people of the
-    // call. Measured by tools/diarizer-calibration on recorded speech; a
-    // short speaker of one family and pitch with a long voice lies from 6.8,
-    // and the synthetic short speakers of another person that pass the rest
-    // lie from a split gain of 7.7, the recorded stretches folded at 3.4 at most.
-    static constexpr ShortFold systemShortFold{6.0, 0.65, 1.6, 5.5};
     static DiarizerConfig systemDiarizerConfig();
     static DiarizerConfig micFallbackDiarizerConfig();
     static VoicePrints::DiarizerSettings diarizerSettings(const DiarizerConfig& config, float minClusterSeconds,

@@ -212,9 +212,8 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
                                                                const VoiceFeatures::SampleReader& audio,
                                                                const LabelFunction& labels, const QString& channel,
                                                                bool tuned, float minClusterSeconds,
-                                                               float mergeDistance, float keepApart,
-                                                               double sameVoiceGain, SameClasses sameClasses,
-                                                               ShortFold shortFold) {
+                                                               float mergeDistance, double sameVoiceGain,
+                                                               SameClasses sameClasses, Nearest nearest) {
     const std::map<QString, std::vector<float>> table = result.speakers.value_or(std::map<QString, std::vector<float>>{});
 
     std::map<QString, QString> merge;
@@ -273,100 +272,61 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
         if (duration[id] >= minClusterSeconds) kept << id;
 
     ChannelDiarization out;
-    // With no speaker long enough, the longest stands for the call and the
-    // others are judged against it like any short speaker.
-    if (kept.isEmpty() && !speakers.isEmpty() && keepApart > 0)
-        kept << *std::max_element(speakers.begin(), speakers.end(), [&](const QString& a, const QString& b) {
-            return duration[a] < duration[b];
-        });
     if (kept.isEmpty()) {
         kept = speakers;
     } else {
+        // A speaker of less than the shortest cluster seconds is no speaker
+        // of its own: its speech is the nearest kept voice's, not the
+        // fallback's, which would hand it to whoever is "Remote 1".
         // A merged speaker's voice: its clusters' centroids by speaking time.
         std::map<QString, float> rawSeconds;
         for (const DiarizedSegment& segment : result.segments)
             rawSeconds[segment.speakerId] += std::max(0.0f, segment.end - segment.start);
-        const auto centroidOf = [&](const QString& id) {
-            std::vector<std::vector<float>> vectors;
-            std::vector<double> weights;
-            for (const auto& [raw, root] : merge)
-                if (root == id && table.count(raw)) {
-                    vectors.push_back(table.at(raw));
-                    weights.push_back(double(rawSeconds[raw]));
-                }
-            return VoicePrints::combine(vectors, weights);
-        };
         std::map<QString, std::vector<float>> centroids;
-        for (const QString& id : speakers) centroids[id] = centroidOf(id);
-        // A speaker of too few voiced frames to be judged by them is held to
-        // the wider distance; one the diarizer gave no frames for is not.
-        std::map<QString, double> voiced;
-        for (const auto& [raw, root] : merge)
-            if (const auto it = result.voicedFrames.find(raw); it != result.voicedFrames.end())
-                voiced[root] += it->second.count();
-        // Each speaker's voiced frames class by class and as one Gaussian, its clusters pooled.
         std::map<QString, VoiceClassStats> classes;
-        std::map<QString, FrameGaussian> frameModels;
-        for (const auto& [raw, root] : merge) {
-            if (const auto it = result.voiceClasses.find(raw); it != result.voiceClasses.end()) classes[root] += it->second;
-            if (const auto it = result.voicedFrames.find(raw); it != result.voicedFrames.end()) frameModels[root] += it->second;
+        {
+            std::map<QString, std::vector<std::vector<float>>> vectors;
+            std::map<QString, std::vector<double>> weights;
+            for (const auto& [raw, root] : merge) {
+                if (table.count(raw)) {
+                    vectors[root].push_back(table.at(raw));
+                    weights[root].push_back(double(rawSeconds[raw]));
+                }
+                if (const auto it = result.voiceClasses.find(raw); it != result.voiceClasses.end()) classes[root] += it->second;
+            }
+            for (const QString& id : speakers) centroids[id] = VoicePrints::combine(vectors[id], weights[id]);
         }
-        // Longest first, each against the speakers kept so far.
         QStringList shortOnes;
         for (const QString& id : speakers)
-            if (!kept.contains(id) && !centroids[id].empty()) shortOnes << id;
-        std::stable_sort(shortOnes.begin(), shortOnes.end(),
-                         [&](const QString& a, const QString& b) { return duration[a] > duration[b]; });
+            if (!kept.contains(id)) shortOnes << id;
         for (const QString& id : shortOnes) {
             ChannelDiarization::Short decision{id, duration[id], std::nullopt, std::numeric_limits<float>::infinity()};
-            for (const QString& other : kept) {
-                if (centroids[other].empty()) continue;
-                const float d = unitDistance(centroids[id], centroids[other]);
-                if (d < decision.distance) {
-                    decision.distance = d;
-                    decision.nearest = other;
-                }
-            }
-            const auto frames = voiced.find(id);
-            const bool unjudged = !tuned && frames != voiced.end() && frames->second < FrameGaussian::kLeastFrames;
-            decision.folded = decision.nearest &&
-                              decision.distance < (unjudged ? std::max(keepApart, systemUnjudgedKeepApartDistance) : keepApart);
-            if (!decision.folded && !tuned && shortFold.classes > 0 && classes.count(id)) {
-                // The kept voice nearest class by class, and how far the next one lies.
-                std::optional<QString> best;
-                double least = std::numeric_limits<double>::infinity(), next = least;
+            // Where both speak, their frames class by class tell a voice's
+            // stretch from another voice far better than the windows' mean.
+            if (nearest == Nearest::classes && classes.count(id))
                 for (const QString& other : kept) {
-                    if (!classes.count(other) || duration[other] < minClusterSeconds) continue;
+                    if (!classes.count(other)) continue;
                     const double apart = VoiceClassStats::distance(classes.at(id), classes.at(other));
-                    if (std::isnan(apart)) continue;
-                    if (apart < least) {
-                        next = least;
-                        least = apart;
-                        best = other;
-                    } else {
-                        next = std::min(next, apart);
+                    if (!std::isnan(apart) && apart < double(decision.distance)) {
+                        decision.distance = float(apart);
+                        decision.nearest = other;
+                        decision.byClasses = true;
                     }
                 }
-                // Only voices long enough to be sure of weigh: beside one of
-                // them there is nothing to weigh it against, and a short
-                // speaker of another person can lie as near.
-                // Where their frames can be judged, a short speaker of another
-                // person of the same family passes the rest and not them.
-                const auto framesAgree = [&](const QString& other) {
-                    const double gain = FrameGaussian::splitGain(frameModels[id], frameModels[other]);
-                    return !(shortFold.gain > 0) || std::isnan(gain) || gain < shortFold.gain;
-                };
-                if (best && std::isfinite(next) && least < shortFold.classes && !(next < shortFold.ratio * least) &&
-                    OfflineDiarizer::unitAngle(classes.at(id).print(), classes.at(*best).print()) < shortFold.angle &&
-                    framesAgree(*best)) {
-                    decision.folded = true;
-                    decision.nearest = best;
+            if (!decision.nearest && !centroids[id].empty())
+                for (const QString& other : kept) {
+                    if (centroids[other].empty()) continue;
+                    const float d = unitDistance(centroids[id], centroids[other]);
+                    if (d < decision.distance) {
+                        decision.distance = d;
+                        decision.nearest = other;
+                    }
                 }
-            }
-            if (!decision.folded) kept << id;
+            decision.folded = decision.nearest.has_value();
             out.shortSpeakers.push_back(decision);
         }
-        std::sort(kept.begin(), kept.end());
+        std::stable_sort(out.shortSpeakers.begin(), out.shortSpeakers.end(),
+                         [](const auto& a, const auto& b) { return a.seconds > b.seconds; });
     }
 
     std::map<QString, QString> foldedInto;

@@ -382,18 +382,22 @@ TEST_F(SpeechProbesTest, DiarizationProbeEntries) {
     Diarization noEmbeddings;
     noEmbeddings.segments = {segment("1", 0, 4)};
     noEmbeddings.speakers = std::map<QString, std::vector<float>>{{s("1"), {1, 0}}};
-    // A long speaker, a short one far from it and a short one close to it.
+    // A long speaker and two short ones: one found by the centroids, one
+    // class by class (frames too far from the long one's to be joined).
     Diarization shortOnes;
     shortOnes.segments = {segment("1", 0, 20), segment("2", 20, 30), segment("3", 30, 38)};
     shortOnes.speakers = std::map<QString, std::vector<float>>{{s("1"), {1, 0}}, {s("2"), {0, 1}}, {s("3"), {1, 0.2f}}};
-    // The close one has too few voiced frames to be judged by them, so the
-    // wider distance folds it.
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 200; ++i) {
         VoiceFeatures::Frame frame;
         frame.pitchHz = 120;
         frame.cepstra[1] = float(i % 7);
-        shortOnes.voicedFrames[s("3")].add(frame);
+        shortOnes.voiceClasses[s("1")].add(frame);
+        frame.pitchHz = 150;
+        frame.cepstra[2] = 8;
+        shortOnes.voiceClasses[s("3")].add(frame);
     }
+    const QString classes = ProbeText::format(
+        "%.2f", VoiceClassStats::distance(shortOnes.voiceClasses.at(s("1")), shortOnes.voiceClasses.at(s("3"))));
 
     struct Case {
         const char* name;
@@ -406,20 +410,20 @@ TEST_F(SpeechProbesTest, DiarizationProbeEntries) {
     };
     const std::vector<Case> cases = {
         {"standing diarizers", 0, {}, two, false,
-         s("DIAR-PROBE f.wav mic: default: 2 clusters [2=6s 1=4s] dist{1-2=1.41} call{Remote 1=1 Remote 2=2; 1 (4s) kept apart (1.41)} | "
+         s("DIAR-PROBE f.wav mic: default: 2 clusters [2=6s 1=4s] dist{1-2=1.41} call{Remote 1=1 Remote 2=2} | "
            "tuned: 2 clusters [2=6s 1=4s] dist{1-2=1.41} call{Mic=1 Remote 1=2}"),
          true},
         {"thresholds, equal times keep their order", 1, {0.6, 0.8}, three, false,
          s("DIAR-PROBE f.wav sys: thr=0.60: 3 clusters [3=2s 1=2s 2=1s] dist{1-2=2.00 1-3=0.00 2-3=2.00} "
-           "call{Remote 1=1,3 Remote 2=2; 3 merged into 1; 2 (1s) kept apart (2.00)} | "
-           "thr=0.80: 3 clusters [3=2s 1=2s 2=1s] dist{1-2=2.00 1-3=0.00 2-3=2.00} call{Remote 1=1,3 Remote 2=2; 3 merged into 1; 2 (1s) kept apart (2.00)}"),
+           "call{Remote 1=1,3 Remote 2=2; 3 merged into 1} | "
+           "thr=0.80: 3 clusters [3=2s 1=2s 2=1s] dist{1-2=2.00 1-3=0.00 2-3=2.00} call{Remote 1=1,3 Remote 2=2; 3 merged into 1}"),
          true},
         {"no segments", 0, {0.6}, Diarization{}, false, s("DIAR-PROBE f.wav mic: thr=0.60: 0 clusters [] call{}"), true},
         {"one embedding gives no distances", 0, {0.6}, noEmbeddings, false,
          s("DIAR-PROBE f.wav mic: thr=0.60: 1 clusters [1=4s] call{Remote 1=1}"), true},
-        {"short speakers: one kept apart, one folded", 1, {0.6}, shortOnes, false,
+        {"short speakers folded, by the centroids and class by class", 1, {0.6}, shortOnes, false,
          s("DIAR-PROBE f.wav sys: thr=0.60: 3 clusters [1=20s 2=10s 3=8s] dist{1-2=1.41 1-3=0.20 2-3=1.27} "
-           "call{Remote 1=1,3 Remote 2=2; 2 (10s) kept apart (1.41); 3 (8s) folded into 1 (0.20)}"),
+           "call{Remote 1=1,2,3; 2 (10s) folded into 1 (1.41); 3 (8s) folded into 1 (classes ") + classes + s(")}"),
          true},
         {"a diarizer that cannot prepare", 0, {0.6}, two, true,
          s("DIAR-PROBE f.wav: failed (the diarizer's models are missing)"), false},

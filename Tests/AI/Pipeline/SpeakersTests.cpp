@@ -215,45 +215,69 @@ TEST(Speakers, DiarizedChannelMergesKeepsLabelsAndAssigns) {
     EXPECT_NEAR(rows[0].value(s("maxDistance")).toDouble(), 0.85, 1e-6);
 }
 
-// A speaker under the shortest cluster seconds keeps a label of its own when
-// its voice lies apart from every longer one; a near one is the voice of the
-// nearest, never the first speaker for want of a label.
-TEST(Speakers, ShortSpeakersStayApartWhenFarAndFoldIntoTheNearestWhenClose) {
-    const float apart = CallPipeline::systemKeepApartDistance;
+// Voiced frames of a made-up voice counted class by class.
+VoiceClassStats voiceClasses(double pitchHz, float cepstralShift, int count, std::uint64_t seed) {
+    SplitMix64 random(seed);
+    const auto uniform = [&random] { return (double(random.next() >> 11) + 0.5) / 9007199254740992.0; };
+    const auto normal = [&] { return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * std::numbers::pi * uniform()); };
+    VoiceClassStats classes;
+    for (int i = 0; i < count; ++i) {
+        VoiceFeatures::Frame frame;
+        for (int c = 0; c < VoiceFeatures::kCepstra; ++c)
+            frame.cepstra[size_t(c)] = float(10 - c + (c % 2 ? cepstralShift : -cepstralShift) + 3 * normal());
+        frame.pitchHz = float(pitchHz * std::exp2(0.1 * normal()));
+        classes.add(frame);
+    }
+    return classes;
+}
+
+// A speaker under the shortest cluster seconds is no speaker of its own
+// while another reaches them: its speech is the nearest kept voice's, found
+// class by class where both have voiced frames and by the centroids where
+// not, never the first speaker's for want of a label. When no speaker
+// reaches them, every one keeps its label.
+TEST(Speakers, ShortSpeakersFoldIntoTheNearestKeptVoice) {
+    const VoiceClassStats low = voiceClasses(110, 0, 3000, 1), high = voiceClasses(220, 4, 3000, 2);
     const struct {
         const char* name;
         std::vector<DiarizedSegment> segments;
         std::map<QString, std::vector<float>> centroids;
+        std::map<QString, VoiceClassStats> classes;
         std::map<QString, QString> labels;
         std::vector<std::pair<float, const char*>> heard;  // a moment, and the label the assigner gives it
     } cases[] = {
-        {"14.9 s far from 15 s", {diarized("1", 0, 15), diarized("2", 15, 29.9f)}, {{s("1"), {1, 0}}, {s("2"), {0, 1}}},
-         {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}}, {{20, "Remote 2"}}},
-        {"14.9 s close to 15 s", {diarized("1", 0, 15), diarized("2", 15, 29.9f)},
-         {{s("1"), {1, 0}}, {s("2"), {1, 0.8f * apart}}}, {{s("1"), s("Remote 1")}}, {{20, "Remote 1"}}},
-        {"close to the second of two", {diarized("1", 0, 20), diarized("2", 20, 40), diarized("3", 40, 50)},
-         {{s("1"), {1, 0}}, {s("2"), {0, 1}}, {s("3"), {0.8f * apart, 1}}},
-         {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}}, {{45, "Remote 2"}, {10, "Remote 1"}}},
+        {"14.9 s far from 15 s", {diarized("1", 0, 15), diarized("2", 15, 29.9f)}, {{s("1"), {1, 0}}, {s("2"), {0, 1}}}, {},
+         {{s("1"), s("Remote 1")}}, {{20, "Remote 1"}}},
+        {"nearer the second of two", {diarized("1", 0, 20), diarized("2", 20, 40), diarized("3", 40, 50)},
+         {{s("1"), {1, 0}}, {s("2"), {0, 1}}, {s("3"), {0.3f, 1}}}, {}, {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}},
+         {{45, "Remote 2"}, {10, "Remote 1"}}},
         {"two short ones, far from each other", {diarized("1", 0, 30), diarized("2", 30, 40), diarized("3", 40, 52)},
-         {{s("1"), {1, 0, 0}}, {s("2"), {0, 1, 0}}, {s("3"), {0, 0, 1}}},
-         {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}, {s("3"), s("Remote 3")}}, {{35, "Remote 2"}, {45, "Remote 3"}}},
-        {"all short and far apart", {diarized("1", 0, 10), diarized("2", 10, 14.9f)}, {{s("1"), {1, 0}}, {s("2"), {0, 1}}},
+         {{s("1"), {1, 0, 0}}, {s("2"), {0, 1, 0}}, {s("3"), {0, 0, 1}}}, {}, {{s("1"), s("Remote 1")}},
+         {{35, "Remote 1"}, {45, "Remote 1"}}},
+        {"nearer the second by the centroids, the first class by class",
+         {diarized("1", 0, 20), diarized("2", 20, 40), diarized("3", 40, 50)},
+         {{s("1"), {1, 0}}, {s("2"), {0, 1}}, {s("3"), {0.3f, 1}}},
+         {{s("1"), low}, {s("2"), high}, {s("3"), voiceClasses(110, 0, 800, 3)}},
+         {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}}, {{45, "Remote 1"}}},
+        {"no frames of its own: by the centroids", {diarized("1", 0, 20), diarized("2", 20, 40), diarized("3", 40, 50)},
+         {{s("1"), {1, 0}}, {s("2"), {0, 1}}, {s("3"), {0.3f, 1}}}, {{s("1"), low}, {s("2"), high}},
+         {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}}, {{45, "Remote 2"}}},
+        {"all short", {diarized("1", 0, 10), diarized("2", 10, 14.9f)}, {{s("1"), {1, 0}}, {s("2"), {1, 0.01f}}}, {},
          {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}}, {{12, "Remote 2"}}},
-        // One voice of a short call split in two is one speaker, the longer part's.
-        {"all short and close", {diarized("1", 0, 4.9f), diarized("2", 4.9f, 14.9f)},
-         {{s("1"), {1, 0}}, {s("2"), {1, 0.5f * apart}}}, {{s("2"), s("Remote 1")}}, {{2, "Remote 1"}, {12, "Remote 1"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Diarization answer;
         answer.segments = c.segments;
         answer.speakers = c.centroids;
+        answer.voiceClasses = c.classes;
         ScriptedPipeline pipeline(answer);
         // Merging off, so that closeness is the short speakers' own rule.
         const auto result = CallPipeline::shared().diarizeChannel({}, CallPipeline::remoteLabels, s("sys"), false,
                                                                   CallPipeline::systemMinClusterSeconds, 0);
         EXPECT_EQ(result.labels, c.labels);
         EXPECT_EQ(result.voices.size(), c.labels.size());
+        for (const auto& decision : result.shortSpeakers) EXPECT_TRUE(decision.folded) << decision.id.toStdString();
         const auto speakers = CallPipeline::shared().speakerAssigner({}, CallPipeline::remoteLabels, s("Remote 1"), s("sys"),
                                                                      false, CallPipeline::systemMinClusterSeconds, 0);
         ASSERT_TRUE(speakers);
@@ -282,13 +306,13 @@ TEST(Speakers, ClustersWhoseFramesAreOneVoiceAreOneSpeaker) {
         {"two long halves of one voice", {diarized("1", 0, 40), diarized("2", 40, 80)},
          {{s("1"), voice}, {s("2"), voiceFrames(120, 0, 3000, 2)}}, {{s("1"), s("Remote 1")}}, {{60, "Remote 1"}},
          {s("1"), s("2")}, 1},
-        {"another voice of that pitch", {diarized("1", 0, 30), diarized("2", 30, 39)},
+        {"another voice of that pitch", {diarized("1", 0, 30), diarized("2", 30, 50)},
          {{s("1"), voice}, {s("2"), voiceFrames(120, 3, 900, 2)}}, {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}},
          {{35, "Remote 2"}}, {s("1")}, 0},
-        {"the same cepstra at another pitch", {diarized("1", 0, 30), diarized("2", 30, 39)},
+        {"the same cepstra at another pitch", {diarized("1", 0, 30), diarized("2", 30, 50)},
          {{s("1"), voice}, {s("2"), voiceFrames(160, 0, 900, 2)}}, {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}},
          {{35, "Remote 2"}}, {s("1")}, 0},
-        {"too few voiced frames to tell", {diarized("1", 0, 30), diarized("2", 30, 39)},
+        {"too few voiced frames to tell", {diarized("1", 0, 30), diarized("2", 30, 50)},
          {{s("1"), voice}, {s("2"), voiceFrames(120, 0, 150, 2)}}, {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}},
          {{35, "Remote 2"}}, {s("1")}, 0},
         {"the first and the third of three", {diarized("1", 0, 30), diarized("2", 30, 60), diarized("3", 60, 90)},
@@ -326,45 +350,6 @@ TEST(Speakers, ClustersWhoseFramesAreOneVoiceAreOneSpeaker) {
         if (!rows.empty()) {
             EXPECT_EQ(rows[0].value(s("sameVoice")).toInt(), c.sameVoice);
         }
-    }
-}
-
-// A short speaker too brief for its frames to be judged by (a few seconds of
-// one voice that neither the frames nor the windows' move could join) folds
-// into the nearest kept speaker up to the wider distance; one of as many
-// seconds whose frames were judged, and found another voice, keeps its label.
-TEST(Speakers, ShortSpeakersTooBriefToJudgeByFramesFoldUpToTheWiderDistance) {
-    const float between = (CallPipeline::systemKeepApartDistance + CallPipeline::systemUnjudgedKeepApartDistance) / 2;
-    const float beyond = CallPipeline::systemUnjudgedKeepApartDistance * 1.2f;
-    const struct {
-        const char* name;
-        int shortFrames;
-        float distance;
-        const char* heard;
-    } cases[] = {
-        {"too few frames, between the two distances", 150, between, "Remote 1"},
-        {"too few frames, beyond the wider distance", 150, beyond, "Remote 2"},
-        {"frames enough, between the two distances", 900, between, "Remote 2"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Diarization answer;
-        answer.segments = {diarized("1", 0, 30), diarized("2", 30, 34)};
-        // Unit vectors the given chord apart.
-        const float angle = 2 * std::asin(c.distance / 2);
-        answer.speakers = std::map<QString, std::vector<float>>{{s("1"), {1, 0}},
-                                                                {s("2"), {std::cos(angle), std::sin(angle)}}};
-        // Another voice's frames: never joined by them.
-        answer.voicedFrames = {{s("1"), voiceFrames(120, 0, 3000, 1)}, {s("2"), voiceFrames(200, 3, c.shortFrames, 2)}};
-        ScriptedPipeline pipeline(answer);
-        const auto result = CallPipeline::shared().diarizeChannel({}, CallPipeline::remoteLabels, s("sys"), false,
-                                                                  CallPipeline::systemMinClusterSeconds, 0);
-        ASSERT_EQ(result.shortSpeakers.size(), 1u);
-        EXPECT_NEAR(result.shortSpeakers[0].distance, c.distance, 1e-4);
-        const auto speakers = CallPipeline::shared().speakerAssigner({}, CallPipeline::remoteLabels, s("Remote 1"), s("sys"),
-                                                                     false, CallPipeline::systemMinClusterSeconds, 0);
-        ASSERT_TRUE(speakers);
-        EXPECT_EQ(speakers->assign(31, 32), s(c.heard));
     }
 }
 
@@ -572,10 +557,10 @@ TEST(Speakers, ARecordedSpeakerFifteenDecibelsUnderTheOtherKeepsTheirOwnLabel) {
 }
 
 // Two long voices and a real short speaker of 8 s who sounds like one of
-// them (festival's kal and ked: one accent, about one pitch): the short one
-// lies nearer that voice class by class than the other, and is still a
-// person of their own.
-TEST(Speakers, AShortSpeakerOfTheSameFamilyBesideTwoLongVoicesKeepsTheirLabel) {
+// them (festival's kal and ked: one accent, about one pitch): too short to
+// be a speaker of their own, the short one's speech goes to the voice it
+// lies nearest class by class, not to whoever is the first label.
+TEST(Speakers, AShortSpeakerBesideTwoLongVoicesGoesToTheNearestOfThem) {
     const QString kal = s("festival:kal_diphone"), slt = s("festival:cmu_us_slt_arctic_hts"),
                   ked = s("festival:ked_diphone");
     const QStringList said = officeSentences().mid(0, 8);
@@ -604,8 +589,77 @@ TEST(Speakers, AShortSpeakerOfTheSameFamilyBesideTwoLongVoicesKeepsTheirLabel) {
         for (const auto& [label, seconds] : byLabel)
             if (seconds > most) most = seconds, mainOf[voice] = label;
     }
-    EXPECT_EQ(result.labels.size(), 3u);
-    EXPECT_NE(mainOf[ked], mainOf[kal]);
-    EXPECT_NE(mainOf[ked], mainOf[slt]);
+    EXPECT_EQ(result.labels.size(), 2u);
+    EXPECT_EQ(mainOf[ked], mainOf[kal]);
     EXPECT_NE(mainOf[kal], mainOf[slt]);
+}
+
+namespace {
+
+// Whole sentences one professional voice recorded for Debian's telephony
+// prompts (a folder of G.722 files), the prompts of 1 to 10 s in name order.
+QStringList promptFiles(const QString& folder) {
+    QStringList files;
+    for (const QFileInfo& file : QDir(folder).entryInfoList({s("*.g722")}, QDir::Files, QDir::Name)) {
+        const double seconds = double(file.size()) / 8000;  // 64 kbit/s
+        if (seconds >= 1 && seconds <= 10 && !file.baseName().contains(s("tone")) && !file.baseName().contains(s("beep")))
+            files << file.absoluteFilePath();
+    }
+    return files;
+}
+
+// One remote person reads sentences to the owner, a few at a time, for
+// about `seconds`; the owner (letters of klettres) answers between.
+AudioFixtures::CallRecipe sentenceCall(const QStringList& prompts, int first, int step, double seconds) {
+    const QString owner = s("/usr/share/klettres/es/syllab");
+    AudioFixtures::CallRecipe recipe;
+    recipe.sampleRate = 16000;
+    recipe.gap = 0.5;
+    recipe.ownerVoice = owner;
+    double said = 0;
+    int at = first, round = 0;
+    while (said < seconds) {
+        AudioFixtures::CallLine line(false, QString(), {}, s("remote"));
+        QStringList names;
+        for (int k = 0; k < 1 + round % 3; ++k, at += step) {
+            const QString file = prompts[at % prompts.size()];
+            line.recordings << file;
+            names << QFileInfo(file).baseName();
+            said += double(QFileInfo(file).size()) / 8000;
+        }
+        line.text = names.join(QLatin1Char(' '));
+        recipe.lines.push_back(line);
+        if (round % 3 != 2) recipe.lines.push_back(recordedLine(true, owner, 2 * round, 1 + round % 2));
+        ++round;
+    }
+    recipe.seconds = std::ceil(1.6 * said + 20);
+    return recipe;
+}
+
+}  // namespace
+
+TEST(Speakers, SearchSentenceCalls) {
+    const QStringList prompts = promptFiles(s("/usr/share/asterisk/sounds/en_US_f_Allison"));
+    ASSERT_GT(prompts.size(), 100);
+    for (int first = 0; first < 12; ++first) {
+        const AudioFixtures::CallRecipe recipe = sentenceCall(prompts, first * 7, 3 + first % 4, 110);
+        QTemporaryDir dir;
+        const auto call = AudioFixtures::generatedCall(dir.filePath(s("sentences.m4a")), recipe);
+        ChannelLoader::Pair pair = ChannelLoader::loadPair(call.path);
+        const std::vector<float> sys = CallPipeline::cancelEchoes(std::move(pair.first), std::move(pair.second)).sys;
+        const auto frames = VoiceFeatures::frames(sys);
+        const Diarization raw = OfflineDiarizer(CallPipeline::systemDiarizerConfig()).process(frames);
+        const VoiceFeatures::SampleReader none = [](size_t, size_t, std::vector<float>& out) { out.clear(); };
+        const auto d = CallPipeline::channelSpeakers(raw, 0, none, CallPipeline::remoteLabels, s("sys"), false,
+                                                     CallPipeline::systemMinClusterSeconds, CallPipeline::systemMergeDistance,
+                                                     CallPipeline::systemSameVoiceGain, CallPipeline::systemSameClasses,
+                                                     CallPipeline::Nearest::centroids);
+        QStringList shorts;
+        for (const auto& x : d.shortSpeakers)
+            shorts << QStringLiteral("%1 %2s d=%3 frames=%4").arg(x.id).arg(x.seconds, 0, 'f', 1).arg(x.distance, 0, 'f', 3)
+                          .arg(raw.voicedFrames.count(x.id) ? raw.voicedFrames.at(x.id).count() : -1);
+        std::printf("first %d: %.0f s call, %zu raw, labels %zu; short: %s\n", first, recipe.seconds, raw.speakers ? raw.speakers->size() : 0,
+                    d.labels.size(), qPrintable(shorts.join(s("; "))));
+        std::fflush(stdout);
+    }
 }
