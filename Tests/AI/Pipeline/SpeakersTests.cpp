@@ -52,12 +52,14 @@ DiarizedSegment diarized(const char* speaker, float start, float end) {
     return {QUuid::createUuid(), s(speaker), {1, 0}, start, end, 1};
 }
 
-// Voiced frames of a made-up voice: cepstra and a pitch scattered around its own.
-FrameGaussian voiceFrames(double pitchHz, float cepstralShift, int count, std::uint64_t seed) {
+// Voiced frames of a made-up voice: cepstra and a pitch scattered around
+// its own, as one Gaussian or class by class.
+template <typename Frames = FrameGaussian>
+Frames voiceFrames(double pitchHz, float cepstralShift, int count, std::uint64_t seed) {
     SplitMix64 random(seed);
     const auto uniform = [&random] { return (double(random.next() >> 11) + 0.5) / 9007199254740992.0; };
     const auto normal = [&] { return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * std::numbers::pi * uniform()); };
-    FrameGaussian frames;
+    Frames frames;
     for (int i = 0; i < count; ++i) {
         VoiceFeatures::Frame frame;
         for (int c = 0; c < VoiceFeatures::kCepstra; ++c)
@@ -215,29 +217,13 @@ TEST(Speakers, DiarizedChannelMergesKeepsLabelsAndAssigns) {
     EXPECT_NEAR(rows[0].value(s("maxDistance")).toDouble(), 0.85, 1e-6);
 }
 
-// Voiced frames of a made-up voice counted class by class.
-VoiceClassStats voiceClasses(double pitchHz, float cepstralShift, int count, std::uint64_t seed) {
-    SplitMix64 random(seed);
-    const auto uniform = [&random] { return (double(random.next() >> 11) + 0.5) / 9007199254740992.0; };
-    const auto normal = [&] { return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * std::numbers::pi * uniform()); };
-    VoiceClassStats classes;
-    for (int i = 0; i < count; ++i) {
-        VoiceFeatures::Frame frame;
-        for (int c = 0; c < VoiceFeatures::kCepstra; ++c)
-            frame.cepstra[size_t(c)] = float(10 - c + (c % 2 ? cepstralShift : -cepstralShift) + 3 * normal());
-        frame.pitchHz = float(pitchHz * std::exp2(0.1 * normal()));
-        classes.add(frame);
-    }
-    return classes;
-}
-
 // A speaker under the shortest cluster seconds is no speaker of its own
 // while another reaches them: its speech is the nearest kept voice's, found
 // class by class where both have voiced frames and by the centroids where
 // not, never the first speaker's for want of a label. When no speaker
 // reaches them, every one keeps its label.
 TEST(Speakers, ShortSpeakersFoldIntoTheNearestKeptVoice) {
-    const VoiceClassStats low = voiceClasses(110, 0, 3000, 1), high = voiceClasses(220, 4, 3000, 2);
+    const auto low = voiceFrames<VoiceClassStats>(110, 0, 3000, 1), high = voiceFrames<VoiceClassStats>(220, 4, 3000, 2);
     const struct {
         const char* name;
         std::vector<DiarizedSegment> segments;
@@ -257,7 +243,7 @@ TEST(Speakers, ShortSpeakersFoldIntoTheNearestKeptVoice) {
         {"nearer the second by the centroids, the first class by class",
          {diarized("1", 0, 20), diarized("2", 20, 40), diarized("3", 40, 50)},
          {{s("1"), {1, 0}}, {s("2"), {0, 1}}, {s("3"), {0.3f, 1}}},
-         {{s("1"), low}, {s("2"), high}, {s("3"), voiceClasses(110, 0, 800, 3)}},
+         {{s("1"), low}, {s("2"), high}, {s("3"), voiceFrames<VoiceClassStats>(110, 0, 800, 3)}},
          {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}}, {{45, "Remote 1"}}},
         {"no frames of its own: by the centroids", {diarized("1", 0, 20), diarized("2", 20, 40), diarized("3", 40, 50)},
          {{s("1"), {1, 0}}, {s("2"), {0, 1}}, {s("3"), {0.3f, 1}}}, {{s("1"), low}, {s("2"), high}},
@@ -597,19 +583,20 @@ TEST(Speakers, AShortSpeakerBesideTwoLongVoicesGoesToTheNearestOfThem) {
 namespace {
 
 // Whole sentences one professional voice recorded for Debian's telephony
-// prompts (a folder of G.722 files), the prompts of 1 to 10 s in name order.
+// prompts (a folder of GSM files), the prompts of 1 to 10 s in name order.
 QStringList promptFiles(const QString& folder) {
     QStringList files;
-    for (const QFileInfo& file : QDir(folder).entryInfoList({s("*.g722")}, QDir::Files, QDir::Name)) {
-        const double seconds = double(file.size()) / 8000;  // 64 kbit/s
+    for (const QFileInfo& file : QDir(folder).entryInfoList({s("*.gsm")}, QDir::Files, QDir::Name)) {
+        const double seconds = double(file.size()) / 1650;  // 13.2 kbit/s
         if (seconds >= 1 && seconds <= 10 && !file.baseName().contains(s("tone")) && !file.baseName().contains(s("beep")))
             files << file.absoluteFilePath();
     }
     return files;
 }
 
-// One remote person reads sentences to the owner, a few at a time, for
-// about `seconds`; the owner (letters of klettres) answers between.
+// One remote person reads the prompts to the owner, one to three at a
+// time, every `step`-th from `first` on, about `seconds` in all; the owner
+// (letters of klettres) answers after two lines in three.
 AudioFixtures::CallRecipe sentenceCall(const QStringList& prompts, int first, int step, double seconds) {
     const QString owner = s("/usr/share/klettres/es/syllab");
     AudioFixtures::CallRecipe recipe;
@@ -617,20 +604,18 @@ AudioFixtures::CallRecipe sentenceCall(const QStringList& prompts, int first, in
     recipe.gap = 0.5;
     recipe.ownerVoice = owner;
     double said = 0;
-    int at = first, round = 0;
-    while (said < seconds) {
+    for (int round = 0, at = first; said < seconds; ++round) {
         AudioFixtures::CallLine line(false, QString(), {}, s("remote"));
         QStringList names;
-        for (int k = 0; k < 1 + round % 3; ++k, at += step) {
-            const QString file = prompts[at % prompts.size()];
-            line.recordings << file;
-            names << QFileInfo(file).baseName();
-            said += double(QFileInfo(file).size()) / 8000;
+        for (int k = 0; k < 1 + (round + 1) % 3; ++k, at += step) {
+            const QFileInfo file(prompts[at % prompts.size()]);
+            line.recordings << file.absoluteFilePath();
+            names << file.completeBaseName();
+            said += double(file.size()) / 1650;
         }
         line.text = names.join(QLatin1Char(' '));
         recipe.lines.push_back(line);
         if (round % 3 != 2) recipe.lines.push_back(recordedLine(true, owner, 2 * round, 1 + round % 2));
-        ++round;
     }
     recipe.seconds = std::ceil(1.6 * said + 20);
     return recipe;
@@ -638,28 +623,19 @@ AudioFixtures::CallRecipe sentenceCall(const QStringList& prompts, int first, in
 
 }  // namespace
 
-TEST(Speakers, SearchSentenceCalls) {
-    const QStringList prompts = promptFiles(s("/usr/share/asterisk/sounds/en_US_f_Allison"));
-    ASSERT_GT(prompts.size(), 100);
-    for (int first = 0; first < 12; ++first) {
-        const AudioFixtures::CallRecipe recipe = sentenceCall(prompts, first * 7, 3 + first % 4, 110);
-        QTemporaryDir dir;
-        const auto call = AudioFixtures::generatedCall(dir.filePath(s("sentences.m4a")), recipe);
-        ChannelLoader::Pair pair = ChannelLoader::loadPair(call.path);
-        const std::vector<float> sys = CallPipeline::cancelEchoes(std::move(pair.first), std::move(pair.second)).sys;
-        const auto frames = VoiceFeatures::frames(sys);
-        const Diarization raw = OfflineDiarizer(CallPipeline::systemDiarizerConfig()).process(frames);
-        const VoiceFeatures::SampleReader none = [](size_t, size_t, std::vector<float>& out) { out.clear(); };
-        const auto d = CallPipeline::channelSpeakers(raw, 0, none, CallPipeline::remoteLabels, s("sys"), false,
-                                                     CallPipeline::systemMinClusterSeconds, CallPipeline::systemMergeDistance,
-                                                     CallPipeline::systemSameVoiceGain, CallPipeline::systemSameClasses,
-                                                     CallPipeline::Nearest::centroids);
-        QStringList shorts;
-        for (const auto& x : d.shortSpeakers)
-            shorts << QStringLiteral("%1 %2s d=%3 frames=%4").arg(x.id).arg(x.seconds, 0, 'f', 1).arg(x.distance, 0, 'f', 3)
-                          .arg(raw.voicedFrames.count(x.id) ? raw.voicedFrames.at(x.id).count() : -1);
-        std::printf("first %d: %.0f s call, %zu raw, labels %zu; short: %s\n", first, recipe.seconds, raw.speakers ? raw.speakers->size() : 0,
-                    d.labels.size(), qPrintable(shorts.join(s("; "))));
-        std::fflush(stdout);
-    }
+// A real person reads whole sentences to the owner for four minutes, and
+// the diarizer leaves a cluster of 8 s of their voice beside the main one:
+// too short to be a speaker of its own, it is that voice, under its label.
+TEST(Speakers, APersonsShortClusterOfSentencesStaysUnderTheirLabel) {
+    const QString folder = s("/usr/share/asterisk/sounds/es");
+    ASSERT_TRUE(QDir(folder).exists()) << "asterisk-prompt-es-co is not installed";
+    ASSERT_TRUE(QDir(s("/usr/share/klettres/es/syllab")).exists()) << "klettres-data is not installed";
+    QTemporaryDir dir;
+    const auto call = AudioFixtures::generatedCall(dir.filePath(s("sentences.m4a")), sentenceCall(promptFiles(folder), 65, 4, 150));
+    const auto result = systemSpeakers(call);
+    ASSERT_FALSE(result.shortSpeakers.empty()) << "the diarizer left no short cluster: the call no longer shows the case";
+    EXPECT_EQ(result.labels.size(), 1u);
+    const auto heard = heardByLabel(result, call);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard.begin()->second.size(), 1u) << "the voice's speech lies under more than one label";
 }
