@@ -116,7 +116,7 @@ std::vector<float> OfflineDiarizer::unitLength(const std::vector<float>& vector)
 }
 
 QString OfflineDiarizer::engineName() {
-    return QStringLiteral("quillory-offline-voice-classes-14");
+    return QStringLiteral("quillory-offline-voice-classes-15");
 }
 
 float OfflineDiarizer::unitDistance(const std::vector<float>& a, const std::vector<float>& b) {

@@ -23,6 +23,9 @@ struct VoiceSpectrumTables {
     // Each mel band: first bin and weights.
     std::vector<std::pair<int, std::vector<float>>> bands;
     std::array<std::array<float, kVoiceMelBands>, VoiceFeatures::kCepstra> dct{};
+    // The mel bands that end under the telephone band's top, and their own cosine transform.
+    int telephoneBands = 0;
+    std::array<std::array<float, kVoiceMelBands>, VoiceFeatures::kTelephoneCepstra> telephoneDct{};
 
     VoiceSpectrumTables() {
         const double pi = std::numbers::pi;
@@ -55,10 +58,14 @@ struct VoiceSpectrumTables {
                 weights.push_back(float(std::max(0.0, w)));
             }
             bands.emplace_back(first, std::move(weights));
+            if (right * VoiceFeatures::kSampleRate / kVoiceFftSize <= VoiceFeatures::kTelephoneTopHz) telephoneBands = b + 1;
         }
         for (int c = 0; c < VoiceFeatures::kCepstra; ++c)
             for (int b = 0; b < kVoiceMelBands; ++b)
                 dct[size_t(c)][size_t(b)] = float(std::cos(pi * (c + 1) * (b + 0.5) / kVoiceMelBands));
+        for (int c = 0; c < VoiceFeatures::kTelephoneCepstra; ++c)
+            for (int b = 0; b < telephoneBands; ++b)
+                telephoneDct[size_t(c)][size_t(b)] = float(std::cos(pi * (c + 1) * (b + 0.5) / telephoneBands));
     }
 
     void fft(std::vector<std::complex<float>>& x) const {
@@ -217,6 +224,11 @@ std::vector<VoiceFeatures::Frame> VoiceFeatures::frames(size_t total, const Samp
                 float sum = 0;
                 for (int b = 0; b < kVoiceMelBands; ++b) sum += t.dct[size_t(c)][size_t(b)] * logMel[size_t(b)];
                 frame.cepstra[size_t(c)] = sum;
+            }
+            for (int c = 0; c < kTelephoneCepstra; ++c) {
+                float sum = 0;
+                for (int b = 0; b < t.telephoneBands; ++b) sum += t.telephoneDct[size_t(c)][size_t(b)] * logMel[size_t(b)];
+                frame.telephoneCepstra[size_t(c)] = sum;
             }
             double whole = 1e-10;
             for (int k = 0; k < kVoiceFftSize / 2; ++k) whole += power[size_t(k)];

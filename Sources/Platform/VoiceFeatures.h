@@ -35,8 +35,15 @@ public:
     static constexpr int kDims = kFeatures + 1;
     static constexpr float kAnchor = 12;
 
+    // c1 ... c12 of the mel bands under 3.5 kHz alone: what a telephone
+    // codec (G.711 at 8 kHz) leaves of a voice reads there as its wideband
+    // sound does, where the whole band's cepstra change with the band lost.
+    static constexpr int kTelephoneCepstra = 12;
+    static constexpr float kTelephoneTopHz = 3500;
+
     struct Frame {
         std::array<float, kCepstra> cepstra{};
+        std::array<float, kTelephoneCepstra> telephoneCepstra{};
         std::array<float, kBands> bands{};
         float levelDB = -120;  // of the 25 ms frame
         float pitchHz = 0;     // 0: unvoiced

@@ -461,7 +461,7 @@ TEST(ShellRoad, AGalleryOfEarlierPrintsIsCarriedForwardAtStart) {
         << program.errors.toStdString();
     const QJsonObject print = stale.print();
     EXPECT_EQ(print.value("embedding").toArray().size(), 14);
-    EXPECT_EQ(print.value("engine").toString(), "quillory-offline-voice-classes-14");
+    EXPECT_EQ(print.value("engine").toString(), "quillory-offline-voice-classes-15");
     EXPECT_EQ(print.value("added").toString(), "2025-05-04T10:30:00Z");
     program.process.terminate();
     ASSERT_TRUE(roadWait([&] { return program.process.state() == QProcess::NotRunning; }));
@@ -487,7 +487,7 @@ TEST(ShellRoad, AQuitDuringTheGallerysCarryForwardLeavesItWhole) {
     if (program.errors.contains("0 set aside for good, 1 left for a later start")) {
         EXPECT_EQ(after, before);
     } else {
-        EXPECT_EQ(after.value("engine").toString(), "quillory-offline-voice-classes-14") << "done before the quit";
+        EXPECT_EQ(after.value("engine").toString(), "quillory-offline-voice-classes-15") << "done before the quit";
     }
 }
 

@@ -416,6 +416,34 @@ Reading read(const std::vector<Call>& calls, const CrossCalls::Setting& setting,
         };
         CrossCalls::addShortPairs(CrossCalls::shortEvidence(raw, d), mostOf, r.shortPairs);
         {
+            std::map<QString, double> rawSeconds;
+            for (const DiarizedSegment& s : raw.segments) rawSeconds[s.speakerId] += s.end - s.start;
+            const auto rawPerson = [&](const QString& id) {
+                std::map<int, double> seconds;
+                for (const DiarizedSegment& s : raw.segments)
+                    if (s.speakerId == id)
+                        for (const AudioFixtures::PlacedLine& line : call.heard.made.lines)
+                            if (!line.owner)
+                                seconds[personOf.at(line.voice)] +=
+                                    std::max(0.0, std::min(double(s.end), line.end) - std::max(double(s.start), line.start));
+                int best = -1;
+                double most = 0, all = 0;
+                for (const auto& [person, s] : seconds) {
+                    all += s;
+                    if (s > most) most = s, best = person;
+                }
+                return most >= 0.8 * all ? best : -1;
+            };
+            for (auto a = raw.voiceClasses.begin(); a != raw.voiceClasses.end(); ++a)
+                for (auto b = std::next(a); b != raw.voiceClasses.end(); ++b) {
+                    if (rawSeconds[a->first] < 5 || rawSeconds[b->first] < 5) continue;
+                    const int pa = rawPerson(a->first), pb = rawPerson(b->first);
+                    if (pa < 0 || pb < 0) continue;
+                    r.rawPairs.push_back({pa == pb, VoiceClassStats::distance(a->second, b->second),
+                                          VoiceClassStats::distance(a->second, b->second, VoiceClassStats::Band::telephone)});
+                }
+        }
+        {
             // Every two speakers kept for their length: their clusters' frames pooled.
             std::map<QString, VoiceClassStats> classes;
             std::map<QString, FrameGaussian> frames;
@@ -441,6 +469,8 @@ Reading read(const std::vector<Call>& calls, const CrossCalls::Setting& setting,
         }
         ++r.calls;
         if (right) ++r.labelsRight;
+        ++r.rightOfKind[call.kind].second;
+        if (right) ++r.rightOfKind[call.kind].first;
         if (!right || !faults.isEmpty()) {
             // Each raw cluster's people and the speaker it went to: a person
             // under another's label was mixed by the clustering or joined after.
@@ -480,6 +510,9 @@ void print(const Reading& r, const char* title) {
                 "speakers kept %d of %d\n",
                 title, r.calls, r.labelsRight, r.calls ? 100.0 * r.labelsRight / r.calls : 0.0, r.voices, r.split, r.joined,
                 r.shortKept, r.shortSpeakers);
+    std::printf("  labels equal voices by kind:");
+    for (const auto& [kind, counts] : r.rightOfKind) std::printf(" %s %d of %d;", kindName(kind), counts.first, counts.second);
+    std::printf("\n");
     const struct {
         const char* name;
         double from, to;
@@ -494,6 +527,17 @@ void print(const Reading& r, const char* title) {
                     "min %5.1f %% p50 %5.1f %%\n",
                     bin.name, shares.size(), 100 * percentile(shares, 0), 100 * percentile(shares, 0.1),
                     100 * percentile(shares, 0.5), atLeast90, 100 * percentile(covered, 0), 100 * percentile(covered, 0.5));
+    }
+    for (const bool same : {true, false}) {
+        std::vector<double> whole, telephone;
+        for (const Reading::RawPair& p : r.rawPairs)
+            if (p.same == same) whole.push_back(p.whole), telephone.push_back(p.telephone);
+        std::printf("  raw clusters of 5 s or more, %-10s n=%3zu: class distance whole band min %5.2f p5 %5.2f p50 %5.2f "
+                    "p95 %5.2f max %5.2f; telephone band min %5.2f p5 %5.2f p50 %5.2f p95 %5.2f max %5.2f\n",
+                    same ? "one voice" : "two people", whole.size(), percentile(whole, 0), percentile(whole, 0.05),
+                    percentile(whole, 0.5), percentile(whole, 0.95), percentile(whole, 1), percentile(telephone, 0),
+                    percentile(telephone, 0.05), percentile(telephone, 0.5), percentile(telephone, 0.95),
+                    percentile(telephone, 1));
     }
     for (const QString& fault : r.faults) std::printf("    %s\n", qPrintable(fault));
     CrossCalls::printShortPairs(r.shortPairs, title);
@@ -519,7 +563,8 @@ void printLongPairs(const std::vector<Reading::LongPair>& pairs, const char* tit
     }
 }
 
-void identify(const std::vector<std::vector<Call>>& byApp, const CrossCalls::Setting& setting, const char* title) {
+void identify(const std::vector<std::vector<Call>>& byApp, const CrossCalls::Setting& setting, const char* title,
+              VoiceClassStats::Band band) {
     struct Sample {
         size_t app = 0;
         int call = 0;
@@ -552,12 +597,17 @@ void identify(const std::vector<std::vector<Call>>& byApp, const CrossCalls::Set
                 int person = -1;
                 for (const Part& part : call.parts)
                     if (people()[size_t(part.person)].name == most) person = part.person;
-                samples.push_back({a, call.index, person, voice.embedding});
+                VoiceClassStats pooled;
+                for (const QString& id : voice.clusters)
+                    if (const auto it = call.heard.raw.voiceClasses.find(id); it != call.heard.raw.voiceClasses.end())
+                        pooled += it->second;
+                samples.push_back({a, call.index, person, pooled.print(band)});
             }
         }
-    std::printf("\n%s: known again across calls, the gallery's calls through one application and the query's through "
-                "another (candidate %.2f, confident %.2f)\n",
-                title, double(VoiceMemory::candidateScore), double(VoiceMemory::confidentScore));
+    std::printf("\n%s, prints of the %s band: known again across calls, the gallery's calls through one application and the "
+                "query's through another (candidate %.2f, confident %.2f)\n",
+                title, band == VoiceClassStats::Band::whole ? "whole" : "telephone", double(VoiceMemory::candidateScore),
+                double(VoiceMemory::confidentScore));
     std::printf("  gallery <- query           | queries | same person p5 / p50 | ranked first | named | wrongly | "
                 "false accepts | people's median under 0.5\n");
     int allQueries = 0, allFirst = 0, allNamed = 0, allWrong = 0, allFalse = 0;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "CrossCalls.h"
+#include "VoiceClassStats.h"
 
 #include <QDir>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 // Calls made by the tests' generator of recorded human speech: the letters,
@@ -71,6 +73,7 @@ QString appName(const std::vector<Call>& calls);
 struct Reading {
     int calls = 0;
     int labelsRight = 0;  // one label a voice, every voice its own
+    std::map<Kind, std::pair<int, int>> rightOfKind;  // calls right, calls
     int voices = 0;
     int split = 0;   // voices under two labels or more of their own
     int joined = 0;  // voices mostly under another person's label
@@ -91,6 +94,13 @@ struct Reading {
         double classes = 0, angle = 0, gain = 0;
     };
     std::vector<LongPair> longPairs;
+    // Two raw clusters of 5 s or more: one voice's or two people's class
+    // distance in the whole band and in the telephone band.
+    struct RawPair {
+        bool same = false;
+        double whole = 0, telephone = 0;
+    };
+    std::vector<RawPair> rawPairs;
 };
 // `config`: the calls diarized again at it; absent, as they were made.
 Reading read(const std::vector<Call>& calls, const CrossCalls::Setting& setting, const DiarizerConfig* config = nullptr);
@@ -101,6 +111,8 @@ void printLongPairs(const std::vector<Reading::LongPair>& pairs, const char* tit
 // Known again across calls through other calling applications: every voice
 // of 15 s or more, most of it one person's, queried against the voices of
 // the other calls as `gallery` heard them, by the matcher in use.
-void identify(const std::vector<std::vector<Call>>& byApp, const CrossCalls::Setting& setting, const char* title);
+// `band`: the prints made of the voices' frames in that band.
+void identify(const std::vector<std::vector<Call>>& byApp, const CrossCalls::Setting& setting, const char* title,
+              VoiceClassStats::Band band = VoiceClassStats::Band::telephone);
 
 }  // namespace RecordedCalls

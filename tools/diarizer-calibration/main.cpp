@@ -9,7 +9,7 @@
 // tests' generator in which voices come back (CrossCalls), when clusters are
 // one voice class by class and the matcher's scale and thresholds.
 //
-//   diarizer-calibration [cache-folder] [--recorded | --recorded-calibration | --sentences]
+//   diarizer-calibration [cache-folder] [--recorded | --sets | --recorded-calibration | --sentences]
 //
 // The synthesised sentences are kept in the cache folder (a temporary one
 // when none is given), so a second run only measures.
@@ -735,10 +735,30 @@ void sentenceCalls(const QDir& cache) {
                 QStringLiteral("\nsentences, %1, %2, settings in use").arg(QString::fromUtf8(set), RecordedCalls::appName(calls));
             RecordedCalls::print(r, qPrintable(title));
             longPairs.insert(longPairs.end(), r.longPairs.begin(), r.longPairs.end());
+            // Which of the joins after the clustering sets two people under one label.
+            std::printf("  joins: labels right, split, joined:");
+            for (int variant = 0; variant < 5; ++variant) {
+                CrossCalls::Setting s;
+                if (variant == 1 || variant == 3) s.sameVoiceGain = 0;
+                if (variant == 2 || variant == 3) s.sameClasses = {};
+                if (variant == 4) s.merge = 0;
+                const RecordedCalls::Reading v = RecordedCalls::read(calls, s);
+                const char* names[] = {"in use", "no frames' join", "no class join", "neither", "no centroid merge"};
+                std::printf(" %s %d %d %d;", names[variant], v.labelsRight, v.split, v.joined);
+            }
+            std::printf("\n  class join also under a telephone-band distance: labels right, split, joined:");
+            for (const double telephone : {0.0, 2.0, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0, 14.0}) {
+                CrossCalls::Setting s;
+                s.sameClasses.telephone = telephone;
+                const RecordedCalls::Reading v = RecordedCalls::read(calls, s);
+                std::printf(" %.0f: %d %d %d;", telephone, v.labelsRight, v.split, v.joined);
+            }
+            std::printf("\n");
             std::fflush(stdout);
         }
         RecordedCalls::printLongPairs(longPairs, set);
-        RecordedCalls::identify(byApp, {}, set);
+        for (const auto band : {VoiceClassStats::Band::whole, VoiceClassStats::Band::telephone})
+            RecordedCalls::identify(byApp, {}, set, band);
         std::fflush(stdout);
     }
 }
@@ -770,9 +790,18 @@ int main(int argc, char** argv) {
         sentenceCalls(cache);
         return 0;
     }
-    // Only the calls of recorded speech and in rounds: a quick look.
-    if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("--recorded")) {
+    // Only the calls of recorded speech and in rounds: a quick look; with
+    // "--sets", the cross-call sets too, at the settings in use.
+    if (argc > 2 && (QString::fromLocal8Bit(argv[2]) == QLatin1String("--recorded") ||
+                     QString::fromLocal8Bit(argv[2]) == QLatin1String("--sets"))) {
         recordedAndRounds(cache);
+        if (QString::fromLocal8Bit(argv[2]) == QLatin1String("--sets")) {
+            std::vector<CrossCalls::Call> cross = CrossCalls::plan(0), kept = CrossCalls::plan(1);
+            CrossCalls::make(cross, cache, kWorkers);
+            CrossCalls::make(kept, cache, kWorkers);
+            CrossCalls::report(cross, {}, "cross-call calibration set, settings in use");
+            CrossCalls::report(kept, {}, "cross-call set kept out, settings in use");
+        }
         return 0;
     }
 

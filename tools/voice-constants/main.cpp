@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir work;
     std::vector<std::vector<float>> raws;
-    std::vector<Point> points;
+    std::vector<Point> points, telephonePoints;
     int file = 0;
     for (const char* voice : kCorpusVoices) {
         for (const char* text : kCorpusTexts) {
@@ -151,8 +151,10 @@ int main(int argc, char** argv) {
                 const float length = region.end - region.start;
                 const size_t first = size_t(std::lround(region.start * 100));
                 const size_t last = size_t(std::lround(region.end * 100));
-                for (const size_t f : VoiceClassStats::stretchFrames(frames, first, last))
+                for (const size_t f : VoiceClassStats::stretchFrames(frames, first, last)) {
                     points.push_back(VoiceClassStats::point(frames[f]));
+                    telephonePoints.push_back(VoiceClassStats::point(frames[f], VoiceClassStats::Band::telephone));
+                }
                 if (length < config.minWindowSeconds) continue;
                 const size_t parts = size_t(std::ceil(length / config.maxWindowSeconds));
                 for (size_t p = 0; p < parts; ++p) {
@@ -191,7 +193,6 @@ int main(int argc, char** argv) {
     if (!out.commit()) return 1;
     std::printf("%zu windows\n", raws.size());
 
-    const VoiceClassStats::Background model = fitBackground(points);
     QSaveFile classes(QString::fromLocal8Bit(argv[2]));
     if (!classes.open(QIODevice::WriteOnly)) return 1;
     QTextStream code(&classes);
@@ -199,12 +200,17 @@ int main(int argc, char** argv) {
     code << "// Written by tools/voice-constants from " << points.size()
          << " voiced frames of espeak-ng voices; do not edit by hand.\n"
          << "#include \"VoiceClassStats.h\"\n\n"
-         << "const VoiceClassStats::Background& VoiceClassStats::background() {\n"
-         << "    static const Background model{\n        " << row(model.weight) << ",\n        {{";
-    for (int k = 0; k < VoiceClassStats::kClasses; ++k) code << (k ? ",\n          " : "") << row(model.mean[size_t(k)]);
-    code << "}},\n        {{";
-    for (int k = 0; k < VoiceClassStats::kClasses; ++k) code << (k ? ",\n          " : "") << row(model.variance[size_t(k)]);
-    code << "}}};\n    return model;\n}\n";
+         << "const VoiceClassStats::Background& VoiceClassStats::background(Band band) {\n";
+    // The whole band's model, then the telephone band's, of the same frames.
+    for (const auto& [name, bandPoints] : {std::pair{"whole", &points}, std::pair{"telephone", &telephonePoints}}) {
+        const VoiceClassStats::Background model = fitBackground(*bandPoints);
+        code << "    static const Background " << name << "{\n        " << row(model.weight) << ",\n        {{";
+        for (int k = 0; k < VoiceClassStats::kClasses; ++k) code << (k ? ",\n          " : "") << row(model.mean[size_t(k)]);
+        code << "}},\n        {{";
+        for (int k = 0; k < VoiceClassStats::kClasses; ++k) code << (k ? ",\n          " : "") << row(model.variance[size_t(k)]);
+        code << "}}};\n";
+    }
+    code << "    return band == Band::whole ? whole : telephone;\n}\n";
     code.flush();
     if (!classes.commit()) return 1;
     std::printf("%zu voiced frames in %d classes\n", points.size(), VoiceClassStats::kClasses);

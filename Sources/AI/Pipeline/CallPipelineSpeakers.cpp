@@ -154,6 +154,10 @@ double CallPipeline::SameClasses::reading(const VoiceClassStats& a, const VoiceC
     if (nearDistance > 0 && printAngle > 0) {
         reading = std::min(reading, std::max(apart / nearDistance, OfflineDiarizer::unitAngle(a.print(), b.print()) / printAngle));
     }
+    if (telephone > 0) {
+        const double narrow = VoiceClassStats::distance(a, b, VoiceClassStats::Band::telephone);
+        reading = std::max(reading, std::isnan(narrow) ? std::numeric_limits<double>::infinity() : narrow / telephone);
+    }
     return reading;
 }
 
@@ -347,15 +351,16 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
     for (const auto& [id, label] : out.labels)
         if (keptSet.contains(id)) keptLabels[id] = label;
     // A folded speaker's speech is not its host's voice: the print stays the host's own.
-    // A voice's print is made of its clusters' voiced frames; a diarizer
-    // that keeps no frames leaves the combined centroids.
+    // A voice's print is made of its clusters' voiced frames in the
+    // telephone band, so that it is known again through any calling
+    // application; a diarizer that keeps no frames leaves the combined centroids.
     VoicePrints::PrintOf print;
     if (!result.voiceClasses.empty())
         print = [&result](const std::vector<QString>& clusters) {
             VoiceClassStats pooled;
             for (const QString& id : clusters)
                 if (const auto it = result.voiceClasses.find(id); it != result.voiceClasses.end()) pooled += it->second;
-            return pooled.print();
+            return pooled.print(VoiceClassStats::Band::telephone);
         };
     out.voices = VoicePrints::voices(table, rawSegments, merge, keptLabels, channel, print);
     out.settings = diarizerSettings(tuned ? micFallbackDiarizerConfig() : systemDiarizerConfig(), minClusterSeconds,
