@@ -526,7 +526,7 @@ void report(const std::vector<Call>& calls, const Setting& setting, const char* 
     int split = 0, repeating = 0, splitRepeating = 0;
     QStringList splitNames;
     // Raw clusters: the class distance of one voice's two against two people's, by the shorter's seconds.
-    std::map<int, std::vector<double>> oneVoice, twoPeople;
+    std::map<int, std::vector<double>> oneVoice, twoPeople, oneVoiceTelephone, twoPeopleTelephone;
     const auto bin = [](double seconds) { return seconds >= 15 ? 2 : seconds >= 5 ? 1 : 0; };
     for (const Call& call : calls) {
         const CallPipeline::ChannelDiarization d = CallPipeline::channelSpeakers(
@@ -559,7 +559,10 @@ void report(const std::vector<Call>& calls, const Setting& setting, const char* 
                 const double distance = VoiceClassStats::distance(a->second, b->second);
                 if (std::isnan(distance)) continue;
                 const bool same = personOfSpans(call, spans[a->first]).first == personOfSpans(call, spans[b->first]).first;
-                (same ? oneVoice : twoPeople)[bin(std::min(seconds[a->first], seconds[b->first]))].push_back(distance);
+                const int shorter = bin(std::min(seconds[a->first], seconds[b->first]));
+                (same ? oneVoice : twoPeople)[shorter].push_back(distance);
+                (same ? oneVoiceTelephone : twoPeopleTelephone)[shorter].push_back(
+                    VoiceClassStats::distance(a->second, b->second, VoiceClassStats::Band::telephone));
             }
     }
     std::printf("voices split between labels of their own: %d of %zu heard (%d of the %d that repeat a sentence)\n", split,
@@ -577,6 +580,12 @@ void report(const std::vector<Call>& calls, const Setting& setting, const char* 
                     bins[b], oneVoice[b].size(), percentile(oneVoice[b], 0.5), percentile(oneVoice[b], 0.95),
                     percentile(oneVoice[b], 1.0), twoPeople[b].size(), percentile(twoPeople[b], 0.0),
                     percentile(twoPeople[b], 0.01), percentile(twoPeople[b], 0.05));
+    for (int b = 0; b < 3; ++b)
+        std::printf("the same in the telephone band, the shorter %s: one voice p50 %.2f p95 %.2f max %.2f; two people min %.2f "
+                    "p1 %.2f p5 %.2f\n",
+                    bins[b], percentile(oneVoiceTelephone[b], 0.5), percentile(oneVoiceTelephone[b], 0.95),
+                    percentile(oneVoiceTelephone[b], 1.0), percentile(twoPeopleTelephone[b], 0.0),
+                    percentile(twoPeopleTelephone[b], 0.01), percentile(twoPeopleTelephone[b], 0.05));
 
     std::map<int, QString> familyOf;
     QStringList families;

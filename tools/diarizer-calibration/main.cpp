@@ -737,21 +737,16 @@ void sentenceCalls(const QDir& cache) {
             longPairs.insert(longPairs.end(), r.longPairs.begin(), r.longPairs.end());
             // Which of the joins after the clustering sets two people under one label.
             std::printf("  joins: labels right, split, joined:");
-            for (int variant = 0; variant < 5; ++variant) {
+            for (int variant = 0; variant < 6; ++variant) {
                 CrossCalls::Setting s;
                 if (variant == 1 || variant == 3) s.sameVoiceGain = 0;
                 if (variant == 2 || variant == 3) s.sameClasses = {};
                 if (variant == 4) s.merge = 0;
+                if (variant == 5) s.nearest = CallPipeline::Nearest::centroids;
                 const RecordedCalls::Reading v = RecordedCalls::read(calls, s);
-                const char* names[] = {"in use", "no frames' join", "no class join", "neither", "no centroid merge"};
+                const char* names[] = {"in use",  "no frames' join",   "no class join",
+                                       "neither", "no centroid merge", "short speakers to the nearest by centroids"};
                 std::printf(" %s %d %d %d;", names[variant], v.labelsRight, v.split, v.joined);
-            }
-            std::printf("\n  class join also under a telephone-band distance: labels right, split, joined:");
-            for (const double telephone : {0.0, 2.0, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0, 14.0}) {
-                CrossCalls::Setting s;
-                s.sameClasses.telephone = telephone;
-                const RecordedCalls::Reading v = RecordedCalls::read(calls, s);
-                std::printf(" %.0f: %d %d %d;", telephone, v.labelsRight, v.split, v.joined);
             }
             std::printf("\n");
             std::fflush(stdout);

@@ -314,14 +314,11 @@ public:
     // When clusters are one voice class by class (VoiceClassStats): their
     // frames lie closer than `distance` where both speak, or closer than
     // `nearDistance` and their prints lie within `printAngle` (plain
-    // radians) of each other; and, with a `telephone` distance, their
-    // frames in the telephone band closer than it too (a narrowband line
-    // leaves every voice's whole-band frames alike). A distance of 0: never.
+    // radians) of each other. A distance of 0: never.
     struct SameClasses {
         double distance = 0;
         double nearDistance = 0;
         double printAngle = 0;
-        double telephone = 0;
         // How far two groups are from one voice: below 1 they are one.
         double reading(const VoiceClassStats& a, const VoiceClassStats& b) const;
     };
@@ -394,7 +391,7 @@ public:
     // middle of the settings at the least error that split no voice: frames
     // alone join no two people of its calls below about 3.3, and two people's
     // prints in one call lie 0.25 or more apart.
-    static constexpr SameClasses systemSameClasses{2.9, 4.5, 0.23, 0};
+    static constexpr SameClasses systemSameClasses{2.9, 4.5, 0.23};
     static DiarizerConfig systemDiarizerConfig();
     static DiarizerConfig micFallbackDiarizerConfig();
     static VoicePrints::DiarizerSettings diarizerSettings(const DiarizerConfig& config, float minClusterSeconds,

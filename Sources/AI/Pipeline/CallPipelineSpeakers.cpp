@@ -154,10 +154,6 @@ double CallPipeline::SameClasses::reading(const VoiceClassStats& a, const VoiceC
     if (nearDistance > 0 && printAngle > 0) {
         reading = std::min(reading, std::max(apart / nearDistance, OfflineDiarizer::unitAngle(a.print(), b.print()) / printAngle));
     }
-    if (telephone > 0) {
-        const double narrow = VoiceClassStats::distance(a, b, VoiceClassStats::Band::telephone);
-        reading = std::max(reading, std::isnan(narrow) ? std::numeric_limits<double>::infinity() : narrow / telephone);
-    }
     return reading;
 }
 
