@@ -43,7 +43,7 @@ QStringList words(const QString& text) { return CallPipeline::echoTokens(text); 
 struct RoadCall {
     const char* name;
     AudioFixtures::CallRecipe recipe;
-    QString shortVoice;  // a remote voice of little speech that must keep a label of its own
+    QString shortVoice;  // a remote voice of little speech, no speaker of its own
     // Below 1: each remote turn starts this share of the way through the owner's turn before it.
     double overlap = 1;
     // Parakeet set beside Whisper (both are the same recogniser here).
@@ -278,7 +278,8 @@ TEST_P(RealRecognitionRoad, FiguresPerCall) {
     EXPECT_LE(remoteInOwner, int(remoteOnly.size() / 10) + 2);
 
     if (!road.shortVoice.isEmpty()) {
-        // The short voice's words mostly under a label no other voice mostly has.
+        // Too short to be a speaker of its own, the short voice's words go
+        // mostly under the label of a voice kept for its length.
         const auto mainLabel = [](const std::map<QString, int>& labels) {
             return std::max_element(labels.begin(), labels.end(),
                                     [](const auto& a, const auto& b) { return a.second < b.second; })
@@ -287,11 +288,9 @@ TEST_P(RealRecognitionRoad, FiguresPerCall) {
         ASSERT_TRUE(labelsOfVoice.count(road.shortVoice));
         const QString shortLabel = mainLabel(labelsOfVoice.at(road.shortVoice));
         EXPECT_TRUE(shortLabel.startsWith(s("Remote "))) << shortLabel.toStdString();
-        for (const auto& [voice, labels] : labelsOfVoice) {
-            if (voice != road.shortVoice) {
-                EXPECT_NE(mainLabel(labels), shortLabel) << voice.toStdString();
-            }
-        }
+        EXPECT_TRUE(std::any_of(labelsOfVoice.begin(), labelsOfVoice.end(), [&](const auto& voice) {
+            return voice.first != road.shortVoice && mainLabel(voice.second) == shortLabel;
+        })) << shortLabel.toStdString();
     }
     // Talking over each other keeps the echo removal on.
     if (road.overlap < 1) {
@@ -301,7 +300,7 @@ TEST_P(RealRecognitionRoad, FiguresPerCall) {
 
 INSTANTIATE_TEST_SUITE_P(ShortSpeaker, RealRecognitionRoad,
                          ::testing::Values(RoadCall{"short-speaker", shortRemoteSpeakerRecipe(), s("festival:ked_diphone")}),
-                         [](const auto&) { return std::string("TenSecondsKeptApart"); });
+                         [](const auto&) { return std::string("TenSecondsUnderTheLongVoice"); });
 
 // The three-voice call in festival's voices: pocketsphinx hears espeak-ng's
 // voices so badly (80-95 % of words wrong) that the road's losses would drown.
