@@ -207,7 +207,7 @@ ServerSupervisor::Outcome ServerSupervisor::waitUntilReady(const std::shared_ptr
                                        .arg(m_options.readinessWait.count() / 1000)
                                        .arg(m_options.launch ? m_options.launch->logPath : QString());
             Log::line(m_options.name + QLatin1Char(' ') + detail);
-            return {State::NotReady, port, QStringLiteral("the server ") + detail};
+            return {State::NotReady, port, QStringLiteral("the server ") + detail, true};
         }
         child->waitForExit(std::min(m_options.probeInterval,
                                     std::chrono::duration_cast<std::chrono::milliseconds>(left) +

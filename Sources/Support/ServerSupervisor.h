@@ -59,6 +59,9 @@ public:
         State state = State::NotConfigured;
         quint16 port = 0;
         QString detail;  // why it is not ready
+        // It ran, but did not pass the probe within the readiness wait:
+        // slow, not missing.
+        bool tooSlow = false;
         bool ready() const { return state == State::Adopted || state == State::Running; }
     };
 

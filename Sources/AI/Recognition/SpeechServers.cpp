@@ -10,6 +10,7 @@
 #include "SpeechServerError.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QUuid>
 
@@ -67,6 +68,14 @@ void SpeechServers::ensureReady(ServerSupervisor& server, const SpeechServerConf
         if (config.port) throw SpeechServerError::noAnswer(config.port, config.model);
         throw AIEngineError::notConfigured(
             config.notConfiguredDetail(QStringLiteral("no port, server program or model file is set")));
+    case ServerSupervisor::State::NotReady:
+        // Installed, with its model, and running: only slower than the wait.
+        if (outcome.tooSlow) {
+            const QString log = config.logPath();
+            throw SpeechServerError::slowToStart(outcome.port, config.model, server.options().readinessWait.count() / 1000,
+                                                 QFileInfo::exists(log) ? log : QString());
+        }
+        throw AIEngineError::notConfigured(config.notConfiguredDetail(outcome.detail));
     case ServerSupervisor::State::Refused:
         throw AIEngineError::notConfigured(
             config.notConfiguredDetail(QStringLiteral("the server on its port was refused (%1)").arg(outcome.detail)));

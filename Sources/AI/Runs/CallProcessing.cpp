@@ -68,11 +68,14 @@ public:
     StageFailure(QString stageName, const QString& reason, CallFailures::Cause why = CallFailures::Cause::Other)
         : std::runtime_error(reason.toStdString()), stage(std::move(stageName)), cause(why) {}
     // An engine's or a service's error, judged by its type while it is at hand.
-    StageFailure(QString stageName, const std::exception& error) : std::runtime_error(error.what()), stage(std::move(stageName)) {
-        const CallFailures::Failure judged =
-            CallFailures::of(error, stage == kAnalysis ? CallFailures::Stage::Analysis : CallFailures::Stage::Transcription);
+    StageFailure(QString stageName, const std::exception& error)
+        : std::runtime_error(CallFailures::sentenceOf(error, stageOf(stageName)).toStdString()), stage(std::move(stageName)) {
+        const CallFailures::Failure judged = CallFailures::of(error, stageOf(stage));
         cause = judged.cause;
         passes = judged.passes;
+    }
+    static CallFailures::Stage stageOf(const QString& stageName) {
+        return stageName == kAnalysis ? CallFailures::Stage::Analysis : CallFailures::Stage::Transcription;
     }
     QString stage;
     CallFailures::Cause cause = CallFailures::Cause::Other;

@@ -106,13 +106,22 @@ std::optional<StreamNote> MainWindowState::noteWithId(const QString& id) const {
     return std::nullopt;
 }
 
+std::optional<StreamNote> MainWindowState::movedNote(const StreamNote& note) const {
+    if (note.audio.isEmpty()) return std::nullopt;
+    for (const StreamNote& listed : m_store->notes())
+        if (listed.kind == note.kind && listed.audio == note.audio) return listed;
+    return std::nullopt;
+}
+
 void MainWindowState::setPane(Pane pane) {
     if (m_pane == pane) return;
     m_pane = std::move(pane);
     // Rescans leave the selection alone while a page shows: back on the
     // note, it shows as last read.
-    if (m_pane.kind == PaneKind::Note && m_selection)
+    if (m_pane.kind == PaneKind::Note && m_selection) {
         if (auto listed = noteWithId(m_selection->id)) m_selection = std::move(listed);
+        else if (auto moved = movedNote(*m_selection)) m_selection = std::move(moved);
+    }
     emit paneChanged();
 }
 
@@ -195,6 +204,12 @@ void MainWindowState::keepSelection(const std::optional<QString>& id) {
         }
     }
     if (m_selection && noteWithId(m_selection->id)) return;
+    // A run, of this program or another, renamed the open note.
+    if (m_selection)
+        if (auto moved = movedNote(*m_selection)) {
+            setSelectionQuietly(moved);
+            return;
+        }
     setSelectionQuietly(firstListed());
 }
 
@@ -263,6 +278,8 @@ void MainWindowState::noteMutated(const QString& notePath, const QString& finalP
     m_store->reload(root(), [self, id] {
         if (!self || !id) return;
         if (auto fresh = self->noteWithId(*id)) self->setSelectionQuietly(fresh);
+        else if (self->m_selection && !self->noteWithId(self->m_selection->id))
+            if (auto moved = self->movedNote(*self->m_selection)) self->setSelectionQuietly(moved);
     });
 }
 

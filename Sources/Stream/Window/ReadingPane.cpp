@@ -232,7 +232,12 @@ ReadingPane::~ReadingPane() = default;
 QString ReadingPane::root() const { return m_services.root(); }
 
 void ReadingPane::setNote(const StreamNote& note) {
-    const bool fresh = !m_note || m_note->id != note.id;
+    // A run that renamed the open note's file (its recording stays) moved
+    // it: the same note, read again in place, and a re-run line follows it.
+    const bool moved = m_note && m_note->id != note.id && m_note->kind == note.kind && !note.audio.isEmpty() &&
+                       m_note->audio == note.audio && !QFileInfo::exists(m_note->url);
+    if (moved && m_lastRerun && m_lastRerun->path == m_note->url) m_lastRerun->path = note.url;
+    const bool fresh = !m_note || (m_note->id != note.id && !moved);
     m_note = note;
     if (fresh) {
         load();
@@ -420,18 +425,19 @@ QStringList ReadingPane::renameTargets(const QString& excluding) const {
 
 // --- Re-runs and guidance ------------------------------------------------
 
-void ReadingPane::rerun(const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run) {
+void ReadingPane::rerun(const QString& asked, bool transcribes,
+                        const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run) {
     if (!m_note || !m_services.reruns || m_regenerating) return;
     // Refused as pressed while another run is under way: asked only by the
     // worker, a worker late to start would find that run ended and run again.
     if (const std::optional<CallRunUnderWay> other = askRunUnderWay()) {
         const QDateTime now = m_services.now();
-        m_lastRerun = Rerun{m_note->url, now, now, m_note->status, false, other};
+        m_lastRerun = Rerun{m_note->url, asked, transcribes, now, now, m_note->status, false, other};
         rebuild(Header | Lower);
         return;
     }
     m_regenerating = true;
-    m_lastRerun = Rerun{m_note->url, m_services.now(), std::nullopt, {}};
+    m_lastRerun = Rerun{m_note->url, asked, transcribes, m_services.now(), std::nullopt, {}};
     rebuild(Header | Lower);
     CallReruns* reruns = m_services.reruns;
     const QString path = m_note->url;
@@ -487,14 +493,16 @@ void ReadingPane::setSpeechModelDownload(const std::optional<QString>& model) {
     if (m_note && m_note->kind == NoteKind::Call) rebuild(Lower);
 }
 
-void ReadingPane::regenerate() {
-    rerun([](CallReruns* reruns, const QString& path, const QString& root, const QString& owner) {
+void ReadingPane::regenerate(const QString& asked) {
+    // A note with turns has them analysed again; one without is transcribed.
+    const bool transcribes = !m_body || m_body->turns.isEmpty();
+    rerun(asked, transcribes, [](CallReruns* reruns, const QString& path, const QString& root, const QString& owner) {
         return reruns->regenerate(path, root, owner);
     });
 }
 
-void ReadingPane::retranscribe(const std::optional<QString>& language) {
-    rerun([language](CallReruns* reruns, const QString& path, const QString& root, const QString& owner) {
+void ReadingPane::retranscribe(const std::optional<QString>& language, const QString& asked) {
+    rerun(asked, true, [language](CallReruns* reruns, const QString& path, const QString& root, const QString& owner) {
         return reruns->retranscribe(path, root, owner, language);
     });
 }
@@ -556,7 +564,7 @@ void ReadingPane::openGuidance() {
     connect(full, &QPushButton::clicked, this, [this, popup] {
         saveGuidance();
         popup->close();
-        regenerate();
+        regenerate(QStringLiteral("Re-run full analysis"));
     });
     m_guidance = popup;
     popup->adjustSize();
@@ -866,7 +874,7 @@ void ReadingPane::buildHeader() {
     // An item that is off says why when pointed at.
     menu->setToolTipsVisible(true);
     m_rerunAnalysis = menu->addAction(QStringLiteral("Re-run analysis"));
-    connect(m_rerunAnalysis, &QAction::triggered, this, &ReadingPane::regenerate);
+    connect(m_rerunAnalysis, &QAction::triggered, this, [this] { regenerate(m_rerunAnalysis->text()); });
     const std::pair<const char*, std::optional<QString>> languages[] = {
         {"Re-transcribe from audio", std::nullopt},
         {"Re-transcribe as English", QStringLiteral("en")},
@@ -874,7 +882,7 @@ void ReadingPane::buildHeader() {
     };
     for (const auto& [text, language] : languages) {
         QAction* item = menu->addAction(QString::fromLatin1(text));
-        connect(item, &QAction::triggered, this, [this, language] { retranscribe(language); });
+        connect(item, &QAction::triggered, this, [this, language, item] { retranscribe(language, item->text()); });
         m_retranscribe << item;
     }
     // Added to the menu only in developer mode; kept here in between.
@@ -952,6 +960,7 @@ ReadingPaneText::ProcessingFacts ReadingPane::processingFacts() const {
     facts.ageSeconds = m_note->date.isValid() ? double(m_note->date.secsTo(m_services.now())) : 0;
     facts.regenerating = m_regenerating;
     facts.rerunOfThisNote = m_regenerating && m_lastRerun && m_lastRerun->path == m_note->url;
+    facts.rerunTranscribes = facts.rerunOfThisNote && m_lastRerun->transcribes;
     const std::optional<QString> audio =
         m_note->audio.isEmpty() ? std::nullopt : QuilloryPaths::audioURL(m_note->audio, root());
     facts.recordingOnDisk = audio && QFileInfo(*audio).isFile();
@@ -1203,11 +1212,13 @@ QWidget* ReadingPane::buildProcessingBox() {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     texts->addWidget(status);
-    // A run started here says when, and once it is over, how it went.
+    // A run started here says when, and once it is over, how it went; one
+    // refused says what had the note, and once that run is over, how it went.
     if (m_lastRerun && m_lastRerun->path == m_note->url && (m_regenerating || m_lastRerun->ended)) {
         const QString line =
             m_lastRerun->refusedBy && !m_regenerating
-                ? ReadingPaneText::refusedLine(*m_lastRerun->refusedBy, m_lastRerun->started)
+                ? ReadingPaneText::refusedLine({m_lastRerun->asked, m_lastRerun->started, *m_lastRerun->refusedBy},
+                                               !facts.underWay, m_note->status)
                 : ReadingPaneText::rerunLine(m_lastRerun->status, m_lastRerun->started,
                                              m_regenerating ? std::nullopt : m_lastRerun->ended, m_lastRerun->failedBefore);
         QLabel* rerun = WindowPalette::label(line, 12, QFont::Normal, WindowPalette::ink(), true);
@@ -1216,7 +1227,8 @@ QWidget* ReadingPane::buildProcessingBox() {
     }
     // A failed run says why, in words and in its error's own sentence, and
     // what the owner can do about it.
-    if (m_note->status == QLatin1String("transcription failed") || m_note->status == QLatin1String("analysis failed")) {
+    if (shown.lastFailure &&
+        (m_note->status == QLatin1String("transcription failed") || m_note->status == QLatin1String("analysis failed"))) {
         const std::optional<CallFailures::Failure> failure = CallFailures().failure(m_note->url);
         const CallFailures::Cause cause = failure ? failure->cause : CallFailures::Cause::Other;
         if (failure && !failure->sentence.isEmpty()) {
@@ -1238,7 +1250,7 @@ QWidget* ReadingPane::buildProcessingBox() {
     auto* button = new QPushButton(shown.button, box);
     button->setObjectName(QStringLiteral("regenerateButton"));
     button->setEnabled(shown.regenerate);
-    connect(button, &QPushButton::clicked, this, &ReadingPane::regenerate);
+    connect(button, &QPushButton::clicked, this, [this, button] { regenerate(button->text()); });
     row->addWidget(button);
     return paneSpaced(box, 16);
 }

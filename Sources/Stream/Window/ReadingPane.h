@@ -87,9 +87,11 @@ public:
     // call whose transcription waits for it says so.
     void setSpeechModelDownload(const std::optional<QString>& model);
 
-    // Re-runs and guidance.
-    void regenerate();
-    void retranscribe(const std::optional<QString>& language);
+    // Re-runs and guidance. `asked` names what the owner pressed, for the
+    // line that tells a re-run refused while another run has the note.
+    void regenerate(const QString& asked = QStringLiteral("Regenerate"));
+    void retranscribe(const std::optional<QString>& language,
+                      const QString& asked = QStringLiteral("Re-transcribe from audio"));
     void scheduleSummaryRegen();
     void saveGuidance();
     void setGuidanceDraft(const QString& text) { m_guidanceDraft = text; }
@@ -146,7 +148,8 @@ private:
     void rebuild(int parts = All);
     void startRawRead(quint64 generation, bool fresh);
     void clearLayout(QVBoxLayout* layout);
-    void rerun(const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run);
+    void rerun(const QString& asked, bool transcribes,
+               const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run);
     void buildHeader();
     void updateHeader();
     // What the processing box and the re-run menu decide from.
@@ -186,15 +189,17 @@ private:
     QList<ReviewFlags::Flag> m_reviewFlags;
     bool m_summaryUpdating = false;
     bool m_regenerating = false;
-    // The last re-run started here: which note (where it lies afterwards),
-    // when it started and, once it has, when it ended.
+    // The last re-run asked for here: which note (where it lies afterwards),
+    // what was pressed, when it started and, once it has, when it ended.
     struct Rerun {
         QString path;
+        QString asked;
+        bool transcribes = false;  // else it analyses the transcript again
         QDateTime started;
         std::optional<QDateTime> ended;
         QString status;  // the note's, read when the run ended
         bool failedBefore = false;
-        std::optional<CallRunUnderWay> refusedBy = std::nullopt;  // not started: that run was under way
+        std::optional<CallRunUnderWay> refusedBy = std::nullopt;  // not started: that run had the note
     };
     std::optional<Rerun> m_lastRerun;
     std::optional<CallRunUnderWay> m_runUnderWay;

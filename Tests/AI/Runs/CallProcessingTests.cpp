@@ -493,7 +493,7 @@ TEST_F(CallProcessingRun, AFailedRunKeepsItsSentenceAndHowItFailed) {
          false, "transcription failed", CallFailures::Cause::NoSpeechServer, "AI engine not configured: no speech server for the model",
          false, false},
         {"no language model running", [] {}, true, "analysis failed", CallFailures::Cause::NoAnalysisEngine,
-         "requestFailed: Connection refused", false, false},
+         "The AI engine could not be reached: Connection refused", false, false},
     };
     qputenv("QUILLORY_OLLAMA_PORT", QByteArray::number(closed));
     for (const Case& c : cases) {
@@ -650,7 +650,7 @@ TEST_F(CallProcessingRun, ARunOfAnotherProcessIsWaitedForOnlyByTheCommandLine) {
     const auto refused = pipeline.regenerate(notePath, root, s("Jan"));
     ASSERT_TRUE(refused.isFinished());
     EXPECT_EQ(refused.result().refusedBy, commandLine);
-    EXPECT_EQ(CallRunRefused(*refused.result().refusedBy).sentence(), s("Not started, since a command-line run is already under way."));
+    EXPECT_EQ(CallRunRefused(*refused.result().refusedBy).sentence(), s("Not started, since a run started from the command line is already under way."));
     EXPECT_EQ(pipeline.process(notePath, audioPath, root, s("Jan")).result().refusedBy, commandLine);
 
     auto waiting = pipeline.retranscribe(notePath, root, s("Jan"), std::nullopt, CallRunOrigin::CommandLine);

@@ -38,6 +38,13 @@ public:
         record(QStringLiteral("summary %1 %2").arg(QFileInfo(notePath).fileName()).arg(debounce.count()));
     }
     bool isSummaryRegenPending(const QString& notePath) override { return pending.contains(notePath); }
+    // A run of every note under way elsewhere, from now on.
+    std::optional<CallRunUnderWay> underWay;
+    std::optional<CallRunUnderWay> runUnderWay(const QString&, const QString&) const override { return underWay; }
+    void setUnderWay(const std::optional<CallRunUnderWay>& run) {
+        underWay = run;
+        emit runsUnderWayChanged();
+    }
     QStringList recorded() {
         QMutexLocker lock(&mutex);
         return calls;
