@@ -479,8 +479,10 @@ void OnboardingWindow::rebuild() {
 
 void OnboardingWindow::fitStep() {
     // The step's height at the width it has, with the window's margins and
-    // buttons around it.
-    const int inner = width() - m_column->contentsMargins().left() - m_column->contentsMargins().right();
+    // buttons around it; measured beside a scroll bar, since a step a line
+    // too tall for its room gets one and wraps narrower still.
+    const int inner = width() - m_column->contentsMargins().left() - m_column->contentsMargins().right() -
+                      m_scroll->verticalScrollBar()->sizeHint().width();
     const int buttons = m_column->itemAt(1)->sizeHint().height();
     const int needed = m_view->heightForWidth(inner) + buttons + m_column->contentsMargins().top() +
                        m_column->contentsMargins().bottom();

@@ -327,7 +327,8 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const SettingsSh
     prepareGate.held = state.fetch == Fetch::Preparing;
     if (state.fetch == Fetch::PrepareFailed)
         prepareGate.failure = QStringLiteral("Dictation's speech model Whisper large-v3 turbo could not be started: its speech "
-                                             "server did not start or did not answer; its log is in ~/.config/quillory");
+                                             "server did not start or did not answer; its log is "
+                                             "~/.config/quillory/speech-server-openai_whisper-large-v3-v20240930_626MB.log.");
     std::atomic<bool> fetched{false};
     Env env;
     if (state.wayland) env.set(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
