@@ -182,11 +182,10 @@ void MainWindowState::reloadKeepingSelection() {
         return;
     }
     m_reloading = true;
-    const std::optional<QString> id = m_selection ? std::optional<QString>(m_selection->id) : std::nullopt;
     QPointer<MainWindowState> self(this);
-    m_store->reload(root(), [self, id] {
+    m_store->reload(root(), [self] {
         if (!self) return;
-        self->keepSelection(id);
+        self->keepSelection();
         self->m_reloading = false;
         if (self->m_reloadAgain) {
             self->m_reloadAgain = false;
@@ -195,21 +194,21 @@ void MainWindowState::reloadKeepingSelection() {
     });
 }
 
-void MainWindowState::keepSelection(const std::optional<QString>& id) {
+void MainWindowState::keepSelection() {
     if (m_pane.kind != PaneKind::Note) return;
-    if (id) {
-        if (auto fresh = noteWithId(*id)) {
+    // The selection as it is now: the owner may have chosen another note
+    // while the scan ran.
+    if (m_selection) {
+        if (auto fresh = noteWithId(m_selection->id)) {
             setSelectionQuietly(fresh);
             return;
         }
-    }
-    if (m_selection && noteWithId(m_selection->id)) return;
-    // A run, of this program or another, renamed the open note.
-    if (m_selection)
+        // A run, of this program or another, renamed the open note.
         if (auto moved = movedNote(*m_selection)) {
             setSelectionQuietly(moved);
             return;
         }
+    }
     setSelectionQuietly(firstListed());
 }
 
@@ -272,14 +271,15 @@ void MainWindowState::back() {
 }
 
 void MainWindowState::noteMutated(const QString& notePath, const QString& finalPath) {
-    std::optional<QString> id = m_selection ? std::optional<QString>(m_selection->id) : std::nullopt;
-    if (id && *id == notePath && !finalPath.isEmpty()) id = finalPath;
     QPointer<MainWindowState> self(this);
-    m_store->reload(root(), [self, id] {
-        if (!self || !id) return;
-        if (auto fresh = self->noteWithId(*id)) self->setSelectionQuietly(fresh);
-        else if (self->m_selection && !self->noteWithId(self->m_selection->id))
-            if (auto moved = self->movedNote(*self->m_selection)) self->setSelectionQuietly(moved);
+    m_store->reload(root(), [self, notePath, finalPath] {
+        // The selection as it is once the scan is in, which the owner may
+        // have changed meanwhile.
+        if (!self || !self->m_selection) return;
+        QString id = self->m_selection->id;
+        if (id == notePath && !finalPath.isEmpty()) id = finalPath;
+        if (auto fresh = self->noteWithId(id)) self->setSelectionQuietly(fresh);
+        else if (auto moved = self->movedNote(*self->m_selection)) self->setSelectionQuietly(moved);
     });
 }
 
