@@ -151,10 +151,11 @@ private:
     void updateHeader();
     // What the processing box and the re-run menu decide from.
     ReadingPaneText::ProcessingFacts processingFacts() const;
-    // The shown call note's run under way, asked of the re-runs; a run of
-    // another process is asked again every second, since nothing tells of
-    // its end.
-    std::optional<CallRunUnderWay> askRunUnderWay() const;
+    // The shown call note's run under way, asked of the re-runs off the
+    // window's thread (the ask reads the note and looks at its lock file):
+    // with each read of the note, and again when the re-runs say the runs
+    // changed. None for a note that is not a call.
+    std::function<std::optional<CallRunUnderWay>()> runUnderWayAsk() const;
     void refreshRunUnderWay();
     void updateRerunMenu();
     void updateChips();
@@ -198,7 +199,7 @@ private:
     };
     std::optional<Rerun> m_lastRerun;
     std::optional<CallRunUnderWay> m_runUnderWay;
-    QTimer m_runPoll;
+    quint64 m_runAsks = 0;  // the newest ask's answer is kept
     std::optional<QString> m_speechDownload;
     bool m_summaryCollapsed = false;
     QString m_guidanceDraft;
