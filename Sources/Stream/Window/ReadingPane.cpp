@@ -45,6 +45,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
+#include <mutex>
 
 namespace {
 constexpr std::chrono::seconds kPaneSummaryDebounce{10};
@@ -171,7 +172,16 @@ struct ReadingPane::Loaded {
     QByteArray digest;     // of the text, or of the bytes when they are no text
 };
 
-ReadingPane::ReadingPane(Services services, QWidget* parent) : QScrollArea(parent), m_services(std::move(services)) {
+// The pane's asks after its call's run go on workers and end with the pane:
+// one asking as the pane goes is waited for (a read of the note and a look
+// at its lock file), a later one asks nothing of the re-runs.
+struct ReadingPane::RunAskGuard {
+    std::mutex mutex;
+    bool paneGone = false;
+};
+
+ReadingPane::ReadingPane(Services services, QWidget* parent)
+    : QScrollArea(parent), m_services(std::move(services)), m_runAskGuard(std::make_shared<RunAskGuard>()) {
     if (!m_services.root) m_services.root = [] { return QuilloryPaths::root(); };
     if (m_services.owner.isEmpty()) m_services.owner = Owner::name();
     if (!m_services.now) m_services.now = [] { return Clock::system().now(); };
@@ -227,7 +237,10 @@ ReadingPane::ReadingPane(Services services, QWidget* parent) : QScrollArea(paren
     });
 }
 
-ReadingPane::~ReadingPane() = default;
+ReadingPane::~ReadingPane() {
+    std::lock_guard lock(m_runAskGuard->mutex);
+    m_runAskGuard->paneGone = true;
+}
 
 QString ReadingPane::root() const { return m_services.root(); }
 
@@ -969,7 +982,12 @@ ReadingPaneText::ProcessingFacts ReadingPane::processingFacts() const {
 
 std::function<std::optional<CallRunUnderWay>()> ReadingPane::runUnderWayAsk() const {
     if (!m_note || m_note->kind != NoteKind::Call || !m_services.reruns) return {};
-    return [reruns = m_services.reruns, path = m_note->url, root = root()] { return reruns->runUnderWay(path, root); };
+    return [guard = m_runAskGuard, reruns = m_services.reruns, path = m_note->url,
+            root = root()]() -> std::optional<CallRunUnderWay> {
+        std::lock_guard lock(guard->mutex);
+        if (guard->paneGone) return std::nullopt;
+        return reruns->runUnderWay(path, root);
+    };
 }
 
 void ReadingPane::refreshRunUnderWay() {

@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AudioPlayerBar;
@@ -200,6 +201,8 @@ private:
     std::optional<Rerun> m_lastRerun;
     std::optional<CallRunUnderWay> m_runUnderWay;
     quint64 m_runAsks = 0;  // the newest ask's answer is kept
+    struct RunAskGuard;
+    std::shared_ptr<RunAskGuard> m_runAskGuard;
     std::optional<QString> m_speechDownload;
     bool m_summaryCollapsed = false;
     QString m_guidanceDraft;
