@@ -134,6 +134,21 @@ ServerSupervisor::Outcome ServerSupervisor::ensureReady(std::stop_token callerSt
     return launchAndWait(port, stop, generation);
 }
 
+ServerSupervisor::Outcome ServerSupervisor::ensureReadyAfterFailure(quint16 port, std::stop_token stop) {
+    std::shared_ptr<ServerChild> child;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_child && !m_adopted && m_port == port) child = m_child;
+    }
+    // A server killed under a request closes its sockets as it dies; its
+    // exit is seen a moment later.
+    if (child && !child->waitForExit(std::chrono::seconds(2))) {
+        std::lock_guard lock(m_mutex);
+        if (m_child == child) m_ready = false;
+    }
+    return ensureReady(std::move(stop));
+}
+
 ServerSupervisor::Outcome ServerSupervisor::launchAndWait(quint16 port, std::stop_token stop, quint64 generation) {
     const Launch& launch = *m_options.launch;
     QStringList arguments;

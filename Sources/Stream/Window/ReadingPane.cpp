@@ -45,6 +45,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
+#include <mutex>
 
 namespace {
 constexpr std::chrono::seconds kPaneSummaryDebounce{10};
@@ -161,6 +162,9 @@ private:
 
 struct ReadingPane::Loaded {
     quint64 generation = 0;
+    // The call's run under way, asked with the read (RunAsk::number).
+    std::optional<CallRunUnderWay> underWay;
+    quint64 runAsk = 0;
     QString guidance;
     NoteBody body;
     bool found = false;
@@ -168,7 +172,16 @@ struct ReadingPane::Loaded {
     QByteArray digest;     // of the text, or of the bytes when they are no text
 };
 
-ReadingPane::ReadingPane(Services services, QWidget* parent) : QScrollArea(parent), m_services(std::move(services)) {
+// The pane's asks after its call's run go on workers and end with the pane:
+// one asking as the pane goes is waited for (a read of the note and a look
+// at its lock file), a later one asks nothing of the re-runs.
+struct ReadingPane::RunAskGuard {
+    std::mutex mutex;
+    bool paneGone = false;
+};
+
+ReadingPane::ReadingPane(Services services, QWidget* parent)
+    : QScrollArea(parent), m_services(std::move(services)), m_runAskGuard(std::make_shared<RunAskGuard>()) {
     if (!m_services.root) m_services.root = [] { return QuilloryPaths::root(); };
     if (m_services.owner.isEmpty()) m_services.owner = Owner::name();
     if (!m_services.now) m_services.now = [] { return Clock::system().now(); };
@@ -219,15 +232,15 @@ ReadingPane::ReadingPane(Services services, QWidget* parent) : QScrollArea(paren
         connect(m_services.reruns, &CallReruns::summaryRegenState, this, &ReadingPane::onSummaryRegenState);
         connect(m_services.reruns, &CallReruns::runsUnderWayChanged, this, &ReadingPane::refreshRunUnderWay);
     }
-    m_runPoll.setSingleShot(true);
-    m_runPoll.setInterval(1000);
-    connect(&m_runPoll, &QTimer::timeout, this, &ReadingPane::refreshRunUnderWay);
     connect(ProposalNotices::instance(), &ProposalNotices::decidedElsewhere, this, [this](const QString& path) {
         if (m_note && m_note->url == path) reloadBody();
     });
 }
 
-ReadingPane::~ReadingPane() = default;
+ReadingPane::~ReadingPane() {
+    std::lock_guard lock(m_runAskGuard->mutex);
+    m_runAskGuard->paneGone = true;
+}
 
 QString ReadingPane::root() const { return m_services.root(); }
 
@@ -252,6 +265,8 @@ void ReadingPane::setNote(const StreamNote& note) {
 
 void ReadingPane::load() {
     m_body.reset();
+    // Another note's run is not this one's: the read asks anew.
+    m_runUnderWay.reset();
     m_notText = false;
     m_rawBody.reset();
     m_reviewFlags.clear();
@@ -298,6 +313,8 @@ void ReadingPane::startRead(Read kind) {
     const quint64 generation = ++m_generation;
     const QString path = m_note->url;
     const auto reader = m_services.readBody;
+    const quint64 runAsk = ++m_runAsks;
+    const std::function<std::optional<CallRunUnderWay>()> askRun = runUnderWayAsk();
     auto* watcher = new QFutureWatcher<Loaded>(this);
     connect(watcher, &QFutureWatcher<Loaded>::finished, this, [this, watcher, kind] {
         watcher->deleteLater();
@@ -306,9 +323,11 @@ void ReadingPane::startRead(Read kind) {
         m_readAsked.reset();
         applyRead(loaded, kind);
     });
-    watcher->setFuture(QtConcurrent::run([generation, path, reader] {
+    watcher->setFuture(QtConcurrent::run([generation, path, reader, runAsk, askRun] {
         Loaded loaded;
         loaded.generation = generation;
+        loaded.runAsk = runAsk;
+        if (askRun) loaded.underWay = askRun();
         // One read of the file serves the body, the guidance and the digest.
         const auto text = AtomicFile::readText(path);
         const auto bytes = text ? std::nullopt : AtomicFile::read(path);
@@ -361,6 +380,8 @@ void ReadingPane::applyRead(const Loaded& loaded, Read kind) {
     m_shownDigest = loaded.digest;
     m_body = loaded.body;
     m_notText = loaded.notText;
+    // A later ask may have answered first.
+    if (loaded.runAsk == m_runAsks) m_runUnderWay = loaded.underWay;
     m_reviewFlags = loadReviewFlags(m_note->url);
     if (fresh && m_loadGrace.isActive()) {
         m_loadGrace.stop();
@@ -428,9 +449,10 @@ QStringList ReadingPane::renameTargets(const QString& excluding) const {
 void ReadingPane::rerun(const QString& asked, bool transcribes,
                         const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run) {
     if (!m_note || !m_services.reruns || m_regenerating) return;
-    // Refused as pressed while another run is under way: asked only by the
-    // worker, a worker late to start would find that run ended and run again.
-    if (const std::optional<CallRunUnderWay> other = askRunUnderWay()) {
+    // Refused as pressed while another run is shown under way: asked only by
+    // the worker, a worker late to start would find that run ended and run
+    // again.
+    if (const std::optional<CallRunUnderWay> other = m_runUnderWay) {
         const QDateTime now = m_services.now();
         m_lastRerun = Rerun{m_note->url, asked, transcribes, now, now, m_note->status, false, other};
         rebuild(Header | Lower);
@@ -778,10 +800,6 @@ void ReadingPane::rebuild(int parts) {
         m_transcript->setTurns({}, std::nullopt);
         return;
     }
-    if (parts & (Header | Lower)) {
-        m_runUnderWay = askRunUnderWay();
-        if (m_runUnderWay && m_runUnderWay->elsewhere) m_runPoll.start();
-    }
     if (parts & Header) {
         syncPlayer();
         updateHeader();
@@ -971,17 +989,31 @@ ReadingPaneText::ProcessingFacts ReadingPane::processingFacts() const {
     return facts;
 }
 
-std::optional<CallRunUnderWay> ReadingPane::askRunUnderWay() const {
-    if (!m_note || m_note->kind != NoteKind::Call || !m_services.reruns) return std::nullopt;
-    return m_services.reruns->runUnderWay(m_note->url, root());
+std::function<std::optional<CallRunUnderWay>()> ReadingPane::runUnderWayAsk() const {
+    if (!m_note || m_note->kind != NoteKind::Call || !m_services.reruns) return {};
+    return [guard = m_runAskGuard, reruns = m_services.reruns, path = m_note->url,
+            root = root()]() -> std::optional<CallRunUnderWay> {
+        std::lock_guard lock(guard->mutex);
+        if (guard->paneGone) return std::nullopt;
+        return reruns->runUnderWay(path, root);
+    };
 }
 
 void ReadingPane::refreshRunUnderWay() {
-    if (askRunUnderWay() != m_runUnderWay) {
+    const std::function<std::optional<CallRunUnderWay>()> ask = runUnderWayAsk();
+    if (!ask) return;
+    const quint64 asked = ++m_runAsks;
+    const QString path = m_note->url;
+    auto* watcher = new QFutureWatcher<std::optional<CallRunUnderWay>>(this);
+    connect(watcher, &QFutureWatcher<std::optional<CallRunUnderWay>>::finished, this, [this, watcher, asked, path] {
+        watcher->deleteLater();
+        if (asked != m_runAsks || !m_note || m_note->url != path) return;
+        const std::optional<CallRunUnderWay> now = watcher->result();
+        if (now == m_runUnderWay) return;
+        m_runUnderWay = now;
         rebuild(Header | Lower);
-    } else if (m_runUnderWay && m_runUnderWay->elsewhere) {
-        m_runPoll.start();
-    }
+    });
+    watcher->setFuture(QtConcurrent::run(ask));
 }
 
 void ReadingPane::updateRerunMenu() {

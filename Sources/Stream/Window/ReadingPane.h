@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AudioPlayerBar;
@@ -154,10 +155,11 @@ private:
     void updateHeader();
     // What the processing box and the re-run menu decide from.
     ReadingPaneText::ProcessingFacts processingFacts() const;
-    // The shown call note's run under way, asked of the re-runs; a run of
-    // another process is asked again every second, since nothing tells of
-    // its end.
-    std::optional<CallRunUnderWay> askRunUnderWay() const;
+    // The shown call note's run under way, asked of the re-runs off the
+    // window's thread (the ask reads the note and looks at its lock file):
+    // with each read of the note, and again when the re-runs say the runs
+    // changed. None for a note that is not a call.
+    std::function<std::optional<CallRunUnderWay>()> runUnderWayAsk() const;
     void refreshRunUnderWay();
     void updateRerunMenu();
     void updateChips();
@@ -203,7 +205,9 @@ private:
     };
     std::optional<Rerun> m_lastRerun;
     std::optional<CallRunUnderWay> m_runUnderWay;
-    QTimer m_runPoll;
+    quint64 m_runAsks = 0;  // the newest ask's answer is kept
+    struct RunAskGuard;
+    std::shared_ptr<RunAskGuard> m_runAskGuard;
     std::optional<QString> m_speechDownload;
     bool m_summaryCollapsed = false;
     QString m_guidanceDraft;

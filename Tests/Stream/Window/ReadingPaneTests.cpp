@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -457,6 +458,36 @@ TEST(ReadingPaneReruns, AStalledNoteSaysOnlyWhatHolds) {
             ASSERT_TRUE(waitFor([&] { return !pane.regenerating(); }));
         }
     }
+}
+
+// Another process's run of the shown call: the pane asks after it off the
+// window's thread (the ask reads the note and its lock file), shows it with
+// the re-run menu off, and hears of its end when the re-runs say the runs
+// changed, without asking again and again meanwhile.
+TEST(ReadingPaneReruns, ARunElsewhereIsAskedOffTheWindowsThreadAndHeardOfWhenItEnds) {
+    PaneLibrary library;
+    library.putRecording();
+    library.reruns.setUnderWay(CallRunUnderWay{CallRunOrigin::CommandLine, true, true});
+    ReadingPane pane(library.services());
+    pane.resize(760, 520);
+    pane.show();
+    openAndWait(pane, *library.listed());
+    const auto menuOn = [&] {
+        const QToolButton* menu = shown<QToolButton>(pane, s("rerunMenu"));
+        return menu && menu->isEnabled();
+    };
+    ASSERT_TRUE(waitFor([&] { return shown<QToolButton>(pane, s("rerunMenu")) && !menuOn(); }));
+    const int asked = library.reruns.asked();
+    EXPECT_GE(asked, 1);
+    // Nothing changed: nothing is asked (it used to be, every second).
+    QDeadlineTimer quiet(2500);
+    while (!quiet.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(library.reruns.asked(), asked);
+    EXPECT_FALSE(menuOn());
+
+    library.reruns.setUnderWay(std::nullopt);
+    EXPECT_TRUE(waitFor(menuOn)) << "the run's end not heard of";
+    EXPECT_FALSE(library.reruns.askedOnTheWindowsThread());
 }
 
 // The header's re-run menu offers only what can run, as the processing box's
