@@ -59,7 +59,8 @@ std::shared_ptr<ServerSupervisor> SpeechServers::ready(const SpeechServerConfig&
 namespace {
 
 // Why a server is not ready, thrown as ensureReady tells it.
-void throwUnlessReady(const ServerSupervisor::Outcome& outcome, const SpeechServerConfig& config, const std::stop_token& stop) {
+void throwUnlessReady(const ServerSupervisor& server, const ServerSupervisor::Outcome& outcome, const SpeechServerConfig& config,
+                      const std::stop_token& stop) {
     if (outcome.ready()) return;
     ProcessQuit::throwIfBegun();
     if (stop.stop_requested())
@@ -91,7 +92,7 @@ void throwUnlessReady(const ServerSupervisor::Outcome& outcome, const SpeechServ
 
 void SpeechServers::ensureReady(ServerSupervisor& server, const SpeechServerConfig& config, std::stop_token stop) {
     AtomicFile::makeFolders(QuilloryConfig::dir());
-    throwUnlessReady(server.ensureReady(stop), config, stop);
+    throwUnlessReady(server, server.ensureReady(stop), config, stop);
 }
 
 void SpeechServers::stopAll() {
@@ -118,7 +119,7 @@ QJsonObject SpeechServers::transcribe(ServerSupervisor& server, const SpeechServ
         return sendOnce(server, config, total, read, fields, timeout, stop);
     } catch (const SpeechServerError& error) {
         if (error.kind() != SpeechServerError::Kind::NoAnswer) throw;
-        throwUnlessReady(server.ensureReadyAfterFailure(error.port(), stop), config, stop);
+        throwUnlessReady(server, server.ensureReadyAfterFailure(error.port(), stop), config, stop);
         Log::line(QStringLiteral("speech server (%1) did not answer on port %2; the request goes once more, to port %3")
                       .arg(config.model)
                       .arg(error.port())
