@@ -294,7 +294,7 @@ Marks marksOf(QStringView t) {
         switch (t[i].unicode()) {
         case u'B':
         case u'b':
-            m.armour = m.armour || t.mid(i, 6) == literal(u"BEGIN ");
+            m.armour = m.armour || (t[i] == u'B' && t.mid(i, 6) == literal(u"BEGIN "));
             m.scheme = m.scheme || foldedAt(t, i, QLatin1StringView("bearer")) || foldedAt(t, i, QLatin1StringView("basic"));
             break;
         case u'P': m.armour = m.armour || t.mid(i, 13) == literal(u"Private-Lines"); break;
@@ -307,7 +307,7 @@ Marks marksOf(QStringView t) {
         case u'i': m.identified = m.identified || foldedAt(t, i, QLatin1StringView("identified")); break;
         case u'D':
         case u'd': m.digest = m.digest || foldedAt(t, i, QLatin1StringView("digest")); break;
-        case u'e': m.webToken = m.webToken || t.mid(i, 3) == literal(u"eyJ"); break;
+        case u'e': m.webToken = m.webToken || (i + 2 < t.size() && t[i + 1] == u'y' && t[i + 2] == u'J'); break;
         default: break;
         }
     }
