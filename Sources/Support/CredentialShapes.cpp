@@ -23,10 +23,6 @@ constexpr QStringView kFollowers[26] = {
 bool hexDigit(QChar c) { return asciiDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 int hexValue(QChar c) { return asciiDigit(c) ? c.unicode() - u'0' : (c.unicode() | 0x20) - u'a' + 10; }
 
-// A run of letters a person could say: its letter pairs are those of
-// words (one odd pair allowed), with vowels among them and no longer run
-// of consonants than words have. Of random small letters, about one in
-// forty passes; of a dictionary's words, all but about one in three hundred.
 bool wordLike(QStringView letters) {
     if (letters.size() <= 3) return true;
     qsizetype vowels = 0, run = 0, longest = 0, oddPairs = 0;
@@ -44,8 +40,6 @@ bool wordLike(QStringView letters) {
     return longest <= 4 && oddPairs <= 1 && vowels * 5 >= letters.size();
 }
 
-// A word as prose has it: letters in one case, or a capital first, or
-// capitals and a plural "s" ("APIs").
 bool ordinaryWord(QStringView v) {
     if (v.isEmpty() || v.size() > 30) return false;
     if (v.size() >= 3 && v.endsWith(u's') && std::all_of(v.begin(), v.end() - 1, [](QChar c) { return c.isUpper(); }))
@@ -61,7 +55,6 @@ bool ordinaryWord(QStringView v) {
     return wordLike(v);
 }
 
-// A count, a size or a port: "512", "4096", "1.5".
 bool shortNumber(QStringView v) {
     qsizetype digits = 0;
     for (qsizetype i = 0; i < v.size(); ++i) {
@@ -71,7 +64,6 @@ bool shortNumber(QStringView v) {
     return digits > 0 && digits <= 6;
 }
 
-// A folder or file a variable names ("PWD=/home/ann/src"): words between slashes.
 bool pathLike(QStringView v) {
     if (!(v.startsWith(u'/') || v.startsWith(u"~/") || v.startsWith(u"./") || v.startsWith(u"../"))) return false;
     bool word = false;
@@ -93,7 +85,6 @@ bool pathLike(QStringView v) {
     return word;
 }
 
-// Words that say there is no value, or one already hidden.
 bool placeholder(QStringView v) {
     static constexpr QStringView words[] = {
         literal(u"yes"),      literal(u"no"),       literal(u"true"),     literal(u"false"),   literal(u"null"),
@@ -128,9 +119,6 @@ static bool madeOfWords(QStringView v) {
     return true;
 }
 
-// What a generated key looks like: the characters keys are written in,
-// and letters mixed with digits, with case changes or with the signs of an
-// encoding, or a long run of letters no one could say.
 bool keyLike(QStringView v) {
     while (v.endsWith(u'=')) v.chop(1);
     if (v.size() < 6) return false;
@@ -165,9 +153,6 @@ bool keyLike(QStringView v) {
     return unsayable;
 }
 
-// The rest of a service's key ("sk-", "hf_"): long, in a key's characters
-// and shape, with a part no one would name a thing ("sk-learn-pipeline" and
-// "hf-1-movies-191007bj" are packages).
 bool serviceKeyBody(QStringView body) {
     qsizetype characters = 0;
     bool random = false;
@@ -184,9 +169,6 @@ bool serviceKeyBody(QStringView body) {
     return characters >= 16 && random && (keyLike(body) || characters >= 32);
 }
 
-// A key with nothing but blanks before it ("x-api-key Zq7xK2pL9w", "api
-// key ..."), where prose also stands: letters and digits mixed all along,
-// or long ("OAuth 2.0/OIDC" is a version and a name).
 qsizetype letterDigitTurns(QStringView v) {
     qsizetype turns = 0;
     int last = 0;  // 1 letter, 2 digit
@@ -204,8 +186,6 @@ bool spacedKeyLike(QStringView v) {
     return v.size() >= 16 || letterDigitTurns(v) >= 3;
 }
 
-// After "Bearer": a token of eight or more with a key's shape, or letters
-// that are no word ("AbCdEfGhIjKl", not "OpenStack").
 bool bearerCredential(QStringView v) {
     if (v.size() < 8 || ordinaryWord(v)) return false;
     if (keyLike(v)) return true;
@@ -219,8 +199,6 @@ bool bearerCredential(QStringView v) {
     return rises >= 2 || !(upper && lower);
 }
 
-// After "Basic": base64 of a user, a ":" and a password, whatever its
-// letters ("dXNlcjpwYXNz"), not a word or a name ("basic launchctl").
 bool basicCredential(QStringView v) {
     if (v.size() < 8 || v.size() > 4096 || v.size() % 4 != 0) return false;
     const QByteArray::FromBase64Result result =

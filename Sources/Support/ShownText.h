@@ -59,8 +59,8 @@ QString outputLine(const QString& text);
 // One line of plain text: without credentials, line breaks and tabs become
 // spaces, other controls and format characters (outside the first plane
 // too: tag characters, musical and shorthand format controls) go, and runs
-// of spaces become one; then cut to at most `limit` characters, an ellipsis last,
-// never inside a character.
+// of spaces become one; then cut to at most `limit` characters, an
+// ellipsis last, never inside a character.
 QString sentence(const QString& text, qsizetype limit);
 
 // The part of an answer an error quotes: the first `limit` characters of
