@@ -45,7 +45,41 @@ qsizetype partStart(QStringView name, qsizetype end) {
 
 Kind kindOfWords(QStringView name);
 
+// Whether the name holds the start of a credential's word at all: most
+// words of a line hold none, and are passed over at this cost.
+bool mayNameCredential(QStringView name) {
+    auto at = [name](qsizetype i, QLatin1StringView lower) {
+        if (i + lower.size() > name.size()) return false;
+        for (qsizetype k = 0; k < lower.size(); ++k)
+            if ((name[i + k].unicode() | 0x20) != char16_t(lower[k].unicode())) return false;
+        return true;
+    };
+    using L = QLatin1StringView;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (c >= 0x80) return true;  // another script's word: the lists say
+        switch (c | 0x20) {
+        case u'p': if (at(i, L("pass")) || at(i, L("pwd")) || at(i, L("parol"))) return true; break;
+        case u's':
+            if (at(i, L("secret")) || at(i, L("sig")) || at(i, L("sess")) || at(i, L("sid")) || at(i, L("senha")) ||
+                at(i, L("senord")) || at(i, L("salasana")))
+                return true;
+            break;
+        case u'c': if (at(i, L("cred")) || at(i, L("cookie")) || at(i, L("contrase"))) return true; break;
+        case u'k': if (at(i, L("key")) || at(i, L("kode"))) return true; break;
+        case u't': if (at(i, L("token"))) return true; break;
+        case u'a': if (at(i, L("auth"))) return true; break;
+        case u'w': if (at(i, L("wort")) || at(i, L("wacht"))) return true; break;
+        case u'h': if (at(i, L("has")) || at(i, L("heslo"))) return true; break;
+        case u'j': if (at(i, L("jelsz"))) return true; break;
+        default: break;
+        }
+    }
+    return false;
+}
+
 Kind kindOf(QStringView name) {
+    if (!mayNameCredential(name)) return Kind::None;
     const Kind kind = kindOfWords(name);
     if (kind != Kind::None || name.isEmpty() || !asciiDigit(name.back())) return kind;
     // "X-Hub-Signature-256", "api_key_2": a number after the name's word
@@ -130,7 +164,10 @@ int unicodeEscapeAt(QStringView t, qsizetype i) {
     return value;
 }
 
-bool nameCharacter(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.'; }
+bool nameCharacter(QChar c) {
+    if (c.unicode() < 0x80) return asciiLetter(c) || asciiDigit(c) || c == u'_' || c == u'-' || c == u'.';
+    return c.isLetterOrNumber();
+}
 
 // A name's character written as "\u0074": a JSON writer's escape of a letter.
 bool escapedNameCharacterAt(QStringView t, qsizetype i) {
