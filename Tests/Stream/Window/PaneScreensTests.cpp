@@ -201,23 +201,43 @@ TEST(PaneScreens, ARerunUnderWayAndOneRefused) {
         if (c.step == Step::OwnRerun) {
             library.reruns.holding = true;
             pane.regenerate(s("Re-run analysis"));
-        } else {
+        }
+        const QLabel* status = nullptr;
+        const QLabel* line = nullptr;
+        // The pane hears of another run off the window's thread: the owner
+        // presses once it is shown, and the shot waits for the line's end.
+        const auto shows = [&](const QString& statusStart, const QString& lineEnd) {
+            return waitFor([&] {
+                status = nullptr;
+                line = nullptr;
+                for (const QLabel* label : pane.findChildren<QLabel*>(s("statusText")))
+                    if (label->isVisible()) status = label;
+                for (const QLabel* label : pane.findChildren<QLabel*>(s("rerunLine")))
+                    if (label->isVisible()) line = label;
+                return status && status->text().startsWith(statusStart) && (lineEnd.isEmpty() || (line && line->text().endsWith(lineEnd)));
+            });
+        };
+        const QString underWay = s("Analysing again... A run started from the command line is under way");
+        if (c.step != Step::OwnRerun) {
             library.reruns.setUnderWay(CallRunUnderWay{CallRunOrigin::CommandLine, false, true});
+            ASSERT_TRUE(shows(underWay, {}));
             pane.regenerate(s("Re-run analysis"));
             if (c.step == Step::RefusedRunFailed) library.reruns.setUnderWay(std::nullopt);
         }
         settle(pane);
-        const QLabel* status = nullptr;
-        const QLabel* line = nullptr;
-        ASSERT_TRUE(waitFor([&] {
-            status = nullptr;
-            line = nullptr;
-            for (const QLabel* label : pane.findChildren<QLabel*>(s("statusText")))
-                if (label->isVisible()) status = label;
-            for (const QLabel* label : pane.findChildren<QLabel*>(s("rerunLine")))
-                if (label->isVisible()) line = label;
-            return status && line;
-        }));
+        switch (c.step) {
+        case Step::OwnRerun:
+            ASSERT_TRUE(shows(s("Analysing again..."), s("still running.")));
+            break;
+        case Step::Refused:
+            ASSERT_TRUE(shows(underWay, s("is already working on this call."))) << (line ? line->text().toStdString() : "");
+            break;
+        case Step::RefusedRunFailed:
+            ASSERT_TRUE(shows(s("Analysis failed."), s("was working on this call, and it failed.")))
+                << (line ? line->text().toStdString() : "");
+            break;
+        }
+        ASSERT_TRUE(line);
         const auto visible = [&](const char* name) {
             for (const QLabel* label : pane.findChildren<QLabel*>(s(name)))
                 if (label->isVisible()) return true;
