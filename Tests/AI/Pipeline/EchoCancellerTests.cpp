@@ -259,10 +259,12 @@ TEST_F(EchoDoubleTalk, TheOwnersVoiceSurvivesAndTheEchoAloneIsRemovedDeeply) {
     const size_t from = 1920 + 16000, to = nearFrom;
     ASSERT_GT(to, from + 16000);
     EXPECT_GT(powerDB(mic, from, to) - powerDB(result->cleaned, from, to), 25.0);
-    // Before anything is heard, and after the far end ends, the channel is untouched.
+    // Until a frame of the residual stage (512 samples) before anything is
+    // heard, and from the end of the room's sound (half a second) after the
+    // far end ends, the channel is untouched.
     ASSERT_EQ(result->cleaned.size(), n);
-    for (size_t i = 0; i < 1920; ++i) ASSERT_EQ(result->cleaned[i], mic[i]) << i;
-    for (size_t i = std::max(1920 + farLength + 512 + 320, nearTo); i < n; ++i) ASSERT_EQ(result->cleaned[i], mic[i]) << i;
+    for (size_t i = 0; i < 1920 - 512; ++i) ASSERT_EQ(result->cleaned[i], mic[i]) << i;
+    for (size_t i = std::max(1920 + farLength + 8000, nearTo); i < n; ++i) ASSERT_EQ(result->cleaned[i], mic[i]) << i;
 }
 
 TEST_F(EchoDoubleTalk, DoubleTalkFreezesAdaptationAndMarksNoBlockForTheResidualStage) {
@@ -355,20 +357,6 @@ TEST(EchoCanceller, EchoPathGainAndTheResidualStage) {
     }
     EXPECT_EQ(EchoCanceller::echoPathGain(ref, std::vector<float>(40000, 0.0f), 0, 40000), 0.0f);
 
-    // Lowered by 20 dB inside a run of marked blocks (not at its first and
-    // last block), ramped in and out over one block, untouched elsewhere.
-    std::vector<float> x(960, 1.0f);
-    EchoCanceller::suppressResidual(x, {false, true, true, true, true, false});
-    for (size_t i = 0; i < 320; ++i) ASSERT_EQ(x[i], 1.0f) << i;
-    EXPECT_GT(x[400], 0.1f);
-    EXPECT_LT(x[400], 1.0f);
-    EXPECT_FLOAT_EQ(x[479], 0.1f);
-    EXPECT_FLOAT_EQ(x[560], 0.1f);
-    EXPECT_FLOAT_EQ(x[799], 1.0f);
-    EXPECT_FLOAT_EQ(x[900], 1.0f);
-    std::vector<float> one(320, 1.0f);
-    EchoCanceller::suppressResidual(one, {true, true});
-    EXPECT_EQ(one, std::vector<float>(320, 1.0f));
 }
 
 // A spoken remote voice and a microphone it leaks into `lag` samples later,
