@@ -13,12 +13,28 @@
 // leaking 60 ms late at -10 dB. Beside the figures above: the pass's own
 // verdict and the enhancement it was judged on.
 //
-//   build/release/bench/echo_canceller_bench [quick|double-talk]
+// A third table takes calls as the program records them: both channels
+// through the recording's own mix (each loudness-normalised on its own),
+// the system channel's clock drifting against the microphone's by up to
+// 1,000 ppm, or captured 150 ms early or 300 ms late. Voices of three
+// synthesisers and recorded people (ktuberling's words), each remote voice
+// talking in long turns and leaking at -14 dB, the owner answering briefly
+// and once over the remote side. Beside ERLE: the level left where the
+// remote side speaks alone against the speech gate (the share of its frames
+// that open the gate, and their 99th percentile against the gate's
+// threshold), and the owner's frames that still open it.
+//
+//   build/release/bench/echo_canceller_bench [quick|double-talk|recorded [condition]]
+#include "ChannelLoader.h"
 #include "EchoCanceller.h"
 #include "GeneratedCall.h"
+#include "RecordingSession.h"
+#include "SpeechGate.h"
+#include "ToolRun.h"
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -247,6 +263,168 @@ void doubleTalkTable(const QTemporaryDir& dir) {
                 median(erles), median(kepts));
 }
 
+// The voices of the recorded table: remote, owner, and whether the set
+// is the one the residual stage was calibrated on.
+struct RecordedVoices {
+    const char* name;
+    QString remote;
+    QString owner;
+    QStringList words;  // recorded words of one person instead of a synthesiser, for the remote side
+    bool calibration;
+};
+
+QStringList recordedWords(const QString& language) {
+    QDir folder(QStringLiteral("/usr/share/ktuberling/sounds/") + language);
+    QStringList files;
+    for (const QString& name : folder.entryList({QStringLiteral("*.ogg"), QStringLiteral("*.wav")}, QDir::Files, QDir::Name))
+        files << folder.filePath(name);
+    return files;
+}
+
+AudioFixtures::CallRecipe recordedRecipe(const RecordedVoices& voices) {
+    AudioFixtures::CallRecipe recipe = AudioFixtures::turnsRecipe(voices.remote, 6);
+    recipe.ownerVoice = voices.owner;
+    recipe.remoteVoice = voices.remote;
+    if (!voices.words.isEmpty()) {
+        int next = 0;
+        for (AudioFixtures::CallLine& line : recipe.lines) {
+            if (line.owner) continue;
+            for (int i = 0; i < 10 && !voices.words.isEmpty(); ++i) line.recordings << voices.words[(next++) % voices.words.size()];
+        }
+    }
+    // The owner cuts in once, half way through the third remote turn.
+    recipe.lines.insert(recipe.lines.begin() + 6, {true, QStringLiteral("Sorry, which one was that?")});
+    recipe.lines[6].at = recipe.lead + 2 * (0.6 + 7.5 + 0.6 + 2.5) + 4.5;
+    recipe.leakGainDB = -14;
+    recipe.reverb = true;
+    recipe.noiseDBFS = -66;
+    return recipe;
+}
+
+struct RecordedFigures {
+    double erle = 0;
+    double passing = 0;   // share of remote-only frames at or above the gate's threshold
+    double loudestDB = 0; // their 99th percentile against the threshold
+    double ownerKept = 0; // share of the owner's frames that opened the gate before and still do
+};
+
+RecordedFigures recordedFigures(const AudioFixtures::GeneratedCall& call, const std::vector<float>& mic,
+                                const std::vector<float>& cleaned, long shift = 0) {
+    constexpr size_t frame = SpeechGate::frameSamples;
+    const size_t frames = std::min(mic.size(), cleaned.size()) / frame;
+    std::vector<char> remoteOnly(frames, 0), owner(frames, 0);
+    for (const AudioFixtures::PlacedLine& line : call.lines) {
+        const double from = line.owner ? line.start : line.start + 0.05;
+        const double to = line.owner ? line.end : line.end + 0.35;
+        for (size_t f = size_t(std::max(0.0, from * kRate / frame)); f < std::min(frames, size_t(to * kRate / frame)); ++f)
+            (line.owner ? owner : remoteOnly)[f] = 1;
+    }
+    for (const AudioFixtures::PlacedLine& line : call.lines) {
+        if (!line.owner) continue;
+        for (size_t f = size_t(std::max(0.0, (line.start - 0.5) * kRate / frame));
+             f < std::min(frames, size_t((line.end + 0.5) * kRate / frame)); ++f)
+            remoteOnly[f] = 0;
+    }
+    std::vector<float> moved(cleaned.size(), 0.0f);
+    for (size_t i = 0; i < cleaned.size(); ++i) {
+        const long j = long(i) + shift;
+        if (j >= 0 && j < long(cleaned.size())) moved[i] = cleaned[size_t(j)];
+    }
+    const std::vector<float> levels = SpeechGate::frameLevels(moved), before = SpeechGate::frameLevels(mic);
+    const float enter = SpeechGate::thresholds(levels).enter, enterBefore = SpeechGate::thresholds(before).enter;
+    std::vector<float> left;
+    double in = 0, out = 0, passing = 0, heard = 0, kept = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        if (remoteOnly[f]) {
+            left.push_back(levels[f]);
+            passing += levels[f] >= enter;
+            in += double(before[f]) * before[f], out += double(levels[f]) * levels[f];
+        }
+        if (owner[f] && before[f] >= enterBefore) ++heard, kept += levels[f] >= enter;
+    }
+    std::sort(left.begin(), left.end());
+    RecordedFigures figures;
+    figures.erle = in > 0 && out > 0 ? 10 * std::log10(in / out) : 0;
+    figures.passing = left.empty() ? 0 : passing / double(left.size());
+    figures.loudestDB = left.empty() ? 0 : 20 * std::log10(std::max(1e-9f, left[left.size() * 99 / 100]) / enter);
+    figures.ownerKept = heard > 0 ? kept / heard : 0;
+    return figures;
+}
+
+// The system channel as its own clock and start would have recorded it, then the recording's own mix.
+QString recordedMix(const QTemporaryDir& dir, const QString& micFile, const QString& systemFile, double ppm, double shift) {
+    const QString captured = dir.filePath(QStringLiteral("system-captured.wav"));
+    QStringList effects;
+    if (ppm != 0) effects << QStringLiteral("speed") << QString::number(1.0 / (1.0 + ppm * 1e-6), 'f', 9);
+    if (shift > 0) effects << QStringLiteral("pad") << QString::number(shift, 'f', 3);
+    if (shift < 0) effects << QStringLiteral("trim") << QString::number(-shift, 'f', 3);
+    effects << QStringLiteral("rate") << QStringLiteral("-v") << QStringLiteral("48000");
+    ToolRun::check(QStringLiteral("sox"), QStringList{QStringLiteral("-D"), systemFile, captured} + effects);
+    const QString mixed = dir.filePath(QStringLiteral("recorded.m4a"));
+    RecordingSession::mix(micFile, captured, mixed, std::nullopt);
+    return mixed;
+}
+
+void recordedTable(const QTemporaryDir& dir, const QString& only = {}) {
+    std::printf("\nas recorded: the recording's own mix, clock drift, offsets; leak -14 dB through a room, noise -66 dBFS\n");
+    std::printf("voices              set   condition   | lag   applied | ERLE ours / webrtc (dB) | remote frames over the gate ours / webrtc (99th pct vs gate, dB) | owner kept ours / webrtc\n");
+    const RecordedVoices sets[] = {
+        {"espeak f3 / us", AudioFixtures::kRemoteVoiceA, QStringLiteral("en-us"), {}, true},
+        {"festival kal / slt", QStringLiteral("festival:kal_diphone"), QStringLiteral("festival:cmu_us_slt_arctic_hts"), {}, true},
+        {"ktuberling en / m3", QStringLiteral("ktuberling-en"), QStringLiteral("en+m3"), recordedWords(QStringLiteral("en")), true},
+        {"flite slt / espeak", QStringLiteral("flite:slt"), QStringLiteral("en-us+m1"), {}, false},
+        {"festival ked / kal", QStringLiteral("festival:ked_diphone"), QStringLiteral("festival:kal_diphone"), {}, false},
+        {"ktuberling de / f2", QStringLiteral("ktuberling-de"), QStringLiteral("en-gb+f2"), recordedWords(QStringLiteral("de")), false},
+        {"ktuberling fr / slt", QStringLiteral("ktuberling-fr"), QStringLiteral("festival:cmu_us_slt_arctic_hts"), recordedWords(QStringLiteral("fr")), false},
+    };
+    const struct {
+        const char* name;
+        double ppm;
+        double shift;
+    } conditions[] = {{"mixed", 0, 0},        {"drift 20", 20, 0},      {"drift 100", 100, 0}, {"drift -100", -100, 0},
+                      {"drift 1000", 1000, 0}, {"drift -1000", -1000, 0}, {"early 150", 0, -0.15}, {"late 300", 0, 0.3}};
+    std::vector<double> passing[2], rtcPassing[2], kept[2];
+    for (const RecordedVoices& voices : sets) {
+        if (getenv("VOICES") && !QString::fromLatin1(voices.name).contains(QString::fromLocal8Bit(getenv("VOICES")))) continue;
+        if (voices.remote.startsWith(QLatin1String("ktuberling")) && voices.words.isEmpty()) continue;
+        const AudioFixtures::GeneratedCall call =
+            AudioFixtures::generatedCall(dir.filePath(QStringLiteral("recorded-call.wav")), recordedRecipe(voices));
+        const QString micFile = dir.filePath(QStringLiteral("mic.wav")), systemFile = dir.filePath(QStringLiteral("system.wav"));
+        for (const int channel : {0, 1}) {
+            ToolRun::check(QStringLiteral("ffmpeg"),
+                           {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), call.path,
+                            QStringLiteral("-af"), QStringLiteral("pan=mono|c0=c%1").arg(channel), QStringLiteral("-ar"),
+                            QStringLiteral("48000"), QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"), channel == 0 ? micFile : systemFile});
+        }
+        for (const auto& condition : conditions) {
+            if (!only.isEmpty() && !QString::fromLatin1(condition.name).contains(only)) continue;
+            const ChannelLoader::Pair channels =
+                ChannelLoader::loadPair(recordedMix(dir, micFile, systemFile, condition.ppm, condition.shift));
+            const std::vector<float>& mic = channels.first;
+            const std::vector<float>& far = channels.second;
+            const auto result = EchoCanceller::process(mic, far, 1.0f);
+            const RecordedFigures ours = recordedFigures(call, mic, result ? result->cleaned : mic);
+            const int delayMs = std::max(0, (result ? result->lag : 800) / 16);
+            const WebRtcRun rtc = webrtcCancel(mic, far, delayMs);
+            const RecordedFigures theirs = recordedFigures(call, mic, rtc.out);
+            std::printf("%-19s %-5s %-11s | %5d %-7s | %6.1f / %6.1f | %5.1f %% / %5.1f %% (%+5.1f / %+5.1f) | %4.2f / %4.2f\n",
+                        voices.name, voices.calibration ? "calib" : "out", condition.name, result ? result->lag : 0,
+                        result && result->applied ? "yes" : "no", ours.erle, theirs.erle, 100 * ours.passing,
+                        100 * theirs.passing, ours.loudestDB, theirs.loudestDB, ours.ownerKept, theirs.ownerKept);
+            std::fflush(stdout);
+            passing[voices.calibration].push_back(100 * ours.passing);
+            rtcPassing[voices.calibration].push_back(100 * theirs.passing);
+            kept[voices.calibration].push_back(ours.ownerKept);
+        }
+    }
+    for (const int set : {1, 0})
+        std::printf("%s: median remote frames over the gate ours %.1f %% (worst %.1f %%), webrtc %.1f %%; median owner kept %.2f (least %.2f)\n",
+                    set ? "calibration" : "kept out", median(passing[set]),
+                    passing[set].empty() ? 0.0 : *std::max_element(passing[set].begin(), passing[set].end()),
+                    median(rtcPassing[set]), median(kept[set]),
+                    kept[set].empty() ? 0.0 : *std::min_element(kept[set].begin(), kept[set].end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,6 +432,10 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     if (argc > 1 && std::string(argv[1]) == "double-talk") {
         doubleTalkTable(dir);
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "recorded") {
+        recordedTable(dir, argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
         return 0;
     }
     std::vector<double> oursErle, filterErle, rtcErle, oursKept, rtcKept, micKept, oursSpeed, rtcSpeed;
@@ -321,5 +503,6 @@ int main(int argc, char** argv) {
                 median(micKept), median(oursSpeed), median(rtcSpeed));
     std::printf("webrtc output lag: %ld samples\n", lag);
     doubleTalkTable(dir);
+    recordedTable(dir);
     return 0;
 }

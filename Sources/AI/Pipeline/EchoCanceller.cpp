@@ -244,11 +244,11 @@ struct EchoBleedWindow {
 };
 
 template <class Mic, class Ref>
-std::optional<EchoBleedWindow> echoBleedWindow(const Mic& mic, const Ref& ref) {
+std::optional<EchoBleedWindow> echoBleedWindow(const Mic& mic, const Ref& ref, size_t windowMax = kEchoWindowMax) {
     using EchoCanceller::maxLag;
     const size_t n = std::min(mic.size(), ref.size());
     if (n <= kEchoLagCount) return std::nullopt;
-    const size_t window = std::min(n - kEchoLagCount, kEchoWindowMax);
+    const size_t window = std::min(n - kEchoLagCount, windowMax);
     if (window <= kEchoScanStep) return std::nullopt;
 
     size_t start = 0;
@@ -331,12 +331,24 @@ constexpr double kTrackPower = 1e-5;
 constexpr float kTrackShare = 0.4f;
 // What the clocks can drift apart: far more than any device does.
 constexpr double kTrackMaxSlope = 0.005;
+constexpr double kTrackReach = 30 * 16000.0;
+constexpr double kTrackOutlier = 8.0;
+
+// Where in [0, n) the energy of `x` lies, on average.
+double echoCentre(const float* x, size_t n) {
+    double weighted = 0, total = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double power = double(x[i]) * x[i];
+        weighted += power * double(i), total += power;
+    }
+    return total > 0 ? weighted / total : double(n) / 2;
+}
 
 // The correlation of the channel's window [start, start + kTrackWindow)
 // with the reference around `predicted`: the peak to a fraction of a sample
 // and its strength, or nothing when the window does not show the echo.
 template <class Mic, class Ref>
-std::optional<std::pair<double, float>> echoTrackPoint(const Mic& mic, const Ref& ref, size_t start, long long predicted,
+std::optional<std::pair<double, double>> echoTrackPoint(const Mic& mic, const Ref& ref, size_t start, long long predicted,
                                                        float least, std::vector<float>& stagedChannel,
                                                        std::vector<float>& stagedReference, std::vector<float>& span) {
     const long long first = (long long)start - predicted - kTrackSearch;
@@ -368,7 +380,11 @@ std::optional<std::pair<double, float>> echoTrackPoint(const Mic& mic, const Ref
     const double a = std::fabs(c[best - 1]), b = std::fabs(c[best]), e = std::fabs(c[best + 1]);
     const double bend = a - 2 * b + e;
     const double part = bend < 0 ? std::clamp(0.5 * (a - e) / bend, -0.5, 0.5) : 0.0;
-    return std::pair<double, float>{double(predicted) + double(best) - kTrackSearch + part, corr};
+    // A sliding lag is measured where the reference's sound is, not at the
+    // window's middle: at 1,000 ppm a word at one end would move it by eight samples.
+    const float* heard = span.data() + 2 * kTrackSearch - (long long)best;
+    return std::pair<double, double>{double(start) + echoCentre(heard, kTrackWindow),
+                                     double(predicted) + double(best) - kTrackSearch + part};
 }
 
 // Windowed-sinc interpolation between samples: 16 taps, the fraction in
@@ -436,10 +452,12 @@ EchoTrack echoTrack(const Mic& mic, const Ref& ref, const EchoBleedWindow& found
     EchoTrack track = echoFlatTrack(found.bleed.lag);
     if (n < 2 * kTrackWindow) return track;
     const float least = std::max(0.1f, kTrackShare * found.bleed.corr);
-    // From the bleed's window, where the lag is known, forwards and then backwards.
-    const double seed = double(found.start) + double(found.length) / 2 + found.bleed.lag;
-    std::vector<std::pair<double, double>> points;
     std::vector<float> stagedChannel, stagedReference, span;
+    // From the bleed's window, where the lag is known, forwards and then backwards.
+    std::vector<float> whole;
+    echoShifted(ref, (long long)found.start, found.length, (long long)ref.size(), whole, stagedReference);
+    const double seed = double(found.start) + echoCentre(whole.data(), whole.size()) + found.bleed.lag;
+    std::vector<std::pair<double, double>> points;
     for (const int direction : {1, -1}) {
         double lastAt = seed, lastLag = found.bleed.lag, slope = 0;
         std::vector<std::pair<double, double>> seen{{seed, double(found.bleed.lag)}};
@@ -450,35 +468,53 @@ EchoTrack echoTrack(const Mic& mic, const Ref& ref, const EchoBleedWindow& found
             const auto point =
                 echoTrackPoint(mic, ref, size_t(start), predicted, least, stagedChannel, stagedReference, span);
             if (!point) continue;
-            seen.push_back({centre, point->first});
-            points.push_back({centre, point->first});
-            lastAt = centre, lastLag = point->first;
+            seen.push_back(*point);
+            points.push_back(*point);
+            lastAt = point->first, lastLag = point->second;
             // The slope over the last half minute of points, once they span ten seconds.
             size_t from = seen.size() - 1;
-            while (from > 0 && std::fabs(seen[from - 1].first - centre) <= 30 * 16000.0) --from;
-            if (std::fabs(seen[from].first - centre) >= 10 * 16000.0)
-                slope = std::clamp((point->first - seen[from].second) / (centre - seen[from].first), -kTrackMaxSlope,
-                                   kTrackMaxSlope);
+            while (from > 0 && std::fabs(seen[from - 1].first - point->first) <= 30 * 16000.0) --from;
+            if (std::fabs(seen[from].first - point->first) >= 10 * 16000.0)
+                slope = std::clamp((point->second - seen[from].second) / (point->first - seen[from].first),
+                                   -kTrackMaxSlope, kTrackMaxSlope);
         }
     }
     points.push_back({seed, double(found.bleed.lag)});
     std::sort(points.begin(), points.end());
     if (points.size() < 3) return track;
-    // A point far from its neighbours' median is a chance peak: dropped.
+    // A point far from where its neighbours put it, at the call's median
+    // slope, is a chance peak: dropped.
+    std::vector<double> slopes;
+    for (size_t j = 1; j < points.size(); ++j)
+        if (points[j].first > points[j - 1].first)
+            slopes.push_back((points[j].second - points[j - 1].second) / (points[j].first - points[j - 1].first));
+    double slope = 0;
+    if (!slopes.empty()) {
+        std::nth_element(slopes.begin(), slopes.begin() + std::ptrdiff_t(slopes.size() / 2), slopes.end());
+        slope = slopes[slopes.size() / 2];
+    }
     std::vector<std::pair<double, double>> kept;
     for (size_t i = 0; i < points.size(); ++i) {
-        std::vector<double> near;
-        for (size_t j = i >= 2 ? i - 2 : 0; j < std::min(points.size(), i + 3); ++j) near.push_back(points[j].second);
-        std::nth_element(near.begin(), near.begin() + std::ptrdiff_t(near.size() / 2), near.end());
-        if (std::fabs(points[i].second - near[near.size() / 2]) <= 3.0) kept.push_back(points[i]);
+        std::vector<double> expected;
+        for (size_t j = i >= 2 ? i - 2 : 0; j < std::min(points.size(), i + 3); ++j)
+            if (j != i) expected.push_back(points[j].second + slope * (points[i].first - points[j].first));
+        if (expected.empty()) continue;
+        std::nth_element(expected.begin(), expected.begin() + std::ptrdiff_t(expected.size() / 2), expected.end());
+        if (std::fabs(points[i].second - expected[expected.size() / 2]) <= kTrackOutlier) kept.push_back(points[i]);
     }
     if (kept.size() < 3) return track;
-    // Each point from the straight line through it and its four nearest
-    // neighbours: a fraction of a sample of jitter would otherwise shake the
-    // filter's target, and a line keeps a steady slide true to the ends.
+    // Each point from the straight line through the points of the minute
+    // around it (at least five): one window's peak wanders by a sample or
+    // more, which would shake the filter's target, while clocks drift apart
+    // at a steady rate; a line keeps that slide true to the ends.
     const auto line = [&](size_t i) {
-        const size_t from = std::min(i >= 2 ? i - 2 : 0, kept.size() >= 5 ? kept.size() - 5 : 0);
-        const size_t to = std::min(kept.size(), from + 5);
+        size_t from = i, to = i + 1;
+        while (from > 0 && kept[i].first - kept[from - 1].first <= kTrackReach) --from;
+        while (to < kept.size() && kept[to].first - kept[i].first <= kTrackReach) ++to;
+        while (to - from < 5 && (from > 0 || to < kept.size())) {
+            if (from > 0) --from;
+            if (to - from < 5 && to < kept.size()) ++to;
+        }
         double sx = 0, sy = 0, sxx = 0, sxy = 0;
         for (size_t j = from; j < to; ++j) {
             const double x = (kept[j].first - kept[i].first) / 16000.0, y = kept[j].second;
@@ -743,16 +779,20 @@ constexpr size_t kBands = std::size(kBandEdges) - 1;
 constexpr float kTailDecay = 0.6f;
 // What the filter leaves of the echo, per band against its estimate, is
 // measured on segments of two seconds where the reference is heard and the
-// channel has no voice of its own (the median, so that a voice the detector
-// missed does not count), and followed over the call as the mix's loudness
-// normalisation changes it: the median of the five segments around.
+// channel has no voice of its own: the ninth tenth of the frames' shares,
+// since the filter leaves most where it follows least (a word's onset, a
+// room's sound past its reach); it is followed over the call as the mix's
+// loudness normalisation changes it: the median of the five segments around.
 constexpr size_t kLeakSegmentFrames = 125;
 constexpr size_t kLeakMinimumFrames = 12;
+constexpr double kLeakShare = 0.9;
 constexpr size_t kLeakReach = 2;
-// What is taken away is that leak times this margin (6 dB), down to 40 dB
+// What is taken away is that leak times this margin (15 dB), down to 40 dB
 // below what the filter left: enough for what remains of the remote voice
 // to fall under the speech gate wherever it speaks alone, while the owner's
-// voice, louder than the estimate in its own bands, passes.
+// voice, louder than the estimate in its own bands, passes. (Measured in
+// bench/echo_canceller_bench "recorded": synthetic voices of three makers and
+// recorded people, through the recording's mix, with and without drift.)
 constexpr float kLeakMargin = 30.0f;
 constexpr float kLeastGain = 0.01f;
 // Bands where the estimate is fainter than this mean power per bin carry no echo to judge.
@@ -889,8 +929,9 @@ void echoSuppress(const Mic& mic, Out& cleaned, const std::vector<bool>& talk) {
                 for (size_t b = 0; b < kBands; ++b) {
                     std::vector<float>& r = now[b];
                     if (r.size() >= kLeakMinimumFrames) {
-                        std::nth_element(r.begin(), r.begin() + std::ptrdiff_t(r.size() / 2), r.end());
-                        leak[b] = r[r.size() / 2];
+                        const size_t at = std::min(r.size() - 1, size_t(kLeakShare * double(r.size())));
+                        std::nth_element(r.begin(), r.begin() + std::ptrdiff_t(at), r.end());
+                        leak[b] = r[at];
                     }
                     r.clear();
                 }
@@ -1005,7 +1046,9 @@ std::optional<EchoPass<Out>> echoPass(const Mic& mic, const Ref& ref, float mini
     const size_t n = std::min(mic.size(), ref.size());
     if (n <= 80000) return std::nullopt;
     if (!echoAudible(mic) || !echoAudible(ref)) return std::nullopt;
-    const std::optional<EchoBleedWindow> found = echoBleedWindow(mic, ref);
+    std::optional<EchoBleedWindow> found = echoBleedWindow(mic, ref);
+    // Clocks far apart smear the echo over ten seconds: two show it.
+    if (!found || !(found->bleed.corr >= EchoCanceller::echoFound)) found = echoBleedWindow(mic, ref, kTrackWindow);
     if (!found || !(found->bleed.corr >= EchoCanceller::echoFound)) return std::nullopt;
     const EchoCanceller::Bleed* estimate = &found->bleed;
     const EchoTrack track = echoTrack(mic, ref, *found, n);
