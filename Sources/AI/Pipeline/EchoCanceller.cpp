@@ -332,60 +332,8 @@ constexpr float kTrackShare = 0.4f;
 // What the clocks can drift apart: far more than any device does.
 constexpr double kTrackMaxSlope = 0.005;
 constexpr double kTrackReach = 30 * 16000.0;
+constexpr int kFilterLead = 48;
 constexpr double kTrackOutlier = 8.0;
-
-// Where in [0, n) the energy of `x` lies, on average.
-double echoCentre(const float* x, size_t n) {
-    double weighted = 0, total = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double power = double(x[i]) * x[i];
-        weighted += power * double(i), total += power;
-    }
-    return total > 0 ? weighted / total : double(n) / 2;
-}
-
-// The correlation of the channel's window [start, start + kTrackWindow)
-// with the reference around `predicted`: the peak to a fraction of a sample
-// and its strength, or nothing when the window does not show the echo.
-template <class Mic, class Ref>
-std::optional<std::pair<double, double>> echoTrackPoint(const Mic& mic, const Ref& ref, size_t start, long long predicted,
-                                                       float least, std::vector<float>& stagedChannel,
-                                                       std::vector<float>& stagedReference, std::vector<float>& span) {
-    const long long first = (long long)start - predicted - kTrackSearch;
-    const size_t width = kTrackWindow + 2 * size_t(kTrackSearch);
-    echoShifted(ref, first, width, (long long)ref.size(), span, stagedReference);
-    const double referencePower = echoSumOfSquares(span.data() + kTrackSearch, kTrackWindow) / double(kTrackWindow);
-    if (!(referencePower > kTrackPower)) return std::nullopt;
-    const float* channel = mic.floats(start, kTrackWindow, stagedChannel);
-    const double channelEnergy = echoSumOfSquares(channel, kTrackWindow);
-    if (!(channelEnergy > 0)) return std::nullopt;
-    // C(d) = sum of channel[p] * ref[start + p - predicted - d], d in [-R, R].
-    std::vector<double> c(2 * size_t(kTrackSearch) + 1);
-    for (int d = -kTrackSearch; d <= kTrackSearch; ++d) {
-        double sum = 0;
-        for (size_t from = 0; from < kTrackWindow; from += kEchoLagChunk) {
-            const size_t count = std::min(kEchoLagChunk, kTrackWindow - from);
-            sum += double(echoDot(channel + from, span.data() + kTrackSearch - d + from, count));
-        }
-        c[size_t(d + kTrackSearch)] = sum;
-    }
-    size_t best = 0;
-    for (size_t k = 1; k < c.size(); ++k)
-        if (std::fabs(c[k]) > std::fabs(c[best])) best = k;
-    if (best == 0 || best + 1 == c.size()) return std::nullopt;  // at the edge: not found here
-    const double moved = echoEnergy(EchoVector<float>(span), kTrackSearch - (long long)(best) + kTrackSearch, kTrackWindow);
-    const float corr = float(std::fabs(c[best]) / (std::sqrt(channelEnergy * moved) + 1e-9));
-    if (!(corr >= least)) return std::nullopt;
-    // The peak between samples, from the parabola through it and its neighbours.
-    const double a = std::fabs(c[best - 1]), b = std::fabs(c[best]), e = std::fabs(c[best + 1]);
-    const double bend = a - 2 * b + e;
-    const double part = bend < 0 ? std::clamp(0.5 * (a - e) / bend, -0.5, 0.5) : 0.0;
-    // A sliding lag is measured where the reference's sound is, not at the
-    // window's middle: at 1,000 ppm a word at one end would move it by eight samples.
-    const float* heard = span.data() + 2 * kTrackSearch - (long long)best;
-    return std::pair<double, double>{double(start) + echoCentre(heard, kTrackWindow),
-                                     double(predicted) + double(best) - kTrackSearch + part};
-}
 
 // Windowed-sinc interpolation between samples: 16 taps, the fraction in
 // steps of 1/256 of a sample, each phase summing to one. Phase 0 is the
@@ -447,12 +395,66 @@ void echoAligned(const Ref& ref, const EchoTrack& track, long long first, size_t
     }
 }
 
+// Where in [0, n) the energy of `x` lies, on average.
+double echoCentre(const float* x, size_t n) {
+    double weighted = 0, total = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double power = double(x[i]) * x[i];
+        weighted += power * double(i), total += power;
+    }
+    return total > 0 ? weighted / total : double(n) / 2;
+}
+
+// The correlation of the channel's window [start, start + kTrackWindow)
+// with the reference around `predicted`: the peak to a fraction of a sample
+// and its strength, or nothing when the window does not show the echo.
+template <class Mic, class Ref>
+std::optional<std::pair<double, double>> echoTrackPoint(const Mic& mic, const Ref& ref, size_t start, const EchoTrack& guide,
+                                                       float least, std::vector<float>& stagedChannel,
+                                                       std::vector<float>& stagedReference, std::vector<float>& span,
+                                                       std::vector<float>& stagedSpan) {
+    const size_t width = kTrackWindow + 2 * size_t(kTrackSearch);
+    echoAligned(ref, guide, (long long)start - kTrackSearch, width, (long long)ref.size(), span, stagedReference, stagedSpan);
+    const double referencePower = echoSumOfSquares(span.data() + kTrackSearch, kTrackWindow) / double(kTrackWindow);
+    if (!(referencePower > kTrackPower)) return std::nullopt;
+    const float* channel = mic.floats(start, kTrackWindow, stagedChannel);
+    const double channelEnergy = echoSumOfSquares(channel, kTrackWindow);
+    if (!(channelEnergy > 0)) return std::nullopt;
+    // C(d) = sum of channel[p] * ref[start + p - guide - d], d in [-R, R].
+    std::vector<double> c(2 * size_t(kTrackSearch) + 1);
+    for (int d = -kTrackSearch; d <= kTrackSearch; ++d) {
+        double sum = 0;
+        for (size_t from = 0; from < kTrackWindow; from += kEchoLagChunk) {
+            const size_t count = std::min(kEchoLagChunk, kTrackWindow - from);
+            sum += double(echoDot(channel + from, span.data() + kTrackSearch - d + from, count));
+        }
+        c[size_t(d + kTrackSearch)] = sum;
+    }
+    size_t best = 0;
+    for (size_t k = 1; k < c.size(); ++k)
+        if (std::fabs(c[k]) > std::fabs(c[best])) best = k;
+    if (best == 0 || best + 1 == c.size()) return std::nullopt;  // at the edge: not found here
+    const double moved = echoEnergy(EchoVector<float>(span), kTrackSearch - (long long)(best) + kTrackSearch, kTrackWindow);
+    const float corr = float(std::fabs(c[best]) / (std::sqrt(channelEnergy * moved) + 1e-9));
+    if (!(corr >= least)) return std::nullopt;
+    // The peak between samples, from the parabola through it and its neighbours.
+    const double a = std::fabs(c[best - 1]), b = std::fabs(c[best]), e = std::fabs(c[best + 1]);
+    const double bend = a - 2 * b + e;
+    const double part = bend < 0 ? std::clamp(0.5 * (a - e) / bend, -0.5, 0.5) : 0.0;
+    // A sliding lag is measured where the reference's sound is, not at the
+    // window's middle: at 1,000 ppm a word at one end would move it by eight samples.
+    const float* heard = span.data() + 2 * kTrackSearch - (long long)best;
+    const double at = double(start) + echoCentre(heard, kTrackWindow);
+    size_t hint = 0;
+    return std::pair<double, double>{at, guide.lagAt(at, hint) + double(best) - kTrackSearch + part};
+}
+
 template <class Mic, class Ref>
 EchoTrack echoTrack(const Mic& mic, const Ref& ref, const EchoBleedWindow& found, size_t n) {
     EchoTrack track = echoFlatTrack(found.bleed.lag);
     if (n < 2 * kTrackWindow) return track;
     const float least = std::max(0.1f, kTrackShare * found.bleed.corr);
-    std::vector<float> stagedChannel, stagedReference, span;
+    std::vector<float> stagedChannel, stagedReference, span, stagedSpan;
     // From the bleed's window, where the lag is known, forwards and then backwards.
     std::vector<float> whole;
     echoShifted(ref, (long long)found.start, found.length, (long long)ref.size(), whole, stagedReference);
@@ -465,8 +467,8 @@ EchoTrack echoTrack(const Mic& mic, const Ref& ref, const EchoBleedWindow& found
              start >= 0 && size_t(start) + kTrackWindow <= n; start += direction * (long long)kTrackHop) {
             const double centre = double(start) + kTrackWindow / 2.0;
             const auto predicted = (long long)std::llround(lastLag + slope * (centre - lastAt));
-            const auto point =
-                echoTrackPoint(mic, ref, size_t(start), predicted, least, stagedChannel, stagedReference, span);
+            const auto point = echoTrackPoint(mic, ref, size_t(start), echoFlatTrack(int(predicted)), least,
+                                              stagedChannel, stagedReference, span, stagedSpan);
             if (!point) continue;
             seen.push_back(*point);
             points.push_back(*point);
@@ -482,6 +484,35 @@ EchoTrack echoTrack(const Mic& mic, const Ref& ref, const EchoBleedWindow& found
     points.push_back({seed, double(found.bleed.lag)});
     std::sort(points.begin(), points.end());
     if (points.size() < 3) return track;
+    // A lag that slides by more than a sample over a window smears the
+    // peak, and a voice's pitch then puts a neighbouring peak, a pitch
+    // period away, above it. Measured again against the reference moved
+    // along the call's slide (the median slope between neighbouring points,
+    // through their median offset), every window's peak is sharp again.
+    {
+        std::vector<double> slides, offsets;
+        for (size_t j = 1; j < points.size(); ++j)
+            if (points[j].first - points[j - 1].first > 1.0)
+                slides.push_back((points[j].second - points[j - 1].second) / (points[j].first - points[j - 1].first));
+        const auto median = [](std::vector<double>& v) {
+            std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+            return v[v.size() / 2];
+        };
+        const double slide = slides.empty() ? 0.0 : std::clamp(median(slides), -kTrackMaxSlope, kTrackMaxSlope);
+        if (std::fabs(slide) * double(kTrackWindow) > 1.0) {
+            for (const auto& [at, lag] : points) offsets.push_back(lag - slide * at);
+            EchoTrack guide = echoFlatTrack(found.bleed.lag);
+            guide.at = {0.0, double(n)};
+            guide.lags = {median(offsets), median(offsets) + slide * double(n)};
+            guide.before = guide.after = slide;
+            std::vector<std::pair<double, double>> again;
+            for (size_t start = 0; start + kTrackWindow <= n; start += kTrackHop)
+                if (const auto point = echoTrackPoint(mic, ref, start, guide, least, stagedChannel, stagedReference, span,
+                                                      stagedSpan))
+                    again.push_back(*point);
+            if (again.size() >= 3) points = std::move(again);
+        }
+    }
     // A point far from where its neighbours put it, at the call's median
     // slope, is a chance peak: dropped.
     std::vector<double> slopes;
@@ -1052,6 +1083,13 @@ std::optional<EchoPass<Out>> echoPass(const Mic& mic, const Ref& ref, float mini
     if (!found || !(found->bleed.corr >= EchoCanceller::echoFound)) return std::nullopt;
     const EchoCanceller::Bleed* estimate = &found->bleed;
     const EchoTrack track = echoTrack(mic, ref, *found, n);
+    // The filter looks a little before the measured lag: a followed drift is
+    // off by a sample or two either way, and the codec of the recording
+    // smears the echo's onset ahead of its peak; what arrives before the
+    // filter's first tap it cannot remove.
+    EchoTrack ahead = track;
+    ahead.lag -= kFilterLead;
+    for (double& lag : ahead.lags) lag -= kFilterLead;
 
     // First the filter learns the echo path, holding still where Geigel's
     // detector hears the channel's own voice; with what it learnt, double
@@ -1065,13 +1103,13 @@ std::optional<EchoPass<Out>> echoPass(const Mic& mic, const Ref& ref, float mini
     learn.talkThresholds = &thresholds;
     learn.settled = &learn.weights;
     EchoDiscard discard;
-    echoFiltered(mic, ref, track, n, learn, discard);
+    echoFiltered(mic, ref, ahead, n, learn, discard);
     EchoFilterRun detect;
     detect.talkThresholds = &thresholds;
     detect.adapt = false;
     detect.weights = learn.weights;
     detect.blocks = &blocks;
-    echoFiltered(mic, ref, track, n, detect, discard);
+    echoFiltered(mic, ref, ahead, n, detect, discard);
     const std::vector<bool> talk = echoTalk(blocks);
     std::vector<bool> referenceAlone;
     EchoAloneEnergy alone;
@@ -1082,7 +1120,7 @@ std::optional<EchoPass<Out>> echoPass(const Mic& mic, const Ref& ref, float mini
     clean.referenceAlone = &referenceAlone;
     clean.alone = &alone;
     EchoPass<Out> pass;
-    echoFiltered(mic, ref, track, n, clean, pass.cleaned);
+    echoFiltered(mic, ref, ahead, n, clean, pass.cleaned);
     pass.lag = estimate->lag;
     pass.corr = estimate->corr;
     // Judged on the linear filter alone (the residual stage lowers the energy

@@ -144,7 +144,7 @@ TEST_P(RecordedEcho, WhatIsLeftOfTheLeakStaysUnderTheSpeechGate) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, RecordedEcho,
                          ::testing::Values(RecordedRow{"mixed", 0, 0}, RecordedRow{"drift20", 20, 0},
-                                           RecordedRow{"drift100", 100, 0}, RecordedRow{"early150", 0, -0.150},
+                                           RecordedRow{"drift100", 100, 0}, RecordedRow{"drift1000", 1000, 0}, RecordedRow{"early150", 0, -0.150},
                                            RecordedRow{"late300", 0, 0.300}),
                          [](const auto& info) { return std::string(info.param.name); });
 
