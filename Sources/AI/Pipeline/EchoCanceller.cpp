@@ -412,20 +412,20 @@ template <class Mic, class Ref>
 std::optional<std::pair<double, double>> echoTrackPoint(const Mic& mic, const Ref& ref, size_t start, const EchoTrack& guide,
                                                        float least, std::vector<float>& stagedChannel,
                                                        std::vector<float>& stagedReference, std::vector<float>& span,
-                                                       std::vector<float>& stagedSpan) {
-    const size_t width = kTrackWindow + 2 * size_t(kTrackSearch);
+                                                       std::vector<float>& stagedSpan, size_t window = kTrackWindow) {
+    const size_t width = window + 2 * size_t(kTrackSearch);
     echoAligned(ref, guide, (long long)start - kTrackSearch, width, (long long)ref.size(), span, stagedReference, stagedSpan);
-    const double referencePower = echoSumOfSquares(span.data() + kTrackSearch, kTrackWindow) / double(kTrackWindow);
+    const double referencePower = echoSumOfSquares(span.data() + kTrackSearch, window) / double(window);
     if (!(referencePower > kTrackPower)) return std::nullopt;
-    const float* channel = mic.floats(start, kTrackWindow, stagedChannel);
-    const double channelEnergy = echoSumOfSquares(channel, kTrackWindow);
+    const float* channel = mic.floats(start, window, stagedChannel);
+    const double channelEnergy = echoSumOfSquares(channel, window);
     if (!(channelEnergy > 0)) return std::nullopt;
     // C(d) = sum of channel[p] * ref[start + p - guide - d], d in [-R, R].
     std::vector<double> c(2 * size_t(kTrackSearch) + 1);
     for (int d = -kTrackSearch; d <= kTrackSearch; ++d) {
         double sum = 0;
-        for (size_t from = 0; from < kTrackWindow; from += kEchoLagChunk) {
-            const size_t count = std::min(kEchoLagChunk, kTrackWindow - from);
+        for (size_t from = 0; from < window; from += kEchoLagChunk) {
+            const size_t count = std::min(kEchoLagChunk, window - from);
             sum += double(echoDot(channel + from, span.data() + kTrackSearch - d + from, count));
         }
         c[size_t(d + kTrackSearch)] = sum;
@@ -434,7 +434,7 @@ std::optional<std::pair<double, double>> echoTrackPoint(const Mic& mic, const Re
     for (size_t k = 1; k < c.size(); ++k)
         if (std::fabs(c[k]) > std::fabs(c[best])) best = k;
     if (best == 0 || best + 1 == c.size()) return std::nullopt;  // at the edge: not found here
-    const double moved = echoEnergy(EchoVector<float>(span), kTrackSearch - (long long)(best) + kTrackSearch, kTrackWindow);
+    const double moved = echoEnergy(EchoVector<float>(span), kTrackSearch - (long long)(best) + kTrackSearch, window);
     const float corr = float(std::fabs(c[best]) / (std::sqrt(channelEnergy * moved) + 1e-9));
     if (!(corr >= least)) return std::nullopt;
     // The peak between samples, from the parabola through it and its neighbours.
@@ -444,7 +444,7 @@ std::optional<std::pair<double, double>> echoTrackPoint(const Mic& mic, const Re
     // A sliding lag is measured where the reference's sound is, not at the
     // window's middle: at 1,000 ppm a word at one end would move it by eight samples.
     const float* heard = span.data() + 2 * kTrackSearch - (long long)best;
-    const double at = double(start) + echoCentre(heard, kTrackWindow);
+    const double at = double(start) + echoCentre(heard, window);
     size_t hint = 0;
     return std::pair<double, double>{at, guide.lagAt(at, hint) + double(best) - kTrackSearch + part};
 }
@@ -467,8 +467,8 @@ EchoTrack echoTrack(const Mic& mic, const Ref& ref, const EchoBleedWindow& found
              start >= 0 && size_t(start) + kTrackWindow <= n; start += direction * (long long)kTrackHop) {
             const double centre = double(start) + kTrackWindow / 2.0;
             const auto predicted = (long long)std::llround(lastLag + slope * (centre - lastAt));
-            const auto point = echoTrackPoint(mic, ref, size_t(start), echoFlatTrack(int(predicted)), least,
-                                              stagedChannel, stagedReference, span, stagedSpan);
+            const auto point = echoTrackPoint(mic, ref, size_t(start) + kTrackWindow / 4, echoFlatTrack(int(predicted)),
+                                              least, stagedChannel, stagedReference, span, stagedSpan, kTrackWindow / 2);
             if (!point) continue;
             seen.push_back(*point);
             points.push_back(*point);
