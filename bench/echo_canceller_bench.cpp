@@ -24,17 +24,29 @@
 // that open the gate, and their 99th percentile against the gate's
 // threshold), and the owner's frames that still open it.
 //
-//   build/release/bench/echo_canceller_bench [quick|double-talk|recorded [condition]]
+// The last table is an hour-long call at 100 ppm, run on its own ("long");
+// "words" transcribes calls as recorded with a real recogniser (pocketsphinx).
+//
+//   build/release/bench/echo_canceller_bench [quick|double-talk|recorded [condition]|long|words]
+#include "CallPipeline.h"
+#include "CallRecognisers.h"
 #include "ChannelLoader.h"
 #include "EchoCanceller.h"
 #include "GeneratedCall.h"
 #include "RecordingSession.h"
+#include "SettingsSandbox.h"
 #include "SpeechGate.h"
+#include "SpeechServerConfig.h"
+#include "SpeechServers.h"
+#include "TempHome.h"
 #include "ToolRun.h"
+#include "WhisperRecognizer.h"
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -44,6 +56,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace {
@@ -385,7 +398,6 @@ void recordedTable(const QTemporaryDir& dir, const QString& only = {}) {
                       {"drift 1000", 1000, 0}, {"drift -1000", -1000, 0}, {"early 150", 0, -0.15}, {"late 300", 0, 0.3}};
     std::vector<double> passing[2], rtcPassing[2], kept[2];
     for (const RecordedVoices& voices : sets) {
-        if (getenv("VOICES") && !QString::fromLatin1(voices.name).contains(QString::fromLocal8Bit(getenv("VOICES")))) continue;
         if (voices.remote.startsWith(QLatin1String("ktuberling")) && voices.words.isEmpty()) continue;
         const AudioFixtures::GeneratedCall call =
             AudioFixtures::generatedCall(dir.filePath(QStringLiteral("recorded-call.wav")), recordedRecipe(voices));
@@ -425,6 +437,134 @@ void recordedTable(const QTemporaryDir& dir, const QString& only = {}) {
                     kept[set].empty() ? 0.0 : *std::min_element(kept[set].begin(), kept[set].end()));
 }
 
+// An hour-long call whose system clock runs 100 ppm fast: one call of the
+// recorded table over and over, its system side slid by 360 ms at the end,
+// through the recording's mix. Per ten minutes: ERLE and the remote frames
+// over the gate, ours beside WebRTC's.
+void longTable(const QTemporaryDir& dir) {
+    std::printf("\nan hour at 100 ppm: the espeak call of the recorded table 52 times over, through the recording's mix\n");
+    const RecordedVoices voices{"espeak f3 / us", AudioFixtures::kRemoteVoiceA, QStringLiteral("en-us"), {}, true};
+    const AudioFixtures::GeneratedCall call =
+        AudioFixtures::generatedCall(dir.filePath(QStringLiteral("recorded-call.wav")), recordedRecipe(voices));
+    constexpr int copies = 52;
+    const QString micFile = dir.filePath(QStringLiteral("long-mic.wav")), systemFile = dir.filePath(QStringLiteral("long-system.wav"));
+    for (const int channel : {0, 1}) {
+        const QString one = dir.filePath(QStringLiteral("one-%1.wav").arg(channel));
+        ToolRun::check(QStringLiteral("ffmpeg"),
+                       {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), call.path,
+                        QStringLiteral("-af"), QStringLiteral("pan=mono|c0=c%1").arg(channel), QStringLiteral("-ar"),
+                        QStringLiteral("48000"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), one});
+        QStringList arguments;
+        for (int i = 0; i < copies; ++i) arguments << one;
+        arguments << (channel == 0 ? micFile : systemFile);
+        ToolRun::check(QStringLiteral("sox"), arguments, std::chrono::minutes(5));
+    }
+    const ChannelLoader::Pair channels = ChannelLoader::loadPair(recordedMix(dir, micFile, systemFile, 100, 0));
+    const std::vector<float>& mic = channels.first;
+    const std::vector<float>& far = channels.second;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto result = EchoCanceller::process(mic, far, 1.0f);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const WebRtcRun rtc = webrtcCancel(mic, far, std::max(0, (result ? result->lag : 800) / 16));
+    std::printf("lag %d, applied %s, %.0f s of call in %.0f s (%.0fx real time; webrtc %.0fx)\n", result ? result->lag : 0,
+                result && result->applied ? "yes" : "no", double(mic.size()) / kRate, seconds,
+                double(mic.size()) / kRate / seconds, double(mic.size()) / kRate / rtc.seconds);
+    std::printf("minutes | ERLE ours / webrtc (dB) | remote frames over the gate ours / webrtc\n");
+    const double length = call.lines.empty() ? 0 : double(AudioFixtures::channelSamples(call.path, 0, kRate).size()) / kRate;
+    for (int part = 0; part < 6; ++part) {
+        // The placed lines of the copies in this part, as one call.
+        AudioFixtures::GeneratedCall piece = call;
+        piece.lines.clear();
+        const size_t from = size_t(part) * 600 * kRate, to = std::min(mic.size(), size_t(part + 1) * 600 * kRate);
+        for (int i = 0; i < copies; ++i)
+            for (AudioFixtures::PlacedLine line : call.lines) {
+                line.start += i * length - double(from) / kRate, line.end += i * length - double(from) / kRate;
+                if (line.start >= 0 && line.end * kRate < double(to - from)) piece.lines.push_back(line);
+            }
+        const std::vector<float> m(mic.begin() + long(from), mic.begin() + long(to));
+        const std::vector<float>& cleaned = result ? result->cleaned : mic;
+        const std::vector<float> ours(cleaned.begin() + long(std::min(from, cleaned.size())), cleaned.begin() + long(std::min(to, cleaned.size())));
+        const std::vector<float> theirs(rtc.out.begin() + long(from), rtc.out.begin() + long(to));
+        const RecordedFigures a = recordedFigures(piece, m, ours), b = recordedFigures(piece, m, theirs);
+        std::printf("%2d-%2d   | %6.1f / %6.1f | %5.1f %% / %5.1f %%\n", part * 10, part * 10 + 10, a.erle, b.erle,
+                    100 * a.passing, 100 * b.passing);
+        std::fflush(stdout);
+    }
+}
+
+#ifdef QUILLORY_POCKETSPHINX_SERVER
+// What a real recogniser (pocketsphinx behind the local speech server's
+// request) writes under the owner's name: a call in festival's voices, the
+// remote side talking in long turns and leaking at -14 dB through a room,
+// the owner answering briefly; filed as made, through the recording's mix,
+// and mixed with the system clock drifting. Per condition: the owner's
+// turns, those that start where the owner says nothing, the words in them
+// and those only the remote side said.
+void wordsTable(const QTemporaryDir& dir) {
+    TempHome home;
+    SettingsSandbox sandbox;
+    const QString folder = WhisperRecognizer::folderName(CallPipeline::asrModel(Env()));
+    QDir().mkpath(SpeechServerConfig::modelCacheDir() + u'/' + folder);
+    QFile model(SpeechServerConfig::modelCacheDir() + u'/' + folder + QStringLiteral("/model.json"));
+    model.open(QIODevice::WriteOnly);
+    model.write(R"({"decoder": ["-fwdflat", "no"]})");
+    model.close();
+    sandbox.settings().set(QStringLiteral("speechServers/%1/program").arg(folder), QStringLiteral(QUILLORY_POCKETSPHINX_SERVER));
+    CallPipeline::shared().setRecognisers(std::make_shared<ServerCallRecognisers>());
+    CallPipeline::shared().setEnvironment(Env({{QStringLiteral("QUILLORY_CALL_ENGINE"), QStringLiteral("whisper")}}));
+
+    RecordedVoices voices{"festival kal / slt", QStringLiteral("festival:kal_diphone"),
+                          QStringLiteral("festival:cmu_us_slt_arctic_hts"), {}, true};
+    const AudioFixtures::GeneratedCall call =
+        AudioFixtures::generatedCall(dir.filePath(QStringLiteral("words-call.m4a")), recordedRecipe(voices));
+    std::set<QString> ownerWords, remoteOnly;
+    int said = 0;
+    for (const auto& line : call.lines)
+        if (line.owner)
+            for (const QString& w : CallPipeline::echoTokens(line.text)) ownerWords.insert(w), ++said;
+    for (const auto& line : call.lines)
+        if (!line.owner)
+            for (const QString& w : CallPipeline::echoTokens(line.text))
+                if (!ownerWords.count(w)) remoteOnly.insert(w);
+    const QString micFile = dir.filePath(QStringLiteral("mic.wav")), systemFile = dir.filePath(QStringLiteral("system.wav"));
+    for (const int channel : {0, 1})
+        ToolRun::check(QStringLiteral("ffmpeg"),
+                       {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), call.path,
+                        QStringLiteral("-af"), QStringLiteral("pan=mono|c0=c%1").arg(channel), QStringLiteral("-ar"),
+                        QStringLiteral("48000"), QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"), channel == 0 ? micFile : systemFile});
+    std::printf("\nwhat the recogniser writes under the owner's name (the owner says %d words)\n", said);
+    std::printf("condition   | owner turns | without the owner | words in them | only the remote side's\n");
+    const struct {
+        const char* name;
+        double ppm;
+        double shift;
+        bool filed;
+    } conditions[] = {{"filed", 0, 0, true},          {"mixed", 0, 0, false},       {"drift 100", 100, 0, false},
+                      {"drift 1000", 1000, 0, false}, {"drift -1000", -1000, 0, false}, {"early 150", 0, -0.15, false},
+                      {"late 300", 0, 0.3, false}};
+    for (const auto& condition : conditions) {
+        const QString audio = condition.filed ? call.path : recordedMix(dir, micFile, systemFile, condition.ppm, condition.shift);
+        const CallPipeline::Transcription t =
+            CallPipeline::shared().run([&] { return CallPipeline::shared().transcribe(audio); }).result();
+        int turns = 0, without = 0, words = 0, remote = 0;
+        for (const CallPipeline::Turn& turn : t.turns) {
+            if (turn.speaker != QStringLiteral("Mic")) continue;
+            ++turns;
+            const bool spoken = std::any_of(call.lines.begin(), call.lines.end(), [&](const auto& line) {
+                return line.owner && turn.start >= line.start - 1.5 && turn.start <= line.end + 1.5;
+            });
+            without += spoken ? 0 : 1;
+            for (const QString& w : CallPipeline::echoTokens(turn.text)) ++words, remote += remoteOnly.count(w) ? 1 : 0;
+        }
+        std::printf("%-11s | %11d | %17d | %13d | %d\n", condition.name, turns, without, words, remote);
+        std::fflush(stdout);
+    }
+    SpeechServers::shared().stopAll();
+    CallPipeline::shared().setRecognisers(nullptr);
+    CallPipeline::shared().setEnvironment(Env());
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -432,6 +572,17 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     if (argc > 1 && std::string(argv[1]) == "double-talk") {
         doubleTalkTable(dir);
+        return 0;
+    }
+#ifdef QUILLORY_POCKETSPHINX_SERVER
+    if (argc > 1 && std::string(argv[1]) == "words") {
+        QCoreApplication app(argc, argv);
+        wordsTable(dir);
+        return 0;
+    }
+#endif
+    if (argc > 1 && std::string(argv[1]) == "long") {
+        longTable(dir);
         return 0;
     }
     if (argc > 1 && std::string(argv[1]) == "recorded") {

@@ -393,11 +393,18 @@ protected:
         auto session = std::make_unique<RecordingSession>(s("Call Zoom"), MicCapturePath::hal);
         auto remote = pulse->play(remoteSide, QString::fromLatin1(PrivatePulseServer::speakers));
         auto owner = pulse->play(micSide, QString::fromLatin1(PrivatePulseServer::micFeed));
+        // The call ends a second after its last line.
+        double last = 0;
+        for (const auto& line : out.call.lines) last = std::max(last, line.end);
         QElapsedTimer clock;
         clock.start();
         while ((remote->state() != QProcess::NotRunning || owner->state() != QProcess::NotRunning) &&
-               clock.elapsed() < qint64(callRecipe.seconds * 1000) + 60'000)
+               clock.elapsed() < qint64((last + 1.5) * 1000))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        for (auto* player : {remote.get(), owner.get()}) {
+            player->terminate();
+            player->waitForFinished(5000);
+        }
         const auto filed = session->finish(root, 8, 0, std::nullopt, true, false);
         EXPECT_TRUE(filed);
         if (!filed) return out;
