@@ -405,9 +405,10 @@ double echoCentre(const float* x, size_t n) {
     return total > 0 ? weighted / total : double(n) / 2;
 }
 
-// The correlation of the channel's window [start, start + kTrackWindow)
-// with the reference around `predicted`: the peak to a fraction of a sample
-// and its strength, or nothing when the window does not show the echo.
+// The correlation of the channel's window [start, start + window) with the
+// reference moved along `guide`, a few milliseconds either way: where the
+// window's sound lies and the lag of the peak there, to a fraction of a
+// sample, or nothing when the window does not show the echo.
 template <class Mic, class Ref>
 std::optional<std::pair<double, double>> echoTrackPoint(const Mic& mic, const Ref& ref, size_t start, const EchoTrack& guide,
                                                        float least, std::vector<float>& stagedChannel,
