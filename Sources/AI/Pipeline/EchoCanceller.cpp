@@ -811,13 +811,13 @@ constexpr size_t kBands = std::size(kBandEdges) - 1;
 constexpr float kTailDecay = 0.6f;
 // What the filter leaves of the echo, per band against its estimate, is
 // measured on segments of two seconds where the reference is heard and the
-// channel has no voice of its own: the ninth tenth of the frames' shares,
-// since the filter leaves most where it follows least (a word's onset, a
-// room's sound past its reach); it is followed over the call as the mix's
+// channel has no voice of its own: the 95th percentile of the frames'
+// shares, since the filter leaves most where it follows least (a word's
+// onset, a room's sound past its reach); it is followed over the call as the mix's
 // loudness normalisation changes it: the median of the five segments around.
 constexpr size_t kLeakSegmentFrames = 125;
 constexpr size_t kLeakMinimumFrames = 12;
-constexpr double kLeakShare = 0.9;
+constexpr double kLeakShare = 0.95;
 constexpr size_t kLeakReach = 2;
 // What is taken away is that leak times this margin (15 dB), down to 40 dB
 // below what the filter left: enough for what remains of the remote voice
