@@ -313,7 +313,10 @@ TEST_F(CallPipelineRoad, AVoiceIsKnownBesideAnotherPartnerAndANewVoiceIsNot) {
     EXPECT_EQ(Frontmatter::value(proposed, s("unconfirmed_speakers")), s("[Remote 2: Anna Lind]")) << proposed.toStdString();
 }
 
-#ifdef QUILLORY_POCKETSPHINX_SERVER
+// Not under the sanitizers: capture in real time, slowed down several times
+// over on a busy machine, sheds buffers, and a channel that lost seconds no
+// longer lines up with the other one.
+#if defined(QUILLORY_POCKETSPHINX_SERVER) && !defined(__SANITIZE_ADDRESS__)
 
 // A call as the owner makes it: recorded live through a private sound server
 // while a calling application would hold the microphone, the remote side
