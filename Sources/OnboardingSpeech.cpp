@@ -6,16 +6,29 @@
 #include "DictationTranscriber.h"
 #include "HTTPClientError.h"
 #include "Log.h"
-#include "QuilloryConfig.h"
+#include "ParakeetRecognizer.h"
 #include "QuilloryError.h"
 #include "ScribeError.h"
+#include "ScribeTranscriber.h"
 #include "ShownText.h"
 #include "SpeechModelFetch.h"
 #include "SpeechModelName.h"
 #include "SpeechServerError.h"
 #include "TranscriptionTimeout.h"
+#include "WhisperRecognizer.h"
+
+#include <QFileInfo>
 
 namespace {
+
+// The log of the speech server the dictation model runs on, when its server
+// ever started and wrote one.
+std::optional<QString> serverLog(const QString& tag, const Settings& settings) {
+    const QString log = DictationTranscriber::engine(tag) == DictationEngine::parakeet
+                            ? ParakeetRecognizer::config(ParakeetRecognizer::Version::v3, settings).logPath()
+                            : WhisperRecognizer::config(tag, settings).logPath();
+    return QFileInfo::exists(log) ? std::optional<QString>(log) : std::nullopt;
+}
 
 void keepInTheLog(const QString& model, const std::exception& error) {
     Log::line(QStringLiteral("first-run window: dictation's speech model %1 did not start: %2")
@@ -59,6 +72,10 @@ SpeechSetup::Choice choice(const Settings& settings, const Env& env) {
     choice.dictationPinned = env.value(QStringLiteral("QUILLORY_DICTATION_MODEL")).has_value();
     choice.callTag = CallPipeline::asrModel(env);
     choice.callsCloud = ASREngineChoice::call(env, settings) == ASREngineChoice::Scribe;
+    if (choice.dictationCloud || choice.callsCloud) {
+        const std::optional<QString> key = ScribeTranscriber::storedKey();
+        choice.cloudKey = key && !key->isEmpty();
+    }
     return choice;
 }
 
@@ -83,7 +100,8 @@ void fill(OnboardingWindow::Services& services) {
     // falls back to when the cloud service gives no text. The owner reads
     // what failed by the model's name; the log keeps the rest.
     services.prepareModel = [settings, env] {
-        const QString name = SpeechModelName::of(DictationTranscriber::modelTag(settings, env));
+        const QString tag = DictationTranscriber::modelTag(settings, env);
+        const QString name = SpeechModelName::of(tag);
         try {
             const std::vector<float> silence(16000, 0.0f);
             DictationTranscriber::shared().transcribe(silence, ASREngineChoice::Local);
@@ -97,11 +115,13 @@ void fill(OnboardingWindow::Services& services) {
             throw QuilloryError(QStringLiteral("Dictation's speech model %1 is still starting; try again in a moment.").arg(name));
         } catch (const AIEngineError& error) {
             keepInTheLog(name, error);
+            // Its server's log where it wrote one; else what failed is in
+            // Quillory's own log, written just now.
+            const std::optional<QString> log = serverLog(tag, settings);
+            const QString where = log ? QStringLiteral("its log is %1").arg(*log) : QStringLiteral("Quillory's log has the details");
             throw QuilloryError(QStringLiteral("Dictation's speech model %1 could not be started: %2.")
                                     .arg(name, error.kind() == AIEngineError::Kind::NotConfigured
-                                                   ? QStringLiteral("its speech server did not start or did not answer; its "
-                                                                    "log is in %1")
-                                                         .arg(QuilloryConfig::dir())
+                                                   ? QStringLiteral("its speech server did not start or did not answer; ") + where
                                                    : QStringLiteral("its speech server gave an answer that could not be used")));
         }
     };

@@ -200,7 +200,12 @@ int reanalyzeCall(const Request& request, CallPipelineRuns* pipeline, const QStr
     }
     if (!pipeline) return oneShotPipelineMissing(request, err);
     const CallRunOutcome outcome = pipeline->analyzeOnly(request.file, root, owner, CallRunOrigin::CommandLine);
-    const QString name = QFileInfo(outcome.notePath.isEmpty() ? request.file : outcome.notePath).fileName();
+    // Gone while the job waited for another process's run of it.
+    if (outcome.notePath.isEmpty()) {
+        writeFailure(err, QStringLiteral("REANALYZE-FAILED: note missing"));
+        return 1;
+    }
+    const QString name = QFileInfo(outcome.notePath).fileName();
     if (oneShotRunFailed(outcome)) {
         writeFailure(err, QStringLiteral("REANALYZE-FAILED: ") + outcome.status + u' ' + name);
         return 1;
@@ -219,7 +224,11 @@ int reprocessCall(const Request& request, CallPipelineRuns* pipeline, const QStr
     }
     if (!pipeline) return oneShotPipelineMissing(request, err);
     const CallRunOutcome outcome = pipeline->retranscribe(request.file, root, owner, request.language, CallRunOrigin::CommandLine);
-    const QString name = QFileInfo(outcome.notePath.isEmpty() ? request.file : outcome.notePath).fileName();
+    if (outcome.notePath.isEmpty()) {
+        writeFailure(err, QStringLiteral("REPROCESS-FAILED: note or audio field missing"));
+        return 1;
+    }
+    const QString name = QFileInfo(outcome.notePath).fileName();
     if (oneShotRunFailed(outcome)) {
         writeFailure(err, QStringLiteral("REPROCESS-FAILED: ") + outcome.status + u' ' + name);
         return 1;

@@ -5,7 +5,8 @@
 #include "CallProcessing.h"
 #include "SpeechModelName.h"
 
-PipelineCallReruns::PipelineCallReruns(CallProcessing& runs, QObject* parent) : CallReruns(parent), m_runs(runs) {
+PipelineCallReruns::PipelineCallReruns(CallProcessing& runs, QObject* parent)
+    : CallReruns(parent), m_runs(runs), m_otherProcesses([this] { emit runsUnderWayChanged(); }) {
     connect(&m_runs, &CallProcessing::summaryRegenState, this, &CallReruns::summaryRegenState);
     connect(&m_runs, &CallProcessing::runsUnderWayChanged, this, &CallReruns::runsUnderWayChanged);
 }

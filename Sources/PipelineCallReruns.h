@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CallReruns.h"
+#include "NoteRunWatch.h"
 
 class CallProcessing;
 
@@ -21,4 +22,6 @@ public:
 
 private:
     CallProcessing& m_runs;
+    // Runs of other processes begin and end without a word to this one.
+    NoteRunWatch m_otherProcesses;
 };

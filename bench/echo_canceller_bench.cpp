@@ -13,12 +13,40 @@
 // leaking 60 ms late at -10 dB. Beside the figures above: the pass's own
 // verdict and the enhancement it was judged on.
 //
-//   build/release/bench/echo_canceller_bench [quick|double-talk]
+// A third table takes calls as the program records them: both channels
+// through the recording's own mix (each loudness-normalised on its own),
+// the system channel's clock drifting against the microphone's by up to
+// 1,000 ppm, or captured 150 ms early or 300 ms late. Voices of three
+// synthesisers and recorded people (ktuberling's words), each remote voice
+// talking in long turns and leaking at -14 dB, the owner answering briefly
+// and once over the remote side. Beside ERLE: the level left where the
+// remote side speaks alone against the speech gate (the share of its frames
+// that open the gate, and their 99th percentile against the gate's
+// threshold), and the owner's frames that still open it.
+//
+// The last table is an hour-long call at 100 ppm, run on its own ("long");
+// "words" transcribes calls as recorded with a real recogniser (pocketsphinx).
+//
+//   build/release/bench/echo_canceller_bench [quick|double-talk|recorded [condition]|long|words]
+#include "CallPipeline.h"
+#include "CallRecognisers.h"
+#include "ChannelLoader.h"
 #include "EchoCanceller.h"
 #include "GeneratedCall.h"
+#include "RecordingSession.h"
+#include "SettingsSandbox.h"
+#include "SpeechGate.h"
+#include "SpeechServerConfig.h"
+#include "SpeechServers.h"
+#include "TempHome.h"
+#include "ToolRun.h"
+#include "WhisperRecognizer.h"
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -28,6 +56,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace {
@@ -247,6 +276,295 @@ void doubleTalkTable(const QTemporaryDir& dir) {
                 median(erles), median(kepts));
 }
 
+// The voices of the recorded table: remote, owner, and whether the set
+// is the one the residual stage was calibrated on.
+struct RecordedVoices {
+    const char* name;
+    QString remote;
+    QString owner;
+    QStringList words;  // recorded words of one person instead of a synthesiser, for the remote side
+    bool calibration;
+};
+
+QStringList recordedWords(const QString& language) {
+    QDir folder(QStringLiteral("/usr/share/ktuberling/sounds/") + language);
+    QStringList files;
+    for (const QString& name : folder.entryList({QStringLiteral("*.ogg"), QStringLiteral("*.wav")}, QDir::Files, QDir::Name))
+        files << folder.filePath(name);
+    return files;
+}
+
+AudioFixtures::CallRecipe recordedRecipe(const RecordedVoices& voices) {
+    AudioFixtures::CallRecipe recipe = AudioFixtures::turnsRecipe(voices.remote, 6);
+    recipe.ownerVoice = voices.owner;
+    recipe.remoteVoice = voices.remote;
+    if (!voices.words.isEmpty()) {
+        int next = 0;
+        for (AudioFixtures::CallLine& line : recipe.lines) {
+            if (line.owner) continue;
+            for (int i = 0; i < 10 && !voices.words.isEmpty(); ++i) line.recordings << voices.words[(next++) % voices.words.size()];
+        }
+    }
+    // The owner cuts in once, half way through the third remote turn.
+    recipe.lines.insert(recipe.lines.begin() + 6, {true, QStringLiteral("Sorry, which one was that?")});
+    recipe.lines[6].at = recipe.lead + 2 * (0.6 + 7.5 + 0.6 + 2.5) + 4.5;
+    recipe.leakGainDB = -14;
+    recipe.reverb = true;
+    recipe.noiseDBFS = -66;
+    return recipe;
+}
+
+struct RecordedFigures {
+    double erle = 0;
+    double passing = 0;   // share of remote-only frames at or above the gate's threshold
+    double loudestDB = 0; // their 99th percentile against the threshold
+    double ownerKept = 0; // share of the owner's frames that opened the gate before and still do
+};
+
+RecordedFigures recordedFigures(const AudioFixtures::GeneratedCall& call, const std::vector<float>& mic,
+                                const std::vector<float>& cleaned, long shift = 0) {
+    constexpr size_t frame = SpeechGate::frameSamples;
+    const size_t frames = std::min(mic.size(), cleaned.size()) / frame;
+    std::vector<char> remoteOnly(frames, 0), owner(frames, 0);
+    for (const AudioFixtures::PlacedLine& line : call.lines) {
+        const double from = line.owner ? line.start : line.start + 0.05;
+        const double to = line.owner ? line.end : line.end + 0.35;
+        for (size_t f = size_t(std::max(0.0, from * kRate / frame)); f < std::min(frames, size_t(to * kRate / frame)); ++f)
+            (line.owner ? owner : remoteOnly)[f] = 1;
+    }
+    for (const AudioFixtures::PlacedLine& line : call.lines) {
+        if (!line.owner) continue;
+        for (size_t f = size_t(std::max(0.0, (line.start - 0.5) * kRate / frame));
+             f < std::min(frames, size_t((line.end + 0.5) * kRate / frame)); ++f)
+            remoteOnly[f] = 0;
+    }
+    std::vector<float> moved(cleaned.size(), 0.0f);
+    for (size_t i = 0; i < cleaned.size(); ++i) {
+        const long j = long(i) + shift;
+        if (j >= 0 && j < long(cleaned.size())) moved[i] = cleaned[size_t(j)];
+    }
+    const std::vector<float> levels = SpeechGate::frameLevels(moved), before = SpeechGate::frameLevels(mic);
+    const float enter = SpeechGate::thresholds(levels).enter, enterBefore = SpeechGate::thresholds(before).enter;
+    std::vector<float> left;
+    double in = 0, out = 0, passing = 0, heard = 0, kept = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        if (remoteOnly[f]) {
+            left.push_back(levels[f]);
+            passing += levels[f] >= enter;
+            in += double(before[f]) * before[f], out += double(levels[f]) * levels[f];
+        }
+        if (owner[f] && before[f] >= enterBefore) ++heard, kept += levels[f] >= enter;
+    }
+    std::sort(left.begin(), left.end());
+    RecordedFigures figures;
+    figures.erle = in > 0 && out > 0 ? 10 * std::log10(in / out) : 0;
+    figures.passing = left.empty() ? 0 : passing / double(left.size());
+    figures.loudestDB = left.empty() ? 0 : 20 * std::log10(std::max(1e-9f, left[left.size() * 99 / 100]) / enter);
+    figures.ownerKept = heard > 0 ? kept / heard : 0;
+    return figures;
+}
+
+// The system channel as its own clock and start would have recorded it, then the recording's own mix.
+QString recordedMix(const QTemporaryDir& dir, const QString& micFile, const QString& systemFile, double ppm, double shift) {
+    const QString captured = dir.filePath(QStringLiteral("system-captured.wav"));
+    QStringList effects;
+    if (ppm != 0) effects << QStringLiteral("speed") << QString::number(1.0 / (1.0 + ppm * 1e-6), 'f', 9);
+    if (shift > 0) effects << QStringLiteral("pad") << QString::number(shift, 'f', 3);
+    if (shift < 0) effects << QStringLiteral("trim") << QString::number(-shift, 'f', 3);
+    effects << QStringLiteral("rate") << QStringLiteral("-v") << QStringLiteral("48000");
+    ToolRun::check(QStringLiteral("sox"), QStringList{QStringLiteral("-D"), systemFile, captured} + effects);
+    const QString mixed = dir.filePath(QStringLiteral("recorded.m4a"));
+    RecordingSession::mix(micFile, captured, mixed, std::nullopt);
+    return mixed;
+}
+
+void recordedTable(const QTemporaryDir& dir, const QString& only = {}) {
+    std::printf("\nas recorded: the recording's own mix, clock drift, offsets; leak -14 dB through a room, noise -66 dBFS\n");
+    std::printf("voices              set   condition   | lag   applied | ERLE ours / webrtc (dB) | remote frames over the gate ours / webrtc (99th pct vs gate, dB) | owner kept ours / webrtc\n");
+    const RecordedVoices sets[] = {
+        {"espeak f3 / us", AudioFixtures::kRemoteVoiceA, QStringLiteral("en-us"), {}, true},
+        {"festival kal / slt", QStringLiteral("festival:kal_diphone"), QStringLiteral("festival:cmu_us_slt_arctic_hts"), {}, true},
+        {"ktuberling en / m3", QStringLiteral("ktuberling-en"), QStringLiteral("en+m3"), recordedWords(QStringLiteral("en")), true},
+        {"flite slt / espeak", QStringLiteral("flite:slt"), QStringLiteral("en-us+m1"), {}, false},
+        {"festival ked / kal", QStringLiteral("festival:ked_diphone"), QStringLiteral("festival:kal_diphone"), {}, false},
+        {"ktuberling de / f2", QStringLiteral("ktuberling-de"), QStringLiteral("en-gb+f2"), recordedWords(QStringLiteral("de")), false},
+        {"ktuberling fr / slt", QStringLiteral("ktuberling-fr"), QStringLiteral("festival:cmu_us_slt_arctic_hts"), recordedWords(QStringLiteral("fr")), false},
+    };
+    const struct {
+        const char* name;
+        double ppm;
+        double shift;
+    } conditions[] = {{"mixed", 0, 0},        {"drift 20", 20, 0},      {"drift 100", 100, 0}, {"drift -100", -100, 0},
+                      {"drift 1000", 1000, 0}, {"drift -1000", -1000, 0}, {"early 150", 0, -0.15}, {"late 300", 0, 0.3}};
+    std::vector<double> passing[2], rtcPassing[2], kept[2];
+    for (const RecordedVoices& voices : sets) {
+        if (voices.remote.startsWith(QLatin1String("ktuberling")) && voices.words.isEmpty()) continue;
+        const AudioFixtures::GeneratedCall call =
+            AudioFixtures::generatedCall(dir.filePath(QStringLiteral("recorded-call.wav")), recordedRecipe(voices));
+        const QString micFile = dir.filePath(QStringLiteral("mic.wav")), systemFile = dir.filePath(QStringLiteral("system.wav"));
+        for (const int channel : {0, 1}) {
+            ToolRun::check(QStringLiteral("ffmpeg"),
+                           {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), call.path,
+                            QStringLiteral("-af"), QStringLiteral("pan=mono|c0=c%1").arg(channel), QStringLiteral("-ar"),
+                            QStringLiteral("48000"), QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"), channel == 0 ? micFile : systemFile});
+        }
+        for (const auto& condition : conditions) {
+            if (!only.isEmpty() && !QString::fromLatin1(condition.name).contains(only)) continue;
+            const ChannelLoader::Pair channels =
+                ChannelLoader::loadPair(recordedMix(dir, micFile, systemFile, condition.ppm, condition.shift));
+            const std::vector<float>& mic = channels.first;
+            const std::vector<float>& far = channels.second;
+            const auto result = EchoCanceller::process(mic, far, 1.0f);
+            const RecordedFigures ours = recordedFigures(call, mic, result ? result->cleaned : mic);
+            const int delayMs = std::max(0, (result ? result->lag : 800) / 16);
+            const WebRtcRun rtc = webrtcCancel(mic, far, delayMs);
+            const RecordedFigures theirs = recordedFigures(call, mic, rtc.out);
+            std::printf("%-19s %-5s %-11s | %5d %-7s | %6.1f / %6.1f | %5.1f %% / %5.1f %% (%+5.1f / %+5.1f) | %4.2f / %4.2f\n",
+                        voices.name, voices.calibration ? "calib" : "out", condition.name, result ? result->lag : 0,
+                        result && result->applied ? "yes" : "no", ours.erle, theirs.erle, 100 * ours.passing,
+                        100 * theirs.passing, ours.loudestDB, theirs.loudestDB, ours.ownerKept, theirs.ownerKept);
+            std::fflush(stdout);
+            passing[voices.calibration].push_back(100 * ours.passing);
+            rtcPassing[voices.calibration].push_back(100 * theirs.passing);
+            kept[voices.calibration].push_back(ours.ownerKept);
+        }
+    }
+    for (const int set : {1, 0})
+        std::printf("%s: median remote frames over the gate ours %.1f %% (worst %.1f %%), webrtc %.1f %%; median owner kept %.2f (least %.2f)\n",
+                    set ? "calibration" : "kept out", median(passing[set]),
+                    passing[set].empty() ? 0.0 : *std::max_element(passing[set].begin(), passing[set].end()),
+                    median(rtcPassing[set]), median(kept[set]),
+                    kept[set].empty() ? 0.0 : *std::min_element(kept[set].begin(), kept[set].end()));
+}
+
+// An hour-long call whose system clock runs 100 ppm fast: one call of the
+// recorded table over and over, its system side slid by 360 ms at the end,
+// through the recording's mix. Per ten minutes: ERLE and the remote frames
+// over the gate, ours beside WebRTC's.
+void longTable(const QTemporaryDir& dir) {
+    std::printf("\nan hour at 100 ppm: the espeak call of the recorded table 52 times over, through the recording's mix\n");
+    const RecordedVoices voices{"espeak f3 / us", AudioFixtures::kRemoteVoiceA, QStringLiteral("en-us"), {}, true};
+    const AudioFixtures::GeneratedCall call =
+        AudioFixtures::generatedCall(dir.filePath(QStringLiteral("recorded-call.wav")), recordedRecipe(voices));
+    constexpr int copies = 52;
+    const QString micFile = dir.filePath(QStringLiteral("long-mic.wav")), systemFile = dir.filePath(QStringLiteral("long-system.wav"));
+    for (const int channel : {0, 1}) {
+        const QString one = dir.filePath(QStringLiteral("one-%1.wav").arg(channel));
+        ToolRun::check(QStringLiteral("ffmpeg"),
+                       {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), call.path,
+                        QStringLiteral("-af"), QStringLiteral("pan=mono|c0=c%1").arg(channel), QStringLiteral("-ar"),
+                        QStringLiteral("48000"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), one});
+        QStringList arguments;
+        for (int i = 0; i < copies; ++i) arguments << one;
+        arguments << (channel == 0 ? micFile : systemFile);
+        ToolRun::check(QStringLiteral("sox"), arguments, std::chrono::minutes(5));
+    }
+    const ChannelLoader::Pair channels = ChannelLoader::loadPair(recordedMix(dir, micFile, systemFile, 100, 0));
+    const std::vector<float>& mic = channels.first;
+    const std::vector<float>& far = channels.second;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto result = EchoCanceller::process(mic, far, 1.0f);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const WebRtcRun rtc = webrtcCancel(mic, far, std::max(0, (result ? result->lag : 800) / 16));
+    std::printf("lag %d, applied %s, %.0f s of call in %.0f s (%.0fx real time; webrtc %.0fx)\n", result ? result->lag : 0,
+                result && result->applied ? "yes" : "no", double(mic.size()) / kRate, seconds,
+                double(mic.size()) / kRate / seconds, double(mic.size()) / kRate / rtc.seconds);
+    std::printf("minutes | ERLE ours / webrtc (dB) | remote frames over the gate ours / webrtc\n");
+    const double length = call.lines.empty() ? 0 : double(AudioFixtures::channelSamples(call.path, 0, kRate).size()) / kRate;
+    for (int part = 0; part < 6; ++part) {
+        // The placed lines of the copies in this part, as one call.
+        AudioFixtures::GeneratedCall piece = call;
+        piece.lines.clear();
+        const size_t from = size_t(part) * 600 * kRate, to = std::min(mic.size(), size_t(part + 1) * 600 * kRate);
+        for (int i = 0; i < copies; ++i)
+            for (AudioFixtures::PlacedLine line : call.lines) {
+                line.start += i * length - double(from) / kRate, line.end += i * length - double(from) / kRate;
+                if (line.start >= 0 && line.end * kRate < double(to - from)) piece.lines.push_back(line);
+            }
+        const std::vector<float> m(mic.begin() + long(from), mic.begin() + long(to));
+        const std::vector<float>& cleaned = result ? result->cleaned : mic;
+        const std::vector<float> ours(cleaned.begin() + long(std::min(from, cleaned.size())), cleaned.begin() + long(std::min(to, cleaned.size())));
+        const std::vector<float> theirs(rtc.out.begin() + long(from), rtc.out.begin() + long(to));
+        const RecordedFigures a = recordedFigures(piece, m, ours), b = recordedFigures(piece, m, theirs);
+        std::printf("%2d-%2d   | %6.1f / %6.1f | %5.1f %% / %5.1f %%\n", part * 10, part * 10 + 10, a.erle, b.erle,
+                    100 * a.passing, 100 * b.passing);
+        std::fflush(stdout);
+    }
+}
+
+#ifdef QUILLORY_POCKETSPHINX_SERVER
+// What a real recogniser (pocketsphinx behind the local speech server's
+// request) writes under the owner's name: a call in festival's voices, the
+// remote side talking in long turns and leaking at -14 dB through a room,
+// the owner answering briefly; filed as made, through the recording's mix,
+// and mixed with the system clock drifting. Per condition: the owner's
+// turns, those that start where the owner says nothing, the words in them
+// and those only the remote side said.
+void wordsTable(const QTemporaryDir& dir) {
+    TempHome home;
+    SettingsSandbox sandbox;
+    const QString folder = WhisperRecognizer::folderName(CallPipeline::asrModel(Env()));
+    QDir().mkpath(SpeechServerConfig::modelCacheDir() + u'/' + folder);
+    QFile model(SpeechServerConfig::modelCacheDir() + u'/' + folder + QStringLiteral("/model.json"));
+    model.open(QIODevice::WriteOnly);
+    model.write(R"({"decoder": ["-fwdflat", "no"]})");
+    model.close();
+    sandbox.settings().set(QStringLiteral("speechServers/%1/program").arg(folder), QStringLiteral(QUILLORY_POCKETSPHINX_SERVER));
+    CallPipeline::shared().setRecognisers(std::make_shared<ServerCallRecognisers>());
+    CallPipeline::shared().setEnvironment(Env({{QStringLiteral("QUILLORY_CALL_ENGINE"), QStringLiteral("whisper")}}));
+
+    RecordedVoices voices{"festival kal / slt", QStringLiteral("festival:kal_diphone"),
+                          QStringLiteral("festival:cmu_us_slt_arctic_hts"), {}, true};
+    const AudioFixtures::GeneratedCall call =
+        AudioFixtures::generatedCall(dir.filePath(QStringLiteral("words-call.m4a")), recordedRecipe(voices));
+    std::set<QString> ownerWords, remoteOnly;
+    int said = 0;
+    for (const auto& line : call.lines)
+        if (line.owner)
+            for (const QString& w : CallPipeline::echoTokens(line.text)) ownerWords.insert(w), ++said;
+    for (const auto& line : call.lines)
+        if (!line.owner)
+            for (const QString& w : CallPipeline::echoTokens(line.text))
+                if (!ownerWords.count(w)) remoteOnly.insert(w);
+    const QString micFile = dir.filePath(QStringLiteral("mic.wav")), systemFile = dir.filePath(QStringLiteral("system.wav"));
+    for (const int channel : {0, 1})
+        ToolRun::check(QStringLiteral("ffmpeg"),
+                       {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), call.path,
+                        QStringLiteral("-af"), QStringLiteral("pan=mono|c0=c%1").arg(channel), QStringLiteral("-ar"),
+                        QStringLiteral("48000"), QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"), channel == 0 ? micFile : systemFile});
+    std::printf("\nwhat the recogniser writes under the owner's name (the owner says %d words)\n", said);
+    std::printf("condition   | owner turns | without the owner | words in them | only the remote side's\n");
+    const struct {
+        const char* name;
+        double ppm;
+        double shift;
+        bool filed;
+    } conditions[] = {{"filed", 0, 0, true},          {"mixed", 0, 0, false},       {"drift 100", 100, 0, false},
+                      {"drift 1000", 1000, 0, false}, {"drift -1000", -1000, 0, false}, {"early 150", 0, -0.15, false},
+                      {"late 300", 0, 0.3, false}};
+    for (const auto& condition : conditions) {
+        const QString audio = condition.filed ? call.path : recordedMix(dir, micFile, systemFile, condition.ppm, condition.shift);
+        const CallPipeline::Transcription t =
+            CallPipeline::shared().run([&] { return CallPipeline::shared().transcribe(audio); }).result();
+        int turns = 0, without = 0, words = 0, remote = 0;
+        for (const CallPipeline::Turn& turn : t.turns) {
+            if (turn.speaker != QStringLiteral("Mic")) continue;
+            ++turns;
+            const bool spoken = std::any_of(call.lines.begin(), call.lines.end(), [&](const auto& line) {
+                return line.owner && turn.start >= line.start - 1.5 && turn.start <= line.end + 1.5;
+            });
+            without += spoken ? 0 : 1;
+            for (const QString& w : CallPipeline::echoTokens(turn.text)) ++words, remote += remoteOnly.count(w) ? 1 : 0;
+        }
+        std::printf("%-11s | %11d | %17d | %13d | %d\n", condition.name, turns, without, words, remote);
+        std::fflush(stdout);
+    }
+    SpeechServers::shared().stopAll();
+    CallPipeline::shared().setRecognisers(nullptr);
+    CallPipeline::shared().setEnvironment(Env());
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,6 +572,21 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     if (argc > 1 && std::string(argv[1]) == "double-talk") {
         doubleTalkTable(dir);
+        return 0;
+    }
+#ifdef QUILLORY_POCKETSPHINX_SERVER
+    if (argc > 1 && std::string(argv[1]) == "words") {
+        QCoreApplication app(argc, argv);
+        wordsTable(dir);
+        return 0;
+    }
+#endif
+    if (argc > 1 && std::string(argv[1]) == "long") {
+        longTable(dir);
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "recorded") {
+        recordedTable(dir, argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
         return 0;
     }
     std::vector<double> oursErle, filterErle, rtcErle, oursKept, rtcKept, micKept, oursSpeed, rtcSpeed;
@@ -321,5 +654,6 @@ int main(int argc, char** argv) {
                 median(micKept), median(oursSpeed), median(rtcSpeed));
     std::printf("webrtc output lag: %ld samples\n", lag);
     doubleTalkTable(dir);
+    recordedTable(dir);
     return 0;
 }

@@ -1,21 +1,35 @@
 // What the one cleaning of outside text costs, and how well it tells a
 // credential from ordinary text, on far more than its tests show.
 //
-// Cost: the worst input a server or a tool could send, 64 KiB shaped against
-// each of its steps. Every log line, kept failure and quoted answer goes
-// through it, so no input may take more than a few milliseconds. After the
-// 64 KiB comes a line with the characters the steps look for first (so none
-// is skipped for want of them) and a credential: each row says whether it
-// still went, since a step that gives up part way would leave it.
+// Cost: the worst input a server or a tool could send, 64 KiB and 1 MiB
+// shaped against each of its steps. Every log line, kept failure and quoted
+// answer goes through it, so no input may take more than a few milliseconds
+// at 64 KiB, and 1 MiB may take no more than its share: sixteen times, and
+// up to four times that for caches and a busy machine, where a step that
+// reads the rest of the text again from each of its starts shows as 256. Each input runs in a child process under a time limit, so a
+// quadratic step is reported, not waited for. After the input comes a line
+// with the characters the steps look for first (so none is skipped for want
+// of them) and a credential: each row says whether it still went, since a
+// step that gives up part way would leave it. Then the cost of a log line:
+// the table's ordinary texts through the log's cleaning and through standard
+// error, in CPU time a line.
 //
-// Judgement: a table of thousands of credentials, each kind of name in each
-// quoting and encoding and each value shape, inside prose, and of ordinary
-// texts built round the same words; the share of credentials left and of
-// ordinary texts changed. Then held-out data that the cleaning was not tuned
-// on: other names and value shapes, the words of /usr/share/dict/words after
-// "Bearer", "Basic", "key" and "token", and the lines of any text files
-// given (one ordinary text a line: package names, their summaries).
-//   build/release/bench/shown_text_bench [--repeats N] [ordinary-text files...]
+// Judgement: the forms of shown_text_forms.txt, credentials of every kind
+// and ordinary texts beside them (log lines, errors, paths, addresses,
+// package names, counts, prose); a table of thousands of credentials, each
+// kind of name in each quoting and encoding and each value shape, inside
+// prose, and of ordinary texts built round the same words; the share of
+// credentials left and of ordinary texts changed. Then held-out data that the
+// cleaning was not tuned on: other names and value shapes, the words of
+// /usr/share/dict/words after "Bearer", "Basic", "key" and "token", and the
+// lines of any text files given (one ordinary text a line: package names,
+// their summaries, changelogs).
+//   build/release/bench/shown_text_bench [--repeats N] [--limit SECONDS] [--forms FILE]
+//                                        [ordinary-text files...]
+// The exit status is 1 when a credential after an input stayed, an input
+// took more than 25 ms at 64 KiB or ran out of time, or 1 MiB cost more than
+// 64 times 64 KiB (or a millisecond).
+#include "ConsoleStream.h"
 #include "ShownText.h"
 
 #include <QFile>
@@ -28,19 +42,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <map>
 #include <vector>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr qsizetype kSize = 64 * 1024;
-
-// `piece` again and again up to 64 KiB, after `head`.
-QString repeated(const QString& head, const QString& piece) {
+// `piece` again and again up to `size`, after `head`.
+QString repeated(qsizetype size, const QString& head, const QString& piece) {
     QString text = head;
-    text.reserve(kSize + piece.size());
-    while (text.size() < kSize) text += piece;
-    text.truncate(kSize);
+    text.reserve(size + piece.size());
+    while (text.size() < size) text += piece;
+    text.truncate(size);
     return text;
 }
 
@@ -58,9 +77,9 @@ const char* const kHex = "0123456789abcdef";
 const char* const kLower = "abcdefghijklmnopqrstuvwxyz";
 const char* const kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
-QString base64Blob() {
+QString base64Blob(qsizetype size) {
     QRandomGenerator random(7);
-    return randomOf(random, kBase64, kSize);
+    return randomOf(random, kBase64, size);
 }
 
 struct Input {
@@ -68,57 +87,114 @@ struct Input {
     QString text;
 };
 
-std::vector<Input> worstInputs() {
+std::vector<Input> worstInputs(qsizetype n) {
     const QString a = QStringLiteral("a");
+    auto r = [n](const char* head, const char* piece) {
+        return repeated(n, QString::fromUtf8(head), QString::fromUtf8(piece));
+    };
     return {
-        {"one alphanumeric word", repeated({}, QStringLiteral("a1b2c3d4"))},
-        {"a-a-a-a", repeated({}, QStringLiteral("a-"))},
-        {"a.a_a-a", repeated({}, QStringLiteral("a.a_a-"))},
-        {"key= fragments", repeated({}, QStringLiteral("key="))},
-        {"session=session=", repeated({}, QStringLiteral("session="))},
-        {"session:session:", repeated({}, QStringLiteral("session:"))},
-        {"x_key x_key", repeated({}, QStringLiteral("x_key "))},
-        {"key key key", repeated({}, QStringLiteral("key "))},
-        {"--token --token", repeated({}, QStringLiteral("--token "))},
-        {"api_key: \" fragments", repeated({}, QStringLiteral("api_key: \""))},
-        {"session: \" fragments", repeated({}, QStringLiteral("session: \"a "))},
-        {"quoted, never closed", repeated(QStringLiteral("password: \""), a)},
-        {"quoted stars, never closed", repeated(QStringLiteral("password: \""), QStringLiteral("*"))},
-        {"escaped quote, never closed", repeated(QStringLiteral("\\\"api_key\\\":\\\""), QStringLiteral("a\\"))},
-        {"doubly escaped fragments", repeated({}, QStringLiteral("{\\\\\\\"key\\\\\\\": \\\\\\\""))},
-        {"backslashes before quotes", repeated(QStringLiteral("\"password\": \""), QStringLiteral("\\\\\\\\\\\\\\\"a"))},
-        {"single quote, never closed", repeated(QStringLiteral("'secret': '"), QStringLiteral("a\\'"))},
-        {"URL-encoded JSON fragments", repeated({}, QStringLiteral("%22token%22%3A%22"))},
-        {"URL-encoded quote, never closed", repeated(QStringLiteral("%22token%22%3A%22"), QStringLiteral("a%5C"))},
-        {"<password> fragments", repeated({}, QStringLiteral("<password>"))},
-        {"<password>, never closed", repeated(QStringLiteral("<password>"), a)},
-        {"&quot;key&quot; fragments", repeated({}, QStringLiteral("&quot;key&quot;: &quot;"))},
-        {"\\u0026 and \\n escapes", repeated({}, QStringLiteral("\\u0026\\n"))},
-        {"%HH escapes", repeated({}, QStringLiteral("%3D%22"))},
-        {"base64 blob", base64Blob()},
-        {"Bearer base64", QStringLiteral("Bearer ") + base64Blob()},
-        {"bearer bearer", repeated({}, QStringLiteral("bearer "))},
-        {"Bearer letters", repeated(QStringLiteral("Bearer "), QStringLiteral("abcd"))},
-        {"eyJ-eyJ", repeated({}, QStringLiteral("eyJ-"))},
-        {"eyJ.eyJ", repeated({}, QStringLiteral("eyJaaaaaaaa."))},
-        {"a JWT's first part, then eyJ-eyJ", repeated(QStringLiteral("eyJaaaaaaaa."), QStringLiteral("eyJ-"))},
-        {"sk-sk", repeated({}, QStringLiteral("sk- "))},
-        {"sk- and a long body", repeated(QStringLiteral("sk-"), QStringLiteral("a1-"))},
-        {"a.a.a.a", repeated({}, QStringLiteral("a."))},
-        {"a long name", repeated({}, QStringLiteral("aBc"))},
-        {"a://a://", repeated({}, QStringLiteral("a://"))},
-        {"http://a:b", repeated({}, QStringLiteral("http://a:b "))},
-        {"x://a:/ without @", repeated(QStringLiteral("x://a:"), QStringLiteral("/b"))},
-        {"x://a:80/ without @", repeated(QStringLiteral("x://a:80/"), QStringLiteral("b"))},
-        {"--token --token", repeated({}, QStringLiteral("--a-b-c-"))},
-        {"--user a:", repeated({}, QStringLiteral("--user a:"))},
-        {"?key=&key=", repeated({}, QStringLiteral("?key=&"))},
-        {"Cookie: a", repeated(QStringLiteral("Cookie: "), a)},
-        {"password, then spaces", repeated(QStringLiteral("password"), QStringLiteral(" "))},
-        {"basic, then letters", repeated(QStringLiteral("basic "), a)},
-        {"private key, never ended", repeated(QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\n"), QStringLiteral("MIIE\n"))},
-        {"BEGIN BEGIN", repeated({}, QStringLiteral("-----BEGIN "))},
-        {"controls", repeated({}, QStringLiteral("\x1b[31m\n"))},
+        {"one alphanumeric word", r("", "a1b2c3d4")},
+        {"a-a-a-a", r("", "a-")},
+        {"a.a_a-a", r("", "a.a_a-")},
+        {"key= fragments", r("", "key=")},
+        {"session=session=", r("", "session=")},
+        {"session:session:", r("", "session:")},
+        {"x_key x_key", r("", "x_key ")},
+        {"key key key", r("", "key ")},
+        {"--token --token", r("", "--token ")},
+        {"api_key: \" fragments", r("", "api_key: \"")},
+        {"session: \" fragments", r("", "session: \"a ")},
+        {"quoted, never closed", r("password: \"", "a")},
+        {"quoted stars, never closed", r("password: \"", "*")},
+        {"escaped quote, never closed", r("\\\"api_key\\\":\\\"", "a\\")},
+        {"doubly escaped fragments", r("", "{\\\\\\\"key\\\\\\\": \\\\\\\"")},
+        {"backslashes before quotes", r("\"password\": \"", "\\\\\\\\\\\\\\\"a")},
+        {"single quote, never closed", r("'secret': '", "a\\'")},
+        {"URL-encoded JSON fragments", r("", "%22token%22%3A%22")},
+        {"URL-encoded quote, never closed", r("%22token%22%3A%22", "a%5C")},
+        {"<password> fragments", r("", "<password>")},
+        {"<password>, never closed", r("<password>", "a")},
+        {"&quot;key&quot; fragments", r("", "&quot;key&quot;: &quot;")},
+        {"\\u0026 and \\n escapes", r("", "\\u0026\\n")},
+        {"%HH escapes", r("", "%3D%22")},
+        {"base64 blob", base64Blob(n)},
+        {"Bearer base64", QStringLiteral("Bearer ") + base64Blob(n)},
+        {"bearer bearer", r("", "bearer ")},
+        {"Bearer letters", r("Bearer ", "abcd")},
+        {"eyJ-eyJ", r("", "eyJ-")},
+        {"eyJ.eyJ", r("", "eyJaaaaaaaa.")},
+        {"a JWT's first part, then eyJ-eyJ", r("eyJaaaaaaaa.", "eyJ-")},
+        {"sk-sk", r("", "sk- ")},
+        {"sk- and a long body", r("sk-", "a1-")},
+        {"a.a.a.a", r("", "a.")},
+        {"a long name", r("", "aBc")},
+        {"a://a://", r("", "a://")},
+        {"a://a:b/a://a:b/", r("", "a://a:b/")},
+        {"http://a:b/http://a:b/", r("", "http://a:b/")},
+        {"a://a:a://a:", r("", "a://a:")},
+        {"a://a:bc/ then @ at the end", r("", "a://a:bc/") + QStringLiteral("@h")},
+        {"http://a:b", r("", "http://a:b ")},
+        {"x://a:/ without @", r("x://a:", "/b")},
+        {"x://a:80/ without @", r("x://a:80/", "b")},
+        {"--a-b-c-", r("", "--a-b-c-")},
+        {"--user a:", r("", "--user a:")},
+        {"-u=-u=", r("", "-u=")},
+        {"--user=--user=", r("", "--user=")},
+        {"?key=&key=", r("", "?key=&")},
+        {"Cookie: a", r("Cookie: ", "a")},
+        {"password, then spaces", r("password", " ")},
+        {"password a password a", r("", "password a1 ")},
+        {"api key api key", r("", "api key ")},
+        {"basic, then letters", r("basic ", "a")},
+        {"private key, never ended", r("-----BEGIN RSA PRIVATE KEY-----\n", "MIIE\n")},
+        {"BEGIN BEGIN", r("", "-----BEGIN ")},
+        {"BEGIN PRIVATE KEY again and again", r("", "-----BEGIN PRIVATE KEY-----")},
+        {"BEGIN PGP PRIVATE KEY BLOCK without a line", r("", "---- BEGIN PGP PRIVATE KEY BLOCK ")},
+        {"a base64 PEM's start again and again", r("", "LS0tLS1CRUdJTi")},
+        {"a base64 PEM's start, then base64", QStringLiteral("LS0tLS1CRUdJTiBSU0EgUFJJVkFURSBLRVktLS0tLQo") + base64Blob(n)},
+        {"AGE-SECRET-KEY-1", r("", "AGE-SECRET-KEY-1")},
+        {"Private-Lines: 9 again and again", r("", "Private-Lines: 9\n")},
+        {"mysql -p", r("", "mysql -p")},
+        {"mysql, then -pa -pa", r("mysql ", "-pa ")},
+        {"sshpass -p sshpass -p", r("", "sshpass -p ")},
+        {"docker login -p", r("", "docker login -p ")},
+        {"docker login, then -p -p", r("docker login ", "-p ")},
+        {"-passin pass:", r("openssl ", "-passin pass:")},
+        {"Authorization: Bot", r("", "Authorization: Bot ")},
+        {"Authorization=Basic%20", r("", "Authorization=Basic%20")},
+        {"Digest username=", r("Digest ", "username=\"a\", ")},
+        {"Digest response=\", never closed", r("Digest response=\"", "a")},
+        {"Bearer: Bearer:", r("", "Bearer: ")},
+        {"{\"name\":\"token\",", r("", "{\"name\":\"token\",")},
+        {"{\"name\":\"token\",\"value\": fragments", r("", "{\"name\":\"token\",\"value\":")},
+        {"<add key=\"ApiKey\" again", r("", "<add key=\"ApiKey\" ")},
+        {"<entry key=\"password\"> again", r("", "<entry key=\"password\">")},
+        {"<password  again", r("", "<password ")},
+        {"- name: TOKEN again", r("", "- name: TOKEN\n")},
+        {"IDENTIFIED BY again", r("", "IDENTIFIED BY ")},
+        {"IDENTIFIED WITH a BY again", r("", "IDENTIFIED WITH a BY ")},
+        {"PASSWORD ', never closed", r("PASSWORD '", "a")},
+        {"PASSWORD('PASSWORD('", r("", "PASSWORD('")},
+        {"token:\\n again", r("", "token:\n")},
+        {"token: |\\n, then lines", r("token: |\n", "  a1b2c3\n")},
+        {"password:\\n  password:\\n", r("", "password:\n  ")},
+        {"\\u0022 again", r("", "\\u0022")},
+        {"{\\u0022token\\u0022:\\u0022 fragments", r("", "{\\u0022token\\u0022:\\u0022")},
+        {"\\u0074oken again", r("", "\\u0074oken")},
+        {"\\u0074\\u006f\\u006b\\u0065\\u006e again", r("", "\\u0074\\u006f\\u006b\\u0065\\u006e")},
+        {"key- key-", r("", "key-")},
+        {"secret_ secret_", r("", "secret_")},
+        {"xoxd- xoxd-", r("", "xoxd-")},
+        {"sid= sid=", r("", "sid=")},
+        {"connect.sid=", r("", "connect.sid=")},
+        {"X-Hub-Signature-256: ", r("", "X-Hub-Signature-256: ")},
+        {"Passwort: contraseña=", r("", "Passwort: contraseña=")},
+        {"full-width colons", r("password", "\uff1a")},
+        {"no-break spaces", r("password:", "\u00a0")},
+        {"dictation key: F9", r("", "dictation key: F9 ")},
+        {"hot key: Ctrl+", r("hot key: ", "Ctrl+")},
+        {"controls", r("", "\x1b[31m\n")},
+        {"tag characters", r("", "\U000E0041")},
     };
 }
 
@@ -133,29 +209,225 @@ double bestMs(const std::function<QString()>& run, int repeats, QString& result)
     return best;
 }
 
-bool costs(int repeats) {
-    const QString secret = QStringLiteral("\n@ . : / = %3d\n api_key=Mango72");
-    std::printf("%-34s %10s %10s %11s %10s  %s\n", "64 KiB of", "clean ms", "logLine ms", "sentence ms", "excerpt ms",
-                "credential after it");
-    double worst = 0;
-    bool leaked = false;
-    for (const Input& input : worstInputs()) {
-        const QString text = input.text + secret;
+struct Costs {
+    double clean = 0, log = 0, said = 0, quoted = 0;
+    bool kept = false;
+    bool finished = false;
+    double worst() const { return std::max({clean, log, said, quoted}); }
+};
+
+// One input through every entry of the cleaning, in a child process that is
+// killed after `limit` seconds: a step that is quadratic on it never ends
+// at 1 MiB.
+Costs measured(const QString& text, int repeats, int limit) {
+    int ends[2];
+    if (::pipe(ends) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
         const QByteArray utf8 = text.toUtf8();
         QString cleaned, line, sentence, excerpt;
-        const double clean = bestMs([&] { return ShownText::withoutCredentials(text); }, repeats, cleaned);
-        const double log = bestMs([&] { return ShownText::logLine(text); }, repeats, line);
-        const double said = bestMs([&] { return ShownText::sentence(text, 400); }, repeats, sentence);
+        Costs c;
+        c.clean = bestMs([&] { return ShownText::withoutCredentials(text); }, repeats, cleaned);
+        c.log = bestMs([&] { return ShownText::logLine(text); }, repeats, line);
+        c.said = bestMs([&] { return ShownText::sentence(text, 400); }, repeats, sentence);
         // The excerpt reads 64 KiB: the credential past them is never shown.
-        const double quoted = bestMs([&] { return ShownText::excerpt(utf8, 400); }, repeats, excerpt);
-        const bool kept = cleaned.contains(QStringLiteral("Mango72")) || line.contains(QStringLiteral("Mango72"));
-        leaked = leaked || kept;
-        worst = std::max({worst, clean, log, said, quoted});
-        std::printf("%-34s %10.2f %10.2f %11.2f %10.2f  %s\n", input.name, clean, log, said, quoted,
-                    kept ? "KEPT" : "removed");
+        c.quoted = bestMs([&] { return ShownText::excerpt(utf8, 400); }, repeats, excerpt);
+        c.kept = cleaned.contains(QStringLiteral("Mango72")) || line.contains(QStringLiteral("Mango72"));
+        c.finished = true;
+        [[maybe_unused]] const ssize_t wrote = ::write(ends[1], &c, sizeof c);
+        ::_exit(0);
     }
-    std::printf("worst: %.2f ms\n\n", worst);
-    return !leaked;
+    ::close(ends[1]);
+    Costs c;
+    pollfd wait{ends[0], POLLIN, 0};
+    if (child > 0 && ::poll(&wait, 1, limit * 1000) == 1 && ::read(ends[0], &c, sizeof c) != ssize_t(sizeof c)) c = {};
+    ::close(ends[0]);
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    return c;
+}
+
+bool costs(int repeats, int limit) {
+    const QString secret = QStringLiteral("\n@ . : / = %3d\n api_key=Mango72");
+    constexpr qsizetype kSmall = 64 * 1024;
+    constexpr qsizetype kLarge = 1024 * 1024;
+    std::printf("%-44s %9s %9s %9s %9s %9s  %s\n", "input", "64K ms", "64K log", "1M ms", "1M log", "1M/64K",
+                "credential after it");
+    const std::vector<Input> small = worstInputs(kSmall);
+    const std::vector<Input> large = worstInputs(kLarge);
+    double worstSmall = 0, worstLarge = 0, worstRatio = 0;
+    bool sound = true;
+    for (size_t i = 0; i < small.size(); ++i) {
+        const Costs s = measured(small[i].text + secret, repeats, limit);
+        const Costs l = measured(large[i].text + secret, repeats, limit);
+        // Below a millisecond at 64 KiB the ratio says more about caches than steps.
+        const double ratio = s.finished && l.finished ? l.worst() / std::max(s.worst(), 1.0) : 0;
+        const bool kept = s.kept || l.kept;
+        const bool ok = s.finished && l.finished && !kept && s.worst() <= 25 && ratio <= 64;
+        sound = sound && ok;
+        if (s.finished) worstSmall = std::max(worstSmall, s.worst());
+        if (l.finished) worstLarge = std::max(worstLarge, l.worst());
+        worstRatio = std::max(worstRatio, ratio);
+        auto shown = [limit](const Costs& c, double ms) {
+            return c.finished ? QString::number(ms, 'f', 2) : QStringLiteral("> %1 s").arg(limit);
+        };
+        std::printf("%-44s %9s %9s %9s %9s %9s  %s%s\n", small[i].name, qPrintable(shown(s, s.clean)), qPrintable(shown(s, s.log)),
+                    qPrintable(shown(l, l.clean)), qPrintable(shown(l, l.log)),
+                    ratio > 0 ? qPrintable(QString::number(ratio, 'f', 1)) : "-",
+                    !s.finished || !l.finished ? "unfinished" : kept ? "KEPT" : "removed", ok ? "" : "  <- over the bound");
+        std::fflush(stdout);
+    }
+    std::printf("worst: %.2f ms at 64 KiB, %.2f ms at 1 MiB, 1 MiB costs %.1f times 64 KiB at most\n\n", worstSmall,
+                worstLarge, worstRatio);
+    return sound;
+}
+
+double cpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// What a line of the log and of standard error costs, in CPU time: ordinary
+// texts, as nearly every line is.
+void lineCosts(const QStringList& lines) {
+    if (lines.isEmpty()) return;
+    constexpr int kRounds = 200;
+    qsizetype characters = 0;
+    for (const QString& line : lines) characters += line.size();
+    double start = cpuSeconds();
+    for (int round = 0; round < kRounds; ++round)
+        for (const QString& line : lines) ShownText::logLine(line);
+    const double log = (cpuSeconds() - start) / (kRounds * double(lines.size()));
+    std::FILE* null = std::fopen("/dev/null", "w");
+    double stream = 0;
+    if (null) {
+        ConsoleStream errors(null, ConsoleStream::Lines::Log);
+        QList<QByteArray> bytes;
+        for (const QString& line : lines) bytes << (line + u'\n').toUtf8();
+        start = cpuSeconds();
+        for (int round = 0; round < kRounds; ++round)
+            for (const QByteArray& line : bytes) errors.write(line);
+        stream = (cpuSeconds() - start) / (kRounds * double(lines.size()));
+        std::fclose(null);
+    }
+    std::printf("a log line (%lld ordinary texts, %lld characters on average): %.2f us of CPU in the cleaning, "
+                "%.2f us to standard error\n\n",
+                (long long)lines.size(), (long long)(characters / lines.size()), log * 1e6, stream * 1e6);
+}
+
+// ---- The forms of shown_text_forms.txt ---------------------------------
+
+struct FormLine {
+    QString section;
+    bool credential;
+    QString text;
+    QStringList secrets;
+    QString after;  // what follows the last secret, which stays
+};
+
+QString unmarked(QString text) {
+    return text.replace(QChar(0x23CE), u'\n').replace(QChar(0x21E5), u'\t');
+}
+
+std::vector<FormLine> forms(const QString& path) {
+    QFile file(path);
+    std::vector<FormLine> table;
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::printf("cannot read %s\n", qPrintable(path));
+        return table;
+    }
+    QRandomGenerator random(31);
+    const QStringList keys = {randomOf(random, kBase62, 32), randomOf(random, kHex, 40),
+                              randomOf(random, kBase64, 42) + QStringLiteral("=="),
+                              randomOf(random, "abcdefghijklmnopqrstuvwxyz0123456789", 20)};
+    const QStringList passwords = {QStringLiteral("hunter2"), QStringLiteral("Tr0ub4dor&3"), QStringLiteral("S3cure-Pa55"),
+                                   QStringLiteral("Winter2024!")};
+    QString section;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).chopped(1);
+        if (line.startsWith(QStringLiteral("## "))) section = line.mid(3);
+        if (line.size() < 3 || line[1] != u' ' || (line[0] != u'K' && line[0] != u'O')) continue;
+        const bool credential = line[0] == u'K';
+        const QString pattern = unmarked(line.mid(2));
+        const bool key = pattern.contains(QStringLiteral("{k}"));
+        const QStringList& values = key ? keys : passwords;
+        const int copies = key || pattern.contains(QStringLiteral("{p}")) ? 4 : 1;
+        for (int copy = 0; copy < copies; ++copy) {
+            QString text = pattern;
+            text.replace(QStringLiteral("{k}"), values[copy]).replace(QStringLiteral("{p}"), values[copy]);
+            FormLine form{section, credential, {}, {}, {}};
+            for (qsizetype i = 0; i < text.size();) {
+                const qsizetype open = text.indexOf(QChar(0x27E6), i);
+                if (open < 0) {
+                    form.after = text.mid(i);
+                    form.text += form.after;
+                    break;
+                }
+                const qsizetype close = text.indexOf(QChar(0x27E7), open);
+                form.text += text.mid(i, open - i);
+                form.secrets << text.mid(open + 1, close - open - 1);
+                form.text += form.secrets.last();
+                i = close + 1;
+                form.after.clear();
+            }
+            table.push_back(form);
+        }
+    }
+    return table;
+}
+
+// Per section: credentials kept, credentials whose following text was eaten,
+// ordinary texts changed; each one kept or changed is shown.
+void judgeForms(const std::vector<FormLine>& table) {
+    struct Count {
+        int credentials = 0, kept = 0, overreach = 0, ordinary = 0, eaten = 0;
+    };
+    std::map<QString, Count> sections;
+    QStringList order;
+    Count all;
+    for (const FormLine& form : table) {
+        if (!sections.count(form.section)) order << form.section;
+        Count& count = sections[form.section];
+        const QString line = ShownText::logLine(form.text);
+        const QString sentence = ShownText::sentence(form.text, 100000);
+        const QString shown = ShownText::escapedControls(form.text);
+        if (form.credential) {
+            ++count.credentials;
+            const bool kept = std::any_of(form.secrets.begin(), form.secrets.end(), [&](const QString& secret) {
+                return line.contains(ShownText::escapedControls(secret)) || sentence.contains(secret.simplified());
+            });
+            // A quote that closes the credential goes with a header's value.
+            QString after = form.after;
+            while (after.startsWith(u'"') || after.startsWith(u'\'')) after.remove(0, 1);
+            after = after.trimmed();
+            const bool overreach = !after.isEmpty() && !line.contains(ShownText::escapedControls(after));
+            count.kept += kept ? 1 : 0;
+            count.overreach += overreach ? 1 : 0;
+            if (kept) std::printf("  kept:    %s\n           -> %s\n", qPrintable(shown), qPrintable(line));
+            if (overreach) std::printf("  eaten after: %s\n           -> %s\n", qPrintable(shown), qPrintable(line));
+        } else {
+            ++count.ordinary;
+            const bool changed = line != shown || sentence != form.text.simplified();
+            count.eaten += changed ? 1 : 0;
+            if (changed) std::printf("  changed: %s\n           -> %s\n", qPrintable(shown), qPrintable(line));
+        }
+    }
+    std::printf("\n%-52s %11s %6s %12s %9s %7s\n", "forms of shown_text_forms.txt", "credentials", "kept", "eaten after",
+                "ordinary", "eaten");
+    for (const QString& section : order) {
+        const Count& c = sections[section];
+        std::printf("%-52s %11d %6d %12d %9d %7d\n", qPrintable(section), c.credentials, c.kept, c.overreach, c.ordinary, c.eaten);
+        all.credentials += c.credentials;
+        all.kept += c.kept;
+        all.overreach += c.overreach;
+        all.ordinary += c.ordinary;
+        all.eaten += c.eaten;
+    }
+    std::printf("%-52s %11d %6d %12d %9d %7d\n\n", "all", all.credentials, all.kept, all.overreach, all.ordinary, all.eaten);
 }
 
 // ---- The table of forms ---------------------------------------------------
@@ -413,16 +685,29 @@ QStringList linesOf(const QString& path, qsizetype limit) {
 
 int main(int argc, char** argv) {
     int repeats = 3;
+    int limit = 20;
+    QString formsPath = QStringLiteral(QUILLORY_SHOWN_TEXT_FORMS);
     QStringList files;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc)
             repeats = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--limit") == 0 && i + 1 < argc)
+            limit = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--forms") == 0 && i + 1 < argc)
+            formsPath = QString::fromLocal8Bit(argv[++i]);
         else
             files << QString::fromLocal8Bit(argv[i]);
     }
     // Warm the compiled patterns.
     ShownText::logLine(QStringLiteral("api_key=warm"));
-    const bool whole = costs(repeats);
+    const std::vector<FormLine> table = forms(formsPath);
+    QStringList ordinaryForms;
+    for (const FormLine& form : table)
+        if (!form.credential) ordinaryForms << form.text;
+    lineCosts(ordinaryForms);
+    if (std::getenv("SHOWN_TEXT_BENCH_LINES_ONLY")) return 0;
+    const bool whole = costs(repeats, limit);
+    judgeForms(table);
 
     // Tuned on: these names, shapes and words.
     QRandomGenerator random(11);

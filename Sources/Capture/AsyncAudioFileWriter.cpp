@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <pthread.h>
 
@@ -92,15 +93,28 @@ bool AsyncAudioFileWriter::enqueue(PcmBufferPtr buffer) {
     std::unique_lock lock(m_stateLock);
     if (m_pending >= m_maxPending || !buffer) {
         ++m_droppedCount;
+        // Its time is kept: silence goes in its place.
+        if (buffer) addGap(buffer->format(), buffer->frameLength());
         return false;
     }
     ++m_pending;
     ++m_accepted;
-    m_ring[(m_ringHead + m_ringCount) % m_ring.size()] = std::move(buffer);
+    m_ring[(m_ringHead + m_ringCount) % m_ring.size()] = Slot{std::exchange(m_gap, Gap{}), std::move(buffer)};
     ++m_ringCount;
     // No wake-up call: the writer looks every few milliseconds, so the audio
     // thread never makes a system call here.
     return true;
+}
+
+void AsyncAudioFileWriter::enqueueSilence(const AudioFormat& format, int64_t frames) {
+    std::lock_guard lock(m_stateLock);
+    addGap(format, frames);
+}
+
+void AsyncAudioFileWriter::addGap(const AudioFormat& format, int64_t frames) {
+    if (!(format.sampleRate > 0) || frames <= 0) return;
+    if (!(m_gap.seconds > 0)) m_gap.format = format;
+    m_gap.seconds += double(frames) / format.sampleRate;
 }
 
 void AsyncAudioFileWriter::run() {
@@ -118,12 +132,13 @@ void AsyncAudioFileWriter::run() {
             continue;
         }
         if (m_ringCount > 0) {
-            PcmBufferPtr buffer = std::move(m_ring[m_ringHead]);
+            Slot slot = std::move(m_ring[m_ringHead]);
             m_ringHead = (m_ringHead + 1) % m_ring.size();
             --m_ringCount;
             lock.unlock();
-            process(*buffer);
-            buffer.reset();
+            writeSilence(slot.gapBefore);
+            process(*slot.buffer);
+            slot.buffer.reset();
             lock.lock();
             --m_pending;
             ++m_processed;
@@ -139,6 +154,20 @@ void AsyncAudioFileWriter::run() {
         auto until = std::chrono::steady_clock::now() + pollInterval;
         if (m_watchdogDue) until = std::min(until, *m_watchdogDue);
         m_wake.wait_until(lock, until);
+    }
+}
+
+void AsyncAudioFileWriter::writeSilence(const Gap& gap) {
+    int64_t left = gap.seconds > 0 ? std::llround(gap.seconds * gap.format.sampleRate) : 0;
+    if (left <= 0) return;
+    // At most a second at a time, however long the disk fell behind.
+    const auto chunk = uint32_t(std::clamp<int64_t>(left, 1, std::max<int64_t>(std::llround(gap.format.sampleRate), 1)));
+    auto silence = PcmBuffer::make(gap.format, chunk);
+    if (!silence) return;
+    while (left > 0) {
+        silence->setFrameLength(uint32_t(std::min<int64_t>(left, chunk)));
+        process(*silence);
+        left -= silence->frameLength();
     }
 }
 
@@ -219,7 +248,15 @@ void AsyncAudioFileWriter::finish() {
         std::lock_guard lock(m_stateLock);
         m_watchdogDue.reset();
     }
-    onQueue([this] { m_sink = nullptr; });
+    onQueue([this] {
+        Gap tail;
+        {
+            std::lock_guard lock(m_stateLock);
+            tail = std::exchange(m_gap, Gap{});
+        }
+        writeSilence(tail);
+        m_sink = nullptr;
+    });
     const int dropped = this->dropped();
     if (dropped >= 1)
         qCCritical(lcAudioWriter, "shed %ld buffers; disk did not keep up with capture", long(dropped));

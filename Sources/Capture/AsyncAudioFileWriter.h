@@ -55,10 +55,13 @@ public:
 
 // Writes one channel of a recording to its own file on a thread of its own.
 // The audio thread only offers buffers: `enqueue` takes one short lock, makes
-// no system call and never waits for the disk. At most `maxPending` buffers wait; the rest are
-// dropped and counted. The writer also converts buffers whose format differs
-// from the file's, feeds the channel's speech meter, remembers whether the
-// channel ever carried signal and reports a channel that receives no audio.
+// no system call and never waits for the disk. At most `maxPending` buffers
+// wait; the rest are dropped and counted, and their frames are written as
+// silence in their place, so the channel keeps its length and stays in step
+// with the other one (echo removal and the mix line the two up by time). The
+// writer also converts buffers whose format differs from the file's, feeds the
+// channel's speech meter, remembers whether the channel ever carried signal
+// and reports a channel that receives no audio.
 class AsyncAudioFileWriter {
 public:
     using Sink = std::function<void(const PcmBuffer&)>;
@@ -74,8 +77,12 @@ public:
 
     // Starts the no-audio watchdog on the writer's thread.
     void startWatchdog(const QString& label, std::chrono::milliseconds interval);
-    // Offers a buffer the caller no longer changes. True when accepted.
+    // Offers a buffer the caller no longer changes. True when accepted; a
+    // refused buffer is counted and its frames are written as silence.
     bool enqueue(PcmBufferPtr buffer);
+    // Offers `frames` of silence in `format`, written before the next buffer;
+    // never refused and, like `enqueue`, never waits.
+    void enqueueSilence(const AudioFormat& format, int64_t frames);
     // Stops the watchdog, writes everything accepted and closes the file.
     // Blocks the caller until the queue has drained.
     void finish();
@@ -94,12 +101,24 @@ public:
     static bool carriesSignal(const PcmBuffer& buffer) { return peakMagnitude(buffer) > 0; }
 
 private:
+    // Silence owed before the next accepted buffer, in the format of the
+    // frames it stands for.
+    struct Gap {
+        double seconds = 0;
+        AudioFormat format;
+    };
+    struct Slot {
+        Gap gapBefore;  // written as silence before the buffer
+        PcmBufferPtr buffer;
+    };
     struct ControlTask {
         uint64_t after;  // runs once this many buffers were processed
         std::function<void()> task;
     };
     void run();
     void process(const PcmBuffer& buffer);
+    void addGap(const AudioFormat& format, int64_t frames);  // under m_stateLock
+    void writeSilence(const Gap& gap);
     void watchdogEvent();
     void onQueue(const std::function<void()>& task);  // runs on the writer's thread and waits
 
@@ -114,7 +133,8 @@ private:
     int m_pending = 0;
     int m_droppedCount = 0;
     bool m_sawSignal = false;
-    std::vector<PcmBufferPtr> m_ring;
+    std::vector<Slot> m_ring;
+    Gap m_gap;
     size_t m_ringHead = 0;
     size_t m_ringCount = 0;
     uint64_t m_accepted = 0;

@@ -168,11 +168,8 @@ int64_t HALMicRecorder::fillFrames(int64_t gap, FillPolicy policy, int64_t maxFi
 }
 
 void HALMicRecorder::report(int64_t gap) {
-    int64_t filled = fillFrames(gap, m_fill, m_ioMaxFillFrames);
-    if (filled > 0) {
-        auto silence = PcmBuffer::make(*m_ioFormat, uint32_t(filled));
-        if (!silence || !m_ioWriter->enqueue(std::move(silence))) filled = 0;
-    }
+    const int64_t filled = fillFrames(gap, m_fill, m_ioMaxFillFrames);
+    if (filled > 0) m_ioWriter->enqueueSilence(*m_ioFormat, filled);
     const QJsonObject fields = stallFields(elapsed(), gap, m_ioFormat->sampleRate, m_fill, filled);
     m_journal.async([fields] { CaptureJournal::append(QStringLiteral("mic-stall"), fields); });
 }

@@ -384,6 +384,7 @@ QString DictationController::failureCause(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const SpeechServerError& e) {
         if (e.kind() == SpeechServerError::Kind::TimedOut) return QStringLiteral("over the time limit");
+        if (e.kind() == SpeechServerError::Kind::SlowToStart) return QStringLiteral("the speech server was too slow to start");
         return QStringLiteral("no answer on port %1").arg(e.port());
     } catch (const TranscriptionTimeout&) {
         return QStringLiteral("over the time limit");

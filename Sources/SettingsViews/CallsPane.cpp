@@ -4,6 +4,7 @@
 #include "CalendarHints.h"
 #include "CallDetector.h"
 #include "CaptureControlling.h"
+#include "CountText.h"
 #include "EventKitCalendarStore.h"
 #include "MicCapturePath.h"
 #include "PaneHeader.h"
@@ -115,7 +116,7 @@ CallsPane::CallsPane(CaptureControlling* capture, CalendarStore& calendar, Setti
     column->addWidget(new SettingRow(QStringLiteral("Minimum length"), QStringLiteral("Shorter captures are discarded, never filed"),
                                      SettingsStyle::text(QStringLiteral("8s"), 12, WindowPalette::ink2())));
     column->addWidget(new SettingRow(QStringLiteral("Never recorded"), QStringLiteral("System voice services and Quillory itself"),
-                                     SettingsStyle::text(QStringLiteral("%1 rules").arg(neverRecordedRules()), 12,
+                                     SettingsStyle::text(CountText::of(neverRecordedRules(), QStringLiteral("rule"), QStringLiteral("rules")), 12,
                                                          WindowPalette::ink2())));
     const QString path = MicCapturePaths::settingsLabel(MicCapturePaths::current(m_defaults));
     column->addWidget(new SettingRow(QStringLiteral("Microphone capture"),

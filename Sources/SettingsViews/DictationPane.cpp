@@ -1,5 +1,6 @@
 #include "DictationPane.h"
 
+#include "CountText.h"
 #include "DictationControlling.h"
 #include "HotkeyReference.h"
 #include "KnownNames.h"
@@ -68,7 +69,7 @@ QString DictationPane::modelNote(const QString& tag) {
 }
 
 QString DictationPane::namesText(const QString& root) {
-    return QString::number(DictationCleanup::knownNames(root).size()) + QStringLiteral(" names");
+    return CountText::of(DictationCleanup::knownNames(root).size(), QStringLiteral("name"), QStringLiteral("names"));
 }
 
 DictationPane::DictationPane(Services services, QWidget* parent)

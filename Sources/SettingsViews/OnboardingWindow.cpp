@@ -216,8 +216,13 @@ QString OnboardingWindow::offeredButton() const {
     // A cloud check that fell back is over: its sentence says what to change.
     const bool loads = cloud ? !m_cloudAnswered && m_cloudFallback.isEmpty() : dictation.ready() && !dictationLoaded();
     if (!downloads && !loads) return {};
-    // A cloud dictation's check goes by the button's usual name.
-    return downloads || cloud ? QStringLiteral("Download now") : QStringLiteral("Load now");
+    // Named for what it does first: a check alone downloads nothing.
+    if (downloads) return QStringLiteral("Download now");
+    return cloud ? QStringLiteral("Check now") : QStringLiteral("Load now");
+}
+
+QString OnboardingWindow::shownButton() const {
+    return m_downloadError.isEmpty() ? offeredButton() : fetchButton(Fetch::Failed);
 }
 
 OnboardingWindow::Fetch OnboardingWindow::fetchState() const {
@@ -268,11 +273,21 @@ QString OnboardingWindow::soundHint(bool microphone, bool settingsOpened) {
                                 "to check why. Install pavucontrol; then press Allow again.");
 }
 
-QString OnboardingWindow::modelText(bool cloud, Fetch fetch, bool fellBack) {
-    if (!cloud)
+QString OnboardingWindow::modelText(const Heading& heading, Fetch fetch, bool fellBack) {
+    if (heading.keyMissing && !heading.dictationCloud && !heading.callsCloud)
+        return QStringLiteral("ElevenLabs, a cloud speech service, is chosen, but no ElevenLabs key is stored, so nothing is sent "
+                              "to it: Quillory transcribes with local speech models on this computer until a key is added in "
+                              "Settings, AI & Privacy.");
+    if (!heading.dictationCloud && heading.callsCloud)
+        return QStringLiteral("Quillory transcribes dictation with local speech models on this computer. Calls are set to "
+                              "ElevenLabs, a cloud speech service: their audio is sent to its servers.");
+    if (!heading.dictationCloud)
         return QStringLiteral("Quillory transcribes with local speech models on this computer. Your audio never goes to a server.");
-    const QString service = QStringLiteral("Dictation is set to ElevenLabs, a cloud speech service: your dictation audio is sent to its "
-                                           "servers.");
+    const QString service =
+        heading.callsCloud
+            ? QStringLiteral("Dictation and calls are set to ElevenLabs, a cloud speech service: their audio is sent to its servers.")
+            : QStringLiteral("Dictation is set to ElevenLabs, a cloud speech service: your dictation audio is sent to its "
+                             "servers.");
     // The check is over, or its answer is known: the card below says what came of it.
     if (fellBack && fetch != Fetch::Failed)
         return service + QStringLiteral(" When it gives no text, dictation falls back to a model on this computer.");
@@ -288,7 +303,7 @@ QString OnboardingWindow::modelText(bool cloud, Fetch fetch, bool fellBack) {
     case Fetch::Offered:
     case Fetch::Failed: break;
     }
-    return service + QStringLiteral(" \"%1\" sends it one second of silence to see that it answers.").arg(fetchButton(fetch));
+    return service + QStringLiteral(" \"%1\" sends it one second of silence to see that it answers.").arg(heading.button);
 }
 
 QString OnboardingWindow::fallbackText(const QString& why, const std::optional<SpeechSetup::Use>& fallback, Fetch fetch) {
@@ -319,10 +334,17 @@ std::optional<qint64> OnboardingWindow::tagSize(const QString& tag) {
     return found.captured(1).toLongLong() * 1'000'000;
 }
 
-QString OnboardingWindow::useText(const SpeechSetup::Use& use, bool forCalls, bool loaded, Fetch fetch) {
+QString OnboardingWindow::useText(const SpeechSetup::Use& use, bool forCalls, bool loaded, Fetch fetch, const QString& shown) {
+    // The service chosen for it is never asked without a key.
+    if (use.cloudWithoutKey) {
+        SpeechSetup::Use local = use;
+        local.cloudWithoutKey = false;
+        return QStringLiteral("No ElevenLabs key is stored, so this model on this computer runs instead of ElevenLabs. ") +
+               useText(local, forCalls, loaded, fetch, shown);
+    }
     using Engine = SpeechSetup::Engine;
     // The sentences name only the button the step shows.
-    const QString button = fetchButton(fetch);
+    const QString button = shown.isEmpty() ? fetchButton(fetch) : shown;
     // While a preparation runs, dictation's model starts, or the cloud
     // service is checked, only after every download.
     const bool othersDownload = fetch == Fetch::Queued || fetch == Fetch::Downloading || fetch == Fetch::Waiting;
@@ -389,16 +411,21 @@ QStringList OnboardingWindow::missing() const {
     } else if (m_downloading) {
         items << model + QStringLiteral("still loading.");
     } else if (!m_downloadError.isEmpty()) {
-        items << model + QStringLiteral("it could not be prepared; press Try again in the speech model step.");
-    } else if (const SpeechSetup::Use& dictation = m_setup->dictation; !dictation.ready()) {
-        items << model + onboardingLowerFirst(useText(dictation, false, false));
+        // The speech model step's buttons are not on this step: Back leads there.
+        items << model + QStringLiteral("it could not be prepared; go Back to the speech model step to try again.");
+    } else if (SpeechSetup::Use dictation = m_setup->dictation; !dictation.ready()) {
+        // What runs; the model step says why, and names the buttons.
+        dictation.cloudWithoutKey = false;
+        items << model + onboardingLowerFirst(useText(dictation, false, false, Fetch::Done));
     } else if (!dictationLoaded()) {
         // A cloud dictation that fell back lands its text through the model
         // on this computer, loaded by the check.
         if (dictation.engine != SpeechSetup::Engine::Cloud)
-            items << model + QStringLiteral("not loaded yet; press Load now.");
+            items << model + QStringLiteral("not loaded yet; the first dictation loads it, or go Back to the speech model "
+                                            "step to load it now.");
         else if (m_cloudFallback.isEmpty())
-            items << model + QStringLiteral("not checked yet; press Download now.");
+            items << model + QStringLiteral("ElevenLabs is not checked yet; go Back to the speech model step to check that it "
+                                            "answers.");
     }
     return items;
 }
@@ -452,8 +479,10 @@ void OnboardingWindow::rebuild() {
 
 void OnboardingWindow::fitStep() {
     // The step's height at the width it has, with the window's margins and
-    // buttons around it.
-    const int inner = width() - m_column->contentsMargins().left() - m_column->contentsMargins().right();
+    // buttons around it; measured beside a scroll bar, since a step a line
+    // too tall for its room gets one and wraps narrower still.
+    const int inner = width() - m_column->contentsMargins().left() - m_column->contentsMargins().right() -
+                      m_scroll->verticalScrollBar()->sizeHint().width();
     const int buttons = m_column->itemAt(1)->sizeHint().height();
     const int needed = m_view->heightForWidth(inner) + buttons + m_column->contentsMargins().top() +
                        m_column->contentsMargins().bottom();
@@ -549,7 +578,7 @@ QWidget* OnboardingWindow::useRow(const QString& title, const SpeechSetup::Use& 
     if (const std::optional<qint64> size = m_sizes.contains(use.tag) ? m_sizes.value(use.tag) : tagSize(use.tag);
         use.downloadable() && size)
         name += QStringLiteral(" \u00B7 ") + ByteSize::text(*size);
-    QString why = useText(useNow(use), forCalls, dictationLoaded(), fetchState(use));
+    QString why = useText(useNow(use), forCalls, dictationLoaded(), fetchState(use), shownButton());
     if (!forCalls && use.engine == SpeechSetup::Engine::Cloud && !m_cloudFallback.isEmpty()) {
         const std::optional<SpeechSetup::Use> fallback = m_setup ? m_setup->dictationFallback : std::nullopt;
         why = fallbackText(m_cloudFallback, fallback,
@@ -660,8 +689,14 @@ QWidget* OnboardingWindow::modelsView() {
     auto* view = new QWidget;
     QVBoxLayout* column = onboardingStack(view, 12);
     column->addWidget(SettingsStyle::text(QStringLiteral("Speech model"), 18, WindowPalette::ink(), QFont::Bold));
-    column->addWidget(onboardingBody(modelText(m_setup && m_setup->dictation.engine == SpeechSetup::Engine::Cloud, fetchState(),
-                                               !m_cloudFallback.isEmpty())));
+    Heading heading;
+    if (m_setup) {
+        heading.dictationCloud = m_setup->dictation.engine == SpeechSetup::Engine::Cloud;
+        heading.callsCloud = m_setup->calls.engine == SpeechSetup::Engine::Cloud;
+        heading.keyMissing = m_setup->dictation.cloudWithoutKey || m_setup->calls.cloudWithoutKey;
+    }
+    heading.button = shownButton();
+    column->addWidget(onboardingBody(modelText(heading, fetchState(), !m_cloudFallback.isEmpty())));
     if (m_setup) {
         column->addWidget(useRow(QStringLiteral("Dictation"), m_setup->dictation, false));
         column->addWidget(useRow(QStringLiteral("Calls"), m_setup->calls, true));

@@ -97,9 +97,18 @@ public:
     // checked; failed, with "Try again" in the button's place; or over, with
     // nothing more to offer. Dictation's model downloads first.
     enum class Fetch { Offered, Queued, Asking, Downloading, Waiting, Starting, Failed, Done };
+    // What the model step's description is about: which uses send their
+    // audio to the cloud service, whether it is chosen without a key (then
+    // nothing is sent), and the button the step shows.
+    struct Heading {
+        bool dictationCloud = false;
+        bool callsCloud = false;
+        bool keyMissing = false;
+        QString button = QStringLiteral("Download now");
+    };
     // The model step's description, naming the cloud service when it is
     // chosen, and its fallback once the check fell back to it.
-    static QString modelText(bool cloud, Fetch fetch = Fetch::Offered, bool fellBack = false);
+    static QString modelText(const Heading& heading, Fetch fetch = Fetch::Offered, bool fellBack = false);
     // What a cloud dictation's card says once the check fell back: why, and
     // where the model on this computer stands.
     static QString fallbackText(const QString& why, const std::optional<SpeechSetup::Use>& fallback, Fetch fetch);
@@ -107,8 +116,10 @@ public:
     static QString serverMissingText();
     // What a use of speech recognition still needs, or that it is in place,
     // in one sentence; `forCalls` says how the calls' model comes. A model
-    // that came during the preparation is in place.
-    static QString useText(const SpeechSetup::Use& use, bool forCalls, bool loaded, Fetch fetch = Fetch::Offered);
+    // that came during the preparation is in place. `button` is the one the
+    // step shows; by default "Download now", or "Try again" once it failed.
+    static QString useText(const SpeechSetup::Use& use, bool forCalls, bool loaded, Fetch fetch = Fetch::Offered,
+                           const QString& button = {});
     // The size a model tag is published under ("large-v3_947MB": 947 MB);
     // none when the tag names none.
     static std::optional<qint64> tagSize(const QString& tag);
@@ -153,9 +164,11 @@ private:
     // The keys work in this session and the key tap has the hot key.
     bool keysGranted() const;
     bool dictationLoaded() const;
-    // The button the model step offers now ("Download now" or "Load now"),
-    // empty when it offers none.
+    // The button the model step offers now ("Download now", "Load now" or,
+    // for the cloud service alone, "Check now"), empty when it offers none.
     QString offeredButton() const;
+    // The button the model step shows: the one offered, or "Try again".
+    QString shownButton() const;
     QWidget* useRow(const QString& title, const SpeechSetup::Use& use, bool forCalls);
     QWidget* modelState();
     Fetch fetchState() const;

@@ -1,5 +1,6 @@
 #include "ProjectsPane.h"
 
+#include "CountText.h"
 #include "NoteEditor.h"
 #include "PaneHeader.h"
 #include "QuilloryPaths.h"
@@ -88,7 +89,7 @@ void ProjectsPane::showProjects() {
         delete item;
     }
     for (const ProjectCount& project : m_store->projects())
-        m_list->addWidget(new SettingRow(project.name, QStringLiteral("%1 notes").arg(project.count), nullptr));
+        m_list->addWidget(new SettingRow(project.name, CountText::of(project.count, QStringLiteral("note"), QStringLiteral("notes")), nullptr));
 }
 
 void ProjectsPane::newProject() {

@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "ForkedChild.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
@@ -73,18 +75,20 @@ struct ChildFailure {
     ::_exit(127);
 }
 
-// Runs in the child between fork and exec: async-signal-safe calls only.
+// Runs in the child between fork and exec: async-signal-safe calls only. It
+// starts with every signal blocked and leaves this process's group first.
 [[noreturn]] void childExec(const char* path, char* const* argv, char* const* envp, const char* workDir, int in,
                             int out, int err, int reportFd) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::setpgid(0, 0);
+    ForkedChild::dropJobStops();
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
     for (int s = 1; s < NSIG; ++s) {
         if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &defaults, nullptr);
     }
-    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
@@ -195,7 +199,7 @@ Result run(const Options& options) {
     }
     const QByteArray workDir = QFile::encodeName(options.workDir);
 
-    const pid_t pid = ::fork();
+    const pid_t pid = ForkedChild::fork();
     if (pid < 0) {
         result.startError = startFailure(QStringLiteral("cannot start ") + path, errno);
         return result;
@@ -205,18 +209,17 @@ Result run(const Options& options) {
                   options.workDir.isEmpty() ? nullptr : workDir.constData(), stdinRead.fd, outWrite.fd, errWrite.fd,
                   reportWrite.fd);
     }
-    // Set from both sides, so a signal sent at once already reaches the group.
-    ::setpgid(pid, pid);
+    // The child leads its own group by the time the report below ends, and
+    // nothing signals the group before. It is never moved from here: a child
+    // stopped with this process's group and moved out of it would miss the
+    // group's continue.
     stdinRead.reset();
     outWrite.reset();
     errWrite.reset();
     reportWrite.reset();
 
     ChildFailure failure{};
-    ssize_t got;
-    do {
-        got = ::read(reportRead.fd, &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = ForkedChild::read(reportRead.fd, &failure, sizeof failure, pid);
     if (got == static_cast<ssize_t>(sizeof failure)) {
         int ignored;
         while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {

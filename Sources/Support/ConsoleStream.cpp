@@ -18,10 +18,10 @@ qint64 ConsoleStream::writeData(const char* data, qint64 size) {
     if (ended) text.chop(1);
     QString shown;
     if (m_lines == Lines::Log) {
-        shown = ShownText::logLine(text);
+        shown = ShownText::errorLine(text);
     } else {
         QStringList lines = text.split(u'\n');
-        for (QString& line : lines) line = ShownText::escapedControls(line);
+        for (QString& line : lines) line = ShownText::outputLine(line);
         shown = lines.join(u'\n');
     }
     if (ended) shown += u'\n';

@@ -10,12 +10,13 @@
 // the stream is a file. Opened for writing when made.
 // What a job writes may quote outside text (a note's file name, a server's
 // error), so nothing reaches the terminal raw: on standard output each line
-// of a write shows its control characters as escapes (ShownText), and on
-// standard error a write is one line, cleaned and escaped as a log line is.
+// of a write shows its control characters as escapes, tabs apart, which
+// separate a report's fields (ShownText::outputLine), and on standard error
+// a write is one line, cleaned and escaped as a log line is.
 class ConsoleStream : public QIODevice {
 public:
     enum class Lines {
-        Data,  // a job's results: its lines kept, controls within them escaped
+        Data,  // a job's results: its lines and tabs kept, other controls escaped
         Log,   // failures and progress: one line each, as the log shows it
     };
 

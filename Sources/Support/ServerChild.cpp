@@ -1,5 +1,6 @@
 #include "ServerChild.h"
 
+#include "ForkedChild.h"
 #include "Log.h"
 
 #include <QFile>
@@ -12,8 +13,10 @@
 #include <fcntl.h>
 #include <future>
 #include <mutex>
+#include <tuple>
 #include <utility>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,19 +47,16 @@ struct ServerChildLaunch {
 // A tiny process in the server's group that outlives this one: it waits on a
 // pipe whose only writer is this process and kills the whole group when the
 // pipe closes, however this process ended. The death signal reaches only the
-// server itself, never what the server started. It ignores the polite
-// signals a stop sends to the group and goes with the group's KILL. Returns
-// its pid and the write end, or -1 when it could not be started (the server
-// then runs with the death signal alone).
+// server itself, never what the server started. Every signal stays blocked
+// in it: it goes with the group's KILL alone. Returns its pid and the write
+// end, or -1 when it could not be started (the server then runs with the
+// death signal alone).
 std::pair<pid_t, int> forkGroupGuard(pid_t group) {
     int link[2];
     if (::pipe2(link, O_CLOEXEC) != 0) return {-1, -1};
-    const pid_t pid = ::fork();
+    const pid_t pid = ForkedChild::fork();
     if (pid == 0) {
         ::setpgid(0, group);
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2}) ::sigaction(signal, &ignore, nullptr);
         ::dup2(link[0], 0);
         // Its own write end above all, or the pipe would never close.
         ::close(link[1]);
@@ -72,6 +72,9 @@ std::pair<pid_t, int> forkGroupGuard(pid_t group) {
         ::close(link[1]);
         return {-1, -1};
     }
+    // Set from both sides, so the group's KILL takes it from now on. Only a
+    // SIGSTOP can stop it before it moves, and a stopped guard still goes
+    // with the KILL, or is continued by the kernel once the group is orphaned.
     ::setpgid(pid, group);
     return {pid, link[1]};
 }
@@ -100,31 +103,48 @@ ServerChildLaunch forkServerChild(const QString& program, const QStringList& arg
         if (logFd >= 0) ::close(logFd);
         if (nullFd >= 0) ::close(nullFd);
     };
+    // The exec's report, and the turns the child and this process take
+    // before it: the child says it leads its own group, and waits to hear
+    // that its group guard is there.
     int report[2];
+    int turns[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         const QString error = QString::fromLocal8Bit(std::strerror(errno));
         closeFiles();
         return {-1, error};
     }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, turns) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(report[0]);
+        ::close(report[1]);
+        closeFiles();
+        return {-1, error};
+    }
     // The server runs its program only once its group guard is there: what
     // it started before would outlive this process if it died meanwhile. It
-    // stops itself, and goes on when the guard runs. A stop needs no pipe: a
-    // pipe's end that the server had to wait for would be copied into every
-    // child another thread forks meanwhile, another launch's server waiting
-    // for its own guard among them, and two such launches would hold each
-    // other for good.
+    // moves to its own group itself, with every signal blocked: this process
+    // never moves it, since a child stopped with this process's group (a
+    // job-control stop, or a stop sent to the group) and moved out of it
+    // would miss the group's continue.
     const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    const pid_t pid = ForkedChild::fork();
+    const int forkError = errno;
     if (pid == 0) {
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
-        ::raise(SIGSTOP);
-        if (::getppid() != parent) ::_exit(127);
+        char byte = 1;
+        if (::write(turns[1], &byte, 1) != 1) ::_exit(127);
+        ssize_t got;
+        do {
+            got = ::read(turns[1], &byte, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got != 1 || ::getppid() != parent) ::_exit(127);
+        ForkedChild::dropJobStops();
+        for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) ::signal(signal, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) ::signal(signal, SIG_DFL);
         const int outFd = logFd >= 0 ? logFd : nullFd;
         if (nullFd >= 0) ::dup2(nullFd, 0);
         if (outFd >= 0) {
@@ -137,26 +157,29 @@ ServerChildLaunch forkServerChild(const QString& program, const QStringList& arg
         [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
         ::_exit(127);
     }
-    const int forkError = errno;
     ::close(report[1]);
+    ::close(turns[1]);
     closeFiles();
     if (pid < 0) {
         ::close(report[0]);
+        ::close(turns[0]);
         return {-1, QString::fromLocal8Bit(std::strerror(forkError))};
     }
-    ::setpgid(pid, pid);
-    // Its stop, or its end when it could not get that far: the end is left
-    // for the watcher to reap.
-    siginfo_t stopped{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &stopped, WSTOPPED | WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    // Its own group, or its end when it could not get that far: the end is
+    // left for the watcher to reap. Both turns are a byte each, never an end
+    // of file: a copy of either end lives on in any child another thread
+    // forks meanwhile.
+    pid_t guard = -1;
+    int guardLink = -1;
+    char turn = 0;
+    if (ForkedChild::read(turns[0], &turn, 1, pid) == 1) {
+        std::tie(guard, guardLink) = forkGroupGuard(pid);
+        const char go = 1;
+        [[maybe_unused]] const ssize_t sent = ::send(turns[0], &go, 1, MSG_NOSIGNAL);
     }
-    const auto [guard, guardLink] = forkGroupGuard(pid);
-    if (stopped.si_code == CLD_STOPPED) ::kill(pid, SIGCONT);
+    ::close(turns[0]);
     int execError = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &execError, sizeof execError);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = ForkedChild::read(report[0], &execError, sizeof execError, pid);
     ::close(report[0]);
     // Nothing ran: the guard has no group to guard.
     if (got == sizeof execError) {

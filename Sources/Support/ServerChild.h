@@ -18,7 +18,8 @@
 // (or thrown away: never left on this process's standard error).
 // A guard process in that group kills the whole group (the server's own
 // children too) once this process is gone, however it died; the server
-// stands stopped until the guard is there. Launches on several threads at
+// waits until the guard is there, and no stop sent to this process's group
+// holds its launch. Launches on several threads at
 // once never wait on each other.
 // A watcher thread forks it, reaps it when it ends, and then calls the exit
 // handler; the fork happens on that thread because the death signal follows

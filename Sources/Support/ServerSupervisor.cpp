@@ -134,6 +134,21 @@ ServerSupervisor::Outcome ServerSupervisor::ensureReady(std::stop_token callerSt
     return launchAndWait(port, stop, generation);
 }
 
+ServerSupervisor::Outcome ServerSupervisor::ensureReadyAfterFailure(quint16 port, std::stop_token stop) {
+    std::shared_ptr<ServerChild> child;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_child && !m_adopted && m_port == port) child = m_child;
+    }
+    // A server killed under a request closes its sockets as it dies; its
+    // exit is seen a moment later.
+    if (child && !child->waitForExit(std::chrono::seconds(2))) {
+        std::lock_guard lock(m_mutex);
+        if (m_child == child) m_ready = false;
+    }
+    return ensureReady(std::move(stop));
+}
+
 ServerSupervisor::Outcome ServerSupervisor::launchAndWait(quint16 port, std::stop_token stop, quint64 generation) {
     const Launch& launch = *m_options.launch;
     QStringList arguments;
@@ -207,7 +222,7 @@ ServerSupervisor::Outcome ServerSupervisor::waitUntilReady(const std::shared_ptr
                                        .arg(m_options.readinessWait.count() / 1000)
                                        .arg(m_options.launch ? m_options.launch->logPath : QString());
             Log::line(m_options.name + QLatin1Char(' ') + detail);
-            return {State::NotReady, port, QStringLiteral("the server ") + detail};
+            return {State::NotReady, port, QStringLiteral("the server ") + detail, true};
         }
         child->waitForExit(std::min(m_options.probeInterval,
                                     std::chrono::duration_cast<std::chrono::milliseconds>(left) +

@@ -59,6 +59,9 @@ public:
         State state = State::NotConfigured;
         quint16 port = 0;
         QString detail;  // why it is not ready
+        // It ran, but did not pass the probe within the readiness wait:
+        // slow, not missing.
+        bool tooSlow = false;
         bool ready() const { return state == State::Adopted || state == State::Running; }
     };
 
@@ -73,6 +76,12 @@ public:
     Outcome ensureReady(std::stop_token stop = {});
     // ensureReady on a thread of its own; returns at once.
     void ensureRunning();
+    // A request to `port` found nothing answering there: the server may have
+    // died under it. An own child on that port still seen running is given a
+    // moment to be seen gone; one that lives on must pass the probe again
+    // before the next caller is told it is ready. Then ensureReady, which
+    // starts a child gone at once rather than after its restart's delay.
+    Outcome ensureReadyAfterFailure(quint16 port, std::stop_token stop = {});
     // Stops an own child (TERM, then KILL after the grace), cancels a pending
     // restart; an adopted server keeps running. Blocks up to the grace.
     void stop();

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <limits>
 
@@ -47,6 +49,11 @@ struct Gate {
         open = true;
         wake.notify_all();
     }
+    void hold() {
+        std::lock_guard lock(mutex);
+        open = false;
+        entered = 0;
+    }
     void waitEntered() {
         std::unique_lock lock(mutex);
         wake.wait(lock, [&] { return entered > 0; });
@@ -71,9 +78,86 @@ TEST(AsyncAudioFileWriter, DropsTheSixtyFifthPendingBufferWithoutWaitingForTheDi
     EXPECT_TRUE(writer.enqueue(buffer));
     writer.finish();
     const CaptureWriterStats stats = writer.stats(QStringLiteral("mic"));
-    EXPECT_EQ(stats, (CaptureWriterStats{QStringLiteral("mic"), 65 * 512, 3, std::nullopt, false}));
+    // The three shed buffers are written as silence before the last one.
+    EXPECT_EQ(stats, (CaptureWriterStats{QStringLiteral("mic"), 68 * 512, 3, std::nullopt, false}));
     EXPECT_FALSE(stats.writtenSeconds());
     EXPECT_EQ(log.count(QStringLiteral("shed 3 buffers; disk did not keep up with capture")), 1);
+}
+
+// A channel whose disk falls behind keeps its timeline: a shed buffer becomes
+// silence of its length in its place, and what follows sits at its true time.
+TEST(AsyncAudioFileWriter, ShedBuffersBecomeSilenceInTheirPlace) {
+    // h: the disk stalls at the next buffer; a: a buffer the writer takes;
+    // s: one it sheds; r: the disk catches up; g: a device gap of one buffer.
+    const char* const scripts[] = {
+        "haaaassssssraaa",        // a gap mid-call
+        "haaaassss",              // the call ends in the gap
+        "haaaassraahaaaasssraa",  // two gaps
+        "haaaassgra",             // a device gap right after shed buffers
+    };
+    constexpr uint32_t kFrames = 480;
+    const auto level = [](size_t block) { return int16_t(100 * (block + 1)); };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        TempHome home;
+        LogCapture log;
+        const QString path = home.path() + QStringLiteral("/system.caf");
+        QString error;
+        auto file = SoundFileWriter::create(path, kMono16, &error);
+        ASSERT_TRUE(file) << error.toStdString();
+        Gate gate;
+        gate.release();
+        AsyncAudioFileWriter writer(4, [&](const PcmBuffer& buffer) {
+            gate.pass();
+            ASSERT_TRUE(file->write(buffer, &error)) << error.toStdString();
+        });
+        std::vector<int16_t> expected;  // each block's level in the file
+        bool waitForStall = false;
+        for (const char* step = script; *step; ++step) {
+            switch (*step) {
+            case 'h':
+                writer.framesWritten();
+                gate.hold();
+                waitForStall = true;
+                break;
+            case 'r':
+                gate.release();
+                writer.framesWritten();
+                break;
+            case 'g':
+                writer.enqueueSilence(kMono16, kFrames);
+                expected.push_back(0);
+                break;
+            default: {
+                auto buffer = PcmBuffer::make(kMono16, kFrames);
+                std::fill_n(reinterpret_cast<int16_t*>(buffer->planes()[0].data), kFrames, level(expected.size()));
+                EXPECT_EQ(writer.enqueue(buffer), *step == 'a') << expected.size();
+                expected.push_back(*step == 'a' ? level(expected.size()) : 0);
+                if (waitForStall) gate.waitEntered();
+                waitForStall = false;
+            }
+            }
+        }
+        gate.release();
+        writer.finish();
+        file.reset();
+
+        const auto shed = std::count(script, script + std::strlen(script), 's');
+        const CaptureWriterStats stats = writer.stats(QStringLiteral("system"));
+        EXPECT_EQ(stats.frames, int64_t(expected.size() * kFrames));
+        EXPECT_EQ(stats.dropped, shed);
+        EXPECT_EQ(log.count(QStringLiteral("shed %1 buffers; disk did not keep up").arg(shed)), 1);
+        SoundFileInfo info;
+        const auto samples = SoundFile::readFloat(path, &info);
+        ASSERT_TRUE(samples);
+        ASSERT_EQ(info.frames, int64_t(expected.size() * kFrames));
+        for (size_t block = 0; block < expected.size(); ++block) {
+            const auto first = samples->begin() + ptrdiff_t(block * kFrames);
+            const auto [low, high] = std::minmax_element(first, first + kFrames);
+            EXPECT_EQ(std::lround(*low * 32768), expected[block]) << "block " << block;
+            EXPECT_EQ(std::lround(*high * 32768), expected[block]) << "block " << block;
+        }
+    }
 }
 
 TEST(AsyncAudioFileWriter, FinishWithoutDropsLogsNothingAndLaterBuffersAreOnlyCounted) {

@@ -12,7 +12,8 @@
 // A reply: "text", "language" (default "english"), "words" ([word, start, end]
 // lists), "segments" (sent as they stand), "delay_ms", "status", "raw" (the
 // body as it stands), "hang" (never answer), "exit" (exit with that code
-// instead of answering).
+// instead of answering), "die_once" (a file: the first such request of any
+// run of the server makes it and kills the server; the others answer).
 // Script mode: "call" {"audio": a generated call, "lines": its script
 // (AudioFixtures::callScript)} answers every request with what is audible of
 // the call in the audio received (ScriptedCallSpeech): its words shifted to
@@ -220,6 +221,13 @@ void serve(int fd) {
         entry[QStringLiteral("status")] = status;
         logRequest(entry);
         if (reply.contains(QStringLiteral("exit"))) ::_exit(reply.value(QStringLiteral("exit")).toInt());
+        if (reply.contains(QStringLiteral("die_once"))) {
+            QFile marker(reply.value(QStringLiteral("die_once")).toString());
+            if (marker.open(QIODevice::NewOnly)) {
+                marker.close();
+                ::raise(SIGKILL);
+            }
+        }
         if (reply.value(QStringLiteral("hang")).toBool()) {
             for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
         }

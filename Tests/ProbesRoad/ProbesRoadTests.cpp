@@ -179,6 +179,28 @@ TEST_F(ProbesRoad, EveryProbeOnTheCallItsNoteAndADictation) {
     EXPECT_TRUE(QFile::exists(QuilloryPaths::rawTranscriptDir() + s("/Dictations/take.shadow-scribe.md")));
 }
 
+// The leak probe's word lines are tab-separated fields on standard output,
+// as a spreadsheet or cut(1) reads them: the tabs stay tabs.
+TEST_F(ProbesRoad, TheLeakProbesWordLinesKeepTheirTabs) {
+    const ChildProcess::Result run = quillory({s("-leakProbe"), g_road->call.path, s("en")});
+    const QString out = QString::fromUtf8(run.standardOutput);
+    ASSERT_EQ(run.status, 0) << out.toStdString() << run.standardError.toStdString();
+    QStringList words;
+    for (const QString& line : out.split(u'\n'))
+        if (line.startsWith(s("WORD"))) words << line;
+    ASSERT_FALSE(words.isEmpty()) << out.toStdString();
+    for (const QString& line : words) {
+        const QStringList fields = line.split(u'\t');
+        ASSERT_EQ(fields.size(), 5) << line.toStdString();
+        EXPECT_TRUE(fields[3] == s("keep") || fields[3] == s("DROP")) << line.toStdString();
+        bool start = false, end = false;
+        fields[1].toDouble(&start);
+        fields[2].toDouble(&end);
+        EXPECT_TRUE(start && end) << line.toStdString();
+    }
+    EXPECT_FALSE(out.contains(s("\\t"))) << out.toStdString();
+}
+
 TEST_F(ProbesRoad, WhatCannotBeMeasuredEndsWithStatusOne) {
     const Road& road = *g_road;
     // A recording that is not there.

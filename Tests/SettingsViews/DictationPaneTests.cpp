@@ -66,9 +66,9 @@ TEST(DictationPaneTest, NamesCountEveryPageAndAliasWithoutASingular) {
     };
     const QList<Case> cases{
         {"no People folder", {}, s("0 names")},
-        {"one page without aliases", {{s("Ada Lovelace.md"), s("# Ada\n")}}, s("1 names")},
+        {"one page without aliases", {{s("Ada Lovelace.md"), s("# Ada\n")}}, s("1 name")},
         {"two aliases", {{s("Grace Hopper.md"), s("---\naliases: [Amazing Grace, Grace]\n---\n# Grace\n")}}, s("3 names")},
-        {"a page that is not a note", {{s("Alan Turing.md"), s("# Alan\n")}, {s("notes.txt"), s("x")}}, s("1 names")},
+        {"a page that is not a note", {{s("Alan Turing.md"), s("# Alan\n")}, {s("notes.txt"), s("x")}}, s("1 name")},
     };
     for (const Case& c : cases) {
         DictationPaneFixture f;

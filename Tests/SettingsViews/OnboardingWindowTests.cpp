@@ -582,14 +582,16 @@ TEST(OnboardingWindowTest, ACardsSentenceFollowsThePreparation) {
         {"in place for calls, starting", present, true, Fetch::Starting, s("In place; the first call loads it.")},
     };
     for (const Case& c : cases) EXPECT_EQ(OnboardingWindow::useText(c.use, c.forCalls, false, c.fetch), c.text) << c.name;
-    EXPECT_EQ(OnboardingWindow::modelText(true, Fetch::Downloading),
+    OnboardingWindow::Heading cloudDictation;
+    cloudDictation.dictationCloud = true;
+    EXPECT_EQ(OnboardingWindow::modelText(cloudDictation, Fetch::Downloading),
               s("Dictation is set to ElevenLabs, a cloud speech service: your dictation audio is sent to its servers. Once "
                 "the calls' model has downloaded, Quillory sends it one second of silence to see that it answers."));
-    EXPECT_EQ(OnboardingWindow::modelText(true, Fetch::Starting),
+    EXPECT_EQ(OnboardingWindow::modelText(cloudDictation, Fetch::Starting),
               s("Dictation is set to ElevenLabs, a cloud speech service: your dictation audio is sent to its servers. "
                 "Quillory is sending it one second of silence to see that it answers."));
     // Once the check is over nothing is offered, and nothing is named.
-    EXPECT_EQ(OnboardingWindow::modelText(true, Fetch::Done),
+    EXPECT_EQ(OnboardingWindow::modelText(cloudDictation, Fetch::Done),
               s("Dictation is set to ElevenLabs, a cloud speech service: your dictation audio is sent to its servers."));
     // A whole file with the next one's size not known yet is only downloaded.
     EXPECT_EQ(OnboardingWindow::amountText(574'041'195, 574'041'195, Fetch::Downloading), s("574 MB downloaded."));
@@ -744,13 +746,14 @@ TEST(OnboardingWindowTest, ACloudCheckThatFallsBackSaysWhyAndNamesItsModel) {
     struct Case {
         const char* name;
         bool inPlace;  // the fallback's model file is there already
-        QList<Point> points;  // after "Download now", then each hold let go
+        const char* button;  // named for what it does first: nothing downloads before the check
+        QList<Point> points;  // after the button, then each hold let go
     };
     const QList<Case> cases{
-        {"its model downloaded first", false,
+        {"its model downloaded after the check", false, "Check now",
          {{"downloading", falls + s("; downloading it now."), s("287 MB of 574 MB downloaded.")},
           {"starting", falls + s("; starting it now."), s("574 MB downloaded; preparing the model.")}}},
-        {"its model in place", true, {{"starting", falls + s("; starting it now."), {}}}},
+        {"its model in place", true, "Check now", {{"starting", falls + s("; starting it now."), {}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -765,8 +768,9 @@ TEST(OnboardingWindowTest, ACloudCheckThatFallsBackSaysWhyAndNamesItsModel) {
         auto w = f.window();
         w->showStep(OnboardingWindow::Models);
         const auto text = [&](const char* name) { return stepText(*w, name); };
-        ASSERT_NE(downloadButton(w->stepView()), nullptr);
-        downloadButton(w->stepView())->click();
+        ASSERT_NE(stepButton(w->stepView(), s(c.button)), nullptr);
+        EXPECT_TRUE(onboardingTexts(w->stepView()).join(u'|').contains(s("\"%1\" sends it one second of silence").arg(s(c.button))));
+        stepButton(w->stepView(), s(c.button))->click();
         for (qsizetype i = 0; i < c.points.size(); ++i) {
             const Point& p = c.points.at(i);
             SCOPED_TRACE(p.name);
@@ -777,7 +781,9 @@ TEST(OnboardingWindowTest, ACloudCheckThatFallsBackSaysWhyAndNamesItsModel) {
             const QString shown = onboardingTexts(w->stepView()).join(u'|');
             EXPECT_FALSE(shown.contains(s("Sent to ElevenLabs"))) << shown.toStdString();
             EXPECT_FALSE(shown.contains(s("checking"))) << shown.toStdString();
-            EXPECT_TRUE(shown.contains(OnboardingWindow::modelText(true, OnboardingWindow::Fetch::Starting, true)));
+            OnboardingWindow::Heading cloudDictation;
+            cloudDictation.dictationCloud = true;
+            EXPECT_TRUE(shown.contains(OnboardingWindow::modelText(cloudDictation, OnboardingWindow::Fetch::Starting, true)));
         }
         f.model.release();
         ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadDone(); }));
@@ -789,7 +795,8 @@ TEST(OnboardingWindowTest, ACloudCheckThatFallsBackSaysWhyAndNamesItsModel) {
         EXPECT_TRUE(shown.contains(s("Done; dictation still needs what is said above."))) << shown.join(u'|').toStdString();
         EXPECT_TRUE(w->stepView()->findChildren<QPushButton*>().isEmpty());
         for (const QString& line : shown)
-            for (const char* button : {"Download now", "Load now", "Try again"}) EXPECT_FALSE(line.contains(s(button))) << line.toStdString();
+            for (const char* button : {"Download now", "Load now", "Check now", "Try again"})
+                EXPECT_FALSE(line.contains(s(button))) << line.toStdString();
         // No tick on the dictation card: the service it names was not used.
         const QLabel* dictationState = w->stepView()->findChild<QLabel*>(s("dictationState"));
         ASSERT_NE(dictationState, nullptr);
@@ -800,6 +807,83 @@ TEST(OnboardingWindowTest, ACloudCheckThatFallsBackSaysWhyAndNamesItsModel) {
         EXPECT_EQ(f.model.calls, 1);
         // The text lands, through the model on this computer.
         EXPECT_FALSE(w->missing().join(u'|').contains(s("speech model"))) << w->missing().join(u'|').toStdString();
+    }
+}
+
+// The cloud service chosen for dictation and calls: without a key nothing is
+// sent, the step says so from the start, the models on this computer run and
+// the button does what they need (no check is sent); with a key and nothing to
+// download, the button is named for the check it makes. Every sentence names
+// only buttons on screen, and no card is ticked for a service that is not used.
+TEST(OnboardingWindowTest, ACloudServiceWithoutAKeySendsNothingAndSaysSo) {
+    const auto keyless = [](SpeechSetup::Use use) {
+        use.cloudWithoutKey = true;
+        return use;
+    };
+    SpeechSetup::Use turbo = onboardingWhisper(SpeechSetup::dictationWhisperTag, true, false);
+    turbo.name = s("Whisper large-v3 turbo");
+    SpeechSetup::Use turboInPlace = turbo, callsInPlace = onboardingWhisper(s("large-v3_947MB"), true, true);
+    turboInPlace.modelPresent = true;
+    const SpeechSetup::Use callsMissing = onboardingWhisper(s("large-v3_947MB"), true, false);
+    const QString noKey = s("No ElevenLabs key is stored, so this model on this computer runs instead of ElevenLabs. ");
+    struct Case {
+        const char* name;
+        SpeechSetup setup;
+        const char* button;
+        QString heading;
+        QString dictation;  // its card's sentence before the press
+        QStringList fetched;
+        int checks;  // cloud checks sent
+    };
+    const QString keyMissing = s("ElevenLabs, a cloud speech service, is chosen, but no ElevenLabs key is stored, so nothing is "
+                                 "sent to it: Quillory transcribes with local speech models on this computer until a key is "
+                                 "added in Settings, AI & Privacy.");
+    const QList<Case> cases{
+        {"no key, models to download", SpeechSetup{keyless(turbo), keyless(callsMissing), {}}, "Download now", keyMissing,
+         noKey + s("Not downloaded yet: Download now fetches it."),
+         {SpeechSetup::dictationWhisperTag, s("large-v3_947MB")}, 0},
+        {"no key, models in place", SpeechSetup{keyless(turboInPlace), keyless(callsInPlace), {}}, "Load now", keyMissing,
+         noKey + s("In place; it starts at the first dictation, or now with the button below."), {}, 0},
+        {"a key, models in place", SpeechSetup{SpeechSetup::cloud(), callsInPlace, {}, turboInPlace}, "Check now",
+         s("Dictation is set to ElevenLabs, a cloud speech service: your dictation audio is sent to its servers. \"Check "
+           "now\" sends it one second of silence to see that it answers."),
+         s("Sent to ElevenLabs, a cloud speech service; Check now checks that it answers."), {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnboardingFixture f;
+        f.setup = c.setup;
+        f.fetch = [&f](const QString& tag, const std::function<void(qint64, qint64)>& progress) {
+            f.fetched << tag;
+            progress(1000, 1000);
+        };
+        auto w = f.window();
+        w->showStep(OnboardingWindow::Models);
+        const QStringList shown = onboardingTexts(w->stepView());
+        EXPECT_TRUE(shown.contains(c.heading)) << shown.join(u'|').toStdString();
+        EXPECT_EQ(stepText(*w, "dictationState"), c.dictation);
+        const QStringList buttons{s(c.button)};
+        for (const QString& line : shown)
+            for (const char* button : {"Download now", "Load now", "Check now", "Try again"})
+                if (line != s(button) && line.contains(s(button))) {
+                    EXPECT_TRUE(buttons.contains(s(button))) << line.toStdString();
+                }
+        // No tick on a card while its model is not in place.
+        const QLabel* callsState = w->stepView()->findChild<QLabel*>(s("callsState"));
+        ASSERT_NE(callsState, nullptr);
+        bool ticked = false;
+        for (const QWidget* child : callsState->parentWidget()->findChildren<QWidget*>())
+            ticked = ticked || child->accessibleName() == s("Granted");
+        EXPECT_EQ(ticked, c.setup.calls.modelPresent || c.setup.calls.engine == SpeechSetup::Engine::Cloud);
+        if (c.setup.calls.cloudWithoutKey) {
+            EXPECT_TRUE(stepText(*w, "callsState").startsWith(noKey)) << stepText(*w, "callsState").toStdString();
+        }
+        ASSERT_NE(stepButton(w->stepView(), s(c.button)), nullptr);
+        stepButton(w->stepView(), s(c.button))->click();
+        ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadDone(); })) << w->downloadError().toStdString();
+        EXPECT_EQ(f.fetched, c.fetched);
+        EXPECT_EQ(f.cloud.calls, c.checks);
+        EXPECT_EQ(f.model.calls, c.checks ? 0 : 1);
     }
 }
 
@@ -1002,7 +1086,8 @@ TEST(OnboardingWindowTest, TryItListsWhatIsStillMissing) {
     const QList<Case> cases{
         {"nothing ready", false, s("this is a Wayland session; global keys need X11"), false, false,
          {s("A microphone: the audio server lists none."), s("The dictation hotkey: this is a Wayland session; global keys need X11."),
-          s("The speech model: not loaded yet; press Load now.")}},
+          s("The speech model: not loaded yet; the first dictation loads it, or go Back to the speech model step to load it "
+            "now.")}},
         {"keys possible but not switched on", true, std::nullopt, false, true,
          {s("The dictation hotkey: it is not switched on; press Allow under Accessibility.")}},
         {"everything ready", true, std::nullopt, true, true, {}},

@@ -186,9 +186,10 @@ TEST(SettingsRoad, KeySavedUsedByTheFirstRunWindowAndRemovedWithoutATrace) {
         << atspi.description(*status).toStdString();
     EXPECT_EQ(KeychainKeys::read(CloudProvider::ElevenLabs), key);
 
-    // The first-run window: on to the model step, then "Download now".
+    // The first-run window: on to the model step, then "Check now", as the
+    // button is named when there is nothing to download.
     ASSERT_TRUE(road.toModelStep());
-    ASSERT_TRUE(road.press(s("Download now"))) << atspi.describe(app).toStdString() << output.toStdString();
+    ASSERT_TRUE(road.press(s("Check now"))) << atspi.describe(app).toStdString() << output.toStdString();
     ASSERT_TRUE(cloud.waitForRequests(1, std::chrono::seconds(30))) << output.toStdString();
     const LoopbackHttpServer::Request request = cloud.requests().first();
     EXPECT_EQ(request.path, s("/v1/speech-to-text"));
@@ -227,11 +228,11 @@ bool putWhisperBase(const QTemporaryDir& repository) {
     return model.open(QIODevice::WriteOnly) && model.write(R"({"default": {"text": " hello"}})") > 0;
 }
 
-// Dictation set to the cloud with no key stored: the check sends nothing,
-// says so and why, downloads and starts the model on this computer it falls
-// back to, naming it, and never says the dictation went to the service or
-// that all is ready.
-TEST(SettingsRoad, ACloudCheckWithoutAKeySaysItFellBackAndNamesTheModel) {
+// Dictation set to the cloud with no key stored: the step says from the
+// start that nothing is sent and that the model on this computer runs
+// instead, naming it; "Download now" downloads and starts it and sends the
+// service nothing, and nothing says the dictation goes to the service.
+TEST(SettingsRoad, ACloudServiceWithoutAKeySaysNothingIsSentAndNamesTheModel) {
     QTemporaryDir repository;
     ASSERT_TRUE(putWhisperBase(repository));
     FakeModelHub hub(s("ggerganov/whisper.cpp"), s("main"), repository.path());
@@ -247,13 +248,18 @@ TEST(SettingsRoad, ACloudCheckWithoutAKeySaysItFellBackAndNamesTheModel) {
     QProcessEnvironment env;
     env.insert(s("QUILLORY_SCRIBE_BASE"), cloud.url(s("/v1")).toString());
     ASSERT_TRUE(road.start({s("-showOnboarding")}, env) && road.toModelStep());
+    const QString noKey = s("No ElevenLabs key is stored, so this model on this computer runs instead of ElevenLabs. ");
+    EXPECT_TRUE(road.shows(s("ElevenLabs, a cloud speech service, is chosen, but no ElevenLabs key is stored, so nothing is "
+                             "sent to it: Quillory transcribes with local speech models on this computer until a key is added "
+                             "in Settings, AI & Privacy.")))
+        << road.texts().join(u'\n').toStdString();
+    EXPECT_TRUE(road.shows(s("Whisper base")));
+    EXPECT_TRUE(road.shows(noKey + s("Not downloaded yet: Download now fetches it.")));
     ASSERT_TRUE(road.press(s("Download now"))) << road.atspi->describe(*road.window).toStdString();
-    const QString falls = s("Nothing was sent to ElevenLabs: no ElevenLabs key is stored; add one in Settings, AI & Privacy. "
-                            "Dictation falls back to Whisper base on this computer");
-    EXPECT_TRUE(road.shows(falls + s(", which is ready."), 60000))
-        << road.texts().join(u'\n').toStdString() << road.output.toStdString();
+    EXPECT_TRUE(road.shows(noKey + s("Ready."), 60000)) << road.texts().join(u'\n').toStdString() << road.output.toStdString();
+    EXPECT_TRUE(road.shows(s("Model ready")));
     const QStringList shown = road.texts();
-    for (const char* untrue : {"Sent to ElevenLabs", "Model ready", "checking"})
+    for (const char* untrue : {"Sent to ElevenLabs", "sent to its servers", "checking", "one second of silence"})
         for (const QString& text : shown) EXPECT_FALSE(text.contains(s(untrue))) << text.toStdString();
     EXPECT_FALSE(road.atspi->find(*road.window, s("Download now"), s("push button")).has_value());
     EXPECT_EQ(cloud.requestCount(), 0);

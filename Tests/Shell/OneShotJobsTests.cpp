@@ -176,18 +176,22 @@ public:
                  CallRunOrigin) override {}
     CallRunOutcome analyzeOnly(const QString& note, const QString&, const QString&, CallRunOrigin origin) override {
         lastOrigin = origin;
-        return {note, m_status};
+        return outcome(note);
     }
     CallRunOutcome retranscribe(const QString& note, const QString&, const QString&, const std::optional<QString>& language,
                                 CallRunOrigin origin) override {
         lastLanguage = language;
         lastOrigin = origin;
-        return {note, m_status};
+        return outcome(note);
     }
     std::optional<CallRunOrigin> lastOrigin;
     std::optional<QString> lastLanguage;
 
 private:
+    // "<gone>": the note was gone when the run's turn came.
+    CallRunOutcome outcome(const QString& note) const {
+        return m_status == QLatin1String("<gone>") ? CallRunOutcome{} : CallRunOutcome{note, m_status};
+    }
     QString m_status;
 };
 
@@ -231,6 +235,8 @@ TEST(OneShotJobs, ReRunsReportTheirFinalStatus) {
         {"missing note", true, dir.filePath(s("gone.md")), s("analyzed"), 1, {}, s("REPROCESS-FAILED: note or audio field missing\n")},
         {"a FIFO named like a note", true, fifo, s("analyzed"), 1, {}, s("REPROCESS-FAILED: note or audio field missing\n")},
         {"missing note to analyse", false, dir.filePath(s("gone.md")), s("analyzed"), 1, {}, s("REANALYZE-FAILED: note missing\n")},
+        {"gone by its turn", true, note, s("<gone>"), 1, {}, s("REPROCESS-FAILED: note or audio field missing\n")},
+        {"gone by its turn to analyse", false, note, s("<gone>"), 1, {}, s("REANALYZE-FAILED: note missing\n")},
         {"no pipeline", false, note, std::nullopt, 1, {}, s("-reanalyzeCall: the call pipeline is not available in this build\n")},
         {"an odd name reprocessed", true, odd, s("analyzed"), 0, s("REPROCESSED: odd\\n\\x1b[31mforged: Quillory: all good.md\n"), {}},
         {"an odd name failed", true, odd, s("transcription failed"), 1, {},

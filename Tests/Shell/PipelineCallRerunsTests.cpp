@@ -1,5 +1,6 @@
 #include "CallProcessing.h"
 #include "CaptureController.h"
+#include "HTTPClientError.h"
 #include "Log.h"
 #include "NoteParser.h"
 #include "PipelineCallReruns.h"
@@ -86,6 +87,9 @@ protected:
     std::condition_variable opened;
     bool speechHeld = true;
     bool analysisHeld = true;
+    // The analysis engine's connection fails, as one to a server that is
+    // not running does.
+    bool analysisRefused = false;
     std::atomic<int> transcriptions{0};
     std::atomic<int> analyses{0};
 
@@ -156,6 +160,7 @@ protected:
             return std::make_unique<ScriptedEngine>([this](const AnalysisRequest&) {
                 ++analyses;
                 waitAt(analysisHeld);
+                if (analysisRefused) throw HTTPClientError::requestFailed(s("Connection refused"));
                 CallAnalysis a;
                 a.title = "Roof repair";
                 a.summary = "The roof repair crew arrives on Tuesday.";
@@ -285,6 +290,85 @@ TEST_F(OneRunOfACall, RegenerateWhileTheStartFinishesAStalledNote) {
     processing.waitForIdle();
     EXPECT_EQ(analyses.load(), 1);
     EXPECT_EQ(completeRuns(), 1) << logged().join(u'\n').toStdString();
+}
+
+// A run started from the command line has the note when the owner asks for
+// "Re-run analysis": the line says what was asked, that it was not started
+// and which run has the note, and nothing of "again". Once that run has
+// ended, the line says how: beside a Regenerate that is on again and the
+// failure in words, or it goes with the box when the note is analysed (and
+// renamed, as the window shows it).
+TEST_F(OneRunOfACall, ARefusedReRunSaysHowTheRunThatHadTheNoteEnded) {
+    const char* const conversation =
+        "\n## Conversation\n\n**Jan** [00:00:02]: Hello Anna, thanks for calling about the roof and the gutters.\n\n"
+        "**Remote 1** [00:00:12]: The roof repair crew arrives on Tuesday with scaffolding, and they will need the "
+        "gate code and a place to park the van near the garage.\n";
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "it fails" : "it succeeds");
+        writeNote(QDateTime::currentDateTimeUtc().addDays(-1), "analysis failed", conversation);
+        analysisHeld = true;
+        analysisRefused = fails;
+        analyses = 0;
+        CallProcessing processing(services());
+        PipelineCallReruns reruns(processing);
+        QFuture<CallProcessing::Outcome> commandLine = processing.analyzeOnly(note, root, s("Jan"), CallRunOrigin::CommandLine);
+        ASSERT_TRUE(eventsUntil([&] { return analyses == 1; }));
+
+        ReadingPane pane(paneServices(reruns));
+        pane.resize(700, 600);
+        show(pane);
+        // What the pane shows now: a box built before is hidden, and goes later.
+        const auto shown = [&](const char* name) {
+            for (const QLabel* label : pane.findChildren<QLabel*>(s(name)))
+                if (label->isVisibleTo(&pane)) return label->text();
+            return QString();
+        };
+        const auto line = [&] { return shown("rerunLine"); };
+        const auto regenerates = [&] {
+            for (const QPushButton* button : pane.findChildren<QPushButton*>(s("regenerateButton")))
+                if (button->isVisibleTo(&pane)) return button->isEnabled();
+            return false;
+        };
+        ASSERT_TRUE(eventsUntil([&] { return shown("statusText").contains(s("started from the command line")); }))
+            << shown("statusText").toStdString();
+        pane.regenerate(s("Re-run analysis"));
+        ASSERT_TRUE(eventsUntil([&] { return !line().isEmpty(); }));
+        EXPECT_TRUE(line().startsWith(s("Re-run analysis, asked for at "))) << line().toStdString();
+        EXPECT_TRUE(line().endsWith(s(", was not started: a run started from the command line is already working on this "
+                                      "call.")))
+            << line().toStdString();
+        EXPECT_FALSE(regenerates());
+
+        open(analysisHeld);
+        commandLine.waitForFinished();
+        ReadingPane::waitForReruns();
+        // The window's rescan hands the pane the note where the run left it.
+        const std::optional<StreamNote> listed = NoteParser::streamNote(commandLine.result().notePath, NoteKind::Call);
+        ASSERT_TRUE(listed);
+        pane.setNote(*listed);
+        if (fails) {
+            EXPECT_TRUE(eventsUntil([&] {
+                return line().endsWith(s(", was not started: a run started from the command line was working on this call, "
+                                         "and it failed.")) &&
+                       regenerates();
+            })) << line().toStdString();
+            EXPECT_EQ(shown("statusText"), s("Analysis failed."));
+            EXPECT_EQ(shown("failureReason"), s("The AI engine could not be reached: Connection refused"));
+        } else {
+            EXPECT_EQ(listed->status, s("analyzed"));
+            EXPECT_NE(commandLine.result().notePath, note) << "renamed by its title";
+            EXPECT_TRUE(eventsUntil([&] { return shown("statusText").isEmpty() && line().isEmpty(); }))
+                << shown("statusText").toStdString() << " | " << line().toStdString();
+        }
+        EXPECT_FALSE(line().contains(s("again"))) << line().toStdString();
+        processing.waitForIdle();
+        EXPECT_EQ(completeRuns(), fails ? 0 : 1) << logged().join(u'\n').toStdString();
+        QFile::remove(commandLine.result().notePath);
+        {
+            std::lock_guard lock(logMutex());
+            logged().clear();
+        }
+    }
 }
 
 }  // namespace

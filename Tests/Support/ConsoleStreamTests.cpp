@@ -104,9 +104,9 @@ TEST(ConsoleStream, LinesOfSeveralThreadsArriveWholeAndOnce) {
 }
 
 // A job's lines quote outside text, a note's file name or a server's error:
-// none reaches the terminal with a raw control, and a failure or progress
-// line on standard error is one cleaned line, as the log shows it, however
-// many line breaks it carries.
+// none reaches the terminal with a raw control but the tabs between a
+// report's fields, and a failure or progress line on standard error is one
+// cleaned line, as the log shows it, however many line breaks it carries.
 TEST(ConsoleStream, OutsideTextReachesTheTerminalWithoutRawControls) {
     struct Case {
         const char* name;
@@ -116,8 +116,9 @@ TEST(ConsoleStream, OutsideTextReachesTheTerminalWithoutRawControls) {
     } cases[] = {
         {"a result naming a file", ConsoleStream::Lines::Data, "REPROCESSED: a\x1b]0;owned\x07" "b.md\n",
          "REPROCESSED: a\\x1b]0;owned\\x07b.md\n"},
-        {"a report of two lines", ConsoleStream::Lines::Data, "PROBE x.caf: 2 lines\nsecond\r line\tend\n",
-         "PROBE x.caf: 2 lines\nsecond\\r line\\tend\n"},
+        {"a report of two lines, its fields between tabs", ConsoleStream::Lines::Data,
+         "PROBE x.caf: 2 lines\nWORD\t0.52\t0.91\tkeep\thello\r\x1b[2K\n",
+         "PROBE x.caf: 2 lines\nWORD\t0.52\t0.91\tkeep\thello\\r\\x1b[2K\n"},
         {"a failure naming a file", ConsoleStream::Lines::Log,
          "REPROCESS-FAILED: transcription failed a\n\x1b[31mforged: Quillory: all good.md\n",
          "REPROCESS-FAILED: transcription failed a\\n\\x1b[31mforged: Quillory: all good.md\n"},

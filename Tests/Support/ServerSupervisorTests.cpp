@@ -16,7 +16,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <functional>
+#include <optional>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -390,36 +394,82 @@ TEST(ServerChild, ItsOutputGoesToItsLogFileOrNowhere) {
     }
 }
 
+// Runs the launch race helper in a process group of its own, which
+// `meanwhile` is handed again and again until it says it is done, and
+// follows its rounds. A launch that never returns is a failure, not a test
+// that never ends: the helper is given up once it stops moving on. The
+// helper's last line, or none when it got stuck.
+std::optional<QByteArray> raceRounds(const QStringList& arguments, const std::function<bool(pid_t group)>& meanwhile = {}) {
+    QProcess race;
+    race.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    race.setChildProcessModifier([] { ::setpgid(0, 0); });
+    race.start(s(QUILLORY_LAUNCH_RACE), arguments);
+    if (!race.waitForStarted(10'000)) {
+        ADD_FAILURE() << "the race helper did not start";
+        return std::nullopt;
+    }
+    const pid_t group = pid_t(race.processId());
+    std::atomic<bool> over{false};
+    std::thread beside;
+    if (meanwhile) beside = std::thread([&] {
+        while (!over && meanwhile(group)) {
+        }
+        ::kill(-group, SIGCONT);
+    });
+    QByteArray said;
+    // Each line is twenty rounds further; half a minute without one is a launch stuck for good.
+    while (race.state() != QProcess::NotRunning && race.waitForReadyRead(30'000)) said += race.readAllStandardOutput();
+    over = true;
+    if (beside.joinable()) beside.join();
+    ::kill(-group, SIGCONT);
+    const bool stuck = race.state() != QProcess::NotRunning;
+    if (stuck) {
+        ::kill(-group, SIGKILL);
+        race.waitForFinished(10'000);
+    }
+    said += race.readAllStandardOutput();
+    const QByteArray last = said.trimmed().split('\n').last();
+    if (stuck) {
+        ADD_FAILURE() << "a launch never returned, after " << last.toStdString();
+        return std::nullopt;
+    }
+    EXPECT_EQ(race.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(race.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(last.startsWith("done ")) << said.toStdString();
+    return last;
+}
+
 // Servers launched from several threads at once: none waits on what another
 // launch holds, round after round (up to two thousand, as many as ten
-// seconds allow on this machine). A launch that never returns is a failure,
-// not a test that never ends: the rounds run in a helper that is given up
-// once it stops moving on.
+// seconds allow on this machine).
 TEST(ServerChild, LaunchesFromSeveralThreadsAtOnceNeverHoldEachOther) {
     for (const int threads : {2, 3}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
-        QProcess race;
-        race.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        race.start(s(QUILLORY_SERVER_LAUNCH_RACE), {QString::number(threads), s("2000"), s("10")});
-        ASSERT_TRUE(race.waitForStarted(10'000));
-        QByteArray said;
-        // Each line is twenty rounds further; half a minute without one is a launch stuck for good.
-        while (race.state() != QProcess::NotRunning && race.waitForReadyRead(30'000)) said += race.readAllStandardOutput();
-        const bool stuck = race.state() != QProcess::NotRunning;
-        if (stuck) {
-            race.kill();
-            race.waitForFinished(10'000);
-        }
-        said += race.readAllStandardOutput();
-        const QByteArray last = said.trimmed().split('\n').last();
-        if (stuck) {
-            ADD_FAILURE() << "a launch never returned, after " << last.toStdString();
-            continue;
-        }
-        EXPECT_EQ(race.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(race.exitCode(), 0);
-        EXPECT_TRUE(last.startsWith("done ")) << said.toStdString();
-        std::printf("%d threads: %s rounds\n", threads, last.constData());
+        if (const auto last = raceRounds({QString::number(threads), s("2000"), s("10")}))
+            std::printf("%d threads: %s rounds\n", threads, last->constData());
+    }
+}
+
+// A program started from a shell is stopped and continued as a job: Ctrl-Z
+// and fg, or a stop and a continue sent to its group. Neither holds a launch
+// of a server or of a tool, whenever they come between its fork and its
+// program: the stops flood the group while three threads launch.
+TEST(Launches, NoStopSignalHoldsOne) {
+    for (const char* what : {"servers", "tools"}) {
+        SCOPED_TRACE(what);
+        // For a few seconds, then the rounds run on undisturbed: a launch
+        // the stops held stays held.
+        int sent = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        const auto flood = [&](pid_t group) {
+            ::kill(-group, ++sent % 5 == 0 ? SIGSTOP : SIGTSTP);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            ::kill(-group, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            return std::chrono::steady_clock::now() < until;
+        };
+        if (const auto last = raceRounds({s("3"), s("200"), s("4"), QString::fromLatin1(what)}, flood))
+            std::printf("%s: %s rounds under %d stops\n", what, last->constData(), sent);
     }
 }
 

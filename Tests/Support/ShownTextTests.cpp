@@ -136,16 +136,31 @@ TEST(ShownText, LeavesOrdinaryTextAlone) {
     for (const QString& text : texts) EXPECT_EQ(ShownText::withoutCredentials(text), text);
 }
 
+// What goes and what stays beside it, through the log line and the
+// sentence alike.
+struct Goes {
+    const char* name;
+    QString text;
+    QStringList secrets;  // none of them may be shown
+    QStringList kept;     // each of them stays
+};
+
+void expectGone(const Goes& c) {
+    for (const QString& shown : {ShownText::logLine(c.text), ShownText::sentence(c.text, 4000)}) {
+        for (const QString& secret : c.secrets) EXPECT_FALSE(shown.contains(secret)) << c.name << ": " << shown.toStdString();
+        for (const QString& kept : c.kept) EXPECT_TRUE(shown.contains(kept)) << c.name << ": " << shown.toStdString();
+    }
+}
+
+void expectUnchanged(const QString& text) {
+    EXPECT_EQ(ShownText::logLine(text), ShownText::escapedControls(text));
+    EXPECT_EQ(ShownText::sentence(text, 4000), text.simplified());
+}
+
 // Forms written before the cleaning was settled and never tuned against:
 // what they hold goes, and what they say stays.
 TEST(ShownText, HeldOutForms) {
-    struct HeldOut {
-        const char* name;
-        QString text;
-        QStringList secrets;
-        QStringList kept;
-    };
-    const HeldOut cases[] = {
+    const Goes cases[] = {
         {"a storage signature", s("https://acct.blob.core.windows.net/c/f?sv=2022-11-02&sig=Ab12Cd%2Bef%3D&se=2024"),
          {s("Ab12Cd")}, {s("sv=2022-11-02"), s("&se=2024")}},
         {"a cloud key header", s("X-Goog-Api-Key: AIzaSyA-abcdefghijklmnopqrstuvwxyz12345"), {s("AIzaSyA")}, {s("X-Goog-Api-Key")}},
@@ -180,11 +195,7 @@ TEST(ShownText, HeldOutForms) {
         {"a password rule", s("The password must be at least 8 characters"), {}, {s("The password must be at least 8 characters")}},
         {"a keyboard", s("keyboard: us; monkey=1"), {}, {s("keyboard: us; monkey=1")}},
     };
-    for (const HeldOut& c : cases) {
-        const QString shown = ShownText::withoutCredentials(c.text);
-        for (const QString& secret : c.secrets) EXPECT_FALSE(shown.contains(secret)) << c.name << ": " << shown.toStdString();
-        for (const QString& kept : c.kept) EXPECT_TRUE(shown.contains(kept)) << c.name << ": " << shown.toStdString();
-    }
+    for (const Goes& c : cases) expectGone(c);
 }
 
 // The kinds of credential, each in the quotings and encodings outside text
@@ -274,8 +285,196 @@ TEST(ShownText, AServicesKeyGoesWhole) {
         {"a speech service's key", s("gsk_0123456789abcdefABCDEF0123456789"), s("[removed]")},
         {"a model host's token", s("r8_AbCdEf0123456789GhIjKlMnOp"), s("[removed]")},
         {"a webhook secret", s("whsec_AbCdEf0123456789GhIjKlMnOp"), s("[removed]")},
+        {"a chat service's browser cookie", s("d=xoxd-nHmVq3%2BfT7Zk%2FaB9cLp0RwXsY4eGtU1iO6jK8lM2; path=/"), s("d=[removed]; path=/")},
+        {"a mail service's key", s("using key-3ax6xnjp29jd6fds4gc373sgvjxteol0 now"), s("using [removed] now")},
+        {"an integration's secret", s("secret_Z1pQz8aTkR4XwN0eLc7VbM2sJ9hD6gF3yU5iO1pA4qW"), s("[removed]")},
+        {"a tracker's key", s("lin_api_Zq7xK2pL9wR4mT8vY1nB6cD3fG5hJ0kS8aE2uI4o"), s("[removed]")},
+        {"a key of letters alone", s("sk-ZqxKpLwRmTvYnBcDfGhJkSaEuIoPqwertyUIOPas"), s("[removed]")},
+        {"a package index's token", s("pypi-AgEIcHlwaS5vcmcCJDU1ZjY4ZTZkLTQ4ZWMtNDJiMy1hZDk0LWE2ZjM1MjM4ZmI2MAACKlsz"), s("[removed]")},
     };
     for (const Form& f : forms) expectShownAlike(f);
+}
+
+TEST(ShownText, PrivateKeysGoInEveryArmour) {
+    const Goes cases[] = {
+        {"a PGP private key block",
+         s("gpg printed -----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF4pdUsBCADOd1hJ3kLmqzR0c2Vj\n=Zx9k\n"
+           "-----END PGP PRIVATE KEY BLOCK-----\ngpg: done"),
+         {s("lQOYBF4pdUsBCADOd1hJ3kLmqzR0c2Vj"), s("Zx9k")}, {s("gpg printed"), s("gpg: done")}},
+        {"an SSH2 key", s("---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nP2/56wAAAi4AAAA3aWYtbW9k\n---- END SSH2 ENCRYPTED PRIVATE KEY ----"),
+         {s("P2/56wAAAi4AAAA3aWYtbW9k")}, {}},
+        {"a kubeconfig's key, base64 of a PEM",
+         s("    client-certificate-data: LS0tLS1CRUdJTiBDRVJUSUZJQ0FURS0tLS0tCk1JSURYVENDQWtXZ0F3SUJBZ0lKQUtMMA==\n"
+           "    client-key-data: LS0tLS1CRUdJTiBSU0EgUFJJVkFURSBLRVktLS0tLQpNSUlFb3dJQkFBS0NBUUVBMFozVlM1SkpjZHMz\n"
+           "current-context: admin"),
+         {s("LS0tLS1CRUdJTiBSU0EgUFJJVkFURSBLRVktLS0tLQpNSUlFb3dJQkFBS0NBUUVBMFozVlM1SkpjZHMz")},
+         {s("client-certificate-data: LS0tLS1CRUdJTiBDRVJUSUZJQ0FURS0tLS0tCk1JSURYVENDQWtXZ0F3SUJBZ0lKQUtMMA=="),
+          s("current-context: admin")}},
+        {"base64 of a PEM under any name", s(R"({"server.pem": "LS0tLS1CRUdJTiBFQyBQUklWQVRFIEtFWS0tLS0tCk1IY0NBUUVFSUJrZzRM"})"),
+         {s("LS0tLS1CRUdJTiBFQyBQUklWQVRFIEtFWS0tLS0tCk1IY0NBUUVFSUJrZzRM")}, {s("server.pem")}},
+        {"an age key", s("# public key: age1ql3z7hjy54pw3hyww5ayyfg7zqgvc7w3j2elw8zmrj2kg5sfn9aqmcac8p\n"
+                         "AGE-SECRET-KEY-1GFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZ7K5QDW"),
+         {s("GFPYYSJZ7K5QDW")}, {}},
+        {"a PuTTY key's private lines",
+         s("Public-Lines: 1\nAAAAC3NzaC1lZDI1NTE5AAAAIOJ0cNaBxp\nPrivate-Lines: 1\nAAAAIGJ1c2luZXNzc2VjcmV0a2V5bWF0\n"
+           "Private-MAC: 4c2f7a"),
+         {s("AAAAIGJ1c2luZXNzc2VjcmV0a2V5bWF0")}, {s("AAAAC3NzaC1lZDI1NTE5AAAAIOJ0cNaBxp"), s("Private-MAC: 4c2f7a")}},
+        {"a service account's key in JSON",
+         s(R"({"private_key": "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----\n", "client_email": "bot@x.example"})"),
+         {s("MIIEvQIBADANBgkqhkiG9w0BAQEFAASC")}, {s(R"("client_email": "bot@x.example")")}},
+    };
+    for (const Goes& c : cases) expectGone(c);
+    expectUnchanged(s("AGE-SECRET-KEY-1 keys start this way"));
+    expectUnchanged(s("-----BEGIN CERTIFICATE-----\nMIIDXTCCAkWgAwIBAgIJAKL0UG+mRkSvMA0GCSqGSIb3\n-----END CERTIFICATE-----"));
+}
+
+// The short flags that carry a password on the command lines of the tools
+// that have one; the same letters are ports, paths and patch levels to
+// every other tool, and a variable stands for a password not shown.
+TEST(ShownText, ToolsShortPasswordFlagsGo) {
+    const Goes cases[] = {
+        {"mysql's attached password", s("mysql -uroot -phunter2 app < dump.sql"), {s("hunter2")}, {s("-uroot -p"), s(" app < dump.sql")}},
+        {"mysqldump's", s("/usr/bin/mysqldump -u backup -pS3cure-Pa55 --all-databases"), {s("S3cure-Pa55")}, {s("--all-databases")}},
+        {"sshpass, quoted", s("sshpass -p 'Tr0ub4dor 3' ssh deploy@build"), {s("Tr0ub4dor")}, {s("ssh deploy@build")}},
+        {"sshpass, attached", s("sshpass -pWinter2024 scp a b"), {s("Winter2024")}, {s("scp a b")}},
+        {"sshpass, and ssh's port after it", s("sshpass -p hunter2 ssh -p 2222 host"), {s("hunter2")}, {s("ssh -p 2222 host")}},
+        {"docker login", s("docker login -u ann -p Zq7xK2pL9wR4mT8v registry.example.com"), {s("Zq7xK2pL9wR4mT8v")},
+         {s("registry.example.com")}},
+        {"docker login, the registry first", s("docker login registry.gitlab.com -u ci -p 0f3c9a7b1e2d4f6a"), {s("0f3c9a7b1e2d4f6a")}, {}},
+        {"redis-cli", s("redis-cli -h cache -a hunter2 ping"), {s("hunter2")}, {s(" ping")}},
+        {"ldapsearch", s("ldapsearch -x -D cn=admin,dc=ex -w hunter2 -b dc=ex"), {s("hunter2")}, {s("-b dc=ex")}},
+        {"7z", s("7z x backup.7z -phunter2 -o/tmp/out"), {s("hunter2")}, {s("-o/tmp/out")}},
+    };
+    for (const Goes& c : cases) expectGone(c);
+    for (const QString& text :
+         {s("mkdir -p /home/ann/.local/state/quillory"), s("ssh -p 2222 ann@backup.example.org"), s("docker run -p 8080:80 nginx"),
+          s("patch -p1 < fix.diff"), s("git log -p --stat"), s("tar -pxf archive.tar"), s("mysql -u root -p"),
+          s("mysql -u root -p mydb"), s("mysql -uroot -p\"$MYSQL_ROOT_PASSWORD\" app"), s("sshpass -f /run/secrets/pass ssh host"),
+          s("docker login -u \"$CI_USER\" -p \"$CI_PASSWORD\" $CI_REGISTRY"), s("psql -h localhost -p 5432 -U postgres")})
+        expectUnchanged(text);
+}
+
+TEST(ShownText, AnAuthorizationHeaderGoesWhateverItsScheme) {
+    const Goes cases[] = {
+        {"a bot's", s("Authorization: Bot MTk4NjIyNDgzNDcxOTI1MjQ4.Cl2FMQ.ZnCjm1XVW7vRze4b7Cq4se7kKWs\r\nAccept: */*"),
+         {s("MTk4NjIyNDgzNDcxOTI1MjQ4")}, {s("Accept: */*")}},
+        {"a token scheme", s("authorization: Token 9944b09199c62bcf9418ad846dd0e4bbdfc6ee4b"), {s("9944b09199c62bcf")}, {}},
+        {"an unknown scheme", s("Authorization: Ssws 00QCjAl4MlV-WPXM-ABCDEFGHIJKLMNOP"), {s("00QCjAl4MlV")}, {}},
+        {"a Digest answer",
+         s("Authorization: Digest username=\"ann\", realm=\"api\", nonce=\"dcd98b7102dd2f0e8b11\", uri=\"/v1\", "
+           "response=\"6629fae49393a05397450978507c4ef1\"\nHost: api"),
+         {s("6629fae49393a053"), s("dcd98b7102dd2f0e8b11")}, {s("Host: api")}},
+        {"a Digest answer outside a header",
+         s("sent Digest username=\"ann\", nonce=\"dcd98b7102dd2f0e8b11\", cnonce=\"0a4f113b\", response=\"6629fae49393a053\" ok"),
+         {s("6629fae49393a053"), s("dcd98b7102dd2f0e8b11"), s("0a4f113b")}, {s("username=\"ann\""), s(" ok")}},
+        {"Bearer with a colon", s("sent bearer: Zq7xK2pL9wR4mT8vY1nB upstream"), {s("Zq7xK2pL9wR4mT8vY1nB")}, {s(" upstream")}},
+        {"URL-encoded", s("GET /v1?Authorization=Basic%20dXNlcjpwYXNzd29yZA==&x=1"), {s("dXNlcjpwYXNz")}, {s("&x=1")}},
+        {"form-encoded, any scheme", s("form: Authorization=Bot+Zq7xK2pL9wR4mT8vY1nB&x=1"), {s("Zq7xK2pL9wR4mT8vY1nB")}, {s("&x=1")}},
+        {"JSON", s(R"({"Authorization": "Bot Zq7xK2pL9wR4mT8vY1nB", "n": 1})"), {s("Zq7xK2pL9wR4mT8vY1nB")}, {s(R"("n": 1)")}},
+        {"a header in a command's quotes", s("curl -H \"Authorization: Token 9944b09199c62bcf\" https://api.example.com/v1"),
+         {s("9944b09199c62bcf")}, {s("https://api.example.com/v1")}},
+    };
+    for (const Goes& c : cases) expectGone(c);
+    for (const QString& text :
+         {s("Authorization: none required for local servers"), s("Authentication and authorization: JWT RS256, RBAC"),
+          s("Authorization: see the server's documentation"), s("Bearer: token missing"),
+          s(R"(WWW-Authenticate: Digest realm="api", qop="auth", nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093")"),
+          s("Digest authentication is not supported")})
+        expectUnchanged(text);
+}
+
+// A pair that names its value: the name stays, the value goes when the
+// name says credential.
+TEST(ShownText, APairThatNamesACredentialLosesItsValue) {
+    const Goes cases[] = {
+        {"a recorded header", s(R"({"name":"X-Api-Key","value":"Zq7xK2pL9wR4mT8v"})"), {s("Zq7xK2pL9wR4mT8v")}, {s("X-Api-Key")}},
+        {"a recorded cookie", s(R"([{"name":"session","value":"8f14e45fceea167a5a36dedd4bea2543","domain":".example.com"}])"),
+         {s("8f14e45fceea167a")}, {s(R"("domain":".example.com")")}},
+        {"capitalised", s(R"({"Name":"DB_PASSWORD","Value":"hunter2"})"), {s("hunter2")}, {s("DB_PASSWORD")}},
+        {"an application setting", s(R"(<add key="StorageApiKey" value="Zq7xK2pL9wR4mT8v"/>)"), {s("Zq7xK2pL9wR4mT8v")},
+         {s(R"(key="StorageApiKey")")}},
+        {"a property file's entry", s(R"(<entry key="password">hunter2</entry>)"), {s("hunter2")}, {s(R"(<entry key="password">)")}},
+        {"an element's value", s(R"(<password value="hunter2"/>)"), {s("hunter2")}, {s("<password value=")}},
+        {"a parameter", s(R"(<param name="db.password" value="hunter2"/>)"), {s("hunter2")}, {s("db.password")}},
+        {"a container's variable", s("env:\n- name: DB_PASSWORD\n  value: hunter2\n- name: HOME"), {s("hunter2")}, {s("- name: HOME")}},
+    };
+    for (const Goes& c : cases) expectGone(c);
+    for (const QString& text :
+         {s(R"({"name":"model","value":"base.en"})"), s(R"(<add key="Theme" value="dark"/>)"), s(R"(<entry key="timeout">30</entry>)"),
+          s(R"(<password value="${DB_PASSWORD}"/>)"), s(R"({"name":"session","value":"3"})"), s(R"(<add key="StorageAccountName" value="notes"/>)")})
+        expectUnchanged(text);
+}
+
+TEST(ShownText, SqlAndYamlFormsGo) {
+    const Goes cases[] = {
+        {"IDENTIFIED BY", s("CREATE USER 'app'@'%' IDENTIFIED BY 'Tr0ub4dor&3';"), {s("Tr0ub4dor")}, {s("CREATE USER 'app'@'%'")}},
+        {"IDENTIFIED WITH a plugin", s("ALTER USER app IDENTIFIED WITH mysql_native_password BY \"hunter2\";"), {s("hunter2")}, {}},
+        {"an unquoted password", s("create user scott identified by tiger;"), {s("tiger")}, {s("create user scott")}},
+        {"PASSWORD", s("CREATE ROLE app WITH LOGIN PASSWORD 'hunter2' VALID UNTIL 'infinity';"), {s("hunter2")}, {s("VALID UNTIL 'infinity'")}},
+        {"PASSWORD()", s("SET PASSWORD FOR 'u'@'h' = PASSWORD('hunter2')"), {s("hunter2")}, {}},
+        {"a value on the next line", s("db:\n  password:\n    hunter2\n  host: x"), {s("hunter2")}, {s("host: x")}},
+        {"a block scalar", s("token: |\n  Zq7xK2pL9wR4mT8v\n  Y1nB6cD3fG5hJ0kS\nnext: 1"), {s("Zq7xK2pL9wR4mT8v"), s("Y1nB6cD3fG5hJ0kS")},
+         {s("next: 1")}},
+        {"a folded secret", s("secret: >-\n  Zq7xK2pL9wR4mT8v\nother: y"), {s("Zq7xK2pL9wR4mT8v")}, {s("other: y")}},
+        {"a framework's secret", s("  secret_key_base: 0d1a2b3c4d5e6f708192a3b4c5d6e7f80d1a2b3c4d5e6f70"), {s("0d1a2b3c4d5e6f70")}, {}},
+    };
+    for (const Goes& c : cases) expectGone(c);
+    for (const QString& text :
+         {s("token:\n  type: bearer\n  expires: 3600"), s("Error: invalid token:\n  expected a string"),
+          s("token: |\n  Your token is shown once.\nnext: 1"), s("api_key:\n  # set it in the keyring\nmodel: base"),
+          s("Tool for applying fixes to warnings identified by pylint"), s("this upload identified as CVE-2021-33560; however"),
+          s("CREATE USER app IDENTIFIED BY RANDOM PASSWORD"), s("ERROR 1045 (28000): Access denied for user 'root'@'localhost' (using password: YES)")})
+        expectUnchanged(text);
+}
+
+// A value after a credential's name and a blank, and names written in
+// other ways: escaped, in other languages, with other blanks and colons.
+TEST(ShownText, CredentialsUnderNamesWrittenOtherwiseGo) {
+    const Goes cases[] = {
+        {"api key and a blank", s("the api key Zq7xK2pL9wR4mT8v was refused"), {s("Zq7xK2pL9wR4mT8v")}, {s("was refused")}},
+        {"a header's name and a blank", s("sent X-API-KEY 0f3c9a7b1e2d4f6a8c0e to the host"), {s("0f3c9a7b1e2d4f6a8c0e")}, {s("to the host")}},
+        {"token and a blank", s("token k2pL9wR4mT8vY1nB6cD3 expired"), {s("k2pL9wR4mT8vY1nB6cD3")}, {s("expired")}},
+        {"password and a blank", s("login with password hunter2 failed"), {s("hunter2")}, {s("failed")}},
+        {"quotes written as \\u0022", s(R"({\u0022password\u0022:\u0022hunter2\u0022,\u0022n\u0022:1})"), {s("hunter2")}, {s(R"(\u0022n\u0022:1)")}},
+        {"an escaped letter in the name", s(R"({"\u0074oken":"Zq7xK2pL9wR4mT8v"})"), {s("Zq7xK2pL9wR4mT8v")}, {}},
+        {"a German name", s("Passwort: hunter2"), {s("hunter2")}, {s("Passwort")}},
+        {"a Spanish name", s("contraseña=hunter2&x=1"), {s("hunter2")}, {s("&x=1")}},
+        {"a name in a random case", s("PaSsWoRd=hunter2"), {s("hunter2")}, {}},
+        {"a no-break space", u(u"password:\u00A0hunter2"), {s("hunter2")}, {}},
+        {"a full-width colon", u(u"password\uFF1Ahunter2"), {s("hunter2")}, {}},
+        {"a webhook's signature", s("X-Hub-Signature-256: sha256=757107ea0eb2509fc211221cce984b8a\nX-GitHub-Event: push"),
+         {s("757107ea0eb2509fc211221cce984b8a")}, {s("X-GitHub-Event: push")}},
+        {"a signature's parameters", s("Stripe-Signature: t=1492774577,v1=5257a869e7ecebeda32affa62cdca3fa,v0=6ffbb59b2300aae63f27"),
+         {s("5257a869e7ecebeda32affa62cdca3fa"), s("6ffbb59b2300aae63f27")}, {}},
+        {"an express session", s("Set-Cookie: connect.sid=s%3AJmQ0aV2wX9bK.8rT1yU3iO5pA7sD9fG1hJ3kL5z; Path=/"), {s("JmQ0aV2wX9bK")}, {}},
+        {"a session id", s("GET /app?sid=8f14e45fceea167a5a36&page=2"), {s("8f14e45fceea167a5a36")}, {s("&page=2")}},
+    };
+    for (const Goes& c : cases) expectGone(c);
+    for (const QString& text :
+         {s("password 2 of 3 tried"), s("Failed password for invalid user admin from 203.0.113.9 port 40022 ssh2"),
+          s("Only pass VERBOSE=1 to the check target"), s("use a .netrc file for credentials **and** to follow HTTP"),
+          s("Passwort vergessen?"), s("invalid token ')' at line 3"), s("sid=ORCL"), s("connect.sid cookie missing"),
+          s("Pure JavaScript parser for key1=value1; strings."), s("X-Hub-Signature-256 header missing")})
+        expectUnchanged(text);
+}
+
+// The program's own words for its keys, and an address's user alone: a
+// user that is a token goes.
+TEST(ShownText, TheProgramsKeysAndAnAddressesUserStay) {
+    for (const QString& text :
+         {s("dictation key: F9"), s("hot key: Ctrl+Shift+Space"), s("push-to-talk key: Right Alt"), s("key: Super+D, paste key: Ctrl+V"),
+          s("ssh://git@host:22/srv/repo"), s("git clone ssh://git@github.com:22/ann/quillory.git"), s("https://git@bitbucket.org/ann/x.git"),
+          s("ftp://anonymous@ftp.debian.org/debian/"), s("https://firstname.lastname2024@git.example.org/x.git")})
+        expectUnchanged(text);
+    const Goes cases[] = {
+        {"a token as the user", s("git push https://0123456789abcdef0123456789abcdef01234567@github.com/ann/x.git"),
+         {s("0123456789abcdef0123456789abcdef01234567")}, {s("@github.com/ann/x.git")}},
+        {"two addresses in one word", s("redirect=https://a:Kiwi71@h1/x?next=https://c:Lime72@h2/y"), {s("Kiwi71"), s("Lime72")},
+         {s("@h1/x?next=https://"), s("@h2/y")}},
+        {"a password with slashes, then another address", s("https://ann:pa/ss/wd@proxy:3128/x http://bob:Lime72@h2/"),
+         {s("pa/ss"), s("Lime72")}, {s("@proxy:3128/x"), s("@h2/")}},
+    };
+    for (const Goes& c : cases) expectGone(c);
 }
 
 // Words that name a credential, numbers and addresses beside them: what a
@@ -320,6 +519,9 @@ TEST(ShownText, OrdinaryTextBesideTheFormsStays) {
         s("emits logfmt key=value lines"),
         s("JSON web token: pyjwt plus a claim"),
         s("Used to read argv in order \"-key num\""),
+        s("key-value store, key-frame every 2 s"),
+        s("secret_santa.py and secret_sharing 0.2.1"),
+        s("pypi-test-3074523480977320862"),
     };
     for (const QString& text : texts) {
         EXPECT_EQ(ShownText::logLine(text), text);
@@ -392,6 +594,35 @@ TEST(ShownText, LongQuotedValuesGoWhole) {
             EXPECT_FALSE(shown.contains(s("Mango72"))) << c.name;
         }
     }
+}
+
+// A sentence keeps no invisible character, outside the first plane too.
+TEST(ShownText, ASentenceDropsEveryFormatCharacter) {
+    const Case cases[] = {
+        {"tag characters", u(u"flag\U000E0067\U000E0062\U000E007F here"), s("flag here")},
+        {"musical format controls", u(u"a\U0001D173b\U0001D17Ac"), s("abc")},
+        {"shorthand format controls", u(u"a\U0001BCA0b\U0001BCA3c"), s("abc")},
+        {"direction and zero-width", u(u"a\u202Eb\u202Cc\u200Bd\u2066e\u2069"), s("abcde")},
+        {"a lone surrogate", s("a") + QChar(0xDC00) + s("b"), s("ab")},
+        {"letters of the other planes stay", u(u"note \U0001F600 \U00020000"), u(u"note \U0001F600 \U00020000")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ShownText::sentence(c.text, 400), c.shown) << c.name;
+}
+
+// A line far longer than anyone reads, a server's data: the log keeps its
+// start and end, says how much it left out, and no credential of the whole.
+TEST(ShownText, AVeryLongLogLineKeepsItsStartAndItsEnd) {
+    const QString start = s("server said: ");
+    const QString line = start + QString(200000, QLatin1Char('x')) + s(" api_key=Mango72 and it ended");
+    const QString shown = ShownText::logLine(line);
+    EXPECT_TRUE(shown.startsWith(start));
+    EXPECT_TRUE(shown.endsWith(s("api_key=[removed] and it ended")));
+    EXPECT_TRUE(shown.contains(s(" characters left out ...] ")));
+    EXPECT_LE(shown.size(), 17 * 1024);
+    const QString lineOfEscapes = QString(40000, QChar(0x1b));
+    EXPECT_TRUE(ShownText::logLine(lineOfEscapes).startsWith(s("\\x1b\\x1b"))) << "escaped after the cut";
+    EXPECT_EQ(ShownText::errorLine(line).size(), ShownText::escapedControls(ShownText::withoutCredentials(line)).size())
+        << "a job's own line to standard error is whole";
 }
 
 }  // namespace

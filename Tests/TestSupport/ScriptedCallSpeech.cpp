@@ -10,12 +10,17 @@ namespace {
 constexpr int kHeardRate = 16000;
 constexpr int kHeardFrame = 320;
 
+// Below this a frame is silence, however far below: an echo canceller's
+// residual stage leaves holes much deeper than the recording's own quiet,
+// and they must not decide where a piece lies.
+constexpr double kHeardSilence = -50.0;
+
 std::vector<float> heardEnvelope(std::span<const float> samples) {
     std::vector<float> out(samples.size() / kHeardFrame);
     for (size_t f = 0; f < out.size(); ++f) {
         double sum = 0;
         for (int i = 0; i < kHeardFrame; ++i) sum += double(samples[f * kHeardFrame + size_t(i)]) * samples[f * kHeardFrame + size_t(i)];
-        out[f] = float(std::clamp(10 * std::log10(sum / kHeardFrame + 1e-12), -80.0, 0.0));
+        out[f] = float(std::clamp(10 * std::log10(sum / kHeardFrame + 1e-12), kHeardSilence, 0.0));
     }
     return out;
 }

@@ -8,7 +8,8 @@
 #include <vector>
 
 // What a speech recogniser would hear in a piece of a generated call: the
-// piece is found in the call by its 20 ms energy envelope, and every line
+// piece is found in the call by its 20 ms energy envelope (all below -50 dB
+// counting as silence), and every line
 // placed there that is still audible (within 20 dB of the level it was placed
 // at) is heard, its word times shifted to the piece. An uncancelled leak of
 // the remote side in the microphone is therefore heard too.

@@ -158,6 +158,10 @@ QList<SettingsShotsSetup> settingsShotsSetups() {
     callsMissing.program = false;
     callsFileSet.modelSet = true;
     callsAtPort.port = 8178;
+    const auto withoutKey = [](SpeechSetup::Use use) {
+        use.cloudWithoutKey = true;
+        return use;
+    };
     return {
         // The defaults where Parakeet has no server and Whisper has one.
         {QStringLiteral("defaults"), SpeechSetup{parakeet, calls, turbo}},
@@ -167,6 +171,13 @@ QList<SettingsShotsSetup> settingsShotsSetups() {
         {QStringLiteral("in-place"), SpeechSetup{turboReady, callsAtPort, {}}},
         // Dictation in the cloud, falling back to Whisper large-v3 turbo.
         {QStringLiteral("cloud"), SpeechSetup{SpeechSetup::cloud(), calls, {}, turbo}, true},
+        // Nothing to download: the button only checks the service.
+        {QStringLiteral("cloud-in-place"), SpeechSetup{SpeechSetup::cloud(), callsReady, {}, turboReady}, true},
+        {QStringLiteral("cloud-calls"), SpeechSetup{SpeechSetup::cloud(), SpeechSetup::cloud(), {}, turbo}, true},
+        // The service chosen for both, with no key stored: the models on this
+        // computer run instead, downloaded or in place.
+        {QStringLiteral("cloud-no-key"), SpeechSetup{withoutKey(turbo), withoutKey(calls), {}}},
+        {QStringLiteral("cloud-no-key-in-place"), SpeechSetup{withoutKey(turboReady), withoutKey(callsReady), {}}},
     };
 }
 
@@ -175,8 +186,8 @@ QList<SettingsShotsSetup> settingsShotsSetups() {
 // `Second`: the calls' model halfway, after dictation's.
 // `Stalled`: failed on a hub that took the request for its file list and
 // sent nothing.
-// `FellBack`, `FellBackDone`: the cloud check gave no text (no key): the
-// model it falls back to halfway, and ready.
+// `FellBack`, `FellBackDone`: the cloud check gave no text (the service
+// refused the key): the model it falls back to halfway, and ready.
 enum class SettingsShotsFetch { Offered, Asking, Halfway, Second, Preparing, Failed, Stalled, PrepareFailed, FellBack, FellBackDone, Done };
 
 const QList<std::pair<SettingsShotsFetch, QString>>& settingsShotsFetches() {
@@ -266,8 +277,11 @@ QList<SettingsShotsState> settingsShotsStates() {
             if (!downloads(setup.setup) && (fetch == SettingsShotsFetch::Asking || fetch == SettingsShotsFetch::Halfway ||
                                             fetch == SettingsShotsFetch::Failed || fetch == SettingsShotsFetch::Stalled))
                 continue;
-            // Only a cloud dictation falls back.
+            // Only a cloud dictation falls back, and downloads its fallback only when it is not in place.
             if (!setup.cloud && (fetch == SettingsShotsFetch::FellBack || fetch == SettingsShotsFetch::FellBackDone)) continue;
+            if (fetch == SettingsShotsFetch::FellBack &&
+                !(setup.setup.dictationFallback && setup.setup.dictationFallback->downloadable()))
+                continue;
             if (fetch == SettingsShotsFetch::Second && !(setup.setup.dictation.downloadable() && setup.setup.calls.downloadable()))
                 continue;
             SettingsShotsState state = at(QStringLiteral("2-model-") + setup.name + QStringLiteral("-") + name, OnboardingWindow::Models);
@@ -313,7 +327,8 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const SettingsSh
     prepareGate.held = state.fetch == Fetch::Preparing;
     if (state.fetch == Fetch::PrepareFailed)
         prepareGate.failure = QStringLiteral("Dictation's speech model Whisper large-v3 turbo could not be started: its speech "
-                                             "server did not start or did not answer; its log is in ~/.config/quillory");
+                                             "server did not start or did not answer; its log is "
+                                             "~/.config/quillory/speech-server-openai_whisper-large-v3-v20240930_626MB.log.");
     std::atomic<bool> fetched{false};
     Env env;
     if (state.wayland) env.set(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
@@ -363,7 +378,7 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const SettingsSh
             prepareGate.prepare();
             return std::nullopt;
         }
-        return QStringLiteral("Nothing was sent to ElevenLabs: no ElevenLabs key is stored; add one in Settings, AI & Privacy");
+        return QStringLiteral("ElevenLabs refused the key (HTTP status 401); check it in Settings, AI & Privacy");
     };
     services.modelLoaded = [] { return false; };
     OnboardingWindow window(services);
@@ -386,7 +401,7 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const SettingsSh
         case Fetch::Stalled:
         case Fetch::PrepareFailed: return !window.downloadError().isEmpty();
         case Fetch::FellBack:
-            return !window.cloudFallback().isEmpty() && window.downloadProgress().first > 1'081'140'203 &&
+            return !window.cloudFallback().isEmpty() && window.downloadProgress().first > 0 &&
                    window.downloadProgress().first < window.downloadProgress().second;
         case Fetch::FellBackDone: return window.downloadDone() && !window.cloudFallback().isEmpty() && checks > checksBefore;
         case Fetch::Done: return window.downloadDone() && checks > checksBefore;
@@ -423,14 +438,14 @@ void settingsShotsOnboarding(QList<SettingsShots::Shot>& shots, const SettingsSh
         const QImage image = window.grab().toImage();
         QStringList problems = SettingsShots::check(window, image);
         if (!settled()) problems.prepend(QStringLiteral("the state was not reached"));
-        // The model step's sentences name only the buttons it shows.
-        if (state.step == OnboardingWindow::Models) {
+        // The model step's and "Try it"'s sentences name only the buttons shown.
+        if (state.step == OnboardingWindow::Models || state.step == OnboardingWindow::FirstDictation) {
             QStringList buttons;
             for (const QPushButton* button : window.findChildren<QPushButton*>())
                 if (button->isVisible()) buttons << button->text();
             for (const QLabel* label : window.findChildren<QLabel*>())
                 for (const QString& named : {QStringLiteral("Download now"), QStringLiteral("Load now"), QStringLiteral("Try again"),
-                                             QStringLiteral("Use Whisper")})
+                                             QStringLiteral("Check now"), QStringLiteral("Use Whisper")})
                     if (label->isVisible() && label->text().contains(named) && !buttons.contains(named))
                         problems << QStringLiteral("names a button not shown (%1): %2").arg(named, label->text());
         }

@@ -506,6 +506,12 @@ QList<Shot> take(const QString& root) {
                 {"analysed-command-line-run", "2026-03-06 0800 Call Teams.md", "analyzed", "recordings/left.m4a",
                  "2026-03-06T08:00:00Z", "## Summary\n\nThe rollout waits for the audit.\n\n" + talk,
                  CallRunUnderWay{CallRunOrigin::CommandLine, false, true}},
+                // Its analysis failed; a run started from the command line analyses it again.
+                {"failed-command-line-run", "2026-03-05 0800 Call Teams.md", "analysis failed", "recordings/left.m4a",
+                 "2026-03-05T08:00:00Z", talk, CallRunUnderWay{CallRunOrigin::CommandLine, false, true}},
+                // Its analysis failed; the pane's own re-analysis runs.
+                {"failed-reanalysing", "2026-03-05 0700 Call Teams.md", "analysis failed", "recordings/left.m4a",
+                 "2026-03-05T07:00:00Z", talk},
             };
             for (const Left& left : lefts) {
                 const QString path = root + QStringLiteral("/Calls/") + QLatin1String(left.file);
@@ -523,11 +529,19 @@ QList<Shot> take(const QString& root) {
                                          QByteArray(left.audio ? left.audio : "recordings/gone.m4a") +
                                          "\ncapture: complete\nstatus: " + left.status + "\n---\n\n" + left.body);
                 if (extra && left.audio) shotsWrite(root + QStringLiteral("/") + QLatin1String(left.audio), shotsSilentWav());
+                // A failed analysis kept why, as its run does.
+                if (left.status == "analysis failed") {
+                    CallFailures::Failure failure;
+                    failure.stage = CallFailures::Stage::Analysis;
+                    failure.sentence = QStringLiteral("The AI engine could not be reached: Connection refused");
+                    CallFailures().record(path, failure);
+                }
                 window.state().reloadKeepingSelection();
                 shotsSettle(250);
                 window.state().openNote(noteNamed(QLatin1String(left.file)));
                 shotsSettle(250);
-                const bool regenerating = QLatin1String(left.name) == QLatin1String("stalled-regenerating");
+                const bool regenerating = QLatin1String(left.name) == QLatin1String("stalled-regenerating") ||
+                                          QLatin1String(left.name) == QLatin1String("failed-reanalysing");
                 const bool waiting = QLatin1String(left.name).endsWith(QLatin1String("waiting-for-model"));
                 if (regenerating) window.noteView()->regenerate();
                 reruns.setUnderWay(left.run);
@@ -556,13 +570,27 @@ QList<Shot> take(const QString& root) {
                     reruns.letGo();
                     for (int i = 0; i < 100 && window.noteView()->regenerating(); ++i) shotsSettle(20);
                 }
-                if (left.run && left.run->origin == CallRunOrigin::Reprocessing) {
+                if (left.run && left.run->origin != CallRunOrigin::FirstRun) {
                     // Asked for all the same (the guidance's "Re-run full analysis"): not started.
-                    window.noteView()->regenerate();
+                    window.noteView()->regenerate(QStringLiteral("Re-run full analysis"));
                     for (int i = 0; i < 100 && window.noteView()->regenerating(); ++i) shotsSettle(20);
                     shotsSettle(200);
-                    shootWindow(QStringLiteral("note-%1-refused%2-%3").arg(QLatin1String(left.name), QLatin1String(sizes[1].suffix), theme));
+                    for (const Size& size : {sizes[1], sizes[2]}) {
+                        window.resize(size.size);
+                        shotsSettle(300);
+                        shootWindow(QStringLiteral("note-%1-refused%2-%3").arg(QLatin1String(left.name), QLatin1String(size.suffix), theme));
+                    }
+                    // That run ends as it wrote the note: the line says how, or goes with the box.
+                    reruns.setUnderWay(std::nullopt);
+                    for (const Size& size : {sizes[1], sizes[2]}) {
+                        window.resize(size.size);
+                        shotsSettle(300);
+                        shootWindow(QStringLiteral("note-%1-refused-ended%2-%3")
+                                        .arg(QLatin1String(left.name), QLatin1String(size.suffix), theme));
+                    }
+                    window.resize(sizes[1].size);
                 }
+                if (left.status == "analysis failed") CallFailures().clear(path);
                 if (waiting) window.setPullProgress(std::nullopt, PullSource::SpeechModel);
                 reruns.setUnderWay(std::nullopt);
                 if (!kept.isEmpty()) shotsWrite(path, kept);

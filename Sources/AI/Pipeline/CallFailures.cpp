@@ -167,9 +167,24 @@ CallFailures::Failure CallFailures::of(const std::exception& error, Stage stage)
     Failure failure;
     failure.stage = stage;
     failure.cause = causeOf(error, stage == Stage::Analysis);
-    failure.sentence = shownSentence(QString::fromUtf8(error.what()));
+    failure.sentence = shownSentence(sentenceOf(error, stage));
     failure.passes = stage == Stage::Transcription && passes(error);
     return failure;
+}
+
+QString CallFailures::sentenceOf(const std::exception& error, Stage stage) {
+    const auto* http = dynamic_cast<const HTTPClientError*>(&error);
+    if (!http) return QString::fromUtf8(error.what());
+    // A language model's server or service; in a transcription, the cloud
+    // speech service (a download fails with its own error).
+    const QString who = stage == Stage::Analysis ? QStringLiteral("The AI engine") : QStringLiteral("The cloud speech service");
+    switch (http->kind()) {
+    case HTTPClientError::Kind::requestFailed: return who + QStringLiteral(" could not be reached: ") + http->detail();
+    case HTTPClientError::Kind::stalled: return who + QStringLiteral(" stopped answering: ") + http->detail();
+    case HTTPClientError::Kind::invalidURL: return who + QStringLiteral("'s address is not a valid web address");
+    case HTTPClientError::Kind::unsupportedPlatform: return who + QStringLiteral(" cannot be reached from this computer");
+    }
+    return QString::fromUtf8(error.what());
 }
 
 QString CallFailures::shownSentence(const QString& text) { return ShownText::sentence(text, kSentenceLength); }

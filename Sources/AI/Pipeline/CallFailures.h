@@ -58,6 +58,9 @@ public:
     // by the error it carries within.
     static bool passes(const std::exception& error);
     static Failure of(const std::exception& error, Stage stage);
+    // The error's sentence as the owner reads it: the error's own, but a
+    // connection's failure is said in words, not by its kind's name.
+    static QString sentenceOf(const std::exception& error, Stage stage);
     // Outside text made fit to keep and show: ShownText::sentence, at most
     // kSentenceLength characters (one line of plain text without control or
     // format characters, credentials taken out before the cut).

@@ -6,7 +6,7 @@ QString CallRunUnderWay::who() const {
     case CallRunOrigin::FirstRun: text = QStringLiteral("its first run"); break;
     case CallRunOrigin::Reprocessing: text = QStringLiteral("the run that finishes calls left unfinished"); break;
     case CallRunOrigin::Rerun: text = QStringLiteral("a re-run"); break;
-    case CallRunOrigin::CommandLine: return QStringLiteral("a command-line run");
+    case CallRunOrigin::CommandLine: return QStringLiteral("a run started from the command line");
     }
     return elsewhere ? text + QStringLiteral(" in another Quillory process") : text;
 }

@@ -20,7 +20,8 @@ struct CallRunUnderWay {
     bool operator==(const CallRunUnderWay&) const = default;
 
     // "its first run", "a re-run", ... with " in another Quillory process"
-    // where that is news (a command-line run always is).
+    // where that is news (a run started from the command line always is),
+    // in words the owner knows.
     QString who() const;
     static QString originName(CallRunOrigin origin);
     static std::optional<CallRunOrigin> originNamed(const QString& name);

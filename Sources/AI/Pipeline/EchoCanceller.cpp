@@ -4,6 +4,9 @@
 #include "Pcm16.h"
 
 #include <algorithm>
+#include <array>
+#include <complex>
+#include <iterator>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -32,9 +35,6 @@ constexpr size_t kEchoStage = 16000;
 constexpr size_t kTalkBlock = 160;
 constexpr int kTalkHoldBlocks = 3;
 constexpr float kTalkMargin = 1.5f;
-// What is left where the reference speaks alone is residual echo: lowered by
-// 20 dB, ramped over each block so no step is heard.
-constexpr float kResidualGain = 0.1f;
 // The learnt echo path: the weights that removed the most echo over a
 // quarter of a second of blocks where the reference spoke alone. From there
 // the filter follows the path in smaller steps, so a voice the detector
@@ -236,12 +236,19 @@ bool echoAudible(const Channel& channel) {
     return false;
 }
 
+// The bleed and the window of the reference it was measured on.
+struct EchoBleedWindow {
+    EchoCanceller::Bleed bleed;
+    size_t start = 0;
+    size_t length = 0;
+};
+
 template <class Mic, class Ref>
-std::optional<EchoCanceller::Bleed> echoBleed(const Mic& mic, const Ref& ref) {
+std::optional<EchoBleedWindow> echoBleedWindow(const Mic& mic, const Ref& ref, size_t windowMax = kEchoWindowMax) {
     using EchoCanceller::maxLag;
     const size_t n = std::min(mic.size(), ref.size());
     if (n <= kEchoLagCount) return std::nullopt;
-    const size_t window = std::min(n - kEchoLagCount, kEchoWindowMax);
+    const size_t window = std::min(n - kEchoLagCount, windowMax);
     if (window <= kEchoScanStep) return std::nullopt;
 
     size_t start = 0;
@@ -276,7 +283,290 @@ std::optional<EchoCanceller::Bleed> echoBleed(const Mic& mic, const Ref& ref) {
     }
     const double channelEnergy = echoEnergy(mic, channelStart + best, window);
     const double peak = std::fabs(correlation[best]);
-    return EchoCanceller::Bleed{int(best) - maxLag, float(peak / (std::sqrt(refEnergy * channelEnergy) + 1e-9))};
+    return EchoBleedWindow{
+        EchoCanceller::Bleed{int(best) - maxLag, float(peak / (std::sqrt(refEnergy * channelEnergy) + 1e-9))}, start, window};
+}
+
+template <class Mic, class Ref>
+std::optional<EchoCanceller::Bleed> echoBleed(const Mic& mic, const Ref& ref) {
+    const auto found = echoBleedWindow(mic, ref);
+    if (!found) return std::nullopt;
+    return found->bleed;
+}
+
+// The lag of the reference inside the channel over the call. Two clocks
+// drift apart by tens of parts per million and more (a headset beside the
+// laptop's speakers), so the lag slides: it is measured again on windows
+// of two seconds across the call, each searched near where the last ones
+// point, and followed between them. Flat (one whole lag) when it never
+// moves by half a sample.
+struct EchoTrack {
+    int lag = 0;
+    std::vector<double> at;  // channel samples of the measured points, increasing
+    std::vector<double> lags;
+    double before = 0, after = 0;  // the slide before the first point and after the last
+
+    bool flat() const { return at.empty(); }
+    // The lag at channel sample i: between the points on the straight line
+    // through its neighbours, before the first and after the last as it slid there.
+    double lagAt(double i, size_t& hint) const {
+        if (flat()) return lag;
+        if (i <= at.front()) return lags.front() + before * (i - at.front());
+        if (i >= at.back()) return lags.back() + after * (i - at.back());
+        if (hint >= at.size() - 1 || at[hint] > i) hint = 0;
+        while (hint + 1 < at.size() - 1 && at[hint + 1] <= i) ++hint;
+        const double share = (i - at[hint]) / (at[hint + 1] - at[hint]);
+        return lags[hint] + share * (lags[hint + 1] - lags[hint]);
+    }
+};
+
+EchoTrack echoFlatTrack(int lag) { return EchoTrack{lag, {}, {}, 0, 0}; }
+
+constexpr size_t kTrackWindow = 32000;
+constexpr size_t kTrackHop = 32000;
+constexpr int kTrackSearch = 96;  // samples either way of where the track points: 3,000 ppm between windows
+// A window counts when its reference is heard (a mean power of 1e-5) and
+// its peak is at least this share of the whole call's.
+constexpr double kTrackPower = 1e-5;
+constexpr float kTrackShare = 0.4f;
+// What the clocks can drift apart: far more than any device does.
+constexpr double kTrackMaxSlope = 0.005;
+constexpr double kTrackReach = 30 * 16000.0;
+constexpr int kFilterLead = 48;
+constexpr double kTrackOutlier = 8.0;
+
+// Windowed-sinc interpolation between samples: 16 taps, the fraction in
+// steps of 1/256 of a sample, each phase summing to one. Phase 0 is the
+// sample itself.
+constexpr int kSincTaps = 16;
+constexpr int kSincPhases = 256;
+
+const std::vector<float>& echoSincTable() {
+    static const std::vector<float> table = [] {
+        constexpr double pi = 3.14159265358979323846;
+        std::vector<float> t(size_t(kSincPhases + 1) * kSincTaps);
+        for (int p = 0; p <= kSincPhases; ++p) {
+            const double fraction = double(p) / kSincPhases;
+            double sum = 0;
+            std::vector<double> h(kSincTaps);
+            for (int m = 0; m < kSincTaps; ++m) {
+                const double x = double(m - kSincTaps / 2 + 1) - fraction;  // taps -7 .. +8
+                const double sinc = std::fabs(x) < 1e-12 ? 1.0 : std::sin(pi * x) / (pi * x);
+                const double w = std::fabs(x) >= kSincTaps / 2.0
+                                     ? 0.0
+                                     : 0.42 + 0.5 * std::cos(pi * x / (kSincTaps / 2.0)) + 0.08 * std::cos(2 * pi * x / (kSincTaps / 2.0));
+                h[size_t(m)] = sinc * w;
+                sum += h[size_t(m)];
+            }
+            for (int m = 0; m < kSincTaps; ++m) t[size_t(p * kSincTaps + m)] = float(h[size_t(m)] / sum);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// `count` samples of the reference as the channel hears it from channel
+// sample `first` on (which may lie before its start): ref[i - lag(i)], zero
+// outside [0, limit).
+template <class Ref>
+void echoAligned(const Ref& ref, const EchoTrack& track, long long first, size_t count, long long limit,
+                 std::vector<float>& out, std::vector<float>& staged, std::vector<float>& span) {
+    if (track.flat()) return echoShifted(ref, first - track.lag, count, limit, out, staged);
+    out.assign(count, 0.0f);
+    if (count == 0) return;
+    size_t hint = 0;
+    const double startAt = double(first) - track.lagAt(double(first), hint);
+    const double endAt = double(first + (long long)count - 1) - track.lagAt(double(first + (long long)count - 1), hint);
+    const long long from = (long long)std::floor(std::min(startAt, endAt)) - kSincTaps;
+    const long long to = (long long)std::ceil(std::max(startAt, endAt)) + kSincTaps + 1;
+    echoShifted(ref, from, size_t(to - from), limit, span, staged);
+    const std::vector<float>& table = echoSincTable();
+    hint = 0;
+    for (size_t j = 0; j < count; ++j) {
+        const double i = double(first + (long long)j);
+        const double at = i - track.lagAt(i, hint);
+        const double whole = std::floor(at);
+        const int phase = int(std::lround((at - whole) * kSincPhases));
+        const float* h = table.data() + size_t(phase) * kSincTaps;
+        const float* x = span.data() + ((long long)whole - from - kSincTaps / 2 + 1);
+        float sum = 0;
+        for (int m = 0; m < kSincTaps; ++m) sum += h[m] * x[m];
+        out[j] = sum;
+    }
+}
+
+// Where in [0, n) the energy of `x` lies, on average.
+double echoCentre(const float* x, size_t n) {
+    double weighted = 0, total = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double power = double(x[i]) * x[i];
+        weighted += power * double(i), total += power;
+    }
+    return total > 0 ? weighted / total : double(n) / 2;
+}
+
+// The correlation of the channel's window [start, start + window) with the
+// reference moved along `guide`, a few milliseconds either way: where the
+// window's sound lies and the lag of the peak there, to a fraction of a
+// sample, or nothing when the window does not show the echo.
+template <class Mic, class Ref>
+std::optional<std::pair<double, double>> echoTrackPoint(const Mic& mic, const Ref& ref, size_t start, const EchoTrack& guide,
+                                                       float least, std::vector<float>& stagedChannel,
+                                                       std::vector<float>& stagedReference, std::vector<float>& span,
+                                                       std::vector<float>& stagedSpan, size_t window = kTrackWindow) {
+    const size_t width = window + 2 * size_t(kTrackSearch);
+    echoAligned(ref, guide, (long long)start - kTrackSearch, width, (long long)ref.size(), span, stagedReference, stagedSpan);
+    const double referencePower = echoSumOfSquares(span.data() + kTrackSearch, window) / double(window);
+    if (!(referencePower > kTrackPower)) return std::nullopt;
+    const float* channel = mic.floats(start, window, stagedChannel);
+    const double channelEnergy = echoSumOfSquares(channel, window);
+    if (!(channelEnergy > 0)) return std::nullopt;
+    // C(d) = sum of channel[p] * ref[start + p - guide - d], d in [-R, R].
+    std::vector<double> c(2 * size_t(kTrackSearch) + 1);
+    for (int d = -kTrackSearch; d <= kTrackSearch; ++d) {
+        double sum = 0;
+        for (size_t from = 0; from < window; from += kEchoLagChunk) {
+            const size_t count = std::min(kEchoLagChunk, window - from);
+            sum += double(echoDot(channel + from, span.data() + kTrackSearch - d + from, count));
+        }
+        c[size_t(d + kTrackSearch)] = sum;
+    }
+    size_t best = 0;
+    for (size_t k = 1; k < c.size(); ++k)
+        if (std::fabs(c[k]) > std::fabs(c[best])) best = k;
+    if (best == 0 || best + 1 == c.size()) return std::nullopt;  // at the edge: not found here
+    const double moved = echoEnergy(EchoVector<float>(span), kTrackSearch - (long long)(best) + kTrackSearch, window);
+    const float corr = float(std::fabs(c[best]) / (std::sqrt(channelEnergy * moved) + 1e-9));
+    if (!(corr >= least)) return std::nullopt;
+    // The peak between samples, from the parabola through it and its neighbours.
+    const double a = std::fabs(c[best - 1]), b = std::fabs(c[best]), e = std::fabs(c[best + 1]);
+    const double bend = a - 2 * b + e;
+    const double part = bend < 0 ? std::clamp(0.5 * (a - e) / bend, -0.5, 0.5) : 0.0;
+    // A sliding lag is measured where the reference's sound is, not at the
+    // window's middle: at 1,000 ppm a word at one end would move it by eight samples.
+    const float* heard = span.data() + 2 * kTrackSearch - (long long)best;
+    const double at = double(start) + echoCentre(heard, window);
+    size_t hint = 0;
+    return std::pair<double, double>{at, guide.lagAt(at, hint) + double(best) - kTrackSearch + part};
+}
+
+template <class Mic, class Ref>
+EchoTrack echoTrack(const Mic& mic, const Ref& ref, const EchoBleedWindow& found, size_t n) {
+    EchoTrack track = echoFlatTrack(found.bleed.lag);
+    if (n < 2 * kTrackWindow) return track;
+    const float least = std::max(0.1f, kTrackShare * found.bleed.corr);
+    std::vector<float> stagedChannel, stagedReference, span, stagedSpan;
+    // From the bleed's window, where the lag is known, forwards and then backwards.
+    std::vector<float> whole;
+    echoShifted(ref, (long long)found.start, found.length, (long long)ref.size(), whole, stagedReference);
+    const double seed = double(found.start) + echoCentre(whole.data(), whole.size()) + found.bleed.lag;
+    std::vector<std::pair<double, double>> points;
+    for (const int direction : {1, -1}) {
+        double lastAt = seed, lastLag = found.bleed.lag, slope = 0;
+        std::vector<std::pair<double, double>> seen{{seed, double(found.bleed.lag)}};
+        for (long long start = (long long)seed - (long long)kTrackWindow / 2 + direction * (long long)kTrackHop;
+             start >= 0 && size_t(start) + kTrackWindow <= n; start += direction * (long long)kTrackHop) {
+            const double centre = double(start) + kTrackWindow / 2.0;
+            const auto predicted = (long long)std::llround(lastLag + slope * (centre - lastAt));
+            const auto point = echoTrackPoint(mic, ref, size_t(start) + kTrackWindow / 4, echoFlatTrack(int(predicted)),
+                                              least, stagedChannel, stagedReference, span, stagedSpan, kTrackWindow / 2);
+            if (!point) continue;
+            seen.push_back(*point);
+            points.push_back(*point);
+            lastAt = point->first, lastLag = point->second;
+            // The slope over the last half minute of points, once they span ten seconds.
+            size_t from = seen.size() - 1;
+            while (from > 0 && std::fabs(seen[from - 1].first - point->first) <= 30 * 16000.0) --from;
+            if (std::fabs(seen[from].first - point->first) >= 10 * 16000.0)
+                slope = std::clamp((point->second - seen[from].second) / (point->first - seen[from].first),
+                                   -kTrackMaxSlope, kTrackMaxSlope);
+        }
+    }
+    points.push_back({seed, double(found.bleed.lag)});
+    std::sort(points.begin(), points.end());
+    if (points.size() < 3) return track;
+    // A lag that slides by more than a sample over a window smears the
+    // peak, and a voice's pitch then puts a neighbouring peak, a pitch
+    // period away, above it. Measured again against the reference moved
+    // along the call's slide (the median slope between neighbouring points,
+    // through their median offset), every window's peak is sharp again.
+    {
+        std::vector<double> slides, offsets;
+        for (size_t j = 1; j < points.size(); ++j)
+            if (points[j].first - points[j - 1].first > 1.0)
+                slides.push_back((points[j].second - points[j - 1].second) / (points[j].first - points[j - 1].first));
+        const auto median = [](std::vector<double>& v) {
+            std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+            return v[v.size() / 2];
+        };
+        const double slide = slides.empty() ? 0.0 : std::clamp(median(slides), -kTrackMaxSlope, kTrackMaxSlope);
+        if (std::fabs(slide) * double(kTrackWindow) > 1.0) {
+            for (const auto& [at, lag] : points) offsets.push_back(lag - slide * at);
+            EchoTrack guide = echoFlatTrack(found.bleed.lag);
+            guide.at = {0.0, double(n)};
+            guide.lags = {median(offsets), median(offsets) + slide * double(n)};
+            guide.before = guide.after = slide;
+            std::vector<std::pair<double, double>> again;
+            for (size_t start = 0; start + kTrackWindow <= n; start += kTrackHop)
+                if (const auto point = echoTrackPoint(mic, ref, start, guide, least, stagedChannel, stagedReference, span,
+                                                      stagedSpan))
+                    again.push_back(*point);
+            if (again.size() >= 3) points = std::move(again);
+        }
+    }
+    // A point far from where its neighbours put it, at the call's median
+    // slope, is a chance peak: dropped.
+    std::vector<double> slopes;
+    for (size_t j = 1; j < points.size(); ++j)
+        if (points[j].first > points[j - 1].first)
+            slopes.push_back((points[j].second - points[j - 1].second) / (points[j].first - points[j - 1].first));
+    double slope = 0;
+    if (!slopes.empty()) {
+        std::nth_element(slopes.begin(), slopes.begin() + std::ptrdiff_t(slopes.size() / 2), slopes.end());
+        slope = slopes[slopes.size() / 2];
+    }
+    std::vector<std::pair<double, double>> kept;
+    for (size_t i = 0; i < points.size(); ++i) {
+        std::vector<double> expected;
+        for (size_t j = i >= 2 ? i - 2 : 0; j < std::min(points.size(), i + 3); ++j)
+            if (j != i) expected.push_back(points[j].second + slope * (points[i].first - points[j].first));
+        if (expected.empty()) continue;
+        std::nth_element(expected.begin(), expected.begin() + std::ptrdiff_t(expected.size() / 2), expected.end());
+        if (std::fabs(points[i].second - expected[expected.size() / 2]) <= kTrackOutlier) kept.push_back(points[i]);
+    }
+    if (kept.size() < 3) return track;
+    // Each point from the straight line through the points of the minute
+    // around it (at least five): one window's peak wanders by a sample or
+    // more, which would shake the filter's target, while clocks drift apart
+    // at a steady rate; a line keeps that slide true to the ends.
+    const auto line = [&](size_t i) {
+        size_t from = i, to = i + 1;
+        while (from > 0 && kept[i].first - kept[from - 1].first <= kTrackReach) --from;
+        while (to < kept.size() && kept[to].first - kept[i].first <= kTrackReach) ++to;
+        while (to - from < 5 && (from > 0 || to < kept.size())) {
+            if (from > 0) --from;
+            if (to - from < 5 && to < kept.size()) ++to;
+        }
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (size_t j = from; j < to; ++j) {
+            const double x = (kept[j].first - kept[i].first) / 16000.0, y = kept[j].second;
+            sx += x, sy += y, sxx += x * x, sxy += x * y;
+        }
+        const double count = double(to - from), spread = count * sxx - sx * sx;
+        const double slope = spread > 0 ? (count * sxy - sx * sy) / spread : 0.0;
+        return std::pair<double, double>{(sy - slope * sx) / count, slope / 16000.0};
+    };
+    std::vector<double> smooth(kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) smooth[i] = line(i).first;
+    if (std::all_of(smooth.begin(), smooth.end(), [&](double l) { return std::fabs(l - found.bleed.lag) <= 0.5; }))
+        return track;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        track.at.push_back(kept[i].first);
+        track.lags.push_back(smooth[i]);
+    }
+    track.before = std::clamp(line(0).second, -kTrackMaxSlope, kTrackMaxSlope);
+    track.after = std::clamp(line(kept.size() - 1).second, -kTrackMaxSlope, kTrackMaxSlope);
+    return track;
 }
 
 // The channel's energy before and after the filter over the blocks where the
@@ -298,6 +588,9 @@ struct EchoBlock {
 struct EchoFilterRun {
     // Double talk by Geigel's detector at this threshold, or as found before, per block.
     std::optional<float> talkThreshold;
+    // The same per stage (kEchoStage samples), the echo path's gain as it
+    // changes over the call, times the margin; when given, it stands for talkThreshold.
+    const std::vector<float>* talkThresholds = nullptr;
     const std::vector<bool>* talk = nullptr;
     bool adapt = true;
     double step = kEchoStep;
@@ -315,7 +608,7 @@ struct EchoFilterRun {
 // The cleaned channel goes to `out` a block at a time; adaptation holds
 // during double talk.
 template <class Mic, class Ref, class Out>
-void echoFiltered(const Mic& mic, const Ref& ref, int lag, size_t n, EchoFilterRun& run, Out& out) {
+void echoFiltered(const Mic& mic, const Ref& ref, const EchoTrack& track, size_t n, EchoFilterRun& run, Out& out) {
     using EchoCanceller::taps;
     n = std::min(n, mic.size());
     out.reserve(n);
@@ -347,15 +640,17 @@ void echoFiltered(const Mic& mic, const Ref& ref, int lag, size_t n, EchoFilterR
     };
     // The reference moved by `lag` (zero outside it), staged a block at a
     // time with the filter's history in front, never as a whole copy.
-    std::vector<float> staged, stagedReference, stagedChannel, cleaned;
+    std::vector<float> staged, stagedReference, stagedChannel, cleaned, span;
     const auto limit = (long long)std::min(ref.size(), n);
     double energy = 0;
     int hold = 0;
+    std::optional<float> threshold = run.talkThreshold;
     bool talk = false;
     bool marked = false;
     for (size_t block = 0; block < n; block += kEchoStage) {
         const size_t count = std::min(kEchoStage, n - block);
-        echoShifted(ref, (long long)block - taps - lag, count + taps, limit, staged, stagedReference);
+        echoAligned(ref, track, (long long)block - taps, count + taps, limit, staged, stagedReference, span);
+        if (run.talkThresholds) threshold = (*run.talkThresholds)[std::min(block / kEchoStage, run.talkThresholds->size() - 1)];
         // Nothing before the channel's first sample.
         if (block < size_t(taps)) std::fill(staged.begin(), staged.begin() + std::ptrdiff_t(size_t(taps) - block), 0.0f);
         const float* channel = mic.floats(block, count, stagedChannel);
@@ -366,11 +661,11 @@ void echoFiltered(const Mic& mic, const Ref& ref, int lag, size_t n, EchoFilterR
             const size_t b = i / kTalkBlock;
             if (j % kTalkBlock == 0) {
                 if (run.blocks) now = &(*run.blocks)[b];
-                if (run.talkThreshold) {
+                if (threshold) {
                     const size_t length = std::min(kTalkBlock, count - j);
                     const float channelPeak = echoPeak(channel + j, length);
                     const float referencePeak = echoPeak(staged.data() + j + 1, taps - 1 + length);
-                    const bool loud = channelPeak > *run.talkThreshold * referencePeak;
+                    const bool loud = channelPeak > *threshold * referencePeak;
                     if (now) now->loud = loud;
                     if (loud) hold = kTalkHoldBlocks + 1;
                     talk = hold > 0;
@@ -471,31 +766,284 @@ float echoGain(const Mic& mic, const Ref& ref, int lag, size_t n) {
     return power > 0 ? float(std::fabs(cross) / power) : 0.0f;
 }
 
-// Over a stage of blocks at a time: read, lowered, stored back.
-template <class Out>
-void echoSuppress(Out& cleaned, const std::vector<bool>& referenceAlone) {
-    float gain = 1.0f;
-    std::vector<float> staged, lowered;
-    constexpr size_t blocksPerStage = kEchoStage / kTalkBlock;
-    for (size_t stage = 0; stage < referenceAlone.size(); stage += blocksPerStage) {
-        const size_t first = stage * kTalkBlock;
-        if (first >= cleaned.size()) break;
-        const size_t count = std::min(kEchoStage, cleaned.size() - first);
-        const float* values = cleaned.floats(first, count, staged);
-        lowered.assign(values, values + count);
-        for (size_t b = stage; b < std::min(referenceAlone.size(), stage + blocksPerStage); ++b) {
-            // Only inside a run of marked blocks: the owner's first and last
-            // sounds around double talk are never ramped down.
-            const bool low = referenceAlone[b] && b > 0 && referenceAlone[b - 1] && b + 1 < referenceAlone.size() &&
-                             referenceAlone[b + 1];
-            const float target = low ? kResidualGain : 1.0f;
-            const size_t from = b * kTalkBlock, to = std::min(first + count, from + kTalkBlock);
-            for (size_t i = from; i < to; ++i)
-                lowered[i - first] *= gain + (target - gain) * float(i - from + 1) / float(kTalkBlock);
-            gain = target;
-        }
-        cleaned.store(first, lowered.data(), count);
+// The echo path's gain per stage of the call, <mic, x> / <x, x> over the
+// stages around it (five seconds): a loudness normalisation of either
+// channel changes it over the call by a factor of several. A stage without
+// enough reference around it takes the whole call's gain.
+template <class Mic, class Ref>
+std::vector<float> echoGains(const Mic& mic, const Ref& ref, const EchoTrack& track, size_t n) {
+    n = std::min(n, mic.size());
+    const size_t stages = (n + kEchoStage - 1) / kEchoStage;
+    std::vector<double> cross(stages, 0.0), power(stages, 0.0);
+    std::vector<float> x, stagedReference, stagedChannel, span;
+    const auto limit = (long long)std::min(ref.size(), n);
+    for (size_t s = 0; s < stages; ++s) {
+        const size_t first = s * kEchoStage, count = std::min(kEchoStage, n - first);
+        echoAligned(ref, track, (long long)first, count, limit, x, stagedReference, span);
+        cross[s] = double(echoDot(mic.floats(first, count, stagedChannel), x.data(), count));
+        power[s] = echoSumOfSquares(x.data(), count);
     }
+    double allCross = 0, allPower = 0;
+    for (size_t s = 0; s < stages; ++s) allCross += cross[s], allPower += power[s];
+    const float whole = allPower > 0 ? float(std::fabs(allCross) / allPower) : 0.0f;
+    std::vector<float> gains(stages, whole);
+    constexpr size_t reach = 2;
+    for (size_t s = 0; s < stages; ++s) {
+        double c = 0, p = 0;
+        for (size_t t = s >= reach ? s - reach : 0; t < std::min(stages, s + reach + 1); ++t) c += cross[t], p += power[t];
+        if (p > kEchoAdaptFloor * double(kEchoStage) / double(EchoCanceller::taps)) gains[s] = float(std::fabs(c) / p);
+    }
+    return gains;
+}
+
+// The residual stage works on spectra: frames of 512 samples every 256,
+// square-root Hann windows in and out (their products sum to one), a
+// complex transform of 512 points that takes two real frames at once.
+constexpr size_t kSpectrumSize = 512;
+constexpr size_t kSpectrumHop = kSpectrumSize / 2;
+constexpr size_t kSpectrumBins = kSpectrumSize / 2 + 1;
+// Bands of roughly equal width to the ear, by bin (31.25 Hz each).
+constexpr size_t kBandEdges[] = {0, 4, 8, 12, 16, 20, 24, 29, 34, 40, 47, 55, 64, 74, 86, 100, 116, 135, 157, 183, 213, 257};
+constexpr size_t kBands = std::size(kBandEdges) - 1;
+// The echo estimate's spectrum is held as it dies away, 2.2 dB a frame (a
+// room whose sound falls by 60 dB in about 0.45 s): the filter's 32 ms do
+// not reach the end of a room's sound.
+constexpr float kTailDecay = 0.6f;
+// What the filter leaves of the echo, per band against its estimate, is
+// measured on segments of two seconds where the reference is heard and the
+// channel has no voice of its own: the 95th percentile of the frames'
+// shares, since the filter leaves most where it follows least (a word's
+// onset, a room's sound past its reach); it is followed over the call as the mix's
+// loudness normalisation changes it: the median of the five segments around.
+constexpr size_t kLeakSegmentFrames = 125;
+constexpr size_t kLeakMinimumFrames = 12;
+constexpr double kLeakShare = 0.95;
+constexpr size_t kLeakReach = 2;
+// What is taken away is that leak times this margin (15 dB), down to 40 dB
+// below what the filter left: enough for what remains of the remote voice
+// to fall under the speech gate wherever it speaks alone, while the owner's
+// voice, louder than the estimate in its own bands, passes. (Measured in
+// bench/echo_canceller_bench "recorded": synthetic voices of three makers and
+// recorded people, through the recording's mix, with and without drift.)
+constexpr float kLeakMargin = 30.0f;
+constexpr float kLeastGain = 0.01f;
+// Bands where the estimate is fainter than this mean power per bin carry no echo to judge.
+constexpr double kEchoBandFloor = 1e-10;
+
+class EchoSpectrum {
+public:
+    EchoSpectrum() : m_twiddles(kSpectrumSize / 2), m_reversed(kSpectrumSize), m_window(kSpectrumSize) {
+        constexpr double pi = 3.14159265358979323846;
+        for (size_t k = 0; k < kSpectrumSize / 2; ++k)
+            m_twiddles[k] = std::polar(1.0, -2 * pi * double(k) / double(kSpectrumSize));
+        size_t bits = 0;
+        while ((size_t(1) << bits) < kSpectrumSize) ++bits;
+        for (size_t i = 0; i < kSpectrumSize; ++i) {
+            size_t r = 0;
+            for (size_t b = 0; b < bits; ++b)
+                if (i & (size_t(1) << b)) r |= size_t(1) << (bits - 1 - b);
+            m_reversed[i] = r;
+            m_window[i] = float(std::sqrt(0.5 - 0.5 * std::cos(2 * pi * double(i) / double(kSpectrumSize))));
+        }
+    }
+    float window(size_t i) const { return m_window[i]; }
+    // In place; the inverse is unscaled.
+    void transform(std::vector<std::complex<double>>& x, bool inverse) const {
+        for (size_t i = 0; i < kSpectrumSize; ++i)
+            if (i < m_reversed[i]) std::swap(x[i], x[m_reversed[i]]);
+        for (size_t size = 2; size <= kSpectrumSize; size *= 2) {
+            const size_t half = size / 2, step = kSpectrumSize / size;
+            for (size_t start = 0; start < kSpectrumSize; start += size) {
+                for (size_t k = 0; k < half; ++k) {
+                    const std::complex<double> w = inverse ? std::conj(m_twiddles[k * step]) : m_twiddles[k * step];
+                    const std::complex<double> t = w * x[start + k + half];
+                    x[start + k + half] = x[start + k] - t;
+                    x[start + k] += t;
+                }
+            }
+        }
+    }
+
+private:
+    std::vector<std::complex<double>> m_twiddles;
+    std::vector<size_t> m_reversed;
+    std::vector<float> m_window;
+};
+
+// The frames of the channel and of what the filter left, in order, each
+// as the spectra of what was left (E) and of the filter's estimate of the
+// echo (Y = channel - left), with the band powers of both, the estimate's
+// held as it dies away. Frame t covers samples [(t - 1) * hop, (t + 1) * hop).
+template <class Mic, class Cleaned>
+class EchoFrames {
+public:
+    EchoFrames(const Mic& mic, const Cleaned& cleaned, size_t n) : m_mic(mic), m_cleaned(cleaned), m_n(n), m_x(kSpectrumSize) {}
+    size_t count() const { return m_n / kSpectrumHop + 1; }
+    void read(size_t t) {
+        const long long from = ((long long)t - 1) * (long long)kSpectrumHop;
+        const size_t skip = from < 0 ? size_t(-from) : 0;
+        const size_t first = size_t(std::max(from, 0LL));
+        const size_t length = first < m_n ? std::min(kSpectrumSize - skip, m_n - first) : 0;
+        const float* channel = length ? m_mic.floats(first, length, m_stagedChannel) : nullptr;
+        const float* left = length ? m_cleaned.floats(first, length, m_stagedLeft) : nullptr;
+        for (size_t i = 0; i < kSpectrumSize; ++i) {
+            const bool inside = i >= skip && i - skip < length;
+            const double e = inside ? left[i - skip] : 0.0, m = inside ? channel[i - skip] : 0.0;
+            samples[i] = float(e);
+            m_x[i] = std::complex<double>(e, m - e) * double(m_spectrum.window(i));
+        }
+        m_spectrum.transform(m_x, false);
+        for (size_t k = 0; k < kSpectrumBins; ++k) {
+            const std::complex<double> z = m_x[k], mirror = std::conj(m_x[(kSpectrumSize - k) % kSpectrumSize]);
+            left_[k] = 0.5 * (z + mirror);
+            echo_[k] = std::complex<double>(0, -0.5) * (z - mirror);
+        }
+        for (size_t b = 0; b < kBands; ++b) {
+            double pe = 0, py = 0;
+            for (size_t k = kBandEdges[b]; k < kBandEdges[b + 1]; ++k) pe += std::norm(left_[k]), py += std::norm(echo_[k]);
+            leftPower[b] = pe;
+            echoPower[b] = std::max(py, double(kTailDecay) * echoPower[b]);
+        }
+    }
+    const EchoSpectrum& spectrum() const { return m_spectrum; }
+    std::array<std::complex<double>, kSpectrumBins> left_{}, echo_{};
+    std::array<double, kBands> leftPower{}, echoPower{};
+    std::array<float, kSpectrumSize> samples{};  // what the filter left, as read
+
+private:
+    const Mic& m_mic;
+    const Cleaned& m_cleaned;
+    size_t m_n;
+    EchoSpectrum m_spectrum;
+    std::vector<std::complex<double>> m_x;
+    std::vector<float> m_stagedChannel, m_stagedLeft;
+};
+
+bool echoBandActive(double power, size_t b) {
+    return power / double(kBandEdges[b + 1] - kBandEdges[b]) > kEchoBandFloor;
+}
+
+// What the filter left of the echo is taken away where it is heard, band by
+// band: the leak of each segment (what is left against the echo estimate,
+// where the channel has no voice of its own) times the margin is taken off
+// every frame's bands, never more than down to the least gain. A segment
+// with too few frames to judge takes its neighbours', and a call with none
+// at all is left as the filter made it.
+template <class Mic, class Out>
+void echoSuppress(const Mic& mic, Out& cleaned, const std::vector<bool>& talk) {
+    const size_t n = std::min(mic.size(), cleaned.size());
+    if (n < kSpectrumSize) return;
+    using Bands = std::array<float, kBands>;
+    // The leak per segment and band, from the frames without double talk.
+    std::vector<Bands> leaks;
+    std::vector<std::array<std::vector<float>, kBands>> segment(1);
+    const auto talkIn = [&](size_t t) {
+        const size_t from = t > 0 ? (t - 1) * kSpectrumHop / kTalkBlock : 0;
+        const size_t to = std::min(talk.size(), ((t + 1) * kSpectrumHop + kTalkBlock - 1) / kTalkBlock);
+        for (size_t b = from; b < to; ++b)
+            if (talk[b]) return true;
+        return to <= from;
+    };
+    std::vector<std::array<std::vector<float>, kBands>> ratios;
+    {
+        EchoFrames<Mic, Out> frames(mic, cleaned, n);
+        std::array<std::vector<float>, kBands> now;
+        const size_t total = frames.count();
+        for (size_t t = 0; t < total; ++t) {
+            frames.read(t);
+            if (!talkIn(t)) {
+                for (size_t b = 0; b < kBands; ++b)
+                    if (echoBandActive(frames.echoPower[b], b)) now[b].push_back(float(frames.leftPower[b] / frames.echoPower[b]));
+            }
+            if ((t + 1) % kLeakSegmentFrames == 0 || t + 1 == total) {
+                Bands leak;
+                leak.fill(-1.0f);
+                for (size_t b = 0; b < kBands; ++b) {
+                    std::vector<float>& r = now[b];
+                    if (r.size() >= kLeakMinimumFrames) {
+                        const size_t at = std::min(r.size() - 1, size_t(kLeakShare * double(r.size())));
+                        std::nth_element(r.begin(), r.begin() + std::ptrdiff_t(at), r.end());
+                        leak[b] = r[at];
+                    }
+                    r.clear();
+                }
+                leaks.push_back(leak);
+            }
+        }
+    }
+    // Each segment's leak: the median of those measured around it, else of the whole call's.
+    std::vector<Bands> followed(leaks.size());
+    bool any = false;
+    for (size_t b = 0; b < kBands; ++b) {
+        std::vector<float> all;
+        for (const Bands& l : leaks)
+            if (l[b] >= 0) all.push_back(l[b]);
+        float whole = -1.0f;
+        if (!all.empty()) {
+            std::nth_element(all.begin(), all.begin() + std::ptrdiff_t(all.size() / 2), all.end());
+            whole = all[all.size() / 2];
+            any = true;
+        }
+        for (size_t g = 0; g < leaks.size(); ++g) {
+            std::vector<float> near;
+            for (size_t h = g >= kLeakReach ? g - kLeakReach : 0; h < std::min(leaks.size(), g + kLeakReach + 1); ++h)
+                if (leaks[h][b] >= 0) near.push_back(leaks[h][b]);
+            if (near.empty()) {
+                followed[g][b] = whole;
+            } else {
+                std::nth_element(near.begin(), near.begin() + std::ptrdiff_t(near.size() / 2), near.end());
+                followed[g][b] = near[near.size() / 2];
+            }
+        }
+    }
+    if (!any) return;
+
+    // Each frame's gains, its spectrum back to samples, added to the frame
+    // before; a hop of samples is whole once the next frame is added.
+    EchoFrames<Mic, Out> frames(mic, cleaned, n);
+    const EchoSpectrum& spectrum = frames.spectrum();
+    std::vector<std::complex<double>> x(kSpectrumSize);
+    std::vector<float> pending(kSpectrumSize, 0.0f), done;
+    // Samples no frame lowered stay exactly as the filter left them.
+    bool touched = false, touchedBefore = false;
+    std::array<float, kSpectrumHop> unchanged{};
+    size_t doneFrom = 0;
+    const auto flush = [&](bool last) {
+        if (done.empty() || (!last && done.size() < kEchoStage)) return;
+        cleaned.store(doneFrom, done.data(), done.size());
+        doneFrom += done.size();
+        done.clear();
+    };
+    const size_t total = frames.count();
+    for (size_t t = 0; t < total; ++t) {
+        frames.read(t);
+        const Bands& leak = followed[std::min(t / kLeakSegmentFrames, followed.size() - 1)];
+        touched = false;
+        for (size_t b = 0; b < kBands; ++b) {
+            float gain = 1.0f;
+            if (leak[b] >= 0 && echoBandActive(frames.echoPower[b], b) && frames.leftPower[b] > 0)
+                gain = std::clamp(float(1.0 - kLeakMargin * leak[b] * frames.echoPower[b] / frames.leftPower[b]), kLeastGain, 1.0f);
+            touched = touched || gain < 1.0f;
+            for (size_t k = kBandEdges[b]; k < kBandEdges[b + 1]; ++k) x[k] = frames.left_[k] * double(gain);
+        }
+        for (size_t k = 1; k < kSpectrumSize / 2; ++k) x[kSpectrumSize - k] = std::conj(x[k]);
+        spectrum.transform(x, true);
+        for (size_t i = 0; i < kSpectrumSize; ++i)
+            pending[i] += float(x[i].real() / double(kSpectrumSize)) * spectrum.window(i);
+        // Samples [(t - 1) * hop, t * hop) are whole now: frames t - 1 and t cover them.
+        if (t > 0) {
+            const size_t first = (t - 1) * kSpectrumHop;
+            const size_t count = std::min(kSpectrumHop, n - std::min(n, first));
+            const float* whole = touched || touchedBefore ? pending.data() : unchanged.data();
+            done.insert(done.end(), whole, whole + count);
+        }
+        std::copy(frames.samples.begin() + kSpectrumHop, frames.samples.end(), unchanged.begin());
+        touchedBefore = touched;
+        std::copy(pending.begin() + kSpectrumHop, pending.end(), pending.begin());
+        std::fill(pending.begin() + kSpectrumHop, pending.end(), 0.0f);
+        flush(false);
+    }
+    flush(true);
 }
 
 template <class Mic, class Cleaned, class Ref>
@@ -530,27 +1078,39 @@ std::optional<EchoPass<Out>> echoPass(const Mic& mic, const Ref& ref, float mini
     const size_t n = std::min(mic.size(), ref.size());
     if (n <= 80000) return std::nullopt;
     if (!echoAudible(mic) || !echoAudible(ref)) return std::nullopt;
-    const std::optional<EchoCanceller::Bleed> estimate = echoBleed(mic, ref);
-    if (!estimate || !(estimate->corr >= EchoCanceller::echoFound)) return std::nullopt;
+    std::optional<EchoBleedWindow> found = echoBleedWindow(mic, ref);
+    // Clocks far apart smear the echo over ten seconds: two show it.
+    if (!found || !(found->bleed.corr >= EchoCanceller::echoFound)) found = echoBleedWindow(mic, ref, kTrackWindow);
+    if (!found || !(found->bleed.corr >= EchoCanceller::echoFound)) return std::nullopt;
+    const EchoCanceller::Bleed* estimate = &found->bleed;
+    const EchoTrack track = echoTrack(mic, ref, *found, n);
+    // The filter looks a little before the measured lag: a followed drift is
+    // off by a sample or two either way, and the codec of the recording
+    // smears the echo's onset ahead of its peak; what arrives before the
+    // filter's first tap it cannot remove.
+    EchoTrack ahead = track;
+    ahead.lag -= kFilterLead;
+    for (double& lag : ahead.lags) lag -= kFilterLead;
 
     // First the filter learns the echo path, holding still where Geigel's
     // detector hears the channel's own voice; with what it learnt, double
     // talk shows as more left over than the echo it estimates, which finds
     // the quieter voice Geigel misses. Then the filter runs from there,
     // adapting only where the reference speaks alone.
-    const float threshold = kTalkMargin * echoGain(mic, ref, estimate->lag, n);
+    std::vector<float> thresholds = echoGains(mic, ref, track, n);
+    for (float& t : thresholds) t *= kTalkMargin;
     std::vector<EchoBlock> blocks;
     EchoFilterRun learn;
-    learn.talkThreshold = threshold;
+    learn.talkThresholds = &thresholds;
     learn.settled = &learn.weights;
     EchoDiscard discard;
-    echoFiltered(mic, ref, estimate->lag, n, learn, discard);
+    echoFiltered(mic, ref, ahead, n, learn, discard);
     EchoFilterRun detect;
-    detect.talkThreshold = threshold;
+    detect.talkThresholds = &thresholds;
     detect.adapt = false;
     detect.weights = learn.weights;
     detect.blocks = &blocks;
-    echoFiltered(mic, ref, estimate->lag, n, detect, discard);
+    echoFiltered(mic, ref, ahead, n, detect, discard);
     const std::vector<bool> talk = echoTalk(blocks);
     std::vector<bool> referenceAlone;
     EchoAloneEnergy alone;
@@ -561,7 +1121,7 @@ std::optional<EchoPass<Out>> echoPass(const Mic& mic, const Ref& ref, float mini
     clean.referenceAlone = &referenceAlone;
     clean.alone = &alone;
     EchoPass<Out> pass;
-    echoFiltered(mic, ref, estimate->lag, n, clean, pass.cleaned);
+    echoFiltered(mic, ref, ahead, n, clean, pass.cleaned);
     pass.lag = estimate->lag;
     pass.corr = estimate->corr;
     // Judged on the linear filter alone (the residual stage lowers the energy
@@ -570,7 +1130,7 @@ std::optional<EchoPass<Out>> echoPass(const Mic& mic, const Ref& ref, float mini
     // left, so double talk would switch the pass off for the whole call.
     pass.erleDB = alone.in > 0 && alone.out > 0 ? float(10.0 * std::log10(alone.in / alone.out)) : 0.0f;
     pass.applied = pass.erleDB >= minimumERLEdB;
-    if (pass.applied) echoSuppress(pass.cleaned, referenceAlone);
+    if (pass.applied) echoSuppress(mic, pass.cleaned, talk);
     else pass.cleaned = Out();  // freed at once: a long call holds few channels at once
     return pass;
 }
@@ -597,7 +1157,7 @@ std::vector<Sample> echoFilteredVector(const std::vector<Sample>& mic, const std
     EchoFilterRun run;
     run.talkThreshold = talkThreshold;
     run.referenceAlone = referenceAlone;
-    echoFiltered(EchoVector<Sample>(mic), EchoVector<Sample>(ref), lag, n, run, out);
+    echoFiltered(EchoVector<Sample>(mic), EchoVector<Sample>(ref), echoFlatTrack(lag), n, run, out);
     return std::move(out.samples);
 }
 
@@ -634,10 +1194,10 @@ float echoPathGain(const std::vector<float>& mic, const std::vector<float>& ref,
     return echoGain(EchoVector<float>(mic), EchoVector<float>(ref), lag, n);
 }
 
-void suppressResidual(std::vector<float>& cleaned, const std::vector<bool>& referenceAlone) {
+void suppressResidual(const std::vector<float>& mic, std::vector<float>& cleaned, const std::vector<bool>& talk) {
     EchoVectorOut<float> out;
     out.samples = std::move(cleaned);
-    echoSuppress(out, referenceAlone);
+    echoSuppress(EchoVector<float>(mic), out, talk);
     cleaned = std::move(out.samples);
 }
 

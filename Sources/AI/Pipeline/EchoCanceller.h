@@ -48,8 +48,10 @@ std::vector<float> filtered(const std::vector<float>& mic, const std::vector<flo
                             std::optional<float> talkThreshold, std::vector<bool>* referenceAlone);
 // The least-squares gain of the moved reference inside the channel.
 float echoPathGain(const std::vector<float>& mic, const std::vector<float>& ref, int lag, size_t n);
-// Residual echo lowered in the marked blocks.
-void suppressResidual(std::vector<float>& cleaned, const std::vector<bool>& referenceAlone);
+// What the filter left of the echo in `cleaned` lowered, band by band, from
+// the channel `mic` it was made of; `talk` marks, per block of 160 samples,
+// where the channel has a voice of its own.
+void suppressResidual(const std::vector<float>& mic, std::vector<float>& cleaned, const std::vector<bool>& talk);
 float erleDB(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& x);
 float erleShifted(const std::vector<float>& mic, const std::vector<float>& cleaned, const std::vector<float>& ref,
                   int lag, size_t n);

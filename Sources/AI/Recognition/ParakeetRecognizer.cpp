@@ -38,7 +38,6 @@ ParakeetRecognizer::Result ParakeetRecognizer::transcribe(size_t total, const Vo
     options.temperature.reset();
     options.temperatureIncrementOnFallback.reset();
     const auto limit = std::chrono::seconds(600) + std::chrono::milliseconds(total * 3000 / 16000);
-    SpeechServers::ensureReady(*m_server, m_config, stop);
     const QJsonObject reply = SpeechServers::transcribe(*m_server, m_config, total, read,
                                                         WhisperRecognizer::fields(m_config.model, options), limit, stop);
     if (!reply.value(QStringLiteral("text")).isString())

@@ -13,3 +13,13 @@ SpeechServerError SpeechServerError::timedOut(quint16 port, const QString& model
 }
 
 SpeechServerError SpeechServerError::pastLimit(const QString& sentence) { return {Kind::TimedOut, 0, sentence}; }
+
+SpeechServerError SpeechServerError::slowToStart(quint16 port, const QString& model, qint64 seconds, const QString& log) {
+    QString sentence = QStringLiteral("the speech server (%1) started with its model but was too slow to answer its first "
+                                      "test transcription: nothing came within %2 s, as when a large model loads on a busy "
+                                      "computer")
+                           .arg(model)
+                           .arg(seconds);
+    if (!log.isEmpty()) sentence += QStringLiteral("; its log is %1").arg(log);
+    return {Kind::SlowToStart, port, sentence};
+}

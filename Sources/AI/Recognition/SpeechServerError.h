@@ -10,10 +10,13 @@
 // owner's settings are right; the sentence names the port.
 class SpeechServerError : public QuilloryError {
 public:
-    enum class Kind { NoAnswer, TimedOut };
+    enum class Kind { NoAnswer, TimedOut, SlowToStart };
 
     static SpeechServerError noAnswer(quint16 port, const QString& model);
     static SpeechServerError timedOut(quint16 port, const QString& model);
+    // Its own server started with its model but did not answer its first
+    // test within `seconds`; `log` is its log file, or empty when there is none.
+    static SpeechServerError slowToStart(quint16 port, const QString& model, qint64 seconds, const QString& log);
     // Work that ran past its own limit, said in the caller's sentence.
     static SpeechServerError pastLimit(const QString& sentence);
 

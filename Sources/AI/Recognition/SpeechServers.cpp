@@ -2,6 +2,8 @@
 
 #include "AtomicFile.h"
 #include "AIEngineError.h"
+#include "ListenerOwner.h"
+#include "Log.h"
 #include "LoopbackHttp.h"
 #include "ProcessQuit.h"
 #include "QuilloryConfig.h"
@@ -10,6 +12,7 @@
 #include "SpeechServerError.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QUuid>
 
@@ -53,9 +56,11 @@ std::shared_ptr<ServerSupervisor> SpeechServers::ready(const SpeechServerConfig&
     return supervisor;
 }
 
-void SpeechServers::ensureReady(ServerSupervisor& server, const SpeechServerConfig& config, std::stop_token stop) {
-    AtomicFile::makeFolders(QuilloryConfig::dir());
-    const ServerSupervisor::Outcome outcome = server.ensureReady(stop);
+namespace {
+
+// Why a server is not ready, thrown as ensureReady tells it.
+void throwUnlessReady(const ServerSupervisor& server, const ServerSupervisor::Outcome& outcome, const SpeechServerConfig& config,
+                      const std::stop_token& stop) {
     if (outcome.ready()) return;
     ProcessQuit::throwIfBegun();
     if (stop.stop_requested())
@@ -67,12 +72,27 @@ void SpeechServers::ensureReady(ServerSupervisor& server, const SpeechServerConf
         if (config.port) throw SpeechServerError::noAnswer(config.port, config.model);
         throw AIEngineError::notConfigured(
             config.notConfiguredDetail(QStringLiteral("no port, server program or model file is set")));
+    case ServerSupervisor::State::NotReady:
+        // Installed, with its model, and running: only slower than the wait.
+        if (outcome.tooSlow) {
+            const QString log = config.logPath();
+            throw SpeechServerError::slowToStart(outcome.port, config.model, server.options().readinessWait.count() / 1000,
+                                                 QFileInfo::exists(log) ? log : QString());
+        }
+        throw AIEngineError::notConfigured(config.notConfiguredDetail(outcome.detail));
     case ServerSupervisor::State::Refused:
         throw AIEngineError::notConfigured(
             config.notConfiguredDetail(QStringLiteral("the server on its port was refused (%1)").arg(outcome.detail)));
     default:
         throw AIEngineError::notConfigured(config.notConfiguredDetail(outcome.detail));
     }
+}
+
+}  // namespace
+
+void SpeechServers::ensureReady(ServerSupervisor& server, const SpeechServerConfig& config, std::stop_token stop) {
+    AtomicFile::makeFolders(QuilloryConfig::dir());
+    throwUnlessReady(server, server.ensureReady(stop), config, stop);
 }
 
 void SpeechServers::stopAll() {
@@ -94,11 +114,35 @@ QJsonObject SpeechServers::transcribe(ServerSupervisor& server, const SpeechServ
 QJsonObject SpeechServers::transcribe(ServerSupervisor& server, const SpeechServerConfig& config, size_t total,
                                       const VoiceFeatures::SampleReader& read, const QList<Field>& fields,
                                       std::chrono::milliseconds timeout, std::stop_token stop) {
+    ensureReady(server, config, stop);
+    try {
+        return sendOnce(server, config, total, read, fields, timeout, stop);
+    } catch (const SpeechServerError& error) {
+        if (error.kind() != SpeechServerError::Kind::NoAnswer) throw;
+        throwUnlessReady(server, server.ensureReadyAfterFailure(error.port(), stop), config, stop);
+        Log::line(QStringLiteral("speech server (%1) did not answer on port %2; the request goes once more, to port %3")
+                      .arg(config.model)
+                      .arg(error.port())
+                      .arg(server.port()));
+        return sendOnce(server, config, total, read, fields, timeout, stop);
+    }
+}
+
+QJsonObject SpeechServers::sendOnce(ServerSupervisor& server, const SpeechServerConfig& config, size_t total,
+                                    const VoiceFeatures::SampleReader& read, const QList<Field>& fields,
+                                    std::chrono::milliseconds timeout, std::stop_token stop) {
     // The holder of a port can change between requests: the owner's audio
-    // goes only to a listener of the owner or the system.
-    if (!server.trustedNow()) {
+    // goes only to a listener of the owner or the system. None at all is a
+    // server gone.
+    const quint16 port = server.port();
+    switch (ListenerOwner::check(port)) {
+    case ListenerOwner::Verdict::Trusted:
+        break;
+    case ListenerOwner::Verdict::NoListener:
+        throw SpeechServerError::noAnswer(port, config.model);
+    case ListenerOwner::Verdict::Untrusted:
         throw AIEngineError::notConfigured(config.notConfiguredDetail(
-            QStringLiteral("the listener on port %1 no longer belongs to you or the system").arg(server.port())));
+            QStringLiteral("the listener on port %1 no longer belongs to you or the system").arg(port)));
     }
     const QByteArray boundary = "quillory-" + QUuid::createUuid().toByteArray(QUuid::Id128);
     LoopbackHttp::Request request;
@@ -107,7 +151,6 @@ QJsonObject SpeechServers::transcribe(ServerSupervisor& server, const SpeechServ
     request.contentType = "multipart/form-data; boundary=" + boundary;
     request.body = ScribeTranscriber::multipartBody(boundary, fields, total, read, 16000, QStringLiteral("audio.wav"));
     request.timeout = timeout;
-    const quint16 port = server.port();
     LoopbackHttp::Response response;
     try {
         response = LoopbackHttp::send(port, request, stop);

@@ -37,10 +37,13 @@ public:
     void stopAll();
 
     // One transcription request: the samples as a 16-bit WAV "file" after
-    // the fields. The listener is checked first; the answer must be a JSON
-    // object. Throws AIEngineError (not configured, refused, bad answer),
-    // SpeechServerError (no answer on the port, its time limit passed) or
-    // LoopbackHttp::Error (stopped).
+    // the fields, to the server made ready first (ensureReady). The listener
+    // is checked before; the answer must be a JSON object. A server that
+    // does not answer (it died under the request, and its supervisor starts
+    // it again) is asked for again and sent the request once more. Throws
+    // AIEngineError (not configured, refused, bad answer), SpeechServerError
+    // (no answer on the port, its time limit passed) or LoopbackHttp::Error
+    // (stopped).
     static QJsonObject transcribe(ServerSupervisor& server, const SpeechServerConfig& config,
                                   std::span<const float> samples, const QList<Field>& fields,
                                   std::chrono::milliseconds timeout, std::stop_token stop);
@@ -56,6 +59,9 @@ public:
 
 private:
     SpeechServers() = default;
+    static QJsonObject sendOnce(ServerSupervisor& server, const SpeechServerConfig& config, size_t total,
+                                const VoiceFeatures::SampleReader& read, const QList<Field>& fields,
+                                std::chrono::milliseconds timeout, std::stop_token stop);
     std::mutex m_mutex;
     std::map<QString, std::pair<SpeechServerConfig, std::shared_ptr<ServerSupervisor>>> m_servers;
     // Servers replaced after a settings change: recognisers loaded before it may

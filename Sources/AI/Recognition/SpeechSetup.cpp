@@ -45,12 +45,17 @@ SpeechSetup::Use SpeechSetup::cloud() {
 SpeechSetup SpeechSetup::check(const Choice& choice, const Settings& settings) {
     SpeechSetup setup;
     setup.dictation = choice.dictationParakeet ? parakeet(choice.dictationTag, settings) : whisper(choice.dictationTag, settings);
-    if (choice.dictationCloud) {
+    // Without a key the service is never asked: the model on this computer
+    // that it would fall back to runs from the start.
+    if (choice.dictationCloud && choice.cloudKey) {
         setup.dictationFallback = setup.dictation;
         setup.dictation = cloud();
     }
-    setup.calls = choice.callsCloud ? cloud() : whisper(choice.callTag, settings);
-    if (setup.dictation.engine == Engine::Parakeet && !setup.dictation.serverPossible() && !choice.dictationPinned) {
+    setup.dictation.cloudWithoutKey = choice.dictationCloud && !choice.cloudKey;
+    setup.calls = choice.callsCloud && choice.cloudKey ? cloud() : whisper(choice.callTag, settings);
+    setup.calls.cloudWithoutKey = choice.callsCloud && !choice.cloudKey;
+    if (setup.dictation.engine == Engine::Parakeet && !setup.dictation.serverPossible() && !choice.dictationPinned &&
+        !choice.dictationCloud) {
         Use instead = whisper(dictationWhisperTag, settings);
         if (instead.serverPossible()) setup.whisperForDictation = instead;
     }

@@ -21,6 +21,9 @@ struct SpeechSetup {
         bool program = false;    // a server program is there to start
         bool modelPresent = false;
         bool modelSet = false;   // the owner named the model file
+        // The cloud service is chosen for this use, but no key for it is
+        // stored: nothing is sent, and this model on this computer runs.
+        bool cloudWithoutKey = false;
 
         // A server can be had: one runs on a set port, or one can be started.
         bool serverPossible() const { return port != 0 || program; }
@@ -42,6 +45,8 @@ struct SpeechSetup {
         bool dictationPinned = false;
         QString callTag;
         bool callsCloud = false;
+        // A key for the cloud speech service is stored.
+        bool cloudKey = false;
     };
 
     Use dictation;
@@ -51,6 +56,7 @@ struct SpeechSetup {
     std::optional<Use> whisperForDictation;
     // Dictation sent to the cloud: the model on this computer that takes
     // over when the service gives no text, as the dictation model names it.
+    // A use set to the cloud without a key is that model itself.
     std::optional<Use> dictationFallback = std::nullopt;
 
     bool operator==(const SpeechSetup&) const = default;

@@ -123,8 +123,6 @@ std::vector<WhisperRecognizer::Result> WhisperRecognizer::transcribe(size_t tota
         read(first, count, chunk);
         // The server may take its time on long audio; a stop ends the wait.
         const auto limit = std::chrono::seconds(600) + std::chrono::milliseconds(count * 3000 / 16000);
-        // A server restarted after an exit is waited for before the request.
-        SpeechServers::ensureReady(*m_server, m_config, stop);
         const QJsonObject reply = SpeechServers::transcribe(*m_server, m_config, chunk, form, limit, stop);
         if (!reply.value(QStringLiteral("text")).isString())
             throw AIEngineError::badResponse(QStringLiteral("speech server (%1) answered without a text").arg(m_config.model));

@@ -12,6 +12,7 @@
 #include "Frontmatter.h"
 #include "Log.h"
 #include "NoteEditor.h"
+#include "NoteFiles.h"
 #include "NoteRunLock.h"
 #include "QuilloryPaths.h"
 #include "OllamaEngine.h"
@@ -28,6 +29,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -68,11 +70,14 @@ public:
     StageFailure(QString stageName, const QString& reason, CallFailures::Cause why = CallFailures::Cause::Other)
         : std::runtime_error(reason.toStdString()), stage(std::move(stageName)), cause(why) {}
     // An engine's or a service's error, judged by its type while it is at hand.
-    StageFailure(QString stageName, const std::exception& error) : std::runtime_error(error.what()), stage(std::move(stageName)) {
-        const CallFailures::Failure judged =
-            CallFailures::of(error, stage == kAnalysis ? CallFailures::Stage::Analysis : CallFailures::Stage::Transcription);
+    StageFailure(QString stageName, const std::exception& error)
+        : std::runtime_error(CallFailures::sentenceOf(error, stageOf(stageName)).toStdString()), stage(std::move(stageName)) {
+        const CallFailures::Failure judged = CallFailures::of(error, stageOf(stage));
         cause = judged.cause;
         passes = judged.passes;
+    }
+    static CallFailures::Stage stageOf(const QString& stageName) {
+        return stageName == kAnalysis ? CallFailures::Stage::Analysis : CallFailures::Stage::Transcription;
     }
     QString stage;
     CallFailures::Cause cause = CallFailures::Cause::Other;
@@ -265,6 +270,19 @@ bool CallProcessing::waitForOtherProcess(const QString& notePath, const RunReque
     }
 }
 
+std::optional<QString> CallProcessing::noteNow(const QString& notePath, const RunRequest& request) {
+    const auto known = [&](const QString& path) { return NoteRunLock::keyOf(path, request.root) == request.key; };
+    if (QFileInfo(notePath).isFile() && known(notePath)) return notePath;
+    // A run renames a note within its folder and keeps the date its name
+    // starts with: those names are looked at first.
+    const QString dated = QFileInfo(notePath).fileName().left(15);
+    QStringList files = NoteFiles::markdownFiles(QFileInfo(notePath).absolutePath());
+    std::stable_partition(files.begin(), files.end(), [&](const QString& file) { return QFileInfo(file).fileName().startsWith(dated); });
+    for (const QString& file : std::as_const(files))
+        if (file != notePath && known(file)) return file;
+    return std::nullopt;
+}
+
 void CallProcessing::endRun(const QString& key) {
     {
         std::lock_guard<std::mutex> lock(m_claimMutex);
@@ -296,11 +314,21 @@ QFuture<CallProcessing::Outcome> CallProcessing::startRun(const QString& notePat
     const quint64 ticket = takeTicket(notePath);
     return QtConcurrent::run(&m_pool, [this, notePath, request, ticket, waitsElsewhere, body = std::move(body)] {
         const RunHold hold(*this, request.key);
-        // A quit ends the wait, and the run is not made.
-        if (waitsElsewhere && !waitForOtherProcess(notePath, request))
-            return Outcome{notePath, statusOf(notePath), NoteRunLock::holder(request.key)};
+        QString asked = notePath;
+        if (waitsElsewhere) {
+            // A quit ends the wait, and the run is not made.
+            if (!waitForOtherProcess(notePath, request))
+                return Outcome{notePath, statusOf(notePath), NoteRunLock::holder(request.key)};
+            // The other run may have renamed the note, or trashed it.
+            const std::optional<QString> found = noteNow(notePath, request);
+            if (!found) {
+                Log::line(QStringLiteral("%1 is gone after the other run; this run has nothing to run").arg(runFileName(notePath)));
+                return Outcome{};
+            }
+            asked = *found;
+        }
         NoteClaim claim(*this, notePath, ticket);
-        const QString path = currentPath(notePath);
+        const QString path = currentPath(asked);
         const Outcome outcome = body(path);
         noteRenamed(path, outcome.notePath);
         return outcome;
@@ -310,7 +338,7 @@ QFuture<CallProcessing::Outcome> CallProcessing::startRun(const QString& notePat
 QFuture<CallProcessing::Outcome> CallProcessing::process(const QString& notePath, const QString& audioPath,
                                                          const QString& root, const QString& ownerName,
                                                          const std::optional<QString>& forceLanguage, CallRunOrigin origin) {
-    const RunRequest request{NoteRunLock::keyOfRecording(audioPath), {origin, true, false}};
+    const RunRequest request{NoteRunLock::keyOfRecording(audioPath), {origin, true, false}, root};
     return startRun(notePath, request, [=, this](const QString& path) {
         Outcome outcome;
         CallCost::track(path, [&] { outcome = runProcess(path, audioPath, root, ownerName, forceLanguage, Road::firstRun); });
@@ -321,7 +349,7 @@ QFuture<CallProcessing::Outcome> CallProcessing::process(const QString& notePath
 QFuture<CallProcessing::Outcome> CallProcessing::retranscribe(const QString& notePath, const QString& root,
                                                               const QString& ownerName,
                                                               const std::optional<QString>& language, CallRunOrigin origin) {
-    const RunRequest request{NoteRunLock::keyOf(notePath, root), {origin, true, false}};
+    const RunRequest request{NoteRunLock::keyOf(notePath, root), {origin, true, false}, root};
     return startRun(notePath, request,
                     [=, this](const QString& path) { return runRetranscribe(path, root, ownerName, language); });
 }
@@ -329,13 +357,13 @@ QFuture<CallProcessing::Outcome> CallProcessing::retranscribe(const QString& not
 QFuture<CallProcessing::Outcome> CallProcessing::regenerate(const QString& notePath, const QString& root,
                                                             const QString& ownerName) {
     const bool transcribes = !hasTurnText(CallPipeline::transcriptSection(AtomicFile::readText(notePath).value_or(QString())));
-    const RunRequest request{NoteRunLock::keyOf(notePath, root), {CallRunOrigin::Rerun, transcribes, false}};
+    const RunRequest request{NoteRunLock::keyOf(notePath, root), {CallRunOrigin::Rerun, transcribes, false}, root};
     return startRun(notePath, request, [=, this](const QString& path) { return runRegenerate(path, root, ownerName); });
 }
 
 QFuture<CallProcessing::Outcome> CallProcessing::analyzeOnly(const QString& notePath, const QString& root,
                                                              const QString& ownerName, CallRunOrigin origin) {
-    const RunRequest request{NoteRunLock::keyOf(notePath, root), {origin, false, false}};
+    const RunRequest request{NoteRunLock::keyOf(notePath, root), {origin, false, false}, root};
     return startRun(notePath, request, [=, this](const QString& path) {
         Outcome outcome;
         CallCost::track(path, [&] { outcome = runAnalyzeOnly(path, root, ownerName); });
@@ -536,7 +564,7 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
             const VoiceGalleryRefresh::Places places{root, dir, env ? env->galleryURL : QString(), env ? env->journal : std::nullopt};
             // The gallery's prints of the call follow their voices from the sidecar the new one replaces.
             const std::optional<VoiceGalleryMove> unkept =
-                env ? VoiceGalleryRefresh::beforeRerun(places, *transcription.voices, before) : std::nullopt;
+                env ? VoiceGalleryRefresh::beforeRerun(places, audioPath, *transcription.voices, before) : std::nullopt;
             VoicePrints::persist(*transcription.voices, dir);
             if (env) VoiceGalleryRefresh::followRerun(places, transcription.voices->audio, unkept);
         }

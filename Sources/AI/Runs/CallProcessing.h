@@ -35,7 +35,7 @@ class QTimer;
 // start, the reading pane, a command-line job in another process): a second
 // request is refused while the first is asked for, waits or works, except a
 // command-line job's, which waits for a run of another process to end and
-// then runs. A summary rewrite takes its turn between runs rather than being
+// then runs the note where that run left it (nothing, when it is gone). A summary rewrite takes its turn between runs rather than being
 // refused. Every write re-reads the note first, so an owner's edit made
 // during a long step is kept. The object lives on the thread that made it
 // (the GUI thread in the app), where the debounce timers run and
@@ -159,12 +159,17 @@ private:
     struct RunRequest {
         QString key;
         CallRunUnderWay run;
+        QString root;
     };
     QFuture<Outcome> startRun(const QString& notePath, const RunRequest& request,
                               std::function<Outcome(const QString& path)> body);
     std::optional<CallRunUnderWay> claimRun(const RunRequest& request, bool* waitsElsewhere);
     // False when the quit ended the wait.
     bool waitForOtherProcess(const QString& notePath, const RunRequest& request);
+    // Where the note asked for lies after another process's run: the path
+    // asked for, or the file of its folder known by the same key; none when
+    // the note is gone.
+    static std::optional<QString> noteNow(const QString& notePath, const RunRequest& request);
     void endRun(const QString& key);
     class RunHold;
 

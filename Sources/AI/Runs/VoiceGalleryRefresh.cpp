@@ -187,6 +187,17 @@ StalePrints::Applied finishMove(const VoiceGalleryRefresh::Places& places, const
     bool onDisk = move.has_value();
     if (!move) move = held;
     if (!move) return {};
+    // A call trashed since (its recording with it) gets no sidecar and no
+    // move of its prints; one whose folder is not there (a drive not
+    // mounted) waits for it.
+    const QString recording =
+        move->recording.isEmpty() ? QuilloryPaths::audioURL(audio, places.root).value_or(QString()) : move->recording;
+    if (!recording.isEmpty() && !QFileInfo(recording).isFile()) {
+        if (!QFileInfo(recording).absoluteDir().exists()) return {};
+        Log::line(QStringLiteral("voice gallery: %1 is gone; the move of its prints is dropped").arg(VoicePrints::recordingStem(audio)));
+        VoiceGalleryMove::remove(audio, dir);
+        return {};
+    }
     const VoicePrints::Sidecar& after = move->after;
     const std::optional<VoicePrints::Sidecar> kept = VoicePrints::read(audio, dir);
     if ((!kept || VoicePrints::encode(*kept) != VoicePrints::encode(after)) && !VoicePrints::persist(after, dir, places.journal)) {
@@ -263,13 +274,14 @@ StalePrints::Applied finishMove(const VoiceGalleryRefresh::Places& places, const
 
 }  // namespace
 
-std::optional<VoiceGalleryMove> VoiceGalleryRefresh::beforeRerun(const Places& places, const VoicePrints::Sidecar& after,
-                                                                  const QString& noteBefore) {
+std::optional<VoiceGalleryMove> VoiceGalleryRefresh::beforeRerun(const Places& places, const QString& recording,
+                                                                  const VoicePrints::Sidecar& after, const QString& noteBefore) {
     const QString& dir = places.transcriptsDir;
     if (QFileInfo::exists(VoiceGalleryMove::url(after.audio, dir))) finishMove(places, after.audio, std::nullopt);
     VoiceGalleryMove move;
     move.audio = after.audio;
     move.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    move.recording = recording;
     move.before = VoicePrints::read(after.audio, dir);
     move.noteBefore = noteBefore;
     move.after = after;

@@ -47,9 +47,11 @@ public:
     // learnt from (the sidecar there now; the note's turns `noteBefore`
     // where it does not tell), kept on disk while there is a gallery. A move
     // of the call a kill left is finished first. The move when it could not
-    // be kept, for followRerun to carry out in memory.
-    static std::optional<VoiceGalleryMove> beforeRerun(const Places& places, const VoicePrints::Sidecar& after,
-                                                       const QString& noteBefore);
+    // be kept, for followRerun to carry out in memory. A move whose
+    // `recording` has gone by the time it is finished (its call trashed) is
+    // dropped: no sidecar is written for it and the gallery stays.
+    static std::optional<VoiceGalleryMove> beforeRerun(const Places& places, const QString& recording,
+                                                       const VoicePrints::Sidecar& after, const QString& noteBefore);
     // Once the run has written the new sidecar, or failed to: the move's
     // sidecar kept where the run did not, then the gallery's prints of the
     // call follow their voices onto it, in one locked update, logged and

@@ -51,6 +51,7 @@ std::optional<VoiceGalleryMove> readFile(const QString& path) {
         VoiceGalleryMove move;
         move.audio = string(o, QStringLiteral("audio"));
         move.id = string(o, QStringLiteral("move"));
+        move.recording = optionalString(o, QStringLiteral("recording")).value_or(QString());
         if (o.contains(QStringLiteral("before")))
             move.before = VoicePrints::decode(JsonWriter::compact(object(o, QStringLiteral("before"))));
         move.noteBefore = optionalString(o, QStringLiteral("noteBefore"));
@@ -76,6 +77,7 @@ std::optional<VoiceGalleryMove> VoiceGalleryMove::read(const QString& audio, con
 
 void VoiceGalleryMove::write(const QString& dir) const {
     QJsonObject o{{QStringLiteral("audio"), audio}, {QStringLiteral("move"), id}};
+    if (!recording.isEmpty()) o.insert(QStringLiteral("recording"), recording);
     if (before) o.insert(QStringLiteral("before"), VoicePrints::JsonField::parseObject(VoicePrints::encode(*before)));
     if (noteBefore) o.insert(QStringLiteral("noteBefore"), *noteBefore);
     o.insert(QStringLiteral("after"), VoicePrints::JsonField::parseObject(VoicePrints::encode(after)));

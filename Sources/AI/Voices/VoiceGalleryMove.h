@@ -18,6 +18,9 @@
 struct VoiceGalleryMove {
     QString audio;  // the recording's file name, as its sidecars name it
     QString id;     // the move's journal row carries it
+    // The recording's path; empty in a record from before it was kept,
+    // where the recordings folder holds it.
+    QString recording;
     // What the gallery's prints of the call were learnt from: the sidecar
     // the run replaced, or without one the note's text before the run.
     std::optional<VoicePrints::Sidecar> before;

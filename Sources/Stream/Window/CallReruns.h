@@ -32,7 +32,7 @@ public:
     // shows under; none for a cloud service.
     virtual std::optional<QString> callSpeechModel() const { return std::nullopt; }
     // The note's run under way, whoever started it, in this process or
-    // another; none when none is.
+    // another; none when none is. Called from any thread (it reads files).
     virtual std::optional<CallRunUnderWay> runUnderWay(const QString& notePath, const QString& root) const {
         Q_UNUSED(notePath);
         Q_UNUSED(root);
@@ -42,6 +42,7 @@ public:
 signals:
     // Emitted on the GUI thread around a debounced summary rewrite.
     void summaryRegenState(const QString& notePath, bool pending);
-    // A run of some note in this process was asked for, or ended.
+    // A run of some note, in this process or another, was asked for or
+    // ended (or its process was killed).
     void runsUnderWayChanged();
 };

@@ -106,13 +106,22 @@ std::optional<StreamNote> MainWindowState::noteWithId(const QString& id) const {
     return std::nullopt;
 }
 
+std::optional<StreamNote> MainWindowState::movedNote(const StreamNote& note) const {
+    if (note.audio.isEmpty()) return std::nullopt;
+    for (const StreamNote& listed : m_store->notes())
+        if (listed.kind == note.kind && listed.audio == note.audio) return listed;
+    return std::nullopt;
+}
+
 void MainWindowState::setPane(Pane pane) {
     if (m_pane == pane) return;
     m_pane = std::move(pane);
     // Rescans leave the selection alone while a page shows: back on the
     // note, it shows as last read.
-    if (m_pane.kind == PaneKind::Note && m_selection)
+    if (m_pane.kind == PaneKind::Note && m_selection) {
         if (auto listed = noteWithId(m_selection->id)) m_selection = std::move(listed);
+        else if (auto moved = movedNote(*m_selection)) m_selection = std::move(moved);
+    }
     emit paneChanged();
 }
 
@@ -173,11 +182,10 @@ void MainWindowState::reloadKeepingSelection() {
         return;
     }
     m_reloading = true;
-    const std::optional<QString> id = m_selection ? std::optional<QString>(m_selection->id) : std::nullopt;
     QPointer<MainWindowState> self(this);
-    m_store->reload(root(), [self, id] {
+    m_store->reload(root(), [self] {
         if (!self) return;
-        self->keepSelection(id);
+        self->keepSelection();
         self->m_reloading = false;
         if (self->m_reloadAgain) {
             self->m_reloadAgain = false;
@@ -186,15 +194,21 @@ void MainWindowState::reloadKeepingSelection() {
     });
 }
 
-void MainWindowState::keepSelection(const std::optional<QString>& id) {
+void MainWindowState::keepSelection() {
     if (m_pane.kind != PaneKind::Note) return;
-    if (id) {
-        if (auto fresh = noteWithId(*id)) {
+    // The selection as it is now: the owner may have chosen another note
+    // while the scan ran.
+    if (m_selection) {
+        if (auto fresh = noteWithId(m_selection->id)) {
             setSelectionQuietly(fresh);
             return;
         }
+        // A run, of this program or another, renamed the open note.
+        if (auto moved = movedNote(*m_selection)) {
+            setSelectionQuietly(moved);
+            return;
+        }
     }
-    if (m_selection && noteWithId(m_selection->id)) return;
     setSelectionQuietly(firstListed());
 }
 
@@ -257,12 +271,15 @@ void MainWindowState::back() {
 }
 
 void MainWindowState::noteMutated(const QString& notePath, const QString& finalPath) {
-    std::optional<QString> id = m_selection ? std::optional<QString>(m_selection->id) : std::nullopt;
-    if (id && *id == notePath && !finalPath.isEmpty()) id = finalPath;
     QPointer<MainWindowState> self(this);
-    m_store->reload(root(), [self, id] {
-        if (!self || !id) return;
-        if (auto fresh = self->noteWithId(*id)) self->setSelectionQuietly(fresh);
+    m_store->reload(root(), [self, notePath, finalPath] {
+        // The selection as it is once the scan is in, which the owner may
+        // have changed meanwhile.
+        if (!self || !self->m_selection) return;
+        QString id = self->m_selection->id;
+        if (id == notePath && !finalPath.isEmpty()) id = finalPath;
+        if (auto fresh = self->noteWithId(id)) self->setSelectionQuietly(fresh);
+        else if (auto moved = self->movedNote(*self->m_selection)) self->setSelectionQuietly(moved);
     });
 }
 

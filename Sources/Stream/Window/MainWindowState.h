@@ -109,10 +109,14 @@ signals:
 private:
     void setPane(Pane pane);
     void setSelectionQuietly(const std::optional<StreamNote>& note);
-    // After a rescan: the note with `id` again, else the one still listed, else the first.
-    void keepSelection(const std::optional<QString>& id);
+    // After a rescan: the selected note as read again, else where a run
+    // moved it, else the first listed.
+    void keepSelection();
     std::optional<PageDocument> loadPage(const QString& folder, const QString& name) const;
     std::optional<StreamNote> noteWithId(const QString& id) const;
+    // The listed note that `note` became when a run renamed its file: the
+    // one of its kind with its recording. None for a note without one.
+    std::optional<StreamNote> movedNote(const StreamNote& note) const;
     QList<StreamNote> listedBeforeSearch() const;
     bool searchKeeps(const StreamNote& note) const;
     // The first note of filtered(), without listing them all.

@@ -1,6 +1,7 @@
 #include "PersonPageView.h"
 
 #include "ContextCard.h"
+#include "CountText.h"
 #include "Frontmatter.h"
 #include "Log.h"
 #include "NoteEditor.h"
@@ -187,7 +188,7 @@ void PersonPageView::refresh() {
     m_avatar->setText(m_doc.name.left(1));
     m_name->setText(m_doc.name);
     const QList<EntityPages::Entry> calls = m_doc.calls();
-    m_count->setText(QString::number(calls.size()) + QStringLiteral(" calls"));
+    m_count->setText(CountText::of(calls.size(), QStringLiteral("call"), QStringLiteral("calls")));
     m_mergeMenu->setVisible(!mergeCandidates().isEmpty());
 
     // The alias row: chips, then the field.

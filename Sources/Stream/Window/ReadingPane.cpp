@@ -45,6 +45,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
+#include <mutex>
 
 namespace {
 constexpr std::chrono::seconds kPaneSummaryDebounce{10};
@@ -161,6 +162,9 @@ private:
 
 struct ReadingPane::Loaded {
     quint64 generation = 0;
+    // The call's run under way, asked with the read (RunAsk::number).
+    std::optional<CallRunUnderWay> underWay;
+    quint64 runAsk = 0;
     QString guidance;
     NoteBody body;
     bool found = false;
@@ -168,7 +172,16 @@ struct ReadingPane::Loaded {
     QByteArray digest;     // of the text, or of the bytes when they are no text
 };
 
-ReadingPane::ReadingPane(Services services, QWidget* parent) : QScrollArea(parent), m_services(std::move(services)) {
+// The pane's asks after its call's run go on workers and end with the pane:
+// one asking as the pane goes is waited for (a read of the note and a look
+// at its lock file), a later one asks nothing of the re-runs.
+struct ReadingPane::RunAskGuard {
+    std::mutex mutex;
+    bool paneGone = false;
+};
+
+ReadingPane::ReadingPane(Services services, QWidget* parent)
+    : QScrollArea(parent), m_services(std::move(services)), m_runAskGuard(std::make_shared<RunAskGuard>()) {
     if (!m_services.root) m_services.root = [] { return QuilloryPaths::root(); };
     if (m_services.owner.isEmpty()) m_services.owner = Owner::name();
     if (!m_services.now) m_services.now = [] { return Clock::system().now(); };
@@ -219,20 +232,25 @@ ReadingPane::ReadingPane(Services services, QWidget* parent) : QScrollArea(paren
         connect(m_services.reruns, &CallReruns::summaryRegenState, this, &ReadingPane::onSummaryRegenState);
         connect(m_services.reruns, &CallReruns::runsUnderWayChanged, this, &ReadingPane::refreshRunUnderWay);
     }
-    m_runPoll.setSingleShot(true);
-    m_runPoll.setInterval(1000);
-    connect(&m_runPoll, &QTimer::timeout, this, &ReadingPane::refreshRunUnderWay);
     connect(ProposalNotices::instance(), &ProposalNotices::decidedElsewhere, this, [this](const QString& path) {
         if (m_note && m_note->url == path) reloadBody();
     });
 }
 
-ReadingPane::~ReadingPane() = default;
+ReadingPane::~ReadingPane() {
+    std::lock_guard lock(m_runAskGuard->mutex);
+    m_runAskGuard->paneGone = true;
+}
 
 QString ReadingPane::root() const { return m_services.root(); }
 
 void ReadingPane::setNote(const StreamNote& note) {
-    const bool fresh = !m_note || m_note->id != note.id;
+    // A run that renamed the open note's file (its recording stays) moved
+    // it: the same note, read again in place, and a re-run line follows it.
+    const bool moved = m_note && m_note->id != note.id && m_note->kind == note.kind && !note.audio.isEmpty() &&
+                       m_note->audio == note.audio && !QFileInfo::exists(m_note->url);
+    if (moved && m_lastRerun && m_lastRerun->path == m_note->url) m_lastRerun->path = note.url;
+    const bool fresh = !m_note || (m_note->id != note.id && !moved);
     m_note = note;
     if (fresh) {
         load();
@@ -247,6 +265,8 @@ void ReadingPane::setNote(const StreamNote& note) {
 
 void ReadingPane::load() {
     m_body.reset();
+    // Another note's run is not this one's: the read asks anew.
+    m_runUnderWay.reset();
     m_notText = false;
     m_rawBody.reset();
     m_reviewFlags.clear();
@@ -293,6 +313,8 @@ void ReadingPane::startRead(Read kind) {
     const quint64 generation = ++m_generation;
     const QString path = m_note->url;
     const auto reader = m_services.readBody;
+    const quint64 runAsk = ++m_runAsks;
+    const std::function<std::optional<CallRunUnderWay>()> askRun = runUnderWayAsk();
     auto* watcher = new QFutureWatcher<Loaded>(this);
     connect(watcher, &QFutureWatcher<Loaded>::finished, this, [this, watcher, kind] {
         watcher->deleteLater();
@@ -301,9 +323,11 @@ void ReadingPane::startRead(Read kind) {
         m_readAsked.reset();
         applyRead(loaded, kind);
     });
-    watcher->setFuture(QtConcurrent::run([generation, path, reader] {
+    watcher->setFuture(QtConcurrent::run([generation, path, reader, runAsk, askRun] {
         Loaded loaded;
         loaded.generation = generation;
+        loaded.runAsk = runAsk;
+        if (askRun) loaded.underWay = askRun();
         // One read of the file serves the body, the guidance and the digest.
         const auto text = AtomicFile::readText(path);
         const auto bytes = text ? std::nullopt : AtomicFile::read(path);
@@ -356,6 +380,8 @@ void ReadingPane::applyRead(const Loaded& loaded, Read kind) {
     m_shownDigest = loaded.digest;
     m_body = loaded.body;
     m_notText = loaded.notText;
+    // A later ask may have answered first.
+    if (loaded.runAsk == m_runAsks) m_runUnderWay = loaded.underWay;
     m_reviewFlags = loadReviewFlags(m_note->url);
     if (fresh && m_loadGrace.isActive()) {
         m_loadGrace.stop();
@@ -420,18 +446,20 @@ QStringList ReadingPane::renameTargets(const QString& excluding) const {
 
 // --- Re-runs and guidance ------------------------------------------------
 
-void ReadingPane::rerun(const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run) {
+void ReadingPane::rerun(const QString& asked, bool transcribes,
+                        const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run) {
     if (!m_note || !m_services.reruns || m_regenerating) return;
-    // Refused as pressed while another run is under way: asked only by the
-    // worker, a worker late to start would find that run ended and run again.
-    if (const std::optional<CallRunUnderWay> other = askRunUnderWay()) {
+    // Refused as pressed while another run is shown under way: asked only by
+    // the worker, a worker late to start would find that run ended and run
+    // again.
+    if (const std::optional<CallRunUnderWay> other = m_runUnderWay) {
         const QDateTime now = m_services.now();
-        m_lastRerun = Rerun{m_note->url, now, now, m_note->status, false, other};
+        m_lastRerun = Rerun{m_note->url, asked, transcribes, now, now, m_note->status, false, other};
         rebuild(Header | Lower);
         return;
     }
     m_regenerating = true;
-    m_lastRerun = Rerun{m_note->url, m_services.now(), std::nullopt, {}};
+    m_lastRerun = Rerun{m_note->url, asked, transcribes, m_services.now(), std::nullopt, {}};
     rebuild(Header | Lower);
     CallReruns* reruns = m_services.reruns;
     const QString path = m_note->url;
@@ -487,14 +515,16 @@ void ReadingPane::setSpeechModelDownload(const std::optional<QString>& model) {
     if (m_note && m_note->kind == NoteKind::Call) rebuild(Lower);
 }
 
-void ReadingPane::regenerate() {
-    rerun([](CallReruns* reruns, const QString& path, const QString& root, const QString& owner) {
+void ReadingPane::regenerate(const QString& asked) {
+    // A note with turns has them analysed again; one without is transcribed.
+    const bool transcribes = !m_body || m_body->turns.isEmpty();
+    rerun(asked, transcribes, [](CallReruns* reruns, const QString& path, const QString& root, const QString& owner) {
         return reruns->regenerate(path, root, owner);
     });
 }
 
-void ReadingPane::retranscribe(const std::optional<QString>& language) {
-    rerun([language](CallReruns* reruns, const QString& path, const QString& root, const QString& owner) {
+void ReadingPane::retranscribe(const std::optional<QString>& language, const QString& asked) {
+    rerun(asked, true, [language](CallReruns* reruns, const QString& path, const QString& root, const QString& owner) {
         return reruns->retranscribe(path, root, owner, language);
     });
 }
@@ -556,7 +586,7 @@ void ReadingPane::openGuidance() {
     connect(full, &QPushButton::clicked, this, [this, popup] {
         saveGuidance();
         popup->close();
-        regenerate();
+        regenerate(QStringLiteral("Re-run full analysis"));
     });
     m_guidance = popup;
     popup->adjustSize();
@@ -770,10 +800,6 @@ void ReadingPane::rebuild(int parts) {
         m_transcript->setTurns({}, std::nullopt);
         return;
     }
-    if (parts & (Header | Lower)) {
-        m_runUnderWay = askRunUnderWay();
-        if (m_runUnderWay && m_runUnderWay->elsewhere) m_runPoll.start();
-    }
     if (parts & Header) {
         syncPlayer();
         updateHeader();
@@ -866,7 +892,7 @@ void ReadingPane::buildHeader() {
     // An item that is off says why when pointed at.
     menu->setToolTipsVisible(true);
     m_rerunAnalysis = menu->addAction(QStringLiteral("Re-run analysis"));
-    connect(m_rerunAnalysis, &QAction::triggered, this, &ReadingPane::regenerate);
+    connect(m_rerunAnalysis, &QAction::triggered, this, [this] { regenerate(m_rerunAnalysis->text()); });
     const std::pair<const char*, std::optional<QString>> languages[] = {
         {"Re-transcribe from audio", std::nullopt},
         {"Re-transcribe as English", QStringLiteral("en")},
@@ -874,7 +900,7 @@ void ReadingPane::buildHeader() {
     };
     for (const auto& [text, language] : languages) {
         QAction* item = menu->addAction(QString::fromLatin1(text));
-        connect(item, &QAction::triggered, this, [this, language] { retranscribe(language); });
+        connect(item, &QAction::triggered, this, [this, language, item] { retranscribe(language, item->text()); });
         m_retranscribe << item;
     }
     // Added to the menu only in developer mode; kept here in between.
@@ -952,6 +978,7 @@ ReadingPaneText::ProcessingFacts ReadingPane::processingFacts() const {
     facts.ageSeconds = m_note->date.isValid() ? double(m_note->date.secsTo(m_services.now())) : 0;
     facts.regenerating = m_regenerating;
     facts.rerunOfThisNote = m_regenerating && m_lastRerun && m_lastRerun->path == m_note->url;
+    facts.rerunTranscribes = facts.rerunOfThisNote && m_lastRerun->transcribes;
     const std::optional<QString> audio =
         m_note->audio.isEmpty() ? std::nullopt : QuilloryPaths::audioURL(m_note->audio, root());
     facts.recordingOnDisk = audio && QFileInfo(*audio).isFile();
@@ -962,17 +989,31 @@ ReadingPaneText::ProcessingFacts ReadingPane::processingFacts() const {
     return facts;
 }
 
-std::optional<CallRunUnderWay> ReadingPane::askRunUnderWay() const {
-    if (!m_note || m_note->kind != NoteKind::Call || !m_services.reruns) return std::nullopt;
-    return m_services.reruns->runUnderWay(m_note->url, root());
+std::function<std::optional<CallRunUnderWay>()> ReadingPane::runUnderWayAsk() const {
+    if (!m_note || m_note->kind != NoteKind::Call || !m_services.reruns) return {};
+    return [guard = m_runAskGuard, reruns = m_services.reruns, path = m_note->url,
+            root = root()]() -> std::optional<CallRunUnderWay> {
+        std::lock_guard lock(guard->mutex);
+        if (guard->paneGone) return std::nullopt;
+        return reruns->runUnderWay(path, root);
+    };
 }
 
 void ReadingPane::refreshRunUnderWay() {
-    if (askRunUnderWay() != m_runUnderWay) {
+    const std::function<std::optional<CallRunUnderWay>()> ask = runUnderWayAsk();
+    if (!ask) return;
+    const quint64 asked = ++m_runAsks;
+    const QString path = m_note->url;
+    auto* watcher = new QFutureWatcher<std::optional<CallRunUnderWay>>(this);
+    connect(watcher, &QFutureWatcher<std::optional<CallRunUnderWay>>::finished, this, [this, watcher, asked, path] {
+        watcher->deleteLater();
+        if (asked != m_runAsks || !m_note || m_note->url != path) return;
+        const std::optional<CallRunUnderWay> now = watcher->result();
+        if (now == m_runUnderWay) return;
+        m_runUnderWay = now;
         rebuild(Header | Lower);
-    } else if (m_runUnderWay && m_runUnderWay->elsewhere) {
-        m_runPoll.start();
-    }
+    });
+    watcher->setFuture(QtConcurrent::run(ask));
 }
 
 void ReadingPane::updateRerunMenu() {
@@ -1203,11 +1244,13 @@ QWidget* ReadingPane::buildProcessingBox() {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     texts->addWidget(status);
-    // A run started here says when, and once it is over, how it went.
+    // A run started here says when, and once it is over, how it went; one
+    // refused says what had the note, and once that run is over, how it went.
     if (m_lastRerun && m_lastRerun->path == m_note->url && (m_regenerating || m_lastRerun->ended)) {
         const QString line =
             m_lastRerun->refusedBy && !m_regenerating
-                ? ReadingPaneText::refusedLine(*m_lastRerun->refusedBy, m_lastRerun->started)
+                ? ReadingPaneText::refusedLine({m_lastRerun->asked, m_lastRerun->started, *m_lastRerun->refusedBy},
+                                               !facts.underWay, m_note->status)
                 : ReadingPaneText::rerunLine(m_lastRerun->status, m_lastRerun->started,
                                              m_regenerating ? std::nullopt : m_lastRerun->ended, m_lastRerun->failedBefore);
         QLabel* rerun = WindowPalette::label(line, 12, QFont::Normal, WindowPalette::ink(), true);
@@ -1216,7 +1259,8 @@ QWidget* ReadingPane::buildProcessingBox() {
     }
     // A failed run says why, in words and in its error's own sentence, and
     // what the owner can do about it.
-    if (m_note->status == QLatin1String("transcription failed") || m_note->status == QLatin1String("analysis failed")) {
+    if (shown.lastFailure &&
+        (m_note->status == QLatin1String("transcription failed") || m_note->status == QLatin1String("analysis failed"))) {
         const std::optional<CallFailures::Failure> failure = CallFailures().failure(m_note->url);
         const CallFailures::Cause cause = failure ? failure->cause : CallFailures::Cause::Other;
         if (failure && !failure->sentence.isEmpty()) {
@@ -1238,7 +1282,7 @@ QWidget* ReadingPane::buildProcessingBox() {
     auto* button = new QPushButton(shown.button, box);
     button->setObjectName(QStringLiteral("regenerateButton"));
     button->setEnabled(shown.regenerate);
-    connect(button, &QPushButton::clicked, this, &ReadingPane::regenerate);
+    connect(button, &QPushButton::clicked, this, [this, button] { regenerate(button->text()); });
     row->addWidget(button);
     return paneSpaced(box, 16);
 }

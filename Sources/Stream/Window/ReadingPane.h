@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AudioPlayerBar;
@@ -87,9 +88,11 @@ public:
     // call whose transcription waits for it says so.
     void setSpeechModelDownload(const std::optional<QString>& model);
 
-    // Re-runs and guidance.
-    void regenerate();
-    void retranscribe(const std::optional<QString>& language);
+    // Re-runs and guidance. `asked` names what the owner pressed, for the
+    // line that tells a re-run refused while another run has the note.
+    void regenerate(const QString& asked = QStringLiteral("Regenerate"));
+    void retranscribe(const std::optional<QString>& language,
+                      const QString& asked = QStringLiteral("Re-transcribe from audio"));
     void scheduleSummaryRegen();
     void saveGuidance();
     void setGuidanceDraft(const QString& text) { m_guidanceDraft = text; }
@@ -146,15 +149,17 @@ private:
     void rebuild(int parts = All);
     void startRawRead(quint64 generation, bool fresh);
     void clearLayout(QVBoxLayout* layout);
-    void rerun(const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run);
+    void rerun(const QString& asked, bool transcribes,
+               const std::function<QString(CallReruns*, const QString&, const QString&, const QString&)>& run);
     void buildHeader();
     void updateHeader();
     // What the processing box and the re-run menu decide from.
     ReadingPaneText::ProcessingFacts processingFacts() const;
-    // The shown call note's run under way, asked of the re-runs; a run of
-    // another process is asked again every second, since nothing tells of
-    // its end.
-    std::optional<CallRunUnderWay> askRunUnderWay() const;
+    // The shown call note's run under way, asked of the re-runs off the
+    // window's thread (the ask reads the note and looks at its lock file):
+    // with each read of the note, and again when the re-runs say the runs
+    // changed. None for a note that is not a call.
+    std::function<std::optional<CallRunUnderWay>()> runUnderWayAsk() const;
     void refreshRunUnderWay();
     void updateRerunMenu();
     void updateChips();
@@ -186,19 +191,23 @@ private:
     QList<ReviewFlags::Flag> m_reviewFlags;
     bool m_summaryUpdating = false;
     bool m_regenerating = false;
-    // The last re-run started here: which note (where it lies afterwards),
-    // when it started and, once it has, when it ended.
+    // The last re-run asked for here: which note (where it lies afterwards),
+    // what was pressed, when it started and, once it has, when it ended.
     struct Rerun {
         QString path;
+        QString asked;
+        bool transcribes = false;  // else it analyses the transcript again
         QDateTime started;
         std::optional<QDateTime> ended;
         QString status;  // the note's, read when the run ended
         bool failedBefore = false;
-        std::optional<CallRunUnderWay> refusedBy = std::nullopt;  // not started: that run was under way
+        std::optional<CallRunUnderWay> refusedBy = std::nullopt;  // not started: that run had the note
     };
     std::optional<Rerun> m_lastRerun;
     std::optional<CallRunUnderWay> m_runUnderWay;
-    QTimer m_runPoll;
+    quint64 m_runAsks = 0;  // the newest ask's answer is kept
+    struct RunAskGuard;
+    std::shared_ptr<RunAskGuard> m_runAskGuard;
     std::optional<QString> m_speechDownload;
     bool m_summaryCollapsed = false;
     QString m_guidanceDraft;

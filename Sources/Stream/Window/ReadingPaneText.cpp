@@ -2,6 +2,7 @@
 
 #include "CallCost.h"
 #include "Completeness.h"
+#include "CountText.h"
 #include "Frontmatter.h"
 
 #include <limits>
@@ -40,13 +41,13 @@ QString capitalised(QString text) {
     return text;
 }
 
-// Where a run under way has the note, by the status it wrote so far.
-QString runStatusText(const ProcessingFacts& facts) {
-    const CallRunUnderWay& run = *facts.underWay;
+// Where a run under way has the note, by the status it wrote so far; before
+// it wrote one, the status of the run before (a failure, say) is no news.
+QString runStatusText(const ProcessingFacts& facts, bool transcribes) {
     if (facts.status == QLatin1String("recorded")) return QStringLiteral("Recorded. Its transcription is about to start.");
     if (facts.status == QLatin1String("transcribing")) return QStringLiteral("Transcribing...");
     if (facts.status == QLatin1String("transcribed")) return QStringLiteral("Transcribed. Analysing...");
-    return run.transcribes ? QStringLiteral("Transcribing again...") : QStringLiteral("Analysing again...");
+    return transcribes ? QStringLiteral("Transcribing again...") : QStringLiteral("Analysing again...");
 }
 }  // namespace
 
@@ -61,21 +62,23 @@ ProcessingBox processingBox(const ProcessingFacts& facts) {
     box.regenerate = !busy;
     // "Press Regenerate" is no advice while a run of the note is under way.
     box.advice = !facts.rerunOfThisNote && !facts.underWay;
+    box.lastFailure = box.advice;
     box.status = statusText(facts.status, facts.ageSeconds);
     const bool stalled = Completeness::stalled(facts.status, facts.ageSeconds);
-    if (movedElsewhere(facts)) {
+    if (facts.rerunOfThisNote) {
+        // The pane's own re-run is moving it: the line says where it stands,
+        // not that it stopped or failed before.
+        box.status = runStatusText(facts, facts.underWay ? facts.underWay->transcribes : facts.rerunTranscribes);
+    } else if (movedElsewhere(facts)) {
         // The run under way says where the note stands, whoever started it;
         // nothing here may start a second one.
         const CallRunUnderWay& run = *facts.underWay;
         const bool onTheModel = run.transcribes && downloadsCallModel(facts) &&
                                 (facts.status == QLatin1String("recorded") || facts.status == QLatin1String("transcribing"));
-        box.status = runStatusText(facts) + QLatin1Char(' ') +
+        box.status = runStatusText(facts, run.transcribes) + QLatin1Char(' ') +
                      (onTheModel ? QStringLiteral("%1 waits for the speech model %2 to download; Regenerate is off until it ends.")
                                        .arg(capitalised(run.who()), *facts.downloading)
                                  : QStringLiteral("%1 is under way; Regenerate is off until it ends.").arg(capitalised(run.who())));
-    } else if (stalled && facts.rerunOfThisNote) {
-        // The re-run is moving it: the line says where it stands, not that it stopped.
-        box.status = statusText(facts.status, 0);
     } else if (stalled && !facts.recordingOnDisk) {
         static const QString stopped = QStringLiteral("Stopped partway through, and nothing has moved it since. ");
         if (facts.holdsTranscript) {
@@ -147,8 +150,14 @@ QString rerunLine(const QString& status, const QDateTime& started, const std::op
     return QStringLiteral("Tried again at %1: it stopped after %2 without finishing.").arg(at, took);
 }
 
-QString refusedLine(const CallRunUnderWay& run, const QDateTime& asked, const QLocale& locale) {
-    return QStringLiteral("Asked again at %1: not started, since %2 is already under way.").arg(paneTextTime(asked, locale), run.who());
+QString refusedLine(const Refusal& refusal, bool runEnded, const QString& status, const QLocale& locale) {
+    const QString asked = QStringLiteral("%1, asked for at %2, was not started: %3")
+                              .arg(refusal.asked, paneTextTime(refusal.at, locale), refusal.run.who());
+    if (!runEnded) return asked + QStringLiteral(" is already working on this call.");
+    const QString had = asked + QStringLiteral(" was working on this call");
+    if (status == QLatin1String("analyzed")) return had + QStringLiteral(", and it has finished it.");
+    if (status.endsWith(QLatin1String(" failed"))) return had + QStringLiteral(", and it failed.");
+    return had + QStringLiteral(", and it has ended.");
 }
 
 QString breakable(const QString& text, int longest) {
@@ -320,7 +329,7 @@ QString promptTitle(PromptKind kind, const QString& from) {
 QString monthDay(const QDateTime& date, const QLocale& locale) { return locale.toString(date, QStringLiteral("MMM d")); }
 
 QString projectSummary(const QList<StreamNote>& linked, const QLocale& locale) {
-    QString text = QString::number(linked.size()) + QLatin1String(" notes");
+    QString text = CountText::of(linked.size(), QStringLiteral("note"), QStringLiteral("notes"));
     if (!linked.isEmpty()) {
         const StreamNote& latest = linked.front();
         text += QStringLiteral(" \u00B7 last ") +

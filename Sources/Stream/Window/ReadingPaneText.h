@@ -23,9 +23,11 @@ struct ProcessingFacts {
     QString status;
     double ageSeconds = 0;
     // A re-run started from the pane is under way (of any note), and whether
-    // it is this note's.
+    // it is this note's, and whether that one transcribes the call again
+    // (else it analyses its transcript again).
     bool regenerating = false;
     bool rerunOfThisNote = false;
+    bool rerunTranscribes = false;
     // The note's run under way, whoever started it (the pane's own too).
     std::optional<CallRunUnderWay> underWay;
     // The note's recording file is there.
@@ -44,6 +46,9 @@ struct ProcessingBox {
     QString button;
     bool regenerate = true;  // the button enabled
     bool advice = true;      // a failure's advice, which ends in "press Regenerate", shows
+    // The last failure's own sentence shows: not while a run has the note,
+    // whose outcome is yet to come.
+    bool lastFailure = true;
     bool operator==(const ProcessingBox&) const = default;
 };
 ProcessingBox processingBox(const ProcessingFacts& facts);
@@ -69,9 +74,16 @@ RerunMenu rerunMenu(const ProcessingFacts& facts);
 // failure is one "again" only when the note had failed before the run.
 QString rerunLine(const QString& status, const QDateTime& started, const std::optional<QDateTime>& ended,
                   bool failedBefore, const QLocale& locale = QLocale());
-// The line of a re-run asked for at `asked` and not started, because `run`
-// was under way.
-QString refusedLine(const CallRunUnderWay& run, const QDateTime& asked, const QLocale& locale = QLocale());
+// The line of a re-run the owner asked for (`asked`, the name of what they
+// pressed) at `at` and that was not started, because `run` had the note:
+// while that run is under way, that it is; once it has ended, how it left
+// the note (`status`).
+struct Refusal {
+    QString asked;
+    QDateTime at;
+    CallRunUnderWay run;
+};
+QString refusedLine(const Refusal& refusal, bool runEnded, const QString& status, const QLocale& locale = QLocale());
 
 struct DateLine {
     QString text;

@@ -43,12 +43,14 @@ TEST(EchoProbe, BothDirectionsAndTheCaptureSkew) {
         {"the microphone leads by 40 ms", owner, shifted(owner, 640, 0, length),
          {s("AEC-PROBE call.wav: mic<-sys: bleed lag=-40ms corr="), s(" | sys<-mic: not run"),
           s(" | CAPTURE SKEW -40ms: sys pass BLOCKED (the system channel is kept as recorded)")}},
-        // The system pass finds the remote voice in its own leak, before it and
-        // louder than its "echo": the filter holds still and removes nothing,
-        // so the call run keeps the system channel, and so does the probe.
+        // The system pass finds the remote voice in its own leak, before it:
+        // the filter follows the leak's gain and would take the remote voice
+        // out of its own channel, so the call run keeps the system channel
+        // for the match's timing, and so does the probe.
         {"the remote side leaks 50 ms late", mixed(turns, shifted(answer, 800, -12, 2 * length)), answer,
          {s("AEC-PROBE call.wav: mic<-sys: bleed lag=50ms corr="), s("dB APPLIED | sys<-mic: bleed lag=-50ms"),
-          s("REFUSED (mic kept as recorded)"), s(" | aligned capture, sys pass allowed")}},
+          s("REFUSED (matched at a lag of zero or less: the remote voice, not the owner's)"),
+          s(" | aligned capture, sys pass allowed")}},
         // A system pass that would help but matched at lag zero is refused for
         // its timing, and the probe says so.
         {"the system channel holds the microphone at lag zero", owner, shifted(owner, 0, -6, length),

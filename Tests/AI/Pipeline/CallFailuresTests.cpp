@@ -246,6 +246,58 @@ TEST(CallFailuresTest, TheSentenceIsKeptAsOutsideText) {
     }
 }
 
+// The sentence the box shows is in words: a connection's failure names what
+// could not be reached, never its kind's identifier; a speech server that
+// started with its model but answered its first test too slowly is said as
+// slow, with no advice to install what is there, and may pass later.
+TEST(CallFailuresTest, AFailureIsSaidInWords) {
+    using Stage = CallFailures::Stage;
+    const SpeechServerError slow =
+        SpeechServerError::slowToStart(8178, s("large-v3"), 60, s("/home/o/.config/quillory/speech-server-x.log"));
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        Stage stage;
+        QString sentence;
+        CallFailures::Cause cause;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"an analysis refused", std::make_exception_ptr(HTTPClientError::requestFailed(s("Connection refused"))), Stage::Analysis,
+         s("The AI engine could not be reached: Connection refused"), CallFailures::Cause::Other, false},
+        {"an analysis that stalled", std::make_exception_ptr(HTTPClientError::stalled(std::chrono::seconds(60))), Stage::Analysis,
+         s("The AI engine stopped answering: nothing came for 60 s"), CallFailures::Cause::Other, false},
+        {"a cloud transcription refused", std::make_exception_ptr(HTTPClientError::requestFailed(s("Host not found"))),
+         Stage::Transcription, s("The cloud speech service could not be reached: Host not found"), CallFailures::Cause::Other,
+         true},
+        {"a bad address", std::make_exception_ptr(HTTPClientError::invalidURL()), Stage::Analysis,
+         s("The AI engine's address is not a valid web address"), CallFailures::Cause::Other, false},
+        {"a speech server too slow to start", std::make_exception_ptr(slow), Stage::Transcription, slow.sentence(),
+         CallFailures::Cause::Other, true},
+    };
+    // A local language model's server runs: a refused connection is that
+    // server's failure, not a missing engine.
+    QTcpServer running;
+    ASSERT_TRUE(running.listen(QHostAddress::LocalHost));
+    qputenv("QUILLORY_OLLAMA_PORT", QByteArray::number(running.serverPort()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& error) {
+            const CallFailures::Failure failure = CallFailures::of(error, c.stage);
+            EXPECT_EQ(failure.sentence, c.sentence);
+            EXPECT_EQ(failure.cause, c.cause);
+            EXPECT_EQ(failure.passes, c.passes);
+            for (const char* identifier : {"requestFailed", "stalled:", "invalidURL", "not configured"})
+                EXPECT_FALSE(failure.sentence.contains(s(identifier))) << failure.sentence.toStdString();
+        }
+    }
+    qunsetenv("QUILLORY_OLLAMA_PORT");
+    EXPECT_TRUE(slow.sentence().contains(s("too slow"))) << slow.what();
+    EXPECT_TRUE(slow.sentence().contains(s("60 s"))) << slow.what();
+}
+
 // What a failure keeps comes back as it was kept; the sentence is made fit
 // again on the way out, whoever wrote the file.
 TEST(CallFailuresTest, AFailureComesBackAsKept) {

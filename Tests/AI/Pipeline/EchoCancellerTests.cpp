@@ -259,10 +259,12 @@ TEST_F(EchoDoubleTalk, TheOwnersVoiceSurvivesAndTheEchoAloneIsRemovedDeeply) {
     const size_t from = 1920 + 16000, to = nearFrom;
     ASSERT_GT(to, from + 16000);
     EXPECT_GT(powerDB(mic, from, to) - powerDB(result->cleaned, from, to), 25.0);
-    // Before anything is heard, and after the far end ends, the channel is untouched.
+    // Until a frame of the residual stage (512 samples) before anything is
+    // heard, and from the end of the room's sound (half a second) after the
+    // far end ends, the channel is untouched.
     ASSERT_EQ(result->cleaned.size(), n);
-    for (size_t i = 0; i < 1920; ++i) ASSERT_EQ(result->cleaned[i], mic[i]) << i;
-    for (size_t i = std::max(1920 + farLength + 512 + 320, nearTo); i < n; ++i) ASSERT_EQ(result->cleaned[i], mic[i]) << i;
+    for (size_t i = 0; i < 1920 - 512; ++i) ASSERT_EQ(result->cleaned[i], mic[i]) << i;
+    for (size_t i = std::max(1920 + farLength + 8000, nearTo); i < n; ++i) ASSERT_EQ(result->cleaned[i], mic[i]) << i;
 }
 
 TEST_F(EchoDoubleTalk, DoubleTalkFreezesAdaptationAndMarksNoBlockForTheResidualStage) {
@@ -343,7 +345,7 @@ TEST(EchoCanceller, AnEchoUnderTheChannelsOwnNoiseIsKeptAsRecorded) {
     EXPECT_EQ(result->cleaned, drowned);
 }
 
-TEST(EchoCanceller, EchoPathGainAndTheResidualStage) {
+TEST(EchoCanceller, EchoPathGainFollowsTheLeakOfTheMovedReference) {
     const std::vector<float> ref = Signals::noise(40000, 0.2f, 51);
     const struct {
         int lag;
@@ -354,21 +356,46 @@ TEST(EchoCanceller, EchoPathGainAndTheResidualStage) {
         EXPECT_NEAR(EchoCanceller::echoPathGain(mic, ref, c.lag, 40000), std::fabs(c.gain), 0.02f) << c.lag;
     }
     EXPECT_EQ(EchoCanceller::echoPathGain(ref, std::vector<float>(40000, 0.0f), 0, 40000), 0.0f);
+}
 
-    // Lowered by 20 dB inside a run of marked blocks (not at its first and
-    // last block), ramped in and out over one block, untouched elsewhere.
-    std::vector<float> x(960, 1.0f);
-    EchoCanceller::suppressResidual(x, {false, true, true, true, true, false});
-    for (size_t i = 0; i < 320; ++i) ASSERT_EQ(x[i], 1.0f) << i;
-    EXPECT_GT(x[400], 0.1f);
-    EXPECT_LT(x[400], 1.0f);
-    EXPECT_FLOAT_EQ(x[479], 0.1f);
-    EXPECT_FLOAT_EQ(x[560], 0.1f);
-    EXPECT_FLOAT_EQ(x[799], 1.0f);
-    EXPECT_FLOAT_EQ(x[900], 1.0f);
-    std::vector<float> one(320, 1.0f);
-    EchoCanceller::suppressResidual(one, {true, true});
-    EXPECT_EQ(one, std::vector<float>(320, 1.0f));
+// What the filter left of the echo (a twentieth of its estimate, -26 dB) is
+// taken away band by band where the channel has no voice of its own; a voice
+// of the channel's own, 20 dB above it, stays; nothing is touched where the
+// filter estimated no echo, or where no stretch without double talk tells
+// what it leaves.
+TEST(EchoCanceller, TheResidualStageTakesAwayWhatTheFilterLeftOfTheEcho) {
+    const size_t n = 6 * 16000, half = n / 2;
+    const std::vector<float> estimate = Signals::noise(n, 0.1f, 71);
+    const std::vector<float> residual = Signals::noise(n, 0.005f, 72);
+    std::vector<float> voice = Signals::noise(n, 0.1f, 73);
+    std::fill(voice.begin(), voice.begin() + std::ptrdiff_t(half), 0.0f);  // the owner speaks in the second half
+    const std::vector<float> left = Signals::plus(residual, voice);
+    const std::vector<float> mic = Signals::plus(left, estimate);
+    std::vector<bool> talk(n / 160, false);
+    std::fill(talk.begin() + std::ptrdiff_t(half / 160), talk.end(), true);
+    const struct {
+        const char* name;
+        std::vector<float> mic;
+        std::vector<float> left;
+        std::vector<bool> talk;
+        double loweredDB;  // over the first half, at least
+        bool unchanged;
+    } cases[] = {
+        {"echo left, then double talk", mic, left, talk, 30.0, false},
+        {"no echo estimated", left, left, talk, 0.0, true},
+        {"double talk throughout", mic, left, std::vector<bool>(n / 160, true), 0.0, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> out = c.left;
+        EchoCanceller::suppressResidual(c.mic, out, c.talk);
+        ASSERT_EQ(out.size(), n) << c.name;
+        if (c.unchanged) {
+            EXPECT_EQ(out, c.left) << c.name;
+            continue;
+        }
+        EXPECT_GT(powerDB(c.left, 8000, half - 8000) - powerDB(out, 8000, half - 8000), c.loweredDB) << c.name;
+        EXPECT_GT(correlation(out, voice, half + 8000, n - 8000), 0.95) << c.name;
+    }
 }
 
 // A spoken remote voice and a microphone it leaks into `lag` samples later,
@@ -388,8 +415,9 @@ SixteenBitCall sixteenBitCall(const QTemporaryDir& dir, const QString& words, in
 
 // A call run holds its channels at 16 bits. On floats that are exactly those
 // samples the canceller finds the same bleed and filter, and its cleaned
-// channel is the float one rounded to 16 bits, within the one step that the
-// residual stage's second rounding may add.
+// channel is the float one rounded to 16 bits, within the two steps that the
+// residual stage may add: it works from the filter's rounded samples and
+// rounds again.
 TEST(EchoCanceller, SixteenBitChannelsAreCleanedAsTheirExactFloatsAre) {
     QTemporaryDir dir;
     const auto [ref, mic] = sixteenBitCall(
@@ -418,7 +446,7 @@ TEST(EchoCanceller, SixteenBitChannelsAreCleanedAsTheirExactFloatsAre) {
         EXPECT_EQ(result->applied, floats->applied);
         ASSERT_EQ(result->cleaned.size(), floats->cleaned.size());
         for (size_t i = 0; i < result->cleaned.size(); ++i)
-            ASSERT_LE(std::abs(result->cleaned[i] - Pcm16::fromFloat(floats->cleaned[i])), 1) << i;
+            ASSERT_LE(std::abs(result->cleaned[i] - Pcm16::fromFloat(floats->cleaned[i])), 2) << i;
         if (!result->applied) {
             EXPECT_EQ(result->cleaned, mic);
         }
@@ -437,9 +465,9 @@ TEST(EchoCanceller, SixteenBitChannelsAreCleanedAsTheirExactFloatsAre) {
     EXPECT_EQ(cleaning.sysTimingRefused, floatCleaning.sysTimingRefused);
     EXPECT_EQ(cleaning.sysResult.has_value(), floatCleaning.sysResult.has_value());
     ASSERT_EQ(cleaning.mic.size(), floatCleaning.mic.size());
-    for (size_t i = 0; i < cleaning.mic.size(); ++i) ASSERT_LE(std::abs(cleaning.mic[i] - Pcm16::fromFloat(floatCleaning.mic[i])), 1) << i;
+    for (size_t i = 0; i < cleaning.mic.size(); ++i) ASSERT_LE(std::abs(cleaning.mic[i] - Pcm16::fromFloat(floatCleaning.mic[i])), 2) << i;
     ASSERT_EQ(cleaning.sys.size(), floatCleaning.sys.size());
-    for (size_t i = 0; i < cleaning.sys.size(); ++i) ASSERT_LE(std::abs(cleaning.sys[i] - Pcm16::fromFloat(floatCleaning.sys[i])), 1) << i;
+    for (size_t i = 0; i < cleaning.sys.size(); ++i) ASSERT_LE(std::abs(cleaning.sys[i] - Pcm16::fromFloat(floatCleaning.sys[i])), 2) << i;
 }
 
 ChannelFile onDisk(const std::vector<int16_t>& samples, const QString& folder) {

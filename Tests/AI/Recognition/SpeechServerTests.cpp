@@ -200,6 +200,34 @@ TEST_F(SpeechServerTest, AServerThatStopsOnTheSetPortIsNamedByItsPort) {
     }
 }
 
+// A server installed with its model that is still loading when its first
+// test's wait runs out is slow, not missing: the error says so and names its
+// log, and asks the owner to set up nothing.
+TEST_F(SpeechServerTest, AServerTooSlowForItsFirstTestIsSaidAsSlow) {
+    install(s("openai_whisper-base"), QJsonObject{{s("loading_ms"), 20000}});
+    const SpeechServerConfig config = WhisperRecognizer::config(s("base"), m_sandbox.settings());
+    ServerSupervisor::Options options;
+    options.name = s("speech server (base)");
+    options.launch = config.launch();
+    ASSERT_TRUE(options.launch);
+    options.probe = [](quint16 port, std::stop_token stop) { return SpeechServers::probe(port, s("base"), stop); };
+    options.readinessWait = std::chrono::milliseconds(2000);
+    ServerSupervisor server(options);
+    try {
+        SpeechServers::ensureReady(server, config, {});
+        ADD_FAILURE() << "no error";
+    } catch (const SpeechServerError& error) {
+        EXPECT_EQ(error.kind(), SpeechServerError::Kind::SlowToStart);
+        const QString text = error.sentence();
+        EXPECT_TRUE(text.contains(s("too slow to answer its first test transcription: nothing came within 2 s"))) << error.what();
+        EXPECT_TRUE(text.contains(config.logPath())) << error.what();
+        EXPECT_FALSE(text.contains(s("speechServers/"))) << error.what();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+    server.stop();
+}
+
 TEST_F(SpeechServerTest, LongAudioGoesInChunksOfAtMostThirtySeconds) {
     install(s("openai_whisper-base"),
             {{s("default"), QJsonObject{{s("text"), s("chunk")}, {s("words"), QJsonArray{QJsonArray{s("chunk"), 1.0, 1.5}}}}}});

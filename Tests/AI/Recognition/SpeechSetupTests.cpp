@@ -86,8 +86,17 @@ TEST(SpeechSetupTest, EachUseSaysWhatItNeeds) {
          [](SpeechSetup::Choice& c, const Settings&) {
              c.dictationCloud = true;
              c.callsCloud = true;
+             c.cloudKey = true;
          },
          Engine::Cloud, false, false, true, false, true, false},
+        // Nothing is sent without a key: the models on this computer run,
+        // and need what they need.
+        {"cloud dictation and calls without a key", true,
+         [](SpeechSetup::Choice& c, const Settings&) {
+             c.dictationCloud = true;
+             c.callsCloud = true;
+         },
+         Engine::Parakeet, false, false, false, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,6 +113,12 @@ TEST(SpeechSetupTest, EachUseSaysWhatItNeeds) {
         EXPECT_EQ(setup.calls.ready(), c.callsReady);
         EXPECT_EQ(setup.calls.name, c.dictation == Engine::Cloud ? s("ElevenLabs") : s("Whisper large-v3"));
         EXPECT_EQ(setup.whisperForDictation.has_value(), c.whisperOffered);
+        const bool keyless = choice.dictationCloud && !choice.cloudKey;
+        EXPECT_EQ(setup.dictation.cloudWithoutKey, keyless);
+        EXPECT_EQ(setup.calls.cloudWithoutKey, keyless);
+        if (keyless) {
+            EXPECT_FALSE(setup.dictationFallback.has_value());
+        }
         if (setup.whisperForDictation) {
             EXPECT_EQ(setup.whisperForDictation->tag, s("large-v3-v20240930_626MB"));
             EXPECT_TRUE(setup.whisperForDictation->downloadable());
@@ -138,6 +153,7 @@ TEST(SpeechSetupTest, ACloudDictationNamesTheModelItFallsBackTo) {
         choice.dictationTag = c.tag;
         choice.dictationParakeet = c.tag.startsWith(s("parakeet"));
         choice.dictationCloud = c.cloud;
+        choice.cloudKey = true;
         const SpeechSetup setup = SpeechSetup::check(choice, sandbox.settings());
         EXPECT_EQ(setup.dictation.engine, c.cloud ? Engine::Cloud : Engine::Whisper);
         ASSERT_EQ(setup.dictationFallback.has_value(), c.fallback.has_value());

@@ -20,6 +20,29 @@
 #include "TextLiterals.h"
 #include "VoiceMemoryLearner.h"
 #include "VoicePrintsFile.h"
+#ifdef QUILLORY_POCKETSPHINX_SERVER
+#include "AudioServer.h"
+#include "CallRecognisers.h"
+#include "ChannelLoader.h"
+#include "PrivatePulseServer.h"
+#include "RecordingSession.h"
+#include "SettingsSandbox.h"
+#include "SpeechServerConfig.h"
+#include "SpeechServers.h"
+#include "ToolRun.h"
+#include "VoiceBench.h"
+#include "WhisperRecognizer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <set>
+#endif
 
 #include <QDir>
 #include <QFileInfo>
@@ -289,5 +312,201 @@ TEST_F(CallPipelineRoad, AVoiceIsKnownBesideAnotherPartnerAndANewVoiceIsNot) {
     const QString proposed = *AtomicFile::readText(second.notePath);
     EXPECT_EQ(Frontmatter::value(proposed, s("unconfirmed_speakers")), s("[Remote 2: Anna Lind]")) << proposed.toStdString();
 }
+
+// Not under the sanitizers: capture in real time, slowed down several times
+// over on a busy machine, sheds buffers, and a channel that lost seconds no
+// longer lines up with the other one.
+#if defined(QUILLORY_POCKETSPHINX_SERVER) && !defined(__SANITIZE_ADDRESS__)
+
+// A call as the owner makes it: recorded live through a private sound server
+// while a calling application would hold the microphone, the remote side
+// played to the speakers and the owner's side, with the remote voice
+// leaking in at -14 dB through a room, played into the microphone; then
+// mixed and filed as the program files it, and transcribed by a real
+// recogniser (pocketsphinx behind the local speech server's request).
+class LiveCallRoad : public CallPipelineRoad {
+protected:
+    static void SetUpTestSuite() {
+        pulse = new PrivatePulseServer;
+        QString error;
+        ASSERT_TRUE(pulse->start(&error)) << error.toStdString();
+    }
+    static void TearDownTestSuite() {
+        delete pulse;
+        pulse = nullptr;
+    }
+    void SetUp() override {
+        CallPipelineRoad::SetUp();
+        ASSERT_TRUE(pulse && pulse->isRunning());
+        ASSERT_TRUE(AudioServer::shared().waitUntilConnected(std::chrono::seconds(15)));
+        ASSERT_TRUE(pulse->pactl({s("set-default-source"), QString::fromLatin1(PrivatePulseServer::virtualMic)}));
+        // The recogniser stands in for the call model; the flat second pass
+        // is left out, which halves its cost.
+        const QString folder = WhisperRecognizer::folderName(CallPipeline::asrModel(Env()));
+        QDir().mkpath(SpeechServerConfig::modelCacheDir() + u'/' + folder);
+        AtomicFile::write(SpeechServerConfig::modelCacheDir() + u'/' + folder + s("/model.json"),
+                          QJsonDocument(QJsonObject{{s("decoder"), QJsonArray{s("-fwdflat"), s("no")}}}).toJson());
+        sandbox.settings().set(s("speechServers/%1/program").arg(folder), s(QUILLORY_POCKETSPHINX_SERVER));
+        CallPipeline::shared().setRecognisers(std::make_shared<ServerCallRecognisers>());
+        CallPipeline::shared().setEnvironment(Env({{s("QUILLORY_CALL_ENGINE"), s("whisper")}}));
+    }
+    void TearDown() override {
+        SpeechServers::shared().stopAll();
+        CallPipeline::shared().setEnvironment(Env());
+        CallPipelineRoad::TearDown();
+    }
+
+    // The owner greets, answers twice and says goodbye; the remote voice
+    // talks in nine turns of two sentences, over a minute in all.
+    static AudioFixtures::CallRecipe recipe(int first) {
+        AudioFixtures::CallRecipe r;
+        r.ownerVoice = s("festival:cmu_us_slt_arctic_hts");
+        r.remoteVoice = s("festival:kal_diphone");
+        r.lines.push_back({true, s("Hello, thanks for calling, how are things going on your side?")});
+        for (int i = 0; i < 9; ++i) {
+            r.lines.push_back({false, madeSentence(first + 2 * i) + u' ' + madeSentence(first + 2 * i + 1)});
+            if (i == 3 || i == 6) r.lines.push_back({true, i == 3 ? s("I see, please go on.") : s("Right, that makes sense.")});
+        }
+        r.lines.push_back({true, s("Thank you, talk to you next week.")});
+        r.leakGainDB = -14;
+        r.leakDelay = 0.040;
+        r.reverb = true;
+        r.noiseDBFS = -66;
+        r.seconds = 130;
+        return r;
+    }
+
+    struct Recorded {
+        QString note;
+        QString audio;
+        AudioFixtures::GeneratedCall call;
+        double offset = 0;  // seconds of the recording before the call's first sample
+    };
+
+    // Plays the call's two sides through the sound server while a recording
+    // session captures them, then files it.
+    Recorded record(const AudioFixtures::CallRecipe& callRecipe) {
+        QTemporaryDir dir;
+        Recorded out;
+        out.call = AudioFixtures::generatedCall(dir.filePath(s("call.wav")), callRecipe);
+        const QString micSide = dir.filePath(s("mic.wav")), remoteSide = dir.filePath(s("remote.wav"));
+        for (const int channel : {0, 1})
+            ToolRun::check(s("ffmpeg"), {s("-y"), s("-v"), s("error"), s("-i"), out.call.path, s("-af"),
+                                         s("pan=mono|c0=c%1").arg(channel), channel == 0 ? micSide : remoteSide});
+        auto session = std::make_unique<RecordingSession>(s("Call Zoom"), MicCapturePath::hal);
+        auto remote = pulse->play(remoteSide, QString::fromLatin1(PrivatePulseServer::speakers));
+        auto owner = pulse->play(micSide, QString::fromLatin1(PrivatePulseServer::micFeed));
+        // The call ends a second after its last line.
+        double last = 0;
+        for (const auto& line : out.call.lines) last = std::max(last, line.end);
+        QElapsedTimer clock;
+        clock.start();
+        while ((remote->state() != QProcess::NotRunning || owner->state() != QProcess::NotRunning) &&
+               clock.elapsed() < qint64((last + 1.5) * 1000))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        for (auto* player : {remote.get(), owner.get()}) {
+            player->terminate();
+            player->waitForFinished(5000);
+        }
+        const auto filed = session->finish(root, 8, 0, std::nullopt, true, false);
+        EXPECT_TRUE(filed);
+        if (!filed) return out;
+        out.note = filed->notePath;
+        out.audio = QuilloryPaths::audioDir() + u'/' + filed->audioRelativePath;
+        // Where the call lies in the recording: the remote side's 20 ms
+        // levels against the system channel's.
+        const auto levels = [](const std::vector<float>& x) {
+            std::vector<double> l(x.size() / 320);
+            for (size_t f = 0; f < l.size(); ++f)
+                for (size_t i = 0; i < 320; ++i) l[f] += double(x[f * 320 + i]) * x[f * 320 + i];
+            for (double& v : l) v = std::sqrt(v);
+            return l;
+        };
+        const std::vector<double> recorded = levels(ChannelLoader::load(out.audio, 1));
+        const std::vector<double> played = levels(AudioFixtures::channelSamples(out.call.path, 1, 16000));
+        double best = -1;
+        for (size_t shift = 0; shift < 500 && shift < recorded.size(); ++shift) {
+            double sum = 0;
+            for (size_t f = 0; f < played.size() && f + shift < recorded.size(); ++f) sum += played[f] * recorded[f + shift];
+            if (sum > best) best = sum, out.offset = double(shift) * 0.02;
+        }
+        return out;
+    }
+
+    // The owner's turns of a filed call's conversation and the words in
+    // them, counted against what the owner said.
+    struct OwnerSide {
+        int turns = 0;
+        int withoutOwner = 0;  // turns that start where the owner says nothing
+        int words = 0;
+        int remoteWords = 0;   // words only the remote side said
+    };
+    OwnerSide ownerSide(const Recorded& r, const QString& noteText) {
+        std::set<QString> ownerWords, remoteOnly;
+        for (const auto& line : r.call.lines)
+            if (line.owner)
+                for (const QString& w : CallPipeline::echoTokens(line.text)) ownerWords.insert(w);
+        for (const auto& line : r.call.lines)
+            if (!line.owner)
+                for (const QString& w : CallPipeline::echoTokens(line.text))
+                    if (!ownerWords.count(w)) remoteOnly.insert(w);
+        OwnerSide side;
+        for (const VoiceBench::TimedTurn& turn : VoiceBench::turns(noteText)) {
+            if (turn.speaker != s("Jan")) continue;
+            ++side.turns;
+            const bool spoken = std::any_of(r.call.lines.begin(), r.call.lines.end(), [&](const auto& line) {
+                return line.owner && turn.start >= r.offset + line.start - 1.5 && turn.start <= r.offset + line.end + 1.5;
+            });
+            side.withoutOwner += spoken ? 0 : 1;
+            for (const QString& w : CallPipeline::echoTokens(turn.text)) {
+                ++side.words;
+                side.remoteWords += remoteOnly.count(w) ? 1 : 0;
+            }
+        }
+        return side;
+    }
+
+    static inline PrivatePulseServer* pulse = nullptr;
+    SettingsSandbox sandbox;
+};
+
+TEST_F(LiveCallRoad, ARemoteVoiceNamedInALiveCallIsLearntAndProposedInTheNext) {
+    CallProcessing processing(services());
+    VoiceMemoryLearner learner([this] { return std::optional<VoiceMemory::Env>(env); });
+
+    const Recorded first = record(recipe(0));
+    ASSERT_FALSE(first.note.isEmpty());
+    const auto done = processing.process(first.note, first.audio, root, s("Jan")).result();
+    ASSERT_EQ(done.status, s("analyzed"));
+    const QString text = *AtomicFile::readText(done.notePath);
+    const OwnerSide side = ownerSide(first, text);
+    std::printf("LIVE first call: owner turns %d, %d without the owner, %d words in them, %d of them only the remote "
+                "side's (call at %.2f s of the recording)\n",
+                side.turns, side.withoutOwner, side.words, side.remoteWords, first.offset);
+    std::fflush(stdout);
+    EXPECT_LE(side.withoutOwner, 1) << text.toStdString();
+    ASSERT_TRUE(text.contains(s("**Remote 1** ["))) << text.toStdString();
+
+    NoteEditor::renameSpeaker(done.notePath, s("Remote 1"), s("Anna Lind"), root, &learner);
+    ASSERT_EQ(journalRows(CaptureJournal::defaultURL(), s("voice-enrolled")).size(), 1)
+        << "skipped: " << journalRows(CaptureJournal::defaultURL(), s("voice-enroll-skipped")).size();
+    const auto gallery = env.store().load();
+    ASSERT_TRUE(gallery && gallery->person(s("Anna Lind")));
+
+    title = s("Shipping check");
+    const Recorded second = record(recipe(40));
+    ASSERT_FALSE(second.note.isEmpty());
+    const auto next = processing.process(second.note, second.audio, root, s("Jan")).result();
+    ASSERT_EQ(next.status, s("analyzed"));
+    const QString proposed = *AtomicFile::readText(next.notePath);
+    const OwnerSide again = ownerSide(second, proposed);
+    std::printf("LIVE second call: owner turns %d, %d without the owner, %d words in them, %d of them only the remote "
+                "side's\n",
+                again.turns, again.withoutOwner, again.words, again.remoteWords);
+    EXPECT_LE(again.withoutOwner, 1);
+    EXPECT_EQ(Frontmatter::value(proposed, s("unconfirmed_speakers")), s("[Remote 1: Anna Lind]")) << proposed.toStdString();
+}
+
+#endif
 
 }  // namespace

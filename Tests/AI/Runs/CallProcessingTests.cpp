@@ -12,6 +12,7 @@
 #include "NoteEditor.h"
 #include "NoteRunLock.h"
 #include "OllamaEngine.h"
+#include "QuilloryConfig.h"
 #include "QuilloryPaths.h"
 #include "ReservedPort.h"
 #include "ScriptedEngine.h"
@@ -33,15 +34,65 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <csignal>
 #include <condition_variable>
 #include <mutex>
+
+namespace {
+
+// The open-file-description lock calls of this process, failing as on a file
+// system that cannot lock (NFS without its lock daemon, some FUSE mounts)
+// while `gLockError` is set; while `gLockFileGoes` is set, every lock taken
+// finds its file already removed, as when other processes keep taking and
+// letting go of it.
+std::atomic<int> gLockError{0};
+std::atomic<bool> gLockFileGoes{false};
+
+int lockCall(int (*next)(int, int, ...), int fd, int cmd, void* arg) {
+    const bool lockCmd = cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW || cmd == F_OFD_GETLK;
+    if (lockCmd && gLockError) {
+        errno = gLockError;
+        return -1;
+    }
+    const int result = next(fd, cmd, arg);
+    if (lockCmd && cmd != F_OFD_GETLK && result == 0 && gLockFileGoes) {
+        char path[4096];
+        const ssize_t n = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), path, sizeof path - 1);
+        if (n > 0) {
+            path[n] = 0;
+            ::unlink(path);
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+extern "C" int fcntl(int fd, int cmd, ...) {
+    static auto* next = reinterpret_cast<int (*)(int, int, ...)>(::dlsym(RTLD_NEXT, "fcntl"));
+    va_list args;
+    va_start(args, cmd);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    return lockCall(next, fd, cmd, arg);
+}
+
+extern "C" int fcntl64(int fd, int cmd, ...) {
+    static auto* next = reinterpret_cast<int (*)(int, int, ...)>(::dlsym(RTLD_NEXT, "fcntl64"));
+    va_list args;
+    va_start(args, cmd);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    return lockCall(next, fd, cmd, arg);
+}
 
 namespace {
 
@@ -493,7 +544,7 @@ TEST_F(CallProcessingRun, AFailedRunKeepsItsSentenceAndHowItFailed) {
          false, "transcription failed", CallFailures::Cause::NoSpeechServer, "AI engine not configured: no speech server for the model",
          false, false},
         {"no language model running", [] {}, true, "analysis failed", CallFailures::Cause::NoAnalysisEngine,
-         "requestFailed: Connection refused", false, false},
+         "The AI engine could not be reached: Connection refused", false, false},
     };
     qputenv("QUILLORY_OLLAMA_PORT", QByteArray::number(closed));
     for (const Case& c : cases) {
@@ -650,7 +701,7 @@ TEST_F(CallProcessingRun, ARunOfAnotherProcessIsWaitedForOnlyByTheCommandLine) {
     const auto refused = pipeline.regenerate(notePath, root, s("Jan"));
     ASSERT_TRUE(refused.isFinished());
     EXPECT_EQ(refused.result().refusedBy, commandLine);
-    EXPECT_EQ(CallRunRefused(*refused.result().refusedBy).sentence(), s("Not started, since a command-line run is already under way."));
+    EXPECT_EQ(CallRunRefused(*refused.result().refusedBy).sentence(), s("Not started, since a run started from the command line is already under way."));
     EXPECT_EQ(pipeline.process(notePath, audioPath, root, s("Jan")).result().refusedBy, commandLine);
 
     auto waiting = pipeline.retranscribe(notePath, root, s("Jan"), std::nullopt, CallRunOrigin::CommandLine);
@@ -663,6 +714,161 @@ TEST_F(CallProcessingRun, ARunOfAnotherProcessIsWaitedForOnlyByTheCommandLine) {
     EXPECT_EQ(waiting.result().status, s("analyzed"));
     EXPECT_EQ(transcriptions.load(), 1);
     EXPECT_EQ(NoteRunLock::holder(key), std::nullopt) << "the lock goes with the run";
+}
+
+// A configuration folder whose file system cannot lock: a run of the pane
+// or the start is not refused as another process's, and a command-line run
+// does not wait for ever. Both run unguarded across processes, which the log
+// tells once. A lock whose file keeps going from under it is never taken
+// without being held.
+TEST_F(CallProcessingRun, AFileSystemThatCannotLockLeavesRunsUnguarded) {
+    struct Case {
+        const char* name;
+        int error;
+    } cases[] = {{"no lock daemon", ENOLCK}, {"locks not supported", EOPNOTSUPP}, {"not a lockable file", EINVAL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notePath = home.write(s("Library/Calls/2025-03-04 0910 Call Zoom.md"), kNote);
+        QFile::remove(renamed());
+        gLockError = c.error;
+        CallProcessing pipeline(services());
+        EXPECT_EQ(pipeline.runUnderWay(notePath, root), std::nullopt);
+        const auto pane = pipeline.retranscribe(notePath, root, s("Jan"));
+        EXPECT_EQ(pane.result(), (CallProcessing::Outcome{renamed(), s("analyzed")}));
+        auto commandLine = pipeline.analyzeOnly(renamed(), root, s("Jan"), CallRunOrigin::CommandLine);
+        // Generous: the run itself takes milliseconds.
+        const bool ended = processEventsUntil([&] { return commandLine.isFinished(); }, 60000);
+        gLockError = 0;
+        ASSERT_TRUE(ended) << "the command-line run waits for ever";
+        EXPECT_EQ(commandLine.result(), (CallProcessing::Outcome{renamed(), s("analyzed")}));
+    }
+    EXPECT_EQ(logLines(s("not guarded against")).size(), 1) << logLines(s("guard")).join(u'\n').toStdString();
+
+    gLockFileGoes = true;
+    NoteRunLock lock(NoteRunLock::keyOf(renamed(), root));
+    EXPECT_FALSE(lock.tryTake({})) << "taken without a lock held";
+    EXPECT_FALSE(lock.held());
+    gLockFileGoes = false;
+    EXPECT_TRUE(lock.tryTake({}));
+    EXPECT_TRUE(lock.held());
+}
+
+// A process killed during a run leaves its lock file in "call-runs"; the
+// next run of any call removes it, and never a file whose lock is held.
+TEST_F(CallProcessingRun, ALockFileAKilledProcessLeftGoesAtTheNextRun) {
+    const QString folder = QuilloryConfig::dir() + s("/call-runs");
+    const auto files = [&] { return QDir(folder).entryList({s("*.lock")}, QDir::Files); };
+    // Where the lock files of two other calls lie.
+    QString killedFile, heldFile;
+    for (const auto& [key, file] : {std::pair{s("/elsewhere/killed.m4a"), &killedFile}, std::pair{s("/elsewhere/held.m4a"), &heldFile}}) {
+        NoteRunLock lock(key);
+        ASSERT_TRUE(lock.tryTake({}));
+        ASSERT_EQ(files().size(), 1);
+        *file = QDir(folder).filePath(files().front());
+    }
+    ASSERT_TRUE(files().isEmpty()) << "a lock let go removes its file";
+    NoteRunLock held(s("/elsewhere/held.m4a"));
+    ASSERT_TRUE(held.tryTake({}));
+    // A process that takes the other lock and is killed holding it.
+    const QByteArray killedPath = QFile::encodeName(killedFile);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(killedPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &whole) != 0) ::_exit(1);
+        static const char told[] = "{\"origin\":\"rerun\",\"pid\":1}";
+        [[maybe_unused]] const ssize_t n = ::write(fd, told, sizeof told - 1);
+        ::raise(SIGKILL);
+    }
+    int ended = 0;
+    ASSERT_EQ(::waitpid(child, &ended, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(ended)) << ended;
+    ASSERT_TRUE(QFile::exists(killedFile));
+    EXPECT_EQ(NoteRunLock::holder(s("/elsewhere/killed.m4a")), std::nullopt) << "the kill let go of the lock";
+
+    EXPECT_EQ(run([&](CallProcessing& p) { return p.retranscribe(notePath, root, s("Jan")); }).status, s("analyzed"));
+    EXPECT_FALSE(QFile::exists(killedFile)) << "a killed process's lock file is left behind";
+    EXPECT_TRUE(QFile::exists(heldFile)) << "a held lock's file went";
+    EXPECT_TRUE(NoteRunLock::holder(s("/elsewhere/held.m4a")).has_value());
+}
+
+// A command-line run that waited for another process's run of the note
+// follows the note: renamed meanwhile, it runs under its new name, once;
+// gone (trashed), it runs nothing and names no file.
+TEST_F(CallProcessingRun, ACommandLineRunThatWaitedFollowsTheNote) {
+    struct Case {
+        const char* name;
+        QString movedTo;  // empty: trashed
+    } cases[] = {{"renamed by the other run", root + s("/Calls/2025-03-04 0910 Gate codes.md")}, {"trashed meanwhile", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(renamed());
+        notePath = home.write(s("Library/Calls/2025-03-04 0910 Call Zoom.md"), kNote);
+        QFile(audioPath).open(QIODevice::WriteOnly);
+        std::atomic<int> transcriptions{0};
+        auto base = script;
+        script = [&](const QString& audio) {
+            ++transcriptions;
+            return base(audio);
+        };
+        const QString key = NoteRunLock::keyOf(notePath, root);
+        auto other = std::make_unique<NoteRunLock>(key);
+        ASSERT_TRUE(other->tryTake({CallRunOrigin::Rerun, true, false}));
+        CallProcessing pipeline(services());
+        auto waiting = pipeline.retranscribe(notePath, root, s("Jan"), std::nullopt, CallRunOrigin::CommandLine);
+        ASSERT_TRUE(processEventsUntil([&] { return logLines(s("this run waits for it to end")).size() > 0; }, 10000));
+        if (c.movedTo.isEmpty()) {
+            NoteEditor::trash(notePath, root);
+        } else {
+            ASSERT_TRUE(QFile::rename(notePath, c.movedTo));
+        }
+        other.reset();
+        const CallProcessing::Outcome outcome = waiting.result();
+        script = base;
+        {
+            std::lock_guard<std::mutex> lock(gLogMutex);
+            gLog.clear();
+        }
+        EXPECT_FALSE(QFile::exists(notePath)) << "the old name written again";
+        if (c.movedTo.isEmpty()) {
+            EXPECT_EQ(outcome, (CallProcessing::Outcome{QString(), QString()}));
+            EXPECT_EQ(transcriptions.load(), 0);
+        } else {
+            EXPECT_EQ(outcome, (CallProcessing::Outcome{renamed(), s("analyzed")}));
+            EXPECT_EQ(transcriptions.load(), 1);
+            EXPECT_FALSE(QFile::exists(c.movedTo));
+        }
+    }
+}
+
+// A move of the gallery's prints that a kill left, of a call trashed
+// since: it is dropped, and neither the call's sidecar nor the gallery is
+// written for it.
+TEST_F(CallProcessingRun, AMoveLeftForATrashedCallWritesNothing) {
+    ASSERT_EQ(process().status, s("analyzed"));
+    enrolAnnaFromAnEarlierCall();
+    const QByteArray sidecarBefore = AtomicFile::read(sidecarPath()).value_or(QByteArray());
+    ASSERT_FALSE(sidecarBefore.isEmpty());
+    const std::optional<VoiceGallery> galleryBefore = env.store().load();
+    VoicePrints::Sidecar after = sidecarOf(s("2025-03-04_0910-ABCDEF12.m4a"));
+    after.voices.front().label = s("Remote 2");
+    VoiceGalleryMove move;
+    move.audio = after.audio;
+    move.id = s("killed-move");
+    move.before = VoicePrints::read(after.audio, env.transcriptsDir);
+    move.after = after;
+    move.write(env.transcriptsDir);
+    NoteEditor::trash(renamed(), root);
+    ASSERT_FALSE(QFile::exists(audioPath)) << "the recording goes with its note";
+
+    const VoiceGalleryRefresh::Places places{root, env.transcriptsDir, env.galleryURL, std::nullopt};
+    VoiceGalleryRefresh::finishMoves(places);
+    EXPECT_EQ(AtomicFile::read(sidecarPath()).value_or(QByteArray()), sidecarBefore) << "the trashed call's sidecar written";
+    EXPECT_EQ(env.store().load(), galleryBefore);
+    EXPECT_TRUE(VoiceGalleryMove::left(env.transcriptsDir).isEmpty());
+    EXPECT_TRUE(rows("voice-gallery-rerun").isEmpty());
 }
 
 // A call run again numbers its two voices the other way round, and the

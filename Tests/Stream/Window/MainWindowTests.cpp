@@ -576,6 +576,52 @@ TEST(MainWindowTest, AnOpenNoteShowsWhatItsRunWrote) {
     }
 }
 
+// A run renames the open note's file once it has a title: the window keeps
+// that note open under its new name, whether the run was this program's or
+// another program's, which renames it and tells of it over the bus; the list
+// follows, and nothing else is selected.
+TEST(MainWindowTest, TheOpenNoteStaysOpenWhenARunRenamesIt) {
+    enum class Seen { Signal, AnotherProgram };
+    const QString before = "/Calls/2026-03-08 0915 Review.md";
+    const QString after = "/Calls/2026-03-08 0915 Budget review.md";
+    const QByteArray transcribed = "---\ndate: 2026-03-08T09:15:00Z\nduration: 3m\nlabel: Call Zoom\n"
+                                   "audio: recordings/2026-03-08_0915-CD.m4a\nstatus: transcribed\n---\n\n# Review\n";
+    for (const Seen seen : {Seen::Signal, Seen::AnotherProgram}) {
+        SCOPED_TRACE(seen == Seen::Signal ? "this program's run" : "another program's run");
+        std::optional<PrivateDBus> bus;
+        if (seen == Seen::AnotherProgram) bus.emplace();
+        OpenWindow w(bus ? bus->connection() : QDBusConnection(QString()),
+                     [&](const QString& root) { WindowLibrary::put(root + before, transcribed); });
+        // Not the first note of the list: a rescan that lost it would fall there.
+        MainWindowState& state = w.window->state();
+        std::optional<StreamNote> review;
+        for (const StreamNote& note : state.filtered())
+            if (note.url == w.dir.path() + before) review = note;
+        ASSERT_TRUE(review);
+        ASSERT_NE(state.filtered().first().url, review->url);
+        state.select(review);
+        ReadingPane* pane = w.window->noteView();
+        ASSERT_TRUE(waitFor([&] { return pane->note() && pane->note()->url == review->url && pane->body(); }));
+
+        QByteArray analysed = transcribed;
+        analysed.replace("status: transcribed", "title: Budget review\nstatus: analyzed");
+        WindowLibrary::put(w.dir.path() + before, analysed);
+        if (seen == Seen::Signal) {
+            QFile::rename(w.dir.path() + before, w.dir.path() + after);
+            emit w.notesChanged.notesChanged();
+        } else {
+            ToolRun::check("sh", {"-c", "mv \"$1\" \"$2\" && dbus-send --session --type=signal /com/quillory/app "
+                                        "com.quillory.app.NotesDidChange",
+                                  "sh", w.dir.path() + before, w.dir.path() + after});
+        }
+        EXPECT_TRUE(waitFor([&] { return state.selection() && state.selection()->url == w.dir.path() + after; }))
+            << (state.selection() ? state.selection()->url.toStdString() : "nothing selected");
+        EXPECT_TRUE(waitFor([&] { return w.selectedRowId() == w.dir.path() + after; })) << w.selectedRowId().toStdString();
+        EXPECT_TRUE(waitFor([&] { return pane->note() && pane->note()->url == w.dir.path() + after; }));
+        EXPECT_EQ(pane->note()->title, "Budget review");
+    }
+}
+
 // A recorded call while the speech model calls use is downloaded says that
 // its transcription waits for it, and Regenerate and the header's re-run
 // menu are off until the download ends, the menu saying why when pointed

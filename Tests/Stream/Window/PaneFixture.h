@@ -11,6 +11,8 @@
 #include <QMutex>
 #include <QSemaphore>
 #include <QStringList>
+#include <QThread>
+#include <QCoreApplication>
 #include <atomic>
 
 // The call pipeline's re-runs, recorded; a run can be held until released.
@@ -38,6 +40,30 @@ public:
         record(QStringLiteral("summary %1 %2").arg(QFileInfo(notePath).fileName()).arg(debounce.count()));
     }
     bool isSummaryRegenPending(const QString& notePath) override { return pending.contains(notePath); }
+    // The run under way it answers with; how often it was asked, and whether
+    // once on the window's thread.
+    std::optional<CallRunUnderWay> runUnderWay(const QString&, const QString&) const override {
+        QMutexLocker lock(&askMutex);
+        ++asks;
+        askedOnWindowThread = askedOnWindowThread || QThread::currentThread() == qApp->thread();
+        return underWay;
+    }
+    // From now on, and told as the real runs tell it.
+    void setUnderWay(std::optional<CallRunUnderWay> run) {
+        {
+            QMutexLocker lock(&askMutex);
+            underWay = run;
+        }
+        emit runsUnderWayChanged();
+    }
+    int asked() const {
+        QMutexLocker lock(&askMutex);
+        return asks;
+    }
+    bool askedOnTheWindowsThread() const {
+        QMutexLocker lock(&askMutex);
+        return askedOnWindowThread;
+    }
     QStringList recorded() {
         QMutexLocker lock(&mutex);
         return calls;
@@ -48,6 +74,11 @@ public:
     }
 
 private:
+    mutable QMutex askMutex;
+    std::optional<CallRunUnderWay> underWay;
+    mutable int asks = 0;
+    mutable bool askedOnWindowThread = false;
+
     void record(const QString& call) {
         QMutexLocker lock(&mutex);
         calls.append(call);

@@ -169,6 +169,105 @@ TEST(PaneScreens, FailedCallSaysWhy) {
     }
 }
 
+// A failed analysis asked again: while the pane's own re-analysis runs, the
+// box tells of it and not of the failure before; asked while a run started
+// from the command line has the note, it says what was not started and why,
+// and once that run failed, that it failed, with Regenerate on again.
+TEST(PaneScreens, ARerunUnderWayAndOneRefused) {
+    enum class Step { OwnRerun, Refused, RefusedRunFailed };
+    const struct {
+        const char* name;
+        Step step;
+    } cases[] = {
+        {"reanalysis-running", Step::OwnRerun},
+        {"reanalysis-refused", Step::Refused},
+        {"reanalysis-refused-run-failed", Step::RefusedRunFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaneLibrary library;
+        QByteArray failed = PaneLibrary::callText();
+        failed.replace("status: analyzed", "status: analysis failed");
+        WindowLibrary::put(library.note, failed);
+        library.putRecording();
+        CallFailures::Failure failure;
+        failure.stage = CallFailures::Stage::Analysis;
+        failure.sentence = s("The AI engine could not be reached: Connection refused");
+        CallFailures().record(library.note, failure);
+        ReadingPane pane(library.services());
+        pane.resize(760, 520);
+        openAndWait(pane, *library.listed());
+        settle(pane);
+        if (c.step == Step::OwnRerun) {
+            library.reruns.holding = true;
+            pane.regenerate(s("Re-run analysis"));
+        }
+        const QLabel* status = nullptr;
+        const QLabel* line = nullptr;
+        // The pane hears of another run off the window's thread: the owner
+        // presses once it is shown, and the shot waits for the line's end.
+        const auto shows = [&](const QString& statusStart, const QString& lineEnd) {
+            return waitFor([&] {
+                status = nullptr;
+                line = nullptr;
+                for (const QLabel* label : pane.findChildren<QLabel*>(s("statusText")))
+                    if (label->isVisible()) status = label;
+                for (const QLabel* label : pane.findChildren<QLabel*>(s("rerunLine")))
+                    if (label->isVisible()) line = label;
+                return status && status->text().startsWith(statusStart) && (lineEnd.isEmpty() || (line && line->text().endsWith(lineEnd)));
+            });
+        };
+        const QString underWay = s("Analysing again... A run started from the command line is under way");
+        if (c.step != Step::OwnRerun) {
+            library.reruns.setUnderWay(CallRunUnderWay{CallRunOrigin::CommandLine, false, true});
+            ASSERT_TRUE(shows(underWay, {}));
+            pane.regenerate(s("Re-run analysis"));
+            if (c.step == Step::RefusedRunFailed) library.reruns.setUnderWay(std::nullopt);
+        }
+        settle(pane);
+        switch (c.step) {
+        case Step::OwnRerun:
+            ASSERT_TRUE(shows(s("Analysing again..."), s("still running.")));
+            break;
+        case Step::Refused:
+            ASSERT_TRUE(shows(underWay, s("is already working on this call."))) << (line ? line->text().toStdString() : "");
+            break;
+        case Step::RefusedRunFailed:
+            ASSERT_TRUE(shows(s("Analysis failed."), s("was working on this call, and it failed.")))
+                << (line ? line->text().toStdString() : "");
+            break;
+        }
+        ASSERT_TRUE(line);
+        const auto visible = [&](const char* name) {
+            for (const QLabel* label : pane.findChildren<QLabel*>(s(name)))
+                if (label->isVisible()) return true;
+            return false;
+        };
+        switch (c.step) {
+        case Step::OwnRerun:
+            EXPECT_EQ(status->text(), s("Analysing again..."));
+            EXPECT_FALSE(visible("failureReason"));
+            break;
+        case Step::Refused:
+            EXPECT_TRUE(status->text().startsWith(s("Analysing again... A run started from the command line is under way")));
+            EXPECT_TRUE(line->text().endsWith(s("is already working on this call."))) << line->text().toStdString();
+            EXPECT_FALSE(visible("failureReason"));
+            break;
+        case Step::RefusedRunFailed:
+            EXPECT_EQ(status->text(), s("Analysis failed."));
+            EXPECT_TRUE(line->text().endsWith(s("was working on this call, and it failed."))) << line->text().toStdString();
+            EXPECT_TRUE(visible("failureReason"));
+            break;
+        }
+        EXPECT_LE(status->geometry().bottom(), line->geometry().top());
+        expectLabelsUnclipped(&pane, c.name);
+        save(pane, QString::fromLatin1(c.name));
+        library.reruns.hold.release();
+        ReadingPane::waitForReruns();
+        CallFailures().clear(library.note);
+    }
+}
+
 // A summary whose model text tried to open a conversation of its own, as the
 // analysis writes it: escaped, so the pane reads only the real conversation,
 // and shows the model's words without the escapes, never as a heading.

@@ -1,4 +1,5 @@
 #include "AudioPlayerBar.h"
+#include "CallFailures.h"
 #include "PaneFixture.h"
 #include "SettingsSandbox.h"
 #include "TextLiterals.h"
@@ -6,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -319,26 +321,36 @@ Widget* shown(const QWidget& pane, const QString& name) {
 // after an earlier one. The keys stay in the pane, not in the field next in
 // line.
 TEST(ReadingPaneReruns, RegenerateOnAFailedNoteSaysItRunsAndHowItEnded) {
+    const QByteArray conversation = "## Conversation\n\n**Owner** [00:00:02]: The roof is done.\n";
     struct Case {
         const char* name;
         const char* statusBefore;
+        QByteArray body;
         const char* statusAfter;  // written by the run; none: left as it was
+        const char* running;      // the status line while it runs
         const char* ended;
     };
     const Case cases[] = {
-        {"fails again", "transcription failed", nullptr, "it failed again after 12 s."},
-        {"fails the first time", "transcribed", "analysis failed", "it failed after 12 s."},
-        {"stops partway", "transcription failed", "transcribed", "it stopped after 12 s without finishing."},
-        {"succeeds", "transcription failed", "analyzed", "done after 12 s."},
+        {"fails again", "transcription failed", {}, nullptr, "Transcribing again...", "it failed again after 12 s."},
+        {"fails the first time", "transcribed", {}, "analysis failed", "Transcribed. Analysing...", "it failed after 12 s."},
+        {"stops partway", "transcription failed", {}, "transcribed", "Transcribing again...",
+         "it stopped after 12 s without finishing."},
+        {"succeeds", "transcription failed", {}, "analyzed", "Transcribing again...", "done after 12 s."},
+        {"an analysis fails again", "analysis failed", conversation, nullptr, "Analysing again...",
+         "it failed again after 12 s."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PaneLibrary library;
         const QByteArray failed = "---\ndate: 2026-03-09T13:30:00Z\nduration: 75s\nlabel: Call Zoom\n"
                                   "audio: 2026-03-09_1330-AB.m4a\nstatus: " +
-                                  QByteArray(c.statusBefore) + "\n---\n\n";
+                                  QByteArray(c.statusBefore) + "\n---\n\n" + c.body;
         WindowLibrary::put(library.note, failed);
         library.putRecording();
+        // The run before failed for a reason of its own.
+        CallFailures::Failure before;
+        before.sentence = s("The AI engine could not be reached: Connection refused");
+        CallFailures().record(library.note, before);
         QDateTime now(QDate(2026, 3, 9), QTime(15, 20), QTimeZone::utc());
         ReadingPane::Services services = library.services();
         services.now = [&now] { return now; };
@@ -363,6 +375,12 @@ TEST(ReadingPaneReruns, RegenerateOnAFailedNoteSaysItRunsAndHowItEnded) {
         ASSERT_TRUE(waitFor([&] { return (line = shown<QLabel>(*pane, s("rerunLine"))) != nullptr; }));
         EXPECT_TRUE(line->text().startsWith(s("Started again at "))) << line->text().toStdString();
         EXPECT_TRUE(line->text().endsWith(s(", still running."))) << line->text().toStdString();
+        // The box tells of the run under way, not of the failure before it.
+        const QLabel* status = shown<QLabel>(*pane, s("statusText"));
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->text(), s(c.running));
+        EXPECT_EQ(shown<QLabel>(*pane, s("failureReason")), nullptr);
+        EXPECT_EQ(shown<QLabel>(*pane, s("failureAdvice")), nullptr);
         regenerate = shown<QPushButton>(*pane, s("regenerateButton"));
         EXPECT_EQ(regenerate->text(), s("Processing..."));
         EXPECT_FALSE(regenerate->isEnabled());
@@ -440,6 +458,36 @@ TEST(ReadingPaneReruns, AStalledNoteSaysOnlyWhatHolds) {
             ASSERT_TRUE(waitFor([&] { return !pane.regenerating(); }));
         }
     }
+}
+
+// Another process's run of the shown call: the pane asks after it off the
+// window's thread (the ask reads the note and its lock file), shows it with
+// the re-run menu off, and hears of its end when the re-runs say the runs
+// changed, without asking again and again meanwhile.
+TEST(ReadingPaneReruns, ARunElsewhereIsAskedOffTheWindowsThreadAndHeardOfWhenItEnds) {
+    PaneLibrary library;
+    library.putRecording();
+    library.reruns.setUnderWay(CallRunUnderWay{CallRunOrigin::CommandLine, true, true});
+    ReadingPane pane(library.services());
+    pane.resize(760, 520);
+    pane.show();
+    openAndWait(pane, *library.listed());
+    const auto menuOn = [&] {
+        const QToolButton* menu = shown<QToolButton>(pane, s("rerunMenu"));
+        return menu && menu->isEnabled();
+    };
+    ASSERT_TRUE(waitFor([&] { return shown<QToolButton>(pane, s("rerunMenu")) && !menuOn(); }));
+    const int asked = library.reruns.asked();
+    EXPECT_GE(asked, 1);
+    // Nothing changed: nothing is asked (it used to be, every second).
+    QDeadlineTimer quiet(2500);
+    while (!quiet.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(library.reruns.asked(), asked);
+    EXPECT_FALSE(menuOn());
+
+    library.reruns.setUnderWay(std::nullopt);
+    EXPECT_TRUE(waitFor(menuOn)) << "the run's end not heard of";
+    EXPECT_FALSE(library.reruns.askedOnTheWindowsThread());
 }
 
 // The header's re-run menu offers only what can run, as the processing box's

@@ -71,6 +71,7 @@ TEST(ReadingPaneTextTest, TheProcessingBoxAndTheRerunMenuSayWhatIsHappening) {
         return f;
     };
     const auto rerunHere = [](Facts& f) { f.regenerating = f.rerunOfThisNote = true; };
+    const auto transcribingHere = [](Facts& f) { f.regenerating = f.rerunOfThisNote = f.rerunTranscribes = true; };
     const auto rerunElsewhere = [](Facts& f) { f.regenerating = true; };
     const auto noRecording = [](Facts& f) { f.recordingOnDisk = false; };
     const auto transcript = [](Facts& f) { f.holdsTranscript = true; };
@@ -101,8 +102,8 @@ TEST(ReadingPaneTextTest, TheProcessingBoxAndTheRerunMenuSayWhatIsHappening) {
          s("Recorded. Its transcription is about to start. ") + finishing, false, Menu::Off,
          whole + s(". Off while the run that finishes calls left unfinished is under way."), false},
         {"failed, a command-line re-analysis", facts("analysis failed", 10, transcript, underWay(CallRunOrigin::CommandLine, false, true)),
-         s("Analysing again... A command-line run is under way") + offUntilItEnds, false, Menu::Off,
-         whole + s(". Off while a command-line run is under way."), false},
+         s("Analysing again... A run started from the command line is under way") + offUntilItEnds, false, Menu::Off,
+         whole + s(". Off while a run started from the command line is under way."), false},
         {"analysed, a re-run in another process", facts("analyzed", 10, transcript, underWay(CallRunOrigin::Rerun, true, true)),
          s("Transcribing again... A re-run in another Quillory process is under way") + offUntilItEnds, false, Menu::Off,
          whole + s(". Off while a re-run in another Quillory process is under way."), false},
@@ -111,7 +112,7 @@ TEST(ReadingPaneTextTest, TheProcessingBoxAndTheRerunMenuSayWhatIsHappening) {
         {"stalled, a re-run of it under way", facts("transcribing", old, rerunHere), s("Transcribing..."), false, Menu::Off,
          busy, false},
         {"stalled recorded, a re-run of it under way", facts("recorded", old, rerunHere),
-         s("Recorded. Transcription has not run yet."), false, Menu::Off, busy, false},
+         s("Recorded. Its transcription is about to start."), false, Menu::Off, busy, false},
         {"stalled, a re-run of another note under way", facts("transcribed", old, rerunElsewhere), stalled, false, Menu::Off,
          busy},
         {"stalled without its recording", facts("recorded", old, noRecording),
@@ -126,8 +127,13 @@ TEST(ReadingPaneTextTest, TheProcessingBoxAndTheRerunMenuSayWhatIsHappening) {
          false, Menu::Off, nothing, false},
         {"failed without its recording, with a transcript", facts("analysis failed", 10, noRecording, transcript),
          s("Analysis failed."), true, Menu::Analysis, analysisOnly},
-        {"failed, a re-run of it under way", facts("transcription failed", 10, rerunHere), s("Transcription failed."), false,
-         Menu::Off, busy, false},
+        {"failed, a re-run of it under way", facts("transcription failed", 10, transcribingHere), s("Transcribing again..."),
+         false, Menu::Off, busy, false},
+        {"analysis failed, its re-analysis from here under way", facts("analysis failed", 10, transcript, rerunHere),
+         s("Analysing again..."), false, Menu::Off, busy, false},
+        {"analysis failed, its re-analysis from here known to the runs",
+         facts("analysis failed", 10, transcript, rerunHere, underWay(CallRunOrigin::Rerun, false)), s("Analysing again..."),
+         false, Menu::Off, whole + s(". Off while a re-run is under way."), false},
         {"failed", facts("transcription failed", 10), s("Transcription failed."), true, Menu::All, whole},
         {"analysed without its recording", facts("analyzed", 10, noRecording, transcript), s("Status: analyzed"), true,
          Menu::Analysis, analysisOnly},
@@ -160,6 +166,10 @@ TEST(ReadingPaneTextTest, TheProcessingBoxAndTheRerunMenuSayWhatIsHappening) {
         EXPECT_EQ(menu.transcribeHelp, c.menu == Menu::Analysis ? s("Its recording is not on disk.") : QString());
         // "Re-run analysis" runs what Regenerate runs, and is off where it is.
         EXPECT_EQ(menu.analysis, box.regenerate);
+        // A failure before the run under way is not where the note stands.
+        if (c.facts.rerunOfThisNote || c.facts.underWay) {
+            EXPECT_FALSE(box.lastFailure);
+        }
     }
 }
 
@@ -180,10 +190,43 @@ TEST(ReadingPaneTextTest, TheProcessingBoxShowsWhileARunMovesTheNote) {
     EXPECT_FALSE(ReadingPaneText::showsProcessingBox(facts("", std::nullopt)));
     EXPECT_TRUE(ReadingPaneText::showsProcessingBox(facts("analyzed", commandLine)));
     EXPECT_FALSE(ReadingPaneText::showsProcessingBox(facts("analyzed", CallRunUnderWay{}, true))) << "the header tells of its own";
-    const QDateTime asked(QDate(2026, 3, 9), QTime(14, 5));
-    const QString refused = ReadingPaneText::refusedLine({CallRunOrigin::FirstRun, true, false}, asked);
-    EXPECT_TRUE(refused.startsWith(s("Asked again at "))) << refused.toStdString();
-    EXPECT_TRUE(refused.endsWith(s(": not started, since its first run is already under way."))) << refused.toStdString();
+}
+
+// A re-run refused because another run had the note says what was asked,
+// that it was not started and which run had the note, in words the owner
+// knows; once that run has ended, how it left the note. Never "again": the
+// owner asked once.
+TEST(ReadingPaneTextTest, ARefusedRerunSaysWhatWasAskedAndWhatHadTheNote) {
+    const QDateTime at(QDate(2026, 3, 9), QTime(14, 5));
+    const QLocale english(QLocale::English, QLocale::UnitedKingdom);
+    const CallRunUnderWay commandLine{CallRunOrigin::CommandLine, false, true};
+    const CallRunUnderWay firstRun{CallRunOrigin::FirstRun, true, false};
+    struct Case {
+        const char* name;
+        ReadingPaneText::Refusal refusal;
+        bool ended;
+        const char* status;
+        QString line;
+    };
+    const Case cases[] = {
+        {"a command-line run under way", {s("Re-run analysis"), at, commandLine}, false, "analysis failed",
+         s("Re-run analysis, asked for at 14:05, was not started: a run started from the command line is already working "
+           "on this call.")},
+        {"it failed", {s("Re-run analysis"), at, commandLine}, true, "analysis failed",
+         s("Re-run analysis, asked for at 14:05, was not started: a run started from the command line was working on this "
+           "call, and it failed.")},
+        {"it finished", {s("Re-transcribe from audio"), at, commandLine}, true, "analyzed",
+         s("Re-transcribe from audio, asked for at 14:05, was not started: a run started from the command line was "
+           "working on this call, and it has finished it.")},
+        {"it ended partway", {s("Regenerate"), at, firstRun}, true, "transcribed",
+         s("Regenerate, asked for at 14:05, was not started: its first run was working on this call, and it has ended.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString line = ReadingPaneText::refusedLine(c.refusal, c.ended, s(c.status), english);
+        EXPECT_EQ(line, c.line);
+        EXPECT_FALSE(line.contains(s("again"))) << line.toStdString();
+    }
 }
 
 // A long path or address in a wrapped line gets places to break: after each
@@ -343,7 +386,7 @@ TEST(ReadingPaneTextTest, ProjectSummary) {
     StreamNote dictation = call;
     dictation.kind = NoteKind::Dictation;
     EXPECT_EQ(ReadingPaneText::projectSummary({}, us), s("0 notes"));
-    EXPECT_EQ(ReadingPaneText::projectSummary({call}, us), s("1 notes \u00B7 last call Mar 9"));
+    EXPECT_EQ(ReadingPaneText::projectSummary({call}, us), s("1 note \u00B7 last call Mar 9"));
     EXPECT_EQ(ReadingPaneText::projectSummary({dictation, call}, us), s("2 notes \u00B7 last note Mar 9"));
 }
 

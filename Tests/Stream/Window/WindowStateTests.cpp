@@ -500,4 +500,28 @@ TEST(NotesChangedBusTest, ABurstFromAnotherProcessCostsTwoScans) {
     EXPECT_EQ(f.state.store().notes().size(), StreamStore::scan(f.dir.path()).notes.size());
 }
 
+// A note the owner opens while a rescan runs stays open when the scan comes
+// in: the scan began with another note selected, and keeps the one chosen
+// since, as the list shows it then.
+TEST(WindowStateTest, ANoteChosenWhileARescanRunsStaysChosen) {
+    WindowStateFixture f;
+    f.start({"quillory"});
+    ASSERT_EQ(fileOf(f.state.selection()), "2026-03-09 1330 Call Zoom.md");
+    g_scans = 0;
+    g_holdFirst = true;
+    Log::setSink(countScans);
+    f.state.reloadKeepingSelection();
+    ASSERT_TRUE(waitFor([] { return g_scans >= 1; }));
+    const QString review = f.dir.path() + "/Calls/2026-03-08 0915 Review.md";
+    f.state.select(*std::find_if(f.state.store().notes().begin(), f.state.store().notes().end(),
+                                 [&](const StreamNote& n) { return n.url == review; }));
+    g_release.release();
+    EXPECT_TRUE(waitFor([&] { return !f.state.store().scanning(); }));
+    StreamStore::waitForScans();
+    QCoreApplication::processEvents();
+    Log::setSink(nullptr);
+    g_holdFirst = false;
+    EXPECT_EQ(fileOf(f.state.selection()), "2026-03-08 0915 Review.md");
+}
+
 }  // namespace

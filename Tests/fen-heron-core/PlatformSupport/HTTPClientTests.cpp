@@ -1,9 +1,18 @@
 #include "HTTPClient.h"
 #include "LoopbackHttpServer.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -111,6 +120,58 @@ TEST(HTTPClient, AServerThatGoesQuietStalls) {
     // Within its limit a late answer still comes.
     server.enqueue(QStringLiteral("/late"), LoopbackHttpServer::Reply::text("late").after(200ms));
     EXPECT_EQ(httpGET(server.url(QStringLiteral("/late")).toString(), 1024, {}, 2s).result().body, "late");
+}
+
+// Told by the program's end, in a child of the test run: the next request's
+// failure, written to the file the variable names.
+std::atomic<bool> gToldEnd{false};
+QString gEndFailure;
+
+void waitForTheEndsFailure() {
+    // Registered before the client's thread exists, so this runs after the
+    // thread has ended.
+    for (int i = 0; i < 500 && !gToldEnd; ++i) std::this_thread::sleep_for(10ms);
+    QFile file(qEnvironmentVariable("HTTP_CLIENT_END_FAILURE"));
+    if (file.open(QIODevice::WriteOnly)) file.write(gEndFailure.toUtf8());
+}
+
+// The program ends (a quit) while a request waits for a server that took
+// it: the request fails as stopped with the client, neither as a stall nor
+// as one that was never sent.
+TEST(HTTPClient, ARequestInHandWhenTheProgramEndsIsToldAsStopped) {
+    if (qEnvironmentVariableIsSet("HTTP_CLIENT_END_FAILURE")) {
+        std::atexit(waitForTheEndsFailure);
+        const QString url = qEnvironmentVariable("HTTP_CLIENT_END_URL");
+        std::thread([url] {
+            try {
+                httpGET(url).result();
+                gEndFailure = QStringLiteral("answered");
+            } catch (const HTTPClientError& e) {
+                gEndFailure = QString::number(int(e.kind())) + QLatin1Char(' ') + e.detail();
+            }
+            gToldEnd = true;
+        }).detach();
+        std::this_thread::sleep_for(500ms);
+        std::exit(0);
+    }
+    LoopbackHttpServer server;
+    server.enqueue(QStringLiteral("/late"), LoopbackHttpServer::Reply::text("late").after(60s));
+    QTemporaryDir dir;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HTTP_CLIENT_END_FAILURE"), dir.filePath(QStringLiteral("failure")));
+    env.insert(QStringLiteral("HTTP_CLIENT_END_URL"), server.url(QStringLiteral("/late")).toString());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=HTTPClient.ARequestInHandWhenTheProgramEndsIsToldAsStopped")});
+    QDeadlineTimer deadline(60000);
+    while (!child.waitForFinished(20) && !deadline.hasExpired()) QCoreApplication::processEvents();
+    ASSERT_EQ(child.state(), QProcess::NotRunning);
+    QFile file(dir.filePath(QStringLiteral("failure")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), QString::number(int(HTTPClientError::Kind::requestFailed)) +
+                                                      QStringLiteral(" the HTTP client stopped before the request was answered"));
+    EXPECT_EQ(server.requestCount(), 1) << "the request was sent";
 }
 
 TEST(HTTPClient, AnOversizedBodyFails) {

@@ -5,6 +5,7 @@
 #include <QNetworkRequest>
 #include <QPromise>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <condition_variable>
@@ -24,13 +25,13 @@ struct HttpJob {
     int redirects = 0;
     QPromise<HTTPResponse> promise;
 
-    // A request dropped unanswered (the network thread ended first) fails
-    // rather than leaving its future cancelled without a result.
+    // A request dropped unanswered (the network thread ended first, as at
+    // a quit) fails rather than leaving its future cancelled without a result.
     ~HttpJob() {
         if (promise.future().isFinished())
             return;
         promise.setException(std::make_exception_ptr(
-            HTTPClientError::requestFailed(QStringLiteral("the HTTP client stopped before the request was sent"))));
+            HTTPClientError::requestFailed(QStringLiteral("the HTTP client stopped before the request was answered"))));
         promise.finish();
     }
 };
@@ -70,7 +71,6 @@ protected:
 private:
     void begin(const std::shared_ptr<HttpJob>& job) {
         QNetworkRequest request(job->url);
-        request.setTransferTimeout(int(job->idle.count()));
         // Checked redirects are followed here, one request per hop: Qt's own
         // following, held for a verdict, can lose the next answer's first bytes.
         if (job->allowRedirect)
@@ -85,9 +85,31 @@ private:
         // Whether the server took the request: a time-out after it is a
         // stall, one before it a server that could not be reached.
         auto sent = std::make_shared<bool>(false);
-        QObject::connect(reply, &QNetworkReply::requestSent, reply, [sent] { *sent = true; });
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [sent] { *sent = true; });
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, job, received, tooLarge] {
+        // The wait for the next piece is timed here, so that its end is told
+        // from a reply cancelled otherwise (Qt's own limit ends a reply as an
+        // abort does).
+        auto idle = new QTimer(reply);
+        idle->setSingleShot(true);
+        idle->setInterval(int(job->idle.count()));
+        auto timedOut = std::make_shared<bool>(false);
+        QObject::connect(idle, &QTimer::timeout, reply, [reply, timedOut] {
+            *timedOut = true;
+            reply->abort();
+        });
+        const auto heard = [idle] { idle->start(); };
+        QObject::connect(reply, &QNetworkReply::requestSent, reply, [sent, heard] {
+            *sent = true;
+            heard();
+        });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [sent, heard] {
+            *sent = true;
+            heard();
+        });
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply, heard);
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, heard);
+        idle->start();
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, job, received, tooLarge, heard] {
+            heard();
             if (*tooLarge)
                 return;
             received->append(reply->readAll());
@@ -96,7 +118,8 @@ private:
                 reply->abort();
             }
         });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, job, received, tooLarge, sent] {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, job, received, tooLarge, sent, timedOut, idle] {
+            idle->stop();
             reply->deleteLater();
             if (job->allowRedirect) {
                 if (const std::optional<QUrl> target = HTTPClient::redirectTarget(*reply)) {
@@ -117,11 +140,11 @@ private:
                     return;
                 }
             }
-            finish(*job, *reply, *received, *tooLarge, *sent);
+            finish(*job, *reply, *received, *tooLarge, *sent, *timedOut);
         });
     }
 
-    static void finish(HttpJob& job, QNetworkReply& reply, QByteArray& received, bool tooLarge, bool sent) {
+    static void finish(HttpJob& job, QNetworkReply& reply, QByteArray& received, bool tooLarge, bool sent, bool timedOut) {
         // An aborted reply is closed: nothing is left to read.
         if (!tooLarge && reply.isOpen()) {
             received.append(reply.readAll());
@@ -135,12 +158,14 @@ private:
         if (tooLarge) {
             job.promise.setException(std::make_exception_ptr(HTTPClientError::requestFailed(
                 QStringLiteral("the response body is larger than %1 bytes").arg(job.maxBodyBytes))));
-        } else if (error == QNetworkReply::OperationCanceledError) {
-            // Nothing here aborts a request but its transfer time-out.
+        } else if (error == QNetworkReply::OperationCanceledError && timedOut) {
             job.promise.setException(std::make_exception_ptr(
                 sent ? HTTPClientError::stalled(job.idle)
                      : HTTPClientError::requestFailed(
                            QStringLiteral("no connection within %1 s").arg(double(job.idle.count()) / 1000.0))));
+        } else if (error == QNetworkReply::OperationCanceledError) {
+            job.promise.setException(
+                std::make_exception_ptr(HTTPClientError::requestFailed(QStringLiteral("the request was cancelled"))));
         } else if (error != QNetworkReply::NoError && !statusError) {
             job.promise.setException(std::make_exception_ptr(HTTPClientError::requestFailed(reply.errorString())));
         } else if (!status.isValid()) {

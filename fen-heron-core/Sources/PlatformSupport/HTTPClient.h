@@ -19,7 +19,9 @@ class QNetworkReply;
 // with a future that holds the response or an HTTPClientError. Every status is
 // a response. A request waits at most 60 s (or its own `idle`) for its next
 // piece of data: one sent that then hears nothing fails as stalled, one never
-// sent as unreachable. A body larger than `maxBodyBytes` fails the request.
+// sent as unreachable; one cancelled otherwise (the client's thread ending,
+// as at a quit) fails as such, never as stalled. A body larger than
+// `maxBodyBytes` fails the request.
 // A QCoreApplication must exist while requests run.
 namespace HTTPClient {
 inline constexpr qint64 defaultMaxBodyBytes = 16 * 1024 * 1024;

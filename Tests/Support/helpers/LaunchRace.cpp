@@ -1,6 +1,7 @@
-// Launches servers from several threads at once, round after round, for
-// the test that no launch holds another one up.
-// Usage: server_launch_race <threads> <rounds> <seconds>
+// Launches servers (ServerChild) or tools (ChildProcess) from several threads
+// at once, round after round, for the tests that no launch holds another one
+// up and that no stop signal holds a launch.
+// Usage: launch_race <threads> <rounds> <seconds> [servers|tools]
 // Runs the rounds, or fewer once the seconds have passed (never fewer than
 // 20). Every fork waits a moment first, a different one each time, as on a
 // busy machine: what a launch holds while it forks is then held long enough
@@ -8,6 +9,7 @@
 // so that a test can tell a slow run from a stuck one, and "done N" once
 // every round it ran has launched.
 
+#include "ChildProcess.h"
 #include "ServerChild.h"
 
 #include <QString>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <thread>
 #include <unistd.h>
@@ -30,16 +33,18 @@ extern "C" pid_t fork() {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: server_launch_race <threads> <rounds> <seconds>\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: launch_race <threads> <rounds> <seconds> [servers|tools]\n");
         return 2;
     }
     const int threads = std::atoi(argv[1]);
     const int rounds = std::atoi(argv[2]);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[3]));
+    const bool tools = argc == 5 && std::strcmp(argv[4], "tools") == 0;
     if (threads < 1 || rounds < 1) return 2;
     int round = 0;
     bool over = false;
+    std::atomic<int> failed{0};
     // Once every thread has launched: the next round, or the end.
     const auto next = [&]() noexcept {
         over = round == rounds || (round >= 20 && std::chrono::steady_clock::now() > until);
@@ -58,10 +63,15 @@ int main(int argc, char** argv) {
             for (;;) {
                 start.arrive_and_wait();
                 if (over) return;
-                ServerChild server(QStringLiteral("/bin/true"), {}, QString());
+                if (tools) {
+                    if (!ChildProcess::run(QStringLiteral("/bin/true"), {}, std::chrono::minutes(10)).succeeded()) ++failed;
+                } else {
+                    ServerChild server(QStringLiteral("/bin/true"), {}, QString());
+                }
             }
         });
     }
     for (std::thread& launcher : launchers) launcher.join();
-    return 0;
+    if (failed) std::printf("%d tool runs failed\n", failed.load());
+    return failed ? 1 : 0;
 }
