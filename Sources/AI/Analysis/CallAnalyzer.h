@@ -125,7 +125,8 @@ QString named(const QString& turns, const CallAnalysis& analysis, const QString&
 // Analyses one call note: asks the engine, keeps what the transcript
 // supports, writes the note, renames it after its title and rebuilds the
 // index. Returns the note's location afterwards. Engine and write errors are
-// thrown; nothing is written when the engine fails.
+// thrown; nothing is written when the engine fails, nor when the note went
+// meanwhile (AtomicFile::Gone).
 QString analyze(const QString& notePath, const QString& transcript, const AIEngine& engine, const QString& root,
                 const QString& ownerName);
 

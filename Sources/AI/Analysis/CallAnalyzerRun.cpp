@@ -152,7 +152,7 @@ QString analyze(const QString& notePath, const QString& transcript, const AIEngi
     const QString noteName = QFileInfo(notePath).completeBaseName();
 
     if (words <= 24) {
-        AtomicFile::writeText(notePath, Frontmatter::upsert(note, {{QStringLiteral("status"), QStringLiteral("analyzed")}}));
+        AtomicFile::replaceText(notePath, Frontmatter::upsert(note, {{QStringLiteral("status"), QStringLiteral("analyzed")}}));
         ContextIndexer::regenerate(root, QDateTime::currentDateTime(), Owner::name());
         Log::line(QStringLiteral("analysis skipped for %1 (%2 spoken words)").arg(fileName).arg(words));
         CaptureJournal::append(QStringLiteral("analysis-skipped-empty"),
@@ -305,7 +305,7 @@ QString analyze(const QString& notePath, const QString& transcript, const AIEngi
         if (!ownSections.isEmpty()) body += QLatin1Char('\n') + ownSections + QLatin1Char('\n');
         note = note.left(block->bodyStart) + body;
     }
-    AtomicFile::writeText(notePath, note);
+    AtomicFile::replaceText(notePath, note);
 
     QString finalPath = notePath;
     if (!kept.title.isEmpty()) {

@@ -92,7 +92,7 @@ bool regenerateSummary(const QString& notePath, const QString& transcript, const
 
     note = replacingSummarySection(note, SummaryReceipts::rendered(answer.summary, answer.summary_evidence, turns));
     note = Frontmatter::upsert(note, {{QStringLiteral("description"), descriptionOf(answer.summary)}});
-    AtomicFile::writeText(notePath, note);
+    AtomicFile::replaceText(notePath, note);
     CaptureJournal::append(QStringLiteral("summary-regenerated"), {{QStringLiteral("note"), fileName}});
     Log::line(QStringLiteral("regenerated summary after rename for %1").arg(fileName));
     ContextIndexer::regenerate(root, QDateTime::currentDateTime(), Owner::name());
