@@ -94,7 +94,7 @@ void stampNote(const QString& path, double spent, int unpriced) {
     const auto rewritten = stamped(*text, spent);
     if (!rewritten) return;
     try {
-        AtomicFile::writeText(path, *rewritten, AtomicFile::Folder::MustExist);
+        AtomicFile::replaceText(path, *rewritten);
     } catch (const std::exception&) {
         return;
     }

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -178,15 +180,60 @@ void write(const QString& path, const QByteArray& bytes, Folder folder, const QS
     }
 }
 
-void writeText(const QString& path, const QString& text, Folder folder, const QString& within) {
-    if (endsLinesWithCRLF(path)) {
-        QString crlf = withLineFeeds(text);
-        crlf.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-        write(path, crlf.toUtf8(), folder, within);
-    } else {
-        write(path, text.toUtf8(), folder, within);
+void replace(const QString& path, const QByteArray& bytes) {
+    const auto gone = [&] { return Gone(QStringLiteral("could not write %1: it is gone").arg(path)); };
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw gone();
+        throw WriteError(QStringLiteral("could not write %1: %2").arg(path, reasonOf(errno)));
     }
+    if (!S_ISREG(info.st_mode)) throw WriteError(QStringLiteral("could not write %1: it is not a regular file").arg(path));
+    struct stat link {};
+    QString target = path;
+    if (::lstat(native.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        const auto resolved = realPath(path);
+        if (!resolved) throw gone();
+        target = *resolved;
+    }
+    // Named as QSaveFile names its copies, so a copy a kill leaves behind is
+    // cleared as theirs are.
+    QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
+    auto fail = [&](const QString& reason) { throw WriteError(QStringLiteral("could not write %1: %2").arg(path, reason)); };
+    if (!file.open()) fail(file.errorString());
+    if (::fchmod(file.handle(), info.st_mode & 07777) != 0) fail(reasonOf(errno));
+    if (file.write(bytes) != bytes.size() || !file.flush()) fail(file.errorString());
+    if (::fdatasync(file.handle()) != 0 && errno != EINVAL && errno != EROFS) fail(reasonOf(errno));
+    const QByteArray copy = QFile::encodeName(file.fileName());
+    const QByteArray into = QFile::encodeName(target);
+    // Swapped with the file that is there; the old contents then lie under
+    // the copy's name, which the temporary file removes as it goes.
+    if (::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, into.constData(), RENAME_EXCHANGE) == 0) return;
+    if (errno == ENOENT) throw gone();
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail(reasonOf(errno));
+    struct stat still {};
+    if (::lstat(into.constData(), &still) != 0) throw gone();
+    if (::rename(copy.constData(), into.constData()) != 0) fail(reasonOf(errno));
+    file.setAutoRemove(false);
 }
+
+namespace {
+
+// The text in the existing file's own line ends.
+QByteArray encodedFor(const QString& path, const QString& text) {
+    if (!endsLinesWithCRLF(path)) return text.toUtf8();
+    QString crlf = withLineFeeds(text);
+    crlf.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return crlf.toUtf8();
+}
+
+}  // namespace
+
+void writeText(const QString& path, const QString& text, Folder folder, const QString& within) {
+    write(path, encodedFor(path, text), folder, within);
+}
+
+void replaceText(const QString& path, const QString& text) { replace(path, encodedFor(path, text)); }
 
 std::optional<QByteArray> read(const QString& path) {
     const int fd = openRegular(path);

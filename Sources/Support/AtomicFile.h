@@ -18,6 +18,12 @@ public:
     using QuilloryError::QuilloryError;
 };
 
+// What replace throws when no file is there to write over.
+class Gone : public WriteError {
+public:
+    using WriteError::WriteError;
+};
+
 enum class Folder { MustExist, Create };
 
 // Throws WriteError with the file system's reason; the old file is then left
@@ -27,6 +33,15 @@ void write(const QString& path, const QByteArray& bytes, Folder folder = Folder:
 // Text goes out in the existing file's own line ends (CR LF when its first
 // line ends so), else with line feeds.
 void writeText(const QString& path, const QString& text, Folder folder = Folder::Create, const QString& within = {});
+
+// Writes over the file at `path` and only over it: the new contents are
+// swapped in by one rename, so a file moved away meanwhile (a note the owner
+// trashed) is not written back at its old place, and Gone is thrown. A link
+// is followed to its file. The file keeps its mode; as write(), any failure
+// leaves the old file as it was. File systems that cannot swap files look for
+// the file just before the rename.
+void replace(const QString& path, const QByteArray& bytes);
+void replaceText(const QString& path, const QString& text);
 
 // Creates the missing folders of `path` readable by the owner only; false
 // when one cannot be made.

@@ -174,6 +174,61 @@ TEST(AtomicFileLineEnds, ReadAsLineFeedsWrittenInTheFilesOwn) {
     }
 }
 
+// A note is written over only while it is there: one moved away meanwhile
+// (to the Trash) is not written back, and the caller hears that it is gone.
+TEST(AtomicFileReplace, WritesOnlyOverTheFileThatIsThere) {
+    struct Case {
+        const char* name;
+        const char* path;
+        enum { written, gone, refused } outcome;
+        QByteArray after;  // of the file written, CR LF kept
+    };
+    const Case cases[] = {
+        {"a note", "Note.md", Case::written, "---\r\nstatus: done\r\n---\r\n"},
+        {"a link to a note", "Linked.md", Case::written, "---\r\nstatus: done\r\n---\r\n"},
+        {"a note trashed", "Trashed.md", Case::gone, {}},
+        {"a link whose note was trashed", "Dangling.md", Case::gone, {}},
+        {"a folder that went", "Gone/Note.md", Case::gone, {}},
+        {"a folder", "Folder.md", Case::refused, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString note = dir.filePath("Note.md");
+        put(note, "---\r\nstatus: recorded\r\n---\r\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(note).constData(), 0644), 0);
+        ASSERT_TRUE(QFile::link(note, dir.filePath("Linked.md")));
+        ASSERT_TRUE(QFile::link(dir.filePath("Trashed.md"), dir.filePath("Dangling.md")));
+        ASSERT_TRUE(QDir().mkpath(dir.filePath("Folder.md")));
+        const QStringList before = entries(dir.path());
+        const QString path = dir.filePath(c.path);
+        switch (c.outcome) {
+        case Case::written:
+            EXPECT_NO_THROW(AtomicFile::replaceText(path, "---\nstatus: done\n---\n"));
+            EXPECT_EQ(contents(note), c.after);
+            EXPECT_EQ(modeOf(note), mode_t(0644));
+            break;
+        case Case::gone:
+            EXPECT_THROW(AtomicFile::replaceText(path, "---\nstatus: done\n---\n"), AtomicFile::Gone);
+            break;
+        case Case::refused:
+            try {
+                AtomicFile::replace(path, "x");
+                ADD_FAILURE() << "written";
+            } catch (const AtomicFile::Gone&) {
+                ADD_FAILURE() << "taken for gone";
+            } catch (const AtomicFile::WriteError&) {
+            }
+            break;
+        }
+        EXPECT_EQ(entries(dir.path()), before) << "a file made or a copy left";
+        EXPECT_TRUE(QFileInfo(dir.filePath("Linked.md")).isSymLink());
+        if (c.outcome != Case::written) {
+            EXPECT_EQ(contents(note), "---\r\nstatus: recorded\r\n---\r\n");
+        }
+    }
+}
+
 TEST(AtomicFileTemporaries, StaleCopiesOfKilledWritesGo) {
     QTemporaryDir dir;
     const QString people = dir.filePath("People");

@@ -121,11 +121,15 @@ QString trimmedTitle(const QString& title);
 QStringList demoted(const CallAnalysis& raw, const CallAnalysis& kept);
 // The turns with their speaker ids replaced by the answer's names ("Mic" by the owner's).
 QString named(const QString& turns, const CallAnalysis& analysis, const QString& ownerName);
+// The note's text; throws QuilloryError when it cannot be read (gone meanwhile).
+QString readNote(const QString& notePath);
 
 // Analyses one call note: asks the engine, keeps what the transcript
 // supports, writes the note, renames it after its title and rebuilds the
 // index. Returns the note's location afterwards. Engine and write errors are
-// thrown; nothing is written when the engine fails.
+// thrown; nothing is written when the engine fails, nor when the note went
+// meanwhile (AtomicFile::Gone). The note is read again after the engine
+// answers, so an owner's edit made while it worked is kept.
 QString analyze(const QString& notePath, const QString& transcript, const AIEngine& engine, const QString& root,
                 const QString& ownerName);
 
@@ -133,7 +137,8 @@ QString analyze(const QString& notePath, const QString& transcript, const AIEngi
 
 // Reruns the engine on a note whose speakers were renamed and replaces only
 // the "## Summary" section and `description` when the new summary is
-// grounded. Returns true when it replaced them. Engine and write errors are thrown.
+// grounded, in the note as it is when the engine has answered. Returns true
+// when it replaced them. Engine and write errors are thrown.
 bool regenerateSummary(const QString& notePath, const QString& transcript, const AIEngine& engine, const QString& root,
                        const QString& ownerName);
 // The analysis run's request for a note, without running an engine. Throws

@@ -142,9 +142,7 @@ QString named(const QString& turns, const CallAnalysis& analysis, const QString&
 
 QString analyze(const QString& notePath, const QString& transcript, const AIEngine& engine, const QString& root,
                 const QString& ownerName) {
-    const auto read = AtomicFile::readText(notePath);
-    if (!read) throw QuilloryError(QStringLiteral("The note %1 could not be read.").arg(QFileInfo(notePath).fileName()));
-    QString note = *read;
+    QString note = readNote(notePath);
     const QString turns = turnsOnly(transcript);
     const QString spoken = spokenText(turns);
     const int words = CallPipeline::words(spoken);
@@ -152,7 +150,7 @@ QString analyze(const QString& notePath, const QString& transcript, const AIEngi
     const QString noteName = QFileInfo(notePath).completeBaseName();
 
     if (words <= 24) {
-        AtomicFile::writeText(notePath, Frontmatter::upsert(note, {{QStringLiteral("status"), QStringLiteral("analyzed")}}));
+        AtomicFile::replaceText(notePath, Frontmatter::upsert(note, {{QStringLiteral("status"), QStringLiteral("analyzed")}}));
         ContextIndexer::regenerate(root, QDateTime::currentDateTime(), Owner::name());
         Log::line(QStringLiteral("analysis skipped for %1 (%2 spoken words)").arg(fileName).arg(words));
         CaptureJournal::append(QStringLiteral("analysis-skipped-empty"),
@@ -165,11 +163,15 @@ QString analyze(const QString& notePath, const QString& transcript, const AIEngi
     const AliasMap aliases = EntityPages::aliasMap(root);
     const QSet<QString> notNames = EntityPages::notNames(root);
     const QString fullName = Owner::fullName();
-    const QStringList confirmed = confirmedNames(note, people);
 
     const AnalysisRequest request = analysisRequest(
         note, transcript, index, root, ownerName, Frontmatter::value(note, QStringLiteral("label")).value_or(QString()));
     const CallAnalysis raw = canonicalized(engine.analyze(request), aliases);
+    // The owner may have edited the note while the model worked: what is
+    // written builds on the note as it is now.
+    note = readNote(notePath);
+    const QString edited = note;
+    const QStringList confirmed = confirmedNames(note, people);
     CallAnalysis kept = grounded(raw, turns, ownerName, people, aliases, notNames, fullName);
     kept.title = analysisOneLine(trimmedTitle(kept.title));
     // Names are written into bold labels and list lines: one line each, and
@@ -267,7 +269,7 @@ QString analyze(const QString& notePath, const QString& transcript, const AIEngi
     if (!summary.isEmpty()) {
         updates.append({QStringLiteral("description"), descriptionOf(summary)});
     }
-    const QStringList currentProjects = NoteParser::listInline(*read, QStringLiteral("projects"));
+    const QStringList currentProjects = NoteParser::listInline(edited, QStringLiteral("projects"));
     if (currentProjects.isEmpty()) {
         const ProjectChoiceInputs inputs{currentProjects, kept.project, kept.topics, merged, demotedNames, turns, ownerName};
         if (const auto project = chosenProject(inputs, projectPages(root), aliases))
@@ -305,7 +307,7 @@ QString analyze(const QString& notePath, const QString& transcript, const AIEngi
         if (!ownSections.isEmpty()) body += QLatin1Char('\n') + ownSections + QLatin1Char('\n');
         note = note.left(block->bodyStart) + body;
     }
-    AtomicFile::writeText(notePath, note);
+    AtomicFile::replaceText(notePath, note);
 
     QString finalPath = notePath;
     if (!kept.title.isEmpty()) {

@@ -21,21 +21,21 @@ namespace CallAnalyzer {
 
 namespace {
 
-QString readSummaryNote(const QString& notePath) {
-    const auto text = AtomicFile::readText(notePath);
-    if (!text) throw QuilloryError(QStringLiteral("The note %1 could not be read.").arg(QFileInfo(notePath).fileName()));
-    return *text;
-}
-
 QString summaryLibraryIndex(const QString& root) {
     return AtomicFile::readText(QDir(root).filePath(QStringLiteral("INDEX.md"))).value_or(QString());
 }
 
 }  // namespace
 
+QString readNote(const QString& notePath) {
+    const auto text = AtomicFile::readText(notePath);
+    if (!text) throw QuilloryError(QStringLiteral("The note %1 could not be read.").arg(QFileInfo(notePath).fileName()));
+    return *text;
+}
+
 AnalysisRequest analysisRequest(const QString& notePath, const QString& transcript, const QString& root,
                                 const QString& ownerName) {
-    const QString note = readSummaryNote(notePath);
+    const QString note = readNote(notePath);
     return analysisRequest(note, transcript, summaryLibraryIndex(root), root, ownerName,
                            Frontmatter::value(note, QStringLiteral("label")).value_or(QString()));
 }
@@ -59,7 +59,7 @@ QString replacingSummarySection(const QString& text, const QString& rawSummary) 
 
 bool regenerateSummary(const QString& notePath, const QString& transcript, const AIEngine& engine, const QString& root,
                        const QString& ownerName) {
-    QString note = readSummaryNote(notePath);
+    QString note = readNote(notePath);
     const QString turns = turnsOnly(transcript);
     const QString spoken = spokenText(turns);
     const int words = CallPipeline::words(spoken);
@@ -76,6 +76,8 @@ bool regenerateSummary(const QString& notePath, const QString& transcript, const
     request.invitees.clear();
     request.eventTitle.clear();
     const CallAnalysis answer = engine.analyze(request);
+    // An owner's edit made while the engine worked is kept.
+    note = readNote(notePath);
 
     const QStringList people = peopleNames(index);
     auto dropped = [&fileName](const QString& reason) {
@@ -92,7 +94,7 @@ bool regenerateSummary(const QString& notePath, const QString& transcript, const
 
     note = replacingSummarySection(note, SummaryReceipts::rendered(answer.summary, answer.summary_evidence, turns));
     note = Frontmatter::upsert(note, {{QStringLiteral("description"), descriptionOf(answer.summary)}});
-    AtomicFile::writeText(notePath, note);
+    AtomicFile::replaceText(notePath, note);
     CaptureJournal::append(QStringLiteral("summary-regenerated"), {{QStringLiteral("note"), fileName}});
     Log::line(QStringLiteral("regenerated summary after rename for %1").arg(fileName));
     ContextIndexer::regenerate(root, QDateTime::currentDateTime(), Owner::name());

@@ -6,9 +6,9 @@
 
 #include <optional>
 
-// Where a re-run left a note (empty when the note was gone by its turn),
-// and how it ended ("analyzed", "analysis failed", "transcription failed",
-// ...).
+// Where a re-run left a note (empty when the note was gone by its turn or
+// went during the run), and how it ended ("analyzed", "analysis failed",
+// "transcription failed", ...).
 struct CallRunOutcome {
     QString notePath;
     QString status;

@@ -181,7 +181,7 @@ std::optional<Run> run(const QString& notePath, const QString& root, const std::
     }
     QString notWritten;
     try {
-        AtomicFile::writeText(notePath, updated, AtomicFile::Folder::MustExist);
+        AtomicFile::replaceText(notePath, updated);
     } catch (const std::exception& error) {
         notWritten = QString::fromUtf8(error.what());
     }

@@ -45,16 +45,27 @@ QString statusOf(const QString& notePath) {
     return text ? Frontmatter::value(*text, QStringLiteral("status")).value_or(QString()) : QString();
 }
 
-// Read, change and write the note in one step; false when any of it failed.
+// Read, change and write over the note in one step; false when any of it
+// failed. A note gone meanwhile is not written back.
 bool rewriteNote(const QString& notePath, const std::function<QString(const QString&)>& change) {
     const auto text = AtomicFile::readText(notePath);
     if (!text) return false;
     try {
-        AtomicFile::writeText(notePath, change(*text), AtomicFile::Folder::MustExist);
+        AtomicFile::replaceText(notePath, change(*text));
         return true;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// The owner trashed the note, or moved it away, while its run went on.
+bool noteGone(const QString& notePath) { return !QFileInfo::exists(notePath); }
+
+// A run whose note is gone writes nothing more for it: no status, no
+// failure, no voice prints; it ends as a run of no note.
+CallProcessing::Outcome endedWithoutNote(const QString& notePath) {
+    Log::line(QStringLiteral("%1 is gone; its run ends and writes nothing more for it").arg(runFileName(notePath)));
+    return {};
 }
 
 double speechMinutesOfNote(const QString& text) {
@@ -381,6 +392,8 @@ CallProcessing::Outcome CallProcessing::runRetranscribe(const QString& notePath,
     // says a new run is on its way.
     if (rewriteNote(notePath, [](const QString& t) { return Frontmatter::upsert(t, {{QStringLiteral("status"), QStringLiteral("recorded")}}); }))
         CallPipeline::signalNotesChanged();
+    else if (noteGone(notePath))
+        return endedWithoutNote(notePath);
     if (!audioPath) return failed(notePath, kTranscription, QStringLiteral("the recording lies outside the library and the recordings folder"));
     Outcome outcome;
     CallCost::track(notePath, [&] { outcome = runProcess(notePath, *audioPath, root, ownerName, language, Road::rerun); });
@@ -414,6 +427,7 @@ CallProcessing::Outcome CallProcessing::leftForNextStart(const QString& notePath
 
 CallProcessing::Outcome CallProcessing::failed(const QString& notePath, const QString& stage, const QString& reason,
                                                CallFailures::Cause cause, bool passes) {
+    if (noteGone(notePath)) return endedWithoutNote(notePath);
     if (ProcessQuit::begun()) return leftForNextStart(notePath, stage);
     Log::line(QStringLiteral("pipeline failed for %1 (%2): %3").arg(runFileName(notePath), stage, reason));
     try {
@@ -446,6 +460,7 @@ QString CallProcessing::analyzeWithRetry(const QString& notePath, const QString&
         engine = m_services.engine(speechMinutes);
         result = CallAnalyzer::analyze(notePath, transcript, *engine, root, ownerName);
     } catch (const std::exception& first) {
+        if (noteGone(notePath)) throw StageFailure(kAnalysis, first);
         Log::line(QStringLiteral("analysis retry for %1: %2").arg(runFileName(notePath), QString::fromUtf8(first.what())));
         try {
             if (!engine) engine = m_services.engine(speechMinutes);
@@ -465,6 +480,8 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
     const QString audioName = runFileName(audioPath);
     if (rewriteNote(notePath, [](const QString& t) { return Frontmatter::upsert(t, {{QStringLiteral("status"), QStringLiteral("transcribing")}}); }))
         CallPipeline::signalNotesChanged();
+    else if (noteGone(notePath))
+        return endedWithoutNote(notePath);
 
     try {
         if (m_services.analysisIsLocal()) m_services.warmUp();
@@ -490,7 +507,10 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
                 QStringLiteral("transcription returned no turns over %1s of speech").arg(speechSeconds)).what()));
         }
 
-        const QString before = AtomicFile::readText(notePath).value_or(QString());
+        const std::optional<QString> read = AtomicFile::readText(notePath);
+        // A note trashed meanwhile is not taken for an unknown caller's empty one and discarded.
+        if (!read && noteGone(notePath)) throw StageFailure(kTranscription, QStringLiteral("the note is gone"));
+        const QString before = read.value_or(QString());
         if (road == Road::rerun && transcription.turns.empty() && hasTurnText(CallPipeline::transcriptSection(before)))
             throw StageFailure(kTranscription, QStringLiteral("the new transcription found no turns; the note keeps its transcript"));
 
@@ -552,7 +572,7 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
         if (!rendered.isEmpty() && !holdsTranscript(text))
             throw StageFailure(kTranscription, QStringLiteral("the note holds \"## Conversation\" outside a Conversation section, so the transcript has no place"));
         try {
-            AtomicFile::writeText(notePath, text, AtomicFile::Folder::MustExist);
+            AtomicFile::replaceText(notePath, text);
         } catch (const std::exception& error) {
             throw StageFailure(kTranscription, QString::fromUtf8(error.what()));
         }
@@ -560,6 +580,8 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
 
         const std::optional<VoiceMemory::Env> env = m_services.voiceEnv();
         if (transcription.voices) {
+            // A call trashed since its transcript was written gets no prints.
+            if (noteGone(notePath)) throw StageFailure(kTranscription, QStringLiteral("the note is gone"));
             const QString dir = env ? env->transcriptsDir : QuilloryPaths::rawTranscriptDir();
             const VoiceGalleryRefresh::Places places{root, dir, env ? env->galleryURL : QString(), env ? env->journal : std::nullopt};
             // The gallery's prints of the call follow their voices from the sidecar the new one replaces.

@@ -35,16 +35,20 @@ class QTimer;
 // start, the reading pane, a command-line job in another process): a second
 // request is refused while the first is asked for, waits or works, except a
 // command-line job's, which waits for a run of another process to end and
-// then runs the note where that run left it (nothing, when it is gone). A summary rewrite takes its turn between runs rather than being
-// refused. Every write re-reads the note first, so an owner's edit made
-// during a long step is kept. The object lives on the thread that made it
-// (the GUI thread in the app), where the debounce timers run and
-// `summaryRegenState` and `runsUnderWayChanged` are emitted.
+// then runs the note where that run left it (nothing, when it is gone). A
+// summary rewrite takes its turn between runs rather than being refused.
+// Every write re-reads the note first, so an owner's edit made during a long
+// step is kept, and writes only over the note still there: one the owner
+// trashed meanwhile is not written back, and its run ends writing nothing
+// more for it (no status, failure or voice prints). The object lives on the
+// thread that made it (the GUI thread in the app), where the debounce timers
+// run and `summaryRegenState` and `runsUnderWayChanged` are emitted.
 class CallProcessing : public QObject, public SummaryRegeneration {
     Q_OBJECT
 public:
     // Where a run left the note: its path (a new one after the analysis
-    // renamed it; empty when the recording was discarded) and its `status`.
+    // renamed it; empty when the recording was discarded, or when the note
+    // was gone during the run, with no status then) and its `status`.
     struct Outcome {
         QString notePath;
         QString status;

@@ -242,7 +242,7 @@ int proposeAfterAnalysis(const QString& notePath, const std::optional<VoicePrint
     int added = 0;
     if (const std::optional<QString> rewritten = applying(run.proposals, current)) {
         try {
-            AtomicFile::writeText(notePath, *rewritten, AtomicFile::Folder::MustExist);
+            AtomicFile::replaceText(notePath, *rewritten);
             added = int(NoteParser::listInline(*rewritten, kProposalsKey).size() -
                         NoteParser::listInline(current, kProposalsKey).size());
         } catch (const std::exception& error) {

@@ -326,6 +326,39 @@ TEST_F(CallAnalysisRun, DirectionControlsReachNoTitleFileNameOrText) {
     }
 }
 
+// The owner edits the note in the window while the model works on it: the
+// analysis and the summary rewrite build on the note as it is when they write.
+TEST_F(CallAnalysisRun, AnOwnersEditWhileTheModelWorksIsKept) {
+    const auto editing = [&](const QString& path, CallAnalysis answer) {
+        return ScriptedEngine([=](const AnalysisRequest&) {
+            QString text = *AtomicFile::readText(path);
+            text.replace("Bring the ladder.", "Bring the ladder and the rope.");
+            text.replace("---\n\n#", "projects: [Garden]\n---\n\n#");
+            AtomicFile::writeText(path, text);
+            return answer;
+        });
+    };
+    ScriptedEngine analysing = editing(notePath, runAnswer());
+    const QString moved = CallAnalyzer::analyze(notePath, s(kRunTranscript), analysing, root, "Anna");
+    const QString analysed = *AtomicFile::readText(moved);
+    EXPECT_TRUE(analysed.contains("Bring the ladder and the rope.")) << analysed.toStdString();
+    EXPECT_TRUE(analysed.contains("projects: [Garden]")) << analysed.toStdString();
+    EXPECT_TRUE(analysed.contains("status: analyzed"));
+
+    QFile::remove(moved);
+    const QString path = home.write("Library/Calls/2025-03-06 1000 Roof.md",
+                                    "---\ntype: call\nstatus: analyzed\n---\n\n# Roof\n\n## Summary\n\nOld summary.\n\n"
+                                    "## Conversation\n\nkept\n\n## My notes\n\nBring the ladder.\n");
+    CallAnalysis summary;
+    summary.summary = "The crew arrives on Tuesday.";
+    ScriptedEngine rewriting = editing(path, summary);
+    ASSERT_TRUE(CallAnalyzer::regenerateSummary(path, s(kRunTranscript), rewriting, root, "Anna"));
+    const QString rewritten = *AtomicFile::readText(path);
+    EXPECT_TRUE(rewritten.contains("Bring the ladder and the rope.")) << rewritten.toStdString();
+    EXPECT_TRUE(rewritten.contains("projects: [Garden]")) << rewritten.toStdString();
+    EXPECT_TRUE(rewritten.contains("The crew arrives on Tuesday."));
+}
+
 TEST_F(CallAnalysisRun, SummaryRegeneration) {
     const QString note = "---\ntype: call\nstatus: analyzed\ndescription: Old\nparticipants: [Anna, Zed Ortiz]\n"
                          "invitees: [Quinn]\nevent: Weekly\n---\n# Roof\n\n## Summary\n\nOld summary. [unverified]\n\n"

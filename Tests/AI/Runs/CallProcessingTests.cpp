@@ -678,6 +678,101 @@ TEST_F(CallProcessingRun, ANoteHasOneRunUnderWayAtATime) {
     EXPECT_EQ(logLines(s("pipeline complete")).size(), 2);
 }
 
+// The owner trashes a call while its run is held at one of its steps. The
+// note comes back neither at its name nor at the one the analysis gives it,
+// nothing else is written for it (its voice prints, a move of the gallery's
+// prints, a failure), and the run ends as a run of no note.
+enum class TrashedRoad { firstRun, retranscribe, regenerate, reanalysis, summaryRewrite };
+enum class TrashedAt { transcription, voicePrints, analysis };
+struct TrashedCase {
+    const char* name;
+    TrashedRoad road;
+    TrashedAt at;
+    bool answerFails;  // the model fails once the note is gone
+};
+void PrintTo(const TrashedCase& c, std::ostream* out) { *out << c.name; }
+
+class TrashedDuringItsRun : public CallProcessingRun, public ::testing::WithParamInterface<TrashedCase> {};
+
+TEST_P(TrashedDuringItsRun, TheNoteIsNotWrittenBack) {
+    const TrashedCase& c = GetParam();
+    enrolAnnaFromAnEarlierCall();
+    if (c.road != TrashedRoad::firstRun) {
+        ASSERT_EQ(process().status, s("analyzed"));
+    }
+    const QString path = c.road == TrashedRoad::firstRun ? notePath : renamed();
+    {
+        std::lock_guard<std::mutex> lock(gLogMutex);
+        gLog.clear();
+    }
+
+    Gate held;
+    const auto holdAt = [&](TrashedAt step) {
+        if (step == c.at) held.wait();
+    };
+    script = [&, base = script](const QString& audio) {
+        holdAt(TrashedAt::transcription);
+        CallPipeline::Transcription t = base(audio);
+        t.voices->voices.front().label = s("Remote 2");  // another sidecar than the one kept
+        return t;
+    };
+    answer = [&] {
+        holdAt(TrashedAt::analysis);
+        if (c.answerFails) throw AIEngineError::badResponse(s("scripted failure"));
+        return roofAnswer();
+    };
+    CallProcessing::Services sv = services();
+    sv.voiceEnv = [&, base = sv.voiceEnv] {
+        holdAt(TrashedAt::voicePrints);
+        return base();
+    };
+    CallProcessing pipeline(sv);
+    QFuture<CallProcessing::Outcome> asked;
+    switch (c.road) {
+    case TrashedRoad::firstRun: asked = pipeline.process(path, audioPath, root, s("Jan")); break;
+    case TrashedRoad::retranscribe: asked = pipeline.retranscribe(path, root, s("Jan")); break;
+    case TrashedRoad::regenerate: asked = pipeline.regenerate(path, root, s("Jan")); break;
+    case TrashedRoad::reanalysis: asked = pipeline.analyzeOnly(path, root, s("Jan"), CallRunOrigin::CommandLine); break;
+    case TrashedRoad::summaryRewrite:
+        pipeline.scheduleSummaryRegeneration(path, root, s("Jan"), std::chrono::milliseconds(1));
+        break;
+    }
+    if (!processEventsUntil([&] { return held.someoneWaits(0); }, 10000)) {
+        held.open();
+        FAIL() << "the run never reached the step";
+    }
+    // What the run kept for the call before the owner trashed it stays as it is.
+    const std::optional<QByteArray> sidecarAtTrash = AtomicFile::read(sidecarPath());
+    const std::optional<VoiceGallery> galleryAtTrash = env.store().load();
+    NoteEditor::trash(path, root);
+    held.open();
+    pipeline.waitForIdle();
+
+    EXPECT_FALSE(QFile::exists(path)) << "written back at its name";
+    EXPECT_FALSE(QFile::exists(renamed())) << "written back at its new name";
+    EXPECT_TRUE(QFile::exists(home.dataHome() + s("/Trash/files/") + QFileInfo(path).fileName()));
+    if (c.road != TrashedRoad::summaryRewrite) {
+        const CallProcessing::Outcome outcome = asked.result();
+        EXPECT_EQ(outcome, (CallProcessing::Outcome{})) << outcome.notePath.toStdString() << ": " << outcome.status.toStdString();
+    }
+    EXPECT_EQ(CallFailures().failure(path), std::nullopt);
+    EXPECT_EQ(logLines(s("pipeline failed")), QStringList{});
+    EXPECT_EQ(AtomicFile::read(sidecarPath()), sidecarAtTrash) << "voice prints written for a trashed call";
+    EXPECT_TRUE(VoiceGalleryMove::left(env.transcriptsDir).isEmpty());
+    EXPECT_EQ(env.store().load(), galleryAtTrash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, TrashedDuringItsRun,
+    ::testing::Values(
+        TrashedCase{"a first run, as it transcribes", TrashedRoad::firstRun, TrashedAt::transcription, false},
+        TrashedCase{"a first run, before its voice prints are kept", TrashedRoad::firstRun, TrashedAt::voicePrints, false},
+        TrashedCase{"a first run, as the model analyses", TrashedRoad::firstRun, TrashedAt::analysis, false},
+        TrashedCase{"Re-transcribe, as it transcribes", TrashedRoad::retranscribe, TrashedAt::transcription, false},
+        TrashedCase{"Regenerate, as the model analyses and then fails", TrashedRoad::regenerate, TrashedAt::analysis, true},
+        TrashedCase{"a command-line re-analysis, as the model analyses", TrashedRoad::reanalysis, TrashedAt::analysis, false},
+        TrashedCase{"a summary rewrite, as the model writes", TrashedRoad::summaryRewrite, TrashedAt::analysis, false}));
+
 // A run held by another process (a command-line job here, by its lock):
 // the pane's and the start's runs are refused, naming it; a command-line
 // run waits for it to end and then runs.
