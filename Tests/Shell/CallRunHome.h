@@ -13,6 +13,20 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+// The environment that runs the real program in the private home `h`, with
+// no window: its folders, settings and library there.
+inline QProcessEnvironment privateHomeEnvironment(const QString& h) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(s("HOME"), h);
+    env.insert(s("XDG_CONFIG_HOME"), h + s("/.config"));
+    env.insert(s("XDG_DATA_HOME"), h + s("/.local/share"));
+    env.insert(s("XDG_STATE_HOME"), h + s("/.local/state"));
+    env.insert(s("XDG_CACHE_HOME"), h + s("/.cache"));
+    env.insert(s("XDG_DOCUMENTS_DIR"), h + s("/Documents"));
+    env.insert(s("QT_QPA_PLATFORM"), s("offscreen"));
+    return env;
+}
+
 // A home for the real program with one filed call: its note, its recording
 // (two voices reading a sentence), the fake speech server as the calls'
 // speech server and the fake Ollama, already running, as the analysis
@@ -37,14 +51,7 @@ public:
         settings.set(kModelKeys + s("model"), speechScriptPath());
         ollama.setScript({{"models", QJsonObject{{"test-model", 1000}}}, {"answer", "{}"}});
         ollama.startExternal();
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(s("HOME"), h);
-        env.insert(s("XDG_CONFIG_HOME"), h + s("/.config"));
-        env.insert(s("XDG_DATA_HOME"), h + s("/.local/share"));
-        env.insert(s("XDG_STATE_HOME"), h + s("/.local/state"));
-        env.insert(s("XDG_CACHE_HOME"), h + s("/.cache"));
-        env.insert(s("XDG_DOCUMENTS_DIR"), h + s("/Documents"));
-        env.insert(s("QT_QPA_PLATFORM"), s("offscreen"));
+        env = privateHomeEnvironment(h);
         env.insert(s("QUILLORY_ANALYSIS_ENGINE"), s("ollama"));
         env.insert(s("QUILLORY_OLLAMA_MODEL"), s("test-model"));
     }

@@ -4,6 +4,7 @@
 
 #include "AtomicFile.h"
 #include "CallPipelineRuns.h"
+#include "CallRunHome.h"
 #include "KeychainKeys.h"
 #include "LoopbackHttpServer.h"
 #include "MemorySecretStore.h"
@@ -344,13 +345,7 @@ TEST(OneShotLaunch, ANotesNameForgesNoLineOnStandardError) {
     const QString note = h + s("/Documents/Quillory/Calls/") + name;
     AtomicFile::write(note, "---\ndate: 2026-03-09T13:30:00Z\ntype: call\nstatus: recorded\nlabel: Call Zoom\n"
                             "audio: 2026-03-09_1330-CAFEBABE.wav\nduration: 0:06\n---\n\n# Call Zoom\n");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(s("HOME"), h);
-    env.insert(s("XDG_CONFIG_HOME"), h + s("/.config"));
-    env.insert(s("XDG_DATA_HOME"), h + s("/.local/share"));
-    env.insert(s("XDG_STATE_HOME"), h + s("/.local/state"));
-    env.insert(s("XDG_CACHE_HOME"), h + s("/.cache"));
-    env.insert(s("QT_QPA_PLATFORM"), s("offscreen"));
+    const QProcessEnvironment env = privateHomeEnvironment(h);
     for (const char* job : {"-reprocessCall", "-reanalyzeCall"}) {
         SCOPED_TRACE(job);
         QProcess process;

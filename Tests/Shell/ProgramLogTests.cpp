@@ -5,6 +5,7 @@
 #include "AtomicFile.h"
 #include "AudioFixtures.h"
 #include "CallFailures.h"
+#include "CallRunHome.h"
 #include "FakeModelHub.h"
 #include "Settings.h"
 #include "TextLiterals.h"
@@ -83,7 +84,7 @@ TEST(ProgramLog, OutsideTextLeavesNoSecretAndNoLineOfItsOwn) {
         const Settings settings = Settings::atFile(h + s("/.config/quillory/com.quillory.app.conf"));
         const QString model = s("speechServers/openai_whisper-large-v3_947MB/");
         ASSERT_TRUE(settings.set(model + s("program"), s(QUILLORY_FAKE_SPEECH_SERVER)));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = privateHomeEnvironment(h);
         if (c.where == Where::Server) {
             const QString script = h + s("/leaking-server.json");
             AtomicFile::write(script, QJsonDocument(QJsonObject{{s("default"), QJsonObject{{s("status"), 500},
@@ -95,13 +96,6 @@ TEST(ProgramLog, OutsideTextLeavesNoSecretAndNoLineOfItsOwn) {
         } else {
             env.insert(s("FHL_MODEL_HUB_ENDPOINT"), hubWithPassword);
         }
-        env.insert(s("HOME"), h);
-        env.insert(s("XDG_CONFIG_HOME"), h + s("/.config"));
-        env.insert(s("XDG_DATA_HOME"), h + s("/.local/share"));
-        env.insert(s("XDG_STATE_HOME"), h + s("/.local/state"));
-        env.insert(s("XDG_CACHE_HOME"), h + s("/.cache"));
-        env.insert(s("XDG_DOCUMENTS_DIR"), h + s("/Documents"));
-        env.insert(s("QT_QPA_PLATFORM"), s("offscreen"));
         QProcess process;
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(QUILLORY_BINARY), {s("-reprocessCall"), note});

@@ -4,6 +4,8 @@
 #include "FixtureCache.h"
 #include "ToolRun.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -210,6 +212,20 @@ CallRecipe threeFestivalVoicesRecipe() {
         else if (line.voice == kRemoteVoiceB) line.voice = QStringLiteral("festival:ked_diphone");
     }
     return recipe;
+}
+
+CallLine folderLine(bool owner, const QString& folder, int first, int count, double gainDB) {
+    const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.ogg")}, QDir::Files, QDir::Name);
+    CallLine line(owner, QString(), {}, folder);
+    QStringList said;
+    for (int i = 0; i < count && !files.isEmpty(); ++i) {
+        const QFileInfo& file = files[(first + i) % files.size()];
+        line.recordings << file.absoluteFilePath();
+        said << file.completeBaseName();
+    }
+    line.text = said.join(QLatin1Char(' '));
+    line.gainDB = gainDB;
+    return line;
 }
 
 CallRecipe turnsRecipe(const QString& voice, int lines, int first) {

@@ -90,6 +90,11 @@ CallRecipe turnsRecipe(const QString& voice, int lines, int first = 0);
 // answering briefly between its parts: a call to loop into a long one.
 CallRecipe listRecipe();
 
+// A line of one real person's recordings (a folder of Debian's klettres
+// recordings): `count` of them from `first` on, in name order, round the
+// folder; the text is their names.
+CallLine folderLine(bool owner, const QString& folder, int first, int count, double gainDB = 0);
+
 // Throws ToolRun::Error when a tool fails.
 GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe);
 

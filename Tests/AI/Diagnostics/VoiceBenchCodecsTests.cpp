@@ -16,21 +16,6 @@
 
 namespace {
 
-// A line of a klettres folder's recordings (one real person): `count` of
-// them from `first` on, in name order, round the folder.
-AudioFixtures::CallLine codecLine(bool owner, const QString& folder, int first, int count) {
-    const QFileInfoList files = QDir(folder).entryInfoList({s("*.ogg")}, QDir::Files, QDir::Name);
-    AudioFixtures::CallLine line(owner, QString(), {}, folder);
-    QStringList said;
-    for (int i = 0; i < count && !files.isEmpty(); ++i) {
-        const QFileInfo& file = files[(first + i) % files.size()];
-        line.recordings << file.absoluteFilePath();
-        said << file.completeBaseName();
-    }
-    line.text = said.join(QLatin1Char(' '));
-    return line;
-}
-
 // The remote people take turns of five recordings, `rounds` times over,
 // each round from `first` on; the owner answers in between.
 AudioFixtures::CallRecipe codecCall(const QStringList& remote, int first, int rounds) {
@@ -40,8 +25,8 @@ AudioFixtures::CallRecipe codecCall(const QStringList& remote, int first, int ro
     recipe.gap = 0.5;
     recipe.ownerVoice = owner;
     for (int round = 0; round < rounds; ++round) {
-        recipe.lines.push_back(codecLine(true, owner, first + 3 * round, 2));
-        for (const QString& person : remote) recipe.lines.push_back(codecLine(false, person, first + 5 * round, 5));
+        recipe.lines.push_back(AudioFixtures::folderLine(true, owner, first + 3 * round, 2));
+        for (const QString& person : remote) recipe.lines.push_back(AudioFixtures::folderLine(false, person, first + 5 * round, 5));
     }
     recipe.seconds = 20 + 9.0 * rounds * double(remote.size() + 1);
     return recipe;

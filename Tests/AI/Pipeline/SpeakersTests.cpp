@@ -473,22 +473,6 @@ TEST(Speakers, ASentenceSaidAgainAndAgainStaysWithItsVoice) {
 
 namespace {
 
-// A line of recordings of one real speaker (a folder of Debian's klettres
-// recordings): `count` of them from `first` on, in name order, round the folder.
-AudioFixtures::CallLine recordedLine(bool owner, const QString& folder, int first, int count, double gainDB = 0) {
-    const QFileInfoList files = QDir(folder).entryInfoList({s("*.ogg")}, QDir::Files, QDir::Name);
-    AudioFixtures::CallLine line(owner, QString(), {}, folder);
-    QStringList said;
-    for (int i = 0; i < count && !files.isEmpty(); ++i) {
-        const QFileInfo& file = files[(first + i) % files.size()];
-        line.recordings << file.absoluteFilePath();
-        said << file.completeBaseName();
-    }
-    line.text = said.join(QLatin1Char(' '));
-    line.gainDB = gainDB;
-    return line;
-}
-
 // Each remote voice's seconds under each label of a channel's diarization.
 std::map<QString, std::map<QString, double>> heardByLabel(const CallPipeline::ChannelDiarization& result,
                                                           const AudioFixtures::GeneratedCall& call) {
@@ -519,9 +503,9 @@ TEST(Speakers, ARecordedSpeakerFifteenDecibelsUnderTheOtherKeepsTheirOwnLabel) {
     recipe.gap = 0.5;
     recipe.ownerVoice = owner;
     for (int round = 0; round < 9; ++round) {
-        recipe.lines.push_back(recordedLine(true, owner, 3 * round, 2));
-        recipe.lines.push_back(recordedLine(false, loud, 5 * round, 5));
-        recipe.lines.push_back(recordedLine(false, quiet, 5 * round, 5, -15));
+        recipe.lines.push_back(AudioFixtures::folderLine(true, owner, 3 * round, 2));
+        recipe.lines.push_back(AudioFixtures::folderLine(false, loud, 5 * round, 5));
+        recipe.lines.push_back(AudioFixtures::folderLine(false, quiet, 5 * round, 5, -15));
     }
     recipe.seconds = 110;
     QTemporaryDir dir;
@@ -615,7 +599,7 @@ AudioFixtures::CallRecipe sentenceCall(const QStringList& prompts, int first, in
         }
         line.text = names.join(QLatin1Char(' '));
         recipe.lines.push_back(line);
-        if (round % 3 != 2) recipe.lines.push_back(recordedLine(true, owner, 2 * round, 1 + round % 2));
+        if (round % 3 != 2) recipe.lines.push_back(AudioFixtures::folderLine(true, owner, 2 * round, 1 + round % 2));
     }
     recipe.seconds = std::ceil(1.6 * said + 20);
     return recipe;
