@@ -69,3 +69,7 @@ bool StreamNote::needsSpeakerLabel(const QString& owner) const {
     }
     return true;
 }
+
+bool StreamNote::sameRecording(const StreamNote& other) const {
+    return kind == other.kind && !audio.isEmpty() && audio == other.audio;
+}

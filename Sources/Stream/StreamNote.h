@@ -37,4 +37,7 @@ struct StreamNote {
     std::optional<QString> attributionHint() const;
     // True when the call still shows unnamed speakers to the owner.
     bool needsSpeakerLabel(const QString& owner) const;
+    // The same note under another file name: a run renames a note's file
+    // and keeps its recording.
+    bool sameRecording(const StreamNote& other) const;
 };

@@ -107,9 +107,8 @@ std::optional<StreamNote> MainWindowState::noteWithId(const QString& id) const {
 }
 
 std::optional<StreamNote> MainWindowState::movedNote(const StreamNote& note) const {
-    if (note.audio.isEmpty()) return std::nullopt;
     for (const StreamNote& listed : m_store->notes())
-        if (listed.kind == note.kind && listed.audio == note.audio) return listed;
+        if (listed.sameRecording(note)) return listed;
     return std::nullopt;
 }
 

@@ -247,8 +247,7 @@ QString ReadingPane::root() const { return m_services.root(); }
 void ReadingPane::setNote(const StreamNote& note) {
     // A run that renamed the open note's file (its recording stays) moved
     // it: the same note, read again in place, and a re-run line follows it.
-    const bool moved = m_note && m_note->id != note.id && m_note->kind == note.kind && !note.audio.isEmpty() &&
-                       m_note->audio == note.audio && !QFileInfo::exists(m_note->url);
+    const bool moved = m_note && m_note->id != note.id && m_note->sameRecording(note) && !QFileInfo::exists(m_note->url);
     if (moved && m_lastRerun && m_lastRerun->path == m_note->url) m_lastRerun->path = note.url;
     const bool fresh = !m_note || (m_note->id != note.id && !moved);
     m_note = note;
