@@ -1,5 +1,7 @@
 #include "VoiceFeatures.h"
 
+#include "RadixTwoTransform.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -18,8 +20,7 @@ constexpr std::array<int, VoiceFeatures::kBands + 1> kVoiceBandEdges{64, 112, 16
 
 struct VoiceSpectrumTables {
     std::array<float, VoiceFeatures::kFrameLength> window{};
-    std::vector<std::complex<float>> twiddles;
-    std::vector<int> reversed;
+    RadixTwoTransform<float> fft{kVoiceFftSize};
     // Each mel band: first bin and weights.
     std::vector<std::pair<int, std::vector<float>>> bands;
     std::array<std::array<float, kVoiceMelBands>, VoiceFeatures::kCepstra> dct{};
@@ -31,18 +32,6 @@ struct VoiceSpectrumTables {
         const double pi = std::numbers::pi;
         for (int i = 0; i < VoiceFeatures::kFrameLength; ++i)
             window[size_t(i)] = float(0.54 - 0.46 * std::cos(2 * pi * i / (VoiceFeatures::kFrameLength - 1)));
-        twiddles.resize(kVoiceFftSize / 2);
-        for (int k = 0; k < kVoiceFftSize / 2; ++k)
-            twiddles[size_t(k)] = std::polar(1.0f, float(-2 * pi * k / kVoiceFftSize));
-        reversed.resize(kVoiceFftSize);
-        int bits = 0;
-        while ((1 << bits) < kVoiceFftSize) ++bits;
-        for (int i = 0; i < kVoiceFftSize; ++i) {
-            int r = 0;
-            for (int b = 0; b < bits; ++b)
-                if (i & (1 << b)) r |= 1 << (bits - 1 - b);
-            reversed[size_t(i)] = r;
-        }
         const auto mel = [](double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); };
         const auto hz = [](double m) { return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0); };
         const double low = mel(80), high = mel(7600);
@@ -66,20 +55,6 @@ struct VoiceSpectrumTables {
         for (int c = 0; c < VoiceFeatures::kTelephoneCepstra; ++c)
             for (int b = 0; b < telephoneBands; ++b)
                 telephoneDct[size_t(c)][size_t(b)] = float(std::cos(pi * (c + 1) * (b + 0.5) / telephoneBands));
-    }
-
-    void fft(std::vector<std::complex<float>>& x) const {
-        for (int i = 0; i < kVoiceFftSize; ++i)
-            if (i < reversed[size_t(i)]) std::swap(x[size_t(i)], x[size_t(reversed[size_t(i)])]);
-        for (int size = 2; size <= kVoiceFftSize; size *= 2) {
-            const int half = size / 2, step = kVoiceFftSize / size;
-            for (int start = 0; start < kVoiceFftSize; start += size)
-                for (int k = 0; k < half; ++k) {
-                    const std::complex<float> t = twiddles[size_t(k * step)] * x[size_t(start + k + half)];
-                    x[size_t(start + k + half)] = x[size_t(start + k)] - t;
-                    x[size_t(start + k)] += t;
-                }
-        }
     }
 };
 
@@ -212,7 +187,7 @@ std::vector<VoiceFeatures::Frame> VoiceFeatures::frames(size_t total, const Samp
             if (frame.levelDB <= -90) continue;
             for (int i = 0; i < kVoiceFftSize; ++i)
                 x[size_t(i)] = i < kFrameLength ? std::complex<float>(s[i] * t.window[size_t(i)], 0) : 0;
-            t.fft(x);
+            t.fft.forward(x);
             for (int k = 0; k <= kVoiceFftSize / 2; ++k) power[size_t(k)] = std::norm(x[size_t(k)]);
             for (int b = 0; b < kVoiceMelBands; ++b) {
                 const auto& [first, weights] = t.bands[size_t(b)];

@@ -2,6 +2,7 @@
 
 #include "ChannelFile.h"
 #include "Pcm16.h"
+#include "RadixTwoTransform.h"
 
 #include <algorithm>
 #include <array>
@@ -832,41 +833,16 @@ constexpr double kEchoBandFloor = 1e-10;
 
 class EchoSpectrum {
 public:
-    EchoSpectrum() : m_twiddles(kSpectrumSize / 2), m_reversed(kSpectrumSize), m_window(kSpectrumSize) {
+    EchoSpectrum() : m_window(kSpectrumSize) {
         constexpr double pi = 3.14159265358979323846;
-        for (size_t k = 0; k < kSpectrumSize / 2; ++k)
-            m_twiddles[k] = std::polar(1.0, -2 * pi * double(k) / double(kSpectrumSize));
-        size_t bits = 0;
-        while ((size_t(1) << bits) < kSpectrumSize) ++bits;
-        for (size_t i = 0; i < kSpectrumSize; ++i) {
-            size_t r = 0;
-            for (size_t b = 0; b < bits; ++b)
-                if (i & (size_t(1) << b)) r |= size_t(1) << (bits - 1 - b);
-            m_reversed[i] = r;
+        for (size_t i = 0; i < kSpectrumSize; ++i)
             m_window[i] = float(std::sqrt(0.5 - 0.5 * std::cos(2 * pi * double(i) / double(kSpectrumSize))));
-        }
     }
     float window(size_t i) const { return m_window[i]; }
-    // In place; the inverse is unscaled.
-    void transform(std::vector<std::complex<double>>& x, bool inverse) const {
-        for (size_t i = 0; i < kSpectrumSize; ++i)
-            if (i < m_reversed[i]) std::swap(x[i], x[m_reversed[i]]);
-        for (size_t size = 2; size <= kSpectrumSize; size *= 2) {
-            const size_t half = size / 2, step = kSpectrumSize / size;
-            for (size_t start = 0; start < kSpectrumSize; start += size) {
-                for (size_t k = 0; k < half; ++k) {
-                    const std::complex<double> w = inverse ? std::conj(m_twiddles[k * step]) : m_twiddles[k * step];
-                    const std::complex<double> t = w * x[start + k + half];
-                    x[start + k + half] = x[start + k] - t;
-                    x[start + k] += t;
-                }
-            }
-        }
-    }
+    const RadixTwoTransform<double>& transform() const { return m_transform; }
 
 private:
-    std::vector<std::complex<double>> m_twiddles;
-    std::vector<size_t> m_reversed;
+    RadixTwoTransform<double> m_transform{kSpectrumSize};
     std::vector<float> m_window;
 };
 
@@ -892,7 +868,7 @@ public:
             samples[i] = float(e);
             m_x[i] = std::complex<double>(e, m - e) * double(m_spectrum.window(i));
         }
-        m_spectrum.transform(m_x, false);
+        m_spectrum.transform().forward(m_x);
         for (size_t k = 0; k < kSpectrumBins; ++k) {
             const std::complex<double> z = m_x[k], mirror = std::conj(m_x[(kSpectrumSize - k) % kSpectrumSize]);
             left_[k] = 0.5 * (z + mirror);
@@ -1027,7 +1003,7 @@ void echoSuppress(const Mic& mic, Out& cleaned, const std::vector<bool>& talk) {
             for (size_t k = kBandEdges[b]; k < kBandEdges[b + 1]; ++k) x[k] = frames.left_[k] * double(gain);
         }
         for (size_t k = 1; k < kSpectrumSize / 2; ++k) x[kSpectrumSize - k] = std::conj(x[k]);
-        spectrum.transform(x, true);
+        spectrum.transform().inverse(x);
         for (size_t i = 0; i < kSpectrumSize; ++i)
             pending[i] += float(x[i].real() / double(kSpectrumSize)) * spectrum.window(i);
         // Samples [(t - 1) * hop, t * hop) are whole now: frames t - 1 and t cover them.
