@@ -142,7 +142,7 @@ TEST(VoiceMemoryMatch, ProposalsSkipTheGateAndCountBoundVoices) {
     VoicePrints::Sidecar sidecar(s("call.m4a"), s("2024-05-03T12:58:40Z"), {},
                                  {heard("Mic", {{0, 10}}), heard("Remote 1", {{10, 60}}),
                                   heard("Remote 1", {{110, 170}}),  // resolves to Remote 1 again
-                                  heard("Remote 2", {{75, 100}}, kQuery, 59.9), heard("Anna Lind", {{180, 200}}),
+                                  heard("Remote 2", {{75, 100}}, at(-0.5, 2), 59.9), heard("Anna Lind", {{180, 200}}),
                                   heard("Remote 3", {{1000, 1001}})});
     sidecar.voices[0].channel = s("mic");
     const auto run = VoiceMemory::proposals(sidecar, s(kConversation), galleryOf({person("Anna", {0.9612, 0.2})}),
