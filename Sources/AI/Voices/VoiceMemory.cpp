@@ -171,8 +171,9 @@ struct Heard {
 // The labels of `person`'s voice on one channel: the heard voices that may
 // join, unnamed or already named after the person, whose prints lie near
 // the person and nearer than anyone else's at the candidate score, none of
-// them dismissed as the person, each taken while it brings their speech
-// together nearer the person. Empty when fewer than two are.
+// them dismissed as the person, the nearest first and each next one taken
+// while their speech together stays as near the person, but for the join
+// loss. Empty when fewer than two are.
 std::vector<Heard> personsLabels(const VoiceGallery::Person& person, const QString& channel, const std::vector<Heard>& heard,
                                  const VoiceGallery& gallery, const QSet<QString>& excluding,
                                  const std::optional<QSet<QString>>& invitees) {
@@ -201,14 +202,19 @@ std::vector<Heard> personsLabels(const VoiceGallery::Person& person, const QStri
     for (size_t i = 1; i < near.size(); ++i) {
         others.push_back(*near[i].second.voice);
         const float joined = bestScore(together(*labels.front().voice, others).embedding, person.samples);
-        if (joined >= score) {
+        if (joined >= score - joinLoss) {
             score = joined;
             labels.push_back(near[i].second);
         } else {
             others.pop_back();
         }
     }
-    return labels.size() < 2 ? std::vector<Heard>{} : labels;
+    if (labels.size() < 2) return {};
+    // In the call's order of its voices, as each is proposed.
+    std::vector<Heard> inOrder;
+    for (const Heard& h : heard)
+        if (std::any_of(labels.begin(), labels.end(), [&](const Heard& l) { return l.voice == h.voice; })) inOrder.push_back(h);
+    return inOrder;
 }
 
 // The candidate added to a label's match, in its place among the others; a

@@ -75,12 +75,15 @@ inline constexpr float vetoScore = 0.86f;
 // matched on their speech together: a label joins with the 15 s a print
 // needs to be read (VoiceBench::minSampleSeconds) and a print that scores at
 // least the join score against the person, when no one else scores at the
-// candidate score and above it, and when it brings their speech together
-// nearer the person. A piece the diarizer set apart lies off its voice, so
-// alone it may score well under the candidate score. Measured by
-// tools/diarizer-calibration ("--split-voices").
+// candidate score and above it, and when their speech together scores no
+// more than the join loss under what it scored without it. A piece the
+// diarizer set apart lies off its voice, so alone it may score well under
+// the candidate score; another person's label takes more from the score.
+// Measured on recorded people by tools/diarizer-calibration
+// ("--split-voices").
 inline constexpr double joinSeconds = VoiceBench::minSampleSeconds;
-inline constexpr float joinScore = 0.3f;
+inline constexpr float joinScore = 0.2f;
+inline constexpr float joinLoss = 0.02f;
 
 // --- Matching and proposals ---
 

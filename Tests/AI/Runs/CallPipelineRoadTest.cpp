@@ -553,11 +553,11 @@ TEST_F(LiveCallRoad, ARemoteVoiceNamedInALiveCallIsLearntAndProposedInTheNext) {
 }
 
 // A person named after one live call speaks in the next from their computer
-// and then from their phone: the diarizer hears them under two labels,
-// neither a minute long. Their speech together is known as that person's,
-// and the person is proposed under both labels; confirmed on both, the
-// gallery learns one sample of them together.
-TEST_F(LiveCallRoad, APersonHeardUnderTwoLabelsIsProposedUnderEach) {
+// and then from their phone: the diarizer hears them under several labels,
+// none a minute long. Their speech together is known as that person's, and
+// the person is proposed under each label; confirmed on each, the gallery
+// learns one sample of them together.
+TEST_F(LiveCallRoad, APersonHeardUnderSeveralLabelsIsProposedUnderEach) {
     ASSERT_TRUE(QDir(s("/usr/share/klettres/lt/syllab")).exists()) << "klettres-data is not installed";
     CallProcessing processing(services());
     VoiceMemoryLearner learner([this] { return std::optional<VoiceMemory::Env>(env); });
@@ -591,15 +591,14 @@ TEST_F(LiveCallRoad, APersonHeardUnderTwoLabelsIsProposedUnderEach) {
         seconds += voice.seconds;
     }
     std::fflush(stdout);
-    ASSERT_EQ(labels, (QStringList{s("Remote 1"), s("Remote 2")})) << "the person is no longer heard under two labels";
-    EXPECT_EQ(Frontmatter::value(proposed, s("unconfirmed_speakers")),
-              s("[Remote 1: %1, Remote 2: %1]").arg(name))
+    ASSERT_GE(labels.size(), 2) << "the person is no longer heard under several labels";
+    QStringList items;
+    for (const QString& label : labels) items << label + s(": ") + name;
+    EXPECT_EQ(Frontmatter::value(proposed, s("unconfirmed_speakers")), s("[") + items.join(s(", ")) + u']')
         << proposed.toStdString();
-    for (const QString& label : labels)
-        EXPECT_TRUE(VoiceMemory::provenance(proposed).value(label + s(": ") + name).startsWith(s("voice ")));
+    for (const QString& item : items) EXPECT_TRUE(VoiceMemory::provenance(proposed).value(item).startsWith(s("voice ")));
 
-    NoteEditor::confirmProposal(next.notePath, s("Remote 1"), name, root, &learner);
-    NoteEditor::confirmProposal(next.notePath, s("Remote 2"), name, root, &learner);
+    for (const QString& label : labels) NoteEditor::confirmProposal(next.notePath, label, name, root, &learner);
     const auto gallery = env.store().load();
     ASSERT_TRUE(gallery && gallery->person(name));
     ASSERT_EQ(gallery->person(name)->samples.size(), 2u);
