@@ -590,6 +590,9 @@ TEST_F(LiveCallRoad, APersonHeardUnderSeveralLabelsIsProposedUnderEach) {
         labels << voice.label;
         seconds += voice.seconds;
     }
+    std::printf("LIVE second call: proposed %s, by %s\n",
+                qPrintable(Frontmatter::value(proposed, s("unconfirmed_speakers")).value_or(s("nothing"))),
+                qPrintable(Frontmatter::value(proposed, s("proposed_by")).value_or(s("nothing"))));
     std::fflush(stdout);
     ASSERT_GE(labels.size(), 2) << "the person is no longer heard under several labels";
     QStringList items;
