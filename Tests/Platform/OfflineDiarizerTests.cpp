@@ -153,6 +153,39 @@ TEST_F(OfflineDiarizerCall, TwoRemoteVoicesAreTwoSpeakersInOrderOfAppearance) {
     }
 }
 
+// The three-voice call said again and again for an hour, read a block at a
+// time as a call run reads its channel: the hour is labelled as well as ten
+// minutes of it.
+TEST_F(OfflineDiarizerCall, AnHourOfTheSameVoicesIsLabelledAsWellAsTenMinutes) {
+    DiarizerConfig config = systemChannelConfig();
+    config.reassignBelowSeconds = 15;
+    const size_t period = system->size();
+    struct Reading {
+        double error = 0;
+        size_t speakers = 0;
+    };
+    const auto diarized = [&](int minutes) {
+        const size_t total = size_t(minutes) * 60 * VoiceFeatures::kSampleRate;
+        const Diarization result = OfflineDiarizer(config).process(total, [&](size_t from, size_t count, std::vector<float>& out) {
+            out.resize(count);
+            for (size_t i = 0; i < count; ++i) out[i] = (*system)[(from + i) % period];
+        });
+        std::vector<DiarizationScore::Span> reference, hypothesis;
+        const double seconds = double(period) / VoiceFeatures::kSampleRate;
+        for (size_t loop = 0; loop * period < total; ++loop)
+            for (const auto& line : call->lines) {
+                const double shift = double(loop) * seconds;
+                if (!line.owner && line.end + shift <= double(total) / VoiceFeatures::kSampleRate)
+                    reference.push_back({line.start + shift, line.end + shift, line.voice});
+            }
+        for (const auto& segment : result.segments) hypothesis.push_back({segment.start, segment.end, segment.speakerId});
+        return Reading{100 * DiarizationScore::score(reference, hypothesis).rate(), result.speakers->size()};
+    };
+    const Reading tenMinutes = diarized(10), hour = diarized(60);
+    EXPECT_LE(std::abs(hour.error - tenMinutes.error), 1.5) << "error " << tenMinutes.error << " % in ten minutes, " << hour.error << " % in an hour";
+    EXPECT_EQ(hour.speakers, tenMinutes.speakers);
+}
+
 // A long channel's frames are made a block of frames at a time: across the
 // seams they are the frames of the same samples taken at once, and no read
 // asks for much more than a block.
