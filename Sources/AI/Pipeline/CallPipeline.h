@@ -279,7 +279,7 @@ public:
         VoicePrints::DiarizerSettings settings;
         int rawClusters = 0;
         int mergedClusters = 0;
-        int sameVoiceMerges = 0;  // of the merges, those the clusters' frames made
+        int sameVoiceMerges = 0;  // of the merges, those after the centroids' (frames, classes, one person's pieces)
         std::map<QString, QString> merged;  // every raw id to the id it was merged into
         // Speakers of less than the shortest cluster seconds while another
         // reaches it, longest first: each folded into the nearest kept
