@@ -279,7 +279,7 @@ public:
         VoicePrints::DiarizerSettings settings;
         int rawClusters = 0;
         int mergedClusters = 0;
-        int sameVoiceMerges = 0;  // of the merges, those the clusters' frames made
+        int sameVoiceMerges = 0;  // of the merges, those after the centroids' (frames, classes, one person's pieces)
         std::map<QString, QString> merged;  // every raw id to the id it was merged into
         // Speakers of less than the shortest cluster seconds while another
         // reaches it, longest first: each folded into the nearest kept
@@ -408,6 +408,12 @@ public:
     // The same for groups that are one voice class by class.
     static std::map<QString, QString> mergeSameClasses(const std::map<QString, VoiceClassStats>& classes,
                                                        std::map<QString, QString> merged, const SameClasses& same);
+    // `merged` after groups of less than `leastSeconds` of speech that lie
+    // nearer one another than any group of `leastSeconds` or more (found as
+    // `nearest` says) join, the nearest pair first; a joined group that
+    // reaches `leastSeconds` is one speaker, the others stay as they were.
+    static std::map<QString, QString> mergeShortPieces(const Diarization& result, std::map<QString, QString> merged,
+                                                       float leastSeconds, Nearest nearest);
     static float unitDistance(const std::vector<float>& a, const std::vector<float>& b);
     static std::map<QString, QString> remoteLabels(const QStringList& ids, const std::map<QString, float>& durations);
     static std::map<QString, QString> micFallbackLabels(const QStringList& ids,
