@@ -100,7 +100,10 @@ public:
     void scheduleSummaryRegeneration(const QString&, const QString&, const QString&, std::chrono::milliseconds) override {}
     bool isSummaryRegenPending(const QString&) override { return false; }
     std::optional<QString> callSpeechModel() const override { return QStringLiteral("Whisper large-v3"); }
-    std::optional<CallRunUnderWay> runUnderWay(const QString&, const QString&) const override { return m_underWay; }
+    std::optional<CallRunUnderWay> runUnderWay(const QString&, const QString&, QString* left) const override {
+        if (left) left->clear();
+        return m_underWay;
+    }
     void letGo() { m_gate.release(); }
     // The run every note has under way from now on, as if started elsewhere.
     void setUnderWay(const std::optional<CallRunUnderWay>& run) {
