@@ -88,15 +88,25 @@ TEST(NoteRunWatch, TellsOfRunsBegunAndEndedInAnyProcess) {
 // machine's writes) is asked for every few seconds, and only while a lock
 // file is there.
 TEST(NoteRunWatch, PollsOnlyWhileALockFileIsThere) {
+    // A file a killed run left, there before the watch begins.
+    QDir().mkpath(NoteRunLock::folder());
+    const QString left = NoteRunLock::folder() + s("/0123456789abcdef0123456789abcdef.lock");
+    ASSERT_TRUE(QFile(left).open(QIODevice::WriteOnly));
     std::atomic<int> told{0};
     NoteRunWatch watch([&] { ++told; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(watch.polling());
+    ASSERT_TRUE(QFile::remove(left));
+    QDeadlineTimer gone(300);
+    while (!gone.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(watch.polling());
+
     auto lock = std::make_unique<NoteRunLock>(s("/calls/c.m4a"));
     ASSERT_TRUE(lock->tryTake({}));
     QDeadlineTimer held(1000);
     while (!held.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(watch.polling());
     EXPECT_GE(told.load(), 5) << "told by the poll while the lock is held";
+    // Let go: removed, then closed.
     lock.reset();
     QDeadlineTimer let(500);
     while (!let.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
