@@ -36,7 +36,13 @@ public:
     static constexpr const char* kNoteName = "2026-03-09 1330 Call Zoom.md";
 
     explicit CallRunHome(const QJsonObject& speechScript = {{"default", QJsonObject{{"text", "Thank you for calling about the invoice."}}}})
-        : h(home.path()) {
+        : CallRunHome(QString(), speechScript) {}
+    // In the home `at` rather than a new one: this process's own, say, so
+    // that the test's window and the program share one library and one
+    // configuration folder.
+    explicit CallRunHome(const QString& at,
+                         const QJsonObject& speechScript = {{"default", QJsonObject{{"text", "Thank you for calling about the invoice."}}}})
+        : h(at.isEmpty() ? home.path() : at) {
         note = h + s("/Documents/Quillory/Calls/") + QString::fromUtf8(kNoteName);
         AtomicFile::write(note, "---\ndate: 2026-03-09T13:30:00Z\ntype: call\nstatus: analyzed\nlabel: Call Zoom\n"
                                 "audio: 2026-03-09_1330-CAFEBABE.wav\nduration: 0:06\n---\n\n# Call Zoom\n\n## Conversation\n\n"

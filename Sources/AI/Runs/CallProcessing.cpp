@@ -305,17 +305,21 @@ void CallProcessing::endRun(const QString& key) {
     QMetaObject::invokeMethod(this, [this] { emit runsUnderWayChanged(); }, Qt::QueuedConnection);
 }
 
-std::optional<CallRunUnderWay> CallProcessing::runUnderWay(const QString& notePath, const QString& root) const {
+std::optional<CallRunUnderWay> CallProcessing::runUnderWay(const QString& notePath, const QString& root, QString* left) const {
+    if (left) left->clear();
     const QString key = NoteRunLock::keyOf(notePath, root);
     {
         std::lock_guard<std::mutex> lock(m_claimMutex);
         if (const auto it = m_underWay.constFind(key); it != m_underWay.constEnd()) return it->run;
     }
-    return NoteRunLock::holder(key);
+    return NoteRunLock::holder(key, left);
 }
 
-QFuture<CallProcessing::Outcome> CallProcessing::startRun(const QString& notePath, const RunRequest& request,
+QFuture<CallProcessing::Outcome> CallProcessing::startRun(const QString& notePath, const RunRequest& asked,
                                                           std::function<Outcome(const QString& path)> body) {
+    // Every look at the note, here or in another process, knows this run from another.
+    RunRequest request = asked;
+    request.run.id = CallRunUnderWay::newId();
     bool waitsElsewhere = false;
     if (const std::optional<CallRunUnderWay> other = claimRun(request, &waitsElsewhere)) {
         // A second run would do the same work again, at the same cost.

@@ -108,8 +108,10 @@ public:
     QFuture<Outcome> analyzeOnly(const QString& notePath, const QString& root, const QString& ownerName,
                                  CallRunOrigin origin = CallRunOrigin::Rerun);
 
-    // The note's run under way, in this process or another; none when none is.
-    std::optional<CallRunUnderWay> runUnderWay(const QString& notePath, const QString& root) const;
+    // The note's run under way, in this process or another; none when none
+    // is, and then `left` is the id of a run a killed process left it in
+    // (NoteRunLock::holder).
+    std::optional<CallRunUnderWay> runUnderWay(const QString& notePath, const QString& root, QString* left = nullptr) const;
 
     void scheduleSummaryRegeneration(const QString& notePath, const QString& root, const QString& ownerName,
                                      std::chrono::milliseconds debounce) override;

@@ -51,9 +51,11 @@ QString runStatusText(const ProcessingFacts& facts, bool transcribes) {
 }
 }  // namespace
 
-bool showsProcessingBox(const ProcessingFacts& facts) {
-    return (!facts.status.isEmpty() && facts.status != QLatin1String("analyzed")) || movedElsewhere(facts);
-}
+namespace {
+bool unfinished(const ProcessingFacts& facts) { return !facts.status.isEmpty() && facts.status != QLatin1String("analyzed"); }
+}  // namespace
+
+bool showsProcessingBox(const ProcessingFacts& facts) { return unfinished(facts) || movedElsewhere(facts) || facts.refusal; }
 
 ProcessingBox processingBox(const ProcessingFacts& facts) {
     ProcessingBox box;
@@ -96,6 +98,9 @@ ProcessingBox processingBox(const ProcessingFacts& facts) {
                                     "downloaded, and Regenerate is off until then.")
                          .arg(*facts.downloading);
         box.regenerate = false;
+    } else if (facts.refusal && !unfinished(facts)) {
+        // Open for a refusal's line alone: the note is done.
+        box.status.clear();
     }
     return box;
 }

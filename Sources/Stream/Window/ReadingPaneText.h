@@ -38,6 +38,8 @@ struct ProcessingFacts {
     // transcribed with (none for a cloud service).
     std::optional<QString> downloading;
     std::optional<QString> callModel;
+    // A re-run asked for here and refused has its line to show.
+    bool refusal = false;
 };
 // The processing box: its status line (statusText where the state does not
 // contradict it) and its button.
@@ -52,8 +54,8 @@ struct ProcessingBox {
     bool operator==(const ProcessingBox&) const = default;
 };
 ProcessingBox processingBox(const ProcessingFacts& facts);
-// Whether the box shows at all: for a call note not yet analysed, or one
-// that a run the pane did not start is moving.
+// Whether the box shows at all: for a call note not yet analysed, one that
+// a run the pane did not start is moving, or one with a refusal's line.
 bool showsProcessingBox(const ProcessingFacts& facts);
 
 // The header's re-run menu: whether it opens, which of its items run, and

@@ -640,8 +640,11 @@ TEST_F(CallProcessingRun, ANoteHasOneRunUnderWayAtATime) {
     QObject::connect(&pipeline, &CallProcessing::runsUnderWayChanged, [&] { ++changes; });
     auto first = pipeline.process(notePath, audioPath, root, s("Jan"));
     ASSERT_TRUE(model.someoneWaits());
-    const CallRunUnderWay firstRun{CallRunOrigin::FirstRun, true, false};
-    EXPECT_EQ(pipeline.runUnderWay(notePath, root), firstRun);
+    // Known by its id to every look, and to the refusals it makes.
+    const CallRunUnderWay firstRun = pipeline.runUnderWay(notePath, root).value_or(CallRunUnderWay{});
+    EXPECT_EQ(firstRun, (CallRunUnderWay{CallRunOrigin::FirstRun, true, false, firstRun.id}));
+    EXPECT_FALSE(firstRun.id.isEmpty());
+    EXPECT_EQ(NoteRunLock::holder(NoteRunLock::keyOf(notePath, root)), firstRun);
     EXPECT_EQ(statusNow(), s("transcribing"));
 
     const struct {
@@ -802,8 +805,9 @@ TEST_F(CallProcessingRun, ARunOfAnotherProcessIsWaitedForOnlyByTheCommandLine) {
     auto waiting = pipeline.retranscribe(notePath, root, s("Jan"), std::nullopt, CallRunOrigin::CommandLine);
     ASSERT_TRUE(processEventsUntil([&] { return !logLines(s("this run waits for it to end")).isEmpty(); }, 10000));
     EXPECT_FALSE(waiting.isFinished());
-    EXPECT_EQ(pipeline.runUnderWay(notePath, root), (CallRunUnderWay{CallRunOrigin::CommandLine, true, false}))
-        << "the waiting run is this process's";
+    const CallRunUnderWay waits = pipeline.runUnderWay(notePath, root).value_or(CallRunUnderWay{});
+    EXPECT_EQ(waits, (CallRunUnderWay{CallRunOrigin::CommandLine, true, false, waits.id})) << "the waiting run is this process's";
+    EXPECT_FALSE(waits.id.isEmpty());
     released = true;
     other.reset();
     EXPECT_EQ(waiting.result().status, s("analyzed"));
