@@ -6,19 +6,24 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace AtomicFile {
 namespace {
@@ -180,15 +185,94 @@ void write(const QString& path, const QByteArray& bytes, Folder folder, const QS
     }
 }
 
-void replace(const QString& path, const QByteArray& bytes) {
+namespace {
+
+// Whether the class of `info` the process falls in (owner, group, others)
+// may write, as the kernel judges an ordinary process.
+bool writableByMode(const struct stat& info) {
+    if (info.st_uid == ::geteuid()) return info.st_mode & S_IWUSR;
+    std::vector<gid_t> groups(size_t(std::max(0, ::getgroups(0, nullptr))));
+    const int count = groups.empty() ? 0 : ::getgroups(int(groups.size()), groups.data());
+    const bool member = info.st_gid == ::getegid() ||
+                        std::find(groups.begin(), groups.begin() + std::max(0, count), info.st_gid) != groups.begin() + std::max(0, count);
+    return info.st_mode & (member ? S_IWGRP : S_IWOTH);
+}
+
+QString userName(uid_t uid) {
+    if (const passwd* entry = ::getpwuid(uid); entry && entry->pw_name) return QString::fromLocal8Bit(entry->pw_name);
+    return QStringLiteral("uid %1").arg(uid);
+}
+
+// Why the file `info` describes, in `folder`, is not to be rewritten. The
+// superuser's writes pass every check of the kernel: the modes are read
+// here instead. An ordinary process's folder is judged by the kernel, which
+// knows its ACLs too.
+std::optional<QString> protectionOf(const struct stat& info, const QString& folder) {
+    if (info.st_uid != ::geteuid()) return QStringLiteral("it belongs to the user %1").arg(userName(info.st_uid));
+    if (!(info.st_mode & S_IWUSR)) return QStringLiteral("it is read-only");
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat within {};
+    const bool superuser = ::geteuid() == 0;
+    if (superuser ? ::stat(native.constData(), &within) == 0 && !writableByMode(within)
+                  : ::access(native.constData(), W_OK) != 0 && errno == EACCES)
+        return QStringLiteral("its folder %1 is read-only").arg(folder);
+    return std::nullopt;
+}
+
+// Every extended attribute of `from` (ACLs among them) set on `to`. The
+// security label is the new file's own where it cannot be kept.
+std::optional<QString> copyAttributes(int from, int to) {
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP || errno == ENOSYS ? std::nullopt : std::optional(reasonOf(errno));
+    if (size == 0) return std::nullopt;
+    QByteArray names(size, '\0');
+    size = ::flistxattr(from, names.data(), size_t(names.size()));
+    if (size < 0) return reasonOf(errno);
+    for (const QByteArray& name : names.left(size).split('\0')) {
+        if (name.isEmpty()) continue;
+        const ssize_t length = ::fgetxattr(from, name.constData(), nullptr, 0);
+        if (length < 0) continue;  // gone meanwhile
+        QByteArray value(length, '\0');
+        const ssize_t got = ::fgetxattr(from, name.constData(), value.data(), size_t(value.size()));
+        if (got < 0) continue;
+        if (::fsetxattr(to, name.constData(), value.constData(), size_t(got), 0) != 0 && !name.startsWith("security."))
+            return QStringLiteral("its extended attribute %1 cannot be kept (%2)").arg(QString::fromLatin1(name), reasonOf(errno));
+    }
+    return std::nullopt;
+}
+
+// The whole file behind `fd` from its start.
+std::optional<QByteArray> readWhole(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+    return readFrom(fd, -1);
+}
+
+bool sameInode(const struct stat& a, const struct stat& b) { return a.st_ino == b.st_ino && a.st_dev == b.st_dev; }
+bool sameWrite(const struct stat& a, const struct stat& b) {
+    return sameInode(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+std::optional<QString> protection(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const auto resolved = realPath(path);
+    return protectionOf(info, QFileInfo(resolved.value_or(path)).absolutePath());
+}
+
+void replace(const QString& path, const QByteArray& bytes, const std::optional<QByteArray>& expected) {
     const auto gone = [&] { return Gone(QStringLiteral("could not write %1: it is gone").arg(path)); };
+    const auto fail = [&](const QString& reason) { return WriteError(QStringLiteral("could not write %1: %2").arg(path, reason)); };
+    const auto changed = [&] { return Changed(QStringLiteral("could not write %1: it changed meanwhile").arg(path)); };
     const QByteArray native = QFile::encodeName(path);
     struct stat info {};
     if (::stat(native.constData(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) throw gone();
-        throw WriteError(QStringLiteral("could not write %1: %2").arg(path, reasonOf(errno)));
+        throw fail(reasonOf(errno));
     }
-    if (!S_ISREG(info.st_mode)) throw WriteError(QStringLiteral("could not write %1: it is not a regular file").arg(path));
+    if (!S_ISREG(info.st_mode)) throw fail(QStringLiteral("it is not a regular file"));
     struct stat link {};
     QString target = path;
     if (::lstat(native.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
@@ -196,25 +280,114 @@ void replace(const QString& path, const QByteArray& bytes) {
         if (!resolved) throw gone();
         target = *resolved;
     }
+    if (const auto protectedBy = protectionOf(info, QFileInfo(target).absolutePath()))
+        throw Protected(QStringLiteral("could not write %1: %2").arg(path, *protectedBy));
+    const QByteArray into = QFile::encodeName(target);
+    // The file as it is now: its mode, owner, group and attributes go to the
+    // new one, and its contents are what a save made meanwhile is told by.
+    const int old = ::open(into.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (old < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw gone();
+        throw fail(reasonOf(errno));
+    }
+    const auto closeOld = qScopeGuard([old] { ::close(old); });
+    if (::fstat(old, &info) != 0) throw fail(reasonOf(errno));
+    if (!S_ISREG(info.st_mode)) throw fail(QStringLiteral("it is not a regular file"));
+    if (const auto protectedBy = protectionOf(info, QFileInfo(target).absolutePath()))
+        throw Protected(QStringLiteral("could not write %1: %2").arg(path, *protectedBy));
+
     // Named as QSaveFile names its copies, so a copy a kill leaves behind is
     // cleared as theirs are.
     QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
-    auto fail = [&](const QString& reason) { throw WriteError(QStringLiteral("could not write %1: %2").arg(path, reason)); };
-    if (!file.open()) fail(file.errorString());
-    if (::fchmod(file.handle(), info.st_mode & 07777) != 0) fail(reasonOf(errno));
-    if (file.write(bytes) != bytes.size() || !file.flush()) fail(file.errorString());
-    if (::fdatasync(file.handle()) != 0 && errno != EINVAL && errno != EROFS) fail(reasonOf(errno));
+    if (!file.open()) throw fail(file.errorString());
+    const int copyFd = file.handle();
+    struct stat made {};
+    if (::fstat(copyFd, &made) != 0) throw fail(reasonOf(errno));
+    // The group first: a change of owner or group may clear the set-id bits
+    // the mode then puts back.
+    if (made.st_gid != info.st_gid && ::fchown(copyFd, uid_t(-1), info.st_gid) != 0)
+        throw fail(QStringLiteral("its group cannot be kept (%1)").arg(reasonOf(errno)));
+    if (::fchmod(copyFd, info.st_mode & 07777) != 0) throw fail(reasonOf(errno));
+    if (const auto lost = copyAttributes(old, copyFd)) throw fail(*lost);
+    if (file.write(bytes) != bytes.size() || !file.flush()) throw fail(file.errorString());
+    if (::fdatasync(copyFd) != 0 && errno != EINVAL && errno != EROFS) throw fail(reasonOf(errno));
+    if (::fstat(copyFd, &made) != 0) throw fail(reasonOf(errno));
+
+    // The look just before the swap: the file still at the path, unchanged.
+    struct stat looked {};
+    if (expected) {
+        struct stat atPath {};
+        if (::stat(into.constData(), &atPath) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) throw gone();
+            throw fail(reasonOf(errno));
+        }
+        if (!sameInode(atPath, info) || ::fstat(old, &looked) != 0) throw changed();
+        const std::optional<QByteArray> now = readWhole(old);
+        if (!now || *now != *expected) throw changed();
+    }
     const QByteArray copy = QFile::encodeName(file.fileName());
-    const QByteArray into = QFile::encodeName(target);
+    const auto exchange = [&] { return ::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, into.constData(), RENAME_EXCHANGE) == 0; };
     // Swapped with the file that is there; the old contents then lie under
     // the copy's name, which the temporary file removes as it goes.
-    if (::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, into.constData(), RENAME_EXCHANGE) == 0) return;
+    if (exchange()) {
+        if (!expected) return;
+        // What was swapped out is the file looked at, written to by nobody
+        // since: else a save landed between the look and the swap, and it
+        // goes back in place; a save over ours meanwhile stays in front.
+        struct stat out {};
+        struct stat still {};
+        if (::lstat(copy.constData(), &out) == 0 && sameInode(out, info) && ::fstat(old, &still) == 0 && sameWrite(still, looked))
+            return;
+        exchange();
+        struct stat behind {};
+        if (::lstat(copy.constData(), &behind) == 0 && !sameInode(behind, made)) exchange();
+        throw changed();
+    }
     if (errno == ENOENT) throw gone();
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail(reasonOf(errno));
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw fail(reasonOf(errno));
     struct stat still {};
     if (::lstat(into.constData(), &still) != 0) throw gone();
-    if (::rename(copy.constData(), into.constData()) != 0) fail(reasonOf(errno));
+    if (expected && !sameWrite(still, looked)) throw changed();
+    if (::rename(copy.constData(), into.constData()) != 0) throw fail(reasonOf(errno));
     file.setAutoRemove(false);
+}
+
+std::optional<QString> rewriteText(const QString& path,
+                                   const std::function<std::optional<QString>(const QString& text)>& change) {
+    // An editor saving every few milliseconds meets a write now and then;
+    // one that never lets a write through is not written over either.
+    constexpr int kTries = 200;
+    for (int attempt = 1;; ++attempt) {
+        const int fd = openRegular(path);
+        if (fd < 0) {
+            if (!QFileInfo::exists(path)) throw Gone(QStringLiteral("could not write %1: it is gone").arg(path));
+            throw WriteError(QStringLiteral("could not write %1: it cannot be read as a regular file").arg(path));
+        }
+        const std::optional<QByteArray> bytes = readFrom(fd, -1);
+        ::close(fd);
+        if (!bytes) throw WriteError(QStringLiteral("could not write %1: it cannot be read").arg(path));
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        const QString text = withLineFeeds(decoder.decode(*bytes));
+        if (decoder.hasError()) throw WriteError(QStringLiteral("could not write %1: it is not UTF-8 text").arg(path));
+        std::optional<QString> next = change(text);
+        if (!next || *next == text) return next;
+        const qsizetype feed = bytes->indexOf('\n');
+        QByteArray encoded;
+        if (feed > 0 && bytes->at(feed - 1) == '\r') {
+            QString crlf = withLineFeeds(*next);
+            crlf.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+            encoded = crlf.toUtf8();
+        } else {
+            encoded = next->toUtf8();
+        }
+        try {
+            replace(path, encoded, *bytes);
+            return next;
+        } catch (const Changed&) {
+            if (attempt >= kTries)
+                throw Changed(QStringLiteral("could not write %1: it kept changing while it was written").arg(path));
+        }
+    }
 }
 
 namespace {

@@ -502,6 +502,10 @@ void ReadingPane::rerun(const QString& asked, bool transcribes,
         if (outcome.final.isEmpty()) outcome.final = path;
         const std::optional<StreamNote> listed = NoteParser::streamNote(outcome.final, NoteKind::Call);
         outcome.status = listed ? listed->status : QString();
+        // A run that failed on a note it could not write tells it in its record alone.
+        if (const auto failure = CallFailures().failure(outcome.final); failure && failure->statusUnwritten && !outcome.refusedBy)
+            outcome.status = failure->stage == CallFailures::Stage::Analysis ? QStringLiteral("analysis failed")
+                                                                             : QStringLiteral("transcription failed");
         return outcome;
     }));
 }
@@ -985,6 +989,10 @@ ReadingPaneText::ProcessingFacts ReadingPane::processingFacts() const {
     facts.downloading = m_speechDownload;
     if (m_speechDownload && m_services.reruns) facts.callModel = m_services.reruns->callSpeechModel();
     facts.underWay = m_runUnderWay;
+    const CallFailures failures;
+    const std::optional<CallFailures::Failure> failure = failures.failure(m_note->url);
+    facts.failedUnwritten = failure && failure->statusUnwritten;
+    facts.unapplied = failures.unapplied(m_note->url);
     return facts;
 }
 
@@ -1258,8 +1266,8 @@ QWidget* ReadingPane::buildProcessingBox() {
     }
     // A failed run says why, in words and in its error's own sentence, and
     // what the owner can do about it.
-    if (shown.lastFailure &&
-        (m_note->status == QLatin1String("transcription failed") || m_note->status == QLatin1String("analysis failed"))) {
+    if (shown.lastFailure && (facts.failedUnwritten || m_note->status == QLatin1String("transcription failed") ||
+                              m_note->status == QLatin1String("analysis failed"))) {
         const std::optional<CallFailures::Failure> failure = CallFailures().failure(m_note->url);
         const CallFailures::Cause cause = failure ? failure->cause : CallFailures::Cause::Other;
         if (failure && !failure->sentence.isEmpty()) {
@@ -1276,6 +1284,14 @@ QWidget* ReadingPane::buildProcessingBox() {
             advice->setTextInteractionFlags(Qt::TextSelectableByMouse);
             texts->addWidget(advice);
         }
+    }
+    if (shown.unapplied) {
+        QLabel* unapplied = WindowPalette::label(ReadingPaneText::breakable(*facts.unapplied), 12, QFont::Normal,
+                                                 WindowPalette::ink(), true);
+        unapplied->setObjectName(QStringLiteral("unappliedLine"));
+        unapplied->setTextFormat(Qt::PlainText);
+        unapplied->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        texts->addWidget(unapplied);
     }
     row->addLayout(texts, 1);
     auto* button = new QPushButton(shown.button, box);

@@ -215,7 +215,7 @@ public:
         };
         sv.clean = [this](const QString&, const QString&) {
             saw(s("clean ") + statusNow());
-            return std::optional<QString>();
+            return std::optional<CallProcessing::Cleaned>();
         };
         sv.engine = [this](double) -> std::unique_ptr<AIEngine> {
             return std::make_unique<ScriptedEngine>([this](const AnalysisRequest&) {
@@ -265,6 +265,7 @@ public:
             x.call = s("earlier");
             x.label = s("Remote 1");
             x.channel = s("sys");
+            x.engine = s("test");
             g.enroll(x, s("Anna Lind"));
         }));
     }
@@ -421,7 +422,9 @@ TEST_F(CallProcessingRun, ReRuns) {
             return t;
         };
         const auto outcome = run([&](CallProcessing& p) { return p.retranscribe(notePath, root, s("Jan"), s("de")); });
-        EXPECT_EQ(outcome, (CallProcessing::Outcome{notePath, s("transcription failed")})) << throws;
+        EXPECT_EQ(outcome.notePath, notePath) << throws;
+        EXPECT_EQ(outcome.status, s("transcription failed")) << throws;
+        EXPECT_FALSE(outcome.failure.isEmpty()) << throws;
         EXPECT_EQ(note(notePath), QString(analysed).replace(s("status: analyzed"), s("status: transcription failed"))) << throws;
     }
     EXPECT_EQ(seen.filter(s("transcribe")).last(), s("transcribe transcribing de"));
