@@ -1,10 +1,12 @@
 // What a run's write of a call note costs: read the note, change one
-// front-matter field, swap the new text in over the file. Notes of a short
+// front-matter field, swap the new text in over the file; plainly, and as a
+// run writes (compared with what it read just before the swap, and the file
+// swapped out looked at after it). Notes of a short
 // call, an hour's call and a long day's call, in a folder of the library's
 // file system (the XDG documents folder, else the working folder), each
 // written a few hundred times; the roads are taken in turn, write by write,
 // so a busy machine weighs on each alike. Prints the median and the 90th
-// percentile of a write in microseconds.
+// percentile of a write in microseconds, and the median processor time.
 //   build/release/bench/note_write_bench [--writes N] [--folder PATH]
 #include "AtomicFile.h"
 #include "Frontmatter.h"
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -41,7 +44,14 @@ struct Road {
     const char* name;
     std::function<void(const QString& path, int n)> write;
     std::vector<double> micros;
+    std::vector<double> cpu;  // the process's processor time, kernel's included: what a busy machine weighs on least
 };
+
+double cpuMicros() {
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
 
 double percentile(std::vector<double> values, double share) {
     std::sort(values.begin(), values.end());
@@ -72,24 +82,35 @@ int main(int argc, char** argv) {
         {"read, then replace", [&](const QString& path, int n) {
              const auto text = AtomicFile::readText(path);
              AtomicFile::replaceText(path, status(*text, n));
-         }, {}},
+         }, {}, {}},
+        // A run's write: compared with what it read just before the swap.
+        {"rewrite (compare, swap)", [&](const QString& path, int n) {
+             AtomicFile::rewriteText(path, [&](const QString& text) -> std::optional<QString> { return status(text, n); });
+         }, {}, {}},
     };
-    std::printf("%-22s %-30s %10s %10s\n", "note", "road", "median us", "p90 us");
+    std::printf("%-22s %-26s %10s %10s %10s\n", "note", "road", "median us", "p90 us", "cpu us");
     for (const auto& [label, turns] : {std::pair{"short call (4 KiB)", 20}, std::pair{"an hour (64 KiB)", 330},
                                        std::pair{"a long day (512 KiB)", 2600}}) {
         const QString path = dir.filePath(QStringLiteral("2026-03-09 1330 Call.md"));
         AtomicFile::writeText(path, callNote(turns));
-        for (Road& road : roads) road.micros.clear();
-        for (int n = 0; n < writes; ++n) {
+        for (Road& road : roads) {
+            road.micros.clear();
+            road.cpu.clear();
+        }
+        int n = 0;  // each write changes the field
+        for (int round = 0; round < writes; ++round) {
             for (Road& road : roads) {
                 QElapsedTimer clock;
+                const double cpu = cpuMicros();
                 clock.start();
-                road.write(path, n);
+                road.write(path, n++);
                 road.micros.push_back(double(clock.nsecsElapsed()) / 1000.0);
+                road.cpu.push_back(cpuMicros() - cpu);
             }
         }
         for (const Road& road : roads)
-            std::printf("%-22s %-30s %10.0f %10.0f\n", label, road.name, percentile(road.micros, 0.5), percentile(road.micros, 0.9));
+            std::printf("%-22s %-26s %10.0f %10.0f %10.0f\n", label, road.name, percentile(road.micros, 0.5),
+                        percentile(road.micros, 0.9), percentile(road.cpu, 0.5));
     }
     return 0;
 }

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
-#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <dirent.h>
@@ -241,17 +240,158 @@ std::optional<QString> copyAttributes(int from, int to) {
     return std::nullopt;
 }
 
-// The whole file behind `fd` from its start.
-std::optional<QByteArray> readWhole(int fd) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
-    return readFrom(fd, -1);
-}
-
 bool sameInode(const struct stat& a, const struct stat& b) { return a.st_ino == b.st_ino && a.st_dev == b.st_dev; }
 bool sameWrite(const struct stat& a, const struct stat& b) {
     return sameInode(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
+
+// `size` bytes from the start of `fd`; none when fewer are there.
+std::optional<QByteArray> readAt(int fd, qint64 size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(size - got), got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += n;
+    }
+    return bytes;
+}
+
+// Whether `fd` holds `expected` from its start, read a block at a time.
+bool holds(int fd, const QByteArray& expected) {
+    char block[65536];
+    qint64 at = 0;
+    while (at < expected.size()) {
+        const ssize_t n = ::pread(fd, block, size_t(std::min<qint64>(sizeof block, expected.size() - at)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || std::memcmp(block, expected.constData() + at, size_t(n)) != 0) return false;
+        at += n;
+    }
+    return true;
+}
+
+// The file a rewrite swaps out: opened, with what it is, or Gone.
+class Opened {
+public:
+    Opened(const QString& path) : m_path(path), m_target(path) {
+        const QByteArray native = QFile::encodeName(path);
+        struct stat link {};
+        if (::lstat(native.constData(), &link) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) throw gone();
+            throw fail(reasonOf(errno));
+        }
+        if (S_ISLNK(link.st_mode)) {
+            const auto resolved = realPath(path);
+            if (!resolved) throw gone();
+            m_target = *resolved;
+        }
+        m_native = QFile::encodeName(m_target);
+        m_fd = ::open(m_native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0) {
+            if (errno == ENOENT || errno == ENOTDIR) throw gone();
+            const int error = errno;
+            // One the owner may not even read: it is theirs to keep as it is.
+            struct stat info {};
+            if (::stat(m_native.constData(), &info) == 0 && S_ISREG(info.st_mode))
+                if (const auto why = protectionOf(info, QFileInfo(m_target).absolutePath()))
+                    throw Protected(QStringLiteral("could not write %1: %2").arg(path, *why));
+            throw fail(reasonOf(error));
+        }
+        try {
+            if (::fstat(m_fd, &m_info) != 0) throw fail(reasonOf(errno));
+            if (!S_ISREG(m_info.st_mode)) throw fail(QStringLiteral("it is not a regular file"));
+            if (const auto why = protectionOf(m_info, QFileInfo(m_target).absolutePath()))
+                throw Protected(QStringLiteral("could not write %1: %2").arg(path, *why));
+        } catch (...) {
+            ::close(m_fd);
+            throw;
+        }
+    }
+    ~Opened() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+
+    std::optional<QByteArray> contents() const { return readAt(m_fd, m_info.st_size); }
+
+    // Swaps `bytes` in over the file, keeping its mode, group and attributes;
+    // with `expected`, only while it still holds those bytes.
+    void swapIn(const QByteArray& bytes, const std::optional<QByteArray>& expected) {
+        // Named as QSaveFile names its copies, so a copy a kill leaves behind
+        // is cleared as theirs are.
+        QTemporaryFile file(m_target + QStringLiteral(".XXXXXX"));
+        if (!file.open()) throw fail(file.errorString());
+        const int copyFd = file.handle();
+        struct stat made {};
+        if (::fstat(copyFd, &made) != 0) throw fail(reasonOf(errno));
+        // The group first: a change of owner or group may clear the set-id
+        // bits the mode then puts back.
+        if (made.st_gid != m_info.st_gid && ::fchown(copyFd, uid_t(-1), m_info.st_gid) != 0)
+            throw fail(QStringLiteral("its group cannot be kept (%1)").arg(reasonOf(errno)));
+        if (::fchmod(copyFd, m_info.st_mode & 07777) != 0) throw fail(reasonOf(errno));
+        if (const auto lost = copyAttributes(m_fd, copyFd)) throw fail(*lost);
+        if (file.write(bytes) != bytes.size() || !file.flush()) throw fail(file.errorString());
+        if (::fdatasync(copyFd) != 0 && errno != EINVAL && errno != EROFS) throw fail(reasonOf(errno));
+
+        // The look just before the swap: the file still at the path, and
+        // still what the caller read.
+        struct stat looked {};
+        if (expected) {
+            struct stat atPath {};
+            if (::stat(m_native.constData(), &atPath) != 0) {
+                if (errno == ENOENT || errno == ENOTDIR) throw gone();
+                throw fail(reasonOf(errno));
+            }
+            if (!sameInode(atPath, m_info) || ::fstat(m_fd, &looked) != 0 || looked.st_size != expected->size() ||
+                !holds(m_fd, *expected))
+                throw changed();
+        }
+        const QByteArray copy = QFile::encodeName(file.fileName());
+        const auto exchange = [&] {
+            return ::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, m_native.constData(), RENAME_EXCHANGE) == 0;
+        };
+        // Swapped with the file that is there; the old contents then lie
+        // under the copy's name, which the temporary file removes as it goes.
+        if (exchange()) {
+            if (!expected) return;
+            // What was swapped out is the file looked at, written to by nobody
+            // since: else a save landed between the look and the swap, and it
+            // goes back in place; a save over ours meanwhile stays in front.
+            struct stat out {};
+            struct stat still {};
+            if (::lstat(copy.constData(), &out) == 0 && sameInode(out, m_info) && ::fstat(m_fd, &still) == 0 &&
+                sameWrite(still, looked))
+                return;
+            exchange();
+            struct stat behind {};
+            if (::lstat(copy.constData(), &behind) == 0 && !sameInode(behind, made)) exchange();
+            throw changed();
+        }
+        if (errno == ENOENT) throw gone();
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw fail(reasonOf(errno));
+        struct stat still {};
+        if (::lstat(m_native.constData(), &still) != 0) throw gone();
+        if (expected && !sameWrite(still, looked)) throw changed();
+        if (::rename(copy.constData(), m_native.constData()) != 0) throw fail(reasonOf(errno));
+        file.setAutoRemove(false);
+    }
+
+private:
+    Gone gone() const { return Gone(QStringLiteral("could not write %1: it is gone").arg(m_path)); }
+    WriteError fail(const QString& reason) const {
+        return WriteError(QStringLiteral("could not write %1: %2").arg(m_path, reason));
+    }
+    Changed changed() const { return Changed(QStringLiteral("could not write %1: it changed meanwhile").arg(m_path)); }
+
+    QString m_path;
+    QString m_target;
+    QByteArray m_native;
+    int m_fd = -1;
+    struct stat m_info {};
+};
 
 }  // namespace
 
@@ -263,93 +403,7 @@ std::optional<QString> protection(const QString& path) {
 }
 
 void replace(const QString& path, const QByteArray& bytes, const std::optional<QByteArray>& expected) {
-    const auto gone = [&] { return Gone(QStringLiteral("could not write %1: it is gone").arg(path)); };
-    const auto fail = [&](const QString& reason) { return WriteError(QStringLiteral("could not write %1: %2").arg(path, reason)); };
-    const auto changed = [&] { return Changed(QStringLiteral("could not write %1: it changed meanwhile").arg(path)); };
-    const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
-    if (::stat(native.constData(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw gone();
-        throw fail(reasonOf(errno));
-    }
-    if (!S_ISREG(info.st_mode)) throw fail(QStringLiteral("it is not a regular file"));
-    struct stat link {};
-    QString target = path;
-    if (::lstat(native.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        const auto resolved = realPath(path);
-        if (!resolved) throw gone();
-        target = *resolved;
-    }
-    if (const auto protectedBy = protectionOf(info, QFileInfo(target).absolutePath()))
-        throw Protected(QStringLiteral("could not write %1: %2").arg(path, *protectedBy));
-    const QByteArray into = QFile::encodeName(target);
-    // The file as it is now: its mode, owner, group and attributes go to the
-    // new one, and its contents are what a save made meanwhile is told by.
-    const int old = ::open(into.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (old < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw gone();
-        throw fail(reasonOf(errno));
-    }
-    const auto closeOld = qScopeGuard([old] { ::close(old); });
-    if (::fstat(old, &info) != 0) throw fail(reasonOf(errno));
-    if (!S_ISREG(info.st_mode)) throw fail(QStringLiteral("it is not a regular file"));
-    if (const auto protectedBy = protectionOf(info, QFileInfo(target).absolutePath()))
-        throw Protected(QStringLiteral("could not write %1: %2").arg(path, *protectedBy));
-
-    // Named as QSaveFile names its copies, so a copy a kill leaves behind is
-    // cleared as theirs are.
-    QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
-    if (!file.open()) throw fail(file.errorString());
-    const int copyFd = file.handle();
-    struct stat made {};
-    if (::fstat(copyFd, &made) != 0) throw fail(reasonOf(errno));
-    // The group first: a change of owner or group may clear the set-id bits
-    // the mode then puts back.
-    if (made.st_gid != info.st_gid && ::fchown(copyFd, uid_t(-1), info.st_gid) != 0)
-        throw fail(QStringLiteral("its group cannot be kept (%1)").arg(reasonOf(errno)));
-    if (::fchmod(copyFd, info.st_mode & 07777) != 0) throw fail(reasonOf(errno));
-    if (const auto lost = copyAttributes(old, copyFd)) throw fail(*lost);
-    if (file.write(bytes) != bytes.size() || !file.flush()) throw fail(file.errorString());
-    if (::fdatasync(copyFd) != 0 && errno != EINVAL && errno != EROFS) throw fail(reasonOf(errno));
-    if (::fstat(copyFd, &made) != 0) throw fail(reasonOf(errno));
-
-    // The look just before the swap: the file still at the path, unchanged.
-    struct stat looked {};
-    if (expected) {
-        struct stat atPath {};
-        if (::stat(into.constData(), &atPath) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) throw gone();
-            throw fail(reasonOf(errno));
-        }
-        if (!sameInode(atPath, info) || ::fstat(old, &looked) != 0) throw changed();
-        const std::optional<QByteArray> now = readWhole(old);
-        if (!now || *now != *expected) throw changed();
-    }
-    const QByteArray copy = QFile::encodeName(file.fileName());
-    const auto exchange = [&] { return ::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, into.constData(), RENAME_EXCHANGE) == 0; };
-    // Swapped with the file that is there; the old contents then lie under
-    // the copy's name, which the temporary file removes as it goes.
-    if (exchange()) {
-        if (!expected) return;
-        // What was swapped out is the file looked at, written to by nobody
-        // since: else a save landed between the look and the swap, and it
-        // goes back in place; a save over ours meanwhile stays in front.
-        struct stat out {};
-        struct stat still {};
-        if (::lstat(copy.constData(), &out) == 0 && sameInode(out, info) && ::fstat(old, &still) == 0 && sameWrite(still, looked))
-            return;
-        exchange();
-        struct stat behind {};
-        if (::lstat(copy.constData(), &behind) == 0 && !sameInode(behind, made)) exchange();
-        throw changed();
-    }
-    if (errno == ENOENT) throw gone();
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw fail(reasonOf(errno));
-    struct stat still {};
-    if (::lstat(into.constData(), &still) != 0) throw gone();
-    if (expected && !sameWrite(still, looked)) throw changed();
-    if (::rename(copy.constData(), into.constData()) != 0) throw fail(reasonOf(errno));
-    file.setAutoRemove(false);
+    Opened(path).swapIn(bytes, expected);
 }
 
 std::optional<QString> rewriteText(const QString& path,
@@ -358,19 +412,16 @@ std::optional<QString> rewriteText(const QString& path,
     // one that never lets a write through is not written over either.
     constexpr int kTries = 200;
     for (int attempt = 1;; ++attempt) {
-        const int fd = openRegular(path);
-        if (fd < 0) {
-            if (!QFileInfo::exists(path)) throw Gone(QStringLiteral("could not write %1: it is gone").arg(path));
-            throw WriteError(QStringLiteral("could not write %1: it cannot be read as a regular file").arg(path));
-        }
-        const std::optional<QByteArray> bytes = readFrom(fd, -1);
-        ::close(fd);
+        Opened file(path);
+        const std::optional<QByteArray> bytes = file.contents();
         if (!bytes) throw WriteError(QStringLiteral("could not write %1: it cannot be read").arg(path));
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        const QString text = withLineFeeds(decoder.decode(*bytes));
+        QString text = withLineFeeds(decoder.decode(*bytes));
         if (decoder.hasError()) throw WriteError(QStringLiteral("could not write %1: it is not UTF-8 text").arg(path));
         std::optional<QString> next = change(text);
         if (!next || *next == text) return next;
+        text = QString();  // a long note's memory goes back before its bytes are made
+        // In the file's own line ends.
         const qsizetype feed = bytes->indexOf('\n');
         QByteArray encoded;
         if (feed > 0 && bytes->at(feed - 1) == '\r') {
@@ -381,7 +432,7 @@ std::optional<QString> rewriteText(const QString& path,
             encoded = next->toUtf8();
         }
         try {
-            replace(path, encoded, *bytes);
+            file.swapIn(encoded, *bytes);
             return next;
         } catch (const Changed&) {
             if (attempt >= kTries)

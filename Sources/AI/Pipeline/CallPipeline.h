@@ -111,10 +111,11 @@ public:
     static QString withTranscript(const QString& note, const QString& transcript,
                                   const std::optional<QString>& notice = std::nullopt);
     // The note with a new transcript in place of the one it held: its
-    // summary and commitments gone (the analysis writes them again), its
     // Conversation's turns replaced where the section stands (a section added
-    // after the rest when it has none), and the owner's sections wherever
-    // they stand, and the owner's own lines in the Conversation, kept.
+    // after the rest when it has none); its summary and commitments, which
+    // the analysis of the new turns writes again, the owner's sections
+    // wherever they stand, and the owner's own lines in the Conversation,
+    // kept.
     static QString withNewTranscript(const QString& note, const QString& transcript,
                                      const std::optional<QString>& notice = std::nullopt);
     // The run's conversation put onto the one the note holds now. `read` is

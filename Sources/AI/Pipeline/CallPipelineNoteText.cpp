@@ -101,8 +101,16 @@ QString CallPipeline::withNewTranscript(const QString& note, const QString& tran
     if (!transcript.isEmpty()) blocks << transcript;
     if (!own.isEmpty()) blocks << own.join(QLatin1Char('\n'));
     const QString content = blocks.join(QStringLiteral("\n\n"));
+    // The summary and the commitments stay until the analysis of the new
+    // turns writes them again where they stand.
+    const auto kept = [&](NoteSections::RunSection section) -> std::optional<QString> {
+        const NoteSections::RunParts::Part* part = parts.find(section);
+        if (!part || part->content.trimmed().isEmpty()) return std::nullopt;
+        return part->content.trimmed();
+    };
     return note.left(note.size() - body.size()) + body.left(opening) +
-           parts.joined(std::nullopt, std::nullopt, content.isEmpty() ? std::nullopt : std::optional<QString>(content));
+           parts.joined(kept(NoteSections::RunSection::Summary), kept(NoteSections::RunSection::Commitments),
+                        content.isEmpty() ? std::nullopt : std::optional<QString>(content));
 }
 
 namespace {

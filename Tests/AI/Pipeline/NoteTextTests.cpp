@@ -101,9 +101,9 @@ TEST(NoteText, WithTranscriptAppendsTheSectionOnlyOnce) {
 }
 
 // A new transcript takes the old turns' place where the Conversation
-// stands; the summary and the commitments go (the analysis writes them
-// again); the owner's sections wherever they stand, and the owner's own lines
-// among the old turns, stay.
+// stands; the summary and the commitments stay for the analysis to write
+// again where they stand; the owner's sections wherever they stand, and the
+// owner's own lines among the old turns, stay.
 TEST(NoteText, ANewTranscriptReplacesOnlyWhatTheRunsWrote) {
     const QString front = QStringLiteral("---\nstatus: analyzed\n---\n\n# Call with Ana");
     const QString turns = QStringLiteral("**Mic** [00:00:01]: new\n\n**Remote 1** [00:00:03]: words");
@@ -115,14 +115,17 @@ TEST(NoteText, ANewTranscriptReplacesOnlyWhatTheRunsWrote) {
         QString expected;
     } cases[] = {
         {"the runs' sections alone",
-         front + QStringLiteral("\n\n## Summary\nS.\n\n## Commitments\n- c\n\n## Conversation\n\n**Mic** [00:00:00]: hi\n"),
-         std::nullopt, front + QStringLiteral("\n## Conversation\n\n") + turns + QStringLiteral("\n")},
+         front + QStringLiteral("\n\n## Summary\n\nS.\n\n## Commitments\n\n- c\n\n## Conversation\n\n**Mic** [00:00:00]: hi\n"),
+         std::nullopt,
+         front + QStringLiteral("\n\n## Summary\n\nS.\n\n## Commitments\n\n- c\n\n## Conversation\n\n") + turns +
+             QStringLiteral("\n")},
         {"the owner's sections in every place, and a line of theirs among the turns",
          front + QStringLiteral("\n\n## Above\na\n\n## Summary\nS.\n\n## Between\nb\n\n## Commitments\n- c\n\n## Before\nc\n\n"
                                 "## Conversation\n\n**Mic** [00:00:00]: hi\nAsk Ana about the keys.\n\n## After\nd\n"),
          std::nullopt,
-         front + QStringLiteral("\n\n## Above\na\n\n## Between\nb\n\n## Before\nc\n\n## Conversation\n\n") + turns +
-             QStringLiteral("\n\nAsk Ana about the keys.\n\n## After\nd\n")},
+         front + QStringLiteral("\n\n## Above\na\n\n## Summary\n\nS.\n\n## Between\nb\n\n## Commitments\n\n- c\n\n## Before\nc\n\n"
+                                "## Conversation\n\n") +
+             turns + QStringLiteral("\n\nAsk Ana about the keys.\n\n## After\nd\n")},
         {"a partial transcript's notice, the old one gone",
          front + QStringLiteral("\n\n## Conversation\n\n") + notice + QStringLiteral("\n\n**Mic** [00:00:00]: hi\n"), notice,
          front + QStringLiteral("\n## Conversation\n\n") + notice + QStringLiteral("\n\n") + turns + QStringLiteral("\n")},
