@@ -684,13 +684,18 @@ CallProcessing::Outcome CallProcessing::runProcess(NoteTrail& note, const QStrin
 
 CallProcessing::Outcome CallProcessing::runAnalyzeOnly(NoteTrail& note, const QString& root, const QString& ownerName) {
     const QString startedAt = note.path();
+    if (const auto refused = refusedAsProtected(note, kAnalysis)) return *refused;
     const auto text = note.read();
-    const auto section = text ? CallPipeline::transcriptSection(*text) : std::nullopt;
+    if (!text) {
+        if (noteGone(note)) return endedWithoutNote(note);
+        // Not a run that went through with nothing to do.
+        return failed(note, kAnalysis, QStringLiteral("The note could not be read as UTF-8 text."));
+    }
+    const auto section = CallPipeline::transcriptSection(*text);
     if (!section) {
         CallPipeline::signalNotesChanged();
         return {note.path(), statusOf(note.path())};
     }
-    if (const auto refused = refusedAsProtected(note, kAnalysis)) return *refused;
     const double minutes = speechMinutesOfNote(*text);
     const QString& transcript = *section;  // the coverage notice, when there is one, is part of it
     qint64 analysisMs = 0;

@@ -190,6 +190,28 @@ TEST(ReadingPaneTextTest, TheProcessingBoxShowsWhileARunMovesTheNote) {
     EXPECT_FALSE(ReadingPaneText::showsProcessingBox(facts("", std::nullopt)));
     EXPECT_TRUE(ReadingPaneText::showsProcessingBox(facts("analyzed", commandLine)));
     EXPECT_FALSE(ReadingPaneText::showsProcessingBox(facts("analyzed", CallRunUnderWay{}, true))) << "the header tells of its own";
+
+    // An analysed note whose last run could not write it (one the owner
+    // protects), or went through past the owner's edits: the box tells what
+    // the status cannot, until a run has the note again.
+    Facts unwritten = facts("analyzed", std::nullopt);
+    unwritten.failedUnwritten = true;
+    EXPECT_TRUE(ReadingPaneText::showsProcessingBox(unwritten));
+    ReadingPaneText::ProcessingBox box = ReadingPaneText::processingBox(unwritten);
+    EXPECT_EQ(box.status, s("The last run failed, and the note is as it was."));
+    EXPECT_TRUE(box.lastFailure);
+    EXPECT_FALSE(box.unapplied);
+    Facts edited = facts("analyzed", std::nullopt);
+    edited.unapplied = s("You changed the Conversation while this run worked, and your version was kept. Not applied: x.");
+    EXPECT_TRUE(ReadingPaneText::showsProcessingBox(edited));
+    box = ReadingPaneText::processingBox(edited);
+    EXPECT_EQ(box.status, s("Analysed."));
+    EXPECT_TRUE(box.unapplied);
+    EXPECT_TRUE(box.regenerate);
+    edited.underWay = commandLine;
+    box = ReadingPaneText::processingBox(edited);
+    EXPECT_FALSE(box.unapplied) << "a run has the note: its outcome is yet to come";
+    EXPECT_TRUE(box.status.startsWith(s("Analysing again...")));
 }
 
 // A re-run refused because another run had the note says what was asked,
