@@ -1,6 +1,7 @@
 #include "NoteTrail.h"
 
 #include "AtomicFile.h"
+#include "CallCost.h"
 #include "Log.h"
 #include "NoteFiles.h"
 #include "NoteRunLock.h"
@@ -44,6 +45,8 @@ std::optional<QString> NoteTrail::find() {
                       .arg(QFileInfo(m_path).fileName(), QFileInfo(file).fileName()));
         m_path = file;
         m_renamedByOwner = true;
+        // The run's cloud cost goes to the note under its new name.
+        CallCost::noteMoved(file);
         return m_path;
     };
     // A rename keeps the file: two notes of one recording (a copy the owner

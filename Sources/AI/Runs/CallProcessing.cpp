@@ -488,16 +488,16 @@ CallProcessing::Outcome CallProcessing::failed(NoteTrail& note, const QString& s
     return {note.path(), written ? statusOf(note.path()) : status, std::nullopt, CallFailures::shownSentence(reason)};
 }
 
-QString CallProcessing::analyzeWithRetry(NoteTrail& note, const QString& transcript, const QString& root,
-                                         const QString& ownerName, double speechMinutes, qint64* elapsedMs,
-                                         QStringList* unapplied) {
+QString CallProcessing::analyzeWithRetry(NoteTrail& note, const QString& transcript, const QString& taken,
+                                         const QString& root, const QString& ownerName, double speechMinutes,
+                                         qint64* elapsedMs, QStringList* unapplied) {
     QElapsedTimer clock;
     clock.start();
     std::unique_ptr<AIEngine> engine;
     CallAnalyzer::Analysed result;
     try {
         engine = m_services.engine(speechMinutes);
-        result = CallAnalyzer::analyze(note, transcript, *engine, root, ownerName, transcript);
+        result = CallAnalyzer::analyze(note, transcript, *engine, root, ownerName, taken);
     } catch (const std::exception& first) {
         if (noteGone(note)) throw StageFailure(kAnalysis, first);
         // Written over by nobody: a protected note stays so for the retry too.
@@ -505,7 +505,7 @@ QString CallProcessing::analyzeWithRetry(NoteTrail& note, const QString& transcr
         Log::line(QStringLiteral("analysis retry for %1: %2").arg(runFileName(note.path()), QString::fromUtf8(first.what())));
         try {
             if (!engine) engine = m_services.engine(speechMinutes);
-            result = CallAnalyzer::analyze(note, transcript, *engine, root, ownerName, transcript);
+            result = CallAnalyzer::analyze(note, transcript, *engine, root, ownerName, taken);
         } catch (const std::exception& second) {
             throw StageFailure(kAnalysis, second);
         }
@@ -662,11 +662,14 @@ CallProcessing::Outcome CallProcessing::runProcess(NoteTrail& note, const QStrin
         // turns, the new transcript, or the owner's own.
         const QString inNote = written ? CallPipeline::transcriptSection(*written).value_or(QString()) : QString();
         const QString analysed = cleaned ? cleaned->conversation : ownersKept ? inNote : rendered;
+        // The conversation as the run left it in the note: one the owner
+        // changes from now on is theirs.
+        const QString taken = cleaned ? cleaned->conversation : inNote;
         QStringList stamps = cleaned ? cleaned->unapplied : QStringList();
         CallPipeline::signalNotesChanged();
 
         qint64 analysisMs = 0;
-        const QString finalPath = analyzeWithRetry(note, analysed, root, ownerName, speechMinutes, &analysisMs, &unapplied);
+        const QString finalPath = analyzeWithRetry(note, analysed, taken, root, ownerName, speechMinutes, &analysisMs, &unapplied);
         CallCost::noteMoved(finalPath);
         m_services.analysisShadow(finalPath, analysed, root, ownerName, speechMinutes, analysisMs);
         VoiceMemory::proposeAfterAnalysis(finalPath, transcription.voices, env);
@@ -702,7 +705,7 @@ CallProcessing::Outcome CallProcessing::runAnalyzeOnly(NoteTrail& note, const QS
     QString finalPath;
     QStringList unapplied;
     try {
-        finalPath = analyzeWithRetry(note, transcript, root, ownerName, minutes, &analysisMs, &unapplied);
+        finalPath = analyzeWithRetry(note, transcript, transcript, root, ownerName, minutes, &analysisMs, &unapplied);
     } catch (const StageFailure& failure) {
         return failed(note, kAnalysis, QString::fromUtf8(failure.what()), failure.cause, failure.passes);
     }

@@ -168,10 +168,12 @@ private:
     Outcome runAnalyzeOnly(NoteTrail& note, const QString& root, const QString& ownerName);
     Outcome runRegenerate(NoteTrail& note, const QString& root, const QString& ownerName);
     void runSummaryRegenerationBody(const QString& notePath, const QString& root, const QString& ownerName);
-    // Analysis with one retry; the note's path afterwards. What the owner's
-    // edits kept out of it is added to `unapplied`.
-    QString analyzeWithRetry(NoteTrail& note, const QString& transcript, const QString& root, const QString& ownerName,
-                             double speechMinutes, qint64* elapsedMs, QStringList* unapplied);
+    // Analysis with one retry; the note's path afterwards. `taken` is the
+    // conversation as the note held it when the transcript was made from it;
+    // what the owner's edits since kept out of the analysis is added to
+    // `unapplied`.
+    QString analyzeWithRetry(NoteTrail& note, const QString& transcript, const QString& taken, const QString& root,
+                             const QString& ownerName, double speechMinutes, qint64* elapsedMs, QStringList* unapplied);
     // A note the owner protects is not rewritten: its run fails at once.
     std::optional<Outcome> refusedAsProtected(NoteTrail& note, const QString& stage);
     Outcome failed(NoteTrail& note, const QString& stage, const QString& reason,

@@ -235,8 +235,8 @@ TEST_F(CallProcessingRun, AProtectedNoteIsNotRewritten) {
 }
 
 // The owner renames the note while its run works on it: the run follows it
-// by its file, finishes it under the owner's name, and names it after no
-// title of its own.
+// by its file, finishes it under the owner's name (its cloud cost with it),
+// and names it after no title of its own.
 TEST_F(CallProcessingRun, ARunFollowsANoteRenamedMeanwhile) {
     const QString owners = root + s("/Calls/2025-03-04 0910 Gate code for the roofers.md");
     const struct {
@@ -247,6 +247,7 @@ TEST_F(CallProcessingRun, ARunFollowsANoteRenamedMeanwhile) {
         SCOPED_TRACE(c.name);
         SetUp();
         QFile::remove(owners);
+        spend = 0.25;
         const auto renameIt = [&] { ASSERT_TRUE(QFile::rename(notePath, owners)); };
         script = [&, base = script](const QString& audio) {
             if (!c.atTheModel) renameIt();
@@ -263,6 +264,7 @@ TEST_F(CallProcessingRun, ARunFollowsANoteRenamedMeanwhile) {
         const QString text = note(owners);
         EXPECT_TRUE(text.contains(s("## Summary"))) << text.toStdString();
         EXPECT_TRUE(text.contains(s("**Jan** [00:00:02]: Hello Anna")));
+        EXPECT_TRUE(Frontmatter::value(text, s("cloud_cost_usd")).has_value()) << text.toStdString();
         EXPECT_TRUE(logLines(s("the run follows it")).size() >= 1);
         TearDown();
     }
