@@ -110,17 +110,16 @@ VoicePrints::Voice longest(const std::vector<VoicePrints::Voice>& voices) {
 
 TEST_F(VoiceGalleryRefreshRun, AGalleryOfEarlierPrintsIsCarriedForwardOnce) {
     // Anna is known by a long call (taken by the backfill, no sidecar kept) and
-    // a short one; Bob's voice was dismissed as Anna; one recording is gone;
-    // one library folder is not there; Cleo's print is of today's length but
-    // names no engine (the earlier build's backfill): it may be of other
-    // features, and is made again too.
+    // a short one; Cleo's voice was dismissed as Anna; one recording is gone;
+    // one library folder is not there; Cleo's print of that call is of
+    // today's length but names no engine (the earlier build's backfill): it
+    // may be of other features, and is made again too.
     const VoicePrints::Voice annaLong = longest(call(s("c1"), AudioFixtures::kRemoteVoiceA, 18, s("Anna Lind")));
-    const std::vector<VoicePrints::Voice> bobs = call(s("c2"), AudioFixtures::kRemoteVoiceB, 14, s("Remote 1"));
+    const std::vector<VoicePrints::Voice> bobs = call(s("c2"), AudioFixtures::kRemoteVoiceB, 14, s("Cleo"));
     const VoicePrints::Voice bob = longest(bobs);
     const std::vector<VoicePrints::Voice> annaShorts = call(s("c3"), AudioFixtures::kRemoteVoiceA, 4, s("anna"));
     const VoicePrints::Voice annaShort = longest(annaShorts);
-    const VoicePrints::Voice cleo = longest(call(s("c5"), AudioFixtures::kRemoteVoiceB, 14, s("Cleo")));
-    VoicePrints::Voice backfilled = cleo;
+    VoicePrints::Voice backfilled = bob;
     std::reverse(backfilled.embedding.begin(), backfilled.embedding.end());
     ASSERT_GE(annaLong.seconds, VoiceMemory::gateSeconds);
     ASSERT_GE(bob.seconds, VoiceMemory::gateSeconds);
@@ -136,7 +135,7 @@ TEST_F(VoiceGalleryRefreshRun, AGalleryOfEarlierPrintsIsCarriedForwardOnce) {
     before.enroll(print(s("c3"), earlier({annaShort})[0], Via::confirmed), s("Anna Lind"));
     before.enroll(print(s("c4"), earlier({annaShort})[0], Via::confirmed), s("Anna Lind"));
     before.addNegative(print(s("c2"), earlier({bob})[0], Via::dismissed), s("Anna Lind"));
-    before.enroll(print(s("c5"), backfilled, Via::backfillConfirmed), s("Cleo"));
+    before.enroll(print(s("c2"), backfilled, Via::backfillConfirmed), s("Cleo"));
     before.enroll(print(s("c7"), earlier({annaShort})[0], Via::renamed), s("Dana"));
     ASSERT_TRUE(store.update([&](VoiceGallery& g) { g = before; }));
 
@@ -170,7 +169,7 @@ TEST_F(VoiceGalleryRefreshRun, AGalleryOfEarlierPrintsIsCarriedForwardOnce) {
     EXPECT_EQ(anna->negatives[0].engine, today);
     EXPECT_EQ(int(anna->negatives[0].embedding.size()), VoiceClassStats::kPrintDims);
     EXPECT_EQ(after.person(s("Cleo"))->samples[0].engine, today);
-    EXPECT_EQ(after.person(s("Cleo"))->samples[0].embedding, cleo.embedding) << "made again from its recording";
+    EXPECT_EQ(after.person(s("Cleo"))->samples[0].embedding, bob.embedding) << "made again from its recording";
     EXPECT_EQ(after.person(s("Dana"))->samples[0], before.person(s("Dana"))->samples[0]) << "its library folder may come back";
 
     // Anna is proposed again, and the prints set aside are not reported.
