@@ -198,7 +198,12 @@ bool writableByMode(const struct stat& info) {
 }
 
 QString userName(uid_t uid) {
-    if (const passwd* entry = ::getpwuid(uid); entry && entry->pw_name) return QString::fromLocal8Bit(entry->pw_name);
+    // Runs write from several threads: the reentrant look-up.
+    passwd entry {};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
     return QStringLiteral("uid %1").arg(uid);
 }
 
@@ -275,7 +280,7 @@ bool holds(int fd, const QByteArray& expected) {
 // The file a rewrite swaps out: opened, with what it is, or Gone.
 class Opened {
 public:
-    Opened(const QString& path) : m_path(path), m_target(path) {
+    explicit Opened(const QString& path) : m_path(path), m_target(path) {
         const QByteArray native = QFile::encodeName(path);
         struct stat link {};
         if (::lstat(native.constData(), &link) != 0) {

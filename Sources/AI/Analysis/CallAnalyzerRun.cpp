@@ -299,7 +299,7 @@ Analysed analyze(NoteTrail& trail, const QString& transcript, const AIEngine& en
                     ours.speaker_names.remove(id);
                 }
                 conversation = named(*now, ours, ownerName);
-                if (turnsOnly(transcript) != turnsOnly(base)) write.unapplied.prepend(QStringLiteral("its transcript"));
+                if (turnsOnly(transcript) != turnsOnly(base)) write.unapplied.prepend(QStringLiteral("the transcript it worked from"));
             }
         }
         if (const auto description = Frontmatter::value(note, QStringLiteral("description"))) {

@@ -16,9 +16,10 @@ class QLineEdit;
 class QToolButton;
 class QVBoxLayout;
 
-// A People page: the person, the other spellings they were heard as, the
-// context card and the calls of the page's managed section; aliases are
-// edited here and the person can be folded into another person.
+// A People page: the person, the other spellings they were heard as, how
+// many of their voice prints can no longer be matched, the context card and
+// the calls of the page's managed section; aliases are edited here and the
+// person can be folded into another person.
 class PersonPageView : public QScrollArea {
     Q_OBJECT
 public:
