@@ -83,6 +83,12 @@ public:
         return count;
     }
     QByteArray log() const { return AtomicFile::read(h + s("/.local/state/quillory/quillory.log")).value_or(QByteArray()); }
+    // What the program kept of a note's last run, for its box: the failure,
+    // or what the owner's edits kept out of a run that went through.
+    QJsonObject keptRun(const QString& notePath) const {
+        const auto bytes = AtomicFile::read(h + s("/.local/share/com.quillory.app/call-failures.json"));
+        return QJsonDocument::fromJson(bytes.value_or(QByteArray())).object().value(notePath).toObject();
+    }
 
     void start(QProcess& process, const QStringList& arguments) const {
         process.setProcessEnvironment(env);

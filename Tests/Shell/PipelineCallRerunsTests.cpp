@@ -167,7 +167,7 @@ protected:
             t.coverage = {60, 60};
             return t;
         };
-        sv.clean = [](const QString&, const QString&) { return std::optional<QString>(); };
+        sv.clean = [](const QString&, const QString&) { return std::optional<CallProcessing::Cleaned>(); };
         sv.engine = [this](double) -> std::unique_ptr<AIEngine> {
             return std::make_unique<ScriptedEngine>([this](const AnalysisRequest&) {
                 ++analyses;

@@ -382,21 +382,22 @@ int proposeAfterAnalysis(const QString& notePath, const std::optional<VoicePrint
     // Prints of other features, or set aside, neither score nor count as a person's samples.
     const VoiceGallery scoring = gallery->scoringWith(prints->diarizer.engine, prints->dims);
     const ProposalRun run = proposals(*prints, *text, scoring, env->owner, invitees);
-    // The owner may have edited the note since it was read: place the
-    // proposals into the note as it is now.
-    const QString current = AtomicFile::readText(notePath).value_or(*text);
+    // The owner may have edited the note since it was read: the proposals go
+    // into the note as it is when they are written.
     int added = 0;
-    if (const std::optional<QString> rewritten = applying(run.proposals, current)) {
-        try {
-            AtomicFile::replaceText(notePath, *rewritten);
+    try {
+        QString current;
+        if (const std::optional<QString> rewritten = AtomicFile::rewriteText(notePath, [&](const QString& now) {
+                current = now;
+                return applying(run.proposals, now);
+            }))
             added = int(NoteParser::listInline(*rewritten, kProposalsKey).size() -
                         NoteParser::listInline(current, kProposalsKey).size());
-        } catch (const std::exception& error) {
-            CaptureJournal::append(QStringLiteral("voice-match-write-failed"),
-                                   {{QStringLiteral("audio"), prints->audio},
-                                    {QStringLiteral("error"), QString::fromUtf8(error.what())}},
-                                   env->journal);
-        }
+    } catch (const std::exception& error) {
+        CaptureJournal::append(QStringLiteral("voice-match-write-failed"),
+                               {{QStringLiteral("audio"), prints->audio},
+                                {QStringLiteral("error"), QString::fromUtf8(error.what())}},
+                               env->journal);
     }
     QJsonArray cosines;
     for (double c : run.stats.cosines) cosines.append(c);

@@ -531,6 +531,10 @@ void ReadingPane::rerun(const QString& asked, bool transcribes,
         if (outcome.final.isEmpty()) outcome.final = path;
         const std::optional<StreamNote> listed = NoteParser::streamNote(outcome.final, NoteKind::Call);
         outcome.status = listed ? listed->status : QString();
+        // A run that failed on a note it could not write tells it in its record alone.
+        if (const auto failure = CallFailures().failure(outcome.final); failure && failure->statusUnwritten && !outcome.refusedBy)
+            outcome.status = failure->stage == CallFailures::Stage::Analysis ? QStringLiteral("analysis failed")
+                                                                             : QStringLiteral("transcription failed");
         return outcome;
     }));
 }
@@ -1016,6 +1020,10 @@ ReadingPaneText::ProcessingFacts ReadingPane::processingFacts() const {
     facts.underWay = m_runUnderWay;
     facts.refusal = !m_regenerating && m_lastRerun && m_lastRerun->path == m_note->url && m_lastRerun->refused &&
                     m_lastRerun->refused->line();
+    const CallFailures failures;
+    const std::optional<CallFailures::Failure> failure = failures.failure(m_note->url);
+    facts.failedUnwritten = failure && failure->statusUnwritten;
+    facts.unapplied = failures.unapplied(m_note->url);
     return facts;
 }
 
@@ -1310,8 +1318,8 @@ QWidget* ReadingPane::buildProcessingBox() {
     }
     // A failed run says why, in words and in its error's own sentence, and
     // what the owner can do about it.
-    if (shown.lastFailure &&
-        (m_note->status == QLatin1String("transcription failed") || m_note->status == QLatin1String("analysis failed"))) {
+    if (shown.lastFailure && (facts.failedUnwritten || m_note->status == QLatin1String("transcription failed") ||
+                              m_note->status == QLatin1String("analysis failed"))) {
         const std::optional<CallFailures::Failure> failure = CallFailures().failure(m_note->url);
         const CallFailures::Cause cause = failure ? failure->cause : CallFailures::Cause::Other;
         if (failure && !failure->sentence.isEmpty()) {
@@ -1328,6 +1336,14 @@ QWidget* ReadingPane::buildProcessingBox() {
             advice->setTextInteractionFlags(Qt::TextSelectableByMouse);
             texts->addWidget(advice);
         }
+    }
+    if (shown.unapplied) {
+        QLabel* unapplied = WindowPalette::label(ReadingPaneText::breakable(*facts.unapplied), 12, QFont::Normal,
+                                                 WindowPalette::ink(), true);
+        unapplied->setObjectName(QStringLiteral("unappliedLine"));
+        unapplied->setTextFormat(Qt::PlainText);
+        unapplied->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        texts->addWidget(unapplied);
     }
     row->addLayout(texts, 1);
     auto* button = new QPushButton(shown.button, box);

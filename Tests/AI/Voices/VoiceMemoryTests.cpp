@@ -333,7 +333,8 @@ TEST_F(VoiceMemoryLibrary, ProposalsAreWrittenOnceWithTheirMarkers) {
     EXPECT_EQ(match[1].value(s("audio")).toString(), s("2024-05-03_1412-9F3A0C1B.m4a"));
 }
 
-// Gallery prints of another length, or of other features by name, come
+// Gallery prints of another length, of other features by name, or naming
+// none (the earlier build's backfill wrote prints of today's length so) come
 // from earlier voice features: they match nothing, veto nothing and count
 // as nobody's samples, and the run says how many there are. Prints set aside
 // for good are not counted again.
@@ -341,6 +342,8 @@ TEST_F(VoiceMemoryLibrary, PrintsOfEarlierFeaturesAreLeftOutAndCounted) {
     writeNote(s("attribution: diarized\n"));
     writeSidecar({heard("Remote 1", {{10, 60}}, at(0.9612))}, s("features-today"));
     VoiceGallery::Person anna = person("Anna Lind", {1});
+    anna.samples[0].engine = s("features-today");
+    anna.samples.push_back(galleryVoice(s("old-backfill"), at(1)));
     anna.negatives.push_back(galleryVoice(s("old-negative"), {0.9612f, 0.2759f}));
     VoiceGallery::Sample namedOther = galleryVoice(s("old-named"), at(1));
     namedOther.engine = s("features-before");
@@ -355,14 +358,16 @@ TEST_F(VoiceMemoryLibrary, PrintsOfEarlierFeaturesAreLeftOutAndCounted) {
     EXPECT_EQ(marks, (QMap<QString, QString>{{s("Remote 1: Anna Lind"), s("voice 0.96 (1 sample)")}}));
     const auto stale = rows("voice-gallery-stale-prints");
     ASSERT_EQ(stale.size(), 1);
-    EXPECT_EQ(stale[0].value(s("samples")).toInt(), 3);
+    EXPECT_EQ(stale[0].value(s("samples")).toInt(), 4);
     EXPECT_EQ(stale[0].value(s("negatives")).toInt(), 1);
     EXPECT_EQ(stale[0].value(s("people")).toInt(), 2);
     EXPECT_EQ(stale[0].value(s("dims")).toInt(), 3);
 
     // A gallery of this length and prints set aside says nothing.
     VoiceGallery::Person setAside{s("Earlier"), {aside}, {}};
-    setGallery({person("Anna Lind", {1}), setAside});
+    VoiceGallery::Person today = person("Anna Lind", {1});
+    today.samples[0].engine = s("features-today");
+    setGallery({today, setAside});
     VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env);
     EXPECT_EQ(rows("voice-gallery-stale-prints").size(), 1);
 }

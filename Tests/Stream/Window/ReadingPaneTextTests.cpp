@@ -200,6 +200,33 @@ TEST(ReadingPaneTextTest, TheProcessingBoxShowsWhileARunMovesTheNote) {
     EXPECT_TRUE(ReadingPaneText::processingBox(refused).regenerate);
     refused.status = s("analysis failed");
     EXPECT_EQ(ReadingPaneText::processingBox(refused).status, s("Analysis failed."));
+
+    // An analysed note whose last run could not write it (one the owner
+    // protects), or went through past the owner's edits: the box tells what
+    // the status cannot, until a run has the note again.
+    Facts unwritten = facts("analyzed", std::nullopt);
+    unwritten.failedUnwritten = true;
+    EXPECT_TRUE(ReadingPaneText::showsProcessingBox(unwritten));
+    ReadingPaneText::ProcessingBox box = ReadingPaneText::processingBox(unwritten);
+    EXPECT_EQ(box.status, s("The last run failed, and the note is as it was."));
+    EXPECT_TRUE(box.lastFailure);
+    EXPECT_FALSE(box.unapplied);
+    Facts edited = facts("analyzed", std::nullopt);
+    edited.unapplied = s("You changed the Conversation while this run worked, and your version was kept. Not applied: x.");
+    EXPECT_TRUE(ReadingPaneText::showsProcessingBox(edited));
+    box = ReadingPaneText::processingBox(edited);
+    EXPECT_EQ(box.status, s("Analysed."));
+    EXPECT_TRUE(box.unapplied);
+    EXPECT_TRUE(box.regenerate);
+    edited.underWay = commandLine;
+    box = ReadingPaneText::processingBox(edited);
+    EXPECT_FALSE(box.unapplied) << "a run has the note: its outcome is yet to come";
+    EXPECT_TRUE(box.status.startsWith(s("Analysing again...")));
+    // A refusal beside what the last run left keeps that run's status.
+    Facts both = facts("analyzed", std::nullopt);
+    both.refusal = true;
+    both.failedUnwritten = true;
+    EXPECT_EQ(ReadingPaneText::processingBox(both).status, s("The last run failed, and the note is as it was."));
 }
 
 // A re-run refused because another run had the note says what was asked,
