@@ -24,8 +24,10 @@
 // /usr/share/dict/words after "Bearer", "Basic", "key" and "token", and the
 // lines of any text files given (one ordinary text a line: package names,
 // their summaries, changelogs).
-//   build/release/bench/shown_text_bench [--repeats N] [--limit SECONDS] [--forms FILE]
+//   build/release/bench/shown_text_bench [--repeats N] [--limit SECONDS] [--forms FILE] [--forms-only]
 //                                        [ordinary-text files...]
+// --forms-only judges shown_text_forms.txt and the files given alone, after
+// the cost of a log line.
 // The exit status is 1 when a credential after an input stayed, an input
 // took more than 25 ms at 64 KiB or ran out of time, or 1 MiB cost more than
 // 64 times 64 KiB (or a millisecond).
@@ -195,6 +197,59 @@ std::vector<Input> worstInputs(qsizetype n) {
         {"hot key: Ctrl+", r("hot key: ", "Ctrl+")},
         {"controls", r("", "\x1b[31m\n")},
         {"tag characters", r("", "\U000E0041")},
+        {"dbPassWord= again", r("", "dbPassWord=")},
+        {"full-width names", r("", "\uff30\uff21\uff33\uff33\uff37\uff2f\uff32\uff24\uff1d")},
+        {"password: \u00ab, never closed", r("", "password: \u00aba ")},
+        {"typeset quotes of every kind, never closed",
+         r("", "password: \u00aba password: \u2039a password: \u201ea password: \u201ca password: \u2018a password: \u300ca ")},
+        {"\u201cpassword\u201d: \u201c fragments", r("", "\u201cpassword\u201d: \u201c")},
+        {"a web key's members", r("{\"kty\":\"oct\",", "\"k\":\"AyM1SysPpbyDfgZld3um\",\"d\":\"")},
+        {"<wsse:Password  again", r("", "<wsse:Password ")},
+        {"<a: again", r("", "<a:")},
+        {"SET PASSWORD FOR again", r("", "SET PASSWORD FOR ")},
+        {"SET PASSWORD FOR 'a'@'b' = ', never closed", r("SET PASSWORD FOR 'a'@'b' = '", "a")},
+        {"API_TOKEN ?= again", r("", "API_TOKEN ?= ")},
+        {"token <- again", r("", "token <- '")},
+        {"**Password**: again", r("", "**Password**: ")},
+        {"**API key:** again", r("", "**API key:** ")},
+        {"__Password:__ again", r("", "__Password:__ ")},
+        {"keytool, then -storepass again", r("keytool ", "-storepass a&b ")},
+        {"ssh-keygen -N again", r("", "ssh-keygen -N ")},
+        {"smbclient, then -U a% again", r("smbclient ", "-U a%")},
+        {"xfreerdp /p: again", r("", "xfreerdp /p:")},
+        {"http -a a: again", r("", "http -a a:")},
+        {"sqlplus, then a/b@c again", r("sqlplus ", "a/b@c ")},
+        {".pgpass lines", r("", "h:1:d:u:p\n")},
+        {"h:1:d:u: on one line", r("", "h:1:d:u:")},
+        {"colons", r("", ":")},
+        {"?code= again", r("", "?code=a1b2c3d4&")},
+        {"Slack's hooks again", r("", "hooks.slack.com/services/")},
+        {"/IncomingWebhook/ again", r("", "/IncomingWebhook/")},
+        {"a Discord webhook's start again", r("", "discord.com/api/webhooks/12345/")},
+        {"a bot's path again", r("", "api.telegram.org/bot1:")},
+        {"psk=\" again", r("", "psk=\"")},
+        {"USER and PASS lines", r("", "USER a\nPASS b\n")},
+        {"---> PASS again", r("", "---> PASS ")},
+        {"a1 LOGIN lines", r("", "a1 LOGIN a b\n")},
+        {"a1 LOGIN \", never closed", r("a1 LOGIN \"", "a")},
+        {"AUTH PLAIN again", r("", "AUTH PLAIN ")},
+        {"HRKU- again", r("", "HRKU-")},
+        {"glc_ and base64", QStringLiteral("glc_") + base64Blob(n)},
+        {"fm2_ parts", r("", "fm2_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA,")},
+        {"fm2_, then letters", r("fm2_", "A")},
+        {".atlasv1. again", r("", "abcdefghijklmn.atlasv1.")},
+        {"oauth: again", r("", "oauth:")},
+        {"dp.st. again", r("", "dp.st.")},
+        {".netrc entries again", r("", "machine a login b password ")},
+        {"password password", r("", "password ")},
+        {"Authorization: Bearer, folded again", r("", "Authorization: Bearer\n ")},
+        {"Authorization: Bearer, continued again", r("", "Authorization: Bearer \\\n ")},
+        {"X-Api-Key: continued again", r("", "X-Api-Key: \\\n")},
+        {"${ never closed", r("password: ", "${")},
+        {"password: ${a} again", r("", "password: ${a} ")},
+        {"password: it's again", r("", "password: it's ")},
+        {"password: it\u2019s again", r("", "password: it\u2019s ")},
+        {"a folded block scalar's names again", r("", "auth:\n  token: >-\n")},
     };
 }
 
@@ -688,6 +743,7 @@ int main(int argc, char** argv) {
     int limit = 20;
     QString formsPath = QStringLiteral(QUILLORY_SHOWN_TEXT_FORMS);
     QStringList files;
+    bool formsOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc)
             repeats = std::max(1, std::atoi(argv[++i]));
@@ -695,6 +751,8 @@ int main(int argc, char** argv) {
             limit = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--forms") == 0 && i + 1 < argc)
             formsPath = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--forms-only") == 0)
+            formsOnly = true;
         else
             files << QString::fromLocal8Bit(argv[i]);
     }
@@ -706,6 +764,12 @@ int main(int argc, char** argv) {
         if (!form.credential) ordinaryForms << form.text;
     lineCosts(ordinaryForms);
     if (std::getenv("SHOWN_TEXT_BENCH_LINES_ONLY")) return 0;
+    if (formsOnly) {
+        judgeForms(table);
+        for (const QString& file : files)
+            judge(qPrintable(QStringLiteral("ordinary lines of ") + file), {}, linesOf(file, 400000));
+        return 0;
+    }
     const bool whole = costs(repeats, limit);
     judgeForms(table);
 
