@@ -95,6 +95,8 @@ bool placeholder(QStringView v) {
     for (const QStringView word : words)
         if (sameLetters(v, word)) return true;
     if (v.isEmpty()) return true;
+    // An expression a workflow fills in: "${{ secrets.TOKEN }}".
+    if (v.startsWith(u"${{") && v.endsWith(u"}}")) return true;
     // A variable: "$DB_PASSWORD", "${TOKEN}".
     QStringView name = v.startsWith(u"${") && v.endsWith(u'}') ? v.sliced(2).chopped(1) : v.startsWith(u'$') ? v.sliced(1) : QStringView();
     if (!name.isEmpty() && std::all_of(name.begin(), name.end(), [](QChar c) { return c == u'_' || asciiLetter(c) || asciiDigit(c); }))
@@ -179,6 +181,11 @@ qsizetype letterDigitTurns(QStringView v) {
         last = now;
     }
     return turns;
+}
+
+bool base64UrlKey(QStringView v) {
+    return v.size() >= 16 &&
+           std::all_of(v.begin(), v.end(), [](QChar c) { return asciiLetter(c) || asciiDigit(c) || c == u'-' || c == u'_'; });
 }
 
 bool spacedKeyLike(QStringView v) {
