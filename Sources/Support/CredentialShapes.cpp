@@ -263,6 +263,7 @@ bool shortcutLike(QStringView v) {
         return std::any_of(std::begin(words), std::end(words), [part](QStringView w) { return sameLetters(part, w); });
     };
     auto key = [&](QStringView part) {
+        if (part.isEmpty()) return false;  // "Ctrl+" cut short
         if (part.size() == 1) return !part[0].isSpace();
         if (part.size() <= 3 && (part[0] == u'F' || part[0] == u'f') &&
             std::all_of(part.begin() + 1, part.end(), [](QChar c) { return asciiDigit(c); }))

@@ -149,10 +149,11 @@ Kind kindOfWords(QStringView name) {
         start = partStart(name, start);
         if (const Kind kind = listed(name.mid(start)); kind != Kind::None) return kind;
     }
-    // Case turned at random ("PaSsWoRd"): read as one word.
+    // Case turned at random ("PaSsWoRd"): read as one word. A capital with
+    // no small letter ("ϓ") stays one, and the name is read no further.
     if (last.size() <= 2 && name.size() > 4 && lastStart > 0 && !separator(name[lastStart - 1])) {
         const QString lower = name.toString().toLower();
-        return kindOf(lower);
+        return lower == name ? Kind::None : kindOf(lower);
     }
     return Kind::None;
 }

@@ -476,7 +476,9 @@ TEST(ShownText, NamesAreReadWhateverTheirFormsAndQuotes) {
     for (const Goes& c : cases) expectGone(c);
     for (const QString& text : {s("The password: it's on a sticky note"), s("password: ${DB_PASSWORD}"), u(u"The password: it\u2019s in the vault"),
                                 s("token: ${{ secrets.DEPLOY_TOKEN }}"), s("bypassWord=true"), s("myTokenCount=3"),
-                                u(u"\u00ABpassword\u00BB is the word you type")})
+                                u(u"\u00ABpassword\u00BB is the word you type"),
+                                // A capital that has no small letter ends a word.
+                                u(u"C:\\Users\\ann\\api_keys.txt\u03D3"), u(u"Token\u03D2: 512")})
         expectUnchanged(text);
 }
 
@@ -640,6 +642,8 @@ TEST(ShownText, TheProgramsKeysAndAnAddressesUserStay) {
          {s("pa/ss"), s("Lime72")}, {s("@proxy:3128/x"), s("@h2/")}},
     };
     for (const Goes& c : cases) expectGone(c);
+    // A shortcut cut short is read within its own characters.
+    EXPECT_TRUE(ShownText::logLine(s("hot key: Ctrl+")).startsWith(s("hot key: ")));
 }
 
 // Words that name a credential, numbers and addresses beside them: what a
