@@ -25,9 +25,10 @@
 // lines of any text files given (one ordinary text a line: package names,
 // their summaries, changelogs).
 //   build/release/bench/shown_text_bench [--repeats N] [--limit SECONDS] [--forms FILE] [--forms-only]
-//                                        [ordinary-text files...]
+//                                        [--only TEXT] [ordinary-text files...]
 // --forms-only judges shown_text_forms.txt and the files given alone, after
-// the cost of a log line.
+// the cost of a log line; --only TEXT measures the worst inputs whose names
+// hold TEXT and nothing else.
 // The exit status is 1 when a credential after an input stayed, an input
 // took more than 25 ms at 64 KiB or ran out of time, or 1 MiB cost more than
 // 64 times 64 KiB (or a millisecond).
@@ -271,25 +272,33 @@ struct Costs {
     double worst() const { return std::max({clean, log, said, quoted}); }
 };
 
-// One input through every entry of the cleaning, in a child process that is
-// killed after `limit` seconds: a step that is quadratic on it never ends
-// at 1 MiB.
+// One input through every entry of the cleaning.
+Costs cleaned(const QString& text, int repeats) {
+    const QByteArray utf8 = text.toUtf8();
+    QString clean, line, sentence, excerpt;
+    Costs c;
+    c.clean = bestMs([&] { return ShownText::withoutCredentials(text); }, repeats, clean);
+    c.log = bestMs([&] { return ShownText::logLine(text); }, repeats, line);
+    c.said = bestMs([&] { return ShownText::sentence(text, 400); }, repeats, sentence);
+    // The excerpt reads 64 KiB: the credential past them is never shown.
+    c.quoted = bestMs([&] { return ShownText::excerpt(utf8, 400); }, repeats, excerpt);
+    c.kept = clean.contains(QStringLiteral("Mango72")) || line.contains(QStringLiteral("Mango72"));
+    c.finished = true;
+    return c;
+}
+
+// The same in a child process that is killed after `limit` seconds: a step
+// that is quadratic on it never ends at 1 MiB. SHOWN_TEXT_BENCH_IN_PROCESS
+// runs it in this process instead, for counting its instructions under
+// callgrind (--dump-after=*cleaned* gives one count an input).
 Costs measured(const QString& text, int repeats, int limit) {
+    if (std::getenv("SHOWN_TEXT_BENCH_IN_PROCESS")) return cleaned(text, repeats);
     int ends[2];
     if (::pipe(ends) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(ends[0]);
-        const QByteArray utf8 = text.toUtf8();
-        QString cleaned, line, sentence, excerpt;
-        Costs c;
-        c.clean = bestMs([&] { return ShownText::withoutCredentials(text); }, repeats, cleaned);
-        c.log = bestMs([&] { return ShownText::logLine(text); }, repeats, line);
-        c.said = bestMs([&] { return ShownText::sentence(text, 400); }, repeats, sentence);
-        // The excerpt reads 64 KiB: the credential past them is never shown.
-        c.quoted = bestMs([&] { return ShownText::excerpt(utf8, 400); }, repeats, excerpt);
-        c.kept = cleaned.contains(QStringLiteral("Mango72")) || line.contains(QStringLiteral("Mango72"));
-        c.finished = true;
+        const Costs c = cleaned(text, repeats);
         [[maybe_unused]] const ssize_t wrote = ::write(ends[1], &c, sizeof c);
         ::_exit(0);
     }
@@ -305,7 +314,7 @@ Costs measured(const QString& text, int repeats, int limit) {
     return c;
 }
 
-bool costs(int repeats, int limit) {
+bool costs(int repeats, int limit, const QString& only) {
     const QString secret = QStringLiteral("\n@ . : / = %3d\n api_key=Mango72");
     constexpr qsizetype kSmall = 64 * 1024;
     constexpr qsizetype kLarge = 1024 * 1024;
@@ -316,6 +325,7 @@ bool costs(int repeats, int limit) {
     double worstSmall = 0, worstLarge = 0, worstRatio = 0;
     bool sound = true;
     for (size_t i = 0; i < small.size(); ++i) {
+        if (!only.isEmpty() && !QString::fromUtf8(small[i].name).contains(only)) continue;
         const Costs s = measured(small[i].text + secret, repeats, limit);
         const Costs l = measured(large[i].text + secret, repeats, limit);
         // Below a millisecond at 64 KiB the ratio says more about caches than steps.
@@ -744,6 +754,7 @@ int main(int argc, char** argv) {
     QString formsPath = QStringLiteral(QUILLORY_SHOWN_TEXT_FORMS);
     QStringList files;
     bool formsOnly = false;
+    QString only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc)
             repeats = std::max(1, std::atoi(argv[++i]));
@@ -751,6 +762,8 @@ int main(int argc, char** argv) {
             limit = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--forms") == 0 && i + 1 < argc)
             formsPath = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = QString::fromUtf8(argv[++i]);
         else if (std::strcmp(argv[i], "--forms-only") == 0)
             formsOnly = true;
         else
@@ -770,7 +783,8 @@ int main(int argc, char** argv) {
             judge(qPrintable(QStringLiteral("ordinary lines of ") + file), {}, linesOf(file, 400000));
         return 0;
     }
-    const bool whole = costs(repeats, limit);
+    const bool whole = costs(repeats, limit, only);
+    if (!only.isEmpty()) return whole ? 0 : 1;
     judgeForms(table);
 
     // Tuned on: these names, shapes and words.
