@@ -290,7 +290,8 @@ Costs cleaned(const QString& text, int repeats) {
 // The same in a child process that is killed after `limit` seconds: a step
 // that is quadratic on it never ends at 1 MiB. SHOWN_TEXT_BENCH_IN_PROCESS
 // runs it in this process instead, for counting its instructions under
-// callgrind (--dump-after=*cleaned* gives one count an input).
+// callgrind (with --only, --toggle-collect on logLine, sentence and excerpt
+// and --dump-after=ShownText::excerpt* give one count an input).
 Costs measured(const QString& text, int repeats, int limit) {
     if (std::getenv("SHOWN_TEXT_BENCH_IN_PROCESS")) return cleaned(text, repeats);
     int ends[2];
@@ -775,7 +776,7 @@ int main(int argc, char** argv) {
     QStringList ordinaryForms;
     for (const FormLine& form : table)
         if (!form.credential) ordinaryForms << form.text;
-    lineCosts(ordinaryForms);
+    if (only.isEmpty()) lineCosts(ordinaryForms);
     if (std::getenv("SHOWN_TEXT_BENCH_LINES_ONLY")) return 0;
     if (formsOnly) {
         judgeForms(table);
