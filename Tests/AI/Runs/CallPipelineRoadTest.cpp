@@ -224,7 +224,9 @@ TEST_F(CallPipelineRoad, ANamedVoiceIsProposedInTheNextCall) {
     engines->whisperAvailable = false;
     engines->parakeetAvailable = false;
     const auto failed = processing.retranscribe(second.notePath, root, s("Jan")).result();
-    EXPECT_EQ(failed, (CallProcessing::Outcome{second.notePath, s("transcription failed")}));
+    EXPECT_EQ(failed.notePath, second.notePath);
+    EXPECT_EQ(failed.status, s("transcription failed"));
+    EXPECT_FALSE(failed.failure.isEmpty()) << "the run says why it failed";
     EXPECT_EQ(*AtomicFile::readText(second.notePath),
               QString(confirmed).replace(s("status: analyzed"), s("status: transcription failed")));
 
