@@ -156,13 +156,24 @@ endfunction()
 set(QUILLORY_ROAD_PROPERTIES RESOURCE_LOCK long-road COST 10000)
 
 # A road test: one program run as one CTest test under a label of its own.
+# Each case named under ALONE runs as a test of its own, with the whole
+# timeout to itself: the live calls take minutes each.
 function(quillory_road_test target)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "DEPS;SOURCES;ALONE" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE quillory_test_support ${T_DEPS})
   quillory_test_pch(${target})
-  add_test(NAME ${T_NAME} COMMAND ${target})
+  set(rest "")
+  if(T_ALONE)
+    list(JOIN T_ALONE ":" alone)
+    set(rest "--gtest_filter=-${alone}")
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${target} ${rest})
   set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${QUILLORY_ROAD_PROPERTIES})
+  foreach(case ${T_ALONE})
+    add_test(NAME ${T_NAME}.${case} COMMAND ${target} --gtest_filter=${case})
+    set_tests_properties(${T_NAME}.${case} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${QUILLORY_ROAD_PROPERTIES})
+  endforeach()
 endfunction()
 
 # AUTOMOC gives every target a generated source that is compiled like any
