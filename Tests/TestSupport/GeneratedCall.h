@@ -95,6 +95,18 @@ CallRecipe listRecipe();
 // folder; the text is their names.
 CallLine folderLine(bool owner, const QString& folder, int first, int count, double gainDB = 0);
 
+// The recordings of one real person in `folder`, in name order: Debian's
+// klettres and ktuberling words (Ogg Vorbis), or the telephony prompts'
+// sentences of one to ten seconds (GSM, without their tones and beeps).
+QStringList recordingsIn(const QString& folder);
+
+// Recorded people taking turns: `lines` remote lines of `remoteCount` of the
+// `remote` recordings, each answered by the owner's `ownerCount` of `owner`,
+// both from the `first` on, round their lists; the owner's lines at the
+// levels of `ownerGainsDB` in turn (recordings come at one peak level).
+CallRecipe recordedTurns(const QStringList& owner, int ownerCount, const QStringList& remote, int remoteCount, int lines,
+                         const std::vector<double>& ownerGainsDB, int first = 0);
+
 // Throws ToolRun::Error when a tool fails.
 GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe);
 
@@ -117,6 +129,10 @@ GeneratedCall throughApp(const GeneratedCall& call, const QString& path, const C
 // starts after both have ended and the gap. `spoken` is the call made from
 // `turns`, whose placed lines give each line's length.
 CallRecipe overlappedTurns(const CallRecipe& turns, const GeneratedCall& spoken, double fraction);
+// The other way round: the owner speaks over the remote side. Each owner's
+// line that follows a remote line starts at a share of the way through it,
+// `shares` in turn, and the next line starts after both have ended and the gap.
+CallRecipe ownerOverRemote(const CallRecipe& turns, const GeneratedCall& spoken, const std::vector<double>& shares);
 
 // The lines as a JSON script for the fake speech server: one object per line
 // with "voice", "channel" ("mic" or "sys"), "language", "start", "end", "text"
