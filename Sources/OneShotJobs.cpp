@@ -185,7 +185,16 @@ int analyzeNote(const Request& request, const QString& root, QIODevice& out, QIO
     }
 }
 
-static bool oneShotRunFailed(const CallRunOutcome& outcome) { return outcome.status.endsWith(QLatin1String("failed")); }
+static bool oneShotRunFailed(const CallRunOutcome& outcome) {
+    return !outcome.failure.isEmpty() || outcome.status.endsWith(QLatin1String("failed"));
+}
+
+// "analysis failed <name>", and the run's own sentence when it gave one.
+static QString oneShotFailureText(const CallRunOutcome& outcome) {
+    QString text = outcome.status + u' ' + QFileInfo(outcome.notePath).fileName();
+    if (!outcome.failure.isEmpty()) text += QStringLiteral(": ") + outcome.failure;
+    return text;
+}
 
 static int oneShotPipelineMissing(const Request& request, QIODevice& err) {
     writeFailure(err, request.flag + QStringLiteral(": the call pipeline is not available in this build"));
@@ -207,7 +216,7 @@ int reanalyzeCall(const Request& request, CallPipelineRuns* pipeline, const QStr
     }
     const QString name = QFileInfo(outcome.notePath).fileName();
     if (oneShotRunFailed(outcome)) {
-        writeFailure(err, QStringLiteral("REANALYZE-FAILED: ") + outcome.status + u' ' + name);
+        writeFailure(err, QStringLiteral("REANALYZE-FAILED: ") + oneShotFailureText(outcome));
         return 1;
     }
     writeResult(out, QStringLiteral("REANALYZED: ") + name);
@@ -230,7 +239,7 @@ int reprocessCall(const Request& request, CallPipelineRuns* pipeline, const QStr
     }
     const QString name = QFileInfo(outcome.notePath).fileName();
     if (oneShotRunFailed(outcome)) {
-        writeFailure(err, QStringLiteral("REPROCESS-FAILED: ") + outcome.status + u' ' + name);
+        writeFailure(err, QStringLiteral("REPROCESS-FAILED: ") + oneShotFailureText(outcome));
         return 1;
     }
     writeResult(out, QStringLiteral("REPROCESSED: ") + name);

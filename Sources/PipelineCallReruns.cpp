@@ -30,8 +30,8 @@ QString PipelineCallReruns::retranscribe(const QString& notePath, const QString&
     return movedTo(notePath, m_runs.retranscribe(notePath, root, ownerName, language).result());
 }
 
-std::optional<CallRunUnderWay> PipelineCallReruns::runUnderWay(const QString& notePath, const QString& root) const {
-    return m_runs.runUnderWay(notePath, root);
+std::optional<CallRunUnderWay> PipelineCallReruns::runUnderWay(const QString& notePath, const QString& root, QString* left) const {
+    return m_runs.runUnderWay(notePath, root, left);
 }
 
 void PipelineCallReruns::scheduleSummaryRegeneration(const QString& notePath, const QString& root,

@@ -18,7 +18,7 @@ public:
                                      std::chrono::milliseconds debounce) override;
     bool isSummaryRegenPending(const QString& notePath) override;
     std::optional<QString> callSpeechModel() const override;
-    std::optional<CallRunUnderWay> runUnderWay(const QString& notePath, const QString& root) const override;
+    std::optional<CallRunUnderWay> runUnderWay(const QString& notePath, const QString& root, QString* left = nullptr) const override;
 
 private:
     CallProcessing& m_runs;

@@ -5,7 +5,9 @@
 
 namespace {
 
-CallRunOutcome pipelineOutcomeOf(const CallProcessing::Outcome& outcome) { return {outcome.notePath, outcome.status}; }
+CallRunOutcome pipelineOutcomeOf(const CallProcessing::Outcome& outcome) {
+    return {outcome.notePath, outcome.status, outcome.failure};
+}
 
 }  // namespace
 

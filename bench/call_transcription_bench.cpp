@@ -2,8 +2,8 @@
 // call looped by ffmpeg, kept in ~/.cache/quillory-bench), with a recogniser
 // that answers from the script at once: each stage's time, the whole road
 // minus the recogniser, the diarizer alone with its error rate, the diarizer
-// with the voices and prints a call run makes of it, and the peak resident
-// memory.
+// with the voices and prints a call run makes of it and the error of its
+// labels, and the peak resident memory.
 //
 //   build/release/bench/call_transcription_bench [minutes]
 #include "BenchScriptAnswers.h"
@@ -51,11 +51,19 @@ int main(int argc, char** argv) {
     const AudioFixtures::GeneratedCall call = AudioFixtures::generatedCall(single, AudioFixtures::threeVoiceRecipe());
     const double period = AudioFixtures::threeVoiceRecipe().seconds;
     const int loops = int(std::ceil(minutes * 60.0 / period));
-    const QString looped = cache + QStringLiteral("/three-voices-%1min.m4a").arg(minutes);
+    // Looped as decoded samples: looping the AAC file itself starts every
+    // turn with the codec's priming again, and the call runs 10.7 ms later
+    // each time round than the script (1.1 s behind it after three hours).
+    const QString decoded = cache + QStringLiteral("/three-voices.wav");
+    const QString looped = cache + QStringLiteral("/three-voices-looped-%1min.m4a").arg(minutes);
     if (!QFileInfo::exists(looped)) {
         ToolRun::check(QStringLiteral("ffmpeg"),
                        {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
-                        QStringLiteral("-stream_loop"), QString::number(loops - 1), QStringLiteral("-i"), single,
+                        QStringLiteral("-i"), single, QStringLiteral("-t"), QString::number(period), decoded},
+                       std::chrono::minutes(1));
+        ToolRun::check(QStringLiteral("ffmpeg"),
+                       {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                        QStringLiteral("-stream_loop"), QString::number(loops - 1), QStringLiteral("-i"), decoded,
                         QStringLiteral("-t"), QString::number(minutes * 60), QStringLiteral("-c:a"), QStringLiteral("aac"),
                         looped},
                        std::chrono::minutes(10));
@@ -135,7 +143,11 @@ int main(int argc, char** argv) {
         const auto speakers = CallPipeline::channelSpeakers(again, sys.size(), VoiceFeatures::reader(sys), CallPipeline::remoteLabels,
                                                             QStringLiteral("sys"), false, CallPipeline::systemMinClusterSeconds,
                                                             CallPipeline::systemMergeDistance);
-        std::printf("%-34s %8.2f s (%zu voices)\n", "diarizer and voice prints", benchSeconds(clock), speakers.voices.size());
+        const double labelling = benchSeconds(clock);
+        std::vector<DiarizationScore::Span> labelled;
+        for (const auto& segment : speakers.segments) labelled.push_back({segment.start, segment.end, segment.speakerId});
+        std::printf("%-34s %8.2f s (%zu voices, DER %.2f %%)\n", "diarizer and voice prints", labelling,
+                    speakers.voices.size(), 100 * DiarizationScore::score(reference, labelled).rate());
     }
 
     CallPipeline::shared().setRecognisers(nullptr);

@@ -24,8 +24,11 @@
 // /usr/share/dict/words after "Bearer", "Basic", "key" and "token", and the
 // lines of any text files given (one ordinary text a line: package names,
 // their summaries, changelogs).
-//   build/release/bench/shown_text_bench [--repeats N] [--limit SECONDS] [--forms FILE]
-//                                        [ordinary-text files...]
+//   build/release/bench/shown_text_bench [--repeats N] [--limit SECONDS] [--forms FILE] [--forms-only]
+//                                        [--only TEXT] [ordinary-text files...]
+// --forms-only judges shown_text_forms.txt and the files given alone, after
+// the cost of a log line; --only TEXT measures the worst inputs whose names
+// hold TEXT and nothing else.
 // The exit status is 1 when a credential after an input stayed, an input
 // took more than 25 ms at 64 KiB or ran out of time, or 1 MiB cost more than
 // 64 times 64 KiB (or a millisecond).
@@ -195,6 +198,59 @@ std::vector<Input> worstInputs(qsizetype n) {
         {"hot key: Ctrl+", r("hot key: ", "Ctrl+")},
         {"controls", r("", "\x1b[31m\n")},
         {"tag characters", r("", "\U000E0041")},
+        {"dbPassWord= again", r("", "dbPassWord=")},
+        {"full-width names", r("", "\uff30\uff21\uff33\uff33\uff37\uff2f\uff32\uff24\uff1d")},
+        {"password: \u00ab, never closed", r("", "password: \u00aba ")},
+        {"typeset quotes of every kind, never closed",
+         r("", "password: \u00aba password: \u2039a password: \u201ea password: \u201ca password: \u2018a password: \u300ca ")},
+        {"\u201cpassword\u201d: \u201c fragments", r("", "\u201cpassword\u201d: \u201c")},
+        {"a web key's members", r("{\"kty\":\"oct\",", "\"k\":\"AyM1SysPpbyDfgZld3um\",\"d\":\"")},
+        {"<wsse:Password  again", r("", "<wsse:Password ")},
+        {"<a: again", r("", "<a:")},
+        {"SET PASSWORD FOR again", r("", "SET PASSWORD FOR ")},
+        {"SET PASSWORD FOR 'a'@'b' = ', never closed", r("SET PASSWORD FOR 'a'@'b' = '", "a")},
+        {"API_TOKEN ?= again", r("", "API_TOKEN ?= ")},
+        {"token <- again", r("", "token <- '")},
+        {"**Password**: again", r("", "**Password**: ")},
+        {"**API key:** again", r("", "**API key:** ")},
+        {"__Password:__ again", r("", "__Password:__ ")},
+        {"keytool, then -storepass again", r("keytool ", "-storepass a&b ")},
+        {"ssh-keygen -N again", r("", "ssh-keygen -N ")},
+        {"smbclient, then -U a% again", r("smbclient ", "-U a%")},
+        {"xfreerdp /p: again", r("", "xfreerdp /p:")},
+        {"http -a a: again", r("", "http -a a:")},
+        {"sqlplus, then a/b@c again", r("sqlplus ", "a/b@c ")},
+        {".pgpass lines", r("", "h:1:d:u:p\n")},
+        {"h:1:d:u: on one line", r("", "h:1:d:u:")},
+        {"colons", r("", ":")},
+        {"?code= again", r("", "?code=a1b2c3d4&")},
+        {"Slack's hooks again", r("", "hooks.slack.com/services/")},
+        {"/IncomingWebhook/ again", r("", "/IncomingWebhook/")},
+        {"a Discord webhook's start again", r("", "discord.com/api/webhooks/12345/")},
+        {"a bot's path again", r("", "api.telegram.org/bot1:")},
+        {"psk=\" again", r("", "psk=\"")},
+        {"USER and PASS lines", r("", "USER a\nPASS b\n")},
+        {"---> PASS again", r("", "---> PASS ")},
+        {"a1 LOGIN lines", r("", "a1 LOGIN a b\n")},
+        {"a1 LOGIN \", never closed", r("a1 LOGIN \"", "a")},
+        {"AUTH PLAIN again", r("", "AUTH PLAIN ")},
+        {"HRKU- again", r("", "HRKU-")},
+        {"glc_ and base64", QStringLiteral("glc_") + base64Blob(n)},
+        {"fm2_ parts", r("", "fm2_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA,")},
+        {"fm2_, then letters", r("fm2_", "A")},
+        {".atlasv1. again", r("", "abcdefghijklmn.atlasv1.")},
+        {"oauth: again", r("", "oauth:")},
+        {"dp.st. again", r("", "dp.st.")},
+        {".netrc entries again", r("", "machine a login b password ")},
+        {"password password", r("", "password ")},
+        {"Authorization: Bearer, folded again", r("", "Authorization: Bearer\n ")},
+        {"Authorization: Bearer, continued again", r("", "Authorization: Bearer \\\n ")},
+        {"X-Api-Key: continued again", r("", "X-Api-Key: \\\n")},
+        {"${ never closed", r("password: ", "${")},
+        {"password: ${a} again", r("", "password: ${a} ")},
+        {"password: it's again", r("", "password: it's ")},
+        {"password: it\u2019s again", r("", "password: it\u2019s ")},
+        {"a folded block scalar's names again", r("", "auth:\n  token: >-\n")},
     };
 }
 
@@ -216,25 +272,34 @@ struct Costs {
     double worst() const { return std::max({clean, log, said, quoted}); }
 };
 
-// One input through every entry of the cleaning, in a child process that is
-// killed after `limit` seconds: a step that is quadratic on it never ends
-// at 1 MiB.
+// One input through every entry of the cleaning.
+Costs cleaned(const QString& text, int repeats) {
+    const QByteArray utf8 = text.toUtf8();
+    QString clean, line, sentence, excerpt;
+    Costs c;
+    c.clean = bestMs([&] { return ShownText::withoutCredentials(text); }, repeats, clean);
+    c.log = bestMs([&] { return ShownText::logLine(text); }, repeats, line);
+    c.said = bestMs([&] { return ShownText::sentence(text, 400); }, repeats, sentence);
+    // The excerpt reads 64 KiB: the credential past them is never shown.
+    c.quoted = bestMs([&] { return ShownText::excerpt(utf8, 400); }, repeats, excerpt);
+    c.kept = clean.contains(QStringLiteral("Mango72")) || line.contains(QStringLiteral("Mango72"));
+    c.finished = true;
+    return c;
+}
+
+// The same in a child process that is killed after `limit` seconds: a step
+// that is quadratic on it never ends at 1 MiB. SHOWN_TEXT_BENCH_IN_PROCESS
+// runs it in this process instead, for counting its instructions under
+// callgrind (with --only, --toggle-collect on logLine, sentence and excerpt
+// and --dump-after=ShownText::excerpt* give one count an input).
 Costs measured(const QString& text, int repeats, int limit) {
+    if (std::getenv("SHOWN_TEXT_BENCH_IN_PROCESS")) return cleaned(text, repeats);
     int ends[2];
     if (::pipe(ends) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(ends[0]);
-        const QByteArray utf8 = text.toUtf8();
-        QString cleaned, line, sentence, excerpt;
-        Costs c;
-        c.clean = bestMs([&] { return ShownText::withoutCredentials(text); }, repeats, cleaned);
-        c.log = bestMs([&] { return ShownText::logLine(text); }, repeats, line);
-        c.said = bestMs([&] { return ShownText::sentence(text, 400); }, repeats, sentence);
-        // The excerpt reads 64 KiB: the credential past them is never shown.
-        c.quoted = bestMs([&] { return ShownText::excerpt(utf8, 400); }, repeats, excerpt);
-        c.kept = cleaned.contains(QStringLiteral("Mango72")) || line.contains(QStringLiteral("Mango72"));
-        c.finished = true;
+        const Costs c = cleaned(text, repeats);
         [[maybe_unused]] const ssize_t wrote = ::write(ends[1], &c, sizeof c);
         ::_exit(0);
     }
@@ -250,7 +315,7 @@ Costs measured(const QString& text, int repeats, int limit) {
     return c;
 }
 
-bool costs(int repeats, int limit) {
+bool costs(int repeats, int limit, const QString& only) {
     const QString secret = QStringLiteral("\n@ . : / = %3d\n api_key=Mango72");
     constexpr qsizetype kSmall = 64 * 1024;
     constexpr qsizetype kLarge = 1024 * 1024;
@@ -261,6 +326,7 @@ bool costs(int repeats, int limit) {
     double worstSmall = 0, worstLarge = 0, worstRatio = 0;
     bool sound = true;
     for (size_t i = 0; i < small.size(); ++i) {
+        if (!only.isEmpty() && !QString::fromUtf8(small[i].name).contains(only)) continue;
         const Costs s = measured(small[i].text + secret, repeats, limit);
         const Costs l = measured(large[i].text + secret, repeats, limit);
         // Below a millisecond at 64 KiB the ratio says more about caches than steps.
@@ -688,6 +754,8 @@ int main(int argc, char** argv) {
     int limit = 20;
     QString formsPath = QStringLiteral(QUILLORY_SHOWN_TEXT_FORMS);
     QStringList files;
+    bool formsOnly = false;
+    QString only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc)
             repeats = std::max(1, std::atoi(argv[++i]));
@@ -695,6 +763,10 @@ int main(int argc, char** argv) {
             limit = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--forms") == 0 && i + 1 < argc)
             formsPath = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = QString::fromUtf8(argv[++i]);
+        else if (std::strcmp(argv[i], "--forms-only") == 0)
+            formsOnly = true;
         else
             files << QString::fromLocal8Bit(argv[i]);
     }
@@ -704,9 +776,16 @@ int main(int argc, char** argv) {
     QStringList ordinaryForms;
     for (const FormLine& form : table)
         if (!form.credential) ordinaryForms << form.text;
-    lineCosts(ordinaryForms);
+    if (only.isEmpty()) lineCosts(ordinaryForms);
     if (std::getenv("SHOWN_TEXT_BENCH_LINES_ONLY")) return 0;
-    const bool whole = costs(repeats, limit);
+    if (formsOnly) {
+        judgeForms(table);
+        for (const QString& file : files)
+            judge(qPrintable(QStringLiteral("ordinary lines of ") + file), {}, linesOf(file, 400000));
+        return 0;
+    }
+    const bool whole = costs(repeats, limit, only);
+    if (!only.isEmpty()) return whole ? 0 : 1;
     judgeForms(table);
 
     // Tuned on: these names, shapes and words.

@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     auto mark = [&](const char* name) { marks.append({QString::fromLatin1(name), ms(stage)}); };
     CallProcessing::Services services;
     services.transcribe = [&](const QString&, const std::optional<QString>&) { mark("to transcription"); return transcription; };
-    services.clean = [&](const QString&, const QString&) { mark("transcript written, prints kept"); return std::optional<QString>(); };
+    services.clean = [&](const QString&, const QString&) { mark("transcript written, prints kept"); return std::optional<CallProcessing::Cleaned>(); };
     class InstantEngine : public AIEngine {
     public:
         std::function<void()> onCall;

@@ -5,6 +5,8 @@
 #include "CallPipeline.h"
 #include "CallPipelineRuns.h"
 #include "CaptureController.h"
+
+#include "NoteRunLock.h"
 #include "CaptureJournal.h"
 #include "AtomicFile.h"
 #include "Completeness.h"
@@ -12,6 +14,7 @@
 #include "Frontmatter.h"
 #include "HeartbeatWriter.h"
 #include "Log.h"
+#include "NoteRunLock.h"
 #include "Owner.h"
 #include "QuilloryPaths.h"
 
@@ -280,7 +283,13 @@ std::vector<CaptureController::Reprocess> CaptureController::reprocessList(const
         if (!status) continue;
         const double age = Completeness::noteAge(Frontmatter::value(text, QStringLiteral("date")), now).value_or(0);
         const bool stalled = Completeness::transitStatuses().contains(*status) && age > 43200;
-        if (!always.contains(*status) && !stalled) continue;
+        const std::optional<QString> audioValue = Frontmatter::value(text, QStringLiteral("audio"));
+        const std::optional<QString> audio = audioValue ? QuilloryPaths::audioURL(*audioValue, root) : std::nullopt;
+        // A run that died (killed, or its process crashed) let go of its lock
+        // with it: a call it left transcribing is nobody's, whatever its age.
+        const bool abandoned = *status == QLatin1String("transcribing") && audio &&
+                               !NoteRunLock::holder(NoteRunLock::keyOfRecording(*audio));
+        if (!always.contains(*status) && !stalled && !abandoned) continue;
         // A transcription that failed with this speech setup would fail the
         // same way again, and a cloud transcription would be paid again: it
         // is tried once more when the setup changes. One that failed in a way
@@ -295,14 +304,12 @@ std::vector<CaptureController::Reprocess> CaptureController::reprocessList(const
                 continue;
             }
         }
-        const std::optional<QString> audioValue = Frontmatter::value(text, QStringLiteral("audio"));
         if (!audioValue) continue;
         if (stalled) {
             CaptureJournal::append(QStringLiteral("stalled-note"), {{QStringLiteral("note"), entry.fileName()},
                                                                     {QStringLiteral("status"), *status},
                                                                     {QStringLiteral("ageHours"), qint64(age / 3600)}});
         }
-        const std::optional<QString> audio = QuilloryPaths::audioURL(*audioValue, root);
         if (!audio || !QFileInfo::exists(*audio)) continue;
         list.push_back(Reprocess{entry.filePath(), *audio, CallPipeline::transcriptSection(text).has_value(), *status});
     }

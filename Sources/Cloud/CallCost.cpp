@@ -89,12 +89,9 @@ std::optional<QString> stamped(const QString& text, double spent) {
 
 void stampNote(const QString& path, double spent, int unpriced) {
     if (!(spent > 0)) return;
-    const auto text = AtomicFile::readText(path);
-    if (!text) return;
-    const auto rewritten = stamped(*text, spent);
-    if (!rewritten) return;
+    // Built on the note as it is when written: an editor's save meanwhile stays.
     try {
-        AtomicFile::replaceText(path, *rewritten);
+        if (!AtomicFile::rewriteText(path, [spent](const QString& text) { return stamped(text, spent); })) return;
     } catch (const std::exception&) {
         return;
     }

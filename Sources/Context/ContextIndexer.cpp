@@ -8,7 +8,6 @@
 #include "NoteFiles.h"
 #include "NoteParser.h"
 #include "QuilloryError.h"
-#include "QuilloryPaths.h"
 #include "SortByKey.h"
 
 #include <QDir>
@@ -76,9 +75,11 @@ const QHash<QString, int>& sectionCap() {
 }
 
 void scaffold(const QString& root, std::stop_token stop) {
+    // Not the recordings folder: it may lie on a drive not mounted, where a
+    // folder made in its place would tell the voice gallery its recordings
+    // are gone. What records a call or a dictation makes it.
     for (const char* folder : {"Projects", "People", "Calls", "Dictations"})
         makeFolder(QDir(root).filePath(QLatin1String(folder)));
-    makeFolder(QuilloryPaths::audioDir());
     // A write killed at the wrong moment leaves its temporary copy; one older
     // than a minute belongs to no write still going on.
     for (const char* folder : {".", "Projects", "People", "Calls", "Dictations", "recordings"})

@@ -17,7 +17,8 @@ namespace ContextIndexer {
 // Lines per index section; a folder without an entry has no cap.
 const QHash<QString, int>& sectionCap();
 
-// Creates "Projects", "People", "Calls", "Dictations" and the audio folder, and
+// Creates "Projects", "People", "Calls" and "Dictations" (not the recordings
+// folder, which what records makes when it writes there), and
 // clears stale temporary copies that killed writes left in the library (not
 // all of them when asked to stop). Throws the failure of the first folder it
 // cannot create.

@@ -4,12 +4,14 @@
 #include "DictationControlling.h"
 #include "HotkeyReference.h"
 #include "KnownNames.h"
+#include "OnboardingWindow.h"
 #include "PaneHeader.h"
 #include "QuilloryConfig.h"
 #include "QuilloryPaths.h"
 #include "SettingRow.h"
 #include "SettingsStyle.h"
 #include "SpeechModelName.h"
+#include "SpeechSetup.h"
 #include "VocabularyEditor.h"
 
 #include <QCheckBox>
@@ -21,6 +23,7 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace {
@@ -55,17 +58,30 @@ const QList<DictationPane::Option>& DictationPane::micOptions() {
     return options;
 }
 
-QString DictationPane::modelNote(const QString& tag) {
-    if (tag == QStringLiteral("parakeet-tdt-0.6b-v3"))
-        return QStringLiteral("Runs Parakeet v3 alone, for English, Polish and other languages alike.");
-    if (tag == QStringLiteral("parakeet-tdt-0.6b-v2-gated"))
-        return QStringLiteral("Runs Parakeet v3, then re-decodes through the English-only v2 when the text is English. About 110 ms "
+namespace {
+bool dictationPaneParakeet(const QString& tag) { return tag.startsWith(QLatin1String("parakeet-")); }
+}  // namespace
+
+QString DictationPane::modelNote(const QString& tag, std::optional<bool> serverHere) {
+    QString note;
+    if (tag == QStringLiteral("parakeet-tdt-0.6b-v3")) {
+        note = QStringLiteral("Runs Parakeet v3 alone, for English, Polish and other languages alike.");
+    } else if (tag == QStringLiteral("parakeet-tdt-0.6b-v2-gated")) {
+        note = QStringLiteral("Runs Parakeet v3, then re-decodes through the English-only v2 when the text is English. About 110 ms "
                               "extra. Polish and other languages unchanged.");
-    const auto offered = std::find_if(modelOptions().begin(), modelOptions().end(), [&tag](const Option& o) { return o.value == tag; });
-    if (offered == modelOptions().end()) return {};
-    // The other choices are Whisper models.
-    return QStringLiteral("Runs %1 in the local Whisper server; its model file is downloaded the first time it is needed.")
-        .arg(SpeechModelName::of(tag));
+    } else {
+        const auto offered =
+            std::find_if(modelOptions().begin(), modelOptions().end(), [&tag](const Option& o) { return o.value == tag; });
+        if (offered == modelOptions().end()) return {};
+        // The other choices are Whisper models.
+        note = QStringLiteral("Runs %1 in the local Whisper server; its model file is downloaded the first time it is needed.")
+                   .arg(SpeechModelName::of(tag));
+    }
+    // Said only where it can run.
+    if (serverHere == false)
+        note += QLatin1Char(' ') + OnboardingWindow::serverMissingText(dictationPaneParakeet(tag) ? SpeechSetup::Engine::Parakeet
+                                                                                                 : SpeechSetup::Engine::Whisper);
+    return note;
 }
 
 QString DictationPane::namesText(const QString& root) {
@@ -171,6 +187,8 @@ void DictationPane::redraw() {
     m_enable->setVisible(!active && !reason);
 
     m_cleanup->setChecked(m_dictation && m_dictation->cleanupEnabled());
+    // A server set up since is looked for again.
+    m_askedTag.clear();
     auto select = [](QComboBox* picker, const QString& value) { picker->setCurrentIndex(picker->findData(value)); };
     select(m_model, m_services.defaults.string(QStringLiteral("dictationModel")).value_or(QStringLiteral("parakeet-tdt-0.6b-v3")));
     select(m_mic, m_services.defaults.string(QStringLiteral("dictationMicPolicy")).value_or(QStringLiteral("auto")));
@@ -179,8 +197,33 @@ void DictationPane::redraw() {
 }
 
 void DictationPane::showModelNote() {
-    m_modelNote->setText(modelNote(m_model->currentData().toString()));
+    const QString tag = m_model->currentData().toString();
+    m_modelNote->setText(modelNote(tag, tag == m_answeredTag ? std::optional<bool>(m_serverHere) : std::nullopt));
     m_modelNote->setVisible(!m_modelNote->text().isEmpty());
+    if (tag != m_askedTag) checkServer(tag);
+}
+
+void DictationPane::checkServer(const QString& tag) {
+    m_askedTag = tag;
+    const quint64 asked = ++m_serverChecks;
+    std::function<bool(const QString&)> here = m_services.serverHere;
+    if (!here) {
+        here = [settings = m_services.defaults](const QString& model) {
+            const SpeechSetup::Use use =
+                dictationPaneParakeet(model) ? SpeechSetup::parakeet(model, settings) : SpeechSetup::whisper(model, settings);
+            return use.serverPossible();
+        };
+    }
+    QPointer<DictationPane> self(this);
+    QThreadPool::globalInstance()->start([self, here, tag, asked] {
+        const bool found = here(tag);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, tag, asked, found] {
+            if (!self || asked != self->m_serverChecks) return;
+            self->m_answeredTag = tag;
+            self->m_serverHere = found;
+            if (self->m_model->currentData().toString() == tag) self->showModelNote();
+        }, Qt::QueuedConnection);
+    });
 }
 
 #include "moc_DictationPane.cpp"

@@ -6,6 +6,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 class DictationControlling;
 class QCheckBox;
 class QComboBox;
@@ -28,6 +31,10 @@ public:
         Settings defaults = Settings::standard();
         QString libraryRoot{};  // the People pages' library; empty: the owner's
         QString configDir{};    // the vocabulary's folder; empty: the owner's
+        // Whether a speech server can be had here for a model tag; none: as
+        // SpeechSetup finds it over `defaults`. Blocking (settings, files,
+        // PATH), run off the interface thread.
+        std::function<bool(const QString& tag)> serverHere{};
     };
 
     struct Option {
@@ -37,8 +44,9 @@ public:
     static const QList<Option>& modelOptions();
     static const QList<Option>& micOptions();
     // What the note under the model picker says of a model tag; empty for
-    // a tag the picker does not offer.
-    static QString modelNote(const QString& tag);
+    // a tag the picker does not offer. With `serverHere` false it says too
+    // that the model cannot run on this computer, and why.
+    static QString modelNote(const QString& tag, std::optional<bool> serverHere = std::nullopt);
     // "N names" for the People pages under `root`.
     static QString namesText(const QString& root);
 
@@ -60,6 +68,9 @@ protected:
 
 private:
     void showModelNote();
+    // Asks off the interface thread whether the tag's model has a server
+    // here, and shows the note again with the answer.
+    void checkServer(const QString& tag);
 
     Services m_services;
     QPointer<DictationControlling> m_dictation;
@@ -72,4 +83,10 @@ private:
     QLabel* m_names;
     int m_observer = -1;
     bool m_builtUnshown = true;
+    // The tag last asked about, and the last answer with its tag: shown
+    // until a newer one comes, which drops an older one.
+    QString m_askedTag;
+    QString m_answeredTag;
+    bool m_serverHere = true;
+    quint64 m_serverChecks = 0;
 };

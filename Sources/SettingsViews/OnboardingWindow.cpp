@@ -254,7 +254,10 @@ bool OnboardingWindow::everythingReady() const {
     return m_setup && useNow(m_setup->calls).ready() && useNow(m_setup->dictation).ready() && dictationLoaded();
 }
 
-QString OnboardingWindow::serverMissingText() {
+QString OnboardingWindow::serverMissingText(SpeechSetup::Engine engine) {
+    if (engine == SpeechSetup::Engine::Parakeet)
+        return QStringLiteral("No Parakeet speech server is set up on this computer: Parakeet needs a server program, or a "
+                              "running server's port, set in Quillory's settings file.");
     return QStringLiteral("No speech server program is installed: install whisper.cpp's server program "
                           "(whisper-server) on your PATH, or set the port of a speech server that is already running.");
 }
@@ -274,10 +277,16 @@ QString OnboardingWindow::soundHint(bool microphone, bool settingsOpened) {
 }
 
 QString OnboardingWindow::modelText(const Heading& heading, Fetch fetch, bool fellBack) {
-    if (heading.keyMissing && !heading.dictationCloud && !heading.callsCloud)
+    if (heading.keyMissing && !heading.dictationCloud && !heading.callsCloud) {
+        // Only what can run here is said to.
+        if (heading.localMissing)
+            return QStringLiteral("ElevenLabs, a cloud speech service, is chosen, but no ElevenLabs key is stored, so nothing is "
+                                  "sent to it. Until a key is added in Settings, AI & Privacy, Quillory can transcribe only with "
+                                  "speech models on this computer, and they need what is said below.");
         return QStringLiteral("ElevenLabs, a cloud speech service, is chosen, but no ElevenLabs key is stored, so nothing is sent "
                               "to it: Quillory transcribes with local speech models on this computer until a key is added in "
                               "Settings, AI & Privacy.");
+    }
     if (!heading.dictationCloud && heading.callsCloud)
         return QStringLiteral("Quillory transcribes dictation with local speech models on this computer. Calls are set to "
                               "ElevenLabs, a cloud speech service: their audio is sent to its servers.");
@@ -339,7 +348,11 @@ QString OnboardingWindow::useText(const SpeechSetup::Use& use, bool forCalls, bo
     if (use.cloudWithoutKey) {
         SpeechSetup::Use local = use;
         local.cloudWithoutKey = false;
-        return QStringLiteral("No ElevenLabs key is stored, so this model on this computer runs instead of ElevenLabs. ") +
+        // It runs instead only where a server can be had for it.
+        return (local.serverPossible()
+                    ? QStringLiteral("No ElevenLabs key is stored, so this model on this computer runs instead of ElevenLabs. ")
+                    : QStringLiteral("No ElevenLabs key is stored, and this model cannot run on this computer instead of "
+                                     "ElevenLabs. ")) +
                useText(local, forCalls, loaded, fetch, shown);
     }
     using Engine = SpeechSetup::Engine;
@@ -356,15 +369,13 @@ QString OnboardingWindow::useText(const SpeechSetup::Use& use, bool forCalls, bo
         return QStringLiteral("Sent to ElevenLabs, a cloud speech service; %1 checks that it answers.").arg(button);
     }
     if (use.port) return QStringLiteral("Uses the speech server on port %1.").arg(use.port);
-    if (!use.program) {
-        if (use.engine == Engine::Whisper) return serverMissingText();
-        return QStringLiteral("No Parakeet speech server is set up on this computer: Parakeet needs a server program, or a "
-                              "running server's port, set in Quillory's settings file.");
-    }
+    if (!use.program) return serverMissingText(use.engine);
     if (use.modelPresent) {
         if (forCalls) return QStringLiteral("In place; the first call loads it.");
         if (loaded) return QStringLiteral("Ready.");
         if (fetch == Fetch::Starting) return QStringLiteral("In place; starting it now.");
+        // Why is said below it, beside the button.
+        if (fetch == Fetch::Failed) return QStringLiteral("In place, but it did not start: %1 starts it once more.").arg(button);
         if (othersDownload) return QStringLiteral("In place; it starts once the calls' model has downloaded.");
         return QStringLiteral("In place; it starts at the first dictation, or now with the button below.");
     }
@@ -403,7 +414,9 @@ QStringList OnboardingWindow::missing() const {
     if (keys) {
         items << QStringLiteral("The dictation hotkey: ") + (keys->isEmpty() ? QStringLiteral("it cannot work here.") : *keys + QLatin1Char('.'));
     } else if (!m_dictation || !m_dictation->hotkeyActive()) {
-        items << QStringLiteral("The dictation hotkey: it is not switched on; press Allow under Accessibility.");
+        // The button is on the permissions step.
+        items << QStringLiteral("The dictation hotkey: it is not switched on; go Back to the permissions step and press Allow "
+                                "under Accessibility.");
     }
     const QString model = QStringLiteral("The speech model: ");
     if (!m_setup) {
@@ -416,7 +429,13 @@ QStringList OnboardingWindow::missing() const {
     } else if (SpeechSetup::Use dictation = m_setup->dictation; !dictation.ready()) {
         // What runs; the model step says why, and names the buttons.
         dictation.cloudWithoutKey = false;
-        items << model + onboardingLowerFirst(useText(dictation, false, false, Fetch::Done));
+        // The way out is on the model step.
+        if (m_setup->whisperForDictation)
+            items << model + QStringLiteral("%1 has no speech server on this computer; go Back to the speech model step to "
+                                            "switch dictation to %2.")
+                                 .arg(dictation.name, m_setup->whisperForDictation->name);
+        else
+            items << model + onboardingLowerFirst(useText(dictation, false, false, Fetch::Done));
     } else if (!dictationLoaded()) {
         // A cloud dictation that fell back lands its text through the model
         // on this computer, loaded by the check.
@@ -694,6 +713,8 @@ QWidget* OnboardingWindow::modelsView() {
         heading.dictationCloud = m_setup->dictation.engine == SpeechSetup::Engine::Cloud;
         heading.callsCloud = m_setup->calls.engine == SpeechSetup::Engine::Cloud;
         heading.keyMissing = m_setup->dictation.cloudWithoutKey || m_setup->calls.cloudWithoutKey;
+        for (const SpeechSetup::Use& use : {m_setup->dictation, m_setup->calls})
+            heading.localMissing = heading.localMissing || (use.engine != SpeechSetup::Engine::Cloud && !use.serverPossible());
     }
     heading.button = shownButton();
     column->addWidget(onboardingBody(modelText(heading, fetchState(), !m_cloudFallback.isEmpty())));

@@ -104,6 +104,8 @@ public:
         bool dictationCloud = false;
         bool callsCloud = false;
         bool keyMissing = false;
+        // A model that would run on this computer has no server here.
+        bool localMissing = false;
         QString button = QStringLiteral("Download now");
     };
     // The model step's description, naming the cloud service when it is
@@ -112,8 +114,9 @@ public:
     // What a cloud dictation's card says once the check fell back: why, and
     // where the model on this computer stands.
     static QString fallbackText(const QString& why, const std::optional<SpeechSetup::Use>& fallback, Fetch fetch);
-    // The model step's one sentence when no speech server program is there.
-    static QString serverMissingText();
+    // The one sentence when no speech server can be had for a model of
+    // that engine here: for Whisper, no server program is installed.
+    static QString serverMissingText(SpeechSetup::Engine engine = SpeechSetup::Engine::Whisper);
     // What a use of speech recognition still needs, or that it is in place,
     // in one sentence; `forCalls` says how the calls' model comes. A model
     // that came during the preparation is in place. `button` is the one the

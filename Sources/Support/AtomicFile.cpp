@@ -10,15 +10,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace AtomicFile {
 namespace {
@@ -180,41 +184,266 @@ void write(const QString& path, const QByteArray& bytes, Folder folder, const QS
     }
 }
 
-void replace(const QString& path, const QByteArray& bytes) {
-    const auto gone = [&] { return Gone(QStringLiteral("could not write %1: it is gone").arg(path)); };
-    const QByteArray native = QFile::encodeName(path);
+namespace {
+
+// Whether the class of `info` the process falls in (owner, group, others)
+// may write, as the kernel judges an ordinary process.
+bool writableByMode(const struct stat& info) {
+    if (info.st_uid == ::geteuid()) return info.st_mode & S_IWUSR;
+    std::vector<gid_t> groups(size_t(std::max(0, ::getgroups(0, nullptr))));
+    const int count = groups.empty() ? 0 : ::getgroups(int(groups.size()), groups.data());
+    const bool member = info.st_gid == ::getegid() ||
+                        std::find(groups.begin(), groups.begin() + std::max(0, count), info.st_gid) != groups.begin() + std::max(0, count);
+    return info.st_mode & (member ? S_IWGRP : S_IWOTH);
+}
+
+QString userName(uid_t uid) {
+    // Runs write from several threads: the reentrant look-up.
+    passwd entry {};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QStringLiteral("uid %1").arg(uid);
+}
+
+// Why the file `info` describes, in `folder`, is not to be rewritten. The
+// superuser's writes pass every check of the kernel: the modes are read
+// here instead. An ordinary process's folder is judged by the kernel, which
+// knows its ACLs too.
+std::optional<QString> protectionOf(const struct stat& info, const QString& folder) {
+    if (info.st_uid != ::geteuid()) return QStringLiteral("it belongs to the user %1").arg(userName(info.st_uid));
+    if (!(info.st_mode & S_IWUSR)) return QStringLiteral("it is read-only");
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat within {};
+    const bool superuser = ::geteuid() == 0;
+    if (superuser ? ::stat(native.constData(), &within) == 0 && !writableByMode(within)
+                  : ::access(native.constData(), W_OK) != 0 && errno == EACCES)
+        return QStringLiteral("its folder %1 is read-only").arg(folder);
+    return std::nullopt;
+}
+
+// Every extended attribute of `from` (ACLs among them) set on `to`. The
+// security label is the new file's own where it cannot be kept.
+std::optional<QString> copyAttributes(int from, int to) {
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP || errno == ENOSYS ? std::nullopt : std::optional(reasonOf(errno));
+    if (size == 0) return std::nullopt;
+    QByteArray names(size, '\0');
+    size = ::flistxattr(from, names.data(), size_t(names.size()));
+    if (size < 0) return reasonOf(errno);
+    for (const QByteArray& name : names.left(size).split('\0')) {
+        if (name.isEmpty()) continue;
+        const ssize_t length = ::fgetxattr(from, name.constData(), nullptr, 0);
+        if (length < 0) continue;  // gone meanwhile
+        QByteArray value(length, '\0');
+        const ssize_t got = ::fgetxattr(from, name.constData(), value.data(), size_t(value.size()));
+        if (got < 0) continue;
+        if (::fsetxattr(to, name.constData(), value.constData(), size_t(got), 0) != 0 && !name.startsWith("security."))
+            return QStringLiteral("its extended attribute %1 cannot be kept (%2)").arg(QString::fromLatin1(name), reasonOf(errno));
+    }
+    return std::nullopt;
+}
+
+bool sameInode(const struct stat& a, const struct stat& b) { return a.st_ino == b.st_ino && a.st_dev == b.st_dev; }
+bool sameWrite(const struct stat& a, const struct stat& b) {
+    return sameInode(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// `size` bytes from the start of `fd`; none when fewer are there.
+std::optional<QByteArray> readAt(int fd, qint64 size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(size - got), got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += n;
+    }
+    return bytes;
+}
+
+// Whether `fd` holds `expected` from its start, read a block at a time.
+bool holds(int fd, const QByteArray& expected) {
+    char block[65536];
+    qint64 at = 0;
+    while (at < expected.size()) {
+        const ssize_t n = ::pread(fd, block, size_t(std::min<qint64>(sizeof block, expected.size() - at)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || std::memcmp(block, expected.constData() + at, size_t(n)) != 0) return false;
+        at += n;
+    }
+    return true;
+}
+
+// The file a rewrite swaps out: opened, with what it is, or Gone.
+class Opened {
+public:
+    explicit Opened(const QString& path) : m_path(path), m_target(path) {
+        const QByteArray native = QFile::encodeName(path);
+        struct stat link {};
+        if (::lstat(native.constData(), &link) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) throw gone();
+            throw fail(reasonOf(errno));
+        }
+        if (S_ISLNK(link.st_mode)) {
+            const auto resolved = realPath(path);
+            if (!resolved) throw gone();
+            m_target = *resolved;
+        }
+        m_native = QFile::encodeName(m_target);
+        m_fd = ::open(m_native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0) {
+            if (errno == ENOENT || errno == ENOTDIR) throw gone();
+            const int error = errno;
+            // One the owner may not even read: it is theirs to keep as it is.
+            struct stat info {};
+            if (::stat(m_native.constData(), &info) == 0 && S_ISREG(info.st_mode))
+                if (const auto why = protectionOf(info, QFileInfo(m_target).absolutePath()))
+                    throw Protected(QStringLiteral("could not write %1: %2").arg(path, *why));
+            throw fail(reasonOf(error));
+        }
+        try {
+            if (::fstat(m_fd, &m_info) != 0) throw fail(reasonOf(errno));
+            if (!S_ISREG(m_info.st_mode)) throw fail(QStringLiteral("it is not a regular file"));
+            if (const auto why = protectionOf(m_info, QFileInfo(m_target).absolutePath()))
+                throw Protected(QStringLiteral("could not write %1: %2").arg(path, *why));
+        } catch (...) {
+            ::close(m_fd);
+            throw;
+        }
+    }
+    ~Opened() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+
+    std::optional<QByteArray> contents() const { return readAt(m_fd, m_info.st_size); }
+
+    // Swaps `bytes` in over the file, keeping its mode, group and attributes;
+    // with `expected`, only while it still holds those bytes.
+    void swapIn(const QByteArray& bytes, const std::optional<QByteArray>& expected) {
+        // Named as QSaveFile names its copies, so a copy a kill leaves behind
+        // is cleared as theirs are.
+        QTemporaryFile file(m_target + QStringLiteral(".XXXXXX"));
+        if (!file.open()) throw fail(file.errorString());
+        const int copyFd = file.handle();
+        struct stat made {};
+        if (::fstat(copyFd, &made) != 0) throw fail(reasonOf(errno));
+        // The group first: a change of owner or group may clear the set-id
+        // bits the mode then puts back.
+        if (made.st_gid != m_info.st_gid && ::fchown(copyFd, uid_t(-1), m_info.st_gid) != 0)
+            throw fail(QStringLiteral("its group cannot be kept (%1)").arg(reasonOf(errno)));
+        if (::fchmod(copyFd, m_info.st_mode & 07777) != 0) throw fail(reasonOf(errno));
+        if (const auto lost = copyAttributes(m_fd, copyFd)) throw fail(*lost);
+        if (file.write(bytes) != bytes.size() || !file.flush()) throw fail(file.errorString());
+        if (::fdatasync(copyFd) != 0 && errno != EINVAL && errno != EROFS) throw fail(reasonOf(errno));
+
+        // The look just before the swap: the file still at the path, and
+        // still what the caller read.
+        struct stat looked {};
+        if (expected) {
+            struct stat atPath {};
+            if (::stat(m_native.constData(), &atPath) != 0) {
+                if (errno == ENOENT || errno == ENOTDIR) throw gone();
+                throw fail(reasonOf(errno));
+            }
+            if (!sameInode(atPath, m_info) || ::fstat(m_fd, &looked) != 0 || looked.st_size != expected->size() ||
+                !holds(m_fd, *expected))
+                throw changed();
+        }
+        const QByteArray copy = QFile::encodeName(file.fileName());
+        const auto exchange = [&] {
+            return ::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, m_native.constData(), RENAME_EXCHANGE) == 0;
+        };
+        // Swapped with the file that is there; the old contents then lie
+        // under the copy's name, which the temporary file removes as it goes.
+        if (exchange()) {
+            if (!expected) return;
+            // What was swapped out is the file looked at, written to by nobody
+            // since: else a save landed between the look and the swap, and it
+            // goes back in place; a save over ours meanwhile stays in front.
+            struct stat out {};
+            struct stat still {};
+            if (::lstat(copy.constData(), &out) == 0 && sameInode(out, m_info) && ::fstat(m_fd, &still) == 0 &&
+                sameWrite(still, looked))
+                return;
+            exchange();
+            struct stat behind {};
+            if (::lstat(copy.constData(), &behind) == 0 && !sameInode(behind, made)) exchange();
+            throw changed();
+        }
+        if (errno == ENOENT) throw gone();
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw fail(reasonOf(errno));
+        struct stat still {};
+        if (::lstat(m_native.constData(), &still) != 0) throw gone();
+        if (expected && !sameWrite(still, looked)) throw changed();
+        if (::rename(copy.constData(), m_native.constData()) != 0) throw fail(reasonOf(errno));
+        file.setAutoRemove(false);
+    }
+
+private:
+    Gone gone() const { return Gone(QStringLiteral("could not write %1: it is gone").arg(m_path)); }
+    WriteError fail(const QString& reason) const {
+        return WriteError(QStringLiteral("could not write %1: %2").arg(m_path, reason));
+    }
+    Changed changed() const { return Changed(QStringLiteral("could not write %1: it changed meanwhile").arg(m_path)); }
+
+    QString m_path;
+    QString m_target;
+    QByteArray m_native;
+    int m_fd = -1;
+    struct stat m_info {};
+};
+
+}  // namespace
+
+std::optional<QString> protection(const QString& path) {
     struct stat info {};
-    if (::stat(native.constData(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw gone();
-        throw WriteError(QStringLiteral("could not write %1: %2").arg(path, reasonOf(errno)));
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const auto resolved = realPath(path);
+    return protectionOf(info, QFileInfo(resolved.value_or(path)).absolutePath());
+}
+
+void replace(const QString& path, const QByteArray& bytes, const std::optional<QByteArray>& expected) {
+    Opened(path).swapIn(bytes, expected);
+}
+
+std::optional<QString> rewriteText(const QString& path,
+                                   const std::function<std::optional<QString>(const QString& text)>& change) {
+    // An editor saving every few milliseconds meets a write now and then;
+    // one that never lets a write through is not written over either.
+    constexpr int kTries = 200;
+    for (int attempt = 1;; ++attempt) {
+        Opened file(path);
+        const std::optional<QByteArray> bytes = file.contents();
+        if (!bytes) throw WriteError(QStringLiteral("could not write %1: it cannot be read").arg(path));
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        QString text = withLineFeeds(decoder.decode(*bytes));
+        if (decoder.hasError()) throw WriteError(QStringLiteral("could not write %1: it is not UTF-8 text").arg(path));
+        std::optional<QString> next = change(text);
+        if (!next || *next == text) return next;
+        text = QString();  // a long note's memory goes back before its bytes are made
+        // In the file's own line ends.
+        const qsizetype feed = bytes->indexOf('\n');
+        QByteArray encoded;
+        if (feed > 0 && bytes->at(feed - 1) == '\r') {
+            QString crlf = withLineFeeds(*next);
+            crlf.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+            encoded = crlf.toUtf8();
+        } else {
+            encoded = next->toUtf8();
+        }
+        try {
+            file.swapIn(encoded, *bytes);
+            return next;
+        } catch (const Changed&) {
+            if (attempt >= kTries)
+                throw Changed(QStringLiteral("could not write %1: it kept changing while it was written").arg(path));
+        }
     }
-    if (!S_ISREG(info.st_mode)) throw WriteError(QStringLiteral("could not write %1: it is not a regular file").arg(path));
-    struct stat link {};
-    QString target = path;
-    if (::lstat(native.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        const auto resolved = realPath(path);
-        if (!resolved) throw gone();
-        target = *resolved;
-    }
-    // Named as QSaveFile names its copies, so a copy a kill leaves behind is
-    // cleared as theirs are.
-    QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
-    auto fail = [&](const QString& reason) { throw WriteError(QStringLiteral("could not write %1: %2").arg(path, reason)); };
-    if (!file.open()) fail(file.errorString());
-    if (::fchmod(file.handle(), info.st_mode & 07777) != 0) fail(reasonOf(errno));
-    if (file.write(bytes) != bytes.size() || !file.flush()) fail(file.errorString());
-    if (::fdatasync(file.handle()) != 0 && errno != EINVAL && errno != EROFS) fail(reasonOf(errno));
-    const QByteArray copy = QFile::encodeName(file.fileName());
-    const QByteArray into = QFile::encodeName(target);
-    // Swapped with the file that is there; the old contents then lie under
-    // the copy's name, which the temporary file removes as it goes.
-    if (::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, into.constData(), RENAME_EXCHANGE) == 0) return;
-    if (errno == ENOENT) throw gone();
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail(reasonOf(errno));
-    struct stat still {};
-    if (::lstat(into.constData(), &still) != 0) throw gone();
-    if (::rename(copy.constData(), into.constData()) != 0) fail(reasonOf(errno));
-    file.setAutoRemove(false);
 }
 
 namespace {

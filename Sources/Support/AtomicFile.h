@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -24,6 +25,21 @@ public:
     using WriteError::WriteError;
 };
 
+// What replace throws for a file its owner keeps from being rewritten: one
+// without its owner's write bit, one of another user, or one in a folder
+// that cannot be written. Judged by the file's own mode and owner, so a
+// process of the superuser leaves it alone too.
+class Protected : public WriteError {
+public:
+    using WriteError::WriteError;
+};
+
+// What replace throws when the file no longer holds what the caller read.
+class Changed : public WriteError {
+public:
+    using WriteError::WriteError;
+};
+
 enum class Folder { MustExist, Create };
 
 // Throws WriteError with the file system's reason; the old file is then left
@@ -37,11 +53,30 @@ void writeText(const QString& path, const QString& text, Folder folder = Folder:
 // Writes over the file at `path` and only over it: the new contents are
 // swapped in by one rename, so a file moved away meanwhile (a note the owner
 // trashed) is not written back at its old place, and Gone is thrown. A link
-// is followed to its file. The file keeps its mode; as write(), any failure
-// leaves the old file as it was. File systems that cannot swap files look for
-// the file just before the rename.
-void replace(const QString& path, const QByteArray& bytes);
+// is followed to its file. The file keeps its mode, group, extended
+// attributes and ACLs; as write(), any failure leaves the old file as it
+// was, and a protected file (see Protected) is not written at all. With
+// `expected`, the file is swapped out only while it still holds those bytes,
+// compared just before the rename and the swapped-out file looked at just
+// after it (a save that landed between goes back in place); else Changed.
+// File systems that cannot swap files look for the file just before the
+// rename.
+void replace(const QString& path, const QByteArray& bytes, const std::optional<QByteArray>& expected = std::nullopt);
 void replaceText(const QString& path, const QString& text);
+
+// Why `path` may not be rewritten (Protected's reason), or none.
+std::optional<QString> protection(const QString& path);
+
+// Reads the text at `path` and swaps `change`'s text in over the file only
+// while it still holds what was read; when it changed meanwhile (an editor's
+// save), it is read again and handed to `change` again, so `change` builds on
+// the file as it is. `change` returns none, or the text unchanged, to write
+// nothing. The text `change` made (written unless it was the text as read),
+// or none when it returned none. Throws as replace, Gone for a file not
+// there, WriteError for one that is not UTF-8 text, and Changed when it kept
+// changing under every try.
+std::optional<QString> rewriteText(const QString& path,
+                                   const std::function<std::optional<QString>(const QString& text)>& change);
 
 // Creates the missing folders of `path` readable by the owner only; false
 // when one cannot be made.

@@ -95,6 +95,8 @@ bool placeholder(QStringView v) {
     for (const QStringView word : words)
         if (sameLetters(v, word)) return true;
     if (v.isEmpty()) return true;
+    // An expression a workflow fills in: "${{ secrets.TOKEN }}".
+    if (v.startsWith(u"${{") && v.endsWith(u"}}")) return true;
     // A variable: "$DB_PASSWORD", "${TOKEN}".
     QStringView name = v.startsWith(u"${") && v.endsWith(u'}') ? v.sliced(2).chopped(1) : v.startsWith(u'$') ? v.sliced(1) : QStringView();
     if (!name.isEmpty() && std::all_of(name.begin(), name.end(), [](QChar c) { return c == u'_' || asciiLetter(c) || asciiDigit(c); }))
@@ -181,6 +183,11 @@ qsizetype letterDigitTurns(QStringView v) {
     return turns;
 }
 
+bool base64UrlKey(QStringView v) {
+    return v.size() >= 16 &&
+           std::all_of(v.begin(), v.end(), [](QChar c) { return asciiLetter(c) || asciiDigit(c) || c == u'-' || c == u'_'; });
+}
+
 bool spacedKeyLike(QStringView v) {
     if (!keyLike(v)) return false;
     return v.size() >= 16 || letterDigitTurns(v) >= 3;
@@ -256,6 +263,7 @@ bool shortcutLike(QStringView v) {
         return std::any_of(std::begin(words), std::end(words), [part](QStringView w) { return sameLetters(part, w); });
     };
     auto key = [&](QStringView part) {
+        if (part.isEmpty()) return false;  // "Ctrl+" cut short
         if (part.size() == 1) return !part[0].isSpace();
         if (part.size() <= 3 && (part[0] == u'F' || part[0] == u'f') &&
             std::all_of(part.begin() + 1, part.end(), [](QChar c) { return asciiDigit(c); }))

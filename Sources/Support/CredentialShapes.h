@@ -49,7 +49,7 @@ bool shortNumber(QStringView v);
 // A folder or file a variable names ("PWD=/home/ann/src"): words between slashes.
 bool pathLike(QStringView v);
 // Words that say there is no value, or one already hidden, or a variable
-// that stands for it ("$DB_PASSWORD", "${TOKEN}").
+// that stands for it ("$DB_PASSWORD", "${TOKEN}", "${{ secrets.TOKEN }}").
 bool placeholder(QStringView v);
 // What a generated key looks like: the characters keys are written in,
 // and letters mixed with digits, with case changes or with the signs of an
@@ -65,6 +65,9 @@ bool holdsKeyPart(QStringView v);
 bool serviceKeyBody(QStringView body);
 // How often letters turn to digits and back ("a1b2" turns three times).
 qsizetype letterDigitTurns(QStringView v);
+// A key's bytes in base64url, as a JSON web key holds them: sixteen or
+// more of its characters and nothing else.
+bool base64UrlKey(QStringView v);
 // A key with nothing but blanks before it ("x-api-key Zq7xK2pL9w", "api
 // key ..."), where prose also stands: letters and digits mixed all along,
 // or long ("OAuth 2.0/OIDC" is a version and a name).

@@ -3,6 +3,7 @@
 #include "CredentialShapes.h"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -59,7 +60,7 @@ bool mayNameCredential(QStringView name) {
         const char16_t c = name[i].unicode();
         if (c >= 0x80) return true;  // another script's word: the lists say
         switch (c | 0x20) {
-        case u'p': if (at(i, L("pass")) || at(i, L("pwd")) || at(i, L("parol"))) return true; break;
+        case u'p': if (at(i, L("pass")) || at(i, L("pwd")) || at(i, L("parol")) || at(i, L("psk"))) return true; break;
         case u's':
             if (at(i, L("secret")) || at(i, L("sig")) || at(i, L("sess")) || at(i, L("sid")) || at(i, L("senha")) ||
                 at(i, L("senord")) || at(i, L("salasana")))
@@ -102,6 +103,22 @@ bool passwordWord(QStringView name) {
                  u"パスワード");
 }
 
+// What one word of a name says, read from the lists alone.
+Kind listed(QStringView word) {
+    if (oneOf(word, u"password", u"passwd", u"passphrase", u"pass", u"pwd", u"secret", u"credential", u"credentials",
+                     // A directory's bind password (SSSD), a wireless network's key.
+                     u"authtok", u"psk",
+                     // The word in other languages.
+                     u"passwort", u"kennwort", u"contraseña", u"contrasena", u"senha", u"wachtwoord", u"hasło", u"haslo",
+                     u"lösenord", u"losenord", u"salasana", u"passord", u"adgangskode", u"heslo", u"jelszó", u"jelszo",
+                     u"parol", u"пароль", u"passe", u"motdepasse", u"비밀번호", u"密码", u"密碼", u"パスワード"))
+        return Kind::Secret;
+    if (oneOf(word, u"key", u"apikey", u"token", u"auth", u"authorization", u"cookie", u"signature", u"sig",
+                     u"sessionid", u"sessid"))
+        return Kind::Key;
+    return Kind::None;
+}
+
 Kind kindOfWords(QStringView name) {
     const qsizetype lastStart = partStart(name, name.size());
     const QStringView last = name.mid(lastStart);
@@ -110,15 +127,7 @@ Kind kindOfWords(QStringView name) {
     if (before > 0 && separator(name[before - 1])) --before;
     const QStringView previous = name.mid(partStart(name, before), before - partStart(name, before));
     if (oneOf(name, u"authorization", u"proxy-authorization", u"cookie", u"set-cookie")) return Kind::Header;
-    if (oneOf(last, u"password", u"passwd", u"passphrase", u"pass", u"pwd", u"secret", u"credential", u"credentials",
-                     // The word in other languages.
-                     u"passwort", u"kennwort", u"contraseña", u"contrasena", u"senha", u"wachtwoord", u"hasło", u"haslo",
-                     u"lösenord", u"losenord", u"salasana", u"passord", u"adgangskode", u"heslo", u"jelszó", u"jelszo",
-                     u"parol", u"пароль", u"passe", u"motdepasse", u"비밀번호", u"密码", u"密碼", u"パスワード"))
-        return Kind::Secret;
-    if (oneOf(last, u"key", u"apikey", u"token", u"auth", u"authorization", u"cookie", u"signature", u"sig",
-                     u"sessionid", u"sessid"))
-        return Kind::Key;
+    if (const Kind kind = listed(last); kind != Kind::None) return kind;
     if (oneOf(last, u"id") && oneOf(previous, u"session", u"sess")) return Kind::Key;
     if (oneOf(last, u"session", u"sid")) return Kind::Session;
     // The credential written another way: "client-key-data", "secret_key_base", "api_key_b64".
@@ -134,10 +143,17 @@ Kind kindOfWords(QStringView name) {
         oneOf(last.chopped(3), u"api", u"access", u"secret", u"private", u"client", u"auth", u"master", u"signing",
                                 u"encryption", u"subscription", u"app", u"pass", u"x"))
         return Kind::Key;
-    // Case turned at random ("PaSsWoRd"): read as one word.
+    // A word its case splits ("PassWord", "dbPassWord", "AccessToKen"): the
+    // name's last parts read together, as one word of the lists.
+    for (qsizetype start = lastStart; start > 0 && !separator(name[start - 1]) && name.size() - start <= 24;) {
+        start = partStart(name, start);
+        if (const Kind kind = listed(name.mid(start)); kind != Kind::None) return kind;
+    }
+    // Case turned at random ("PaSsWoRd"): read as one word. A capital with
+    // no small letter ("ϓ") stays one, and the name is read no further.
     if (last.size() <= 2 && name.size() > 4 && lastStart > 0 && !separator(name[lastStart - 1])) {
         const QString lower = name.toString().toLower();
-        return kindOf(lower);
+        return lower == name ? Kind::None : kindOf(lower);
     }
     return Kind::None;
 }
@@ -166,7 +182,22 @@ int unicodeEscapeAt(QStringView t, qsizetype i) {
 
 bool nameCharacter(QChar c) {
     if (c.unicode() < 0x80) return asciiLetter(c) || asciiDigit(c) || c == u'_' || c == u'-' || c == u'.';
+    // The full-width forms of the same ("ＡＰＩ＿ＫＥＹ").
+    if (c.unicode() >= 0xFF01 && c.unicode() <= 0xFF5E) return nameCharacter(QChar(char16_t(c.unicode() - 0xFEE0)));
     return c.isLetterOrNumber();
+}
+
+// A name as its letters say it: full-width and other compatibility forms
+// become the letters they stand for, so that the lists read "ＰＡＳＳＷＯＲＤ"
+// as "PASSWORD". Empty when the name has none.
+QString compatibilityForm(QStringView name) {
+    for (const QChar c : name) {
+        if (c.unicode() < 0x80) continue;
+        const QChar::Decomposition tag = c.decompositionTag();
+        if (tag != QChar::NoDecomposition && tag != QChar::Canonical)
+            return name.toString().normalized(QString::NormalizationForm_KC);
+    }
+    return {};
 }
 
 // A name's character written as "\u0074": a JSON writer's escape of a letter.
@@ -193,18 +224,47 @@ qsizetype entityAt(QStringView t, qsizetype i, char16_t* mark = nullptr) {
 }
 
 // A quote as the text writes it: plain, after backslashes (escaped JSON,
-// once or twice), as "\u0022", URL-encoded or as an entity.
+// once or twice), as "\u0022", URL-encoded or as an entity; or a quote of
+// typesetting and other languages, closed by its own mark.
 struct Quote {
-    enum Writing { Plain, Encoded, Entity, Unicode };
+    enum Writing { Plain, Encoded, Entity, Unicode, Typeset };
     qsizetype length = 0;
-    char16_t mark = 0;
+    char16_t mark = 0;  // the closing mark
     int backslashes = 0;
     Writing writing = Plain;
+    char16_t otherMark = 0;  // another closing mark of a typeset quote ("„…“" and "„…”")
 };
 
-std::optional<Quote> quoteAt(QStringView t, qsizetype p) {
+// The closing marks of a typeset quote that opens with c, or none: «…»,
+// »…«, ‹…›, ‘…’, ’…’, ‚…‘, “…”, ”…”, „…“, 「…」, 『…』 and the full-width
+// quotes.
+std::pair<char16_t, char16_t> typesetClosers(QChar c) {
+    switch (c.unicode()) {
+    case 0x00AB: return {0x00BB, 0};
+    case 0x00BB: return {0x00AB, 0x00BB};
+    case 0x2039: return {0x203A, 0};
+    case 0x203A: return {0x2039, 0x203A};
+    case 0x2018: return {0x2019, 0};
+    case 0x2019: return {0x2019, 0};
+    case 0x201A: return {0x2018, 0x2019};
+    case 0x201C: return {0x201D, 0};
+    case 0x201D: return {0x201D, 0};
+    case 0x201E: return {0x201C, 0x201D};
+    case 0x300C: return {0x300D, 0};
+    case 0x300E: return {0x300F, 0};
+    case 0xFF02: return {0xFF02, 0};
+    case 0xFF07: return {0xFF07, 0};
+    default: return {0, 0};
+    }
+}
+
+// `typeset`: whether a typeset quote counts too; it is only looked for
+// where its closing is, so that an apostrophe is not read as one.
+std::optional<Quote> quoteAt(QStringView t, qsizetype p, bool typeset = false) {
     if (const int c = unicodeEscapeAt(t, p); c == '"' || c == '\'')
         return Quote{6, char16_t(c), 0, Quote::Unicode};
+    if (typeset && p < t.size())
+        if (const auto [mark, otherMark] = typesetClosers(t[p]); mark != 0) return Quote{1, mark, 0, Quote::Typeset, otherMark};
     Quote q;
     qsizetype i = p;
     for (;;) {
@@ -254,6 +314,10 @@ qsizetype quotedEnd(QStringView t, qsizetype from, const Quote& open) {
         }
         if (open.writing == Quote::Unicode) {
             if (unicodeEscapeAt(t, j) == open.mark) return j;
+            continue;
+        }
+        if (open.writing == Quote::Typeset) {
+            if (c == open.mark || (open.otherMark != 0 && c == open.otherMark)) return j;
             continue;
         }
         if (open.writing == Quote::Encoded) {
@@ -307,6 +371,32 @@ struct BareEnds {
     }
 };
 
+// Where a typeset quote from `from` closes, or -1 when its line does not
+// close it, so that it is no quote ("password: ’tis"); a line found without
+// a quote's closing mark is not read again for it.
+struct TypesetEnds {
+    struct Unclosed {
+        char16_t mark = 0, otherMark = 0;
+        qsizetype from = -1, end = -1;
+    };
+    std::array<Unclosed, 16> seen{};
+    qsizetype at(QStringView t, qsizetype from, const Quote& open) {
+        Unclosed* slot = nullptr;
+        for (Unclosed& u : seen) {
+            if (u.mark == open.mark && u.otherMark == open.otherMark) {
+                if (from >= u.from && from < u.end) return -1;
+                slot = &u;
+                break;
+            }
+            if (!slot && u.mark == 0) slot = &u;
+        }
+        const qsizetype end = quotedEnd(t, from, open);
+        if (end < t.size() && (t[end] == open.mark || (open.otherMark != 0 && t[end] == open.otherMark))) return end;
+        if (slot) *slot = {open.mark, open.otherMark, from, end};
+        return -1;
+    }
+};
+
 bool blank(QChar c) {
     return c == u' ' || c == u'\t' || c == QChar(0x00A0) || c == QChar(0x2007) || c == QChar(0x202F) || c == QChar(0x3000);
 }
@@ -349,6 +439,107 @@ bool headerInProse(QStringView t, qsizetype from) {
     qsizetype letters = 0;
     while (letters < token.size() && (asciiLetter(token[letters]) || token[letters] == u'_' || token[letters] == u'-')) ++letters;
     return !(letters > 0 && letters < token.size() && token[letters] == u'=');
+}
+
+// An element's name after its namespace's prefix: the colon of "<wsse:Password".
+bool namespacedElement(QStringView t, qsizetype colon) {
+    qsizetype k = colon;
+    while (k > 0 && colon - k < 32 && (asciiLetter(t[k - 1]) || asciiDigit(t[k - 1]) || literal(u"_-.").contains(t[k - 1]))) --k;
+    return k < colon && k > 0 && t[k - 1] == u'<';
+}
+
+// The private members of a JSON web key: "d", "p", "q", "dp", "dq", "qi"
+// of an RSA or EC key, "k" of a symmetric one.
+bool webKeyMember(QStringView name) {
+    return name == u"d" || name == u"k" || name == u"p" || name == u"q" || name == u"dp" || name == u"dq" || name == u"qi";
+}
+
+// Past a backslash that continues its line at j ("\<line break>" and the
+// next line's blanks), or -1.
+qsizetype continuationAt(QStringView t, qsizetype j) {
+    if (j >= t.size() || t[j] != u'\\') return -1;
+    qsizetype k = j + 1;
+    if (k < t.size() && t[k] == u'\r') ++k;
+    if (k >= t.size() || t[k] != u'\n') return -1;
+    ++k;
+    while (k < t.size() && (t[k] == u' ' || t[k] == u'\t')) ++k;
+    return k;
+}
+
+// Past the line break at j and the blanks of the next line, where that line
+// is indented further than the name at `nameStart` (a header folded onto
+// it), or -1.
+qsizetype foldedAt(QStringView t, qsizetype j, qsizetype nameStart) {
+    qsizetype lineStart = nameStart;
+    while (lineStart > 0 && t[lineStart - 1] != u'\n') {
+        if (nameStart - lineStart >= 256) return -1;
+        --lineStart;
+    }
+    qsizetype k = j;
+    if (t[k] == u'\r') ++k;
+    if (k < t.size() && t[k] == u'\n') ++k;
+    const qsizetype next = k;
+    while (k < t.size() && (t[k] == u' ' || t[k] == u'\t')) ++k;
+    if (k - next <= nameStart - lineStart || k >= t.size() || t[k] == u'\r' || t[k] == u'\n') return -1;
+    return k;
+}
+
+// Past Markdown's emphasis closed after a separator ("**API key:** ...",
+// "__Password:__ ..."), and the blanks after it, where the same emphasis
+// opened before `nameEnd` on its line; else p.
+qsizetype afterEmphasis(QStringView t, qsizetype p, qsizetype nameEnd) {
+    if (p >= t.size() || (t[p] != u'*' && t[p] != u'_')) return p;
+    qsizetype k = p;
+    while (k < t.size() && k - p < 3 && t[k] == t[p]) ++k;
+    if (k < t.size() && t[k] != u' ' && t[k] != u'\t') return p;
+    const QStringView marks = t.mid(p, k - p);
+    for (qsizetype j = nameEnd; j > 0 && nameEnd - j < 64 && t[j - 1] != u'\n'; --j)
+        if (j >= marks.size() && t.mid(j - marks.size(), marks.size()) == marks) return skipBlanks(t, k, false);
+    return p;
+}
+
+// Whether "password" at `at` follows a .netrc entry's "machine host",
+// "login name", "account name" or "default".
+bool netrcEntryBefore(QStringView t, qsizetype at) {
+    // The word that ends before `end` and the blanks after it.
+    auto wordBefore = [t](qsizetype end) -> QStringView {
+        qsizetype e = end;
+        while (e > 0 && end - e < 64 && t[e - 1].isSpace()) --e;
+        if (e == end) return {};
+        qsizetype b = e;
+        while (b > 0 && e - b <= 256 && !t[b - 1].isSpace()) --b;
+        if (b > 0 && !t[b - 1].isSpace()) return {};
+        return t.mid(b, e - b);
+    };
+    const QStringView value = wordBefore(at);
+    // "login first, password ..." is prose.
+    if (value.isEmpty() || literal(u",.;:!?").contains(value.back())) return false;
+    if (value == u"default") return true;
+    const QStringView keyword = wordBefore(value.data() - t.data());
+    return keyword == u"machine" || keyword == u"login" || keyword == u"account";
+}
+
+// Past a variable's reference at p ("${DB_PASSWORD}", "${{ secrets.TOKEN }}"),
+// on its line, or -1.
+qsizetype referenceEnd(QStringView t, qsizetype p) {
+    if (p + 1 >= t.size() || t[p] != u'$' || t[p + 1] != u'{') return -1;
+    int depth = 0;
+    for (qsizetype k = p + 1; k < t.size() && k - p <= 256 && t[k] != u'\n'; ++k) {
+        if (t[k] == u'{') ++depth;
+        else if (t[k] == u'}' && --depth == 0) return k + 1;
+    }
+    return -1;
+}
+
+// An apostrophe at j and a contraction's ending after it ("it's", "don't",
+// "we're"): the word before it is prose.
+bool contractionAt(QStringView t, qsizetype j) {
+    if (j >= t.size() || (t[j] != u'\'' && t[j] != QChar(0x2019))) return false;
+    qsizetype k = j + 1;
+    while (k < t.size() && k - j <= 3 && asciiLetter(t[k])) ++k;
+    if (k < t.size() && t[k].isLetterOrNumber()) return false;
+    const QStringView ending = t.mid(j + 1, k - j - 1);
+    return oneOf(ending, u"s", u"t", u"re", u"ll", u"ve", u"d", u"m");
 }
 
 // A short parameter's name and "=" at i: "v1=", "sha256=".
@@ -481,7 +672,6 @@ std::optional<Span> yamlValueBelow(QStringView t, qsizetype nameStart, qsizetype
         while (end < t.size() && t[end] != u'\n') ++end;
         qsizetype contentEnd = end;
         while (contentEnd > start && (t[contentEnd - 1] == u' ' || t[contentEnd - 1] == u'\r')) --contentEnd;
-        reached = std::max(reached, contentEnd);
         if (start == contentEnd && block) {  // a blank line inside a block
             line = end + 1;
             continue;
@@ -496,6 +686,8 @@ std::optional<Span> yamlValueBelow(QStringView t, qsizetype nameStart, qsizetype
                               literal(u"#-[{&*!|>%@`").contains(shape[0])))
             return std::nullopt;
         value = value ? Span{value->start, token.end, false} : token;
+        // A line of the value holds no name of its own.
+        reached = std::max(reached, contentEnd);
         line = end + 1;
         if (!block) break;
     }
@@ -513,7 +705,15 @@ QString removed(const QString& text) {
     QString out;
     qsizetype copied = 0;
     BareEnds bareEnds;
+    TypesetEnds typesetEnds;
     qsizetype yamlReached = 0;
+    // Whether the text holds a JSON web key, looked for once and only when
+    // one of its members' names comes.
+    int webKey = -1;
+    auto holdsWebKey = [&] {
+        if (webKey < 0) webKey = t.contains(u"\"kty") ? 1 : 0;
+        return webKey == 1;
+    };
     auto remove = [&](qsizetype start, qsizetype end) {
         out += t.mid(copied, start - copied);
         out += kRemoved;
@@ -546,8 +746,10 @@ QString removed(const QString& text) {
         }
         const qsizetype start = i;
         bool escapedName = false;
+        bool otherScript = false;
         while (i < t.size()) {
             if (nameCharacter(t[i])) {
+                otherScript = otherScript || t[i].unicode() >= 0x80;
                 ++i;
             } else if (escapedNameCharacterAt(t, i)) {
                 escapedName = true;
@@ -569,23 +771,42 @@ QString removed(const QString& text) {
                 k += e >= 0 ? 6 : 1;
             }
         }
-        const QStringView name = escapedName ? QStringView(decoded) : t.mid(nameStart, nameEnd - nameStart);
-        const Kind kind = kindOf(name);
+        QStringView name = escapedName ? QStringView(decoded) : t.mid(nameStart, nameEnd - nameStart);
+        const QString compatible = otherScript ? compatibilityForm(name) : QString();
+        if (!compatible.isEmpty()) name = compatible;
+        Kind kind = kindOf(name);
+        const QChar before = start > 0 ? t[start - 1] : QChar(u' ');
+        // Names that say credential where they stand: a JSON web key's
+        // private members, an OAuth code in an address's query.
+        bool keyMember = false, queryCode = false;
+        if (kind == Kind::None && name.size() <= 4) {
+            keyMember = before == u'"' && webKeyMember(name) && holdsWebKey();
+            queryCode = name == u"code" && (before == u'?' || before == u'&' || before == u'#' ||
+                                            encodedAt(t, start - 3) == '?' || encodedAt(t, start - 3) == '&');
+            if (keyMember || queryCode) kind = Kind::Key;
+        }
         const bool pairName = namesAValue(name);
         if (kind == Kind::None && !pairName) continue;
-        const QChar before = start > 0 ? t[start - 1] : QChar(u' ');
         const bool flag = nameStart >= start + 2 && (before.isSpace() || before == u'"' || before == u'\'' || before == u'=');
         const bool element =
             nameStart == start &&
-            (before == u'<' || (start >= 4 && t.mid(start - 4, 4).compare(u"&lt;", Qt::CaseInsensitive) == 0));
+            (before == u'<' || (start >= 4 && t.mid(start - 4, 4).compare(u"&lt;", Qt::CaseInsensitive) == 0) ||
+             (before == u':' && namespacedElement(t, start - 1)));
 
         // The separator: the name's own closing quote, then ":", "=", ":=",
-        // "=>", their encodings and full-width forms, ">" after an element's
-        // name, or blanks alone.
+        // "=>", "?=", "<-", their encodings and full-width forms, ">" after
+        // an element's name, or blanks alone.
         qsizetype p = nameEnd;
-        const std::optional<Quote> nameQuote = quoteAt(t, p);
+        const std::optional<Quote> nameQuote = quoteAt(t, p, true);
         if (nameQuote) p += nameQuote->length;
         qsizetype afterBlanks = skipBlanks(t, p, false);
+        // Markdown's emphasis closed before the separator: "**Password**: ...".
+        if (!nameQuote && afterBlanks == p) {
+            qsizetype k = p;
+            while (k < t.size() && k - p < 3 && t[k] == u'*') ++k;
+            if (k > p && k < t.size() && (t[k] == u':' || t[k] == u'=')) afterBlanks = k;
+        }
+        bool arrow = false;
         Form form = Form::Space;
         bool encoded = false;
         const int decodedSeparator = encodedAt(t, afterBlanks);
@@ -595,9 +816,16 @@ QString removed(const QString& text) {
             (t[p] == u'>' || t.mid(p, 4).compare(u"&gt;", Qt::CaseInsensitive) == 0)) {
             form = Form::Element;
             p += t[p] == u'>' ? 1 : 4;
-        } else if ((sign == u':' && signAfter == u'=') || (sign == u'=' && signAfter == u'>')) {
+        } else if ((sign == u':' && signAfter == u'=') || (sign == u'=' && signAfter == u'>') ||
+                   (sign == u'?' && signAfter == u'=')) {
             form = Form::Assigned;
             p = afterBlanks + 2;
+        } else if (sign == u'<' && (signAfter == u'-' || (signAfter == u'<' && t.mid(afterBlanks + 2, 1) == u"-"))) {
+            // R's "api_key <- ...", "<<-": a value in quotes or of a key's
+            // shape, not an expression ("token <- getLine").
+            form = Form::Assigned;
+            arrow = true;
+            p = afterBlanks + (signAfter == u'-' ? 2 : 3);
         } else if ((sign == u'=' && signAfter != u'=') || sign == QChar(0xFF1D)) {
             form = Form::Assigned;
             p = afterBlanks + 1;
@@ -618,7 +846,17 @@ QString removed(const QString& text) {
         } else {
             continue;
         }
-        if (form != Form::Element && form != Form::Space && form != Form::FlagSpace) p = skipBlanks(t, p, encoded);
+        if (form != Form::Element && form != Form::Space && form != Form::FlagSpace) {
+            p = skipBlanks(t, p, encoded);
+            p = afterEmphasis(t, p, nameEnd);
+            // SQL's national and escaped strings: N'...', E'...'.
+            if (p + 1 < t.size() && (t[p] == u'N' || t[p] == u'E') && t[p + 1] == u'\'') ++p;
+            // A value on the next line after a backslash that continues this one.
+            if (const qsizetype continued = continuationAt(t, p); continued > p) p = continued;
+        }
+        // .netrc's "password" after its entry's "machine", "login" or
+        // "account": the next word, whatever it is.
+        const bool netrc = form == Form::Space && name == u"password" && netrcEntryBefore(t, start);
 
         // <password value="..."/>, <apiKey value="..." />: the element's value attribute.
         if (element && kind != Kind::None && (form == Form::Space || form == Form::FlagSpace)) {
@@ -645,12 +883,21 @@ QString removed(const QString& text) {
         bool schemed = false;
         const bool quotable = form == Form::Assigned || form == Form::Colon || form == Form::FlagSpace ||
                               (form == Form::Space && kind != Kind::None);
-        std::optional<Quote> open = quotable ? quoteAt(t, p) : std::nullopt;
+        std::optional<Quote> open = quotable ? quoteAt(t, p, true) : std::nullopt;
         // "password 'x'" is SQL's; "unexpected token ')'" is a parser's.
-        if (open && form == Form::Space && (open->writing != Quote::Plain || open->backslashes > 0)) open.reset();
+        if (open && form == Form::Space &&
+            ((open->writing != Quote::Plain && open->writing != Quote::Typeset) || open->backslashes > 0))
+            open.reset();
+        qsizetype closing = -1;
+        if (open) {
+            closing = open->writing == Quote::Typeset ? typesetEnds.at(t, p + open->length, *open)
+                                                       : quotedEnd(t, p + open->length, *open);
+            if (closing < 0) open.reset();
+        }
+        bool contracted = false;
         if (open) {
             valueStart = p + open->length;
-            valueEnd = quotedEnd(t, valueStart, *open);
+            valueEnd = closing;
             shape = t.mid(valueStart, valueEnd - valueStart);
             if (form == Form::Space && !passwordWord(name) && !keyLike(shape)) continue;
             form = Form::Quoted;
@@ -664,9 +911,26 @@ QString removed(const QString& text) {
             shape = t.mid(valueStart, valueEnd - valueStart).trimmed();
         } else if (valueKind == Kind::Header) {
             const bool inQuotes = before == u'"' || before == u'\'';
-            while (valueEnd < t.size() && t[valueEnd] != u'\r' && t[valueEnd] != u'\n' && t[valueEnd] != u'\\' &&
-                   !(inQuotes && t[valueEnd] == before))
+            while (valueEnd < t.size() && !(inQuotes && t[valueEnd] == before)) {
+                const QChar ch = t[valueEnd];
+                if (ch == u'\\') {
+                    // A shell's line continued: "-H 'Authorization: Bearer \<line break>  token'".
+                    const qsizetype continued = continuationAt(t, valueEnd);
+                    if (continued < 0) break;
+                    valueEnd = continued;
+                    continue;
+                }
+                if (ch == u'\r' || ch == u'\n') {
+                    // A header folded onto an indented line after its scheme:
+                    // "Authorization: Bearer<CR><LF> token".
+                    const qsizetype folded = inQuotes ? -1 : foldedAt(t, valueEnd, nameStart);
+                    const QStringView sofar = t.mid(valueStart, valueEnd - valueStart).trimmed();
+                    if (folded < 0 || sofar.contains(u' ') || !schemeWord(sofar)) break;
+                    valueEnd = folded;
+                    continue;
+                }
                 ++valueEnd;
+            }
             while (valueEnd > valueStart && t[valueEnd - 1].isSpace()) --valueEnd;
             shape = t.mid(valueStart, valueEnd - valueStart);
         } else if (form == Form::Colon && !encoded && kind != Kind::None &&
@@ -702,7 +966,15 @@ QString removed(const QString& text) {
                     }
                 }
             }
-            valueEnd = bareEnds.at(t, bare);
+            const qsizetype reference = referenceEnd(t, bare);
+            valueEnd = reference > bare ? reference : bareEnds.at(t, bare);
+            // "it's", "don't": a word of prose that an apostrophe ends.
+            if (contractionAt(t, valueEnd)) contracted = true;
+            for (qsizetype k = bare; k < valueEnd && k - bare < 32 && !contracted; ++k)
+                if (t[k] == QChar(0x2019) && contractionAt(t, k)) {
+                    valueEnd = k;
+                    contracted = true;
+                }
             // A signature's parameters go together: "t=1492774577,v1=5257...,v0=...".
             if (parameterAt(t, bare))
                 while (valueEnd < t.size() && t[valueEnd] == u',' && parameterAt(t, valueEnd + 1))
@@ -717,7 +989,7 @@ QString removed(const QString& text) {
         if (pairName && (form == Form::Quoted || form == Form::Assigned || form == Form::Colon) && shape.size() <= 64 &&
             !(kind == Kind::Key && keyLike(shape)) &&
             std::all_of(shape.begin(), shape.end(), [](QChar ch) { return nameCharacter(ch); })) {
-            const qsizetype after = open ? valueEnd + quoteAt(t, valueEnd).value_or(Quote{}).length : valueEnd;
+            const qsizetype after = open ? valueEnd + quoteAt(t, valueEnd, true).value_or(Quote{}).length : valueEnd;
             if (const std::optional<Span> value = pairedValue(t, after)) {
                 const Kind named = kindOf(shape);
                 const QStringView paired = t.mid(value->start, value->end - value->start);
@@ -731,8 +1003,18 @@ QString removed(const QString& text) {
                 continue;
             }
         }
+        if (netrc && !open) {
+            remove(valueStart, valueEnd);
+            i = std::max(i, valueEnd);
+            continue;
+        }
+        if (keyMember && (form != Form::Quoted || !base64UrlKey(shape))) continue;
+        if (queryCode && (form != Form::Assigned || !keyLike(shape))) continue;
+        if (arrow && !open && !keyLike(shape)) continue;
         if (kind == Kind::None || placeholder(shape)) continue;
-        if (!schemed && !credential(valueKind, form, shape, proseFollows(t, valueEnd), passwordWord(name))) continue;
+        if (!schemed &&
+            !credential(valueKind, form, shape, contracted || proseFollows(t, valueEnd), passwordWord(name)))
+            continue;
         remove(valueStart, valueEnd);
         i = std::max(i, valueEnd);
     }

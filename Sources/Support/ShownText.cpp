@@ -6,7 +6,10 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
+#include <optional>
+#include <string_view>
 
 using namespace CredentialShapes;
 
@@ -130,31 +133,51 @@ QString addressCredentialsRemoved(const QString& text) {
 
 // ---- Password flags of tools --------------------------------------------
 
-// A tool whose short flag carries a password: "mysql -pX", "sshpass -p X",
-// "docker login -p X". Only these tools: "-p" is a port, a path or a
-// patch level to most.
+// Which part of a flag's value is the password.
+enum class Part {
+    Whole,
+    AfterColon,    // "http -a ann:pw"
+    AfterPercent,  // "smbclient -U ann%pw"
+    OracleLogin,   // every "user/pw@db" word: "sqlplus scott/tiger@orcl"
+};
+
+// A tool whose flag carries a password: "mysql -pX", "sshpass -p X",
+// "docker login -p X", "keytool -storepass X". Only these tools: "-p" is a
+// port, a path or a patch level to most.
 struct PasswordFlag {
     std::initializer_list<QStringView> tools;
-    char16_t flag;
-    bool attached;  // "-pX"
+    std::initializer_list<QStringView> flags;
+    bool attached;  // "-pX", "/p:X", "--user=ann%X"
     bool spaced;    // "-p X"
     bool login;     // only after "login"
+    Part part = Part::Whole;
+    bool several = false;  // more than one password on one command line
 };
 
 const PasswordFlag kPasswordFlags[] = {
     {{u"mysql", u"mysqldump", u"mysqladmin", u"mysqlimport", u"mysqlcheck", u"mysqlshow", u"mysqlsh", u"mariadb",
       u"mariadb-dump", u"mariadb-admin"},
-     u'p', true, false, false},
-    {{u"sshpass"}, u'p', true, true, false},
-    {{u"docker", u"podman", u"nerdctl", u"buildah", u"skopeo", u"helm", u"oras", u"crane", u"oc", u"az", u"cf"}, u'p', true,
+     {u"-p"}, true, false, false},
+    {{u"sshpass"}, {u"-p"}, true, true, false},
+    {{u"docker", u"podman", u"nerdctl", u"buildah", u"skopeo", u"helm", u"oras", u"crane", u"oc", u"az", u"cf"}, {u"-p"}, true,
      true, true},
-    {{u"redis-cli"}, u'a', false, true, false},
+    {{u"redis-cli"}, {u"-a"}, false, true, false},
     {{u"ldapsearch", u"ldapadd", u"ldapmodify", u"ldapdelete", u"ldapwhoami", u"ldappasswd", u"ldapcompare",
       u"ldapmodrdn", u"ldapexop"},
-     u'w', true, true, false},
-    {{u"sqlcmd", u"bcp", u"ipmitool", u"zip", u"unzip"}, u'P', false, true, false},
-    {{u"7z", u"7za", u"7zr", u"rar", u"unrar"}, u'p', true, false, false},
-    {{u"mongo", u"mongosh", u"mongodump", u"mongorestore", u"mongoexport", u"mongoimport"}, u'p', true, true, false},
+     {u"-w"}, true, true, false},
+    {{u"sqlcmd", u"bcp", u"ipmitool", u"zip", u"unzip"}, {u"-P"}, false, true, false},
+    {{u"7z", u"7za", u"7zr", u"rar", u"unrar"}, {u"-p"}, true, false, false},
+    {{u"mongo", u"mongosh", u"mongodump", u"mongorestore", u"mongoexport", u"mongoimport"}, {u"-p"}, true, true, false},
+    {{u"keytool"},
+     {u"-storepass", u"-keypass", u"-srcstorepass", u"-deststorepass", u"-srckeypass", u"-destkeypass", u"-new"},
+     false, true, false, Part::Whole, true},
+    {{u"ssh-keygen"}, {u"-N", u"-P"}, true, true, false, Part::Whole, true},
+    {{u"smbclient", u"rpcclient", u"smbcacls", u"smbget", u"smbtree", u"smbcquotas", u"net"}, {u"-U", u"--user"}, true, true,
+     false, Part::AfterPercent},
+    {{u"xfreerdp", u"xfreerdp3", u"wlfreerdp", u"wlfreerdp3", u"sdl-freerdp", u"sdl-freerdp3"}, {u"/p:", u"/gp:"}, true,
+     false, false, Part::Whole, true},
+    {{u"http", u"https", u"xh", u"xhs"}, {u"-a", u"--auth"}, true, true, false, Part::AfterColon},
+    {{u"sqlplus", u"sqlldr", u"expdp", u"impdp", u"rman", u"dgmgrl"}, {}, false, false, false, Part::OracleLogin, true},
 };
 
 const PasswordFlag* toolOf(QStringView word) {
@@ -170,6 +193,14 @@ struct Word {
     qsizetype start, end, next;
 };
 
+// Whether the command ends at i: ";", "|", and "&" alone or doubled (a
+// command line printed from its arguments keeps "pw&3" one word).
+bool commandEnd(QStringView t, qsizetype i) {
+    if (t[i] == u';' || t[i] == u'|') return true;
+    if (t[i] != u'&') return false;
+    return i + 1 >= t.size() || t[i + 1] == u'&' || t[i + 1].isSpace() || (i > 0 && (t[i - 1] == u'&' || t[i - 1].isSpace()));
+}
+
 Word wordAt(QStringView t, qsizetype p) {
     if (p < t.size() && (t[p] == u'\'' || t[p] == u'"')) {
         qsizetype close = p + 1;
@@ -177,19 +208,39 @@ Word wordAt(QStringView t, qsizetype p) {
         if (close < t.size() && t[close] == t[p]) return {p + 1, close, close + 1};
     }
     qsizetype end = p;
-    while (end < t.size() && !t[end].isSpace() && !literal(u";|&").contains(t[end])) ++end;
+    while (end < t.size() && !t[end].isSpace() && !commandEnd(t, end)) ++end;
     return {p, end, end};
 }
 
+// Where the password of an Oracle tool's login word starts and ends
+// ("scott/tiger@orcl", "userid=scott/tiger"), or an empty span.
+std::pair<qsizetype, qsizetype> oracleLogin(QStringView t, const Word& word) {
+    qsizetype from = word.start;
+    if (t.mid(from, 7).compare(u"userid=", Qt::CaseInsensitive) == 0) from += 7;
+    qsizetype slash = from;
+    while (slash < word.end && (asciiLetter(t[slash]) || asciiDigit(t[slash]) || literal(u"_$#\"").contains(t[slash]))) ++slash;
+    if (slash == from || slash >= word.end || t[slash] != u'/') return {0, 0};
+    qsizetype end = slash + 1;
+    while (end < word.end && t[end] != u'@') ++end;
+    const QStringView secret = t.mid(slash + 1, end - slash - 1);
+    if (secret.isEmpty() || secret.startsWith(u'/') || placeholder(secret)) return {0, 0};
+    return {slash + 1, end};
+}
+
 QString passwordFlagsRemoved(const QString& text) {
-        const QStringView t(text);
+    const QStringView t(text);
     QString out;
     qsizetype copied = 0;
     const PasswordFlag* tool = nullptr;
     bool login = false;
+    auto remove = [&](qsizetype start, qsizetype end) {
+        out += t.mid(copied, start - copied);
+        out += kRemoved;
+        copied = end;
+    };
     for (qsizetype p = 0; p < t.size();) {
         const QChar c = t[p];
-        if (c == u'\n' || c == u';' || c == u'|' || c == u'&') {
+        if (c == u'\n' || commandEnd(t, p)) {
             tool = nullptr;
             ++p;
             continue;
@@ -207,25 +258,43 @@ QString passwordFlagsRemoved(const QString& text) {
             continue;
         }
         if (!tool) continue;
-        if (w == u"login") login = true;
-        if (w.size() < 2 || w[0] != u'-' || w[1] != tool->flag || (tool->login && !login)) continue;
-        Word value{};
-        if (w.size() > 2 && tool->attached) {
-            value = wordAt(t, word.start + 2);
-        } else if (w.size() == 2 && tool->spaced) {
-            qsizetype next = p;
-            while (next < t.size() && (t[next] == u' ' || t[next] == u'\t')) ++next;
-            value = wordAt(t, next);
-        } else {
+        if (tool->part == Part::OracleLogin) {
+            if (const auto [start, end] = oracleLogin(t, word); end > start) remove(start, end);
             continue;
         }
-        const QStringView secret = t.mid(value.start, value.end - value.start);
-        if (secret.isEmpty() || secret.startsWith(u'-') || placeholder(secret)) continue;
-        out += t.mid(copied, value.start - copied);
-        out += kRemoved;
-        copied = value.end;
-        p = std::max(p, value.next);
-        tool = nullptr;
+        if (w == u"login") login = true;
+        if (tool->login && !login) continue;
+        std::optional<Word> value;
+        for (const QStringView flag : tool->flags) {
+            if (tool->spaced && w == flag) {
+                qsizetype next = p;
+                while (next < t.size() && (t[next] == u' ' || t[next] == u'\t')) ++next;
+                value = wordAt(t, next);
+                break;
+            }
+            if (tool->attached && w.size() > flag.size() && w.startsWith(flag)) {
+                qsizetype from = word.start + flag.size();
+                // "--user=ann%pw"; "--username" is another flag.
+                if (flag.startsWith(u"--") && t[from] != u'=') continue;
+                if (flag.startsWith(u"--")) ++from;
+                value = wordAt(t, from);
+                break;
+            }
+        }
+        if (!value) continue;
+        qsizetype start = value->start;
+        const QStringView whole = t.mid(start, value->end - start);
+        if (whole.isEmpty() || whole.startsWith(u'-')) continue;
+        if (tool->part == Part::AfterColon || tool->part == Part::AfterPercent) {
+            const qsizetype split = whole.indexOf(tool->part == Part::AfterColon ? u':' : u'%');
+            if (split < 0) continue;
+            start += split + 1;
+        }
+        const QStringView secret = t.mid(start, value->end - start);
+        if (secret.isEmpty() || placeholder(secret)) continue;
+        remove(start, value->end);
+        p = std::max(p, value->next);
+        if (!tool->several) tool = nullptr;
     }
     if (copied == 0) return text;
     out += t.mid(copied);
@@ -267,6 +336,188 @@ QString digestParametersRemoved(const QRegularExpressionMatch& m) {
     });
 }
 
+// ---- Lines that hold a password in their own place ----------------------
+
+// A field of a .pgpass line: a host, a port, a database, a user, each "*"
+// or of its own shape, so that a time, an address or a path with colons is
+// no such line.
+bool pgpassField(int field, QStringView v) {
+    if (v == u"*") return true;
+    if (v.isEmpty() || v.size() > 255) return false;
+    switch (field) {
+    case 0:
+        return std::all_of(v.begin(), v.end(), [](QChar c) { return asciiLetter(c) || asciiDigit(c) || literal(u".-_").contains(c); }) &&
+               std::any_of(v.begin(), v.end(), [](QChar c) { return asciiLetter(c) || c == u'.'; });
+    case 1: return v.size() <= 5 && std::all_of(v.begin(), v.end(), [](QChar c) { return asciiDigit(c); });
+    default:
+        return (asciiLetter(v[0]) || v[0] == u'_') &&
+               std::all_of(v.begin(), v.end(), [](QChar c) { return asciiLetter(c) || asciiDigit(c) || literal(u"_.$@-\\").contains(c); });
+    }
+}
+
+// "host:port:database:user:password", a line of PostgreSQL's password
+// file: the password, the rest of the line, goes.
+QString pgpassPasswordsRemoved(const QString& text) {
+    const QStringView t(text);
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype line = 0; line < t.size();) {
+        qsizetype lineEnd = t.indexOf(u'\n', line);
+        if (lineEnd < 0) lineEnd = t.size();
+        qsizetype end = lineEnd;
+        if (end > line && t[end - 1] == u'\r') --end;
+        qsizetype from = line;
+        while (from < end && (t[from] == u' ' || t[from] == u'\t')) ++from;
+        // The four fields before the password, each to its unescaped colon.
+        int field = 0;
+        for (; field < 4; ++field) {
+            qsizetype colon = from;
+            while (colon < end && t[colon] != u':') colon += t[colon] == u'\\' ? 2 : 1;
+            if (colon >= end || !pgpassField(field, t.mid(from, colon - from))) break;
+            from = colon + 1;
+        }
+        if (field == 4 && from < end) {
+            bool escapedColons = true;
+            for (qsizetype k = from; k < end && escapedColons; k += t[k] == u'\\' ? 2 : 1) escapedColons = t[k] != u':';
+            if (escapedColons) {
+                out += t.mid(copied, from - copied);
+                out += kRemoved;
+                copied = end;
+            }
+        }
+        line = lineEnd + 1;
+    }
+    if (copied == 0) return text;
+    out += t.mid(copied);
+    return out;
+}
+
+// Base64 of SASL's PLAIN answer: a user, a NUL, a password.
+bool plainAnswer(QStringView v) {
+    if (v.size() < 8 || v.size() > 1024) return false;
+    const QByteArray::FromBase64Result result =
+        QByteArray::fromBase64Encoding(v.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return result && result.decoded.contains('\0');
+}
+
+// A quoted string or an atom of a mail server's command at p; its content's
+// span and where it ends.
+struct Argument {
+    qsizetype start = -1, end = -1, next = -1;
+    bool quoted = false;
+};
+
+Argument argumentAt(QStringView t, qsizetype p, qsizetype lineEnd) {
+    if (p < lineEnd && t[p] == u'"') {
+        for (qsizetype k = p + 1; k < lineEnd && k - p <= 1024; k += t[k] == u'\\' ? 2 : 1)
+            if (t[k] == u'"') return {p + 1, k, k + 1, true};
+        return {};
+    }
+    qsizetype k = p;
+    while (k < lineEnd && k - p <= 1024 && t[k] != u' ' && t[k] != u'\t' && t[k] != u'"') ++k;
+    if (k == p) return {};
+    return {p, k, k, false};
+}
+
+// A client's login as a trace of its session shows it: FTP's and POP3's
+// "PASS" after a "USER" line or a trace's arrow ("> ", "---> ", "C: "),
+// IMAP's "a001 LOGIN user password", SMTP's and IMAP's "AUTH PLAIN ...".
+// A test runner's "PASS  src/app.test.js" has neither arrow nor user.
+QString protocolLoginsRemoved(const QString& text) {
+    const QStringView t(text);
+    QString out;
+    qsizetype copied = 0;
+    auto remove = [&](qsizetype start, qsizetype end) {
+        out += t.mid(copied, start - copied);
+        out += kRemoved;
+        copied = end;
+    };
+    auto at = [t](qsizetype i, QStringView word) { return t.mid(i, word.size()) == word; };
+    bool afterUser = false;
+    for (qsizetype line = 0; line < t.size();) {
+        qsizetype lineEnd = t.indexOf(u'\n', line);
+        if (lineEnd < 0) lineEnd = t.size();
+        qsizetype end = lineEnd;
+        while (end > line && (t[end - 1] == u'\r' || t[end - 1] == u' ' || t[end - 1] == u'\t')) --end;
+        qsizetype p = line;
+        while (p < end && (t[p] == u' ' || t[p] == u'\t')) ++p;
+        bool traced = false;
+        for (const QStringView arrow : {QStringView(u"C: "), QStringView(u"---> "), QStringView(u"--> "), QStringView(u"-> "),
+                                        QStringView(u">>> "), QStringView(u"> ")})
+            if (at(p, arrow)) {
+                traced = true;
+                p += arrow.size();
+                break;
+            }
+        const bool user = at(p, u"USER ");
+        if (at(p, u"PASS ") && (traced || afterUser)) {
+            qsizetype from = p + 5;
+            while (from < end && t[from] == u' ') ++from;
+            if (from < end && !placeholder(t.mid(from, end - from))) remove(from, end);
+        } else if (at(p, u"AUTH PLAIN ")) {
+            const Argument answer = argumentAt(t, p + 11, end);
+            if (answer.start >= 0 && plainAnswer(t.mid(answer.start, answer.end - answer.start))) remove(answer.start, answer.end);
+        } else {
+            // A tag, then the command.
+            qsizetype tagEnd = p;
+            while (tagEnd < end && tagEnd - p < 20 && (asciiLetter(t[tagEnd]) || asciiDigit(t[tagEnd]) || literal(u".*+").contains(t[tagEnd])))
+                ++tagEnd;
+            const QStringView tag = t.mid(p, tagEnd - p);
+            const qsizetype command = tagEnd + 1;
+            if (!tag.isEmpty() && tagEnd < end && t[tagEnd] == u' ') {
+                if (at(command, u"AUTHENTICATE PLAIN ")) {
+                    const Argument answer = argumentAt(t, command + 19, end);
+                    if (answer.start >= 0 && plainAnswer(t.mid(answer.start, answer.end - answer.start)))
+                        remove(answer.start, answer.end);
+                } else if (at(command, u"LOGIN ") || at(command, u"login ")) {
+                    const Argument name = argumentAt(t, command + 6, end);
+                    const Argument password =
+                        name.next >= 0 && name.next < end && t[name.next] == u' ' ? argumentAt(t, name.next + 1, end) : Argument{};
+                    const QStringView secret =
+                        password.start >= 0 ? t.mid(password.start, password.end - password.start) : QStringView();
+                    // "2 login attempts failed": in small letters, only a tag
+                    // with a digit and a password no word.
+                    const bool small = t[command] == u'l';
+                    const bool tagged = std::any_of(tag.begin(), tag.end(), [](QChar c) { return asciiDigit(c); }) || tag == u".";
+                    if (password.start >= 0 && password.next == end && !secret.isEmpty() && !placeholder(secret) &&
+                        (!small || (tagged && (password.quoted || !ordinaryWord(secret)))))
+                        remove(password.start, password.end);
+                }
+            }
+        }
+        afterUser = user;
+        line = lineEnd + 1;
+    }
+    if (copied == 0) return text;
+    out += t.mid(copied);
+    return out;
+}
+
+// A token of a Terraform service: fourteen small letters and digits,
+// ".atlasv1." and sixty or more of a key's characters.
+QString atlasTokensRemoved(const QString& text) {
+    const QStringView t(text);
+    constexpr QStringView kMiddle = literal(u".atlasv1.");
+    auto lowerOrDigit = [](QChar c) { return (c >= u'a' && c <= u'z') || asciiDigit(c); };
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype at = t.indexOf(kMiddle); at >= 0; at = t.indexOf(kMiddle, at + 1)) {
+        const qsizetype start = at - 14;
+        if (start < copied || (start > 0 && asciiWordCharacter(t[start - 1])) ||
+            !std::all_of(t.begin() + start, t.begin() + at, lowerOrDigit))
+            continue;
+        qsizetype end = at + kMiddle.size();
+        while (end < t.size() && (asciiLetter(t[end]) || asciiDigit(t[end]) || literal(u"_=-").contains(t[end]))) ++end;
+        if (end - at - kMiddle.size() < 60) continue;
+        out += t.mid(copied, start - copied);
+        out += kRemoved;
+        copied = end;
+    }
+    if (copied == 0) return text;
+    out += t.mid(copied);
+    return out;
+}
+
 // ---- What a text holds ---------------------------------------------------
 
 // What a text holds that a step looks for first, found in one pass: a line
@@ -274,6 +525,12 @@ QString digestParametersRemoved(const QRegularExpressionMatch& m) {
 struct Marks {
     bool armour = false;      // "BEGIN ", "Private-Lines", "LS0tLS1CRUdJTi"
     bool flag = false;        // " -" or a tab and "-"
+    bool tool = false;        // a tool whose password needs no "-": "/p:", "sqlplus"
+    bool setPassword = false; // "set password", in any case
+    bool protocol = false;    // "PASS ", "LOGIN", "login ", "AUTH", "AUTHENTICATE"
+    bool webhook = false;     // "hooks.slack.com", "/webhooks/", "IncomingWebhook", "telegram.org/bot"
+    bool atlas = false;       // ".atlasv1."
+    qsizetype colons = 0;     // a .pgpass line has four
     bool user = false;        // "-u"
     bool identified = false;  // "identified", in any case
     bool scheme = false;      // "bearer" or "basic"
@@ -288,35 +545,98 @@ bool foldedAt(QStringView t, qsizetype i, QLatin1StringView lower) {
     return true;
 }
 
+// Whether `text` stands at i; its first character is known to.
+bool standsAt(QStringView t, qsizetype i, QStringView text) {
+    if (i + text.size() > t.size()) return false;
+    for (qsizetype k = 1; k < text.size(); ++k)
+        if (t[i + k] != text[k]) return false;
+    return true;
+}
+
 Marks marksOf(QStringView t) {
     Marks m;
-    for (qsizetype i = 0; i < t.size(); ++i) {
-        switch (t[i].unicode()) {
+    // Each look is made only when the character after this one fits it.
+    auto at = [t](qsizetype i, QStringView text) { return standsAt(t, i, text); };
+    auto folded = [t](qsizetype i, const char* lower) { return foldedAt(t, i, QLatin1StringView(lower)); };
+    // The characters a look starts at.
+    static constexpr auto starts = [] {
+        std::array<bool, 128> table{};
+        for (const char c : std::string_view("BbPLlA-/:.htsSrIiDde")) table[size_t(c)] = true;
+        return table;
+    }();
+    const qsizetype n = t.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = t[i].unicode();
+        if (c >= 128 || !starts[c]) continue;
+        const char16_t next = i + 1 < n ? t[i + 1].unicode() : 0;
+        const char16_t nextLower = next | 0x20;
+        switch (c) {
         case u'B':
         case u'b':
-            m.armour = m.armour || (t[i] == u'B' && t.mid(i, 6) == literal(u"BEGIN "));
-            m.scheme = m.scheme || foldedAt(t, i, QLatin1StringView("bearer")) || foldedAt(t, i, QLatin1StringView("basic"));
+            m.armour = m.armour || (next == u'E' && t[i] == u'B' && at(i, u"BEGIN "));
+            m.scheme = m.scheme || (nextLower == u'e' && folded(i, "bearer")) || (nextLower == u'a' && folded(i, "basic"));
             break;
-        case u'P': m.armour = m.armour || t.mid(i, 13) == literal(u"Private-Lines"); break;
-        case u'L': m.armour = m.armour || t.mid(i, 14) == literal(u"LS0tLS1CRUdJTi"); break;
+        case u'P':
+            m.armour = m.armour || (next == u'r' && at(i, u"Private-Lines"));
+            m.protocol = m.protocol || (next == u'A' && at(i, u"PASS "));
+            break;
+        case u'L':
+            m.armour = m.armour || (next == u'S' && at(i, u"LS0tLS1CRUdJTi"));
+            m.protocol = m.protocol || (next == u'O' && at(i, u"LOGIN "));
+            break;
+        case u'l': m.protocol = m.protocol || (next == u'o' && i > 0 && t[i - 1] == u' ' && at(i, u"login ")); break;
+        case u'A': m.protocol = m.protocol || (next == u'U' && at(i, u"AUTH")); break;
         case u'-':
             m.flag = m.flag || (i > 0 && (t[i - 1] == u' ' || t[i - 1] == u'\t'));
-            m.user = m.user || (i + 1 < t.size() && t[i + 1] == u'u');
+            m.user = m.user || next == u'u';
             break;
+        case u'/':
+            m.tool = m.tool || (next == u'p' && at(i, u"/p:")) || (next == u'g' && at(i, u"/gp:"));
+            m.webhook = m.webhook || (next == u'w' && at(i, u"/webhooks/")) || (next == u'I' && at(i, u"/IncomingWebhook/"));
+            break;
+        case u':': ++m.colons; break;
+        case u'.': m.atlas = m.atlas || (next == u'a' && at(i, u".atlasv1.")); break;
+        case u'h': m.webhook = m.webhook || (next == u'o' && at(i, u"hooks.slack.com/")); break;
+        case u't': m.webhook = m.webhook || (next == u'e' && at(i, u"telegram.org/")); break;
+        case u's':
+            m.tool = m.tool || (next == u'q' && (at(i, u"sqlplus") || at(i, u"sqlldr")));
+            [[fallthrough]];
+        case u'S':
+            if (!m.setPassword && nextLower == u'e' && folded(i, "set")) {
+                qsizetype k = i + 3;
+                while (k < n && k - i < 16 && (t[k] == u' ' || t[k] == u'\t')) ++k;
+                m.setPassword = k > i + 3 && folded(k, "password");
+            }
+            break;
+        case u'r': m.tool = m.tool || (next == u'm' && at(i, u"rman ")); break;
         case u'I':
-        case u'i': m.identified = m.identified || foldedAt(t, i, QLatin1StringView("identified")); break;
+        case u'i':
+            m.identified = m.identified || (nextLower == u'd' && folded(i, "identified"));
+            m.tool = m.tool || (next == u'm' && at(i, u"impdp"));
+            break;
         case u'D':
-        case u'd': m.digest = m.digest || foldedAt(t, i, QLatin1StringView("digest")); break;
-        case u'e': m.webToken = m.webToken || (i + 2 < t.size() && t[i + 1] == u'y' && t[i + 2] == u'J'); break;
+        case u'd':
+            m.digest = m.digest || (nextLower == u'i' && folded(i, "digest"));
+            m.tool = m.tool || (next == u'g' && at(i, u"dgmgrl"));
+            break;
+        case u'e':
+            m.webToken = m.webToken || (next == u'y' && i + 2 < n && t[i + 2] == u'J');
+            m.tool = m.tool || (next == u'x' && at(i, u"expdp"));
+            break;
         default: break;
         }
     }
     return m;
 }
 
-// Whether a word starts with a service's key prefix: the service keys'
-// pattern is only searched then.
-bool servicePrefixed(QStringView t) {
+// Which of the two lists of service key prefixes the text's words start
+// with: each list's pattern is only searched then.
+struct Prefixed {
+    bool earlier = false;  // the formats of serviceKey
+    bool later = false;    // the formats of laterServiceKey
+};
+
+Prefixed servicePrefixed(QStringView t) {
     static constexpr QStringView prefixes[] = {
         literal(u"sk"),    literal(u"rk"),    literal(u"pk"),     literal(u"gsk"),      literal(u"hf"),
         literal(u"gh"),    literal(u"github"), literal(u"gl"),    literal(u"xox"),    literal(u"xapp"),     literal(u"npm"),
@@ -326,13 +646,21 @@ bool servicePrefixed(QStringView t) {
         literal(u"ntn"),   literal(u"GOCSPX"), literal(u"hvs"),   literal(u"pypi"),     literal(u"AKIA"),
         literal(u"ASIA"),  literal(u"AIza"),  literal(u"key-"),   literal(u"AGE-"),     literal(u"SG."),
         literal(u"ATATT"), literal(u"dapi")};
+    static constexpr QStringView later[] = {
+        literal(u"HRKU-"), literal(u"NRAK-"), literal(u"PMAK-"), literal(u"pul-"),  literal(u"pcsk_"),
+        literal(u"lin_oauth_"), literal(u"pscale_pw_"), literal(u"sq0csp-"), literal(u"glc_"), literal(u"dp.st."),
+        literal(u"oauth:"), literal(u"EAAB"), literal(u"access_token$"), literal(u"fm2_")};
+    Prefixed found;
     for (qsizetype i = 0; i + 2 < t.size(); ++i) {
         if (!asciiLetter(t[i]) || (i > 0 && asciiWordCharacter(t[i - 1]))) continue;
         for (const QStringView prefix : prefixes)
-            if (prefix[0] == t[i] && t.mid(i, prefix.size()) == prefix) return true;
+            if (prefix[0] == t[i] && standsAt(t, i, prefix)) found.earlier = true;
+        for (const QStringView prefix : later)
+            if (prefix[0] == t[i] && standsAt(t, i, prefix)) found.later = true;
+        if (found.earlier && found.later) break;
         while (i + 1 < t.size() && asciiWordCharacter(t[i + 1])) ++i;
     }
-    return false;
+    return found;
 }
 
 // ---- Controls -----------------------------------------------------------
@@ -438,14 +766,54 @@ QString withoutCredentials(const QString& text) {
     // those whose shape is their own.
     static const QRegularExpression& serviceKey = lasting(QStringLiteral(
         R"(\b(?:sk|rk|pk|gsk|hf|gh[pousr]|github_pat|glpat|glrt|gldt|glsa|xox[abeoprs]|xapp|npm|r8|pplx|xai|whsec|nvapi)"
-        R"(|shpat|shpss|shpca|shppa|do[opr]_v1|ya29|secret|lin_api|dckr_pat|sntrys|lsv2_(?:pt|sk)|tvly|figd|ntn|GOCSPX)"
+        R"(|shpat|shpss|shpca|shppa|do[opr]_v1|ya29|secret|lin_api|dckr_pat|lsv2_(?:pt|sk)|tvly|figd|ntn|GOCSPX)"
         R"(|hvs)[-_.]([A-Za-z0-9_-]++))"
+        R"(|\bsntrys_[A-Za-z0-9+/=_-]{40,}+)"
         R"(|\bpypi-AgE[A-Za-z0-9_-]{40,}+)"
         R"(|\b(?:AKIA|ASIA)[A-Z0-9]{16}\b|\bAIza[\w-]{35}(?![\w-]))"
         R"(|\bxoxd-[A-Za-z0-9%_+/=-]{20,}+|\bkey-[0-9a-z]{32}\b|\bAGE-SECRET-KEY-1[0-9A-Z]{40,}+)"
         R"(|\bSG\.[\w-]{16,32}\.[\w-]{16,64}|\bATATT[A-Za-z0-9_=-]{40,}+|\bdapi[0-9a-f]{32}\b)"));
 
+    // More of them, searched apart so that a line with none of their
+    // prefixes costs the first pattern no more than before.
+    static const QRegularExpression& laterServiceKey = lasting(QStringLiteral(
+        R"(\b(?:HRKU|NRAK|PMAK|pul|pcsk|pscale_pw|sq0csp|lin_oauth)[-_]([A-Za-z0-9_-]++))"
+        R"(|\bglc_[A-Za-z0-9+/]{32,}+={0,2}|\bdp\.st\.(?:[a-z0-9_-]{2,35}\.)?[A-Za-z0-9]{40,44}\b)"
+        R"(|\boauth:[a-z0-9]{30}\b|\bEAAB[A-Za-z0-9]{40,}+|\baccess_token\$production\$[0-9a-z]{16}\$[0-9a-f]{32}\b)"
+        R"(|\bfm2_[A-Za-z0-9+/]{32,}+=*+(?:,fm2_[A-Za-z0-9+/]{32,}+=*+)*+)"));
+    // SQL's "SET PASSWORD [FOR user] = '...' [REPLACE '...']".
+    static const QRegularExpression& setPassword = insensitive(QStringLiteral(
+        R"(\bset[ \t]+password(?:[ \t]+for[ \t]+(?:'[^'\r\n]{0,128}'|"[^"\r\n]{0,128}"|`[^`\r\n]{0,128}`|[\w.$-]{1,128}))"
+        R"((?:@(?:'[^'\r\n]{0,255}'|"[^"\r\n]{0,255}"|`[^`\r\n]{0,255}`|[\w.%$-]{1,255}))?)?[ \t]*=[ \t]*)"
+        R"((?:password[ \t]*\([ \t]*)?('(?:[^'\\\r\n]|\\.|'')*+'|"(?:[^"\\\r\n]|\\.)*+"))"
+        R"((?:[ \t]+replace[ \t]+('(?:[^'\\\r\n]|\\.|'')*+'|"(?:[^"\\\r\n]|\\.)*+"))?)"));
+    // The addresses of chat services' webhooks, which are their own
+    // credential, and a bot's token in an address's path.
+    static const QRegularExpression& webhook = lasting(QStringLiteral(
+        R"(\bhooks\.slack\.com/(?:services|workflows|triggers)/([A-Za-z0-9_/-]{8,512}+))"
+        R"(|\b(?:(?:canary|ptb)\.)?discord(?:app)?\.com/api(?:/v[0-9]{1,2})?/webhooks/[0-9]{5,25}/([A-Za-z0-9_-]{20,256}+))"
+        R"(|/IncomingWebhook/([A-Za-z0-9@._/-]{8,512}+))"
+        R"(|\bapi\.telegram\.org/(?:file/)?bot([0-9]{5,16}:[A-Za-z0-9_-]{30,64}+))"));
+
     auto all = [](const QRegularExpressionMatch&) { return QString(kRemoved); };
+    // The groups a pattern caught, each "[removed]", and the rest as it was.
+    auto groups = [](const QRegularExpressionMatch& m) {
+        const QString whole = m.captured(0);
+        QString shown;
+        qsizetype from = 0;
+        for (int g = 1; g <= m.lastCapturedIndex(); ++g) {
+            if (m.capturedStart(g) < 0) continue;
+            const qsizetype start = m.capturedStart(g) - m.capturedStart(0);
+            const QStringView group = m.capturedView(g);
+            // A quoted group keeps its quotes.
+            const bool quoted = group.size() >= 2 && (group.front() == u'\'' || group.front() == u'"') && group.back() == group.front();
+            shown += QStringView(whole).mid(from, start - from);
+            shown += quoted ? group.front() + kRemoved + group.back() : kRemoved;
+            from = start + group.size();
+        }
+        shown += QStringView(whole).mid(from);
+        return shown;
+    };
     // Each step only takes out: what a later one looks for was there before.
     const Marks marks = marksOf(text);
     QString out = text;
@@ -460,9 +828,13 @@ QString withoutCredentials(const QString& text) {
         out = replaced(out, pemBase64, [](const QRegularExpressionMatch& m) {
             return base64PrivateKey(m.capturedView(0)) ? QString(kRemoved) : m.captured(0);
         });
+    if (marks.webhook) out = replaced(out, webhook, groups);
     out = addressCredentialsRemoved(out);
     out = NamedValues::removed(out);
-    if (marks.flag) out = passwordFlagsRemoved(out);
+    if (marks.flag || marks.tool) out = passwordFlagsRemoved(out);
+    if (marks.setPassword) out = replaced(out, setPassword, groups);
+    if (marks.colons >= 4) out = pgpassPasswordsRemoved(out);
+    if (marks.protocol) out = protocolLoginsRemoved(out);
     if (marks.identified) {
         const QString before = out;
         out = replaced(before, identifiedBy, [&before](const QRegularExpressionMatch& m) {
@@ -495,10 +867,14 @@ QString withoutCredentials(const QString& text) {
         });
     if (marks.digest) out = replaced(out, digest, digestParametersRemoved);
     if (marks.webToken) out = replaced(out, webToken, all);
-    if (!servicePrefixed(out)) return out;
-    return replaced(out, serviceKey, [](const QRegularExpressionMatch& m) {
+    if (marks.atlas) out = atlasTokensRemoved(out);
+    const Prefixed prefixed = servicePrefixed(out);
+    auto keyShaped = [](const QRegularExpressionMatch& m) {
         return m.capturedStart(1) < 0 || serviceKeyBody(m.capturedView(1)) ? QString(kRemoved) : m.captured(0);
-    });
+    };
+    if (prefixed.earlier) out = replaced(out, serviceKey, keyShaped);
+    if (prefixed.later) out = replaced(out, laterServiceKey, keyShaped);
+    return out;
 }
 
 QString logLine(const QString& text) {

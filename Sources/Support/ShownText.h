@@ -15,24 +15,36 @@ namespace ShownText {
 // - the value under a name that says credential (key, token, secret,
 //   password, pass, pwd, auth, credential, cookie, session, signature, alone
 //   or as a name's last part: "api_key", "X-Auth-Token", "clientSecret",
-//   "JSESSIONID", "client-key-data"; "Passwort", "contraseña"), however it
-//   is written: "name=value", "name: value", JSON, escaped and doubly
-//   escaped JSON, "\u0022"-quoted, URL-encoded, an XML element or
-//   attribute, a header with or without its colon, a command line's flag, a
-//   YAML value under its name, a pair that names it ({"name": "X-Api-Key",
-//   "value": ...}), SQL's "IDENTIFIED BY" and "PASSWORD '...'" (NamedValues);
+//   "JSESSIONID", "client-key-data"; "Passwort", "contraseña"; read in any
+//   case, full-width or camel case: "dbPassWord"), however it is written:
+//   "name=value", "name: value", JSON, escaped and doubly escaped JSON,
+//   "\u0022"-quoted, URL-encoded, in «», ‘’ or “” quotes, an XML element
+//   (with its namespace: "<wsse:Password>") or attribute, a header with or
+//   without its colon, folded or continued onto the next line, a command
+//   line's flag, a YAML value under its name, Makefile's "?=", R's "<-",
+//   Markdown's "**API key:**", a pair that names it ({"name": "X-Api-Key",
+//   "value": ...}), SQL's "IDENTIFIED BY" and "PASSWORD '...'", .netrc's
+//   "password", a JSON web key's private members, an OAuth code in a query
+//   (NamedValues);
 // - a token of a credential's shape after "Bearer" or "Basic", an
 //   Authorization header's value whatever its scheme, a Digest response;
-// - the short password flags of the tools that have one ("mysql -pX",
-//   "sshpass -p X", "docker login -p X");
+// - the password flags of the tools that have one ("mysql -pX",
+//   "sshpass -p X", "docker login -p X", "keytool -storepass X",
+//   "smbclient -U ann%X", "xfreerdp /p:X", "sqlplus scott/X@db");
+// - SQL's "SET PASSWORD FOR ... = '...'", a .pgpass line's password, a
+//   mail or file server's login in a trace ("PASS", "a001 LOGIN", "AUTH
+//   PLAIN"), the address of a chat service's webhook, a bot's token in an
+//   address's path;
 // - the key formats of services ("sk-", "rk_live_", "hf_", "ghp_", "xoxb-",
-//   "AKIA", "AIza", "AGE-SECRET-KEY-1", ...) where the rest has a key's shape;
+//   "AKIA", "AIza", "AGE-SECRET-KEY-1", "HRKU-", "glc_", ...) where the rest
+//   has a key's shape;
 // - the password of an address, a user that is a token, a private key in
 //   any armour (PEM, PGP, PuTTY, base64 of a PEM), a JSON web token.
 // Whether a value is a credential follows from its name and its shape: a
 // count ("Token: 512 of 4096"), a word in prose ("the key was not found",
 // "Wrong password: try again"), a keyboard shortcut ("dictation key: F9"),
-// a path, a variable, an address's user alone and a package name stay.
+// a path, a variable ("${DB_PASSWORD}"), a contraction ("The password:
+// it's on a sticky note"), an address's user alone and a package name stay.
 // Linear in the text's length; it never gives up part way.
 QString withoutCredentials(const QString& text);
 

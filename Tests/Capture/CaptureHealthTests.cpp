@@ -6,6 +6,7 @@
 #include "FakeCapture.h"
 #include "Log.h"
 #include "ManualClock.h"
+#include "NoteRunLock.h"
 #include "SettingsSandbox.h"
 #include "TextLiterals.h"
 
@@ -17,9 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -321,6 +327,10 @@ TEST(CaptureReprocess, ChoosesNotesToRunAgain) {
     const QString thirteenHoursAgo = now.addSecs(-13 * 3600).toString(Qt::ISODate);
     const QString anHourAgo = now.addSecs(-3600).toString(Qt::ISODate);
     writeFile(s("Audio/a.m4a"), s("x"));
+    writeFile(s("Audio/b.m4a"), s("x"));
+    // A run of b.m4a's call works in some process; nobody's works on a.m4a's.
+    NoteRunLock held(NoteRunLock::keyOfRecording(root.filePath(s("Audio/b.m4a"))));
+    ASSERT_TRUE(held.tryTake({CallRunOrigin::FirstRun, true, false}));
     auto note = [&](const QString& status, const QString& date, const QString& audio, const QString& body = {}) {
         return s("---\ndate: ") + date + s("\nstatus: ") + status + s("\naudio: ") + audio + s("\n---\n") + body;
     };
@@ -332,8 +342,10 @@ TEST(CaptureReprocess, ChoosesNotesToRunAgain) {
         bool stalledRow;
     } cases[] = {
         {"transcribing-old.md", note(s("transcribing"), thirteenHoursAgo, s("Audio/a.m4a")), true, false, true},
-        {"transcribing-bad-date.md", note(s("transcribing"), s("yesterday"), s("Audio/a.m4a")), false, false, false},
-        {"transcribing-new.md", note(s("transcribing"), anHourAgo, s("Audio/a.m4a")), false, false, false},
+        // Left transcribing by a run that died, whatever its date: nothing holds its run.
+        {"transcribing-bad-date.md", note(s("transcribing"), s("yesterday"), s("Audio/a.m4a")), true, false, false},
+        {"transcribing-new.md", note(s("transcribing"), anHourAgo, s("Audio/a.m4a")), true, false, false},
+        {"transcribing-held.md", note(s("transcribing"), anHourAgo, s("Audio/b.m4a")), false, false, false},
         {"recorded-old.md", note(s("recorded"), thirteenHoursAgo, s("Audio/a.m4a")), true, false, true},
         {"analysis-failed.md", note(s("analysis failed"), thirteenHoursAgo, s("Audio/a.m4a"),
                                     s("## Conversation\n\n**Ann** (0:01): hello\n")), true, true, false},
@@ -499,16 +511,31 @@ TEST(CaptureReprocess, APassingFailureIsTriedAtLaterStartsFurtherApart) {
     for (const char* name : {"timed-out.md", "paid.md", "no-server.md"}) failures.clear(root.filePath(s("Calls/") + s(name)));
 }
 
+// A library with its Calls folder and one recording, "Audio/a.m4a".
+QString libraryWithARecording(const QTemporaryDir& root) {
+    EXPECT_TRUE(QDir(root.path()).mkpath(s("Calls")) && QDir(root.path()).mkpath(s("Audio")));
+    QFile audio(root.filePath(s("Audio/a.m4a")));
+    EXPECT_TRUE(audio.open(QIODevice::WriteOnly));
+    audio.write("x");
+    return audio.fileName();
+}
+
+// The start's reprocessing of the library's calls, through `pipeline`, soon.
+CaptureController::Services reprocessingServices(FakeCallPipeline& pipeline, const QTemporaryDir& root) {
+    CaptureController::Services services;
+    services.pipeline = &pipeline;
+    services.root = [path = root.path()] { return path; };
+    services.settings = Settings::atFile(root.filePath(QStringLiteral("settings.ini")));
+    services.timing.reprocessDelay = std::chrono::milliseconds(10);
+    return services;
+}
+
 // Odd files in Calls/ named like notes: a FIFO and a link to a device are
 // passed over without waiting or reading without end; a note with CR LF line
 // ends is read like any other.
 TEST(CaptureReprocess, OddFilesArePassedOverAndCRLFNotesRead) {
     QTemporaryDir root;
-    ASSERT_TRUE(QDir(root.path()).mkpath(s("Calls")) && QDir(root.path()).mkpath(s("Audio")));
-    QFile audio(root.filePath(s("Audio/a.m4a")));
-    ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
-    audio.write("x");
-    audio.close();
+    libraryWithARecording(root);
     QFile crlf(root.filePath(s("Calls/crlf.md")));
     ASSERT_TRUE(crlf.open(QIODevice::WriteOnly));
     crlf.write("---\r\nstatus: recorded\r\naudio: Audio/a.m4a\r\n---\r\n");
@@ -530,12 +557,7 @@ QStringList& reprocessLogLines() {
 // failed call only when the note's last run failed.
 TEST(CaptureReprocess, StartUpRunsThemOneAfterAnother) {
     QTemporaryDir root;
-    QDir(root.path()).mkpath(QStringLiteral("Calls"));
-    QDir(root.path()).mkpath(QStringLiteral("Audio"));
-    QFile audio(root.filePath(s("Audio/a.m4a")));
-    ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
-    audio.write("x");
-    audio.close();
+    libraryWithARecording(root);
     struct Case {
         const char* name;
         const char* status;
@@ -555,12 +577,7 @@ TEST(CaptureReprocess, StartUpRunsThemOneAfterAnother) {
     reprocessLogLines().clear();
     Log::setSink([](const QString& line) { reprocessLogLines() << line; });
     FakeCallPipeline pipeline;
-    CaptureController::Services services;
-    services.pipeline = &pipeline;
-    services.root = [path = root.path()] { return path; };
-    services.settings = Settings::atFile(root.filePath(QStringLiteral("settings.ini")));
-    services.timing.reprocessDelay = std::chrono::milliseconds(10);
-    CaptureController controller(std::move(services));
+    CaptureController controller(reprocessingServices(pipeline, root));
     bool sawBusy = false;
     QObject::connect(&controller, &CaptureControlling::changed, &controller,
                      [&] { sawBusy = sawBusy || controller.status().pipelineBusy; });
@@ -575,6 +592,72 @@ TEST(CaptureReprocess, StartUpRunsThemOneAfterAnother) {
     const QString logged = reprocessLogLines().join(QLatin1Char('\n'));
     for (const Case& c : cases) EXPECT_TRUE(logged.contains(s(c.line))) << c.name << "\n" << logged.toStdString();
     EXPECT_EQ(logged.count(s("failed call")), 1) << logged.toStdString();
+}
+
+// A run killed as it transcribed (the program crashed, or its X connection
+// broke) leaves its call "transcribing", and lets go of the call's run lock
+// as it dies: the next start finishes the call at once, not twelve hours
+// later. While a live process holds the lock, the start leaves the call to it.
+TEST(CaptureReprocess, ACallAKilledRunLeftTranscribingIsFinishedByTheNextStart) {
+    QTemporaryDir root;
+    const QString recording = libraryWithARecording(root);
+    const QString notePath = root.filePath(s("Calls/2025-03-04 1000 Call.md"));
+    QFile note(notePath);
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("---\ndate: " + QDateTime::currentDateTimeUtc().addSecs(-600).toString(Qt::ISODate).toUtf8() +
+               "\nstatus: transcribing\naudio: Audio/a.m4a\n---\n\n# Call\n");
+    note.close();
+    const auto listed = [&] {
+        const auto list = CaptureController::reprocessList(root.path(), QDateTime::currentDateTimeUtc());
+        return std::any_of(list.begin(), list.end(), [&](const auto& item) { return item.notePath == notePath; });
+    };
+
+    // Where the call's lock file lies: a lock let go removes its file.
+    const QString key = NoteRunLock::keyOfRecording(recording);
+    const QString folder = NoteRunLock::folder();
+    QString lockFile;
+    {
+        NoteRunLock lock(key);
+        ASSERT_TRUE(lock.tryTake({}));
+        const QStringList files = QDir(folder).entryList({s("*.lock")}, QDir::Files);
+        ASSERT_EQ(files.size(), 1);
+        lockFile = QDir(folder).filePath(files.front());
+    }
+    // The run's process: it holds the lock, transcribing, until it is killed.
+    const QByteArray lockPath = QFile::encodeName(lockFile);
+    int ready[2];
+    int hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t run = ::fork();
+    if (run == 0) {
+        const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        const char took = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) == 0 ? '1' : '0';
+        [[maybe_unused]] const ssize_t told = ::write(ready[1], &took, 1);
+        char never;
+        [[maybe_unused]] const ssize_t got = ::read(hold[0], &never, 1);  // nothing comes: killed here
+        ::_exit(0);
+    }
+    char took = 0;
+    ASSERT_EQ(::read(ready[0], &took, 1), 1);
+    EXPECT_EQ(took, '1');
+    EXPECT_FALSE(listed()) << "a call whose run is alive is left to it";
+    ::kill(run, SIGKILL);
+    int ended = 0;
+    ASSERT_EQ(::waitpid(run, &ended, 0), run);
+    for (const int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+    EXPECT_TRUE(listed()) << "the killed run's call waits for twelve hours";
+
+    FakeCallPipeline pipeline;
+    CaptureController controller(reprocessingServices(pipeline, root));
+    controller.reprocessFailedCalls();
+    ASSERT_TRUE(spinUntil([&] { return pipeline.runs().size() == 1; }));
+    CaptureController::waitForBackgroundWork();
+    EXPECT_EQ(pipeline.runs().front().kind, s("process"));
+    EXPECT_EQ(pipeline.runs().front().origin, CallRunOrigin::Reprocessing);
 }
 
 }  // namespace

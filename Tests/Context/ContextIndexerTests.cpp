@@ -2,6 +2,7 @@
 #include "LibraryFixture.h"
 #include "Log.h"
 #include "NoteParser.h"
+#include "Settings.h"
 
 #include "TextLiterals.h"
 
@@ -216,10 +217,16 @@ TEST(ContextIndexerEntries, NewestFirstThenByFileName) {
 
 TEST(ContextIndexerScaffold, CreatesFoldersAndStopsAtTheFirstFailure) {
     QTemporaryDir dir;
+    // The recordings folder on a drive that is not mounted: a folder made in
+    // its place would tell the voice gallery its recordings are gone.
+    const QString recordings = dir.filePath("Drive/Audio");
+    Settings::standard().set("audioRoot", recordings);
     ContextIndexer::scaffold(dir.path());
+    Settings::standard().remove("audioRoot");
     for (const char* folder : {"Projects", "People", "Calls", "Dictations"})
         EXPECT_TRUE(QFileInfo(dir.filePath(folder)).isDir()) << folder;
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("recordings")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("Drive")));
 
     QTemporaryDir blocked;
     write(blocked.filePath("People"), "a file");

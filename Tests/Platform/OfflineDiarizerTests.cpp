@@ -153,6 +153,39 @@ TEST_F(OfflineDiarizerCall, TwoRemoteVoicesAreTwoSpeakersInOrderOfAppearance) {
     }
 }
 
+// The three-voice call said again and again for an hour: the hour is
+// labelled as well as ten minutes of it. The call's frames are made once,
+// three times round, and laid end to end: the middle turn's frames are those
+// of every turn between two others.
+TEST_F(OfflineDiarizerCall, AnHourOfTheSameVoicesIsLabelledAsWellAsTenMinutes) {
+    DiarizerConfig config = systemChannelConfig();
+    config.reassignBelowSeconds = 15;
+    const size_t period = system->size() / VoiceFeatures::kHop * VoiceFeatures::kHop, turn = period / VoiceFeatures::kHop;
+    const std::vector<VoiceFeatures::Frame> thrice =
+        VoiceFeatures::frames(3 * period, [&](size_t from, size_t count, std::vector<float>& out) {
+            out.resize(count);
+            for (size_t i = 0; i < count; ++i) out[i] = (*system)[(from + i) % period];
+        });
+    const auto diarized = [&](int minutes) {
+        const size_t turns = size_t(minutes) * 60 * VoiceFeatures::kSampleRate / period;
+        std::vector<VoiceFeatures::Frame> frames(thrice.begin(), thrice.begin() + std::ptrdiff_t(turn));
+        for (size_t k = 1; k + 1 < turns; ++k) frames.insert(frames.end(), thrice.begin() + std::ptrdiff_t(turn), thrice.begin() + std::ptrdiff_t(2 * turn));
+        frames.insert(frames.end(), thrice.begin() + std::ptrdiff_t(2 * turn), thrice.end());
+        const Diarization result = OfflineDiarizer(config).process(frames);
+        std::vector<DiarizationScore::Span> reference, hypothesis;
+        const double seconds = double(period) / VoiceFeatures::kSampleRate;
+        for (size_t k = 0; k < turns; ++k)
+            for (const auto& line : call->lines)
+                if (!line.owner && line.end <= seconds) reference.push_back({line.start + double(k) * seconds, line.end + double(k) * seconds, line.voice});
+        for (const auto& segment : result.segments) hypothesis.push_back({segment.start, segment.end, segment.speakerId});
+        return std::make_pair(100 * DiarizationScore::score(reference, hypothesis).rate(), result.speakers->size());
+    };
+    const auto [tenMinutes, tenSpeakers] = diarized(10);
+    const auto [hour, hourSpeakers] = diarized(60);
+    EXPECT_LE(std::abs(hour - tenMinutes), 1.5) << "error " << tenMinutes << " % in ten minutes, " << hour << " % in an hour";
+    EXPECT_EQ(hourSpeakers, tenSpeakers);
+}
+
 // A long channel's frames are made a block of frames at a time: across the
 // seams they are the frames of the same samples taken at once, and no read
 // asks for much more than a block.

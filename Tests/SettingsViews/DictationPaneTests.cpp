@@ -1,5 +1,6 @@
 #include "DictationPane.h"
 #include "PrivatePulseServer.h"
+#include "ProgramOnPath.h"
 #include "PulseAudioServer.h"
 #include "SettingRow.h"
 #include "SettingsFakes.h"
@@ -110,6 +111,49 @@ TEST(DictationPaneTest, PickersShowTheStoredValueAndWriteAtOnce) {
     qputenv("QUILLORY_DICTATION_MODEL", "base");
     EXPECT_EQ(f.pane()->modelPicker()->currentText(), s("small"));
     qunsetenv("QUILLORY_DICTATION_MODEL");
+}
+
+// The note under the model says it runs only where a speech server can be
+// had for it: the default Parakeet v3 with none set up says what it needs,
+// and so does a Whisper model without whisper-server; set up, it says no more.
+TEST(DictationPaneTest, TheModelNoteSaysWhenTheModelCannotRunHere) {
+    const QString parakeetMissing = s("No Parakeet speech server is set up on this computer");
+    const QString whisperMissing = s("No speech server program is installed");
+    struct Case {
+        const char* name;
+        const char* tag;
+        bool whisperServer;
+        const char* setting;  // a server program set for it, or none
+        QString missing;      // the sentence that ends the note, or none
+    };
+    const QList<Case> cases{
+        {"Parakeet v3, no server", "parakeet-tdt-0.6b-v3", true, nullptr, parakeetMissing},
+        {"the gated v2, no server", "parakeet-tdt-0.6b-v2-gated", true, nullptr, parakeetMissing},
+        {"Parakeet v3 with its server program", "parakeet-tdt-0.6b-v3", false, "speechServers/parakeet-tdt-0.6b-v3/program", {}},
+        {"Whisper without whisper-server", "large-v3-v20240930_626MB", false, nullptr, whisperMissing},
+        {"Whisper with whisper-server", "large-v3-v20240930_626MB", true, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationPaneFixture f;
+        ProgramOnPath path(c.whisperServer ? s("whisper-server") : QString(), s("/bin/true"));
+        f.sandbox.settings().set(s("dictationModel"), s(c.tag));
+        if (c.setting) f.sandbox.settings().set(s(c.setting), s("/bin/true"));
+        auto pane = f.pane();
+        const auto note = [&] {
+            for (const QLabel* label : pane->findChildren<QLabel*>())
+                if (label->isVisibleTo(pane.get()) && label->text().startsWith(s("Runs "))) return label->text();
+            return QString();
+        };
+        // The check runs off the window's thread: its answer comes, or not.
+        SettingsFakes::waitFor([&] { return note().contains(s(" No ")); }, c.missing.isEmpty() ? 500 : 10000);
+        if (c.missing.isEmpty()) {
+            EXPECT_FALSE(note().contains(s(" No "))) << note().toStdString();
+        } else {
+            EXPECT_TRUE(note().contains(s(". ") + c.missing)) << note().toStdString();
+        }
+        EXPECT_TRUE(note().startsWith(DictationPane::modelNote(s(c.tag)))) << note().toStdString();
+    }
 }
 
 TEST(DictationPaneTest, CleanupSwitchFollowsTheControllerBothWays) {

@@ -406,6 +406,10 @@ TEST(OnboardingWindowTest, ModelPreparationEndsReadyOrInRedTextWithTryAgain) {
             const QStringList texts = onboardingTexts(w->stepView());
             EXPECT_FALSE(texts.contains(s("Load now"))) << c.name;
             EXPECT_EQ(texts.contains(s("Try again")), !c.failure.isEmpty()) << c.name;
+            // The card names the button below it.
+            EXPECT_EQ(stepText(*w, "dictationState"),
+                      c.failure.isEmpty() ? s("Ready.") : s("In place, but it did not start: Try again starts it once more."))
+                << c.name;
             w->showStep(OnboardingWindow::Permissions);
         }
         EXPECT_EQ(f.model.calls, 1) << c.name;
@@ -574,8 +578,8 @@ TEST(OnboardingWindowTest, ACardsSentenceFollowsThePreparation) {
         {"queued, for calls", missing, true, Fetch::Queued, s("Downloads next, once dictation's model is in.")},
         {"in place, offered", present, false, Fetch::Offered,
          s("In place; it starts at the first dictation, or now with the button below.")},
-        {"in place, failed", present, false, Fetch::Failed,
-         s("In place; it starts at the first dictation, or now with the button below.")},
+        // The button below is "Try again".
+        {"in place, failed", present, false, Fetch::Failed, s("In place, but it did not start: Try again starts it once more.")},
         {"in place while the calls' model downloads", present, false, Fetch::Waiting,
          s("In place; it starts once the calls' model has downloaded.")},
         {"in place, starting", present, false, Fetch::Starting, s("In place; starting it now.")},
@@ -826,6 +830,19 @@ TEST(OnboardingWindowTest, ACloudServiceWithoutAKeySendsNothingAndSaysSo) {
     turboInPlace.modelPresent = true;
     const SpeechSetup::Use callsMissing = onboardingWhisper(s("large-v3_947MB"), true, false);
     const QString noKey = s("No ElevenLabs key is stored, so this model on this computer runs instead of ElevenLabs. ");
+    // The default model, with no Parakeet server here: it cannot run
+    // instead, and Whisper is the way out, as for a dictation on this computer.
+    SpeechSetup::Use parakeet;
+    parakeet.engine = SpeechSetup::Engine::Parakeet;
+    parakeet.tag = s("parakeet-tdt-0.6b-v3");
+    parakeet.name = s("Parakeet v3");
+    const QString cannotRun = s("No ElevenLabs key is stored, and this model cannot run on this computer instead of ElevenLabs. "
+                                "No Parakeet speech server is set up on this computer: Parakeet needs a server program, or a "
+                                "running server's port, set in Quillory's settings file.\nWhisper large-v3 turbo can run here "
+                                "instead; Use Whisper switches dictation to it.");
+    const QString needsWhatIsSaid = s("ElevenLabs, a cloud speech service, is chosen, but no ElevenLabs key is stored, so nothing "
+                                      "is sent to it. Until a key is added in Settings, AI & Privacy, Quillory can transcribe "
+                                      "only with speech models on this computer, and they need what is said below.");
     struct Case {
         const char* name;
         SpeechSetup setup;
@@ -834,6 +851,7 @@ TEST(OnboardingWindowTest, ACloudServiceWithoutAKeySendsNothingAndSaysSo) {
         QString dictation;  // its card's sentence before the press
         QStringList fetched;
         int checks;  // cloud checks sent
+        int loads = -1;  // dictation's model loaded: once unless the cloud is checked
     };
     const QString keyMissing = s("ElevenLabs, a cloud speech service, is chosen, but no ElevenLabs key is stored, so nothing is "
                                  "sent to it: Quillory transcribes with local speech models on this computer until a key is "
@@ -848,6 +866,11 @@ TEST(OnboardingWindowTest, ACloudServiceWithoutAKeySendsNothingAndSaysSo) {
          s("Dictation is set to ElevenLabs, a cloud speech service: your dictation audio is sent to its servers. \"Check "
            "now\" sends it one second of silence to see that it answers."),
          s("Sent to ElevenLabs, a cloud speech service; Check now checks that it answers."), {}, 1},
+        {"no key, Parakeet with no server, the calls' model to download",
+         SpeechSetup{keyless(parakeet), keyless(callsMissing), turbo}, "Download now", needsWhatIsSaid, cannotRun,
+         {s("large-v3_947MB")}, 0, 0},
+        {"no key, Parakeet with no server, the calls' model in place",
+         SpeechSetup{keyless(parakeet), keyless(callsInPlace), turbo}, nullptr, needsWhatIsSaid, cannotRun, {}, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -862,7 +885,7 @@ TEST(OnboardingWindowTest, ACloudServiceWithoutAKeySendsNothingAndSaysSo) {
         const QStringList shown = onboardingTexts(w->stepView());
         EXPECT_TRUE(shown.contains(c.heading)) << shown.join(u'|').toStdString();
         EXPECT_EQ(stepText(*w, "dictationState"), c.dictation);
-        const QStringList buttons{s(c.button)};
+        const QStringList buttons{c.button ? s(c.button) : QString()};
         for (const QString& line : shown)
             for (const char* button : {"Download now", "Load now", "Check now", "Try again"})
                 if (line != s(button) && line.contains(s(button))) {
@@ -878,12 +901,26 @@ TEST(OnboardingWindowTest, ACloudServiceWithoutAKeySendsNothingAndSaysSo) {
         if (c.setup.calls.cloudWithoutKey) {
             EXPECT_TRUE(stepText(*w, "callsState").startsWith(noKey)) << stepText(*w, "callsState").toStdString();
         }
-        ASSERT_NE(stepButton(w->stepView(), s(c.button)), nullptr);
-        stepButton(w->stepView(), s(c.button))->click();
-        ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadDone(); })) << w->downloadError().toStdString();
+        // The same way out as a dictation on this computer: one click.
+        if (c.setup.whisperForDictation) {
+            ASSERT_NE(stepButton(w->stepView(), s("Use Whisper")), nullptr);
+        }
+        if (!c.button) {
+            EXPECT_EQ(w->mainButton()->text(), s("Continue"));
+            for (const char* button : {"Download now", "Load now", "Check now"})
+                EXPECT_EQ(stepButton(w->stepView(), s(button)), nullptr) << button;
+        } else {
+            ASSERT_NE(stepButton(w->stepView(), s(c.button)), nullptr);
+            stepButton(w->stepView(), s(c.button))->click();
+            ASSERT_TRUE(SettingsFakes::waitFor([&] { return w->downloadDone(); })) << w->downloadError().toStdString();
+        }
         EXPECT_EQ(f.fetched, c.fetched);
         EXPECT_EQ(f.cloud.calls, c.checks);
-        EXPECT_EQ(f.model.calls, c.checks ? 0 : 1);
+        EXPECT_EQ(f.model.calls, c.loads >= 0 ? c.loads : c.checks ? 0 : 1);
+        if (c.setup.whisperForDictation) {
+            stepButton(w->stepView(), s("Use Whisper"))->click();
+            EXPECT_EQ(f.sandbox.settings().nonEmptyString(s("dictationModel")), SpeechSetup::dictationWhisperTag);
+        }
     }
 }
 
@@ -1082,18 +1119,34 @@ TEST(OnboardingWindowTest, TryItListsWhatIsStillMissing) {
         bool hotkeyActive;
         bool prepared;
         QStringList missing;
+        std::optional<SpeechSetup> setup = std::nullopt;
     };
+    // The cloud service chosen without a key, and the default Parakeet v3,
+    // which has no server here: Whisper is the way out, on the model step.
+    SpeechSetup keyless{{}, onboardingWhisper(s("large-v3_947MB"), true, true), onboardingWhisper(SpeechSetup::dictationWhisperTag, true, false)};
+    keyless.dictation.engine = SpeechSetup::Engine::Parakeet;
+    keyless.dictation.tag = s("parakeet-tdt-0.6b-v3");
+    keyless.dictation.name = s("Parakeet v3");
+    keyless.dictation.cloudWithoutKey = keyless.calls.cloudWithoutKey = true;
+    keyless.whisperForDictation->name = s("Whisper large-v3 turbo");
     const QList<Case> cases{
         {"nothing ready", false, s("this is a Wayland session; global keys need X11"), false, false,
          {s("A microphone: the audio server lists none."), s("The dictation hotkey: this is a Wayland session; global keys need X11."),
           s("The speech model: not loaded yet; the first dictation loads it, or go Back to the speech model step to load it "
             "now.")}},
+        // Its button is on another step.
         {"keys possible but not switched on", true, std::nullopt, false, true,
-         {s("The dictation hotkey: it is not switched on; press Allow under Accessibility.")}},
+         {s("The dictation hotkey: it is not switched on; go Back to the permissions step and press Allow under "
+            "Accessibility.")}},
         {"everything ready", true, std::nullopt, true, true, {}},
+        {"no key, and no Parakeet server", true, std::nullopt, true, false,
+         {s("The speech model: Parakeet v3 has no speech server on this computer; go Back to the speech model step to switch "
+            "dictation to Whisper large-v3 turbo.")},
+         keyless},
     };
     for (const Case& c : cases) {
         OnboardingFixture f;
+        if (c.setup) f.setup = *c.setup;
         f.mic = c.mic;
         f.keysReason = c.keysReason;
         f.dictation.active = c.hotkeyActive;

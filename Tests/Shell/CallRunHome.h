@@ -36,7 +36,13 @@ public:
     static constexpr const char* kNoteName = "2026-03-09 1330 Call Zoom.md";
 
     explicit CallRunHome(const QJsonObject& speechScript = {{"default", QJsonObject{{"text", "Thank you for calling about the invoice."}}}})
-        : h(home.path()) {
+        : CallRunHome(QString(), speechScript) {}
+    // In the home `at` rather than a new one: this process's own, say, so
+    // that the test's window and the program share one library and one
+    // configuration folder.
+    explicit CallRunHome(const QString& at,
+                         const QJsonObject& speechScript = {{"default", QJsonObject{{"text", "Thank you for calling about the invoice."}}}})
+        : h(at.isEmpty() ? home.path() : at) {
         note = h + s("/Documents/Quillory/Calls/") + QString::fromUtf8(kNoteName);
         AtomicFile::write(note, "---\ndate: 2026-03-09T13:30:00Z\ntype: call\nstatus: analyzed\nlabel: Call Zoom\n"
                                 "audio: 2026-03-09_1330-CAFEBABE.wav\nduration: 0:06\n---\n\n# Call Zoom\n\n## Conversation\n\n"
@@ -77,6 +83,12 @@ public:
         return count;
     }
     QByteArray log() const { return AtomicFile::read(h + s("/.local/state/quillory/quillory.log")).value_or(QByteArray()); }
+    // What the program kept of a note's last run, for its box: the failure,
+    // or what the owner's edits kept out of a run that went through.
+    QJsonObject keptRun(const QString& notePath) const {
+        const auto bytes = AtomicFile::read(h + s("/.local/share/com.quillory.app/call-failures.json"));
+        return QJsonDocument::fromJson(bytes.value_or(QByteArray())).object().value(notePath).toObject();
+    }
 
     void start(QProcess& process, const QStringList& arguments) const {
         process.setProcessEnvironment(env);

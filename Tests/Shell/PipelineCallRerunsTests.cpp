@@ -1,8 +1,12 @@
+#include "CallFailures.h"
 #include "CallProcessing.h"
+#include "CallRunHome.h"
 #include "CaptureController.h"
 #include "HTTPClientError.h"
 #include "Log.h"
 #include "NoteParser.h"
+#include "NoteRunLock.h"
+#include "NotesChangeNotifier.h"
 #include "PipelineCallReruns.h"
 #include "PipelineCallRuns.h"
 #include "QuilloryPaths.h"
@@ -14,12 +18,16 @@
 #include <algorithm>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -87,6 +95,9 @@ protected:
     std::condition_variable opened;
     bool speechHeld = true;
     bool analysisHeld = true;
+    // Held once the analysis has written the note, before its run ends.
+    bool writtenHeld = false;
+    std::atomic<int> written{0};
     // The analysis engine's connection fails, as one to a server that is
     // not running does.
     bool analysisRefused = false;
@@ -123,6 +134,7 @@ protected:
     void TearDown() override {
         open(speechHeld);
         open(analysisHeld);
+        open(writtenHeld);
         Log::setSink(nullptr);
     }
 
@@ -155,7 +167,7 @@ protected:
             t.coverage = {60, 60};
             return t;
         };
-        sv.clean = [](const QString&, const QString&) { return std::optional<QString>(); };
+        sv.clean = [](const QString&, const QString&) { return std::optional<CallProcessing::Cleaned>(); };
         sv.engine = [this](double) -> std::unique_ptr<AIEngine> {
             return std::make_unique<ScriptedEngine>([this](const AnalysisRequest&) {
                 ++analyses;
@@ -172,7 +184,10 @@ protected:
         sv.warmUp = [] {};
         sv.callerRank = [](const QString&) { return 2; };
         sv.speechShadow = [](const QString&, const std::optional<QString>&, const CallPipeline::Transcription&, qint64) {};
-        sv.analysisShadow = [](const QString&, const QString&, const QString&, const QString&, double, qint64) {};
+        sv.analysisShadow = [this](const QString&, const QString&, const QString&, const QString&, double, qint64) {
+            ++written;
+            waitAt(writtenHeld);
+        };
         sv.voiceEnv = [] { return std::optional<VoiceMemory::Env>(); };
         return sv;
     }
@@ -295,9 +310,9 @@ TEST_F(OneRunOfACall, RegenerateWhileTheStartFinishesAStalledNote) {
 // A run started from the command line has the note when the owner asks for
 // "Re-run analysis": the line says what was asked, that it was not started
 // and which run has the note, and nothing of "again". Once that run has
-// ended, the line says how: beside a Regenerate that is on again and the
-// failure in words, or it goes with the box when the note is analysed (and
-// renamed, as the window shows it).
+// ended, the line says how, beside a Regenerate that is on again: with the
+// failure in words, or, once the note is analysed (and renamed, as the
+// window shows it), in a box that has nothing else to say.
 TEST_F(OneRunOfACall, ARefusedReRunSaysHowTheRunThatHadTheNoteEnded) {
     const char* const conversation =
         "\n## Conversation\n\n**Jan** [00:00:02]: Hello Anna, thanks for calling about the roof and the gutters.\n\n"
@@ -357,8 +372,13 @@ TEST_F(OneRunOfACall, ARefusedReRunSaysHowTheRunThatHadTheNoteEnded) {
         } else {
             EXPECT_EQ(listed->status, s("analyzed"));
             EXPECT_NE(commandLine.result().notePath, note) << "renamed by its title";
-            EXPECT_TRUE(eventsUntil([&] { return shown("statusText").isEmpty() && line().isEmpty(); }))
-                << shown("statusText").toStdString() << " | " << line().toStdString();
+            EXPECT_TRUE(eventsUntil([&] {
+                return line().endsWith(s(", was not started: a run started from the command line was working on this call, "
+                                         "and it has finished it.")) &&
+                       regenerates();
+            })) << line().toStdString();
+            EXPECT_EQ(shown("statusText"), QString());
+            EXPECT_EQ(shown("failureReason"), QString());
         }
         EXPECT_FALSE(line().contains(s("again"))) << line().toStdString();
         processing.waitForIdle();
@@ -369,6 +389,188 @@ TEST_F(OneRunOfACall, ARefusedReRunSaysHowTheRunThatHadTheNoteEnded) {
             logged().clear();
         }
     }
+}
+
+// What the pane shows now: a box built before may still be there, hidden.
+QString shownText(const ReadingPane& pane, const char* name) {
+    for (const QLabel* label : pane.findChildren<QLabel*>(QString::fromLatin1(name)))
+        if (label->isVisibleTo(&pane)) return label->text();
+    return {};
+}
+
+bool menuOn(const ReadingPane& pane) {
+    const auto* menu = pane.findChild<QToolButton*>(QStringLiteral("rerunMenu"));
+    return menu && menu->isEnabled();
+}
+
+// A window over the note: it lists the note again when a run of this process
+// says notes changed or the pane says it wrote the note, and hands the pane
+// that listing, as the main window's rescan does.
+struct WindowOverTheNote {
+    ReadingPane pane;
+    QString root;
+    QString note;
+    QString audio;
+
+    WindowOverTheNote(CallReruns& reruns, QString libraryRoot, QString notePath, QString recording = {})
+        : pane(services(reruns, libraryRoot)), root(std::move(libraryRoot)), note(std::move(notePath)), audio(std::move(recording)) {
+        pane.resize(760, 560);
+        pane.show();
+        relist();
+        QObject::connect(&NotesChangeNotifier::shared(), &NotesChangeNotifier::notesDidChange, &pane, [this] { relist(); });
+        QObject::connect(&pane, &ReadingPane::mutated, &pane, [this](const QString&, const QString& now) {
+            note = now;
+            relist();
+        });
+    }
+    // Found again by its recording when a run renamed it.
+    void relist() {
+        if (!QFileInfo::exists(note)) {
+            const QString recording = QStringLiteral("audio: ") + QFileInfo(audio).fileName();
+            for (const QFileInfo& file : QDir(QFileInfo(note).absolutePath()).entryInfoList({QStringLiteral("*.md")}, QDir::Files))
+                if (AtomicFile::readText(file.filePath()).value_or(QString()).contains(recording)) note = file.filePath();
+        }
+        if (const std::optional<StreamNote> listed = NoteParser::streamNote(note, NoteKind::Call)) pane.setNote(*listed);
+    }
+    // The box tells of a run under way that the pane did not start.
+    bool showsARunUnderWay() const { return shownText(pane, "statusText").contains(QStringLiteral("under way")); }
+
+private:
+    static ReadingPane::Services services(CallReruns& reruns, const QString& root) {
+        ReadingPane::Services services;
+        services.reruns = &reruns;
+        services.root = [root] { return root; };
+        services.owner = QStringLiteral("Me");
+        return services;
+    }
+};
+
+// A command-line run of the open note is killed while it holds the note; its
+// lock file stays, and the next command-line run takes the lock on that
+// file, which makes no file. The pane shows that run within 2 s of its start
+// and closes its box within 2 s of its end; a re-run from the window itself
+// closes its box within 2 s of its end too.
+TEST_F(OneRunOfACall, EveryRunOfTheOpenNoteShowsAndEndsInItsBox) {
+    CallRunHome call(home.path());
+    const QString library = call.h + QStringLiteral("/Documents/Quillory");
+    const QString key = NoteRunLock::keyOf(call.note, library);
+    const auto held = [&] { return NoteRunLock::holder(key).has_value(); };
+    const auto slowModel = [&](int ms) {
+        call.ollama.setScript({{"models", QJsonObject{{"test-model", 1000}}},
+                               {"answer", "{}"},
+                               {"chat", QJsonObject{{"test-model", QJsonObject{{"delay_ms", ms}}}}}});
+    };
+    writtenHeld = true;
+    CallProcessing processing(services());
+    // A failed check leaves no run held at a gate when the runs are waited for.
+    struct Opened {
+        std::function<void()> gates;
+        ~Opened() { gates(); }
+    } opened{[this] {
+        open(analysisHeld);
+        open(writtenHeld);
+    }};
+    PipelineCallReruns reruns(processing);
+    WindowOverTheNote window(reruns, library, call.note, call.recording);
+    ASSERT_TRUE(eventsUntil([&] { return window.pane.body().has_value(); }, 10000));
+    EXPECT_FALSE(window.showsARunUnderWay());
+
+    // The first command-line run is killed while it asks the model.
+    slowModel(120000);
+    QProcess killed;
+    call.start(killed, {QStringLiteral("-reanalyzeCall"), call.note});
+    ASSERT_TRUE(eventsUntil([&] { return !call.ollama.requestsTo(QStringLiteral("/api/chat")).isEmpty(); }, 60000))
+        << killed.readAllStandardError().toStdString();
+    ASSERT_TRUE(held());
+    EXPECT_TRUE(eventsUntil([&] { return window.showsARunUnderWay(); }, 2000)) << shownText(window.pane, "statusText").toStdString();
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(10000));
+    EXPECT_TRUE(eventsUntil([&] { return !window.showsARunUnderWay() && menuOn(window.pane); }, 2000))
+        << shownText(window.pane, "statusText").toStdString();
+
+    // The next one takes the lock on the file the killed one left.
+    slowModel(3000);
+    QProcess next;
+    call.start(next, {QStringLiteral("-reanalyzeCall"), call.note});
+    ASSERT_TRUE(eventsUntil(held, 60000)) << next.readAllStandardError().toStdString();
+    QElapsedTimer since;
+    since.start();
+    EXPECT_TRUE(eventsUntil([&] { return window.showsARunUnderWay() && !menuOn(window.pane); }, 2000))
+        << "not shown " << since.elapsed() << " ms after it took the note: " << shownText(window.pane, "statusText").toStdString();
+    EXPECT_TRUE(shownText(window.pane, "statusText").contains(QStringLiteral("A run started from the command line is under way")))
+        << shownText(window.pane, "statusText").toStdString();
+    ASSERT_TRUE(eventsUntil([&] { return !held(); }, 60000));
+    since.restart();
+    EXPECT_TRUE(eventsUntil([&] { return !window.showsARunUnderWay() && menuOn(window.pane); }, 2000))
+        << "still shown " << since.elapsed() << " ms after it let go: " << shownText(window.pane, "statusText").toStdString();
+    if (next.state() != QProcess::NotRunning) {
+        ASSERT_TRUE(next.waitForFinished(60000));
+    }
+    EXPECT_EQ(next.exitCode(), 0) << next.readAllStandardError().toStdString();
+    // Its notes-changed signal reaches the window: the note, renamed by its title.
+    window.relist();
+    ASSERT_TRUE(QFileInfo::exists(window.note));
+
+    // A re-run from the window: its box ends with it. Another write of the
+    // library tells of a change while the run still works, so the window
+    // shows the note it wrote; and as the run ends, Qt's shared pool is busy
+    // for a moment (paints, a search of the list).
+    window.pane.regenerate(QStringLiteral("Re-run analysis"));
+    ASSERT_TRUE(eventsUntil([&] { return analyses == 1; }, 10000));
+    open(analysisHeld);
+    ASSERT_TRUE(eventsUntil([&] { return written == 1; }, 10000));
+    NotesChangeNotifier::shared().post();
+    ASSERT_TRUE(eventsUntil(
+        [&] { return window.pane.body() && window.pane.body()->summary.value_or(QString()).contains(QStringLiteral("Tuesday")); },
+        10000));
+    eventsUntil([] { return false; }, 300);
+    for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i)
+        QThreadPool::globalInstance()->start([] { QThread::msleep(700); });
+    open(writtenHeld);
+    ASSERT_TRUE(eventsUntil([&] { return !held(); }, 20000));
+    since.restart();
+    EXPECT_TRUE(eventsUntil([&] { return !window.pane.regenerating() && !window.showsARunUnderWay() && menuOn(window.pane); },
+                            2000))
+        << "still shown " << since.elapsed() << " ms after it ended: " << shownText(window.pane, "statusText").toStdString();
+    // And stays ended.
+    eventsUntil([] { return false; }, 500);
+    EXPECT_FALSE(window.showsARunUnderWay()) << shownText(window.pane, "statusText").toStdString();
+    EXPECT_TRUE(menuOn(window.pane));
+    processing.waitForIdle();
+}
+
+// A running Ollama whose model answers HTTP 500: the job's failure, the
+// failure kept for the note and the note's box name that answer, and none
+// of them says the engine is missing or out of reach.
+TEST(PipelineCallRerunsTest, AnEngineThatAnsweredWithAnErrorIsNamedWithItsAnswer) {
+    TempHome own;
+    CallRunHome call(own.path());
+    const QString library = call.h + QStringLiteral("/Documents/Quillory");
+    call.ollama.setScript(
+        {{"models", QJsonObject{{"test-model", 1000}}},
+         {"chat", QJsonObject{{"test-model", QJsonObject{{"status", 500}, {"body", R"({"error":"model runner has unexpectedly stopped"})"}}}}}});
+    QProcess job;
+    call.start(job, {QStringLiteral("-reanalyzeCall"), call.note});
+    ASSERT_TRUE(job.waitForFinished(120000));
+    const QString err = QString::fromUtf8(job.readAllStandardError());
+    const QString answer = QStringLiteral("answered HTTP 500: model runner has unexpectedly stopped");
+    EXPECT_EQ(job.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(answer)) << err.toStdString();
+    for (const char* untrue : {"not configured", "not reachable", "could not be reached"})
+        EXPECT_FALSE(err.contains(QString::fromLatin1(untrue))) << err.toStdString();
+
+    const std::optional<CallFailures::Failure> kept = CallFailures().failure(call.note);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->sentence.contains(answer)) << kept->sentence.toStdString();
+    EXPECT_EQ(kept->cause, CallFailures::Cause::Other);
+
+    CallProcessing processing{CallProcessing::Services{}};
+    PipelineCallReruns reruns(processing);
+    WindowOverTheNote window(reruns, library, call.note);
+    ASSERT_TRUE(eventsUntil([&] { return !shownText(window.pane, "failureReason").isEmpty(); }, 10000));
+    EXPECT_EQ(shownText(window.pane, "statusText"), QStringLiteral("Analysis failed."));
+    EXPECT_TRUE(shownText(window.pane, "failureReason").contains(answer)) << shownText(window.pane, "failureReason").toStdString();
+    EXPECT_EQ(shownText(window.pane, "failureAdvice"), CallFailures::advice(CallFailures::Cause::Other));
 }
 
 }  // namespace

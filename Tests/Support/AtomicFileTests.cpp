@@ -8,7 +8,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -226,6 +230,149 @@ TEST(AtomicFileReplace, WritesOnlyOverTheFileThatIsThere) {
         if (c.outcome != Case::written) {
             EXPECT_EQ(contents(note), "---\r\nstatus: recorded\r\n---\r\n");
         }
+    }
+}
+
+std::optional<QByteArray> attribute(const QString& path, const char* name) {
+    const QByteArray native = QFile::encodeName(path);
+    QByteArray value(4096, '\0');
+    const ssize_t n = ::getxattr(native.constData(), name, value.data(), size_t(value.size()));
+    if (n < 0) return std::nullopt;
+    value.resize(n);
+    return value;
+}
+
+// An ACL that gives one other user read and write: owner rw, that user rw,
+// group r, mask rw, others nothing (the kernel's little-endian form).
+QByteArray aclForUser(quint32 uid) {
+    QByteArray acl;
+    const auto put32 = [&acl](quint32 v) { for (int i = 0; i < 4; ++i) acl.append(char((v >> (8 * i)) & 0xff)); };
+    const auto put16 = [&acl](quint16 v) { for (int i = 0; i < 2; ++i) acl.append(char((v >> (8 * i)) & 0xff)); };
+    const auto entry = [&](quint16 tag, quint16 perm, quint32 id) {
+        put16(tag);
+        put16(perm);
+        put32(id);
+    };
+    put32(2);
+    entry(0x01, 6, 0xffffffff);
+    entry(0x02, 6, uid);
+    entry(0x04, 4, 0xffffffff);
+    entry(0x10, 6, 0xffffffff);
+    entry(0x20, 0, 0xffffffff);
+    return acl;
+}
+
+// A rewrite keeps what the owner set on the note besides its text: its
+// mode, its group, its extended attributes and its ACL.
+TEST(AtomicFileReplace, KeepsTheFilesGroupAttributesAndACL) {
+    QTemporaryDir dir;
+    const QString note = dir.filePath("Note.md");
+    put(note, "---\nstatus: recorded\n---\n");
+    const QByteArray native = QFile::encodeName(note);
+    ASSERT_EQ(::chmod(native.constData(), 0640), 0);
+    // A group other than the one a new file gets: any for the superuser, one
+    // of the owner's own groups otherwise.
+    gid_t group = ::getegid();
+    if (::geteuid() == 0) {
+        group = 4343;
+    } else {
+        gid_t groups[64];
+        const int count = ::getgroups(64, groups);
+        for (int i = 0; i < count; ++i)
+            if (groups[i] != ::getegid()) group = groups[i];
+    }
+    ASSERT_EQ(::chown(native.constData(), uid_t(-1), group), 0);
+    const bool attributes = ::setxattr(native.constData(), "user.quillory.tag", "kept", 4, 0) == 0;
+    const QByteArray acl = aclForUser(4242);
+    const bool acls = ::setxattr(native.constData(), "system.posix_acl_access", acl.constData(), size_t(acl.size()), 0) == 0;
+    const std::optional<QByteArray> aclBefore = attribute(note, "system.posix_acl_access");
+    struct stat before {};
+    ASSERT_EQ(::stat(native.constData(), &before), 0);  // an ACL's mask shows in the group's bits
+
+    AtomicFile::rewriteText(note, [](const QString& text) -> std::optional<QString> {
+        return QString(text).replace("recorded", "analyzed");
+    });
+    EXPECT_EQ(contents(note), "---\nstatus: analyzed\n---\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(native.constData(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(after.st_gid, group);
+    if (attributes) {
+        EXPECT_EQ(attribute(note, "user.quillory.tag"), QByteArray("kept"));
+    }
+    if (acls) {
+        EXPECT_EQ(attribute(note, "system.posix_acl_access"), aclBefore);
+    }
+    if (!attributes || !acls || group == ::getegid())
+        GTEST_SKIP() << "this file system or user keeps no extended attributes, ACLs or other groups: only part was checked";
+}
+
+// An editor's save lands between a write's read and its swap: the write
+// reads the note again and builds on the save, which stays. A swap asked to
+// write over bytes the file no longer holds writes nothing.
+TEST(AtomicFileReplace, ASaveMadeMeanwhileIsBuiltOnNotWrittenOver) {
+    QTemporaryDir dir;
+    const QString note = dir.filePath("Note.md");
+    put(note, "---\nstatus: recorded\n---\n");
+    int calls = 0;
+    const auto written = AtomicFile::rewriteText(note, [&](const QString& text) -> std::optional<QString> {
+        if (++calls == 1) AtomicFile::write(note, "---\nstatus: recorded\n---\n\nThe owner's line.\n");
+        return QString(text).replace("recorded", "analyzed");
+    });
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(contents(note), "---\nstatus: analyzed\n---\n\nThe owner's line.\n");
+    EXPECT_EQ(written, QString("---\nstatus: analyzed\n---\n\nThe owner's line.\n"));
+
+    const QStringList before = entries(dir.path());
+    EXPECT_THROW(AtomicFile::replace(note, "over", QByteArray("what it no longer holds")), AtomicFile::Changed);
+    EXPECT_EQ(contents(note), "---\nstatus: analyzed\n---\n\nThe owner's line.\n");
+    EXPECT_EQ(entries(dir.path()), before) << "a copy left";
+}
+
+// A note its owner protects is left as it is, whoever writes: one without
+// its owner's write bit, one of another user (the superuser's writes would
+// pass the kernel's checks: the file's own owner and mode are judged), and
+// one in a folder that cannot be written.
+TEST(AtomicFileReplace, AProtectedFileIsLeftAsItIs) {
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& note, const QString& folder)> protect;  // false: not possible here
+        const char* why;
+    };
+    const Case cases[] = {
+        {"read-only", [](const QString& note, const QString&) { return ::chmod(QFile::encodeName(note).constData(), 0444) == 0; },
+         "it is read-only"},
+        {"in a read-only folder",
+         [](const QString&, const QString& folder) { return ::chmod(QFile::encodeName(folder).constData(), 0555) == 0; },
+         "is read-only"},
+        {"another user's",
+         [](const QString& note, const QString&) {
+             return ::geteuid() == 0 && ::chown(QFile::encodeName(note).constData(), 4242, 4242) == 0;
+         },
+         "it belongs to the user "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("Calls");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString note = folder + "/Note.md";
+        put(note, "---\nstatus: recorded\n---\n");
+        if (!c.protect(note, folder)) {
+            GTEST_SKIP() << c.name << " needs the superuser";
+        }
+        const QStringList before = entries(folder);
+        try {
+            AtomicFile::rewriteText(note, [](const QString& text) -> std::optional<QString> { return text + "more\n"; });
+            ADD_FAILURE() << "written";
+        } catch (const AtomicFile::Protected& error) {
+            EXPECT_TRUE(QString::fromUtf8(error.what()).contains(c.why)) << error.what();
+        }
+        EXPECT_THROW(AtomicFile::replace(note, "x"), AtomicFile::Protected);
+        EXPECT_TRUE(AtomicFile::protection(note).value_or(QString()).contains(c.why));
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        EXPECT_EQ(contents(note), "---\nstatus: recorded\n---\n");
+        EXPECT_EQ(entries(folder), before) << "a copy left";
     }
 }
 

@@ -458,6 +458,173 @@ TEST(ShownText, CredentialsUnderNamesWrittenOtherwiseGo) {
         expectUnchanged(text);
 }
 
+// A name is read as its letters say it: compatibility forms (full-width
+// letters), any case, camel case across a word ("PassWord"); a value in
+// the quotes of other languages goes and its quotes stay.
+TEST(ShownText, NamesAreReadWhateverTheirFormsAndQuotes) {
+    const Goes cases[] = {
+        {"a word in camel case", s("PassWord=Kiwi71x"), {s("Kiwi71x")}, {s("PassWord=")}},
+        {"a name's last word in camel case", s("dbPassWord: Kiwi71x"), {s("Kiwi71x")}, {s("dbPassWord: ")}},
+        {"JSON in camel case", s(R"({"dbPassWord": "letmein", "dbUser": "ann"})"), {s("letmein")}, {s(R"("dbUser": "ann")")}},
+        {"full-width letters", u(u"\uFF30\uFF21\uFF33\uFF33\uFF37\uFF2F\uFF32\uFF24=Kiwi71x"), {s("Kiwi71x")}, {u(u"\uFF30\uFF21")}},
+        {"full-width letters and underscore", u(u"\uFF21\uFF30\uFF29\uFF3F\uFF2B\uFF25\uFF39\uFF1AZq7xK2pL9wR4mT8v"), {s("Zq7xK2pL9wR4mT8v")}, {}},
+        {"guillemets", u(u"password: \u00ABcorrect horse\u00BB next"), {s("correct"), s("horse")}, {u(u"\u00AB[removed]\u00BB next")}},
+        {"single curly quotes", u(u"password = \u2018letmein\u2019 next"), {s("letmein")}, {u(u"\u2018[removed]\u2019 next")}},
+        {"double curly quotes", u(u"{\u201Cpassword\u201D: \u201Cletmein\u201D, \u201Cuser\u201D: \u201Cann\u201D}"), {s("letmein")},
+         {u(u"\u201Cuser\u201D: \u201Cann\u201D")}},
+    };
+    for (const Goes& c : cases) expectGone(c);
+    for (const QString& text : {s("The password: it's on a sticky note"), s("password: ${DB_PASSWORD}"), u(u"The password: it\u2019s in the vault"),
+                                s("token: ${{ secrets.DEPLOY_TOKEN }}"), s("bypassWord=true"), s("myTokenCount=3"),
+                                u(u"\u00ABpassword\u00BB is the word you type"),
+                                // A capital that has no small letter ends a word.
+                                u(u"C:\\Users\\ann\\api_keys.txt\u03D3"), u(u"Token\u03D2: 512")})
+        expectUnchanged(text);
+}
+
+// Forms of markup, SQL, build files, R and Markdown, and the private
+// members of a JSON web key.
+TEST(ShownText, CredentialsOfMarkupLanguagesAndKeysGo) {
+    const Goes cases[] = {
+        {"a JSON web key's private members",
+         s(R"({"kty":"RSA","e":"AQAB","d":"X4cTteJY_gn4FYPsXB8rdXix5vwsg1FLN5E3","p":"83i-7IvMGXoMXCskv73TKr8637FiO7Z27","q":"3dfOR9cuYq-0S-mkFLzgItgMEfFzB2q3h","alg":"RS256"})"),
+         {s("X4cTteJY"), s("83i-7IvM"), s("3dfOR9cu")}, {s(R"("e":"AQAB")"), s(R"("alg":"RS256")")}},
+        {"a JSON web key's secret", s(R"({"kty":"oct","k":"AyM1SysPpbyDfgZld3umj1qzKObwVMko","kid":"hmac"})"), {s("AyM1SysP")}, {s(R"("kid":"hmac")")}},
+        {"a security header's password",
+         s(R"(<wsse:Username>ann</wsse:Username><wsse:Password Type="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordText">letmein</wsse:Password>)"),
+         {s("letmein")}, {s("<wsse:Username>ann</wsse:Username>"), s("</wsse:Password>")}},
+        {"SQL's SET PASSWORD FOR", s("SET PASSWORD FOR 'ann'@'localhost' = 'letmein';"), {s("letmein")}, {s("FOR 'ann'@'localhost' = '"), s("';")}},
+        {"SQL's SET PASSWORD", s("SET PASSWORD = \"Kiwi 71\";"), {s("Kiwi")}, {s("\";")}},
+        {"a Makefile's default", s("API_TOKEN ?= Zq7xK2pL9wR4mT8v\nall: build"), {s("Zq7xK2pL9wR4mT8v")}, {s("all: build")}},
+        {"an R assignment", s(R"(api_key <- "Zq7xK2pL9wR4mT8v"; model <- "x")"), {s("Zq7xK2pL9wR4mT8v")}, {s(R"(model <- "x")")}},
+        {"Markdown's bold name", s("**API key:** Zq7xK2pL9wR4mT8v (rotate monthly)"), {s("Zq7xK2pL9wR4mT8v")}, {s("**API key:** "), s(" (rotate monthly)")}},
+        {"Markdown's bold name before the colon", s("- **Password**: letmein"), {s("letmein")}, {s("**Password**: ")}},
+        {"Markdown's bold in underscores", s("__Password:__ letmein"), {s("letmein")}, {s("__Password:__ ")}},
+        {"SQL's national string", s("CREATE LOGIN app WITH PASSWORD = N'Kiwi71x', CHECK_POLICY = OFF;"), {s("Kiwi71x")},
+         {s("PASSWORD = N'"), s("', CHECK_POLICY = OFF;")}},
+    };
+    for (const Goes& c : cases) expectGone(c);
+    for (const QString& text :
+         {s(R"({"d": "2024-03-04", "k": 3, "p": 0.5, "q": "what"})"),
+          s(R"({"kty":"EC","crv":"P-256","x":"f83OJ3D2xF1Bg8vub9tLe1gHMzV76e8Tus9uPHvRVEU","y":"x_FEzRu9m36HLN_tue659LNpXW6pCyStikYjKIWI5a0"})"),
+          s("the <wsse:Password> element is missing"), s("SET PASSWORD is deprecated; use ALTER USER"), s("SET @rows = 'all';"),
+          s("CFLAGS ?= -O2 -g"), s("TOKEN_LIMIT ?= 512"), s("token <- strsplit(line, \" \")"), s("token <- getLine"),
+          s("**Password:** see the vault"), s("**API key:** not needed for local models")})
+        expectUnchanged(text);
+}
+
+// The password flags of more tools, each tool's own: the same letters and
+// words are something else to every other tool.
+TEST(ShownText, MoreToolsPasswordFlagsGo) {
+    const Goes cases[] = {
+        {"keytool's store and key passwords", s("keytool -genkeypair -keystore app.jks -storepass Kiwi71x -keypass Lime72y -dname \"CN=app\""),
+         {s("Kiwi71x"), s("Lime72y")}, {s("-keystore app.jks"), s("-dname \"CN=app\"")}},
+        {"keytool's source and destination", s("keytool -importkeystore -srcstorepass changeit -deststorepass letmein -destkeystore b.jks"),
+         {s("changeit"), s("letmein")}, {s("-destkeystore b.jks")}},
+        {"ssh-keygen's passphrases", s("ssh-keygen -p -P Kiwi71x -N 'new pass' -f key"), {s("Kiwi71x"), s("new pass")}, {s("-f key")}},
+        {"smbclient's user and password", s("smbclient //fs/share -U ann%Kiwi71x -c ls"), {s("Kiwi71x")}, {s("-U ann%"), s("-c ls")}},
+        {"FreeRDP's password", s("xfreerdp /v:10.0.0.5 /u:ann /p:Kiwi71x /cert:ignore"), {s("Kiwi71x")}, {s("/u:ann /p:"), s("/cert:ignore")}},
+        {"HTTPie's user and password", s("http -a ann:Kiwi71x https://api.example.com/me"), {s("Kiwi71x")}, {s("-a ann:"), s("https://api.example.com/me")}},
+        {"SQL*Plus's login", s("sqlplus scott/tiger@orcl @report.sql"), {s("tiger")}, {s("scott/"), s("@orcl @report.sql")}},
+        {"an ampersand inside a password, then another command", s("keytool -storepass Tr0ub&3 -keypass Lime72y && ssh -p 2222 h"),
+         {s("Tr0ub"), s("&3"), s("Lime72y")}, {s("&& ssh -p 2222 h")}},
+    };
+    for (const Goes& c : cases) expectGone(c);
+    for (const QString& text :
+         {s("keytool -list -keystore app.jks"), s("keytool -storepass:env STOREPASS -list"), s("ssh-keygen -t ed25519 -N '' -f key"),
+          s("ssh-keygen -lf ~/.ssh/id_ed25519.pub"), s("smbclient -L //nas -U ann"), s("xfreerdp /v:10.0.0.5 /u:ann"),
+          s("http -a ann https://api.example.com/me"), s("tar -a -cf notes.tar.gz Notes"), s("sqlplus /nolog"), s("sqlplus / as sysdba"),
+          s("sqlplus scott@orcl"), s("cp -N a/b c/d")})
+        expectUnchanged(text);
+}
+
+// Lines of files and protocols that carry a password in their own place:
+// a .pgpass line, an OAuth code, a webhook's address, a bot's token in a
+// path, a configuration's names, a mail or file server's login.
+TEST(ShownText, CredentialsInTheirPlaceInLinesAndAddressesGo) {
+    const Goes cases[] = {
+        {".pgpass", s(R"(db.internal:5432:notes:ann:Kiwi 71\:x)"), {s("Kiwi 71")}, {s("db.internal:5432:notes:ann:")}},
+        {".pgpass with wildcards", s("*:*:*:postgres:letmein"), {s("letmein")}, {s("*:*:*:postgres:")}},
+        {"an OAuth code", s("GET /callback?code=OjezPJiYKvaEK9naH-QuNki2YwXt&state=af0ifjsldkj"), {s("OjezPJiY")}, {s("&state=af0ifjsldkj")}},
+        {"a chat service's webhook", s("https://hooks.slack.com/services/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 answered 404"),
+         {s("F5UDCnqYEmSrBRHfEDOe13FQ")}, {s("https://hooks.slack.com/services/"), s(" answered 404")}},
+        {"a voice chat's webhook", s("https://discord.com/api/webhooks/138054170496103215/R7WTf9kGx0WyPOjKOG_fsMx1arDJpbQse4q2 answered 401"),
+         {s("R7WTf9kGx0WyPOjKOG")}, {s("/webhooks/138054170496103215/"), s(" answered 401")}},
+        {"an office chat's webhook",
+         s("https://acme.webhook.office.com/webhookb2/71b414b4-df1f@f36e7b68-444b/IncomingWebhook/1943fd4769f796f892f43598d61ae8c9/9599aae1 failed"),
+         {s("1943fd4769f796f8")}, {s("/IncomingWebhook/"), s(" failed")}},
+        {"a bot's token in a path", s("POST https://api.telegram.org/bot723642436:AAXnnDUIkK-lDkAkPCRF55QwpfAqkec5xsh/sendMessage failed"),
+         {s("AAXnnDUIkK")}, {s("api.telegram.org/bot"), s("/sendMessage failed")}},
+        {"a directory's password", s("ldap_default_authtok = letmein"), {s("letmein")}, {s("ldap_default_authtok = ")}},
+        {"a network's key", s("network={\n\tssid=\"home\"\n\tpsk=\"correct horse\"\n}"), {s("correct horse")}, {s("ssid=\"home\"")}},
+        {"a file server's login", s("USER ann\r\nPASS letmein\r\n230 Login successful."), {s("letmein")}, {s("230 Login successful.")}},
+        {"a traced login", s("---> PASS Kiwi71x"), {s("Kiwi71x")}, {s("---> PASS ")}},
+        {"a mail server's login", s("a001 LOGIN ann letmein"), {s("letmein")}, {s("a001 LOGIN ann ")}},
+        {"a mail server's quoted login", s(R"(A1 LOGIN "ann@example.com" "correct horse")"), {s("correct horse")}, {s(R"(A1 LOGIN "ann@example.com")")}},
+        {"a plain authentication", s("C: AUTH PLAIN AGFubgBTM2N1cmUtUGE1NQ==\nS: 235 2.7.0 Authentication successful"), {s("AGFubgBTM2N1cmUtUGE1NQ")},
+         {s("S: 235 2.7.0 Authentication successful")}},
+    };
+    for (const Goes& c : cases) expectGone(c);
+    for (const QString& text :
+         {s("PASS  src/App.test.js (5.2 s)"), s("PASS\nok  \tquillory/support\t0.512s"), s("USER ann logged in from 10.0.0.5"),
+          s("2 login attempts failed for ann"), s("01:00:00:00 start of reel"), s("fe80::1:2:3:4"), s("code=404 for /api/pull"),
+          s("GET /status?code=200&verbose=1"), s("https://example.com/deals?code=SUMMER&lang=en"), s("https://api.slack.com/messaging/webhooks"),
+          s("https://api.telegram.org/bot<token>/getMe"), s("ldap_default_authtok_type = password"), s("psk_mode=wpa2 wpa=2")})
+        expectUnchanged(text);
+}
+
+// Services' key formats, each where the rest has its format's shape.
+TEST(ShownText, MoreServicesKeysGo) {
+    const QString keys[] = {
+        s("HRKU-AA-6lqWegBywNkg0tTMz8D5vfdc7SXxO96P4Dr0xqbV4y5ep82sBIGmOjun0"),
+        s("NRAK-ELQ3RU05KVP9TB612ZGD3H3KD4R"),
+        s("PMAK-f2c1d4ec29cac57213181fd3-17dd3299f647ed73a7beeb05bfdf9e4b49"),
+        s("pul-7844eb7dd126a8a5046592d5e9056a1e5a12050b"),
+        s("dp.st.prd.d8OS3VysDJ7F3y45Lv1q4SH8RSRlmQUJArXcGD2D"),
+        s("glc_eyJvIjogIjgxMjM0NSIsICJuIjogInN0YWNrLTgxMjM0NS1obS1yZWFkIiwgImsiOiAiQThYeHFFUVh3WGRLZHJRWW9Oc3FNdlltIiwgIm0iOiB7InIiOiAiZXUifX0="),
+        s("pcsk_aZy4W_anFgS78CV2lcEGmPGgGXpGQZQQWUl8G23hgzgSL2mGtJF12JfT75vOuCsLPrKL1A"),
+        s("etblqu3ko5frop.atlasv1.4olZiCflCteKD9paYAaj-_EXHnj7_H--lXVNPcAmZ-MobjJ9MfJPTVMzV19JDW4k=KW"),
+        s("oauth:9krm05m8h4chyvhvw51bh4zkyn5pnt"),
+        s("EAABviheATJGb6Uh8nn8rS4LapgGuL2xTyzWRQ4wnykGIOEKOudkFC6v8BW7oOiP2TJ3lGoCSJIdWnoPEG5mQUG9BfQCt6R1SUbYZ2aB1K9w1F"),
+        s("sq0csp-q4tfW8d5d-QmL-zQLdqp7-u_LDFqvhz1lzoV37A7tLE"),
+        s("access_token$production$y2tuv7cu988e12jx$212642b2ada5e5c7ddea3ce7e2cab568"),
+        s("lin_oauth_85b02665c3acb72908dd0f8d1f6c4d1881b9144a70891d119d4a6d7a8c94da8e"),
+        s("pscale_pw_09iFZ6zM_jeIWhLLj9tNfp0H6o5V7KPcItrTT83FSs9"),
+        s("fm2_F9iX4kGHdj5krUSN0bq0hN1WqKq86urIjnMwIacZwvB5FRlXOqXiPbRq6HeRJXYfF+0eKcTyNv+MSqKat9vMi0eVo9DT2Didr4/kQG8Hz2zYFWuohYsA4+XG,"
+          "fm2_s/Q85nIyD0sP8LwsMDiEwMtNbRaYgqfm7xrhorQ2akVEEt4btwuF7+HPwRZA2W7y4iWMkg+MAJfzkXVvPrfWBnRtoaGwUX48DygrrFadxAsldC9OC3VdV340"),
+        s("sntrys_eyJpYXQiOiAxNzE2MDAwMDAwLjUsICJ1cmwiOiAiaHR0cHM6Ly9zZW50cnkuaW8iLCAib3JnIjogImFjbWUifQ==_YuOXbuRa6CGirT5C9k1oiCs0ba0fi4/dGoAFVgvSAK6"),
+    };
+    for (const QString& key : keys) {
+        const QString prefix = key.startsWith(s("fm2_")) ? s("using FlyV1 ") : s("using ");
+        expectGone({"a service's key", prefix + key + s(" for the call"), {key.right(10)}, {prefix, s(" for the call")}});
+    }
+    for (const QString& text : {s("oauth: enabled"), s("pul-request 12"), s("glc_ prefix"), s("EAAB is a word of four letters"),
+                                s("dp.st.prd is the service token's prefix")})
+        expectUnchanged(text);
+}
+
+// Forms the cleaning kept before: a YAML block scalar folded with ">-",
+// .netrc's password whatever word it is, a header's value on the next line
+// or after a backslash that continues the line.
+TEST(ShownText, ValuesContinuedOnTheNextLineGo) {
+    const Goes cases[] = {
+        {"a folded block scalar", s("auth:\n  token: >-\n    Zq7xK2pL9wR4mT8vY1nB\n    6cD3fG5hJ0kS8aE2uI4o\n  url: x"),
+         {s("Zq7xK2pL9wR4mT8vY1nB"), s("6cD3fG5hJ0kS8aE2uI4o")}, {s("url: x")}},
+        {".netrc on one line", s("machine api.example.com login ann password x"), {s("password x")}, {s("login ann password ")}},
+        {".netrc over lines", s("machine api.example.com\n  login ann\n  password letmein\nmachine next"), {s("letmein")}, {s("machine next")}},
+        {".netrc's default", s("default login anonymous password sunshine"), {s("sunshine")}, {s("default login anonymous password ")}},
+        {"a header folded onto the next line", s("Authorization: Bearer\r\n Zq7xK2pL9wR4mT8vY1nB\r\nAccept: */*"), {s("Zq7xK2pL9wR4mT8vY1nB")},
+         {s("Accept: */*")}},
+        {"a header continued after a backslash", s("curl https://api.example.com \\\n  -H \"Authorization: Bearer \\\n  Zq7xK2pL9wR4mT8vY1nB\" -d x"),
+         {s("Zq7xK2pL9wR4mT8vY1nB")}, {s("\" -d x")}},
+        {"a key continued after a backslash", s("X-Api-Key: \\\n    Zq7xK2pL9wR4mT8vY1nB"), {s("Zq7xK2pL9wR4mT8vY1nB")}, {s("X-Api-Key: ")}},
+    };
+    for (const Goes& c : cases) expectGone(c);
+    for (const QString& text : {s("Machine learning needs a login and a password manager."), s("Accept: */*\nUser-Agent: curl/8.5.0"),
+                                s("curl https://api.example.com \\\n  -H \"Accept: text/plain\"")})
+        expectUnchanged(text);
+}
+
 // The program's own words for its keys, and an address's user alone: a
 // user that is a token goes.
 TEST(ShownText, TheProgramsKeysAndAnAddressesUserStay) {
@@ -475,6 +642,8 @@ TEST(ShownText, TheProgramsKeysAndAnAddressesUserStay) {
          {s("pa/ss"), s("Lime72")}, {s("@proxy:3128/x"), s("@h2/")}},
     };
     for (const Goes& c : cases) expectGone(c);
+    // A shortcut cut short is read within its own characters.
+    EXPECT_TRUE(ShownText::logLine(s("hot key: Ctrl+")).startsWith(s("hot key: ")));
 }
 
 // Words that name a credential, numbers and addresses beside them: what a

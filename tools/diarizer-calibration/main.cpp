@@ -16,6 +16,7 @@
 #include "CallPipeline.h"
 #include "CrossCalls.h"
 #include "RecordedCalls.h"
+#include "SplitVoices.h"
 #include "ChannelLoader.h"
 #include "ChildProcess.h"
 #include "DiarizationScore.h"
@@ -776,6 +777,29 @@ int main(int argc, char** argv) {
             const RecordedCalls::Reading r = RecordedCalls::read(recorded, s);
             std::printf("  %-26s | %2d %2d %2d %d\n", nearest == CallPipeline::Nearest::classes ? "by classes" : "by centroids",
                         r.labelsRight, r.split, r.joined, r.shortKept);
+        }
+        return 0;
+    }
+    // People heard under two labels of one call, against the gallery of
+    // the set's other calls, and the proposals per label: the recorded sets
+    // and the cross-call sets ("recorded" after the dump's file: those alone).
+    if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("--split-voices")) {
+        const QString dump = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+        for (const bool keptOut : {false, true}) {
+            std::vector<RecordedCalls::Call> recorded = RecordedCalls::plan(keptOut);
+            RecordedCalls::make(recorded, cache, kWorkers);
+            std::vector<SplitVoices::Heard> heard;
+            for (const RecordedCalls::Call& call : recorded)
+                heard.push_back({call.index, &call.heard.raw, &call.heard.made});
+            SplitVoices::report(heard, keptOut ? "recorded, set kept out" : "recorded, calibration set", dump);
+        }
+        for (const std::uint64_t seed : {0, 1}) {
+            if (argc > 4 && QString::fromLocal8Bit(argv[4]) == QLatin1String("recorded")) break;
+            std::vector<CrossCalls::Call> cross = CrossCalls::plan(seed);
+            CrossCalls::make(cross, cache, kWorkers);
+            std::vector<SplitVoices::Heard> heard;
+            for (const CrossCalls::Call& call : cross) heard.push_back({call.index, &call.raw, &call.made});
+            SplitVoices::report(heard, seed == 0 ? "cross-call, calibration set" : "cross-call, set kept out", dump);
         }
         return 0;
     }

@@ -178,6 +178,9 @@ QList<SettingsShotsSetup> settingsShotsSetups() {
         // computer run instead, downloaded or in place.
         {QStringLiteral("cloud-no-key"), SpeechSetup{withoutKey(turbo), withoutKey(calls), {}}},
         {QStringLiteral("cloud-no-key-in-place"), SpeechSetup{withoutKey(turboReady), withoutKey(callsReady), {}}},
+        // The same with the default Parakeet v3, which has no server here:
+        // Whisper is offered instead, as for a dictation on this computer.
+        {QStringLiteral("cloud-no-key-defaults"), SpeechSetup{withoutKey(parakeet), withoutKey(calls), turbo}},
     };
 }
 

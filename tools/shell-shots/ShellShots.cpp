@@ -100,17 +100,23 @@ public:
     void scheduleSummaryRegeneration(const QString&, const QString&, const QString&, std::chrono::milliseconds) override {}
     bool isSummaryRegenPending(const QString&) override { return false; }
     std::optional<QString> callSpeechModel() const override { return QStringLiteral("Whisper large-v3"); }
-    std::optional<CallRunUnderWay> runUnderWay(const QString&, const QString&) const override { return m_underWay; }
+    std::optional<CallRunUnderWay> runUnderWay(const QString&, const QString&, QString* left) const override {
+        if (left) *left = m_underWay ? QString() : m_left;
+        return m_underWay;
+    }
     void letGo() { m_gate.release(); }
-    // The run every note has under way from now on, as if started elsewhere.
-    void setUnderWay(const std::optional<CallRunUnderWay>& run) {
+    // The run every note has under way from now on, as if started elsewhere;
+    // with none, the id of a run a killed process left it in.
+    void setUnderWay(const std::optional<CallRunUnderWay>& run, const QString& left = {}) {
         m_underWay = run;
+        m_left = left;
         emit runsUnderWayChanged();
     }
 
 private:
     QSemaphore m_gate{0};
     std::optional<CallRunUnderWay> m_underWay;
+    QString m_left;
 };
 
 QPalette shotsDarkPalette() {
@@ -486,6 +492,8 @@ QList<Shot> take(const QString& root) {
                 const char* date;   // of a note written for the shot
                 QByteArray body = "# Call Teams\n";
                 std::optional<CallRunUnderWay> run = std::nullopt;  // started elsewhere, moving it
+                // A failed analysis's kept sentence.
+                const char* failure = "The AI engine could not be reached: Connection refused";
             };
             const QByteArray talk = "## Conversation\n\n**Owner** [00:00:04]: Where are we with the rollout?\n\n"
                                     "**Remote 1** [00:00:09]: It waits for the audit.\n";
@@ -505,13 +513,18 @@ QList<Shot> take(const QString& root) {
                  "2026-03-07T06:00:00Z", talk, CallRunUnderWay{CallRunOrigin::Reprocessing, false, false}},
                 {"analysed-command-line-run", "2026-03-06 0800 Call Teams.md", "analyzed", "recordings/left.m4a",
                  "2026-03-06T08:00:00Z", "## Summary\n\nThe rollout waits for the audit.\n\n" + talk,
-                 CallRunUnderWay{CallRunOrigin::CommandLine, false, true}},
+                 CallRunUnderWay{CallRunOrigin::CommandLine, false, true, QStringLiteral("job-1")}},
                 // Its analysis failed; a run started from the command line analyses it again.
                 {"failed-command-line-run", "2026-03-05 0800 Call Teams.md", "analysis failed", "recordings/left.m4a",
-                 "2026-03-05T08:00:00Z", talk, CallRunUnderWay{CallRunOrigin::CommandLine, false, true}},
+                 "2026-03-05T08:00:00Z", talk, CallRunUnderWay{CallRunOrigin::CommandLine, false, true, QStringLiteral("job-2")}},
                 // Its analysis failed; the pane's own re-analysis runs.
                 {"failed-reanalysing", "2026-03-05 0700 Call Teams.md", "analysis failed", "recordings/left.m4a",
                  "2026-03-05T07:00:00Z", talk},
+                // The local model's server answered the analysis with an error of its own.
+                {"failed-engine-answered", "2026-03-05 0600 Call Teams.md", "analysis failed", "recordings/answered.m4a",
+                 "2026-03-05T06:00:00Z", talk, std::nullopt,
+                 "AI engine returned an unusable response: Ollama at http://127.0.0.1:11434/ answered HTTP 500: model runner "
+                 "has unexpectedly stopped"},
             };
             for (const Left& left : lefts) {
                 const QString path = root + QStringLiteral("/Calls/") + QLatin1String(left.file);
@@ -533,7 +546,7 @@ QList<Shot> take(const QString& root) {
                 if (left.status == "analysis failed") {
                     CallFailures::Failure failure;
                     failure.stage = CallFailures::Stage::Analysis;
-                    failure.sentence = QStringLiteral("The AI engine could not be reached: Connection refused");
+                    failure.sentence = QString::fromUtf8(left.failure);
                     CallFailures().record(path, failure);
                 }
                 window.state().reloadKeepingSelection();
@@ -580,12 +593,27 @@ QList<Shot> take(const QString& root) {
                         shotsSettle(300);
                         shootWindow(QStringLiteral("note-%1-refused%2-%3").arg(QLatin1String(left.name), QLatin1String(size.suffix), theme));
                     }
-                    // That run ends as it wrote the note: the line says how, or goes with the box.
+                    // That run ends as it wrote the note: the line says how.
                     reruns.setUnderWay(std::nullopt);
                     for (const Size& size : {sizes[1], sizes[2]}) {
                         window.resize(size.size);
                         shotsSettle(300);
                         shootWindow(QStringLiteral("note-%1-refused-ended%2-%3")
+                                        .arg(QLatin1String(left.name), QLatin1String(size.suffix), theme));
+                    }
+                    window.resize(sizes[1].size);
+                    // Refused again while a later run has it, and that run killed: it says nothing of how it went.
+                    CallRunUnderWay later = *left.run;
+                    later.id += QStringLiteral("-later");
+                    reruns.setUnderWay(later);
+                    shotsSettle(250);
+                    window.noteView()->regenerate(QStringLiteral("Regenerate"));
+                    shotsSettle(200);
+                    reruns.setUnderWay(std::nullopt, later.id);
+                    for (const Size& size : {sizes[1], sizes[2]}) {
+                        window.resize(size.size);
+                        shotsSettle(300);
+                        shootWindow(QStringLiteral("note-%1-refused-killed%2-%3")
                                         .arg(QLatin1String(left.name), QLatin1String(size.suffix), theme));
                     }
                     window.resize(sizes[1].size);

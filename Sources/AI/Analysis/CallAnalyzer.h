@@ -4,6 +4,8 @@
 #include "AnalysisRequest.h"
 #include "CallAnalysis.h"
 
+class NoteTrail;
+
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -128,10 +130,25 @@ QString readNote(const QString& notePath);
 // supports, writes the note, renames it after its title and rebuilds the
 // index. Returns the note's location afterwards. Engine and write errors are
 // thrown; nothing is written when the engine fails, nor when the note went
-// meanwhile (AtomicFile::Gone). The note is read again after the engine
-// answers, so an owner's edit made while it worked is kept.
+// meanwhile (AtomicFile::Gone). The run writes only what is its own: the
+// fields it sets, the title line, the summary, the commitments and the
+// conversation's turns; the owner's sections stay wherever they stand. The
+// note is written over only as it stands when written (an editor's save
+// meanwhile is built on, not written over), and an owner's edit made while
+// the engine worked wins: a conversation the owner changed since the run
+// took it (`taken`, else as the note held it when the run began) keeps the
+// owner's text, with the run's names only on speakers that still stand, and
+// a title line or a file name the owner changed stays theirs.
 QString analyze(const QString& notePath, const QString& transcript, const AIEngine& engine, const QString& root,
                 const QString& ownerName);
+struct Analysed {
+    QString notePath;
+    // What of the run's work the owner's edits kept out, in words ("the name
+    // Bob for Remote 1"); empty when everything went in.
+    QStringList unapplied;
+};
+Analysed analyze(NoteTrail& note, const QString& transcript, const AIEngine& engine, const QString& root,
+                 const QString& ownerName, const std::optional<QString>& taken = std::nullopt);
 
 // --- Summary regeneration and the shadow request ---
 

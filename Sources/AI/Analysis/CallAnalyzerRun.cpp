@@ -13,7 +13,9 @@
 #include "Log.h"
 #include "NoteParser.h"
 #include "NoteSections.h"
+#include "NoteTrail.h"
 #include "OutsideText.h"
+#include "QuilloryError.h"
 #include "Owner.h"
 #include "SummaryReceipts.h"
 
@@ -140,22 +142,63 @@ QString named(const QString& turns, const CallAnalysis& analysis, const QString&
     return text;
 }
 
+namespace {
+
+// The head's title line: where it starts and ends; none without one.
+std::optional<std::pair<qsizetype, qsizetype>> titleLine(const QString& head) {
+    const qsizetype at = head.startsWith(QLatin1String("# ")) ? 0 : head.indexOf(QLatin1String("\n# ")) + 1;
+    if (at < 0 || !QStringView(head).mid(at).startsWith(QLatin1String("# "))) return std::nullopt;
+    const qsizetype end = head.indexOf(QLatin1Char('\n'), at);
+    return std::pair{at, end < 0 ? head.size() : end};
+}
+
+QString titleOf(const QString& note) {
+    const auto block = Frontmatter::parse(note);
+    if (!block) return {};
+    const QString head = NoteSections::RunParts::of(note.mid(block->bodyStart)).head;
+    const auto line = titleLine(head);
+    return line ? head.mid(line->first, line->second - line->first) : QString();
+}
+
+// The speakers of a conversation's turn lines.
+QSet<QString> speakersOf(const QString& conversation) {
+    QSet<QString> speakers;
+    for (const QString& line : conversation.split(QLatin1Char('\n')))
+        if (const auto turn = turnLine(line)) speakers.insert(turn->speaker);
+    return speakers;
+}
+
+}  // namespace
+
 QString analyze(const QString& notePath, const QString& transcript, const AIEngine& engine, const QString& root,
                 const QString& ownerName) {
-    QString note = readNote(notePath);
+    NoteTrail note(notePath, root);
+    return analyze(note, transcript, engine, root, ownerName).notePath;
+}
+
+Analysed analyze(NoteTrail& trail, const QString& transcript, const AIEngine& engine, const QString& root,
+                 const QString& ownerName, const std::optional<QString>& taken) {
+    const auto readNow = [&trail] {
+        std::optional<QString> text = trail.read();
+        if (!text) throw QuilloryError(QStringLiteral("The note %1 could not be read.").arg(QFileInfo(trail.path()).fileName()));
+        return *text;
+    };
+    const QString first = readNow();
     const QString turns = turnsOnly(transcript);
     const QString spoken = spokenText(turns);
     const int words = CallPipeline::words(spoken);
-    const QString fileName = QFileInfo(notePath).fileName();
-    const QString noteName = QFileInfo(notePath).completeBaseName();
+    const QString fileName = QFileInfo(trail.path()).fileName();
+    const QString noteName = QFileInfo(trail.path()).completeBaseName();
 
     if (words <= 24) {
-        AtomicFile::replaceText(notePath, Frontmatter::upsert(note, {{QStringLiteral("status"), QStringLiteral("analyzed")}}));
+        trail.rewrite([](const QString& text) -> std::optional<QString> {
+            return Frontmatter::upsert(text, {{QStringLiteral("status"), QStringLiteral("analyzed")}});
+        });
         ContextIndexer::regenerate(root, QDateTime::currentDateTime(), Owner::name());
         Log::line(QStringLiteral("analysis skipped for %1 (%2 spoken words)").arg(fileName).arg(words));
         CaptureJournal::append(QStringLiteral("analysis-skipped-empty"),
                                {{QStringLiteral("note"), fileName}, {QStringLiteral("words"), words}});
-        return notePath;
+        return {trail.path(), {}};
     }
 
     const QString index = AtomicFile::readText(QDir(root).filePath(QStringLiteral("INDEX.md"))).value_or(QString());
@@ -163,15 +206,19 @@ QString analyze(const QString& notePath, const QString& transcript, const AIEngi
     const AliasMap aliases = EntityPages::aliasMap(root);
     const QSet<QString> notNames = EntityPages::notNames(root);
     const QString fullName = Owner::fullName();
+    // What the run works from: the conversation as it took it, and the
+    // title line the note had then. The owner's changes to either since
+    // win over the run's.
+    const QString base = taken.value_or(CallPipeline::transcriptSection(first).value_or(QString())).trimmed();
+    const QString titleAsRead = titleOf(first);
 
     const AnalysisRequest request = analysisRequest(
-        note, transcript, index, root, ownerName, Frontmatter::value(note, QStringLiteral("label")).value_or(QString()));
+        first, transcript, index, root, ownerName, Frontmatter::value(first, QStringLiteral("label")).value_or(QString()));
     const CallAnalysis raw = canonicalized(engine.analyze(request), aliases);
     // The owner may have edited the note while the model worked: what is
     // written builds on the note as it is now.
-    note = readNote(notePath);
-    const QString edited = note;
-    const QStringList confirmed = confirmedNames(note, people);
+    const QString afterEngine = readNow();
+    const QStringList confirmed = confirmedNames(afterEngine, people);
     CallAnalysis kept = grounded(raw, turns, ownerName, people, aliases, notNames, fullName);
     kept.title = analysisOneLine(trimmedTitle(kept.title));
     // Names are written into bold labels and list lines: one line each, and
@@ -206,13 +253,6 @@ QString analyze(const QString& notePath, const QString& transcript, const AIEngi
             summary.clear();
         }
     }
-    if (const auto description = Frontmatter::value(note, QStringLiteral("description"))) {
-        if (importedSummary(*description, index, noteName) ||
-            ungroundedPersonName(*description, people, spokenLower, ownerName, confirmed, aliases)) {
-            note = Frontmatter::remove(note, {QStringLiteral("description")});
-            Log::line(QStringLiteral("removed stale ungrounded description from %1").arg(fileName));
-        }
-    }
 
     std::optional<CallCommitments::Report> report;
     if (raw.commitments) {
@@ -228,100 +268,138 @@ QString analyze(const QString& notePath, const QString& transcript, const AIEngi
                                 {QStringLiteral("dropped"), int(report->dropped.size())},
                                 {QStringLiteral("reasons"), reasons}});
     }
+    const QString renderedSummary =
+        summary.isEmpty() ? QString() : OutsideText::forNote(SummaryReceipts::rendered(summary, kept.summary_evidence, turns));
+    const QString ourConversation = turns.isEmpty() ? QString() : named(turns, kept, ownerName);
 
-    const QStringList existing = NoteParser::listInline(note, QStringLiteral("participants"));
-    const ParticipantMerge merge =
-        mergedParticipants(kept.participants, existing, NoteParser::listInline(note, QStringLiteral("participants_auto")));
-    for (const QString& name : merge.evicted) {
+    // What a write of the note did, from the text it wrote: the same change
+    // is made again on the note as it is whenever an editor saved under it.
+    struct Write {
+        QStringList evicted;
+        bool staleDescription = false;
+        bool ownerRetitled = false;
+        QStringList unapplied;
+    } done;
+    const auto build = [&](QString note) -> std::optional<QString> {
+        Write write;
+        CallAnalysis ours = kept;
+        // The conversation: the run's, unless the owner changed it since the
+        // run took it; then the owner's, with the run's names where its
+        // speakers still stand. A speaker the owner named keeps that name.
+        std::optional<QString> conversation;
+        const std::optional<QString> now = CallPipeline::transcriptSection(note);
+        if (!turns.isEmpty()) {
+            if (now.value_or(QString()).trimmed() == base) {
+                conversation = ourConversation;
+            } else if (now) {
+                const QSet<QString> standing = speakersOf(*now);
+                for (const QString& id : speakersOf(base)) {
+                    if (standing.contains(id) || !ours.speaker_names.contains(id)) continue;
+                    write.unapplied << QStringLiteral("the name %1 for %2").arg(ours.speaker_names.value(id), id);
+                    ours.speaker_names.remove(id);
+                }
+                conversation = named(*now, ours, ownerName);
+                if (turnsOnly(transcript) != turnsOnly(base)) write.unapplied.prepend(QStringLiteral("the transcript it worked from"));
+            }
+        }
+        if (const auto description = Frontmatter::value(note, QStringLiteral("description"))) {
+            if (importedSummary(*description, index, noteName) ||
+                ungroundedPersonName(*description, people, spokenLower, ownerName, confirmed, aliases)) {
+                note = Frontmatter::remove(note, {QStringLiteral("description")});
+                write.staleDescription = true;
+            }
+        }
+        const QStringList existing = NoteParser::listInline(note, QStringLiteral("participants"));
+        const ParticipantMerge merge =
+            mergedParticipants(ours.participants, existing, NoteParser::listInline(note, QStringLiteral("participants_auto")));
+        write.evicted = merge.evicted;
+        QStringList merged;
+        for (const QString& name : merge.participants)
+            if (!name.toLower().startsWith(QLatin1String("speaker "))) merged << name;
+
+        QList<Frontmatter::Update> updates{{QStringLiteral("status"), QStringLiteral("analyzed")}};
+        if (!merged.isEmpty()) updates.append({QStringLiteral("participants"), Frontmatter::inlineList(merged)});
+        QStringList automatic;
+        for (const QString& name : ours.participants)
+            if (merged.contains(name)) automatic << name;
+        if (!automatic.isEmpty()) {
+            updates.append({QStringLiteral("participants_auto"), Frontmatter::inlineList(automatic)});
+        } else {
+            note = Frontmatter::remove(note, {QStringLiteral("participants_auto")});
+        }
+        const QMap<QString, QString> audit = namedByAudit(raw, ours.speaker_names, ownerName, fullName);
+        if (!audit.isEmpty()) {
+            QJsonObject object;
+            for (auto it = audit.begin(); it != audit.end(); ++it) object.insert(it.key(), it.value());
+            updates.append({QStringLiteral("named_by"), QString::fromUtf8(JsonWriter::compact(object))});
+        } else {
+            note = Frontmatter::remove(note, {QStringLiteral("named_by")});
+        }
+        if (!demotedNames.isEmpty()) {
+            updates.append({QStringLiteral("unconfirmed_speakers"), Frontmatter::inlineList(demotedNames)});
+        } else {
+            note = Frontmatter::remove(note, {QStringLiteral("unconfirmed_speakers")});
+        }
+        note = Frontmatter::remove(note, {QStringLiteral("proposed_by")});
+        if (!ours.topics.isEmpty()) updates.append({QStringLiteral("tags"), Frontmatter::inlineList(ours.topics)});
+        if (!summary.isEmpty()) updates.append({QStringLiteral("description"), descriptionOf(summary)});
+        const QStringList currentProjects = NoteParser::listInline(note, QStringLiteral("projects"));
+        if (currentProjects.isEmpty()) {
+            const ProjectChoiceInputs inputs{currentProjects, ours.project, ours.topics, merged, demotedNames, turns, ownerName};
+            if (const auto project = chosenProject(inputs, projectPages(root), aliases))
+                updates.append({QStringLiteral("projects"), Frontmatter::inlineList({*project})});
+        }
+        note = Frontmatter::upsert(note, updates);
+        // A title the owner gave it while the run worked is theirs.
+        write.ownerRetitled = titleOf(note) != titleAsRead;
+
+        // The body: the title line, the summary, the commitments and the
+        // conversation are the run's; whatever else the owner wrote stays
+        // where it stands.
+        const auto block = Frontmatter::parse(note);
+        if (!ours.title.isEmpty() && block) {
+            NoteSections::RunParts parts = NoteSections::RunParts::of(note.mid(block->bodyStart));
+            if (const auto line = titleLine(parts.head); line && !write.ownerRetitled)
+                parts.head.replace(line->first, line->second - line->first, QStringLiteral("# ") + ours.title);
+            const QString commitments =
+                CallCommitments::section(report ? report->kept : std::vector<CallCommitments::Kept>{}, ours.speaker_names, ownerName);
+            const QString commitmentLines = commitments.mid(QStringLiteral("## Commitments\n\n").size());
+            note = note.left(block->bodyStart) +
+                   parts.joined(summary.isEmpty() ? std::nullopt : std::optional<QString>(renderedSummary),
+                                commitments.isEmpty() ? std::nullopt : std::optional<QString>(commitmentLines),
+                                conversation);
+        }
+        done = write;
+        return note;
+    };
+    trail.rewrite(build);
+    if (done.staleDescription) Log::line(QStringLiteral("removed stale ungrounded description from %1").arg(fileName));
+    for (const QString& name : done.evicted) {
         CaptureJournal::append(QStringLiteral("participant-auto-evicted"),
                                {{QStringLiteral("note"), fileName}, {QStringLiteral("name"), name}});
         Log::line(QStringLiteral("evicted app-authored participant %1 no longer supported on %2").arg(name, fileName));
     }
-    QStringList merged;
-    for (const QString& name : merge.participants)
-        if (!name.toLower().startsWith(QLatin1String("speaker "))) merged << name;
+    if (!done.unapplied.isEmpty())
+        Log::line(QStringLiteral("the owner edited the conversation of %1 while it was analysed; not applied: %2")
+                      .arg(QFileInfo(trail.path()).fileName(), done.unapplied.join(QStringLiteral("; "))));
 
-    QList<Frontmatter::Update> updates{{QStringLiteral("status"), QStringLiteral("analyzed")}};
-    if (!merged.isEmpty()) updates.append({QStringLiteral("participants"), Frontmatter::inlineList(merged)});
-    QStringList automatic;
-    for (const QString& name : kept.participants)
-        if (merged.contains(name)) automatic << name;
-    if (!automatic.isEmpty()) {
-        updates.append({QStringLiteral("participants_auto"), Frontmatter::inlineList(automatic)});
-    } else {
-        note = Frontmatter::remove(note, {QStringLiteral("participants_auto")});
-    }
-    const QMap<QString, QString> audit = namedByAudit(raw, kept.speaker_names, ownerName, fullName);
-    if (!audit.isEmpty()) {
-        QJsonObject object;
-        for (auto it = audit.begin(); it != audit.end(); ++it) object.insert(it.key(), it.value());
-        updates.append({QStringLiteral("named_by"), QString::fromUtf8(JsonWriter::compact(object))});
-    } else {
-        note = Frontmatter::remove(note, {QStringLiteral("named_by")});
-    }
-    if (!demotedNames.isEmpty()) {
-        updates.append({QStringLiteral("unconfirmed_speakers"), Frontmatter::inlineList(demotedNames)});
-    } else {
-        note = Frontmatter::remove(note, {QStringLiteral("unconfirmed_speakers")});
-    }
-    note = Frontmatter::remove(note, {QStringLiteral("proposed_by")});
-    if (!kept.topics.isEmpty()) updates.append({QStringLiteral("tags"), Frontmatter::inlineList(kept.topics)});
-    if (!summary.isEmpty()) {
-        updates.append({QStringLiteral("description"), descriptionOf(summary)});
-    }
-    const QStringList currentProjects = NoteParser::listInline(edited, QStringLiteral("projects"));
-    if (currentProjects.isEmpty()) {
-        const ProjectChoiceInputs inputs{currentProjects, kept.project, kept.topics, merged, demotedNames, turns, ownerName};
-        if (const auto project = chosenProject(inputs, projectPages(root), aliases))
-            updates.append({QStringLiteral("projects"), Frontmatter::inlineList({*project})});
-    }
-    note = Frontmatter::upsert(note, updates);
-
-    const auto block = Frontmatter::parse(note);
-    if (!kept.title.isEmpty() && block) {
-        QString body = note.mid(block->bodyStart);
-        // The owner's own sections after the conversation stay after it.
-        QString ownSections;
-        if (const auto conversation = NoteSections::content(body, u"## Conversation"))
-            ownSections = body.mid(conversation->end).trimmed();
-        const qsizetype titleAt = body.startsWith(QLatin1String("# ")) ? 0 : body.indexOf(QLatin1String("\n# ")) + 1;
-        if (titleAt >= 0 && body.mid(titleAt).startsWith(QLatin1String("# "))) {
-            qsizetype end = body.indexOf(QLatin1Char('\n'), titleAt);
-            if (end < 0) end = body.size();
-            body.replace(titleAt, end - titleAt, QStringLiteral("# ") + kept.title);
-        }
-        for (const char* heading : {"## Summary", "## Commitments", "## Conversation"}) {
-            const qsizetype at = NoteSections::headingAt(body, QString::fromLatin1(heading));
-            if (at >= 0) body = body.left(at).trimmed();
-        }
-        if (!summary.isEmpty())
-            body += QStringLiteral("\n\n## Summary\n\n") +
-                    OutsideText::forNote(SummaryReceipts::rendered(summary, kept.summary_evidence, turns)) + QLatin1Char('\n');
-        const QString commitments =
-            CallCommitments::section(report ? report->kept : std::vector<CallCommitments::Kept>{}, kept.speaker_names, ownerName);
-        if (!commitments.isEmpty())
-            body += (body.endsWith(QLatin1Char('\n')) ? QStringLiteral("\n") : QStringLiteral("\n\n")) + commitments +
-                    QLatin1Char('\n');
-        if (!turns.isEmpty())
-            body += QStringLiteral("\n## Conversation\n\n") + named(turns, kept, ownerName) + QLatin1Char('\n');
-        if (!ownSections.isEmpty()) body += QLatin1Char('\n') + ownSections + QLatin1Char('\n');
-        note = note.left(block->bodyStart) + body;
-    }
-    AtomicFile::replaceText(notePath, note);
-
-    QString finalPath = notePath;
-    if (!kept.title.isEmpty()) {
+    // Named after its title, unless the owner named it, or its title line,
+    // while the run worked.
+    QString finalPath = trail.path();
+    if (!kept.title.isEmpty() && !done.ownerRetitled && !trail.renamedByOwner()) {
         QString title = kept.title;
         for (const QChar c : {QLatin1Char('/'), QLatin1Char('\\'), QLatin1Char(':')}) title.replace(c, QLatin1Char(' '));
-        const QString target = QFileInfo(notePath).dir().filePath(noteName.left(15) + QLatin1Char(' ') + title +
-                                                                   QStringLiteral(".md"));
-        if (QDir::cleanPath(target) != QDir::cleanPath(notePath) && !QFileInfo::exists(target) && QFile::rename(notePath, target)) {
+        const QString current = trail.path();
+        const QString target = QFileInfo(current).dir().filePath(QFileInfo(current).completeBaseName().left(15) +
+                                                                 QLatin1Char(' ') + title + QStringLiteral(".md"));
+        if (QDir::cleanPath(target) != QDir::cleanPath(current) && !QFileInfo::exists(target) && QFile::rename(current, target)) {
             finalPath = target;
+            trail.movedTo(target);
             CallCost::noteMoved(target);
         }
     }
     rebuildAnalysisIndex(root, QFileInfo(finalPath).fileName());
-    return finalPath;
+    return {finalPath, done.unapplied};
 }
 
 }  // namespace CallAnalyzer

@@ -8,6 +8,7 @@
 #include "Frontmatter.h"
 #include "Log.h"
 #include "NoteSections.h"
+#include "NoteTrail.h"
 #include "OutsideText.h"
 #include "Owner.h"
 #include "QuilloryError.h"
@@ -92,9 +93,14 @@ bool regenerateSummary(const QString& notePath, const QString& transcript, const
                                                confirmedNames(note, people), EntityPages::aliasMap(root)))
         return dropped(QStringLiteral("ungrounded: ") + *name);
 
-    note = replacingSummarySection(note, SummaryReceipts::rendered(answer.summary, answer.summary_evidence, turns));
-    note = Frontmatter::upsert(note, {{QStringLiteral("description"), descriptionOf(answer.summary)}});
-    AtomicFile::replaceText(notePath, note);
+    // Only the summary and its description are the rewrite's: swapped in
+    // over the note as it stands, an editor's save meanwhile built on.
+    const QString rendered = SummaryReceipts::rendered(answer.summary, answer.summary_evidence, turns);
+    NoteTrail trail(notePath, root);
+    trail.rewrite([&](const QString& text) -> std::optional<QString> {
+        return Frontmatter::upsert(replacingSummarySection(text, rendered),
+                                   {{QStringLiteral("description"), descriptionOf(answer.summary)}});
+    });
     CaptureJournal::append(QStringLiteral("summary-regenerated"), {{QStringLiteral("note"), fileName}});
     Log::line(QStringLiteral("regenerated summary after rename for %1").arg(fileName));
     ContextIndexer::regenerate(root, QDateTime::currentDateTime(), Owner::name());

@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "OllamaRuntime.h"
 #include "OllamaServer.h"
+#include "ShownText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,6 +39,15 @@ QString ollamaDiagnostic(const std::exception& error) {
 }
 
 QString ollamaGB(double value) { return QString::number(value, 'f', 0); }
+
+// An error answer as the owner reads it: Ollama's own "error" text, else
+// the start of the body; outside text, cleaned before it is cut.
+QString ollamaAnswer(const HTTPResponse& reply) {
+    const QJsonValue error = QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("error"));
+    const QString said = error.isString() ? ShownText::sentence(error.toString(), 300) : ShownText::excerpt(reply.body, 300);
+    const QString status = QStringLiteral("Ollama at %1 answered HTTP %2").arg(OllamaServer::base()).arg(reply.status);
+    return said.trimmed().isEmpty() ? status : status + QStringLiteral(": ") + said;
+}
 
 }  // namespace
 
@@ -146,15 +156,13 @@ CallAnalysis OllamaEngine::analyze(const AnalysisRequest& request) const {
 CallAnalysis OllamaEngine::chat(const AnalysisRequest& request, const QString& chatModel) const {
     const QByteArray body =
         JsonWriter::compact(chatBody(chatModel, AnalysisPrompt::system(), AnalysisPrompt::user(request)));
-    const auto notReachable = [] {
-        return AIEngineError::notConfigured(QStringLiteral("Ollama not reachable at ") + OllamaServer::base() +
-                                            QStringLiteral(" (is it installed and running?)"));
-    };
     // A connection that fails (nothing listening, a server that went away)
     // is thrown as it comes; whether that leaves no engine at all is the
     // caller's to judge.
     const HTTPResponse reply = OllamaServer::send("POST", QStringLiteral("api/chat"), body, 1800);
-    if (reply.status != 200) throw notReachable();
+    // A server that answered is there: its status and its own words say
+    // what went wrong ("model runner has unexpectedly stopped").
+    if (reply.status != 200) throw AIEngineError::badStatus(reply.status, ollamaAnswer(reply));
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parseError);
     if (parseError.error != QJsonParseError::NoError)

@@ -76,6 +76,8 @@ const QString kPasses = QStringLiteral("passes");
 const QString kBilled = QStringLiteral("billed");
 const QString kFailures = QStringLiteral("failuresInARow");
 const QString kFailedAt = QStringLiteral("failedAt");
+const QString kStatusUnwritten = QStringLiteral("statusUnwritten");
+const QString kUnapplied = QStringLiteral("unapplied");
 
 CallFailures::Failure failureFrom(const QJsonObject& entry) {
     CallFailures::Failure failure;
@@ -87,6 +89,7 @@ CallFailures::Failure failureFrom(const QJsonObject& entry) {
     failure.sentence = CallFailures::shownSentence(entry.value(kSentence).toString());
     failure.passes = entry.value(kPasses).toBool();
     failure.billed = entry.value(kBilled).toBool();
+    failure.statusUnwritten = entry.value(kStatusUnwritten).toBool();
     return failure;
 }
 
@@ -216,6 +219,7 @@ void CallFailures::record(const QString& notePath, const Failure& failure, const
     const QString setup = transcription ? SpeechServerConfig::setupDigest(m_settings) : QString();
     if (transcription) entry.insert(kSpeechSetup, setup);
     if (transcription && failure.billed) entry.insert(kBilled, true);
+    if (failure.statusUnwritten) entry.insert(kStatusUnwritten, true);
     std::lock_guard lock(callFailuresMutex());
     QJsonObject all = readFailures(m_file);
     dropGoneNotes(all);
@@ -247,14 +251,35 @@ void CallFailures::clear(const QString& notePath) const {
     writeFailures(m_file, all);
 }
 
+void CallFailures::recordUnapplied(const QString& notePath, const QString& sentence) const {
+    std::lock_guard lock(callFailuresMutex());
+    QJsonObject all = readFailures(m_file);
+    dropGoneNotes(all);
+    all.insert(notePath, QJsonObject{{kUnapplied, shownSentence(sentence)}});
+    writeFailures(m_file, all);
+}
+
+std::optional<QString> CallFailures::unapplied(const QString& notePath) const {
+    QJsonObject all;
+    {
+        std::lock_guard lock(callFailuresMutex());
+        all = readFailures(m_file);
+    }
+    const QJsonValue sentence = all.value(notePath).toObject().value(kUnapplied);
+    if (!sentence.isString()) return std::nullopt;
+    return shownSentence(sentence.toString());
+}
+
 std::optional<CallFailures::Failure> CallFailures::failure(const QString& notePath) const {
     QJsonObject all;
     {
         std::lock_guard lock(callFailuresMutex());
         all = readFailures(m_file);
     }
-    if (!all.contains(notePath)) return std::nullopt;
-    return failureFrom(all.value(notePath).toObject());
+    // A notice of a run that went through is no failure.
+    const QJsonObject entry = all.value(notePath).toObject();
+    if (!entry.contains(kCause)) return std::nullopt;
+    return failureFrom(entry);
 }
 
 std::optional<CallFailures::Cause> CallFailures::cause(const QString& notePath) const {

@@ -19,7 +19,8 @@
 // lost connection, a 5xx, an unreachable hub, a cut download) is tried again
 // at later starts, further apart each time and a few times only, unless its
 // run paid for a cloud transcription. Entries of notes that are gone are
-// dropped. The sentence is kept as outside text: one line, no controls, no
+// dropped. A run that went through may leave a notice there instead: what
+// the owner's edits made while it worked kept out of the note. The sentence is kept as outside text: one line, no controls, no
 // keys, bounded. Safe to use from any thread of this process.
 class CallFailures {
 public:
@@ -35,6 +36,9 @@ public:
         bool passes = false;
         // The failed run paid for a cloud transcription.
         bool billed = false;
+        // The note could not take the failed status (one the owner protects,
+        // a folder that cannot be written): only this record tells of it.
+        bool statusUnwritten = false;
         bool operator==(const Failure&) const = default;
     };
 
@@ -76,6 +80,10 @@ public:
                 const QDateTime& at = QDateTime::currentDateTimeUtc()) const;
     void record(const QString& notePath, Cause cause, Stage stage = Stage::Transcription) const;
     void clear(const QString& notePath) const;
+    // A run that went through, and what the owner's edits kept out of it,
+    // in a sentence for the note's box; `clear` takes it away with the rest.
+    void recordUnapplied(const QString& notePath, const QString& sentence) const;
+    std::optional<QString> unapplied(const QString& notePath) const;
     std::optional<Cause> cause(const QString& notePath) const;
     std::optional<Failure> failure(const QString& notePath) const;
     // The transcription failed, and nothing about the speech setup has

@@ -110,9 +110,28 @@ public:
     // or the note names the heading anywhere.
     static QString withTranscript(const QString& note, const QString& transcript,
                                   const std::optional<QString>& notice = std::nullopt);
-    // The note up to its first managed section, followed by the owner's own
-    // sections that came after the Conversation section.
-    static QString withoutTranscript(const QString& note);
+    // The note with a new transcript in place of the one it held: its
+    // Conversation's turns replaced where the section stands (a section added
+    // after the rest when it has none); its summary and commitments, which
+    // the analysis of the new turns writes again, the owner's sections
+    // wherever they stand, and the owner's own lines in the Conversation,
+    // kept.
+    static QString withNewTranscript(const QString& note, const QString& transcript,
+                                     const std::optional<QString>& notice = std::nullopt);
+    // The run's conversation put onto the one the note holds now. `read` is
+    // the conversation as the run read it, `ours` the run's version of it,
+    // line for line (its cleaning, say). When the note's is still the one
+    // read, ours goes in whole. Otherwise the owner's text wins: each of the
+    // note's turns whose stamp and text are still as read takes ours (under
+    // the owner's speaker where they renamed it); the others stay as the
+    // owner left them, and `unapplied` holds the stamps of the turns where
+    // ours would have changed something.
+    struct ConversationMerge {
+        QString text;
+        QStringList unapplied;
+        bool operator==(const ConversationMerge&) const = default;
+    };
+    static ConversationMerge mergedConversation(const QString& read, const QString& ours, const QString& now);
     // The Conversation section's text, up to the next level-two heading.
     static std::optional<QString> transcriptSection(const QString& note);
     static int words(const QString& text);
@@ -279,7 +298,7 @@ public:
         VoicePrints::DiarizerSettings settings;
         int rawClusters = 0;
         int mergedClusters = 0;
-        int sameVoiceMerges = 0;  // of the merges, those the clusters' frames made
+        int sameVoiceMerges = 0;  // of the merges, those after the centroids' (frames, classes, one person's pieces)
         std::map<QString, QString> merged;  // every raw id to the id it was merged into
         // Speakers of less than the shortest cluster seconds while another
         // reaches it, longest first: each folded into the nearest kept
@@ -408,6 +427,12 @@ public:
     // The same for groups that are one voice class by class.
     static std::map<QString, QString> mergeSameClasses(const std::map<QString, VoiceClassStats>& classes,
                                                        std::map<QString, QString> merged, const SameClasses& same);
+    // `merged` after groups of less than `leastSeconds` of speech that lie
+    // nearer one another than any group of `leastSeconds` or more (found as
+    // `nearest` says) join, the nearest pair first; a joined group that
+    // reaches `leastSeconds` is one speaker, the others stay as they were.
+    static std::map<QString, QString> mergeShortPieces(const Diarization& result, std::map<QString, QString> merged,
+                                                       float leastSeconds, Nearest nearest);
     static float unitDistance(const std::vector<float>& a, const std::vector<float>& b);
     static std::map<QString, QString> remoteLabels(const QStringList& ids, const std::map<QString, float>& durations);
     static std::map<QString, QString> micFallbackLabels(const QStringList& ids,

@@ -7,11 +7,13 @@
 #include <optional>
 
 // Where a re-run left a note (empty when the note was gone by its turn or
-// went during the run), and how it ended ("analyzed", "analysis failed",
-// "transcription failed", ...).
+// went during the run), how it ended ("analyzed", "analysis failed",
+// "transcription failed", ...; a failed one also where the note could not
+// take that status), and why it failed, when it did.
 struct CallRunOutcome {
     QString notePath;
     QString status;
+    QString failure = {};
     bool operator==(const CallRunOutcome&) const = default;
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -163,6 +164,102 @@ std::map<QString, QString> CallPipeline::mergeSameClasses(const std::map<QString
                       [&same](const VoiceClassStats& a, const VoiceClassStats& b) { return same.reading(a, b); });
 }
 
+std::map<QString, QString> CallPipeline::mergeShortPieces(const Diarization& result, std::map<QString, QString> merged,
+                                                          float leastSeconds, Nearest nearest) {
+    if (!(leastSeconds > 0)) return merged;
+    const std::map<QString, std::vector<float>> table = result.speakers.value_or(std::map<QString, std::vector<float>>{});
+    std::map<QString, double> rawSeconds;
+    for (const DiarizedSegment& segment : result.segments)
+        rawSeconds[segment.speakerId] += double(std::max(0.0f, segment.end - segment.start));
+    struct Group {
+        double seconds = 0;
+        std::vector<std::vector<float>> vectors;
+        std::vector<double> weights;
+        std::vector<float> centroid;
+        VoiceClassStats classes;
+        bool hasClasses = false;
+        std::vector<QString> members;
+    };
+    std::map<QString, Group> groups;
+    for (const auto& [raw, root] : merged) {
+        Group& group = groups[root];
+        if (group.members.empty()) group.members.push_back(root);
+        group.seconds += rawSeconds[raw];
+        if (const auto it = table.find(raw); it != table.end()) {
+            group.vectors.push_back(it->second);
+            group.weights.push_back(rawSeconds[raw]);
+        }
+        if (const auto it = result.voiceClasses.find(raw); it != result.voiceClasses.end()) {
+            group.classes += it->second;
+            group.hasClasses = true;
+        }
+    }
+    for (auto& [root, group] : groups) group.centroid = VoicePrints::combine(group.vectors, group.weights);
+
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    const auto apart = [&](const Group& a, const Group& b, bool byClasses) {
+        if (byClasses) return a.hasClasses && b.hasClasses ? VoiceClassStats::distance(a.classes, b.classes) : kNone;
+        return a.centroid.empty() || b.centroid.empty() ? kNone : double(unitDistance(a.centroid, b.centroid));
+    };
+    // How far apart two short groups lie, when each lies nearer the other
+    // than any long one, measured one way for all three: class by class
+    // where that can be read, else by the centroids.
+    const auto nearerEachOther = [&](const Group& a, const Group& b) -> std::optional<double> {
+        for (const bool byClasses : {true, false}) {
+            if (byClasses && nearest != Nearest::classes) continue;
+            const double between = apart(a, b, byClasses);
+            if (std::isnan(between)) continue;
+            double nearestLong = std::numeric_limits<double>::infinity();
+            bool measured = false;
+            for (const auto& [root, other] : groups) {
+                if (other.seconds < double(leastSeconds)) continue;
+                for (const Group* piece : {&a, &b}) {
+                    const double d = apart(*piece, other, byClasses);
+                    if (std::isnan(d)) continue;
+                    measured = true;
+                    nearestLong = std::min(nearestLong, d);
+                }
+            }
+            if (!measured) continue;
+            return between < nearestLong ? std::optional<double>(between) : std::nullopt;
+        }
+        return std::nullopt;
+    };
+    for (;;) {
+        QString keep, join;
+        double least = std::numeric_limits<double>::infinity();
+        for (auto a = groups.begin(); a != groups.end(); ++a) {
+            if (a->second.seconds >= double(leastSeconds)) continue;
+            for (auto b = std::next(a); b != groups.end(); ++b) {
+                if (b->second.seconds >= double(leastSeconds)) continue;
+                const std::optional<double> d = nearerEachOther(a->second, b->second);
+                if (d && *d < least) {
+                    least = *d;
+                    keep = a->first;
+                    join = b->first;
+                }
+            }
+        }
+        if (keep.isNull()) break;
+        Group& into = groups[keep];
+        Group& from = groups[join];
+        into.seconds += from.seconds;
+        into.vectors.insert(into.vectors.end(), from.vectors.begin(), from.vectors.end());
+        into.weights.insert(into.weights.end(), from.weights.begin(), from.weights.end());
+        into.centroid = VoicePrints::combine(into.vectors, into.weights);
+        into.classes += from.classes;
+        into.hasClasses = into.hasClasses || from.hasClasses;
+        into.members.insert(into.members.end(), from.members.begin(), from.members.end());
+        groups.erase(join);
+    }
+    for (const auto& [root, group] : groups) {
+        if (group.members.size() < 2 || group.seconds < double(leastSeconds)) continue;
+        for (auto& [raw, to] : merged)
+            if (std::find(group.members.begin(), group.members.end(), to) != group.members.end()) to = root;
+    }
+    return merged;
+}
+
 std::map<QString, QString> CallPipeline::remoteLabels(const QStringList& ids, const std::map<QString, float>&) {
     std::map<QString, QString> labels;
     int n = 0;
@@ -232,6 +329,8 @@ CallPipeline::ChannelDiarization CallPipeline::channelSpeakers(const Diarization
     const int closeGroups = groups(merge);
     if (!tuned && sameVoiceGain > 0) merge = mergeSameVoices(result.voicedFrames, std::move(merge), sameVoiceGain);
     if (!tuned && sameClasses.distance > 0) merge = mergeSameClasses(result.voiceClasses, std::move(merge), sameClasses);
+    // One person heard in pieces, each too short for a speaker of its own.
+    if (!tuned) merge = mergeShortPieces(result, std::move(merge), minClusterSeconds, nearest);
 
     std::vector<DiarizedSegment> relabelled;
     for (const DiarizedSegment& segment : result.segments) {

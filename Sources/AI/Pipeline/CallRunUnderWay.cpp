@@ -1,5 +1,7 @@
 #include "CallRunUnderWay.h"
 
+#include <QUuid>
+
 QString CallRunUnderWay::who() const {
     QString text;
     switch (origin) {
@@ -26,6 +28,13 @@ std::optional<CallRunOrigin> CallRunUnderWay::originNamed(const QString& name) {
          {CallRunOrigin::FirstRun, CallRunOrigin::Reprocessing, CallRunOrigin::Rerun, CallRunOrigin::CommandLine})
         if (originName(origin) == name) return origin;
     return std::nullopt;
+}
+
+QString CallRunUnderWay::newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+bool CallRunUnderWay::sameRun(const CallRunUnderWay& other) const {
+    if (!id.isEmpty() && !other.id.isEmpty()) return id == other.id;
+    return origin == other.origin && transcribes == other.transcribes;
 }
 
 CallRunRefused::CallRunRefused(const CallRunUnderWay& underWay)

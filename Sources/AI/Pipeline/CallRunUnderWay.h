@@ -17,6 +17,9 @@ struct CallRunUnderWay {
     CallRunOrigin origin = CallRunOrigin::Rerun;
     bool transcribes = true;  // false: it analyses the note's transcript again
     bool elsewhere = false;   // another Quillory process runs it
+    // Which run it is, in every process that looks at it: another run of the
+    // same kind is not this one. Empty where nothing says.
+    QString id = {};
     bool operator==(const CallRunUnderWay&) const = default;
 
     // "its first run", "a re-run", ... with " in another Quillory process"
@@ -25,6 +28,10 @@ struct CallRunUnderWay {
     QString who() const;
     static QString originName(CallRunOrigin origin);
     static std::optional<CallRunOrigin> originNamed(const QString& name);
+    // A new run's id, unique across processes.
+    static QString newId();
+    // The same run: by id where both have one, else by what each says of itself.
+    bool sameRun(const CallRunUnderWay& other) const;
 };
 
 // A run refused because another run of the same note is under way.

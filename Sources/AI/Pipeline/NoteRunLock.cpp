@@ -129,6 +129,7 @@ bool NoteRunLock::tryTake(const CallRunUnderWay& run) {
         }
         const QByteArray text = JsonWriter::compact(QJsonObject{{QStringLiteral("origin"), CallRunUnderWay::originName(run.origin)},
                                                                 {QStringLiteral("transcribes"), run.transcribes},
+                                                                {QStringLiteral("run"), run.id},
                                                                 {QStringLiteral("pid"), qint64(::getpid())}});
         if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.constData(), size_t(text.size()), 0) < 0) {
             // Who holds it is only told; the lock is what counts.
@@ -149,21 +150,32 @@ void NoteRunLock::release() {
     m_fd = -1;
 }
 
-std::optional<CallRunUnderWay> NoteRunLock::holder(const QString& key) {
+std::optional<CallRunUnderWay> NoteRunLock::holder(const QString& key, QString* left) {
+    if (left) left->clear();
     const int fd = ::open(QFile::encodeName(lockPath(key)).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct flock probe = wholeFile(F_WRLCK);
     const bool asked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0;
-    std::optional<CallRunUnderWay> run;
-    if (asked && probe.l_type != F_UNLCK) {
+    const bool held = asked && probe.l_type != F_UNLCK;
+    // A holder empties its file before it writes who it is: read again
+    // for a moment rather than take a run for another.
+    QJsonObject told;
+    for (int attempt = 0; attempt < 20; ++attempt) {
         char buffer[512];
         const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
-        const QJsonObject told = QJsonDocument::fromJson(QByteArray(buffer, n > 0 ? int(n) : 0)).object();
-        run = CallRunUnderWay{};
-        run->origin = CallRunUnderWay::originNamed(told.value(QStringLiteral("origin")).toString()).value_or(CallRunOrigin::Rerun);
-        run->transcribes = told.value(QStringLiteral("transcribes")).toBool(true);
-        run->elsewhere = told.value(QStringLiteral("pid")).toInteger() != qint64(::getpid());
+        told = QJsonDocument::fromJson(QByteArray(buffer, n > 0 ? int(n) : 0)).object();
+        if (!held || told.contains(QStringLiteral("origin"))) break;
+        ::usleep(1000);
     }
     ::close(fd);
+    if (!held) {
+        if (left && asked) *left = told.value(QStringLiteral("run")).toString();
+        return std::nullopt;
+    }
+    CallRunUnderWay run;
+    run.origin = CallRunUnderWay::originNamed(told.value(QStringLiteral("origin")).toString()).value_or(CallRunOrigin::Rerun);
+    run.transcribes = told.value(QStringLiteral("transcribes")).toBool(true);
+    run.elsewhere = told.value(QStringLiteral("pid")).toInteger() != qint64(::getpid());
+    run.id = told.value(QStringLiteral("run")).toString();
     return run;
 }

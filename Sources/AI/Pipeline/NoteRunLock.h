@@ -35,8 +35,10 @@ public:
     void release();
 
     // The run holding the note's lock, in any process (`elsewhere` when not
-    // this one); none when nobody does.
-    static std::optional<CallRunUnderWay> holder(const QString& key);
+    // this one); none when nobody does. Then `left`, when given, is the id of
+    // the run whose file is there unheld: a killed process left it, since a
+    // run that ends removes its file before letting go.
+    static std::optional<CallRunUnderWay> holder(const QString& key, QString* left = nullptr);
 
 private:
     QString m_key;

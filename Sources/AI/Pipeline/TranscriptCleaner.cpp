@@ -8,6 +8,7 @@
 #include "Frontmatter.h"
 #include "KnownNames.h"
 #include "NoteSections.h"
+#include "NoteTrail.h"
 #include "OutsideText.h"
 #include "QuilloryConfig.h"
 #include "QuilloryPaths.h"
@@ -147,7 +148,8 @@ static QString transcriptReplaced(const QString& note, const QString& conversati
 }
 
 std::optional<Run> run(const QString& notePath, const QString& root, const std::optional<Cleaner>& given) {
-    const auto note = AtomicFile::readText(notePath);
+    NoteTrail trail(notePath, root);
+    const auto note = trail.read();
     if (!note) return std::nullopt;
     const auto conversation = CallPipeline::transcriptSection(*note);
     if (!conversation) return std::nullopt;
@@ -156,7 +158,7 @@ std::optional<Run> run(const QString& notePath, const QString& root, const std::
     const QString side = QuilloryPaths::rawTranscriptURL(*audio);
     if (!Frontmatter::value(*note, QStringLiteral("cleanup")) || !QFileInfo::exists(side)) {
         try {
-            AtomicFile::writeText(side, QStringLiteral("# Raw transcript of ") + QFileInfo(notePath).fileName() +
+            AtomicFile::writeText(side, QStringLiteral("# Raw transcript of ") + QFileInfo(trail.path()).fileName() +
                                             QStringLiteral("\n\n") + *conversation + QStringLiteral("\n"));
         } catch (const std::exception&) {
         }
@@ -167,26 +169,34 @@ std::optional<Run> run(const QString& notePath, const QString& root, const std::
     auto [cleaned, report] = clean(*conversation, cleaner);
 
     // The owner may have renamed speakers, edited or moved the note while the
-    // turns were cleaned: only a note that still holds what was cleaned is
-    // rewritten, and a note that moved is never written back at its old path.
-    const auto now = AtomicFile::readText(notePath);
-    if (!now) return Run{*conversation, report, QStringLiteral("the note was moved or removed meanwhile")};
-    const auto current = CallPipeline::transcriptSection(*now);
-    if (!current) return Run{*conversation, report, QStringLiteral("the note no longer holds a conversation")};
-    if (*current != *conversation) return Run{*current, report, QStringLiteral("the conversation was edited meanwhile")};
-    QString updated = transcriptReplaced(*now, cleaned);
+    // turns were cleaned: the cleaning goes onto the note as it is then.
+    Run result{*conversation, report, {}, {}};
+    bool held = true;
     try {
-        updated = Frontmatter::upsert(updated, {{QStringLiteral("cleanup"), report.status()}});
-    } catch (const std::exception&) {
-    }
-    QString notWritten;
-    try {
-        AtomicFile::replaceText(notePath, updated);
+        trail.rewrite([&](const QString& text) -> std::optional<QString> {
+            const auto current = CallPipeline::transcriptSection(text);
+            held = current.has_value();
+            if (!current) return std::nullopt;
+            const CallPipeline::ConversationMerge merged = CallPipeline::mergedConversation(*conversation, cleaned, *current);
+            result = Run{merged.text, report, {}, merged.unapplied};
+            QString updated = transcriptReplaced(text, merged.text);
+            try {
+                updated = Frontmatter::upsert(updated, {{QStringLiteral("cleanup"), report.status()}});
+            } catch (const std::exception&) {
+            }
+            return updated;
+        });
+    } catch (const AtomicFile::Gone&) {
+        return Run{*conversation, report, QStringLiteral("the note was moved or removed meanwhile"), {}};
     } catch (const std::exception& error) {
-        notWritten = QString::fromUtf8(error.what());
+        const std::optional<QString> now = trail.read();
+        result.conversation = (now ? CallPipeline::transcriptSection(*now) : std::nullopt).value_or(*conversation);
+        result.notWritten = QString::fromUtf8(error.what());
+        result.unapplied.clear();
     }
+    if (!held) return Run{*conversation, report, QStringLiteral("the note no longer holds a conversation"), {}};
     CaptureJournal::append(QStringLiteral("transcript-cleaned"),
-                           {{QStringLiteral("note"), QFileInfo(notePath).fileName()},
+                           {{QStringLiteral("note"), QFileInfo(trail.path()).fileName()},
                             {QStringLiteral("status"), report.status()},
                             {QStringLiteral("turns"), report.turns},
                             {QStringLiteral("cleaned"), report.cleaned},
@@ -196,7 +206,7 @@ std::optional<Run> run(const QString& notePath, const QString& root, const std::
                             {QStringLiteral("skipped"), report.skipped},
                             {QStringLiteral("rawWords"), report.rawWords},
                             {QStringLiteral("cleanWords"), report.cleanWords}});
-    return Run{cleaned, report, notWritten};
+    return result;
 }
 
 }  // namespace TranscriptCleaner

@@ -13,8 +13,9 @@
 // Cleans the conversation of a filed call note turn by turn before the
 // analysis: the raw conversation is kept in a side file, hesitations and
 // stutters go, each turn of more than three words goes to a language-model
-// cleaner, and the cleaned conversation goes back into the note, unless the
-// owner changed the note meanwhile.
+// cleaner, and the cleaned turns go back into the note: all of them, or,
+// when the owner changed the conversation meanwhile, those the owner left
+// as they were.
 namespace TranscriptCleaner {
 
 struct Report {
@@ -40,16 +41,19 @@ struct Line {
 using Cleaner = std::function<DictationCleanup::Outcome(const QString& turn)>;
 
 struct Run {
-    QString conversation;  // what the caller should use from now on
+    QString conversation;  // what the caller should use from now on: the note's
     Report report;
     // Why the cleaned conversation did not go into the note; empty when it did.
     QString notWritten;
+    // The stamps of the turns whose cleaning the owner's edits kept out.
+    QStringList unapplied;
 };
 
-// None when the note has no cleanable conversation. The note is rewritten
-// only when, just before the write, it is still where it was and still holds
-// the conversation that was cleaned; otherwise its conversation is returned
-// as it stands.
+// None when the note has no cleanable conversation. The note is followed by
+// its recording when it is renamed meanwhile, and written over only as it
+// stands when written (CallPipeline::mergedConversation): the owner's
+// edited turns stay theirs, renamed speakers keep their names; a note gone
+// or without a conversation by then is not written.
 std::optional<Run> run(const QString& notePath, const QString& root, const std::optional<Cleaner>& cleaner = std::nullopt);
 std::pair<QString, Report> clean(const QString& section, const Cleaner& cleaner);
 

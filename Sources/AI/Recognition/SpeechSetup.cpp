@@ -54,8 +54,8 @@ SpeechSetup SpeechSetup::check(const Choice& choice, const Settings& settings) {
     setup.dictation.cloudWithoutKey = choice.dictationCloud && !choice.cloudKey;
     setup.calls = choice.callsCloud && choice.cloudKey ? cloud() : whisper(choice.callTag, settings);
     setup.calls.cloudWithoutKey = choice.callsCloud && !choice.cloudKey;
-    if (setup.dictation.engine == Engine::Parakeet && !setup.dictation.serverPossible() && !choice.dictationPinned &&
-        !choice.dictationCloud) {
+    // Also for a cloud dictation without a key, which runs its model here.
+    if (setup.dictation.engine == Engine::Parakeet && !setup.dictation.serverPossible() && !choice.dictationPinned) {
         Use instead = whisper(dictationWhisperTag, settings);
         if (instead.serverPossible()) setup.whisperForDictation = instead;
     }

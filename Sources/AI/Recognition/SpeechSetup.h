@@ -51,8 +51,9 @@ struct SpeechSetup {
 
     Use dictation;
     Use calls;
-    // Whisper for dictation: offered when dictation's own model has no server
-    // here and a Whisper server program is there.
+    // Whisper for dictation: offered when the model dictation runs on this
+    // computer (its own, or one that runs for a cloud service without a key)
+    // has no server here and a Whisper server program is there.
     std::optional<Use> whisperForDictation;
     // Dictation sent to the cloud: the model on this computer that takes
     // over when the service gives no text, as the dictation model names it.

@@ -14,6 +14,7 @@
 #include "NoteEditor.h"
 #include "NoteFiles.h"
 #include "NoteRunLock.h"
+#include "NoteTrail.h"
 #include "QuilloryPaths.h"
 #include "OllamaEngine.h"
 #include "ProcessQuit.h"
@@ -45,27 +46,45 @@ QString statusOf(const QString& notePath) {
     return text ? Frontmatter::value(*text, QStringLiteral("status")).value_or(QString()) : QString();
 }
 
-// Read, change and write over the note in one step; false when any of it
-// failed. A note gone meanwhile is not written back.
-bool rewriteNote(const QString& notePath, const std::function<QString(const QString&)>& change) {
-    const auto text = AtomicFile::readText(notePath);
-    if (!text) return false;
+QString statusUpdate(const QString& text, const QString& status) {
+    if (text.isEmpty()) throw std::runtime_error("empty note");
+    return Frontmatter::upsert(text, {{QStringLiteral("status"), status}});
+}
+
+// Read, change and write over the note in one step, wherever the owner
+// renamed it; false when any of it failed. A note gone meanwhile is not
+// written back.
+bool rewriteNote(NoteTrail& note, const std::function<QString(const QString&)>& change) {
     try {
-        AtomicFile::replaceText(notePath, change(*text));
+        note.rewrite([&](const QString& text) -> std::optional<QString> { return change(text); });
         return true;
     } catch (const std::exception&) {
         return false;
     }
 }
 
-// The owner trashed the note, or moved it away, while its run went on.
-bool noteGone(const QString& notePath) { return !QFileInfo::exists(notePath); }
+// The owner trashed the note, or moved it out of its folder, while its run
+// went on.
+bool noteGone(NoteTrail& note) { return !note.find(); }
 
 // A run whose note is gone writes nothing more for it: no status, no
 // failure, no voice prints; it ends as a run of no note.
-CallProcessing::Outcome endedWithoutNote(const QString& notePath) {
-    Log::line(QStringLiteral("%1 is gone; its run ends and writes nothing more for it").arg(runFileName(notePath)));
+CallProcessing::Outcome endedWithoutNote(const NoteTrail& note) {
+    Log::line(QStringLiteral("%1 is gone; its run ends and writes nothing more for it").arg(runFileName(note.path())));
     return {};
+}
+
+// What the owner's edits made meanwhile kept out of a run that went
+// through, in one sentence for the note's box; empty when nothing was.
+QString unappliedSentence(const QStringList& stamps, const QStringList& others) {
+    QStringList items;
+    if (!stamps.isEmpty())
+        items << (stamps.size() == 1 ? QStringLiteral("the cleaning of the turn at %1") : QStringLiteral("the cleaning of the turns at %1"))
+                     .arg(stamps.join(QStringLiteral(", ")));
+    items << others;
+    if (items.isEmpty()) return {};
+    return QStringLiteral("You changed the Conversation while this run worked, and your version was kept. Not applied: %1.")
+        .arg(items.join(QStringLiteral("; ")));
 }
 
 double speechMinutesOfNote(const QString& text) {
@@ -118,6 +137,16 @@ void forgetFailure(const QString& notePath, const QString& finalPath) {
     }
 }
 
+// What the owner's edits kept out of a run that went through, for its box.
+void keepUnapplied(const QString& notePath, const QString& sentence) {
+    if (sentence.isEmpty()) return;
+    try {
+        CallFailures().recordUnapplied(notePath, sentence);
+    } catch (const std::exception& error) {
+        Log::line(QStringLiteral("call failures could not be updated: ") + QString::fromUtf8(error.what()));
+    }
+}
+
 }  // namespace
 
 CallProcessing* CallProcessing::instance() { return registeredCallProcessing.load(std::memory_order_acquire); }
@@ -149,9 +178,10 @@ CallProcessing::Services CallProcessing::Services::live() {
             pipeline.run([&pipeline, audioPath, forceLanguage] { return pipeline.transcribe(audioPath, forceLanguage); });
         return done.result();
     };
-    s.clean = [](const QString& notePath, const QString& root) -> std::optional<QString> {
+    s.clean = [](const QString& notePath, const QString& root) -> std::optional<Cleaned> {
         // The cleaner picks its own engine; an engine out of reach leaves the turns raw.
-        if (auto result = TranscriptCleaner::run(notePath, root)) return std::move(result->conversation);
+        if (auto result = TranscriptCleaner::run(notePath, root))
+            return Cleaned{std::move(result->conversation), std::move(result->unapplied)};
         return std::nullopt;
     };
     s.engine = [](double minutes) { return AnalysisEngineFactory::engine(minutes, Env::process(), Settings::standard()); };
@@ -282,16 +312,7 @@ bool CallProcessing::waitForOtherProcess(const QString& notePath, const RunReque
 }
 
 std::optional<QString> CallProcessing::noteNow(const QString& notePath, const RunRequest& request) {
-    const auto known = [&](const QString& path) { return NoteRunLock::keyOf(path, request.root) == request.key; };
-    if (QFileInfo(notePath).isFile() && known(notePath)) return notePath;
-    // A run renames a note within its folder and keeps the date its name
-    // starts with: those names are looked at first.
-    const QString dated = QFileInfo(notePath).fileName().left(15);
-    QStringList files = NoteFiles::markdownFiles(QFileInfo(notePath).absolutePath());
-    std::stable_partition(files.begin(), files.end(), [&](const QString& file) { return QFileInfo(file).fileName().startsWith(dated); });
-    for (const QString& file : std::as_const(files))
-        if (file != notePath && known(file)) return file;
-    return std::nullopt;
+    return NoteTrail(notePath, request.root, request.key).find();
 }
 
 void CallProcessing::endRun(const QString& key) {
@@ -305,17 +326,21 @@ void CallProcessing::endRun(const QString& key) {
     QMetaObject::invokeMethod(this, [this] { emit runsUnderWayChanged(); }, Qt::QueuedConnection);
 }
 
-std::optional<CallRunUnderWay> CallProcessing::runUnderWay(const QString& notePath, const QString& root) const {
+std::optional<CallRunUnderWay> CallProcessing::runUnderWay(const QString& notePath, const QString& root, QString* left) const {
+    if (left) left->clear();
     const QString key = NoteRunLock::keyOf(notePath, root);
     {
         std::lock_guard<std::mutex> lock(m_claimMutex);
         if (const auto it = m_underWay.constFind(key); it != m_underWay.constEnd()) return it->run;
     }
-    return NoteRunLock::holder(key);
+    return NoteRunLock::holder(key, left);
 }
 
-QFuture<CallProcessing::Outcome> CallProcessing::startRun(const QString& notePath, const RunRequest& request,
+QFuture<CallProcessing::Outcome> CallProcessing::startRun(const QString& notePath, const RunRequest& asked,
                                                           std::function<Outcome(const QString& path)> body) {
+    // Every look at the note, here or in another process, knows this run from another.
+    RunRequest request = asked;
+    request.run.id = CallRunUnderWay::newId();
     bool waitsElsewhere = false;
     if (const std::optional<CallRunUnderWay> other = claimRun(request, &waitsElsewhere)) {
         // A second run would do the same work again, at the same cost.
@@ -351,8 +376,9 @@ QFuture<CallProcessing::Outcome> CallProcessing::process(const QString& notePath
                                                          const std::optional<QString>& forceLanguage, CallRunOrigin origin) {
     const RunRequest request{NoteRunLock::keyOfRecording(audioPath), {origin, true, false}, root};
     return startRun(notePath, request, [=, this](const QString& path) {
+        NoteTrail note(path, root, request.key);
         Outcome outcome;
-        CallCost::track(path, [&] { outcome = runProcess(path, audioPath, root, ownerName, forceLanguage, Road::firstRun); });
+        CallCost::track(path, [&] { outcome = runProcess(note, audioPath, root, ownerName, forceLanguage, Road::firstRun); });
         return outcome;
     });
 }
@@ -361,127 +387,158 @@ QFuture<CallProcessing::Outcome> CallProcessing::retranscribe(const QString& not
                                                               const QString& ownerName,
                                                               const std::optional<QString>& language, CallRunOrigin origin) {
     const RunRequest request{NoteRunLock::keyOf(notePath, root), {origin, true, false}, root};
-    return startRun(notePath, request,
-                    [=, this](const QString& path) { return runRetranscribe(path, root, ownerName, language); });
+    return startRun(notePath, request, [=, this](const QString& path) {
+        NoteTrail note(path, root, request.key);
+        return runRetranscribe(note, root, ownerName, language);
+    });
 }
 
 QFuture<CallProcessing::Outcome> CallProcessing::regenerate(const QString& notePath, const QString& root,
                                                             const QString& ownerName) {
     const bool transcribes = !hasTurnText(CallPipeline::transcriptSection(AtomicFile::readText(notePath).value_or(QString())));
     const RunRequest request{NoteRunLock::keyOf(notePath, root), {CallRunOrigin::Rerun, transcribes, false}, root};
-    return startRun(notePath, request, [=, this](const QString& path) { return runRegenerate(path, root, ownerName); });
+    return startRun(notePath, request, [=, this](const QString& path) {
+        NoteTrail note(path, root, request.key);
+        return runRegenerate(note, root, ownerName);
+    });
 }
 
 QFuture<CallProcessing::Outcome> CallProcessing::analyzeOnly(const QString& notePath, const QString& root,
                                                              const QString& ownerName, CallRunOrigin origin) {
     const RunRequest request{NoteRunLock::keyOf(notePath, root), {origin, false, false}, root};
     return startRun(notePath, request, [=, this](const QString& path) {
+        NoteTrail note(path, root, request.key);
         Outcome outcome;
-        CallCost::track(path, [&] { outcome = runAnalyzeOnly(path, root, ownerName); });
+        CallCost::track(path, [&] { outcome = runAnalyzeOnly(note, root, ownerName); });
         return outcome;
     });
 }
 
-CallProcessing::Outcome CallProcessing::runRetranscribe(const QString& notePath, const QString& root,
-                                                        const QString& ownerName, const std::optional<QString>& language) {
-    const auto text = AtomicFile::readText(notePath);
+std::optional<CallProcessing::Outcome> CallProcessing::refusedAsProtected(NoteTrail& note, const QString& stage) {
+    const std::optional<QString> why = AtomicFile::protection(note.path());
+    if (!why) return std::nullopt;
+    return failed(note, stage, QStringLiteral("The note was not rewritten: %1.").arg(*why));
+}
+
+CallProcessing::Outcome CallProcessing::runRetranscribe(NoteTrail& note, const QString& root, const QString& ownerName,
+                                                        const std::optional<QString>& language) {
+    const auto text = note.read();
     const auto audio = text ? Frontmatter::value(*text, QStringLiteral("audio")) : std::nullopt;
-    if (!audio || audio->isEmpty()) return {notePath, text ? statusOf(notePath) : QString()};
+    if (!audio || audio->isEmpty()) return {note.path(), text ? statusOf(note.path()) : QString()};
+    if (const auto refused = refusedAsProtected(note, kTranscription)) return *refused;
     const auto audioPath = QuilloryPaths::audioURL(*audio, root);
     // The body stays until the new transcript replaces it: only the status
     // says a new run is on its way.
-    if (rewriteNote(notePath, [](const QString& t) { return Frontmatter::upsert(t, {{QStringLiteral("status"), QStringLiteral("recorded")}}); }))
+    try {
+        note.rewrite([](const QString& t) -> std::optional<QString> { return statusUpdate(t, QStringLiteral("recorded")); });
         CallPipeline::signalNotesChanged();
-    else if (noteGone(notePath))
-        return endedWithoutNote(notePath);
-    if (!audioPath) return failed(notePath, kTranscription, QStringLiteral("the recording lies outside the library and the recordings folder"));
+    } catch (const AtomicFile::Gone&) {
+        return endedWithoutNote(note);
+    } catch (const std::exception& error) {
+        // A note that cannot be written is not transcribed for nothing.
+        return failed(note, kTranscription, QString::fromUtf8(error.what()));
+    }
+    if (!audioPath) return failed(note, kTranscription, QStringLiteral("the recording lies outside the library and the recordings folder"));
     Outcome outcome;
-    CallCost::track(notePath, [&] { outcome = runProcess(notePath, *audioPath, root, ownerName, language, Road::rerun); });
+    CallCost::track(note.path(), [&] { outcome = runProcess(note, *audioPath, root, ownerName, language, Road::rerun); });
     return outcome;
 }
 
-CallProcessing::Outcome CallProcessing::runRegenerate(const QString& notePath, const QString& root,
-                                                      const QString& ownerName) {
-    const QString text = AtomicFile::readText(notePath).value_or(QString());
+CallProcessing::Outcome CallProcessing::runRegenerate(NoteTrail& note, const QString& root, const QString& ownerName) {
+    const QString text = note.read().value_or(QString());
     if (hasTurnText(CallPipeline::transcriptSection(text))) {
         Outcome outcome;
-        CallCost::track(notePath, [&] { outcome = runAnalyzeOnly(notePath, root, ownerName); });
+        CallCost::track(note.path(), [&] { outcome = runAnalyzeOnly(note, root, ownerName); });
         return outcome;
     }
     // No transcript, or an empty Conversation heading: transcribe again, so
     // the new turns replace the empty section.
-    return runRetranscribe(notePath, root, ownerName, std::nullopt);
+    return runRetranscribe(note, root, ownerName, std::nullopt);
 }
 
-CallProcessing::Outcome CallProcessing::leftForNextStart(const QString& notePath, const QString& stage) {
+CallProcessing::Outcome CallProcessing::leftForNextStart(NoteTrail& note, const QString& stage) {
     // "recorded" is transcribed again, "transcribed" analysed again.
     const QString status = stage == kAnalysis ? QStringLiteral("transcribed") : QStringLiteral("recorded");
-    Log::line(QStringLiteral("quitting: %1 is left %2 for the next start").arg(runFileName(notePath), status));
-    rewriteNote(notePath, [&](const QString& t) {
-        if (t.isEmpty()) throw std::runtime_error("empty note");
-        return Frontmatter::upsert(t, {{QStringLiteral("status"), status}});
-    });
+    Log::line(QStringLiteral("quitting: %1 is left %2 for the next start").arg(runFileName(note.path()), status));
+    rewriteNote(note, [&](const QString& t) { return statusUpdate(t, status); });
     CallPipeline::signalNotesChanged();
-    return {notePath, statusOf(notePath)};
+    return {note.path(), statusOf(note.path())};
 }
 
-CallProcessing::Outcome CallProcessing::failed(const QString& notePath, const QString& stage, const QString& reason,
+CallProcessing::Outcome CallProcessing::failed(NoteTrail& note, const QString& stage, const QString& reason,
                                                CallFailures::Cause cause, bool passes) {
-    if (noteGone(notePath)) return endedWithoutNote(notePath);
-    if (ProcessQuit::begun()) return leftForNextStart(notePath, stage);
+    if (noteGone(note)) return endedWithoutNote(note);
+    if (ProcessQuit::begun()) return leftForNextStart(note, stage);
+    const QString notePath = note.path();
     Log::line(QStringLiteral("pipeline failed for %1 (%2): %3").arg(runFileName(notePath), stage, reason));
+    const QString status = stage == kAnalysis ? QStringLiteral("analysis failed") : QStringLiteral("transcription failed");
+    // A note that cannot take its status (one the owner protects, a folder
+    // that cannot be written) still says why in its box, from the record.
+    const bool written = rewriteNote(note, [&](const QString& t) { return statusUpdate(t, status); });
+    CallFailures::Failure failure;
     try {
-        CallFailures::Failure failure;
         failure.cause = cause;
         failure.stage = stage == kAnalysis ? CallFailures::Stage::Analysis : CallFailures::Stage::Transcription;
         failure.sentence = CallFailures::shownSentence(reason);
         failure.passes = passes;
         failure.billed = failure.stage == CallFailures::Stage::Transcription && runPaid();
-        CallFailures().record(notePath, failure);
+        failure.statusUnwritten = !written;
+        CallFailures().record(note.path(), failure);
     } catch (const std::exception& error) {
-        Log::line(QStringLiteral("the failure of %1 could not be kept: %2").arg(runFileName(notePath), QString::fromUtf8(error.what())));
+        Log::line(QStringLiteral("the failure of %1 could not be kept: %2").arg(runFileName(note.path()), QString::fromUtf8(error.what())));
     }
-    const QString status = stage == kAnalysis ? QStringLiteral("analysis failed") : QStringLiteral("transcription failed");
-    rewriteNote(notePath, [&](const QString& t) {
-        if (t.isEmpty()) throw std::runtime_error("empty note");
-        return Frontmatter::upsert(t, {{QStringLiteral("status"), status}});
-    });
     CallPipeline::signalNotesChanged();
-    return {notePath, statusOf(notePath)};
+    // How the run ended, also where the note could not be told.
+    return {note.path(), written ? statusOf(note.path()) : status, std::nullopt, CallFailures::shownSentence(reason)};
 }
 
-QString CallProcessing::analyzeWithRetry(const QString& notePath, const QString& transcript, const QString& root,
-                                         const QString& ownerName, double speechMinutes, qint64* elapsedMs) {
+QString CallProcessing::analyzeWithRetry(NoteTrail& note, const QString& transcript, const QString& taken,
+                                         const QString& root, const QString& ownerName, double speechMinutes,
+                                         qint64* elapsedMs, QStringList* unapplied) {
     QElapsedTimer clock;
     clock.start();
     std::unique_ptr<AIEngine> engine;
-    QString result;
+    CallAnalyzer::Analysed result;
     try {
         engine = m_services.engine(speechMinutes);
-        result = CallAnalyzer::analyze(notePath, transcript, *engine, root, ownerName);
+        result = CallAnalyzer::analyze(note, transcript, *engine, root, ownerName, taken);
     } catch (const std::exception& first) {
-        if (noteGone(notePath)) throw StageFailure(kAnalysis, first);
-        Log::line(QStringLiteral("analysis retry for %1: %2").arg(runFileName(notePath), QString::fromUtf8(first.what())));
+        if (noteGone(note)) throw StageFailure(kAnalysis, first);
+        // Written over by nobody: a protected note stays so for the retry too.
+        if (dynamic_cast<const AtomicFile::Protected*>(&first)) throw StageFailure(kAnalysis, first);
+        Log::line(QStringLiteral("analysis retry for %1: %2").arg(runFileName(note.path()), QString::fromUtf8(first.what())));
         try {
             if (!engine) engine = m_services.engine(speechMinutes);
-            result = CallAnalyzer::analyze(notePath, transcript, *engine, root, ownerName);
+            result = CallAnalyzer::analyze(note, transcript, *engine, root, ownerName, taken);
         } catch (const std::exception& second) {
             throw StageFailure(kAnalysis, second);
         }
     }
     *elapsedMs = clock.elapsed();
-    return result;
+    *unapplied += result.unapplied;
+    return result.notePath;
 }
 
-CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, const QString& audioPath, const QString& root,
+CallProcessing::Outcome CallProcessing::runProcess(NoteTrail& note, const QString& audioPath, const QString& root,
                                                    const QString& ownerName, const std::optional<QString>& forceLanguage,
                                                    Road road) {
-    const QString noteName = runFileName(notePath);
+    const QString startedAt = note.path();
+    const QString noteName = runFileName(startedAt);
     const QString audioName = runFileName(audioPath);
-    if (rewriteNote(notePath, [](const QString& t) { return Frontmatter::upsert(t, {{QStringLiteral("status"), QStringLiteral("transcribing")}}); }))
+    if (const auto refused = refusedAsProtected(note, kTranscription)) return *refused;
+    // The conversation as the run found it: one the owner changes while the
+    // call is transcribed again stays theirs.
+    const std::optional<QString> found = note.read();
+    const QString foundConversation = found ? CallPipeline::transcriptSection(*found).value_or(QString()) : QString();
+    try {
+        note.rewrite([](const QString& t) -> std::optional<QString> { return statusUpdate(t, QStringLiteral("transcribing")); });
         CallPipeline::signalNotesChanged();
-    else if (noteGone(notePath))
-        return endedWithoutNote(notePath);
+    } catch (const AtomicFile::Gone&) {
+        return endedWithoutNote(note);
+    } catch (const std::exception& error) {
+        // A note that cannot be written is not transcribed for nothing.
+        return failed(note, kTranscription, QString::fromUtf8(error.what()));
+    }
 
     try {
         if (m_services.analysisIsLocal()) m_services.warmUp();
@@ -507,9 +564,9 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
                 QStringLiteral("transcription returned no turns over %1s of speech").arg(speechSeconds)).what()));
         }
 
-        const std::optional<QString> read = AtomicFile::readText(notePath);
+        const std::optional<QString> read = note.read();
         // A note trashed meanwhile is not taken for an unknown caller's empty one and discarded.
-        if (!read && noteGone(notePath)) throw StageFailure(kTranscription, QStringLiteral("the note is gone"));
+        if (!read && noteGone(note)) throw StageFailure(kTranscription, QStringLiteral("the note is gone"));
         const QString before = read.value_or(QString());
         if (road == Road::rerun && transcription.turns.empty() && hasTurnText(CallPipeline::transcriptSection(before)))
             throw StageFailure(kTranscription, QStringLiteral("the new transcription found no turns; the note keeps its transcript"));
@@ -526,7 +583,7 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
                                                                          {QStringLiteral("ownerWords"), words.owner},
                                                                          {QStringLiteral("othersWords"), words.others}});
             try {
-                NoteEditor::trash(notePath, root);
+                NoteEditor::trash(note.path(), root);
             } catch (const std::exception&) {
                 // A note left behind is picked up again at the next start;
                 // the index still follows the recording that did move.
@@ -550,38 +607,49 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
                                     {QStringLiteral("coveredSeconds"), qint64(coverage.coveredSeconds)}});
         }
 
-        // Step by step on the note as it is now.
-        const auto current = AtomicFile::readText(notePath);
-        if (!current) throw StageFailure(kTranscription, QStringLiteral("the note cannot be read"));
-        QString text = *current;
-        try {
-            if (road == Road::rerun) {
-                text = CallPipeline::withoutTranscript(text);
-                text = Frontmatter::remove(text, {QStringLiteral("cleanup")});
+        // Step by step on the note as it is when written.
+        const std::optional<QString> notice =
+            coverage.partial() ? std::optional<QString>(CallPipeline::coverageNotice(coverage)) : std::nullopt;
+        bool ownersKept = false;
+        const auto withTranscript = [&](QString text) -> std::optional<QString> {
+            ownersKept = false;
+            QList<Frontmatter::Update> updates{{QStringLiteral("status"), QStringLiteral("transcribed")}};
+            if (road == Road::rerun &&
+                CallPipeline::transcriptSection(text).value_or(QString()).trimmed() != foundConversation.trimmed()) {
+                // The owner changed the conversation while the call was
+                // transcribed again: theirs stays, and the analysis runs on it.
+                ownersKept = true;
+                return Frontmatter::upsert(text, updates);
             }
-            QList<Frontmatter::Update> updates{{QStringLiteral("status"), QStringLiteral("transcribed")},
-                                               {QStringLiteral("attribution"), CallPipeline::rawValue(transcription.attribution)}};
+            updates.append({QStringLiteral("attribution"), CallPipeline::rawValue(transcription.attribution)});
             if (coverage.judged())
                 updates.append({QStringLiteral("transcript"), coverage.partial() ? QStringLiteral("partial") : QStringLiteral("complete")});
+            if (road == Road::rerun) {
+                text = CallPipeline::withNewTranscript(Frontmatter::remove(text, {QStringLiteral("cleanup")}), rendered, notice);
+                return Frontmatter::upsert(text, updates);
+            }
             text = Frontmatter::upsert(text, updates);
-            text = CallPipeline::withTranscript(
-                text, rendered, coverage.partial() ? std::optional<QString>(CallPipeline::coverageNotice(coverage)) : std::nullopt);
-        } catch (const std::exception& error) {
-            throw StageFailure(kTranscription, QString::fromUtf8(error.what()));
-        }
-        if (!rendered.isEmpty() && !holdsTranscript(text))
-            throw StageFailure(kTranscription, QStringLiteral("the note holds \"## Conversation\" outside a Conversation section, so the transcript has no place"));
+            text = CallPipeline::withTranscript(text, rendered, notice);
+            if (!rendered.isEmpty() && !holdsTranscript(text))
+                throw StageFailure(kTranscription, QStringLiteral("the note holds \"## Conversation\" outside a Conversation section, so the transcript has no place"));
+            return text;
+        };
+        std::optional<QString> written;
         try {
-            AtomicFile::replaceText(notePath, text);
+            written = note.rewrite(withTranscript);
+        } catch (const StageFailure&) {
+            throw;
         } catch (const std::exception& error) {
             throw StageFailure(kTranscription, QString::fromUtf8(error.what()));
         }
         CallPipeline::signalNotesChanged();
+        QStringList unapplied;
+        if (ownersKept) unapplied << QStringLiteral("the new transcript (Re-transcribe makes it again)");
 
         const std::optional<VoiceMemory::Env> env = m_services.voiceEnv();
         if (transcription.voices) {
             // A call trashed since its transcript was written gets no prints.
-            if (noteGone(notePath)) throw StageFailure(kTranscription, QStringLiteral("the note is gone"));
+            if (noteGone(note)) throw StageFailure(kTranscription, QStringLiteral("the note is gone"));
             const QString dir = env ? env->transcriptsDir : QuilloryPaths::rawTranscriptDir();
             const VoiceGalleryRefresh::Places places{root, dir, env ? env->galleryURL : QString(), env ? env->journal : std::nullopt};
             // The gallery's prints of the call follow their voices from the sidecar the new one replaces.
@@ -593,48 +661,64 @@ CallProcessing::Outcome CallProcessing::runProcess(const QString& notePath, cons
 
         m_services.speechShadow(audioPath, forceLanguage, transcription, msLive);
 
-        const std::optional<QString> cleaned = m_services.clean(notePath, root);
-        const QString analysed = cleaned.value_or(rendered);
+        const std::optional<Cleaned> cleaned = m_services.clean(note.path(), root);
+        // What the analysis reads is what the note holds now: the cleaned
+        // turns, the new transcript, or the owner's own.
+        const QString inNote = written ? CallPipeline::transcriptSection(*written).value_or(QString()) : QString();
+        const QString analysed = cleaned ? cleaned->conversation : ownersKept ? inNote : rendered;
+        // The conversation as the run left it in the note: one the owner
+        // changes from now on is theirs.
+        const QString taken = cleaned ? cleaned->conversation : inNote;
+        QStringList stamps = cleaned ? cleaned->unapplied : QStringList();
         CallPipeline::signalNotesChanged();
 
         qint64 analysisMs = 0;
-        const QString finalPath = analyzeWithRetry(notePath, analysed, root, ownerName, speechMinutes, &analysisMs);
+        const QString finalPath = analyzeWithRetry(note, analysed, taken, root, ownerName, speechMinutes, &analysisMs, &unapplied);
         CallCost::noteMoved(finalPath);
         m_services.analysisShadow(finalPath, analysed, root, ownerName, speechMinutes, analysisMs);
         VoiceMemory::proposeAfterAnalysis(finalPath, transcription.voices, env);
         Log::line(QStringLiteral("pipeline complete for %1").arg(noteName));
-        forgetFailure(notePath, finalPath);
+        forgetFailure(startedAt, finalPath);
+        keepUnapplied(finalPath, unappliedSentence(stamps, unapplied));
         CallPipeline::signalNotesChanged();
         return {finalPath, statusOf(finalPath)};
     } catch (const StageFailure& failure) {
-        return failed(notePath, failure.stage, QString::fromUtf8(failure.what()), failure.cause, failure.passes);
+        return failed(note, failure.stage, QString::fromUtf8(failure.what()), failure.cause, failure.passes);
     } catch (const std::exception& error) {
-        return failed(notePath, kTranscription, QString::fromUtf8(error.what()));
+        return failed(note, kTranscription, QString::fromUtf8(error.what()));
     }
 }
 
-CallProcessing::Outcome CallProcessing::runAnalyzeOnly(const QString& notePath, const QString& root,
-                                                       const QString& ownerName) {
-    const auto text = AtomicFile::readText(notePath);
-    const auto section = text ? CallPipeline::transcriptSection(*text) : std::nullopt;
+CallProcessing::Outcome CallProcessing::runAnalyzeOnly(NoteTrail& note, const QString& root, const QString& ownerName) {
+    const QString startedAt = note.path();
+    if (const auto refused = refusedAsProtected(note, kAnalysis)) return *refused;
+    const auto text = note.read();
+    if (!text) {
+        if (noteGone(note)) return endedWithoutNote(note);
+        // Not a run that went through with nothing to do.
+        return failed(note, kAnalysis, QStringLiteral("The note could not be read as UTF-8 text."));
+    }
+    const auto section = CallPipeline::transcriptSection(*text);
     if (!section) {
         CallPipeline::signalNotesChanged();
-        return {notePath, statusOf(notePath)};
+        return {note.path(), statusOf(note.path())};
     }
     const double minutes = speechMinutesOfNote(*text);
     const QString& transcript = *section;  // the coverage notice, when there is one, is part of it
     qint64 analysisMs = 0;
     QString finalPath;
+    QStringList unapplied;
     try {
-        finalPath = analyzeWithRetry(notePath, transcript, root, ownerName, minutes, &analysisMs);
+        finalPath = analyzeWithRetry(note, transcript, transcript, root, ownerName, minutes, &analysisMs, &unapplied);
     } catch (const StageFailure& failure) {
-        return failed(notePath, kAnalysis, QString::fromUtf8(failure.what()), failure.cause, failure.passes);
+        return failed(note, kAnalysis, QString::fromUtf8(failure.what()), failure.cause, failure.passes);
     }
     CallCost::noteMoved(finalPath);
     m_services.analysisShadow(finalPath, transcript, root, ownerName, minutes, analysisMs);
     VoiceMemory::proposeAfterAnalysis(finalPath, std::nullopt, m_services.voiceEnv());
-    Log::line(QStringLiteral("pipeline complete for %1").arg(runFileName(notePath)));
-    forgetFailure(notePath, finalPath);
+    Log::line(QStringLiteral("pipeline complete for %1").arg(runFileName(startedAt)));
+    forgetFailure(startedAt, finalPath);
+    keepUnapplied(finalPath, unappliedSentence({}, unapplied));
     CallPipeline::signalNotesChanged();
     return {finalPath, statusOf(finalPath)};
 }

@@ -22,6 +22,7 @@
 #include <optional>
 
 class NoteRunLock;
+class NoteTrail;
 class QTimer;
 
 // Turns a filed call recording into a finished call note: transcript,
@@ -37,10 +38,17 @@ class QTimer;
 // command-line job's, which waits for a run of another process to end and
 // then runs the note where that run left it (nothing, when it is gone). A
 // summary rewrite takes its turn between runs rather than being refused.
-// Every write re-reads the note first, so an owner's edit made during a long
-// step is kept, and writes only over the note still there: one the owner
-// trashed meanwhile is not written back, and its run ends writing nothing
-// more for it (no status, failure or voice prints). The object lives on the
+// Every write re-reads the note first and swaps its change in only over the
+// note as it read it (an editor's save just before is read and built on),
+// so an owner's edit made during a long step is kept; a run changes only
+// what is its own (the fields it sets, the summary, the commitments and the
+// conversation's turns, the last only where the owner left them as the run
+// found them). A note the owner renamed meanwhile is followed by its
+// recording; one the owner trashed is not written back, and its run ends
+// writing nothing more for it (no status, failure or voice prints). A note
+// the owner protects (read-only, another user's, in a folder that cannot
+// be written) is not rewritten at all: its run fails, and its failure
+// record says why. The object lives on the
 // thread that made it (the GUI thread in the app), where the debounce timers
 // run and `summaryRegenState` and `runsUnderWayChanged` are emitted.
 class CallProcessing : public QObject, public SummaryRegeneration {
@@ -55,16 +63,27 @@ public:
         // The run that was under way when this one was asked for, which is
         // therefore not run.
         std::optional<CallRunUnderWay> refusedBy = std::nullopt;
+        // Why the run failed, as its failure record keeps it; empty when it
+        // did not. `status` is then the failed one, also where the note (one
+        // the owner protects) could not be told.
+        QString failure = {};
         bool operator==(const Outcome&) const = default;
+    };
+
+    // What the transcript cleaner left in the note: its conversation now,
+    // and the stamps of the turns whose cleaning the owner's edits kept out.
+    struct Cleaned {
+        QString conversation;
+        QStringList unapplied = {};
     };
 
     struct Services {
         // The recording's transcription; throws on failure.
         std::function<CallPipeline::Transcription(const QString& audioPath, const std::optional<QString>& forceLanguage)>
             transcribe;
-        // Cleans the note's transcript in place; the cleaned transcript, or
-        // none to analyse the uncleaned turns.
-        std::function<std::optional<QString>(const QString& notePath, const QString& root)> clean;
+        // Cleans the note's transcript in place; the conversation the note
+        // holds then, or none to analyse the uncleaned turns.
+        std::function<std::optional<Cleaned>(const QString& notePath, const QString& root)> clean;
         // The analysis engine for a call of this many speech minutes; throws
         // AIEngineError when none is configured.
         std::function<std::unique_ptr<AIEngine>(double speechMinutes)> engine;
@@ -108,8 +127,10 @@ public:
     QFuture<Outcome> analyzeOnly(const QString& notePath, const QString& root, const QString& ownerName,
                                  CallRunOrigin origin = CallRunOrigin::Rerun);
 
-    // The note's run under way, in this process or another; none when none is.
-    std::optional<CallRunUnderWay> runUnderWay(const QString& notePath, const QString& root) const;
+    // The note's run under way, in this process or another; none when none
+    // is, and then `left` is the id of a run a killed process left it in
+    // (NoteRunLock::holder).
+    std::optional<CallRunUnderWay> runUnderWay(const QString& notePath, const QString& root, QString* left = nullptr) const;
 
     void scheduleSummaryRegeneration(const QString& notePath, const QString& root, const QString& ownerName,
                                      std::chrono::milliseconds debounce) override;
@@ -141,20 +162,26 @@ private:
         QString reason;
     };
 
-    Outcome runProcess(const QString& notePath, const QString& audioPath, const QString& root,
-                       const QString& ownerName, const std::optional<QString>& forceLanguage, Road road);
-    Outcome runRetranscribe(const QString& notePath, const QString& root, const QString& ownerName,
+    // Each follows its note by its recording when the owner renames it.
+    Outcome runProcess(NoteTrail& note, const QString& audioPath, const QString& root, const QString& ownerName,
+                       const std::optional<QString>& forceLanguage, Road road);
+    Outcome runRetranscribe(NoteTrail& note, const QString& root, const QString& ownerName,
                             const std::optional<QString>& language);
-    Outcome runAnalyzeOnly(const QString& notePath, const QString& root, const QString& ownerName);
-    Outcome runRegenerate(const QString& notePath, const QString& root, const QString& ownerName);
+    Outcome runAnalyzeOnly(NoteTrail& note, const QString& root, const QString& ownerName);
+    Outcome runRegenerate(NoteTrail& note, const QString& root, const QString& ownerName);
     void runSummaryRegenerationBody(const QString& notePath, const QString& root, const QString& ownerName);
-    // Analysis with one retry; the note's path afterwards.
-    QString analyzeWithRetry(const QString& notePath, const QString& transcript, const QString& root,
-                             const QString& ownerName, double speechMinutes, qint64* elapsedMs);
-    Outcome failed(const QString& notePath, const QString& stage, const QString& reason,
+    // Analysis with one retry; the note's path afterwards. `taken` is the
+    // conversation as the note held it when the transcript was made from it;
+    // what the owner's edits since kept out of the analysis is added to
+    // `unapplied`.
+    QString analyzeWithRetry(NoteTrail& note, const QString& transcript, const QString& taken, const QString& root,
+                             const QString& ownerName, double speechMinutes, qint64* elapsedMs, QStringList* unapplied);
+    // A note the owner protects is not rewritten: its run fails at once.
+    std::optional<Outcome> refusedAsProtected(NoteTrail& note, const QString& stage);
+    Outcome failed(NoteTrail& note, const QString& stage, const QString& reason,
                    CallFailures::Cause cause = CallFailures::Cause::Other, bool passes = false);
     // A run ended by the quit: no failure, the note as the next start picks it up.
-    Outcome leftForNextStart(const QString& notePath, const QString& stage);
+    Outcome leftForNextStart(NoteTrail& note, const QString& stage);
     void debounceFired(const QString& path);
 
     // A run asked for: the note's key (NoteRunLock::keyOf) and who runs it.

@@ -65,6 +65,11 @@ private:
     QHash<QString, CallNote> m_byCall;
 };
 
+bool recordingsAway(const QString& folder) {
+    const QDir dir(folder);
+    return !dir.exists() || dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 std::vector<StalePrints::Outcome> setAside(const std::vector<StalePrints::Print>& prints) {
     std::vector<StalePrints::Outcome> outcomes;
     for (const StalePrints::Print& print : prints) outcomes.push_back({print, std::nullopt});
@@ -82,13 +87,6 @@ VoiceGalleryRefresh::Outcome VoiceGalleryRefresh::run(const Places& places, Call
     const std::optional<VoiceGallery> gallery = store.load();
     if (!gallery) return outcome;
     const std::map<QString, std::vector<StalePrints::Print>> stale = StalePrints::byCall(*gallery, engine, dims);
-    {
-        VoiceGallery named = *gallery;
-        if (StalePrints::nameEngine(named, engine, dims) > 0) {
-            if (!store.update([&](VoiceGallery& g) { outcome.named = StalePrints::nameEngine(g, engine, dims); }))
-                return outcome;
-        }
-    }
     if (stale.empty()) return outcome;
 
     const QString callsFolder = QDir(places.root).filePath(QStringLiteral("Calls"));
@@ -110,9 +108,10 @@ VoiceGalleryRefresh::Outcome VoiceGalleryRefresh::run(const Places& places, Call
         if (stop.stop_requested()) break;  // the library's listing may have been cut short
         const std::optional<QString> path = note ? QuilloryPaths::audioURL(note->audio, places.root) : std::nullopt;
         if (!path || !QFileInfo(*path).isFile()) {
-            // The recording's folder itself missing is a drive not mounted:
-            // the prints wait for it rather than go for good.
-            if (path && !QFileInfo(*path).absoluteDir().exists()) continue;
+            // The recording's folder missing, or holding nothing at all (the
+            // mount point of a drive not mounted), is a drive away: the
+            // prints wait for it rather than go for good.
+            if (path && recordingsAway(QFileInfo(*path).absolutePath())) continue;
             outcomes = setAside(prints);
         } else {
             const std::optional<VoicePrints::Sidecar> sidecar = VoicePrints::read(note->audio, places.transcriptsDir);

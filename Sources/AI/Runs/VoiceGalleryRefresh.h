@@ -15,10 +15,13 @@ class CallPipeline;
 // The voice gallery carried forward to today's voice prints, once a start:
 // prints made by earlier voice features, samples and negatives alike, are
 // made again from their calls' recordings as a call run makes them today.
-// A print whose voice cannot be made again (its note or recording gone, or
-// its voice no longer passing the enrolment gate) is set aside for good:
-// kept in the file, never scored, never made again nor counted as stale.
-// A recording that cannot be read now is left for a later start. Every
+// A print that names no engine is one of them: its features are not
+// known. A print whose voice cannot be made again (its note or recording
+// gone, or its voice no longer passing the enrolment gate) is set aside for
+// good: kept with its person, whose page says it can no longer be matched,
+// never scored, never made again nor counted as stale. A recording that
+// cannot be read now is left for a later start, and so is every recording of
+// a recordings folder that is missing or empty (a drive not mounted). Every
 // write goes through the gallery's locked update, a call at a time, so a
 // stop leaves a whole gallery with the calls done so far.
 class VoiceGalleryRefresh {
@@ -32,8 +35,7 @@ public:
     struct Outcome {
         int remade = 0;
         int setAside = 0;
-        int left = 0;   // stale prints left for a later start
-        int named = 0;  // prints of today's features that now name them
+        int left = 0;  // stale prints left for a later start
         bool operator==(const Outcome&) const = default;
     };
 

@@ -157,18 +157,4 @@ Applied rerun(VoiceGallery& gallery, const std::optional<VoicePrints::Sidecar>& 
     return apply(gallery, rerunOutcomes(prints, before, after, noteText, aliases), after.diarizer.engine, Labels::taken);
 }
 
-int nameEngine(VoiceGallery& gallery, const QString& engine, int dims) {
-    int named = 0;
-    for (VoiceGallery::Person& person : gallery.people) {
-        for (auto* list : {&person.samples, &person.negatives}) {
-            for (VoiceGallery::Sample& sample : *list) {
-                if (sample.engine || int(sample.embedding.size()) != dims) continue;
-                sample.engine = engine;
-                ++named;
-            }
-        }
-    }
-    return named;
-}
-
 }  // namespace StalePrints

@@ -19,7 +19,8 @@
 namespace StalePrints {
 
 // A gallery print not set aside, and whose it is: one that scores nothing
-// against today's prints, or one of a call run again.
+// against today's prints (of other features, or naming none), or one of a
+// call run again.
 struct Print {
     QString person;
     bool negative = false;
@@ -97,9 +98,5 @@ Applied rerun(VoiceGallery& gallery, const std::optional<VoicePrints::Sidecar>& 
 std::vector<Outcome> rerunOutcomes(const std::vector<Print>& prints, const std::optional<VoicePrints::Sidecar>& before,
                                    const VoicePrints::Sidecar& after, const std::optional<QString>& noteText,
                                    const QHash<QString, QString>& aliases);
-
-// Every print of today's length that does not name its engine names
-// `engine`: only today's features make prints of that length. The number named.
-int nameEngine(VoiceGallery& gallery, const QString& engine, int dims);
 
 }  // namespace StalePrints

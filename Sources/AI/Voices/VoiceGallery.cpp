@@ -99,7 +99,8 @@ bool VoiceGallery::Sample::isSame(const Sample& other) const {
 
 bool VoiceGallery::Sample::scoresWith(const QString& otherEngine, int dims) const {
     if (setAside || int(embedding.size()) != dims) return false;
-    return !engine || engine->isEmpty() || otherEngine.isEmpty() || *engine == otherEngine;
+    if (otherEngine.isEmpty()) return true;
+    return engine && *engine == otherEngine;
 }
 
 VoiceGallery VoiceGallery::scoringWith(const QString& engine, int dims) const {

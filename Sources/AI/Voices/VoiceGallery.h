@@ -34,7 +34,9 @@ struct VoiceGallery {
 
         bool isSame(const Sample& other) const;
         // Whether it scores against prints of that engine and length: not set
-        // aside, as long, and of that engine when both name theirs.
+        // aside, as long, and of that engine. A print that names no engine
+        // (written before it was kept) scores only against a query that names
+        // none: it may be of other features of the same length.
         bool scoresWith(const QString& otherEngine, int dims) const;
         bool operator==(const Sample&) const = default;
     };

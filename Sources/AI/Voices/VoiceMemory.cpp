@@ -127,15 +127,126 @@ Match match(const std::vector<float>& embedding, const VoiceGallery& gallery, co
     return result;
 }
 
+bool mayJoin(const VoicePrints::Voice& voice) {
+    return voice.seconds >= joinSeconds && voice.inTranscript.value_or(true) && !voice.embedding.empty();
+}
+
+VoicePrints::Voice together(const VoicePrints::Voice& first, const std::vector<VoicePrints::Voice>& others) {
+    VoicePrints::Voice whole = first;
+    if (others.empty()) return whole;
+    std::vector<std::vector<float>> vectors{first.embedding};
+    std::vector<double> weights{first.seconds};
+    double longest = first.seconds;
+    for (const VoicePrints::Voice& v : others) {
+        vectors.push_back(v.embedding);
+        weights.push_back(v.seconds);
+        whole.seconds += v.seconds;
+        whole.segments += v.segments;
+        whole.clusters.insert(whole.clusters.end(), v.clusters.begin(), v.clusters.end());
+        whole.spans.insert(whole.spans.end(), v.spans.begin(), v.spans.end());
+        if (v.seconds > longest) {
+            longest = v.seconds;
+            whole.label = v.label;
+        }
+    }
+    std::sort(whole.spans.begin(), whole.spans.end());
+    whole.embedding = VoicePrints::combine(vectors, weights);
+    return whole;
+}
+
+namespace {
+
+float bestScore(const std::vector<float>& embedding, const std::vector<VoiceGallery::Sample>& samples) {
+    float best = -2;
+    for (const auto& sample : samples) best = std::max(best, VoicePrints::cosine(embedding, sample.embedding));
+    return best;
+}
+
+// A voice of the call with the label its turns carry.
+struct Heard {
+    const VoicePrints::Voice* voice = nullptr;
+    QString label;
+};
+
+// The labels of `person`'s voice on one channel: the heard voices that may
+// join, unnamed or already named after the person, whose prints lie near
+// the person and nearer than anyone else's at the candidate score, none of
+// them dismissed as the person, the nearest first and each next one taken
+// while their speech together stays as near the person, but for the join
+// loss. Empty when fewer than two are.
+std::vector<Heard> personsLabels(const VoiceGallery::Person& person, const QString& channel, const std::vector<Heard>& heard,
+                                 const VoiceGallery& gallery, const QSet<QString>& excluding,
+                                 const std::optional<QSet<QString>>& invitees) {
+    std::vector<std::pair<float, Heard>> near;
+    for (const Heard& h : heard) {
+        if (h.voice->channel != channel || (!isRawLabel(h.label) && h.label != person.name)) continue;
+        const float own = bestScore(h.voice->embedding, person.samples);
+        if (!(own >= joinScore)) continue;
+        const bool dismissed = std::any_of(person.negatives.begin(), person.negatives.end(), [&](const auto& negative) {
+            return VoicePrints::cosine(h.voice->embedding, negative.embedding) >= vetoScore;
+        });
+        if (dismissed) continue;
+        const bool someoneElse = std::any_of(gallery.people.begin(), gallery.people.end(), [&](const VoiceGallery::Person& other) {
+            if (other.name == person.name || other.samples.empty() || excluding.contains(other.name)) return false;
+            if (invitees && !invitees->contains(other.name)) return false;
+            const float score = bestScore(h.voice->embedding, other.samples);
+            return score >= candidateScore && score > own;
+        });
+        if (!someoneElse) near.push_back({own, h});
+    }
+    std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (near.size() < 2) return {};
+    std::vector<Heard> labels{near.front().second};
+    std::vector<VoicePrints::Voice> others;
+    float score = near.front().first;
+    for (size_t i = 1; i < near.size(); ++i) {
+        others.push_back(*near[i].second.voice);
+        const float joined = bestScore(together(*labels.front().voice, others).embedding, person.samples);
+        if (joined >= score - joinLoss) {
+            score = joined;
+            labels.push_back(near[i].second);
+        } else {
+            others.pop_back();
+        }
+    }
+    if (labels.size() < 2) return {};
+    // In the call's order of its voices, as each is proposed.
+    std::vector<Heard> inOrder;
+    for (const Heard& h : heard)
+        if (std::any_of(labels.begin(), labels.end(), [&](const Heard& l) { return l.voice == h.voice; })) inOrder.push_back(h);
+    return inOrder;
+}
+
+// The candidate added to a label's match, in its place among the others; a
+// label matched to the person on its own keeps its own score.
+void addCandidate(Match& m, const Candidate& candidate) {
+    if (std::any_of(m.candidates.begin(), m.candidates.end(), [&](const Candidate& c) { return c.person == candidate.person; }))
+        return;
+    m.candidates.push_back(candidate);
+    std::stable_sort(m.candidates.begin(), m.candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.score != b.score) return a.score > b.score;
+        return a.person < b.person;
+    });
+    if (m.candidates.size() > 3) m.candidates.resize(3);
+    m.confident = m.candidates.front().score >= confidentScore && m.candidates.front().samples > 1;
+}
+
+}  // namespace
+
 ProposalRun proposals(const VoicePrints::Sidecar& sidecar, const QString& noteText, const VoiceGallery& gallery,
                       const VoiceBench::Owner& owner, const std::optional<QSet<QString>>& invitees) {
     ProposalRun run;
     run.stats.voices = int(sidecar.voices.size());
     const QSet<QString> owners{owner.first, owner.full};
+    std::vector<Heard> heard;
     for (const VoicePrints::Voice& voice : sidecar.voices) {
-        if (voice.label == QStringLiteral("Mic") || !passesGate(voice)) continue;
-        ++run.stats.eligible;
+        if (voice.label == QStringLiteral("Mic")) continue;
+        const bool eligible = passesGate(voice);
+        if (!eligible && !mayJoin(voice)) continue;
         const std::optional<QString> label = turnLabel(voice, noteText);
+        if (label && !owners.contains(*label)) heard.push_back({&voice, *label});
+        if (!eligible) continue;
+        ++run.stats.eligible;
         const bool taken = label && std::any_of(run.proposals.begin(), run.proposals.end(),
                                                 [&](const Proposal& p) { return p.id == *label; });
         if (!label || !isRawLabel(*label) || taken) {
@@ -145,10 +256,45 @@ ProposalRun proposals(const VoicePrints::Sidecar& sidecar, const QString& noteTe
         Match m = match(voice.embedding, gallery, owners, invitees);
         run.stats.suppressed += m.suppressed;
         if (m.candidates.empty()) continue;
-        ++run.stats.proposed;
-        if (m.confident) ++run.stats.confident;
-        run.stats.cosines.push_back(roundedThousandths(m.candidates.front().score));
         run.proposals.push_back({*label, std::move(m)});
+    }
+
+    // A person heard under several labels is matched on their speech
+    // together, and proposed under each unnamed one of them.
+    QStringList channels;
+    for (const Heard& h : heard)
+        if (!channels.contains(h.voice->channel)) channels << h.voice->channel;
+    for (const VoiceGallery::Person& person : gallery.people) {
+        if (person.samples.empty() || owners.contains(person.name)) continue;
+        if (invitees && !invitees->contains(person.name)) continue;
+        for (const QString& channel : channels) {
+            const std::vector<Heard> labels = personsLabels(person, channel, heard, gallery, owners, invitees);
+            if (labels.empty()) continue;
+            std::vector<VoicePrints::Voice> others;
+            for (size_t i = 1; i < labels.size(); ++i) others.push_back(*labels[i].voice);
+            const VoicePrints::Voice whole = together(*labels.front().voice, others);
+            if (!passesGate(whole)) continue;
+            const Match m = match(whole.embedding, gallery, owners, invitees);
+            const auto found = std::find_if(m.candidates.begin(), m.candidates.end(),
+                                            [&](const Candidate& c) { return c.person == person.name; });
+            if (found == m.candidates.end()) continue;
+            for (const Heard& h : labels) {
+                if (!isRawLabel(h.label)) continue;
+                auto proposal = std::find_if(run.proposals.begin(), run.proposals.end(),
+                                             [&](const Proposal& p) { return p.id == h.label; });
+                if (proposal == run.proposals.end()) {
+                    run.proposals.push_back({h.label, {}});
+                    proposal = std::prev(run.proposals.end());
+                }
+                addCandidate(proposal->match, *found);
+            }
+        }
+    }
+
+    for (const Proposal& proposal : run.proposals) {
+        ++run.stats.proposed;
+        if (proposal.match.confident) ++run.stats.confident;
+        run.stats.cosines.push_back(roundedThousandths(proposal.match.candidates.front().score));
     }
     return run;
 }
@@ -236,21 +382,22 @@ int proposeAfterAnalysis(const QString& notePath, const std::optional<VoicePrint
     // Prints of other features, or set aside, neither score nor count as a person's samples.
     const VoiceGallery scoring = gallery->scoringWith(prints->diarizer.engine, prints->dims);
     const ProposalRun run = proposals(*prints, *text, scoring, env->owner, invitees);
-    // The owner may have edited the note since it was read: place the
-    // proposals into the note as it is now.
-    const QString current = AtomicFile::readText(notePath).value_or(*text);
+    // The owner may have edited the note since it was read: the proposals go
+    // into the note as it is when they are written.
     int added = 0;
-    if (const std::optional<QString> rewritten = applying(run.proposals, current)) {
-        try {
-            AtomicFile::replaceText(notePath, *rewritten);
+    try {
+        QString current;
+        if (const std::optional<QString> rewritten = AtomicFile::rewriteText(notePath, [&](const QString& now) {
+                current = now;
+                return applying(run.proposals, now);
+            }))
             added = int(NoteParser::listInline(*rewritten, kProposalsKey).size() -
                         NoteParser::listInline(current, kProposalsKey).size());
-        } catch (const std::exception& error) {
-            CaptureJournal::append(QStringLiteral("voice-match-write-failed"),
-                                   {{QStringLiteral("audio"), prints->audio},
-                                    {QStringLiteral("error"), QString::fromUtf8(error.what())}},
-                                   env->journal);
-        }
+    } catch (const std::exception& error) {
+        CaptureJournal::append(QStringLiteral("voice-match-write-failed"),
+                               {{QStringLiteral("audio"), prints->audio},
+                                {QStringLiteral("error"), QString::fromUtf8(error.what())}},
+                               env->journal);
     }
     QJsonArray cosines;
     for (double c : run.stats.cosines) cosines.append(c);

@@ -71,6 +71,19 @@ inline constexpr double gateSeconds = 60;
 inline constexpr float candidateScore = 0.75f;
 inline constexpr float confidentScore = 0.86f;
 inline constexpr float vetoScore = 0.86f;
+// One person's voice the diarizer heard under several labels of a call is
+// matched on their speech together: a label joins with the 15 s a print
+// needs to be read (VoiceBench::minSampleSeconds) and a print that scores at
+// least the join score against the person, when no one else scores at the
+// candidate score and above it, and when their speech together scores no
+// more than the join loss under what it scored without it. A piece the
+// diarizer set apart lies off its voice, so alone it may score well under
+// the candidate score; another person's label takes more from the score.
+// Measured on recorded people by tools/diarizer-calibration
+// ("--split-voices").
+inline constexpr double joinSeconds = VoiceBench::minSampleSeconds;
+inline constexpr float joinScore = 0.2f;
+inline constexpr float joinLoss = 0.02f;
 
 // --- Matching and proposals ---
 
@@ -80,6 +93,12 @@ int proposeAfterAnalysis(const QString& notePath, const std::optional<VoicePrint
                          const std::optional<Env>& env, const std::optional<QSet<QString>>& invitees = std::nullopt);
 std::optional<VoicePrints::Sidecar> sidecar(const QString& noteText, const Env& env);
 bool passesGate(const VoicePrints::Voice& voice);
+// Whether a voice may be matched with other labels of the call as one
+// person's: heard in the transcript, with a print of `joinSeconds` or more.
+bool mayJoin(const VoicePrints::Voice& voice);
+// One voice of several labels' speech: their seconds, segments, clusters and
+// spans, and their prints combined by seconds, known by the longest one's label.
+VoicePrints::Voice together(const VoicePrints::Voice& first, const std::vector<VoicePrints::Voice>& others);
 bool isRawLabel(const QString& label);
 std::optional<QString> turnLabel(const VoicePrints::Voice& voice, const QString& noteText);
 Match match(const std::vector<float>& embedding, const VoiceGallery& gallery, const QSet<QString>& excluding,

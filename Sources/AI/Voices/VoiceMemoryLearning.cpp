@@ -59,30 +59,6 @@ std::vector<VoicePrints::Voice> namedAlike(const VoiceBehind& behind, const QStr
     return alike;
 }
 
-// One voice of several labels' speech, known by the longest one's label.
-VoicePrints::Voice together(const VoicePrints::Voice& named, const std::vector<VoicePrints::Voice>& alike) {
-    VoicePrints::Voice whole = named;
-    std::vector<std::vector<float>> vectors{named.embedding};
-    std::vector<double> weights{named.seconds};
-    double longest = named.seconds;
-    for (const VoicePrints::Voice& v : alike) {
-        vectors.push_back(v.embedding);
-        weights.push_back(v.seconds);
-        whole.seconds += v.seconds;
-        whole.segments += v.segments;
-        whole.clusters.insert(whole.clusters.end(), v.clusters.begin(), v.clusters.end());
-        whole.spans.insert(whole.spans.end(), v.spans.begin(), v.spans.end());
-        if (v.seconds > longest) {
-            longest = v.seconds;
-            whole.label = v.label;
-        }
-    }
-    if (alike.empty()) return whole;
-    std::sort(whole.spans.begin(), whole.spans.end());
-    whole.embedding = VoicePrints::combine(vectors, weights);
-    return whole;
-}
-
 void enrollSkipped(const QString& reason, const Env& env) {
     CaptureJournal::append(QStringLiteral("voice-enroll-skipped"), {{QStringLiteral("reason"), reason}}, env.journal);
 }
@@ -208,7 +184,9 @@ void ownerDismissed(const QString& notePath, const QString& before, const QStrin
                     const QString& root, const std::optional<Env>& env) {
     if (!env || !isVoiceSourced(id, name, before)) return;
     const auto behind = voiceBehindLabel(id, before, *env);
-    if (!behind || !passesGate(behind->voice)) return;
+    // A voice under the gate was proposed with the person's other labels of
+    // the call: dismissed, it is no part of their voice there again.
+    if (!behind || !mayJoin(behind->voice)) return;
     const QString person = learnedGalleryName(name, root);
     const VoiceGallery::Sample negative =
         sample(behind->voice, behind->sidecar, QFileInfo(notePath).fileName(), VoiceGallery::Via::dismissed, std::nullopt);

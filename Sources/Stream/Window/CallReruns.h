@@ -32,10 +32,14 @@ public:
     // shows under; none for a cloud service.
     virtual std::optional<QString> callSpeechModel() const { return std::nullopt; }
     // The note's run under way, whoever started it, in this process or
-    // another; none when none is. Called from any thread (it reads files).
-    virtual std::optional<CallRunUnderWay> runUnderWay(const QString& notePath, const QString& root) const {
+    // another; none when none is, and then `left`, when given, is the id of
+    // the run whose lock file a killed process left (empty when none did).
+    // Called from any thread (it reads files).
+    virtual std::optional<CallRunUnderWay> runUnderWay(const QString& notePath, const QString& root,
+                                                       QString* left = nullptr) const {
         Q_UNUSED(notePath);
         Q_UNUSED(root);
+        if (left) left->clear();
         return std::nullopt;
     }
 
@@ -43,6 +47,7 @@ signals:
     // Emitted on the GUI thread around a debounced summary rewrite.
     void summaryRegenState(const QString& notePath, bool pending);
     // A run of some note, in this process or another, was asked for or
-    // ended (or its process was killed).
+    // ended (or its process was killed); also every few seconds while a
+    // lock file is there (NoteRunWatch), for what no event tells.
     void runsUnderWayChanged();
 };

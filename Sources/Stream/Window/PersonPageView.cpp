@@ -6,13 +6,16 @@
 #include "Log.h"
 #include "NoteEditor.h"
 #include "NoteFiles.h"
+#include "QuilloryPaths.h"
 #include "ReadingPaneText.h"
 #include "ReviewActions.h"
+#include "VoiceGalleryStore.h"
 #include "WindowBox.h"
 #include "WindowPalette.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +24,9 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace {
 QString personPageFile(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
@@ -82,6 +88,13 @@ PersonPageView::PersonPageView(const PageDocument& doc, const QList<StreamNote>&
         addAlias(typed);
     });
 
+    m_unmatchable = WindowPalette::label(QString(), 11.5, QFont::Normal, WindowPalette::ink2(), true);
+    m_unmatchable->setObjectName(QStringLiteral("unmatchablePrints"));
+    m_unmatchable->setContentsMargins(0, 0, 0, 12);
+    m_unmatchable->hide();
+    column->addWidget(m_unmatchable);
+    countUnmatchablePrints();
+
     m_card = new ContextCard(doc, [root] { return root; });
     connect(m_card, &ContextCard::documentChanged, this, [this](const PageDocument& page) {
         m_doc = page;
@@ -94,6 +107,24 @@ PersonPageView::PersonPageView(const PageDocument& doc, const QList<StreamNote>&
 }
 
 void PersonPageView::setNotes(const QList<StreamNote>& notes) { m_notes = notes; }
+
+void PersonPageView::countUnmatchablePrints() {
+    auto* watcher = new QFutureWatcher<int>(this);
+    connect(watcher, &QFutureWatcher<int>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const QString line = ReadingPaneText::unmatchablePrints(watcher->result());
+        m_unmatchable->setText(line);
+        m_unmatchable->setVisible(!line.isEmpty());
+    });
+    watcher->setFuture(QtConcurrent::run([name = m_doc.name] {
+        const std::optional<VoiceGallery> gallery = VoiceGalleryStore(QuilloryPaths::voiceGalleryURL()).load();
+        const VoiceGallery::Person* person = gallery ? gallery->person(name) : nullptr;
+        if (!person) return 0;
+        return int(std::count_if(person->samples.begin(), person->samples.end(), [](const VoiceGallery::Sample& sample) {
+            return sample.setAside;
+        }));
+    }));
+}
 
 bool PersonPageView::editable() const {
     return ContextCard::directlyInside(m_doc.url, m_root, QStringLiteral("People")) &&

@@ -16,9 +16,10 @@ class QLineEdit;
 class QToolButton;
 class QVBoxLayout;
 
-// A People page: the person, the other spellings they were heard as, the
-// context card and the calls of the page's managed section; aliases are
-// edited here and the person can be folded into another person.
+// A People page: the person, the other spellings they were heard as, how
+// many of their voice prints can no longer be matched, the context card and
+// the calls of the page's managed section; aliases are edited here and the
+// person can be folded into another person.
 class PersonPageView : public QScrollArea {
     Q_OBJECT
 public:
@@ -40,6 +41,9 @@ public:
     void requestMerge(const QString& target);
     void merge(const QString& target);
     ContextCard* card() const { return m_card; }
+    // The line about the person's prints that can no longer be matched;
+    // hidden while there are none, filled from the gallery off the GUI thread.
+    QLabel* unmatchableLine() const { return m_unmatchable; }
     QLineEdit* aliasField() const { return m_aliasField; }
     QMessageBox* mergeDialog() const { return m_mergeDialog; }
 
@@ -50,6 +54,7 @@ signals:
 private:
     void writeAliases(const std::function<QStringList(const QStringList&)>& change);
     void refresh();
+    void countUnmatchablePrints();
 
     PageDocument m_doc;
     QList<StreamNote> m_notes;
@@ -59,6 +64,7 @@ private:
     QLabel* m_count;
     QToolButton* m_mergeMenu;
     QWidget* m_aliases;
+    QLabel* m_unmatchable;
     QLineEdit* m_aliasField;
     ContextCard* m_card;
     QVBoxLayout* m_rows;

@@ -66,6 +66,18 @@ QThreadPool& rerunPool() {
     return *pool;
 }
 
+// Looks at a note's runs: quick, and never behind a paint or a long job of
+// Qt's global pool, so a run's end shows as it happens.
+QThreadPool& runLookPool() {
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setObjectName(QStringLiteral("pane-run-looks"));
+        pool->setMaxThreadCount(2);
+    }
+    return *pool;
+}
+
 QFont paneFont(qreal pixels, QFont::Weight weight = QFont::Normal) {
     QFont font;
     font.setPixelSize(qRound(pixels));
@@ -162,8 +174,9 @@ private:
 
 struct ReadingPane::Loaded {
     quint64 generation = 0;
-    // The call's run under way, asked with the read (RunAsk::number).
-    std::optional<CallRunUnderWay> underWay;
+    QString path;
+    // A look at the call's runs, asked with the read, and its number.
+    RefusedRerun::Look look;
     quint64 runAsk = 0;
     QString guidance;
     NoteBody body;
@@ -264,8 +277,11 @@ void ReadingPane::setNote(const StreamNote& note) {
 
 void ReadingPane::load() {
     m_body.reset();
-    // Another note's run is not this one's: the read asks anew.
+    // Another note's run is not this one's: the read asks anew. A refusal
+    // speaks of the runs of the note it was asked on, which nothing watches
+    // once another is open.
     m_runUnderWay.reset();
+    if (m_lastRerun && m_lastRerun->refused && m_lastRerun->path != m_note->url) m_lastRerun.reset();
     m_notText = false;
     m_rawBody.reset();
     m_reviewFlags.clear();
@@ -313,20 +329,25 @@ void ReadingPane::startRead(Read kind) {
     const QString path = m_note->url;
     const auto reader = m_services.readBody;
     const quint64 runAsk = ++m_runAsks;
-    const std::function<std::optional<CallRunUnderWay>()> askRun = runUnderWayAsk();
+    const std::function<RefusedRerun::Look()> askRun = runLookAsk();
     auto* watcher = new QFutureWatcher<Loaded>(this);
     connect(watcher, &QFutureWatcher<Loaded>::finished, this, [this, watcher, kind] {
         watcher->deleteLater();
         const Loaded loaded = watcher->result();
-        if (loaded.generation != m_generation) return;
+        if (loaded.generation != m_generation) {
+            // A newer read shows the note; what this one found of its runs may still be news.
+            if (applyRunLook(loaded.path, loaded.runAsk, loaded.look)) rebuild(Header | Lower);
+            return;
+        }
         m_readAsked.reset();
         applyRead(loaded, kind);
     });
     watcher->setFuture(QtConcurrent::run([generation, path, reader, runAsk, askRun] {
         Loaded loaded;
         loaded.generation = generation;
+        loaded.path = path;
         loaded.runAsk = runAsk;
-        if (askRun) loaded.underWay = askRun();
+        if (askRun) loaded.look = askRun();
         // One read of the file serves the body, the guidance and the digest.
         const auto text = AtomicFile::readText(path);
         const auto bytes = text ? std::nullopt : AtomicFile::read(path);
@@ -365,11 +386,16 @@ void ReadingPane::startRawRead(quint64 generation, bool fresh) {
 
 void ReadingPane::applyRead(const Loaded& loaded, Read kind) {
     const bool fresh = kind == Read::Fresh;
+    // What the read found of the runs counts whatever becomes of the rest.
+    const bool runsChanged = applyRunLook(loaded.path, loaded.runAsk, loaded.look);
     if (!fresh) {
         // A note gone from under the pane keeps what it showed until the
         // window moves on to where it went.
-        if (!loaded.found) return;
-        if (kind == Read::IfChanged && loaded.digest == m_shownDigest) return;
+        const bool same = !loaded.found || (kind == Read::IfChanged && loaded.digest == m_shownDigest);
+        if (same) {
+            if (runsChanged) rebuild(Header | Lower);
+            return;
+        }
     }
     // The guidance follows the file unless the owner is writing or has
     // written a draft of their own.
@@ -379,8 +405,6 @@ void ReadingPane::applyRead(const Loaded& loaded, Read kind) {
     m_shownDigest = loaded.digest;
     m_body = loaded.body;
     m_notText = loaded.notText;
-    // A later ask may have answered first.
-    if (loaded.runAsk == m_runAsks) m_runUnderWay = loaded.underWay;
     m_reviewFlags = loadReviewFlags(m_note->url);
     if (fresh && m_loadGrace.isActive()) {
         m_loadGrace.stop();
@@ -453,8 +477,10 @@ void ReadingPane::rerun(const QString& asked, bool transcribes,
     // again.
     if (const std::optional<CallRunUnderWay> other = m_runUnderWay) {
         const QDateTime now = m_services.now();
-        m_lastRerun = Rerun{m_note->url, asked, transcribes, now, now, m_note->status, false, other};
+        m_lastRerun = Rerun{m_note->url, asked, transcribes, now, now, m_note->status, false, RefusedRerun(asked, now, *other)};
         rebuild(Header | Lower);
+        // That run may have ended since it was last looked at.
+        refreshRunUnderWay();
         return;
     }
     m_regenerating = true;
@@ -482,9 +508,12 @@ void ReadingPane::rerun(const QString& asked, bool transcribes,
             m_lastRerun->ended = m_services.now();
             m_lastRerun->status = outcome.status;
             m_lastRerun->failedBefore = outcome.failedBefore;
-            m_lastRerun->refusedBy = outcome.refusedBy;
+            if (outcome.refusedBy) m_lastRerun->refused = RefusedRerun(m_lastRerun->asked, m_lastRerun->started, *outcome.refusedBy);
         }
         rebuild(Header | Lower);
+        // A refusing run may have ended before the refusal came back; and the
+        // run that ended here is let go of as it happens.
+        refreshRunUnderWay();
         // The run wrote the note: what it wrote shows. A note it renamed is
         // selected anew by the window.
         if (m_note && m_note->url == outcome.final) rereadIfChanged();
@@ -502,6 +531,10 @@ void ReadingPane::rerun(const QString& asked, bool transcribes,
         if (outcome.final.isEmpty()) outcome.final = path;
         const std::optional<StreamNote> listed = NoteParser::streamNote(outcome.final, NoteKind::Call);
         outcome.status = listed ? listed->status : QString();
+        // A run that failed on a note it could not write tells it in its record alone.
+        if (const auto failure = CallFailures().failure(outcome.final); failure && failure->statusUnwritten && !outcome.refusedBy)
+            outcome.status = failure->stage == CallFailures::Stage::Analysis ? QStringLiteral("analysis failed")
+                                                                             : QStringLiteral("transcription failed");
         return outcome;
     }));
 }
@@ -985,34 +1018,58 @@ ReadingPaneText::ProcessingFacts ReadingPane::processingFacts() const {
     facts.downloading = m_speechDownload;
     if (m_speechDownload && m_services.reruns) facts.callModel = m_services.reruns->callSpeechModel();
     facts.underWay = m_runUnderWay;
+    facts.refusal = !m_regenerating && m_lastRerun && m_lastRerun->path == m_note->url && m_lastRerun->refused &&
+                    m_lastRerun->refused->line();
+    const CallFailures failures;
+    const std::optional<CallFailures::Failure> failure = failures.failure(m_note->url);
+    facts.failedUnwritten = failure && failure->statusUnwritten;
+    facts.unapplied = failures.unapplied(m_note->url);
     return facts;
 }
 
-std::function<std::optional<CallRunUnderWay>()> ReadingPane::runUnderWayAsk() const {
+std::function<RefusedRerun::Look()> ReadingPane::runLookAsk() const {
     if (!m_note || m_note->kind != NoteKind::Call || !m_services.reruns) return {};
-    return [guard = m_runAskGuard, reruns = m_services.reruns, path = m_note->url,
-            root = root()]() -> std::optional<CallRunUnderWay> {
+    return [guard = m_runAskGuard, reruns = m_services.reruns, path = m_note->url, root = root()]() -> RefusedRerun::Look {
         std::lock_guard lock(guard->mutex);
-        if (guard->paneGone) return std::nullopt;
-        return reruns->runUnderWay(path, root);
+        if (guard->paneGone) return {};
+        RefusedRerun::Look look;
+        look.underWay = reruns->runUnderWay(path, root, &look.left);
+        if (look.underWay) return look;
+        // The status a run left, read between two looks that find none: a
+        // run begun between them is not taken for the last one's end.
+        const std::optional<QString> text = AtomicFile::readText(path);
+        RefusedRerun::Look again;
+        again.underWay = reruns->runUnderWay(path, root, &again.left);
+        if (!again.underWay && text) again.status = Frontmatter::value(*text, QStringLiteral("status")).value_or(QString());
+        // A note moved away under its run (renamed by it) tells nothing of
+        // how it ended: it is looked at again where the window finds it.
+        again.noteThere = text.has_value();
+        return again;
     };
 }
 
 void ReadingPane::refreshRunUnderWay() {
-    const std::function<std::optional<CallRunUnderWay>()> ask = runUnderWayAsk();
+    const std::function<RefusedRerun::Look()> ask = runLookAsk();
     if (!ask) return;
     const quint64 asked = ++m_runAsks;
     const QString path = m_note->url;
-    auto* watcher = new QFutureWatcher<std::optional<CallRunUnderWay>>(this);
-    connect(watcher, &QFutureWatcher<std::optional<CallRunUnderWay>>::finished, this, [this, watcher, asked, path] {
+    auto* watcher = new QFutureWatcher<RefusedRerun::Look>(this);
+    connect(watcher, &QFutureWatcher<RefusedRerun::Look>::finished, this, [this, watcher, asked, path] {
         watcher->deleteLater();
-        if (asked != m_runAsks || !m_note || m_note->url != path) return;
-        const std::optional<CallRunUnderWay> now = watcher->result();
-        if (now == m_runUnderWay) return;
-        m_runUnderWay = now;
-        rebuild(Header | Lower);
+        if (applyRunLook(path, asked, watcher->result())) rebuild(Header | Lower);
     });
-    watcher->setFuture(QtConcurrent::run(ask));
+    watcher->setFuture(QtConcurrent::run(&runLookPool(), ask));
+}
+
+bool ReadingPane::applyRunLook(const QString& path, quint64 ask, const RefusedRerun::Look& look) {
+    if (ask <= m_runAnswered || !m_note || m_note->url != path) return false;
+    m_runAnswered = ask;
+    const bool runChanged = look.underWay != m_runUnderWay;
+    m_runUnderWay = look.underWay;
+    if (!m_lastRerun || !m_lastRerun->refused || m_lastRerun->path != path) return runChanged;
+    const std::optional<QString> lineBefore = m_lastRerun->refused->line();
+    m_lastRerun->refused->looked(look);
+    return runChanged || m_lastRerun->refused->line() != lineBefore;
 }
 
 void ReadingPane::updateRerunMenu() {
@@ -1243,23 +1300,26 @@ QWidget* ReadingPane::buildProcessingBox() {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     texts->addWidget(status);
+    // A box open for a refused re-run's line alone has no status to tell.
+    status->setVisible(!shown.status.isEmpty());
     // A run started here says when, and once it is over, how it went; one
     // refused says what had the note, and once that run is over, how it went.
     if (m_lastRerun && m_lastRerun->path == m_note->url && (m_regenerating || m_lastRerun->ended)) {
-        const QString line =
-            m_lastRerun->refusedBy && !m_regenerating
-                ? ReadingPaneText::refusedLine({m_lastRerun->asked, m_lastRerun->started, *m_lastRerun->refusedBy},
-                                               !facts.underWay, m_note->status)
+        const std::optional<QString> line =
+            m_lastRerun->refused && !m_regenerating
+                ? m_lastRerun->refused->line()
                 : ReadingPaneText::rerunLine(m_lastRerun->status, m_lastRerun->started,
                                              m_regenerating ? std::nullopt : m_lastRerun->ended, m_lastRerun->failedBefore);
-        QLabel* rerun = WindowPalette::label(line, 12, QFont::Normal, WindowPalette::ink(), true);
-        rerun->setObjectName(QStringLiteral("rerunLine"));
-        texts->addWidget(rerun);
+        if (line) {
+            QLabel* rerun = WindowPalette::label(*line, 12, QFont::Normal, WindowPalette::ink(), true);
+            rerun->setObjectName(QStringLiteral("rerunLine"));
+            texts->addWidget(rerun);
+        }
     }
     // A failed run says why, in words and in its error's own sentence, and
     // what the owner can do about it.
-    if (shown.lastFailure &&
-        (m_note->status == QLatin1String("transcription failed") || m_note->status == QLatin1String("analysis failed"))) {
+    if (shown.lastFailure && (facts.failedUnwritten || m_note->status == QLatin1String("transcription failed") ||
+                              m_note->status == QLatin1String("analysis failed"))) {
         const std::optional<CallFailures::Failure> failure = CallFailures().failure(m_note->url);
         const CallFailures::Cause cause = failure ? failure->cause : CallFailures::Cause::Other;
         if (failure && !failure->sentence.isEmpty()) {
@@ -1276,6 +1336,14 @@ QWidget* ReadingPane::buildProcessingBox() {
             advice->setTextInteractionFlags(Qt::TextSelectableByMouse);
             texts->addWidget(advice);
         }
+    }
+    if (shown.unapplied) {
+        QLabel* unapplied = WindowPalette::label(ReadingPaneText::breakable(*facts.unapplied), 12, QFont::Normal,
+                                                 WindowPalette::ink(), true);
+        unapplied->setObjectName(QStringLiteral("unappliedLine"));
+        unapplied->setTextFormat(Qt::PlainText);
+        unapplied->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        texts->addWidget(unapplied);
     }
     row->addLayout(texts, 1);
     auto* button = new QPushButton(shown.button, box);

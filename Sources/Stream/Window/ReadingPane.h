@@ -2,6 +2,7 @@
 
 #include "NoteBody.h"
 #include "ReadingPaneText.h"
+#include "RefusedRerun.h"
 #include "ReviewFlags.h"
 #include "StreamNote.h"
 
@@ -155,12 +156,15 @@ private:
     void updateHeader();
     // What the processing box and the re-run menu decide from.
     ReadingPaneText::ProcessingFacts processingFacts() const;
-    // The shown call note's run under way, asked of the re-runs off the
+    // A look at the shown call note's runs, asked of the re-runs off the
     // window's thread (the ask reads the note and looks at its lock file):
     // with each read of the note, and again when the re-runs say the runs
     // changed. None for a note that is not a call.
-    std::function<std::optional<CallRunUnderWay>()> runUnderWayAsk() const;
+    std::function<RefusedRerun::Look()> runLookAsk() const;
     void refreshRunUnderWay();
+    // Takes what the ask numbered `ask` found for the note at `path`, unless
+    // a later ask's answer came first; true when what the pane shows changed.
+    bool applyRunLook(const QString& path, quint64 ask, const RefusedRerun::Look& look);
     void updateRerunMenu();
     void updateChips();
     QWidget* buildProcessingBox();
@@ -201,11 +205,14 @@ private:
         std::optional<QDateTime> ended;
         QString status;  // the note's, read when the run ended
         bool failedBefore = false;
-        std::optional<CallRunUnderWay> refusedBy = std::nullopt;  // not started: that run had the note
+        std::optional<RefusedRerun> refused = std::nullopt;  // not started: another run had the note
     };
     std::optional<Rerun> m_lastRerun;
     std::optional<CallRunUnderWay> m_runUnderWay;
-    quint64 m_runAsks = 0;  // the newest ask's answer is kept
+    // Asks numbered as made; an answer is taken only when no later ask's
+    // answer was, whichever asked it (a read, or a change of the runs).
+    quint64 m_runAsks = 0;
+    quint64 m_runAnswered = 0;
     struct RunAskGuard;
     std::shared_ptr<RunAskGuard> m_runAskGuard;
     std::optional<QString> m_speechDownload;

@@ -51,8 +51,12 @@ QString runStatusText(const ProcessingFacts& facts, bool transcribes) {
 }
 }  // namespace
 
+namespace {
+bool unfinished(const ProcessingFacts& facts) { return !facts.status.isEmpty() && facts.status != QLatin1String("analyzed"); }
+}  // namespace
+
 bool showsProcessingBox(const ProcessingFacts& facts) {
-    return (!facts.status.isEmpty() && facts.status != QLatin1String("analyzed")) || movedElsewhere(facts);
+    return unfinished(facts) || movedElsewhere(facts) || facts.refusal || facts.failedUnwritten || facts.unapplied;
 }
 
 ProcessingBox processingBox(const ProcessingFacts& facts) {
@@ -64,6 +68,11 @@ ProcessingBox processingBox(const ProcessingFacts& facts) {
     box.advice = !facts.rerunOfThisNote && !facts.underWay;
     box.lastFailure = box.advice;
     box.status = statusText(facts.status, facts.ageSeconds);
+    if (box.lastFailure && facts.failedUnwritten && !facts.status.endsWith(QLatin1String(" failed")))
+        box.status = QStringLiteral("The last run failed, and the note is as it was.");
+    else if (box.lastFailure && facts.unapplied && facts.status == QLatin1String("analyzed"))
+        box.status = QStringLiteral("Analysed.");
+    box.unapplied = box.lastFailure && facts.unapplied && !facts.failedUnwritten;
     const bool stalled = Completeness::stalled(facts.status, facts.ageSeconds);
     if (facts.rerunOfThisNote) {
         // The pane's own re-run is moving it: the line says where it stands,
@@ -96,6 +105,9 @@ ProcessingBox processingBox(const ProcessingFacts& facts) {
                                     "downloaded, and Regenerate is off until then.")
                          .arg(*facts.downloading);
         box.regenerate = false;
+    } else if (facts.refusal && !unfinished(facts) && !facts.failedUnwritten && !facts.unapplied) {
+        // Open for a refusal's line alone: the note is done.
+        box.status.clear();
     }
     return box;
 }
@@ -341,6 +353,16 @@ QString projectSummary(const QList<StreamNote>& linked, const QLocale& locale) {
 
 QString mergeTitle(const QString& name, const QString& target) {
     return QStringLiteral("Merge %1 into %2?").arg(name, target);
+}
+
+QString unmatchablePrints(int count) {
+    if (count < 1) return {};
+    if (count == 1)
+        return QStringLiteral("1 voice print can no longer be matched: it was made by earlier voice features, and its "
+                              "recording could not make it again.");
+    return QStringLiteral("%1 voice prints can no longer be matched: they were made by earlier voice features, and "
+                          "their recordings could not make them again.")
+        .arg(count);
 }
 
 QString mergeMessage(const QString& name, int noteCount) {

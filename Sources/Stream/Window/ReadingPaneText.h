@@ -38,6 +38,13 @@ struct ProcessingFacts {
     // transcribed with (none for a cloud service).
     std::optional<QString> downloading;
     std::optional<QString> callModel;
+    // A re-run asked for here and refused has its line to show.
+    bool refusal = false;
+    // The last run failed where the note could not take its status (one the
+    // owner protects): only its failure record tells of it.
+    bool failedUnwritten = false;
+    // What the owner's edits kept out of the last run, which went through.
+    std::optional<QString> unapplied;
 };
 // The processing box: its status line (statusText where the state does not
 // contradict it) and its button.
@@ -49,11 +56,14 @@ struct ProcessingBox {
     // The last failure's own sentence shows: not while a run has the note,
     // whose outcome is yet to come.
     bool lastFailure = true;
+    // The line that says what the owner's edits kept out of the last run.
+    bool unapplied = false;
     bool operator==(const ProcessingBox&) const = default;
 };
 ProcessingBox processingBox(const ProcessingFacts& facts);
-// Whether the box shows at all: for a call note not yet analysed, or one
-// that a run the pane did not start is moving.
+// Whether the box shows at all: for a call note not yet analysed, one that
+// a run the pane did not start is moving, one with a refusal's line, and one
+// whose last run has something to tell that the note's status cannot.
 bool showsProcessingBox(const ProcessingFacts& facts);
 
 // The header's re-run menu: whether it opens, which of its items run, and
@@ -149,6 +159,9 @@ QString monthDay(const QDateTime& date, const QLocale& locale = QLocale());
 QString projectSummary(const QList<StreamNote>& linked, const QLocale& locale = QLocale());
 QString mergeTitle(const QString& name, const QString& target);
 QString mergeMessage(const QString& name, int noteCount);
+// A person page's line for the person's voice prints set aside (of earlier
+// voice features that their recordings could not make again); empty for none.
+QString unmatchablePrints(int count);
 // Notes that list the person among their participants, in any letter case.
 int mergeNoteCount(const QList<StreamNote>& notes, const QString& name);
 

@@ -86,18 +86,21 @@ TEST_F(OllamaEngineTest, SteppingDown) {
         {"a resident model is never stepped down for pressure",
          {{"models", both}, {"resident", QJsonArray{"qwen3.5:9b"}}, {"answer", kAnswer}}, "qwen3.5:9b", 1,
          {"qwen3.5:9b"}, {}},
+        // The server answered: said as its answer, not as a server out of reach.
         {"a 404 for a missing model: retried a rung lower", {{"models", QJsonObject{{"qwen3.5:4b", 2e9}}}, {"answer", kAnswer}},
          "qwen3.5:9b", std::nullopt, {"qwen3.5:9b", "qwen3.5:4b"},
          {QJsonObject{{"event", "model-fallback"}, {"from", "qwen3.5:9b"}, {"to", "qwen3.5:4b"}, {"numCtx", 32768},
-                      {"reason", "notConfigured(\"Ollama not reachable at " + OllamaServer::base() +
-                                     " (is it installed and running?)\")"}}}},
+                      {"reason", "badResponse(\"Ollama at " + OllamaServer::base() +
+                                     " answered HTTP 404: model 'qwen3.5:9b' not found\")"}}}},
         {"a 200 with an error object: retried a rung lower",
          {{"models", both}, {"answer", kAnswer},
           {"chat", QJsonObject{{"qwen3.5:9b", QJsonObject{{"body", R"({"error":"out of memory"})"}}}}}},
          "qwen3.5:9b", std::nullopt, {"qwen3.5:9b", "qwen3.5:4b"},
          {QJsonObject{{"event", "model-fallback"}, {"from", "qwen3.5:9b"}, {"to", "qwen3.5:4b"}, {"numCtx", 32768},
                       {"reason", "badResponse(\"unexpected Ollama chat payload\")"}}}},
-        {"the smallest rung never falls back", {{"models", both}, {"chat", QJsonObject{{"qwen3.5:4b", QJsonObject{{"status", 500}}}}}},
+        {"the smallest rung never falls back; its error is its server's answer",
+         {{"models", both},
+          {"chat", QJsonObject{{"qwen3.5:4b", QJsonObject{{"status", 500}, {"body", R"({"error":"model runner has unexpectedly stopped"})"}}}}}},
          "qwen3.5:4b", 1, {"qwen3.5:4b"}, {}, false},
     };
     for (const Case& c : cases) {
@@ -110,7 +113,10 @@ TEST_F(OllamaEngineTest, SteppingDown) {
             EXPECT_TRUE(c.answers);
         } catch (const AIEngineError& error) {
             EXPECT_FALSE(c.answers) << error.what();
-            EXPECT_EQ(error.kind(), AIEngineError::Kind::NotConfigured);
+            EXPECT_EQ(error.kind(), AIEngineError::Kind::BadResponse);
+            EXPECT_EQ(error.status(), 500);
+            EXPECT_EQ(QString::fromUtf8(error.what()), "AI engine returned an unusable response: Ollama at " + OllamaServer::base() +
+                                                           " answered HTTP 500: model runner has unexpectedly stopped");
         }
         EXPECT_EQ(chattedModels(), c.chats);
         QList<QJsonObject> fallbacks;

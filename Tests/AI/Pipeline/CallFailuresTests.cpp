@@ -253,7 +253,9 @@ TEST(CallFailuresTest, TheSentenceIsKeptAsOutsideText) {
 TEST(CallFailuresTest, AFailureIsSaidInWords) {
     using Stage = CallFailures::Stage;
     const SpeechServerError slow =
-        SpeechServerError::slowToStart(8178, s("large-v3"), 60, s("/home/o/.config/quillory/speech-server-x.log"));
+        SpeechServerError::slowToStart(8178, s("large-v3_947MB"), 60, s("/home/o/.config/quillory/speech-server-x.log"));
+    const AIEngineError answered = AIEngineError::badStatus(
+        500, s("Ollama at http://127.0.0.1:11434/ answered HTTP 500: model runner has unexpectedly stopped"));
     struct Case {
         const char* name;
         std::exception_ptr error;
@@ -274,6 +276,11 @@ TEST(CallFailuresTest, AFailureIsSaidInWords) {
          s("The AI engine's address is not a valid web address"), CallFailures::Cause::Other, false},
         {"a speech server too slow to start", std::make_exception_ptr(slow), Stage::Transcription, slow.sentence(),
          CallFailures::Cause::Other, true},
+        // It answered: neither missing nor out of reach.
+        {"an engine that answered with an error", std::make_exception_ptr(answered), Stage::Analysis,
+         s("AI engine returned an unusable response: Ollama at http://127.0.0.1:11434/ answered HTTP 500: model runner has "
+           "unexpectedly stopped"),
+         CallFailures::Cause::Other, false},
     };
     // A local language model's server runs: a refused connection is that
     // server's failure, not a missing engine.
@@ -296,6 +303,9 @@ TEST(CallFailuresTest, AFailureIsSaidInWords) {
     qunsetenv("QUILLORY_OLLAMA_PORT");
     EXPECT_TRUE(slow.sentence().contains(s("too slow"))) << slow.what();
     EXPECT_TRUE(slow.sentence().contains(s("60 s"))) << slow.what();
+    // A sentence of its own, with the model as the owner knows it.
+    EXPECT_TRUE(slow.sentence().startsWith(s("The speech server of Whisper large-v3 started"))) << slow.what();
+    EXPECT_FALSE(slow.sentence().contains(s("947MB"))) << slow.what();
 }
 
 // What a failure keeps comes back as it was kept; the sentence is made fit

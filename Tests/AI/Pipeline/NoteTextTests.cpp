@@ -100,21 +100,40 @@ TEST(NoteText, WithTranscriptAppendsTheSectionOnlyOnce) {
     EXPECT_EQ(CallPipeline::withTranscript(note, QString(), notice), note);
 }
 
-TEST(NoteText, WithoutTranscriptKeepsTheFiledNoteAndTheOwnersLaterSections) {
+// A new transcript takes the old turns' place where the Conversation
+// stands; the summary and the commitments stay for the analysis to write
+// again where they stand; the owner's sections wherever they stand, and the
+// owner's own lines among the old turns, stay.
+TEST(NoteText, ANewTranscriptReplacesOnlyWhatTheRunsWrote) {
     const QString front = QStringLiteral("---\nstatus: analyzed\n---\n\n# Call with Ana");
+    const QString turns = QStringLiteral("**Mic** [00:00:01]: new\n\n**Remote 1** [00:00:03]: words");
+    const QString notice = CallPipeline::coverageNotice({90, 300});
     const struct {
+        const char* name;
         QString note;
+        std::optional<QString> notice;
         QString expected;
     } cases[] = {
-        {front + QStringLiteral("\n\n## Summary\nS.\n\n## Commitments\n- c\n\n## Conversation\n\n**Mic** [00:00:00]: hi\n"),
-         front + QStringLiteral("\n")},
-        {QStringLiteral("\n  ") + front + QStringLiteral("  \n\n"), front + QStringLiteral("\n")},
-        {front + QStringLiteral("\n\n## Conversation\n\n**Mic** [00:00:00]: hi\n\n## My notes\nRemember the keys.\n\n"),
-         front + QStringLiteral("\n\n## My notes\nRemember the keys.\n")},
-        {front + QStringLiteral("\n\n## Commitments\n- c\n\n## Conversation\n\nturns\n## Later\nx\n## Also\ny"),
-         front + QStringLiteral("\n\n## Later\nx\n## Also\ny\n")},
+        {"the runs' sections alone",
+         front + QStringLiteral("\n\n## Summary\n\nS.\n\n## Commitments\n\n- c\n\n## Conversation\n\n**Mic** [00:00:00]: hi\n"),
+         std::nullopt,
+         front + QStringLiteral("\n\n## Summary\n\nS.\n\n## Commitments\n\n- c\n\n## Conversation\n\n") + turns +
+             QStringLiteral("\n")},
+        {"the owner's sections in every place, and a line of theirs among the turns",
+         front + QStringLiteral("\n\n## Above\na\n\n## Summary\nS.\n\n## Between\nb\n\n## Commitments\n- c\n\n## Before\nc\n\n"
+                                "## Conversation\n\n**Mic** [00:00:00]: hi\nAsk Ana about the keys.\n\n## After\nd\n"),
+         std::nullopt,
+         front + QStringLiteral("\n\n## Above\na\n\n## Summary\n\nS.\n\n## Between\nb\n\n## Commitments\n\n- c\n\n## Before\nc\n\n"
+                                "## Conversation\n\n") +
+             turns + QStringLiteral("\n\nAsk Ana about the keys.\n\n## After\nd\n")},
+        {"a partial transcript's notice, the old one gone",
+         front + QStringLiteral("\n\n## Conversation\n\n") + notice + QStringLiteral("\n\n**Mic** [00:00:00]: hi\n"), notice,
+         front + QStringLiteral("\n## Conversation\n\n") + notice + QStringLiteral("\n\n") + turns + QStringLiteral("\n")},
+        {"no conversation yet", front + QStringLiteral("\n\n## Mine\nm\n"), std::nullopt,
+         front + QStringLiteral("\n\n## Mine\nm\n\n## Conversation\n\n") + turns + QStringLiteral("\n")},
     };
-    for (const auto& c : cases) EXPECT_EQ(CallPipeline::withoutTranscript(c.note), c.expected) << c.note.toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(CallPipeline::withNewTranscript(c.note, turns, c.notice), c.expected) << c.name;
 }
 
 TEST(NoteText, TranscriptSectionIsTheTextUnderTheHeadingUpToTheNextSection) {

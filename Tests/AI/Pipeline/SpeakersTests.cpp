@@ -224,6 +224,7 @@ TEST(Speakers, DiarizedChannelMergesKeepsLabelsAndAssigns) {
 // reaches them, every one keeps its label.
 TEST(Speakers, ShortSpeakersFoldIntoTheNearestKeptVoice) {
     const auto low = voiceFrames<VoiceClassStats>(110, 0, 3000, 1), high = voiceFrames<VoiceClassStats>(220, 4, 3000, 2);
+    const std::vector<float> piece1{0.1f, 1, 0}, piece2{0, 1, 0.1f}, piece3{0.05f, 1, -0.05f};
     const struct {
         const char* name;
         std::vector<DiarizedSegment> segments;
@@ -250,6 +251,26 @@ TEST(Speakers, ShortSpeakersFoldIntoTheNearestKeptVoice) {
          {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}}, {{45, "Remote 2"}}},
         {"all short", {diarized("1", 0, 10), diarized("2", 10, 14.9f)}, {{s("1"), {1, 0}}, {s("2"), {1, 0.01f}}}, {},
          {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}}, {{12, "Remote 2"}}},
+        // Short ones nearer one another than any kept voice are one person
+        // heard in pieces: a speaker of their own once they reach 15 s together.
+        {"three pieces of 10 s beside a louder voice",
+         {diarized("1", 0, 60), diarized("2", 60, 70), diarized("3", 70, 80), diarized("4", 80, 91)},
+         {{s("1"), {1, 0, 0}}, {s("2"), piece1}, {s("3"), piece2}, {s("4"), piece3}}, {},
+         {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}}, {{10, "Remote 1"}, {65, "Remote 2"}, {75, "Remote 2"}, {85, "Remote 2"}}},
+        {"pieces together under 15 s", {diarized("1", 0, 60), diarized("2", 60, 67), diarized("3", 67, 74)},
+         {{s("1"), {1, 0, 0}}, {s("2"), piece1}, {s("3"), piece2}}, {}, {{s("1"), s("Remote 1")}},
+         {{63, "Remote 1"}, {70, "Remote 1"}}},
+        {"pieces nearer the voice than one another", {diarized("1", 0, 60), diarized("2", 60, 70), diarized("3", 70, 80)},
+         {{s("1"), {1, 0, 0}}, {s("2"), {1, 0.6f, 0}}, {s("3"), {1, 0, 0.6f}}}, {}, {{s("1"), s("Remote 1")}},
+         {{65, "Remote 1"}, {75, "Remote 1"}}},
+        {"what is left of the pieces folds into the nearest voice",
+         {diarized("1", 0, 60), diarized("2", 60, 70), diarized("3", 70, 80), diarized("4", 80, 86)},
+         {{s("1"), {1, 0, 0}}, {s("2"), piece1}, {s("3"), piece2}, {s("4"), {1, -0.1f, 0}}}, {},
+         {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}}, {{65, "Remote 2"}, {75, "Remote 2"}, {83, "Remote 1"}}},
+        {"pieces class by class", {diarized("1", 0, 60), diarized("2", 60, 70), diarized("3", 70, 80)},
+         {{s("1"), piece1}, {s("2"), {1, 0, 0}}, {s("3"), {0, 0, 1}}},
+         {{s("1"), low}, {s("2"), voiceFrames<VoiceClassStats>(200, 3, 800, 2)}, {s("3"), voiceFrames<VoiceClassStats>(240, 4, 800, 3)}},
+         {{s("1"), s("Remote 1")}, {s("2"), s("Remote 2")}}, {{10, "Remote 1"}, {65, "Remote 2"}, {75, "Remote 2"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -623,3 +644,4 @@ TEST(Speakers, APersonsShortClusterOfSentencesStaysUnderTheirLabel) {
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard.begin()->second.size(), 1u) << "the voice's speech lies under more than one label";
 }
+

@@ -100,25 +100,35 @@ TEST(TranscriptCleaner, RunWritesTheNoteAndTheSideFile) {
                                         home.path(), [](const QString&) { return Outcome::unchanged(); }));
 }
 
+// The owner names a speaker while the turns are cleaned: the cleaning goes
+// onto the note as it is then, under the owner's name. A note the owner
+// renames meanwhile is followed by its recording, and nothing is written back
+// at its old place.
 TEST(TranscriptCleaner, ARenameDuringTheCleanSurvives) {
     TempHome home;
     const QString note = home.write(s("Notes/Calls/call.md"), kCallNote);
-    const QString renamed = QString::fromUtf8(kCallNote).replace(s("**Speaker 2**"), s("**Anna**"));
+    const QString renamed = QString::fromUtf8(kCallNote).replace(s("**Mic**"), s("**Jan**"));
     const auto result = TranscriptCleaner::run(note, home.path() + s("/Notes"), [&](const QString& t) {
         AtomicFile::writeText(note, renamed);  // the owner names a speaker meanwhile
         return Outcome::cleaned(t + s("."));
     });
     ASSERT_TRUE(result);
-    EXPECT_EQ(AtomicFile::readText(note), renamed);
-    EXPECT_TRUE(result->conversation.contains(s("**Anna**"))) << "the conversation as it stands now";
+    const QString text = AtomicFile::readText(note).value_or(QString());
+    EXPECT_TRUE(text.contains(s("**Jan** [00:00:01]: we should ship it today.\n**Speaker 2** [00:00:04]: yes\n")))
+        << text.toStdString();
+    EXPECT_TRUE(result->conversation.contains(s("**Jan**"))) << "the conversation as it stands now";
+    EXPECT_EQ(result->unapplied, QStringList());
 
-    // A note moved away meanwhile is not written back at its old place.
-    const QString moving = home.write(s("Notes/Calls/moving.md"), kCallNote);
-    TranscriptCleaner::run(moving, home.path() + s("/Notes"), [&](const QString& t) {
-        QFile::rename(moving, home.path() + s("/Notes/Calls/renamed.md"));
+    const QString moving = home.write(s("Notes/Calls/moving.md"), QByteArray(kCallNote).replace("ABCDEF12", "0A0B0C0D"));
+    const QString movedTo = home.path() + s("/Notes/Calls/renamed.md");
+    const auto followed = TranscriptCleaner::run(moving, home.path() + s("/Notes"), [&](const QString& t) {
+        QFile::rename(moving, movedTo);
         return Outcome::cleaned(t + s("."));
     });
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(followed->notWritten, QString());
     EXPECT_FALSE(QFile::exists(moving));
+    EXPECT_TRUE(AtomicFile::readText(movedTo).value_or(QString()).contains(s("we should ship it today.")));
 }
 
 // What happened to the note is said: written, or why not, with the note as
@@ -128,20 +138,22 @@ TEST(TranscriptCleaner, ARunSaysWhetherTheNoteWasWritten) {
         const char* name;
         std::function<void(const QString& note)> meanwhile;  // while the turns are cleaned
         const char* notWritten;                              // start of the reason; empty: written
+        QStringList unapplied = {};                          // turns whose cleaning the owner's edit kept out
         bool limitWrites = false;
     };
     const Case cases[] = {
         {"nothing in the way", [](const QString&) {}, ""},
-        {"the conversation edited",
+        {"a turn the owner corrected",
          [](const QString& note) {
-             AtomicFile::writeText(note, QString::fromUtf8(kCallNote).replace(s("yes"), s("yes indeed")));
+             AtomicFile::writeText(note, QString::fromUtf8(kCallNote).replace(s("um we we should ship it today"),
+                                                                            s("we should ship it tomorrow")));
          },
-         "the conversation was edited meanwhile"},
+         "", {s("00:00:01")}},
         {"the conversation heading gone",
          [](const QString& note) { AtomicFile::writeText(note, s("---\naudio: a.m4a\n---\n\n# Call\n")); },
          "the note no longer holds a conversation"},
         {"the note removed", [](const QString& note) { QFile::remove(note); }, "the note was moved or removed meanwhile"},
-        {"the disk full", [](const QString&) {}, "could not write ", true},
+        {"the disk full", [](const QString&) {}, "could not write ", {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,8 +175,12 @@ TEST(TranscriptCleaner, ARunSaysWhetherTheNoteWasWritten) {
         if (!written) {
             EXPECT_TRUE(result->notWritten.startsWith(s(c.notWritten))) << result->notWritten.toStdString();
         }
+        EXPECT_EQ(result->unapplied, c.unapplied);
         const QString text = AtomicFile::readText(note).value_or(QString());
         EXPECT_EQ(text.contains(s("cleanup: clean")), written) << text.toStdString();
+        if (!c.unapplied.isEmpty()) {
+            EXPECT_TRUE(text.contains(s("**Mic** [00:00:01]: we should ship it tomorrow\n"))) << "the owner's turn stays";
+        }
     }
 }
 

@@ -90,13 +90,13 @@ TEST(SpeechSetupTest, EachUseSaysWhatItNeeds) {
          },
          Engine::Cloud, false, false, true, false, true, false},
         // Nothing is sent without a key: the models on this computer run,
-        // and need what they need.
+        // and need what they need; Whisper is offered as for a dictation here.
         {"cloud dictation and calls without a key", true,
          [](SpeechSetup::Choice& c, const Settings&) {
              c.dictationCloud = true;
              c.callsCloud = true;
          },
-         Engine::Parakeet, false, false, false, true, false, false},
+         Engine::Parakeet, false, false, false, true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

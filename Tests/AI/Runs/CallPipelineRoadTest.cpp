@@ -368,12 +368,18 @@ protected:
             if (i == 3 || i == 6) r.lines.push_back({true, i == 3 ? s("I see, please go on.") : s("Right, that makes sense.")});
         }
         r.lines.push_back({true, s("Thank you, talk to you next week.")});
+        inTheRoom(r);
+        r.seconds = 130;
+        return r;
+    }
+
+    // The owner's room: the remote side leaks into the microphone through
+    // it at -14 dB, beside a little steady noise.
+    static void inTheRoom(AudioFixtures::CallRecipe& r) {
         r.leakGainDB = -14;
         r.leakDelay = 0.040;
         r.reverb = true;
         r.noiseDBFS = -66;
-        r.seconds = 130;
-        return r;
     }
 
     struct Recorded {
@@ -466,6 +472,45 @@ protected:
         return side;
     }
 
+    // One recorded person (the letters and syllables one Lithuanian speaker
+    // recorded for Debian's klettres) in `lines` turns of four recordings,
+    // from the `first` on, the owner answering now and then. From the
+    // `phoneFrom`-th turn on the person talks through a telephone line
+    // (G.711 at 8 kHz), as when they move from their computer to their phone.
+    static AudioFixtures::CallRecipe personRecipe(int first, int lines, std::optional<int> phoneFrom,
+                                                  const QString& phoneDir) {
+        QStringList files;
+        for (const char* folder : {"/usr/share/klettres/lt/syllab", "/usr/share/klettres/lt/alpha"})
+            for (const QFileInfo& file : QDir(s(folder)).entryInfoList({s("*.ogg")}, QDir::Files, QDir::Name))
+                files << file.absoluteFilePath();
+        AudioFixtures::CallRecipe r;
+        r.ownerVoice = s("festival:cmu_us_slt_arctic_hts");
+        r.lines.push_back({true, s("Hello, thanks for calling, how are things going on your side?")});
+        for (int i = 0; i < lines; ++i) {
+            AudioFixtures::CallLine line(false, QString(), {}, s("klettres lt"));
+            QStringList said;
+            for (int k = 0; k < 4 && !files.isEmpty(); ++k) {
+                QString file = files[(first + 4 * i + k) % files.size()];
+                said << QFileInfo(file).completeBaseName();
+                if (phoneFrom && i >= *phoneFrom) {
+                    const QString phone = phoneDir + u'/' + QFileInfo(file).completeBaseName() + s(".wav");
+                    ToolRun::fixture(s("ffmpeg"), {s("-y"), s("-v"), s("error"), s("-i"), file, s("-ac"), s("1"), s("-ar"),
+                                                   s("8000"), s("-c:a"), s("pcm_mulaw"), phone},
+                                     {phone});
+                    file = phone;
+                }
+                line.recordings << file;
+            }
+            line.text = said.join(u' ');
+            r.lines.push_back(line);
+            if (i % 6 == 5) r.lines.push_back({true, i % 12 == 5 ? s("I see, please go on.") : s("Right, that makes sense.")});
+        }
+        r.lines.push_back({true, s("Thank you, talk to you next week.")});
+        inTheRoom(r);
+        r.seconds = 300;
+        return r;
+    }
+
     static inline PrivatePulseServer* pulse = nullptr;
     SettingsSandbox sandbox;
 };
@@ -505,6 +550,63 @@ TEST_F(LiveCallRoad, ARemoteVoiceNamedInALiveCallIsLearntAndProposedInTheNext) {
                 again.turns, again.withoutOwner, again.words, again.remoteWords);
     EXPECT_LE(again.withoutOwner, 1);
     EXPECT_EQ(Frontmatter::value(proposed, s("unconfirmed_speakers")), s("[Remote 1: Anna Lind]")) << proposed.toStdString();
+}
+
+// A person named after one live call speaks in the next from their computer
+// and then from their phone: the diarizer hears them under several labels,
+// none a minute long. Their speech together is known as that person's, and
+// the person is proposed under each label; confirmed on each, the gallery
+// learns one sample of them together.
+TEST_F(LiveCallRoad, APersonHeardUnderSeveralLabelsIsProposedUnderEach) {
+    ASSERT_TRUE(QDir(s("/usr/share/klettres/lt/syllab")).exists()) << "klettres-data is not installed";
+    CallProcessing processing(services());
+    VoiceMemoryLearner learner([this] { return std::optional<VoiceMemory::Env>(env); });
+    QTemporaryDir phone;
+    const QString name = s("Tomas Kairys");
+
+    const Recorded first = record(personRecipe(0, 24, std::nullopt, phone.path()));
+    ASSERT_FALSE(first.note.isEmpty());
+    const auto done = processing.process(first.note, first.audio, root, s("Jan")).result();
+    ASSERT_EQ(done.status, s("analyzed"));
+    const QString text = *AtomicFile::readText(done.notePath);
+    ASSERT_TRUE(text.contains(s("**Remote 1** ["))) << text.toStdString();
+    NoteEditor::renameSpeaker(done.notePath, s("Remote 1"), name, root, &learner);
+    ASSERT_EQ(journalRows(CaptureJournal::defaultURL(), s("voice-enrolled")).size(), 1)
+        << "skipped: " << journalRows(CaptureJournal::defaultURL(), s("voice-enroll-skipped")).size();
+
+    title = s("Shipping check");
+    const Recorded second = record(personRecipe(96, 24, 12, phone.path()));
+    ASSERT_FALSE(second.note.isEmpty());
+    const auto next = processing.process(second.note, second.audio, root, s("Jan")).result();
+    ASSERT_EQ(next.status, s("analyzed"));
+    const QString proposed = *AtomicFile::readText(next.notePath);
+    const std::optional<VoicePrints::Sidecar> prints = VoicePrints::read(second.audio, env.transcriptsDir);
+    ASSERT_TRUE(prints);
+    QStringList labels;
+    double seconds = 0;
+    for (const VoicePrints::Voice& voice : prints->voices) {
+        std::printf("LIVE second call: %s %s %.1f s\n", qPrintable(voice.channel), qPrintable(voice.label), voice.seconds);
+        if (voice.channel != s("sys")) continue;
+        labels << voice.label;
+        seconds += voice.seconds;
+    }
+    std::printf("LIVE second call: proposed %s, by %s\n",
+                qPrintable(Frontmatter::value(proposed, s("unconfirmed_speakers")).value_or(s("nothing"))),
+                qPrintable(Frontmatter::value(proposed, s("proposed_by")).value_or(s("nothing"))));
+    std::fflush(stdout);
+    ASSERT_GE(labels.size(), 2) << "the person is no longer heard under several labels";
+    QStringList items;
+    for (const QString& label : labels) items << label + s(": ") + name;
+    EXPECT_EQ(Frontmatter::value(proposed, s("unconfirmed_speakers")), s("[") + items.join(s(", ")) + u']')
+        << proposed.toStdString();
+    for (const QString& item : items) EXPECT_TRUE(VoiceMemory::provenance(proposed).value(item).startsWith(s("voice ")));
+
+    for (const QString& label : labels) NoteEditor::confirmProposal(next.notePath, label, name, root, &learner);
+    const auto gallery = env.store().load();
+    ASSERT_TRUE(gallery && gallery->person(name));
+    ASSERT_EQ(gallery->person(name)->samples.size(), 2u);
+    EXPECT_NEAR(gallery->person(name)->samples[1].seconds, seconds, 0.01);
+    EXPECT_EQ(Frontmatter::value(*AtomicFile::readText(next.notePath), s("unconfirmed_speakers")), std::nullopt);
 }
 
 #endif

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -109,13 +110,17 @@ VoicePrints::Voice longest(const std::vector<VoicePrints::Voice>& voices) {
 
 TEST_F(VoiceGalleryRefreshRun, AGalleryOfEarlierPrintsIsCarriedForwardOnce) {
     // Anna is known by a long call (taken by the backfill, no sidecar kept) and
-    // a short one; Bob's voice was dismissed as Anna; one recording is gone;
-    // one library folder is not there; Cleo's print is of today's features.
+    // a short one; Cleo's voice was dismissed as Anna; one recording is gone;
+    // one library folder is not there; Cleo's print of that call is of
+    // today's length but names no engine (the earlier build's backfill): it
+    // may be of other features, and is made again too.
     const VoicePrints::Voice annaLong = longest(call(s("c1"), AudioFixtures::kRemoteVoiceA, 18, s("Anna Lind")));
-    const std::vector<VoicePrints::Voice> bobs = call(s("c2"), AudioFixtures::kRemoteVoiceB, 14, s("Remote 1"));
+    const std::vector<VoicePrints::Voice> bobs = call(s("c2"), AudioFixtures::kRemoteVoiceB, 14, s("Cleo"));
     const VoicePrints::Voice bob = longest(bobs);
     const std::vector<VoicePrints::Voice> annaShorts = call(s("c3"), AudioFixtures::kRemoteVoiceA, 4, s("anna"));
     const VoicePrints::Voice annaShort = longest(annaShorts);
+    VoicePrints::Voice backfilled = bob;
+    std::reverse(backfilled.embedding.begin(), backfilled.embedding.end());
     ASSERT_GE(annaLong.seconds, VoiceMemory::gateSeconds);
     ASSERT_GE(bob.seconds, VoiceMemory::gateSeconds);
     ASSERT_LT(annaShort.seconds, VoiceMemory::gateSeconds);
@@ -130,7 +135,7 @@ TEST_F(VoiceGalleryRefreshRun, AGalleryOfEarlierPrintsIsCarriedForwardOnce) {
     before.enroll(print(s("c3"), earlier({annaShort})[0], Via::confirmed), s("Anna Lind"));
     before.enroll(print(s("c4"), earlier({annaShort})[0], Via::confirmed), s("Anna Lind"));
     before.addNegative(print(s("c2"), earlier({bob})[0], Via::dismissed), s("Anna Lind"));
-    before.enroll(print(s("c5"), bob, Via::confirmed), s("Cleo"));
+    before.enroll(print(s("c2"), backfilled, Via::backfillConfirmed), s("Cleo"));
     before.enroll(print(s("c7"), earlier({annaShort})[0], Via::renamed), s("Dana"));
     ASSERT_TRUE(store.update([&](VoiceGallery& g) { g = before; }));
 
@@ -143,7 +148,7 @@ TEST_F(VoiceGalleryRefreshRun, AGalleryOfEarlierPrintsIsCarriedForwardOnce) {
 
     const VoiceGalleryRefresh::Outcome outcome =
         VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceClassStats::kPrintDims);
-    EXPECT_EQ(outcome, (VoiceGalleryRefresh::Outcome{2, 2, 1, 1}));
+    EXPECT_EQ(outcome, (VoiceGalleryRefresh::Outcome{3, 2, 1}));
 
     const VoiceGallery after = gallery();
     const VoiceGallery::Person* anna = after.person(s("Anna Lind"));
@@ -164,7 +169,7 @@ TEST_F(VoiceGalleryRefreshRun, AGalleryOfEarlierPrintsIsCarriedForwardOnce) {
     EXPECT_EQ(anna->negatives[0].engine, today);
     EXPECT_EQ(int(anna->negatives[0].embedding.size()), VoiceClassStats::kPrintDims);
     EXPECT_EQ(after.person(s("Cleo"))->samples[0].engine, today);
-    EXPECT_EQ(after.person(s("Cleo"))->samples[0].embedding, bob.embedding);
+    EXPECT_EQ(after.person(s("Cleo"))->samples[0].embedding, bob.embedding) << "made again from its recording";
     EXPECT_EQ(after.person(s("Dana"))->samples[0], before.person(s("Dana"))->samples[0]) << "its library folder may come back";
 
     // Anna is proposed again, and the prints set aside are not reported.
@@ -179,11 +184,16 @@ TEST_F(VoiceGalleryRefreshRun, AGalleryOfEarlierPrintsIsCarriedForwardOnce) {
     const QByteArray written = galleryBytes();
     EXPECT_TRUE(written.contains(R"("version":1)"));
     EXPECT_EQ(VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceClassStats::kPrintDims),
-              (VoiceGalleryRefresh::Outcome{0, 0, 1, 0}));
+              (VoiceGalleryRefresh::Outcome{0, 0, 1}));
     EXPECT_EQ(galleryBytes(), written);
+    // An empty folder in its place is a mount point without its drive.
     QDir().mkpath(root + s("/Elsewhere"));
     EXPECT_EQ(VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceClassStats::kPrintDims),
-              (VoiceGalleryRefresh::Outcome{0, 1, 0, 0}))
+              (VoiceGalleryRefresh::Outcome{0, 0, 1}));
+    EXPECT_EQ(galleryBytes(), written);
+    home.write(s("Library/Elsewhere/c8.m4a"), "another recording");
+    EXPECT_EQ(VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceClassStats::kPrintDims),
+              (VoiceGalleryRefresh::Outcome{0, 1, 0}))
         << "with its folder there and the recording not, Dana's print goes";
     EXPECT_EQ(VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceClassStats::kPrintDims),
               (VoiceGalleryRefresh::Outcome{}));
@@ -259,7 +269,7 @@ TEST_F(VoiceGalleryRefreshRun, AStopLeavesAWholeGalleryAndTheNextStartGoesOn) {
             return std::make_shared<StoppingDiarizer>(config, quit, calls, at);
         });
         const auto stopped = VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceClassStats::kPrintDims, quit.get_token());
-        EXPECT_EQ(stopped, (VoiceGalleryRefresh::Outcome{at - 1, 0, 3 - at, 0}));
+        EXPECT_EQ(stopped, (VoiceGalleryRefresh::Outcome{at - 1, 0, 3 - at}));
         EXPECT_EQ(*calls, at);
         const VoiceGallery held = gallery();
         EXPECT_EQ(held.person(s("Anna Lind"))->samples[0].engine == today, at == 2);
@@ -267,7 +277,7 @@ TEST_F(VoiceGalleryRefreshRun, AStopLeavesAWholeGalleryAndTheNextStartGoesOn) {
     }
     CallPipeline::shared().setDiarizerFactory({});
     EXPECT_EQ(VoiceGalleryRefresh::run(places, CallPipeline::shared(), today, VoiceClassStats::kPrintDims),
-              (VoiceGalleryRefresh::Outcome{1, 0, 0, 0}));
+              (VoiceGalleryRefresh::Outcome{1, 0, 0}));
     EXPECT_EQ(gallery().person(s("Bob Stone"))->samples[0].engine, today);
 
     // The start-up thread stopped at once leaves a gallery whose every print is as it was or made again.

@@ -39,7 +39,9 @@ Voice voice(const char* label, std::vector<std::array<double, 2>> spans, std::ve
     return v;
 }
 
-// Gallery prints count as today's by length, or by engine when they name one.
+// Gallery prints count as today's by length and engine: one that names no
+// engine may be of other features of the same length (the earlier build's
+// backfill wrote such), and is made again.
 TEST(StalePrints, WhichPrintsAreStale) {
     VoiceGallery g;
     VoiceGallery::Sample aside = print("c4", "Remote 1", {1, 0});
@@ -54,15 +56,17 @@ TEST(StalePrints, WhichPrintsAreStale) {
     for (const auto& [call, prints] : stale)
         for (const StalePrints::Print& p : prints)
             got.push_back(call + u' ' + p.person + u' ' + p.sample.label + (p.negative ? s(" negative") : QString()));
-    EXPECT_EQ(got, (std::vector<QString>{s("c1 Anna Remote 3 negative"), s("c2 Anna Remote 1"), s("c2 Ben Remote 2"),
-                                         s("c3 Anna Remote 1")}));
+    EXPECT_EQ(got, (std::vector<QString>{s("c1 Anna Remote 1"), s("c1 Anna Remote 3 negative"), s("c2 Anna Remote 1"),
+                                         s("c2 Ben Remote 2"), s("c3 Anna Remote 1")}));
 
     const struct {
         const char* name;
         VoiceGallery::Sample sample;
         bool scores;
     } cases[] = {
-        {"today's length, no engine named", print("c", "Remote 1", {1, 0, 0}), true},
+        // Written before the engine was kept: of today's length, and maybe of
+        // other features all the same.
+        {"today's length, no engine named", print("c", "Remote 1", {1, 0, 0}), false},
         {"today's length and engine", print("c", "Remote 1", {1, 0, 0}, kToday), true},
         {"today's length, another engine", print("c", "Remote 1", {1, 0, 0}, s("features-before")), false},
         {"another length", print("c", "Remote 1", {1, 0}, kToday), false},
@@ -246,17 +250,6 @@ TEST(StalePrints, ACallRunAgainKeepsItsPrintsOnTheirVoices) {
             EXPECT_EQ(g, gallery) << c.name << ": nothing to write";
         }
     }
-}
-
-TEST(StalePrints, TodaysPrintsNameTheirEngine) {
-    VoiceGallery g;
-    g.people = {{s("Anna"), {print("c1", "Remote 1", {1, 0, 0}), print("c2", "Remote 1", {1, 0})},
-                 {print("c3", "Remote 1", {1, 0, 0}, s("features-before"))}}};
-    EXPECT_EQ(StalePrints::nameEngine(g, kToday, 3), 1);
-    EXPECT_EQ(g.people[0].samples[0].engine, kToday);
-    EXPECT_EQ(g.people[0].samples[1].engine, std::nullopt);
-    EXPECT_EQ(g.people[0].negatives[0].engine, s("features-before"));
-    EXPECT_EQ(StalePrints::nameEngine(g, kToday, 3), 0);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "AtomicFile.h"
+#include "Frontmatter.h"
 #include "JournalRows.h"
 #include "TempHome.h"
 #include "TextLiterals.h"
@@ -142,7 +143,7 @@ TEST(VoiceMemoryMatch, ProposalsSkipTheGateAndCountBoundVoices) {
     VoicePrints::Sidecar sidecar(s("call.m4a"), s("2024-05-03T12:58:40Z"), {},
                                  {heard("Mic", {{0, 10}}), heard("Remote 1", {{10, 60}}),
                                   heard("Remote 1", {{110, 170}}),  // resolves to Remote 1 again
-                                  heard("Remote 2", {{75, 100}}, kQuery, 59.9), heard("Anna Lind", {{180, 200}}),
+                                  heard("Remote 2", {{75, 100}}, at(-0.5, 2), 59.9), heard("Anna Lind", {{180, 200}}),
                                   heard("Remote 3", {{1000, 1001}})});
     sidecar.voices[0].channel = s("mic");
     const auto run = VoiceMemory::proposals(sidecar, s(kConversation), galleryOf({person("Anna", {0.9612, 0.2})}),
@@ -198,6 +199,91 @@ TEST(VoiceMemoryMatch, ApplyingPlacesItemsBesideTheirSpeaker) {
     EXPECT_EQ(VoiceMemory::provenance(*cleaned), (QMap<QString, QString>{{s("Remote 1: Ben"), s("voice 0.70 (1 sample)")}}));
 }
 
+// A conversation of two remote labels, each voice's spans under its own.
+const char* const kTwoLabels =
+    "## Conversation\n\n"
+    "**Mic** [00:00:00]: hello\n\n"
+    "**Remote 1** [00:00:10]: first part\n\n"
+    "**Remote 2** [00:01:00]: second part\n\n"
+    "**Remote 1** [00:02:00]: first again\n\n"
+    "**Remote 2** [00:03:00]: second again\n";
+
+// One person's voice heard under several labels of one call is matched on
+// their speech together and proposed under each label; nobody else's label
+// joins it, nor the owner's, nor one dismissed as that person.
+TEST(VoiceMemoryMatch, APersonUnderSeveralLabelsIsProposedUnderEach) {
+    // Anna's print lies on the first axis, Ben's on the third; a piece of
+    // Anna lies off hers, towards the second axis or the third.
+    const VoiceGallery::Person anna = person("Anna", {1});
+    VoiceGallery::Person ben{s("Ben"), {galleryVoice(s("ben-1"), {0, 0, 1})}, {}};
+    const auto voice = [](const char* label, double cosine, int axis, double seconds, const char* channel = "sys") {
+        Voice v = heard(label, {}, at(cosine, axis), seconds);
+        v.channel = s(channel);
+        if (QString::fromUtf8(label) == s("Remote 1")) v.spans = {{10, 50}, {120, 150}};
+        else if (QString::fromUtf8(label) == s("Remote 2")) v.spans = {{60, 100}, {180, 200}};
+        else v.spans = {{0, 8}};
+        return v;
+    };
+    const QString named = QString(s(kTwoLabels)).replace(s("**Remote 1**"), s("**Anna**"));
+    const QString ownerNamed = QString(s(kTwoLabels)).replace(s("**Remote 1**"), s("**Jan**"));
+    const QString otherNamed = QString(s(kTwoLabels)).replace(s("**Remote 1**"), s("**Carl**"));
+    VoiceGallery::Person dismissed = anna;
+    dismissed.negatives.push_back(galleryVoice(s("this-call"), at(0.6, 2)));
+    const struct {
+        const char* name;
+        std::vector<Voice> voices;
+        std::vector<VoiceGallery::Person> people;
+        QString conversation;
+        QString proposedBefore;  // the note's items before the run
+        QString items;           // after it
+    } cases[] = {
+        {"two pieces under the gate, a minute together", {voice("Remote 1", 0.8, 1, 40), voice("Remote 2", 0.6, 2, 30)},
+         {anna, ben}, s(kTwoLabels), {}, s("[Remote 1: Anna, Remote 2: Anna]")},
+        {"a piece of a voice matched alone joins it", {voice("Remote 1", 0.8, 1, 90), voice("Remote 2", 0.6, 2, 20)},
+         {anna, ben}, s(kTwoLabels), {}, s("[Remote 1: Anna, Remote 2: Anna]")},
+        {"together under a minute", {voice("Remote 1", 0.8, 1, 30), voice("Remote 2", 0.6, 2, 25)}, {anna, ben},
+         s(kTwoLabels), {}, {}},
+        {"a label under 15 s joins nothing", {voice("Remote 1", 0.8, 1, 50), voice("Remote 2", 0.6, 2, 14)}, {anna, ben},
+         s(kTwoLabels), {}, {}},
+        {"two people each matched stay apart", {voice("Remote 1", 0.95, 1, 90), voice("Remote 2", -0.9, 2, 90)},
+         {anna, {s("Ben"), {galleryVoice(s("ben-1"), at(-0.9, 2))}, {}}}, s(kTwoLabels), {},
+         s("[Remote 1: Anna, Remote 2: Ben]")},
+        {"two people under the gate are not one",
+         {voice("Remote 1", 0.95, 1, 40), voice("Remote 2", -0.9, 2, 40)},
+         {anna, {s("Ben"), {galleryVoice(s("ben-1"), at(-0.9, 2))}, {}}}, s(kTwoLabels), {}, {}},
+        {"another person's label takes from the score and stays out", {voice("Remote 1", 0.9, 1, 70), voice("Remote 2", 0.3, 1, 30)},
+         {anna}, s(kTwoLabels), {}, s("[Remote 1: Anna]")},
+        {"a label someone else matches is theirs", {voice("Remote 1", 0.8, 1, 40), voice("Remote 2", 0.6, 2, 30)},
+         {anna, {s("Ben"), {galleryVoice(s("ben-1"), at(0.9, 2))}, {}}}, s(kTwoLabels), {}, {}},
+        {"the owner's microphone never joins", {voice("Mic", 0.95, 1, 120, "mic"), voice("Remote 1", 0.6, 2, 40, "mic")},
+         {anna}, s(kTwoLabels), {}, {}},
+        {"nor a label the owner gave their own name", {voice("Remote 1", 0.8, 1, 40), voice("Remote 2", 0.6, 2, 30)},
+         {anna}, ownerNamed, {}, {}},
+        {"a label named after the person joins, the other is proposed",
+         {voice("Remote 1", 0.8, 1, 40), voice("Remote 2", 0.6, 2, 30)}, {anna}, named, {}, s("[Remote 2: Anna]")},
+        {"a label named after someone else does not join", {voice("Remote 1", 0.8, 1, 40), voice("Remote 2", 0.6, 2, 30)},
+         {anna}, otherNamed, {}, {}},
+        {"a label dismissed as the person does not join", {voice("Remote 1", 0.8, 1, 40), voice("Remote 2", 0.6, 2, 30)},
+         {dismissed}, s(kTwoLabels), {}, {}},
+        {"a person already proposed on one label is proposed on the other",
+         {voice("Remote 1", 0.8, 1, 40), voice("Remote 2", 0.6, 2, 30)}, {anna}, s(kTwoLabels),
+         s("unconfirmed_speakers: [Remote 1: Anna, Remote 1: Bo]\n"), s("[Remote 1: Anna, Remote 1: Bo, Remote 2: Anna]")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VoicePrints::Sidecar sidecar(s("call.m4a"), s("2024-05-03T12:58:40Z"), {}, c.voices);
+        const QString note = s("---\ntype: call\n") + c.proposedBefore + s("---\n# Call\n\n") + c.conversation;
+        const auto run = VoiceMemory::proposals(sidecar, note, galleryOf(c.people), {s("Jan"), s("Jan K")});
+        const auto text = VoiceMemory::applying(run.proposals, note);
+        const QString items = Frontmatter::value(text.value_or(note), s("unconfirmed_speakers")).value_or(QString());
+        EXPECT_EQ(items, c.items);
+        for (const auto& proposal : run.proposals)
+            for (const Candidate& candidate : proposal.match.candidates)
+                EXPECT_GE(candidate.score, VoiceMemory::candidateScore) << proposal.id.toStdString();
+        EXPECT_EQ(run.stats.proposed, int(run.proposals.size()));
+    }
+}
+
 class VoiceMemoryLibrary : public ::testing::Test {
 public:
     TempHome home;
@@ -247,7 +333,8 @@ TEST_F(VoiceMemoryLibrary, ProposalsAreWrittenOnceWithTheirMarkers) {
     EXPECT_EQ(match[1].value(s("audio")).toString(), s("2024-05-03_1412-9F3A0C1B.m4a"));
 }
 
-// Gallery prints of another length, or of other features by name, come
+// Gallery prints of another length, of other features by name, or naming
+// none (the earlier build's backfill wrote prints of today's length so) come
 // from earlier voice features: they match nothing, veto nothing and count
 // as nobody's samples, and the run says how many there are. Prints set aside
 // for good are not counted again.
@@ -255,6 +342,8 @@ TEST_F(VoiceMemoryLibrary, PrintsOfEarlierFeaturesAreLeftOutAndCounted) {
     writeNote(s("attribution: diarized\n"));
     writeSidecar({heard("Remote 1", {{10, 60}}, at(0.9612))}, s("features-today"));
     VoiceGallery::Person anna = person("Anna Lind", {1});
+    anna.samples[0].engine = s("features-today");
+    anna.samples.push_back(galleryVoice(s("old-backfill"), at(1)));
     anna.negatives.push_back(galleryVoice(s("old-negative"), {0.9612f, 0.2759f}));
     VoiceGallery::Sample namedOther = galleryVoice(s("old-named"), at(1));
     namedOther.engine = s("features-before");
@@ -269,14 +358,16 @@ TEST_F(VoiceMemoryLibrary, PrintsOfEarlierFeaturesAreLeftOutAndCounted) {
     EXPECT_EQ(marks, (QMap<QString, QString>{{s("Remote 1: Anna Lind"), s("voice 0.96 (1 sample)")}}));
     const auto stale = rows("voice-gallery-stale-prints");
     ASSERT_EQ(stale.size(), 1);
-    EXPECT_EQ(stale[0].value(s("samples")).toInt(), 3);
+    EXPECT_EQ(stale[0].value(s("samples")).toInt(), 4);
     EXPECT_EQ(stale[0].value(s("negatives")).toInt(), 1);
     EXPECT_EQ(stale[0].value(s("people")).toInt(), 2);
     EXPECT_EQ(stale[0].value(s("dims")).toInt(), 3);
 
     // A gallery of this length and prints set aside says nothing.
     VoiceGallery::Person setAside{s("Earlier"), {aside}, {}};
-    setGallery({person("Anna Lind", {1}), setAside});
+    VoiceGallery::Person today = person("Anna Lind", {1});
+    today.samples[0].engine = s("features-today");
+    setGallery({today, setAside});
     VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env);
     EXPECT_EQ(rows("voice-gallery-stale-prints").size(), 1);
 }
@@ -520,6 +611,56 @@ TEST_F(VoiceMemoryLibrary, AVoiceNamedTwiceInOneCallIsLearntOnceWhole) {
             ASSERT_EQ(x.embedding.size(), whole.size());
             for (size_t i = 0; i < whole.size(); ++i) EXPECT_NEAR(x.embedding[i], whole[i], 1e-5) << i;
         }
+    }
+}
+
+// Anna heard under two labels of a call, each under the gate, is proposed
+// under both; what the owner decides on each teaches the gallery, and a run
+// of the matcher after it proposes nothing the owner dismissed.
+TEST_F(VoiceMemoryLibrary, TheOwnersDecisionsOnEachLabelOfOnePerson) {
+    using Decision = std::pair<const char*, bool>;  // label, confirmed
+    const struct {
+        const char* name;
+        std::vector<Decision> decisions;
+        QStringList gallery;
+        QStringList events;
+    } cases[] = {
+        {"confirmed on both: one sample of both together", {{"Remote 1", true}, {"Remote 2", true}},
+         {s("Anna: Remote 1/owner-confirmed Remote 1/owner-confirmed/p")},
+         {s("voice-enroll-skipped reason=under-gate"), s("voice-enrolled samples=2 seconds=70 via=owner-confirmed voiceProposed=true")}},
+        {"confirmed on the other first: the same", {{"Remote 2", true}, {"Remote 1", true}},
+         {s("Anna: Remote 1/owner-confirmed Remote 1/owner-confirmed/p")},
+         {s("voice-enroll-skipped reason=under-gate"), s("voice-enrolled samples=2 seconds=70 via=owner-confirmed voiceProposed=true")}},
+        {"confirmed on one, dismissed on the other", {{"Remote 1", true}, {"Remote 2", false}},
+         {s("Anna: Remote 1/owner-confirmed | Remote 2")},
+         {s("voice-enroll-skipped reason=under-gate"), s("voice-negative seconds=30")}},
+        {"dismissed on both", {{"Remote 1", false}, {"Remote 2", false}},
+         {s("Anna: Remote 1/owner-confirmed | Remote 1 Remote 2")},
+         {s("voice-negative seconds=40"), s("voice-negative seconds=30")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(*env.journal);
+        QFile::remove(env.galleryURL);
+        writeNote({}, s(kTwoLabels));
+        Voice first = heard("Remote 1", {{10, 50}, {120, 150}}, at(0.8), 40);
+        Voice second = heard("Remote 2", {{60, 100}, {180, 200}}, at(0.6, 2), 30);
+        writeSidecar({first, second});
+        setGallery({person("Anna", {1})});
+        ASSERT_EQ(VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env), 2);
+        EXPECT_EQ(Frontmatter::value(QString::fromUtf8(note()), s("unconfirmed_speakers")), s("[Remote 1: Anna, Remote 2: Anna]"));
+        QFile::remove(*env.journal);
+
+        VoiceMemoryLearner learner([this] { return std::optional<VoiceMemory::Env>(env); });
+        for (const auto& [label, confirmed] : c.decisions) {
+            if (confirmed) NoteEditor::confirmProposal(notePath, s(label), s("Anna"), root, &learner);
+            else NoteEditor::rejectProposal(notePath, s(label), s("Anna"), root, &learner);
+        }
+        EXPECT_EQ(learnedShape(gallery()), c.gallery);
+        EXPECT_EQ(learnedEvents(*env.journal), c.events);
+        EXPECT_EQ(Frontmatter::value(QString::fromUtf8(note()), s("unconfirmed_speakers")), std::nullopt);
+        EXPECT_EQ(VoiceMemory::proposeAfterAnalysis(notePath, std::nullopt, env), 0) << "a decision made stays made";
+        EXPECT_EQ(Frontmatter::value(QString::fromUtf8(note()), s("unconfirmed_speakers")), std::nullopt);
     }
 }
 

@@ -42,17 +42,20 @@ public:
     bool isSummaryRegenPending(const QString& notePath) override { return pending.contains(notePath); }
     // The run under way it answers with; how often it was asked, and whether
     // once on the window's thread.
-    std::optional<CallRunUnderWay> runUnderWay(const QString&, const QString&) const override {
+    std::optional<CallRunUnderWay> runUnderWay(const QString&, const QString&, QString* left) const override {
         QMutexLocker lock(&askMutex);
         ++asks;
         askedOnWindowThread = askedOnWindowThread || QThread::currentThread() == qApp->thread();
+        if (left) *left = underWay ? QString() : leftBy;
         return underWay;
     }
-    // From now on, and told as the real runs tell it.
-    void setUnderWay(std::optional<CallRunUnderWay> run) {
+    // From now on, and told as the real runs tell it; with none, the id of
+    // the run a killed process left the note in.
+    void setUnderWay(std::optional<CallRunUnderWay> run, const QString& left = {}) {
         {
             QMutexLocker lock(&askMutex);
             underWay = run;
+            leftBy = left;
         }
         emit runsUnderWayChanged();
     }
@@ -76,6 +79,7 @@ public:
 private:
     mutable QMutex askMutex;
     std::optional<CallRunUnderWay> underWay;
+    QString leftBy;
     mutable int asks = 0;
     mutable bool askedOnWindowThread = false;
 

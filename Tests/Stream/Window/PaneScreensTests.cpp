@@ -6,7 +6,11 @@
 #include "ContextCard.h"
 #include "PaneFixture.h"
 #include "PersonPageView.h"
+#include "ReadingPaneText.h"
+#include "ShellShots.h"
+#include "VoiceGalleryStore.h"
 #include "ProjectHomeView.h"
+#include "QuilloryPaths.h"
 #include "TextLiterals.h"
 #include "TranscriptView.h"
 
@@ -451,6 +455,108 @@ TEST(PaneScreens, PersonPageWithAliases) {
     expectSectionsLaidOut(page.widget(), "person");
     expectLabelsUnclipped(&page, "person");
     save(page, s("person-page"));
+}
+
+// A person's voice prints of earlier features that their recordings could
+// not make again stay with the person, and the page says they can no longer
+// be matched; light and dark.
+TEST(PaneScreens, APersonPageSaysWhichPrintsCanNoLongerBeMatched) {
+    PaneLibrary library;
+    VoiceGallery::Sample aside;
+    aside.embedding = {1, 0};
+    aside.seconds = 70;
+    aside.call = s("2025-11-02_1000-OLD");
+    aside.label = s("Remote 1");
+    aside.channel = s("sys");
+    aside.setAside = true;
+    VoiceGallery::Sample other = aside;
+    other.call = s("2025-12-01_0900-GONE");
+    VoiceGallery::Sample scoring = aside;
+    scoring.call = s("2026-03-09_1330-AB");
+    scoring.setAside = false;
+    ASSERT_TRUE(VoiceGalleryStore(QuilloryPaths::voiceGalleryURL()).update([&](VoiceGallery& g) {
+        g.enroll(aside, s("Anna"));
+        g.enroll(other, s("Anna"));
+        g.enroll(scoring, s("Anna"));
+        g.enroll(scoring, s("Bob"));
+    }));
+    const QPalette light = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? ShellShots::darkPalette() : light);
+        for (const auto& [person, shown] : {std::pair{"Anna", true}, std::pair{"Bob", false}}) {
+            const QString path = library.root + s("/People/") + s(person) + s(".md");
+            PersonPageView page(*PageDocument::load(path), {*library.listed()}, library.root);
+            page.resize(760, 460);
+            settle(page);
+            ASSERT_TRUE(waitFor([&] { return page.unmatchableLine()->isVisible() == shown; }, 5000)) << person;
+            if (!shown) continue;
+            EXPECT_EQ(page.unmatchableLine()->text(), ReadingPaneText::unmatchablePrints(2));
+            expectSectionsLaidOut(page.widget(), "person");
+            const QImage image = page.grab().toImage();
+            EXPECT_EQ(ShellShots::check(page, image), QStringList());
+            save(page, s("person-page-unmatchable-prints-%1").arg(dark ? s("dark") : s("light")));
+        }
+    }
+    QApplication::setPalette(light);
+}
+
+// The box of a call whose last run could not write it (a note the owner
+// made read-only) says that run failed and why, though the note's status
+// still says analysed; the box of one whose run went through while the
+// owner edited its Conversation says what the run could not apply. Light
+// and dark.
+TEST(PaneScreens, TheBoxSaysWhatTheLastRunLeft) {
+    const QString protectedWhy = s("The note was not rewritten: it is read-only.");
+    const QString unapplied =
+        s("You changed the Conversation while this run worked, and your version was kept. Not applied: the cleaning of "
+          "the turns at 00:00:20, 00:01:00; the name Speaker 2 for Remote 1.");
+    const struct {
+        const char* name;
+        std::function<void(const QString& note)> keep;
+        QString status;
+        const char* line;  // the label that tells it
+        QString text;
+    } cases[] = {
+        {"protected-call",
+         [&](const QString& note) {
+             CallFailures::Failure failure;
+             failure.stage = CallFailures::Stage::Analysis;
+             failure.sentence = protectedWhy;
+             failure.statusUnwritten = true;
+             CallFailures().record(note, failure);
+         },
+         s("The last run failed, and the note is as it was."), "failureReason", protectedWhy},
+        {"owners-edits-kept", [&](const QString& note) { CallFailures().recordUnapplied(note, unapplied); }, s("Analysed."),
+         "unappliedLine", unapplied},
+    };
+    const QPalette light = QApplication::palette();
+    for (const auto& c : cases) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (dark ? " dark" : " light"));
+            QApplication::setPalette(dark ? ShellShots::darkPalette() : light);
+            PaneLibrary library;
+            library.putRecording();
+            c.keep(library.note);
+            ReadingPane pane(library.services());
+            pane.resize(760, 560);
+            openAndWait(pane, *library.listed());
+            settle(pane);
+            const QLabel* status = pane.findChild<QLabel*>(s("statusText"));
+            ASSERT_NE(status, nullptr);
+            EXPECT_EQ(status->text(), c.status);
+            const QLabel* line = pane.findChild<QLabel*>(s(c.line));
+            ASSERT_NE(line, nullptr);
+            EXPECT_TRUE(line->isVisible());
+            EXPECT_EQ(line->text().remove(QChar(0x200B)), c.text);
+            EXPECT_LE(status->geometry().bottom(), line->geometry().top());
+            EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+            expectLabelsUnclipped(&pane, c.name);
+            EXPECT_EQ(ShellShots::check(pane, pane.grab().toImage()), QStringList());
+            save(pane, s("%1-%2").arg(s(c.name), dark ? s("dark") : s("light")));
+        }
+    }
+    QApplication::setPalette(light);
 }
 
 TEST(PaneScreens, ProjectPage) {

@@ -490,6 +490,41 @@ TEST(ReadingPaneReruns, ARunElsewhereIsAskedOffTheWindowsThreadAndHeardOfWhenItE
     EXPECT_FALSE(library.reruns.askedOnTheWindowsThread());
 }
 
+// A re-run refused while another process's run has a note whose last run
+// failed: once that run is killed, the line says it has ended, not that it
+// failed (the failure on the note is its predecessor's); a later run of the
+// note takes the line away.
+TEST(ReadingPaneReruns, ARefusalSaysHowItsOwnRunEndedNotAnEarlierOne) {
+    PaneLibrary library;
+    library.putRecording();
+    WindowLibrary::put(library.note, QByteArray(PaneLibrary::callText()).replace("status: analyzed", "status: analysis failed"));
+    const CallRunUnderWay killed{CallRunOrigin::CommandLine, false, true, s("job-1")};
+    library.reruns.setUnderWay(killed);
+    ReadingPane pane(library.services());
+    pane.resize(760, 520);
+    pane.show();
+    openAndWait(pane, *library.listed());
+    const auto line = [&] {
+        const QLabel* shownLine = shown<QLabel>(pane, s("rerunLine"));
+        return shownLine ? shownLine->text() : QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return shown<QPushButton>(pane, s("regenerateButton")) &&
+                                     !shown<QPushButton>(pane, s("regenerateButton"))->isEnabled(); }));
+    pane.regenerate();
+    ASSERT_TRUE(waitFor([&] { return line().endsWith(s("is already working on this call.")); })) << line().toStdString();
+    EXPECT_TRUE(library.reruns.recorded().isEmpty()) << "nothing started";
+
+    library.reruns.setUnderWay(std::nullopt, killed.id);
+    EXPECT_TRUE(waitFor([&] { return line().endsWith(s("was working on this call, and it has ended.")); })) << line().toStdString();
+    EXPECT_TRUE(line().startsWith(s("Regenerate, asked for at "))) << line().toStdString();
+    EXPECT_TRUE(line().contains(s(", was not started: a run started from the command line was working"))) << line().toStdString();
+    EXPECT_EQ(shown<QLabel>(pane, s("statusText"))->text(), s("Analysis failed."));
+    EXPECT_TRUE(shown<QPushButton>(pane, s("regenerateButton"))->isEnabled());
+
+    library.reruns.setUnderWay(CallRunUnderWay{CallRunOrigin::CommandLine, false, true, s("job-2")});
+    EXPECT_TRUE(waitFor([&] { return line().isEmpty(); })) << line().toStdString();
+}
+
 // The header's re-run menu offers only what can run, as the processing box's
 // Regenerate does, and its hover help says why the rest is off: nothing is
 // transcribed again from a recording that is not on disk, an analysis needs

@@ -1,4 +1,5 @@
 #include "ReadingPaneText.h"
+#include "RefusedRerun.h"
 #include "SummaryReceiptText.h"
 #include "TextLiterals.h"
 
@@ -190,6 +191,42 @@ TEST(ReadingPaneTextTest, TheProcessingBoxShowsWhileARunMovesTheNote) {
     EXPECT_FALSE(ReadingPaneText::showsProcessingBox(facts("", std::nullopt)));
     EXPECT_TRUE(ReadingPaneText::showsProcessingBox(facts("analyzed", commandLine)));
     EXPECT_FALSE(ReadingPaneText::showsProcessingBox(facts("analyzed", CallRunUnderWay{}, true))) << "the header tells of its own";
+    // A refused re-run's line keeps it open once the note is done, with no
+    // status of its own to tell, and Regenerate on.
+    Facts refused = facts("analyzed", std::nullopt);
+    refused.refusal = true;
+    EXPECT_TRUE(ReadingPaneText::showsProcessingBox(refused));
+    EXPECT_EQ(ReadingPaneText::processingBox(refused).status, QString());
+    EXPECT_TRUE(ReadingPaneText::processingBox(refused).regenerate);
+    refused.status = s("analysis failed");
+    EXPECT_EQ(ReadingPaneText::processingBox(refused).status, s("Analysis failed."));
+
+    // An analysed note whose last run could not write it (one the owner
+    // protects), or went through past the owner's edits: the box tells what
+    // the status cannot, until a run has the note again.
+    Facts unwritten = facts("analyzed", std::nullopt);
+    unwritten.failedUnwritten = true;
+    EXPECT_TRUE(ReadingPaneText::showsProcessingBox(unwritten));
+    ReadingPaneText::ProcessingBox box = ReadingPaneText::processingBox(unwritten);
+    EXPECT_EQ(box.status, s("The last run failed, and the note is as it was."));
+    EXPECT_TRUE(box.lastFailure);
+    EXPECT_FALSE(box.unapplied);
+    Facts edited = facts("analyzed", std::nullopt);
+    edited.unapplied = s("You changed the Conversation while this run worked, and your version was kept. Not applied: x.");
+    EXPECT_TRUE(ReadingPaneText::showsProcessingBox(edited));
+    box = ReadingPaneText::processingBox(edited);
+    EXPECT_EQ(box.status, s("Analysed."));
+    EXPECT_TRUE(box.unapplied);
+    EXPECT_TRUE(box.regenerate);
+    edited.underWay = commandLine;
+    box = ReadingPaneText::processingBox(edited);
+    EXPECT_FALSE(box.unapplied) << "a run has the note: its outcome is yet to come";
+    EXPECT_TRUE(box.status.startsWith(s("Analysing again...")));
+    // A refusal beside what the last run left keeps that run's status.
+    Facts both = facts("analyzed", std::nullopt);
+    both.refusal = true;
+    both.failedUnwritten = true;
+    EXPECT_EQ(ReadingPaneText::processingBox(both).status, s("The last run failed, and the note is as it was."));
 }
 
 // A re-run refused because another run had the note says what was asked,
@@ -226,6 +263,61 @@ TEST(ReadingPaneTextTest, ARefusedRerunSaysWhatWasAskedAndWhatHadTheNote) {
         const QString line = ReadingPaneText::refusedLine(c.refusal, c.ended, s(c.status), english);
         EXPECT_EQ(line, c.line);
         EXPECT_FALSE(line.contains(s("again"))) << line.toStdString();
+    }
+}
+
+// A refused re-run's line speaks of the run that had the note when it was
+// refused, whatever order the runs come in: while it works, that it does;
+// once it has ended, how it left the note, never another run's status (a
+// killed run says nothing of how it went, and the status is its
+// predecessor's); once a later run has the note, nothing.
+TEST(ReadingPaneTextTest, ARefusalSpeaksOfItsOwnRunInEveryOrder) {
+    using Look = RefusedRerun::Look;
+    const QDateTime at(QDate(2026, 3, 9), QTime(18, 35));
+    const QLocale english(QLocale::English, QLocale::UnitedKingdom);
+    const CallRunUnderWay rerun{CallRunOrigin::Rerun, false, false, s("run-1")};
+    const CallRunUnderWay commandLine{CallRunOrigin::CommandLine, false, true, s("job-1")};
+    const CallRunUnderWay laterJob{CallRunOrigin::CommandLine, false, true, s("job-2")};
+    const auto running = [](const CallRunUnderWay& run) { return Look{run, {}, {}}; };
+    const auto ended = [](const char* status) { return Look{std::nullopt, s(status), {}}; };
+    const auto killed = [](const char* status, const char* id) { return Look{std::nullopt, s(status), s(id)}; };
+    const Look renamedAway{std::nullopt, {}, {}, false};
+    const QString asked = s("Regenerate, asked for at 18:35, was not started: ");
+    const QString byRerun = asked + s("a re-run was working on this call");
+    const QString byJob = asked + s("a run started from the command line was working on this call");
+    struct Case {
+        const char* name;
+        CallRunUnderWay run;
+        QList<Look> looks;
+        std::optional<QString> line;
+    };
+    const QList<Case> cases{
+        {"refused while it works", rerun, {running(rerun)}, asked + s("a re-run is already working on this call.")},
+        {"then it finishes", rerun, {running(rerun), ended("analyzed")}, byRerun + s(", and it has finished it.")},
+        {"then it fails", rerun, {running(rerun), ended("analysis failed")}, byRerun + s(", and it failed.")},
+        {"then it stops partway", rerun, {running(rerun), ended("transcribed")}, byRerun + s(", and it has ended.")},
+        // The failure on the note is the run's before it.
+        {"then it is killed", commandLine, {running(commandLine), killed("analysis failed", "job-1")},
+         byJob + s(", and it has ended.")},
+        {"another process's run finishes", commandLine, {running(commandLine), ended("analyzed")},
+         byJob + s(", and it has finished it.")},
+        {"a file left by an earlier kill is not this run's", commandLine, {running(commandLine), killed("analyzed", "job-0")},
+         byJob + s(", and it has finished it.")},
+        // Its end was not seen before the next one began.
+        {"a later run of the same kind", commandLine, {running(commandLine), running(laterJob)}, std::nullopt},
+        {"a later run after its end", commandLine, {ended("analysis failed"), running(laterJob)}, std::nullopt},
+        {"a later run's status is not its own", commandLine, {ended("analyzed"), ended("analysis failed")},
+         byJob + s(", and it has finished it.")},
+        // Renamed by its analysis: looked at again where the note went.
+        {"its note moved away under it", commandLine, {running(commandLine), renamedAway, ended("analyzed")},
+         byJob + s(", and it has finished it.")},
+        {"ended before the first look", rerun, {ended("analysis failed")}, byRerun + s(", and it failed.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefusedRerun refusal(s("Regenerate"), at, c.run);
+        for (const Look& look : c.looks) refusal.looked(look);
+        EXPECT_EQ(refusal.line(english), c.line);
     }
 }
 
