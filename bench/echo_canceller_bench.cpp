@@ -530,30 +530,9 @@ const OwnerVoices kOwnerVoices[] = {
 // A call of `voices`, the owner speaking over the remote side for about a
 // quarter of it, at levels from 0 to -12 dB against the remote voice.
 AudioFixtures::GeneratedCall ownerOverCall(const QTemporaryDir& dir, const OwnerVoices& voices, double leakDB, double noiseDBFS) {
-    const AudioFixtures::CallRecipe turns =
-        AudioFixtures::recordedTurns(AudioFixtures::recordingsIn(voices.owner), voices.ownerCount,
-                                     AudioFixtures::recordingsIn(voices.remote), voices.remoteCount, 12, {0, -8, -4, -12, -2, -10});
-    const AudioFixtures::GeneratedCall spoken = AudioFixtures::generatedCall(dir.filePath(QStringLiteral("turns.wav")), turns);
-    AudioFixtures::CallRecipe recipe = AudioFixtures::ownerOverRemote(turns, spoken, {0.3, 0.55, 0.8, 0.45});
-    recipe.leakDelay = 0.060;
-    recipe.leakGainDB = leakDB;
-    recipe.noiseDBFS = noiseDBFS;
-    recipe.reverb = true;
-    recipe.keepOwnerTrack = true;
-    return AudioFixtures::generatedCall(dir.filePath(QStringLiteral("owner-over.wav")), recipe);
-}
-
-// The system channel of `call` as a clock `ppm` fast would have recorded it.
-std::vector<float> systemAtDrift(const QTemporaryDir& dir, const QString& call, double ppm) {
-    if (ppm == 0) return AudioFixtures::channelSamples(call, 1, kRate);
-    const QString one = dir.filePath(QStringLiteral("system-one.wav")), drifted = dir.filePath(QStringLiteral("system-drifted.wav"));
-    ToolRun::check(QStringLiteral("ffmpeg"),
-                   {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), call,
-                    QStringLiteral("-af"), QStringLiteral("pan=mono|c0=c1"), QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"), one});
-    ToolRun::check(QStringLiteral("sox"), {QStringLiteral("-D"), one, drifted, QStringLiteral("speed"),
-                                           QString::number(1.0 / (1.0 + ppm * 1e-6), 'f', 9), QStringLiteral("rate"),
-                                           QStringLiteral("-v"), QString::number(kRate)});
-    return AudioFixtures::channelSamples(drifted, 0, kRate);
+    return AudioFixtures::ownerOverRemoteCall(dir.filePath(QStringLiteral("owner-over.wav")), AudioFixtures::recordingsIn(voices.owner),
+                                              voices.ownerCount, AudioFixtures::recordingsIn(voices.remote), voices.remoteCount,
+                                              leakDB, noiseDBFS);
 }
 
 std::vector<float> movedBy(const std::vector<float>& x, long shift) {
@@ -598,7 +577,7 @@ void ownerTable(const QTemporaryDir& dir, const QString& only = {}) {
                 const std::vector<float> heard = movedBy(AudioFixtures::channelSamples(call.path, 1, kRate), -long(0.060 * kRate));
                 const Masks masks = masksFor(call, 0.060, mic.size());
                 for (const double ppm : {0.0, 100.0}) {
-                    const std::vector<float> far = systemAtDrift(dir, call.path, ppm);
+                    const std::vector<float> far = AudioFixtures::channelSamplesAtDrift(call.path, 1, kRate, ppm);
                     const auto t0 = std::chrono::steady_clock::now();
                     const auto result = EchoCanceller::process(mic, far, 1.0f);
                     const double ms = 1000 * std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -101,7 +101,7 @@ Score score(const std::vector<float>& mic, const std::vector<float>& cleaned, co
     }
     s.leftAloneDB = scoreDB(out / std::max(in, 1e-30));
     const double noise = quietSamples > 0 ? quiet / quietSamples * aloneSamples : 0.0;
-    s.echoAloneDB = scoreDB(std::max(out - noise, 1e-30) / std::max(in, 1e-30));
+    s.echoAloneDB = scoreDB(std::max(out - noise, 1e-10 * in) / std::max(in, 1e-30));
     return s;
 }
 

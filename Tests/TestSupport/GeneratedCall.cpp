@@ -479,6 +479,18 @@ GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
     return call;
 }
 
+GeneratedCall ownerOverRemoteCall(const QString& path, const QStringList& owner, int ownerCount, const QStringList& remote,
+                                  int remoteCount, double leakDB, double noiseDBFS) {
+    const CallRecipe turns = recordedTurns(owner, ownerCount, remote, remoteCount, 12, {0, -8, -4, -12, -2, -10});
+    CallRecipe recipe = ownerOverRemote(turns, generatedCall(path + QStringLiteral(".turns.wav"), turns), {0.3, 0.55, 0.8, 0.45});
+    recipe.leakDelay = 0.060;
+    recipe.leakGainDB = leakDB;
+    recipe.noiseDBFS = noiseDBFS;
+    recipe.reverb = true;
+    recipe.keepOwnerTrack = true;
+    return generatedCall(path, recipe);
+}
+
 QString CallingApp::name() const {
     QString out = codec == Codec::opus ? QStringLiteral("opus-%1k").arg(kbps)
                   : codec == Codec::g711 ? QStringLiteral("g711")
@@ -587,6 +599,24 @@ CallRecipe ownerOverRemote(const CallRecipe& turns, const GeneratedCall& spoken,
     CallRecipe recipe = spokenOver(turns, spoken, true, shares, end);
     recipe.seconds = end + 1.5;
     return recipe;
+}
+
+std::vector<float> channelSamplesAtDrift(const QString& path, int channel, int sampleRate, double ppm) {
+    if (ppm == 0) return channelSamples(path, channel, sampleRate);
+    QTemporaryDir work;
+    if (!work.isValid()) throw ToolRun::Error(QStringLiteral("Cannot make a temporary folder for a channel."));
+    const QString one = work.filePath(QStringLiteral("one.wav")), drifted = work.filePath(QStringLiteral("drifted.wav"));
+    ToolRun::check(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                    QStringLiteral("-y"), QStringLiteral("-i"), QStringLiteral("file:") + path, QStringLiteral("-af"),
+                    QStringLiteral("pan=mono|c0=c%1").arg(channel), QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"),
+                    QStringLiteral("file:") + one},
+                   std::chrono::seconds(60));
+    ToolRun::check(QStringLiteral("sox"), {QStringLiteral("-D"), one, drifted, QStringLiteral("speed"),
+                                           QString::number(1.0 / (1.0 + ppm * 1e-6), 'f', 9), QStringLiteral("rate"),
+                                           QStringLiteral("-v"), QString::number(sampleRate)},
+                   std::chrono::seconds(60));
+    return channelSamples(drifted, 0, sampleRate);
 }
 
 std::vector<float> channelSamples(const QString& path, int channel, int sampleRate) {

@@ -110,6 +110,15 @@ CallRecipe recordedTurns(const QStringList& owner, int ownerCount, const QString
 // Throws ToolRun::Error when a tool fails.
 GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe);
 
+// Recorded people talking over each other for about a quarter of a call:
+// twelve remote lines (recordedTurns) each answered by the owner, who starts
+// 30 to 80 % of the way into the remote line, at 0 to -12 dB against it; the
+// remote side leaks into the microphone 60 ms late at `leakDB` through a
+// light room, over steady noise at `noiseDBFS`; the owner's track is kept.
+// The turns are made first at `path` + ".turns.wav" for their lengths.
+GeneratedCall ownerOverRemoteCall(const QString& path, const QStringList& owner, int ownerCount, const QStringList& remote,
+                                  int remoteCount, double leakDB, double noiseDBFS);
+
 // What a calling application does to the remote side on its way to the
 // owner's loudspeakers: its codec, and packets lost on the network (a lost
 // 20 ms frame is silent).
@@ -143,5 +152,7 @@ GeneratedCall callFromScript(const QString& path, const QByteArray& script);
 
 // One channel of an audio file, decoded by ffmpeg to mono floats at `sampleRate`.
 std::vector<float> channelSamples(const QString& path, int channel, int sampleRate);
+// The same as a clock `ppm` fast would have recorded it (sox's speed).
+std::vector<float> channelSamplesAtDrift(const QString& path, int channel, int sampleRate, double ppm);
 
 }  // namespace AudioFixtures
