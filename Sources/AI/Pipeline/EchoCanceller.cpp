@@ -1,5 +1,6 @@
 #include "EchoCanceller.h"
 
+#include "EchoBlockFilter.h"
 #include "EchoChannel.h"
 #include "EchoFilter.h"
 #include "EchoKernels.h"
@@ -14,6 +15,12 @@ namespace {
 
 // The enhancement is measured on blocks of 0.1 s where the reference is heard.
 constexpr size_t kEchoBlock = 1600;
+// The long filter: 2,048 taps, 128 ms (measured in bench/echo_canceller_bench
+// "owner": the 512 of the filter in time leave a room's sound 15 dB under
+// the echo, these about 30 dB).
+constexpr size_t kEchoPartitions = 8;
+// What it learns over the first 20 seconds serves them (bench "first-lines").
+constexpr size_t kEchoFirstSamples = 20 * 16000;
 
 float echoErle(const EchoChannel& mic, const EchoChannel& cleaned, const EchoChannel& ref, int lag, size_t n) {
     n = std::min({n, mic.size(), cleaned.size()});
@@ -55,12 +62,12 @@ std::optional<EchoPass<Out>> echoPass(const EchoChannel& mic, const EchoChannel&
     const EchoLag::Track track = EchoLag::follow(mic, ref, *found, n);
     const EchoLag::Track ahead = track.ahead(EchoFilter::lead);
 
-    // First the filter learns the echo path, holding still where Geigel's
-    // detector hears the channel's own voice; with what it learnt, double
-    // talk shows as more left over than the echo it estimates, which finds
-    // the quieter voice Geigel misses. Then the filter runs from there,
-    // adapting only where the reference speaks alone.
-    std::vector<float> thresholds = EchoFilter::pathGains(mic, ref, track, n);
+    // First the filter in time learns the echo path's first 32 ms, holding
+    // still where Geigel's detector hears the channel's own voice; with what
+    // it learnt, double talk shows as more left over than the echo it
+    // estimates, which finds the quieter voice Geigel misses.
+    const std::vector<float> gains = EchoFilter::pathGains(mic, ref, track, n);
+    std::vector<float> thresholds = gains;
     for (float& t : thresholds) t *= EchoFilter::talkMargin;
     std::vector<EchoFilter::Block> blocks;
     EchoFilter::Pass learn;
@@ -75,16 +82,23 @@ std::optional<EchoPass<Out>> echoPass(const EchoChannel& mic, const EchoChannel&
     detect.blocks = &blocks;
     EchoFilter::run(mic, ref, ahead, n, detect, discard);
     const std::vector<bool> talk = EchoFilter::talk(blocks);
+    // Then the long filter takes the whole path from there, the room's
+    // reverberation too, learning where the reference speaks alone: over the
+    // call's first seconds once, so that it is settled when it runs over them
+    // again for the output.
+    EchoBlockFilter filter(kEchoPartitions);
+    filter.startFrom(learn.weights);
+    EchoFilter::Pass first;
+    first.talk = &talk;
+    EchoFilter::runBlocks(mic, ref, ahead, n, first, filter, discard, kEchoFirstSamples, &gains);
     std::vector<bool> referenceAlone;
     EchoFilter::AloneEnergy alone;
     EchoFilter::Pass clean;
     clean.talk = &talk;
-    clean.step = EchoFilter::settledStep;
-    clean.weights = std::move(learn.weights);
     clean.referenceAlone = &referenceAlone;
     clean.alone = &alone;
     EchoPass<Out> pass;
-    EchoFilter::run(mic, ref, ahead, n, clean, pass.cleaned);
+    EchoFilter::runBlocks(mic, ref, ahead, n, clean, filter, pass.cleaned, 0, &gains);
     pass.lag = estimate->lag;
     pass.corr = estimate->corr;
     // Judged on the linear filter alone (the residual stage lowers the energy

@@ -198,4 +198,64 @@ std::vector<float> pathGains(const EchoChannel& mic, const EchoChannel& ref, con
     return gains;
 }
 
+void runBlocks(const EchoChannel& mic, const EchoChannel& ref, const EchoLag::Track& track, size_t n, Pass& pass,
+               EchoBlockFilter& filter, EchoSink& out, size_t until, const std::vector<float>* gains) {
+    constexpr size_t block = EchoBlockFilter::block;
+    n = std::min(n, mic.size());
+    const size_t end = until ? std::min(n, until) : n;
+    out.reserve(end);
+    std::vector<bool> ownMarks;
+    std::vector<bool>& marks = pass.referenceAlone ? *pass.referenceAlone : ownMarks;
+    marks.assign((n + talkBlock - 1) / talkBlock, false);
+    filter.restart();
+    const auto limit = (long long)std::min(ref.size(), n);
+    // The reference over the reach of the filter in time: it is heard where
+    // its energy there is, as that filter judges it.
+    std::vector<float> x, reach(size_t(EchoCanceller::taps), 0.0f), stagedChannel, stagedReference, span, cleaned(block);
+    size_t oldest = 0;
+    double energy = 0;
+    // The echo path's gain per stage against its median: the reference the
+    // long filter hears is moved to it, so the filter need not follow the
+    // loudness normalisation of the recording's mix itself.
+    double typical = 0;
+    if (gains && !gains->empty()) {
+        std::vector<float> sorted = *gains;
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+        typical = sorted[sorted.size() / 2];
+    }
+    for (size_t first = 0; first < end; first += block) {
+        const size_t count = std::min(block, end - first);
+        EchoLag::aligned(ref, track, (long long)first, block, limit, x, stagedReference, span);
+        const float* channel = mic.floats(first, count, stagedChannel);
+        bool talk = false, heard = false;
+        for (size_t j = 0; j < count; ++j) {
+            const size_t i = first + j;
+            energy += double(x[j]) * x[j] - double(reach[oldest]) * reach[oldest];
+            reach[oldest] = x[j], oldest = (oldest + 1) % reach.size();
+            if (energy < 0) energy = 0;
+            const bool blockTalk = pass.talk && (*pass.talk)[i / talkBlock];
+            talk = talk || blockTalk;
+            heard = heard || energy > kEchoAdaptFloor;
+            if (i % talkBlock == 0) marks[i / talkBlock] = !blockTalk && energy > kEchoAdaptFloor;
+        }
+        if (typical > 0) {
+            // Between the stages' middles, the gain moves in a straight line.
+            for (size_t j = 0; j < block; ++j) {
+                const double at = (double(first + j) - double(stage) / 2.0) / double(stage);
+                const size_t s = size_t(std::clamp(std::floor(at), 0.0, double(gains->size() - 1)));
+                const size_t next = std::min(s + 1, gains->size() - 1);
+                const double share = std::clamp(at - double(s), 0.0, 1.0);
+                x[j] *= float(((1 - share) * (*gains)[s] + share * (*gains)[next]) / typical);
+            }
+        }
+        filter.step(x.data(), channel, cleaned.data(), count, pass.adapt && !talk && heard);
+        for (size_t j = 0; j < count && pass.alone; ++j) {
+            if (!marks[(first + j) / talkBlock]) continue;
+            pass.alone->in += double(channel[j]) * channel[j];
+            pass.alone->out += double(cleaned[j]) * cleaned[j];
+        }
+        out.put(cleaned.data(), count);
+    }
+}
+
 }  // namespace EchoFilter

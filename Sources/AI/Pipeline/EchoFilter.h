@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EchoBlockFilter.h"
 #include "EchoChannel.h"
 #include "EchoLag.h"
 
@@ -33,12 +34,6 @@ inline constexpr int lead = 48;
 // 2.0 let the owner's quieter words through to the residual stage).
 inline constexpr float talkMargin = 1.5f;
 inline constexpr double step = 0.5;
-// The learnt echo path: the weights that removed the most echo over a
-// quarter of a second of blocks where the reference spoke alone. From there
-// the filter follows the path in smaller steps, so a voice the detector
-// missed pulls it less far (0.1: measured in bench/echo_canceller_bench, 15
-// dB more echo removed where double talk is frequent than at 0.5).
-inline constexpr double settledStep = 0.1;
 
 // The channel's energy before and after the filter over the blocks where the
 // reference speaks alone.
@@ -68,8 +63,8 @@ struct Pass {
     std::vector<float> weights;  // where the filter starts; empty: at zero
     // Each filled when given: per block, whether the reference is active and
     // the channel has no voice of its own; the energies there; the weights
-    // deep inside the last long stretch of such blocks (else the last ones);
-    // every block's energies.
+    // that removed the most echo over a quarter of a second of such blocks
+    // (else the last ones); every block's energies.
     std::vector<bool>* referenceAlone = nullptr;
     AloneEnergy* alone = nullptr;
     std::vector<float>* settled = nullptr;
@@ -86,6 +81,13 @@ void run(const EchoChannel& mic, const EchoChannel& ref, const EchoLag::Track& t
 // what is left after its estimate outweighs a share of that estimate, or
 // Geigel's detector hears a voice; held for a few blocks after.
 std::vector<bool> talk(const std::vector<Block>& blocks);
+
+// The same pass with the long filter in the frequency domain, from what
+// `filter` has learnt: from the call's start, over its first `until`
+// samples when given. It reads the talk, adapt, referenceAlone and alone
+// of `pass`.
+void runBlocks(const EchoChannel& mic, const EchoChannel& ref, const EchoLag::Track& track, size_t n, Pass& pass,
+               EchoBlockFilter& filter, EchoSink& out, size_t until = 0, const std::vector<float>* gains = nullptr);
 
 // <mic, x> / <x, x> over the overlap of the channel and the moved reference.
 float pathGain(const EchoChannel& mic, const EchoChannel& ref, int lag, size_t n);
