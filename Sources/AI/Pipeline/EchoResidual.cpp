@@ -44,10 +44,13 @@ constexpr float kLeakOverLow = 20.0f;
 constexpr double kLeakClearOfNoise = 4.0;
 constexpr size_t kLeakReach = 2;
 // A frame holds a voice of the channel's own where bands carrying most of
-// its energy are 9 dB louder than the echo left there at the leak and the
+// its energy are 12 dB louder than the echo left there at the leak and the
 // noise explain, in three of the five frames around it; the frames around
 // such a frame (32 ms either way) count too, for a word's onset and end.
-constexpr double kVoiceOverEcho = 8.0;
+// (At 9 dB, a remote voice the filter follows poorly passed for the
+// channel's own and kept its echo: festival's kal_diphone, 5 to 10 % of its
+// frames over the speech gate where it spoke alone.)
+constexpr double kVoiceOverEcho = 16.0;
 constexpr double kVoiceShare = 0.5;
 constexpr size_t kVoiceFrames = 3;
 constexpr size_t kVoiceReach = 2;
@@ -59,7 +62,8 @@ constexpr size_t kVoiceHold = 2;
 // voice keeps its level, and the echo left under it is what the leak says.
 // (Measured in bench/echo_canceller_bench "owner", "recorded" and
 // "first-lines", calibrated on klettres' recorded people and synthetic
-// voices, judged on ktuberling's and the telephony prompts'.)
+// voices, judged on ktuberling's and the telephony prompts'; the voice's
+// 12 dB was set on the recorded table's voices at 20 ppm.)
 constexpr double kAloneMargin = 30.0;
 constexpr double kAloneLeast = 0.01;
 constexpr double kVoiceMargin = 2.0;
