@@ -27,11 +27,21 @@
 // The last table is an hour-long call at 100 ppm, run on its own ("long");
 // "words" transcribes calls as recorded with a real recogniser (pocketsphinx).
 //
-//   build/release/bench/echo_canceller_bench [quick|double-talk|recorded [condition]|long|words]
+// "owner" takes recorded people, the owner speaking over the remote side
+// for about a quarter of the call: per double-talk span the owner's gain
+// (the projection of the output on the owner's own track), the spans cut by
+// 6 dB or more, what is not the owner's voice there, and what is left where
+// the remote side speaks alone. "first-lines" takes calls whose first remote
+// line starts half a second in: what is left of each of the first three.
+// Both beside WebRTC's canceller, on voices the canceller was calibrated on
+// and on others kept out.
+//
+//   build/release/bench/echo_canceller_bench [quick|double-talk|recorded [condition]|long|words|owner [voices]|first-lines [voices]]
 #include "CallPipeline.h"
 #include "CallRecognisers.h"
 #include "ChannelLoader.h"
 #include "EchoCanceller.h"
+#include "EchoScore.h"
 #include "GeneratedCall.h"
 #include "RecordingSession.h"
 #include "SettingsSandbox.h"
@@ -47,6 +57,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -364,6 +375,15 @@ RecordedFigures recordedFigures(const AudioFixtures::GeneratedCall& call, const 
     return figures;
 }
 
+// The two channels of `call` as files of their own, at the rate the program records.
+void splitChannels(const QString& call, const QString& micFile, const QString& systemFile) {
+    for (const int channel : {0, 1})
+        ToolRun::check(QStringLiteral("ffmpeg"),
+                       {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), call,
+                        QStringLiteral("-af"), QStringLiteral("pan=mono|c0=c%1").arg(channel), QStringLiteral("-ar"),
+                        QStringLiteral("48000"), QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"), channel == 0 ? micFile : systemFile});
+}
+
 // The system channel as its own clock and start would have recorded it, then the recording's own mix.
 QString recordedMix(const QTemporaryDir& dir, const QString& micFile, const QString& systemFile, double ppm, double shift) {
     const QString captured = dir.filePath(QStringLiteral("system-captured.wav"));
@@ -402,12 +422,7 @@ void recordedTable(const QTemporaryDir& dir, const QString& only = {}) {
         const AudioFixtures::GeneratedCall call =
             AudioFixtures::generatedCall(dir.filePath(QStringLiteral("recorded-call.wav")), recordedRecipe(voices));
         const QString micFile = dir.filePath(QStringLiteral("mic.wav")), systemFile = dir.filePath(QStringLiteral("system.wav"));
-        for (const int channel : {0, 1}) {
-            ToolRun::check(QStringLiteral("ffmpeg"),
-                           {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), call.path,
-                            QStringLiteral("-af"), QStringLiteral("pan=mono|c0=c%1").arg(channel), QStringLiteral("-ar"),
-                            QStringLiteral("48000"), QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"), channel == 0 ? micFile : systemFile});
-        }
+        splitChannels(call.path, micFile, systemFile);
         for (const auto& condition : conditions) {
             if (!only.isEmpty() && !QString::fromLatin1(condition.name).contains(only)) continue;
             const ChannelLoader::Pair channels =
@@ -492,6 +507,195 @@ void longTable(const QTemporaryDir& dir) {
     }
 }
 
+// The voices of the owner's table: recorded people, one as the owner and
+// one as the remote side, and whether the canceller was calibrated on them.
+struct OwnerVoices {
+    const char* name;
+    QString owner;
+    int ownerCount;  // recordings a line
+    QString remote;
+    int remoteCount;
+    bool calibration;
+};
+
+const OwnerVoices kOwnerVoices[] = {
+    {"klettres es / de", QStringLiteral("/usr/share/klettres/es/syllab"), 3, QStringLiteral("/usr/share/klettres/de/syllab"), 8, true},
+    {"klettres it / fr", QStringLiteral("/usr/share/klettres/it/syllab"), 3, QStringLiteral("/usr/share/klettres/fr/alpha"), 8, true},
+    {"klettres pt / ru", QStringLiteral("/usr/share/klettres/pt_BR/syllab"), 3, QStringLiteral("/usr/share/klettres/ru/syllab"), 8, true},
+    {"ktuberling en / prompts", QStringLiteral("/usr/share/ktuberling/sounds/en"), 3, QStringLiteral("/usr/share/asterisk/sounds/es"), 2, false},
+    {"prompts / ktuberling fr", QStringLiteral("/usr/share/asterisk/sounds/es"), 1, QStringLiteral("/usr/share/ktuberling/sounds/fr"), 7, false},
+    {"ktuberling de / uk", QStringLiteral("/usr/share/ktuberling/sounds/de"), 3, QStringLiteral("/usr/share/ktuberling/sounds/uk"), 7, false},
+};
+
+// A call of `voices`, the owner speaking over the remote side for about a
+// quarter of it, at levels from 0 to -12 dB against the remote voice.
+AudioFixtures::GeneratedCall ownerOverCall(const QTemporaryDir& dir, const OwnerVoices& voices, double leakDB, double noiseDBFS) {
+    return AudioFixtures::ownerOverRemoteCall(dir.filePath(QStringLiteral("owner-over.wav")), AudioFixtures::recordingsIn(voices.owner),
+                                              voices.ownerCount, AudioFixtures::recordingsIn(voices.remote), voices.remoteCount,
+                                              leakDB, noiseDBFS);
+}
+
+std::vector<float> movedBy(const std::vector<float>& x, long shift) {
+    std::vector<float> moved(x.size(), 0.0f);
+    for (size_t i = 0; i < x.size(); ++i)
+        if (long(i) + shift >= 0 && long(i) + shift < long(x.size())) moved[i] = x[size_t(long(i) + shift)];
+    return moved;
+}
+
+void printOwnerScore(const EchoScore::Score& s) {
+    std::printf("%2d of %2d  %+5.1f  %+5.1f (%2d)  %+6.1f  %+6.1f  %+6.1f %+6.1f", s.cut, int(s.spans.size()), s.medianGainDB,
+                s.quietMedianGainDB, s.quiet, s.worstGainDB, s.leftInDoubleTalkDB, s.leftAloneDB, s.echoAloneDB);
+}
+
+// The owner's voice where both speak, on recorded people, the remote side
+// leaking at -8 and -14 dB through a light room, the microphone's own noise
+// at -60 and -45 dBFS, the system clock on time and 100 ppm fast. Per call,
+// ours beside WebRTC's: the double-talk spans lowered by 6 dB or more, the
+// owner's median gain over them (and over those where the owner is at or
+// below the echo), the worst, what is not the owner's voice there against
+// it, and what is left where the remote side speaks alone against the raw
+// microphone.
+void ownerTable(const QTemporaryDir& dir, const QString& only = {}) {
+    std::printf("\nthe owner over the remote side: recorded people, leak through a light room\n");
+    std::printf("voices                  set   leak noise drift | ours: cut      median quiet(n) worst  in-dt  alone  echo | "
+                "webrtc: cut   median quiet(n) worst  in-dt  alone  echo |    ms applied\n");
+    struct Summary {
+        int cut = 0, spans = 0, rows = 0, rowsMet = 0;
+        std::vector<double> medians, worst, inDoubleTalk, alone, echoAlone;
+    } ours[2], theirs[2];
+    for (const OwnerVoices& voices : kOwnerVoices) {
+        if (!only.isEmpty() && !QString::fromLatin1(voices.name).contains(only)) continue;
+        if (AudioFixtures::recordingsIn(voices.owner).isEmpty() || AudioFixtures::recordingsIn(voices.remote).isEmpty()) {
+            std::printf("%-23s not installed\n", voices.name);
+            continue;
+        }
+        for (const double leak : {-8.0, -14.0})
+            for (const double noise : {-60.0, -45.0}) {
+                const AudioFixtures::GeneratedCall call = ownerOverCall(dir, voices, leak, noise);
+                const std::vector<float> mic = AudioFixtures::channelSamples(call.path, 0, kRate);
+                const std::vector<float> owner = AudioFixtures::channelSamples(call.ownerTrack, 0, kRate);
+                const std::vector<float> heard = movedBy(AudioFixtures::channelSamples(call.path, 1, kRate), -long(0.060 * kRate));
+                const Masks masks = masksFor(call, 0.060, mic.size());
+                for (const double ppm : {0.0, 100.0}) {
+                    const std::vector<float> far = AudioFixtures::channelSamplesAtDrift(call.path, 1, kRate, ppm);
+                    const auto t0 = std::chrono::steady_clock::now();
+                    const auto result = EchoCanceller::process(mic, far, 1.0f);
+                    const double ms = 1000 * std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                    const std::vector<float>& cleaned = result && result->applied ? result->cleaned : mic;
+                    const WebRtcRun rtc = webrtcCancel(mic, far, 60);
+                    const long lag = outputLag(mic, rtc.out, masks.nearOnly).value_or(0);
+                    const EchoScore::Score a = EchoScore::score(mic, cleaned, owner, heard);
+                    const EchoScore::Score b = EchoScore::score(mic, movedBy(rtc.out, lag), owner, heard);
+                    std::printf("%-23s %-5s %4.0f %5.0f %5.0f | ", voices.name, voices.calibration ? "calib" : "out", leak, noise, ppm);
+                    printOwnerScore(a);
+                    std::printf(" | ");
+                    printOwnerScore(b);
+                    std::printf(" | %5.0f %s\n", ms, result && result->applied ? "yes" : "no");
+                    std::fflush(stdout);
+                    for (const auto& [summary, s] : {std::pair{&ours[voices.calibration], &a}, std::pair{&theirs[voices.calibration], &b}}) {
+                        summary->cut += s->cut, summary->spans += int(s->spans.size()), ++summary->rows;
+                        summary->rowsMet += s->cut == 0 && s->medianGainDB >= -0.5 && s->leftInDoubleTalkDB <= -18 && s->leftAloneDB <= -45;
+                        summary->medians.push_back(s->medianGainDB), summary->worst.push_back(s->worstGainDB);
+                        summary->inDoubleTalk.push_back(s->leftInDoubleTalkDB), summary->alone.push_back(s->leftAloneDB);
+                        summary->echoAlone.push_back(s->echoAloneDB);
+                    }
+                }
+            }
+    }
+    for (const int set : {1, 0})
+        for (const auto& [name, s] : {std::pair{"ours", &ours[set]}, std::pair{"webrtc", &theirs[set]}}) {
+            if (s->rows == 0) continue;
+            std::printf("%-8s %-6s: spans cut %d of %d; median owner gain %+.2f dB (least of the rows %+.2f), worst span %+.1f dB; "
+                        "left in double talk median %+.1f dB (most %+.1f); left alone median %+.1f dB (most %+.1f), "
+                        "above the noise %+.1f dB (most %+.1f); rows meeting every goal %d of %d\n",
+                        set ? "calib" : "kept out", name, s->cut, s->spans, median(s->medians),
+                        *std::min_element(s->medians.begin(), s->medians.end()), *std::min_element(s->worst.begin(), s->worst.end()),
+                        median(s->inDoubleTalk), *std::max_element(s->inDoubleTalk.begin(), s->inDoubleTalk.end()),
+                        median(s->alone), *std::max_element(s->alone.begin(), s->alone.end()), median(s->echoAlone),
+                        *std::max_element(s->echoAlone.begin(), s->echoAlone.end()), s->rowsMet, s->rows);
+        }
+}
+
+// The first seconds: the remote side speaks first, half a second into the
+// call, and the owner answers. Per call, what is left of each of the first
+// three remote lines against the raw microphone: filed, through the
+// recording's own mix, with the system clock 100 ppm fast after it, and with
+// the remote side through G.711.
+void firstLinesTable(const QTemporaryDir& dir, const QString& only = {}) {
+    std::printf("\nthe first three remote lines, the first at 0.5 s: left against the raw microphone (dB)\n");
+    std::printf("voices                  set   condition   | lag   applied | line 1 / 2 / 3 ours     | webrtc\n");
+    std::vector<double> worst[2];
+    for (const OwnerVoices& voices : kOwnerVoices) {
+        if (!only.isEmpty() && !QString::fromLatin1(voices.name).contains(only)) continue;
+        if (AudioFixtures::recordingsIn(voices.owner).isEmpty() || AudioFixtures::recordingsIn(voices.remote).isEmpty()) continue;
+        AudioFixtures::CallRecipe recipe =
+            AudioFixtures::recordedTurns(AudioFixtures::recordingsIn(voices.owner), voices.ownerCount,
+                                         AudioFixtures::recordingsIn(voices.remote), voices.remoteCount, 8, {0}, 40);
+        recipe.leakDelay = 0.060;
+        recipe.leakGainDB = -14;
+        recipe.noiseDBFS = -60;
+        recipe.reverb = true;
+        const AudioFixtures::GeneratedCall call = AudioFixtures::generatedCall(dir.filePath(QStringLiteral("first.wav")), recipe);
+        const QString micFile = dir.filePath(QStringLiteral("mic.wav")), systemFile = dir.filePath(QStringLiteral("system.wav"));
+        splitChannels(call.path, micFile, systemFile);
+        // The remote side through G.711 before it reaches the loudspeakers: its leak is coded too.
+        AudioFixtures::CallRecipe coded = recipe;
+        for (AudioFixtures::CallLine& line : coded.lines) {
+            if (line.owner) continue;
+            for (QString& file : line.recordings) {
+                const QString narrow = dir.filePath(QFileInfo(file).completeBaseName() + QStringLiteral(".g711.wav"));
+                if (!QFileInfo::exists(narrow))
+                    ToolRun::check(QStringLiteral("ffmpeg"), {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
+                                                              QStringLiteral("-i"), file, QStringLiteral("-ac"), QStringLiteral("1"),
+                                                              QStringLiteral("-ar"), QStringLiteral("8000"), QStringLiteral("-c:a"),
+                                                              QStringLiteral("pcm_mulaw"), narrow});
+                file = narrow;
+            }
+        }
+        const AudioFixtures::GeneratedCall g711 = AudioFixtures::generatedCall(dir.filePath(QStringLiteral("first-g711.wav")), coded);
+        const struct {
+            const char* name;
+            std::optional<double> ppm;  // through the recording's mix at this drift; else filed
+            bool g711;
+        } conditions[] = {{"filed", std::nullopt, false}, {"mixed", 0.0, false}, {"drift 100", 100.0, false}, {"g711", std::nullopt, true}};
+        for (const auto& condition : conditions) {
+            std::vector<float> mic, far;
+            if (condition.ppm) {
+                const ChannelLoader::Pair pair = ChannelLoader::loadPair(recordedMix(dir, micFile, systemFile, *condition.ppm, 0));
+                mic = pair.first, far = pair.second;
+            } else {
+                const QString path = condition.g711 ? g711.path : call.path;
+                mic = AudioFixtures::channelSamples(path, 0, kRate), far = AudioFixtures::channelSamples(path, 1, kRate);
+            }
+            const auto result = EchoCanceller::process(mic, far, 1.0f);
+            const std::vector<float>& cleaned = result && result->applied ? result->cleaned : mic;
+            const WebRtcRun rtc = webrtcCancel(mic, far, 60);
+            std::printf("%-23s %-5s %-11s | %5d %-7s |", voices.name, voices.calibration ? "calib" : "out", condition.name,
+                        result ? result->lag : 0, result && result->applied ? "yes" : "no");
+            int lines = 0;
+            std::vector<std::pair<double, double>> spans;
+            for (const AudioFixtures::PlacedLine& line : (condition.g711 ? g711 : call).lines)
+                if (!line.owner && lines++ < 3) spans.push_back({line.start + 0.060, line.end + 0.060 + 0.3});
+            double most = -200;
+            for (const auto& [from, to] : spans) {
+                const double left = EchoScore::leftDB(mic, cleaned, size_t(from * kRate), size_t(to * kRate));
+                most = std::max(most, left);
+                std::printf(" %+6.1f", left);
+            }
+            std::printf("   |");
+            for (const auto& [from, to] : spans)
+                std::printf(" %+6.1f", EchoScore::leftDB(mic, rtc.out, size_t(from * kRate), size_t((to + 0.03) * kRate)));
+            std::printf("\n");
+            std::fflush(stdout);
+            worst[voices.calibration].push_back(most);
+        }
+    }
+    for (const int set : {1, 0})
+        if (!worst[set].empty())
+            std::printf("%s: the loudest of the first three lines, median %+.1f dB, worst %+.1f dB\n", set ? "calibration" : "kept out",
+                        median(worst[set]), *std::max_element(worst[set].begin(), worst[set].end()));
+}
+
 #ifdef QUILLORY_POCKETSPHINX_SERVER
 // What a real recogniser (pocketsphinx behind the local speech server's
 // request) writes under the owner's name: a call in festival's voices, the
@@ -527,11 +731,7 @@ void wordsTable(const QTemporaryDir& dir) {
             for (const QString& w : CallPipeline::echoTokens(line.text))
                 if (!ownerWords.count(w)) remoteOnly.insert(w);
     const QString micFile = dir.filePath(QStringLiteral("mic.wav")), systemFile = dir.filePath(QStringLiteral("system.wav"));
-    for (const int channel : {0, 1})
-        ToolRun::check(QStringLiteral("ffmpeg"),
-                       {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), call.path,
-                        QStringLiteral("-af"), QStringLiteral("pan=mono|c0=c%1").arg(channel), QStringLiteral("-ar"),
-                        QStringLiteral("48000"), QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"), channel == 0 ? micFile : systemFile});
+    splitChannels(call.path, micFile, systemFile);
     std::printf("\nwhat the recogniser writes under the owner's name (the owner says %d words)\n", said);
     std::printf("condition   | owner turns | without the owner | words in them | only the remote side's\n");
     const struct {
@@ -569,6 +769,8 @@ void wordsTable(const QTemporaryDir& dir) {
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::string(argv[1]) == "quick";
+    // The recording's own mix asks for the application's folder.
+    QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     if (argc > 1 && std::string(argv[1]) == "double-talk") {
         doubleTalkTable(dir);
@@ -576,13 +778,20 @@ int main(int argc, char** argv) {
     }
 #ifdef QUILLORY_POCKETSPHINX_SERVER
     if (argc > 1 && std::string(argv[1]) == "words") {
-        QCoreApplication app(argc, argv);
         wordsTable(dir);
         return 0;
     }
 #endif
     if (argc > 1 && std::string(argv[1]) == "long") {
         longTable(dir);
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "owner") {
+        ownerTable(dir, argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "first-lines") {
+        firstLinesTable(dir, argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
         return 0;
     }
     if (argc > 1 && std::string(argv[1]) == "recorded") {

@@ -228,6 +228,48 @@ CallLine folderLine(bool owner, const QString& folder, int first, int count, dou
     return line;
 }
 
+QStringList recordingsIn(const QString& folder) {
+    QStringList files;
+    for (const QFileInfo& file : QDir(folder).entryInfoList({QStringLiteral("*.ogg"), QStringLiteral("*.wav"), QStringLiteral("*.gsm")}, QDir::Files,
+                                                            QDir::Name)) {
+        if (file.suffix() == QLatin1String("gsm")) {
+            const double seconds = double(file.size()) / 1650;  // 13.2 kbit/s
+            if (seconds < 1 || seconds > 10 || file.baseName().contains(QLatin1String("tone")) ||
+                file.baseName().contains(QLatin1String("beep")))
+                continue;
+        }
+        files << file.absoluteFilePath();
+    }
+    return files;
+}
+
+CallRecipe recordedTurns(const QStringList& owner, int ownerCount, const QStringList& remote, int remoteCount, int lines,
+                         const std::vector<double>& ownerGainsDB, int first) {
+    const auto line = [](bool isOwner, const QStringList& files, int from, int count, double gainDB) {
+        CallLine made(isOwner, QString(), {}, isOwner ? QStringLiteral("owner") : QStringLiteral("remote"));
+        QStringList said;
+        for (int i = 0; i < count && !files.isEmpty(); ++i) {
+            const QString& file = files[(from + i) % files.size()];
+            made.recordings << file;
+            said << QFileInfo(file).completeBaseName();
+        }
+        made.text = said.join(QLatin1Char(' '));
+        made.gainDB = gainDB;
+        return made;
+    };
+    CallRecipe recipe;
+    recipe.sampleRate = 16000;
+    recipe.lead = 0.5;
+    recipe.gap = 0.6;
+    for (int i = 0; i < lines; ++i) {
+        recipe.lines.push_back(line(false, remote, first + i * remoteCount, remoteCount, 0));
+        recipe.lines.push_back(line(true, owner, first + i * ownerCount, ownerCount,
+                                    ownerGainsDB.empty() ? 0.0 : ownerGainsDB[size_t(i) % ownerGainsDB.size()]));
+    }
+    recipe.seconds = 1 + lines * (remoteCount * 1.2 + ownerCount * 1.2 + 2 * recipe.gap);
+    return recipe;
+}
+
 CallRecipe turnsRecipe(const QString& voice, int lines, int first) {
     static const char* const openings[] = {
         "The shipment left the warehouse on time this morning",
@@ -437,6 +479,18 @@ GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe) {
     return call;
 }
 
+GeneratedCall ownerOverRemoteCall(const QString& path, const QStringList& owner, int ownerCount, const QStringList& remote,
+                                  int remoteCount, double leakDB, double noiseDBFS) {
+    const CallRecipe turns = recordedTurns(owner, ownerCount, remote, remoteCount, 12, {0, -8, -4, -12, -2, -10});
+    CallRecipe recipe = ownerOverRemote(turns, generatedCall(path + QStringLiteral(".turns.wav"), turns), {0.3, 0.55, 0.8, 0.45});
+    recipe.leakDelay = 0.060;
+    recipe.leakGainDB = leakDB;
+    recipe.noiseDBFS = noiseDBFS;
+    recipe.reverb = true;
+    recipe.keepOwnerTrack = true;
+    return generatedCall(path, recipe);
+}
+
 QString CallingApp::name() const {
     QString out = codec == Codec::opus ? QStringLiteral("opus-%1k").arg(kbps)
                   : codec == Codec::g711 ? QStringLiteral("g711")
@@ -508,20 +562,61 @@ GeneratedCall throughApp(const GeneratedCall& call, const QString& path, const C
     return out;
 }
 
-CallRecipe overlappedTurns(const CallRecipe& turns, const GeneratedCall& spoken, double fraction) {
+namespace {
+
+// `turns` placed as spoken, each line of the side `over` (the owner's when
+// true) that follows one of the other side's starting at a share of the way
+// through it, `shares` in turn; `end` is where the last line ends.
+CallRecipe spokenOver(const CallRecipe& turns, const GeneratedCall& spoken, bool over, const std::vector<double>& shares,
+                      double& end) {
     CallRecipe recipe = turns;
-    double at = turns.lead, end = turns.lead;
+    double at = turns.lead;
+    end = turns.lead;
+    size_t answered = 0;
     for (size_t i = 0; i < recipe.lines.size() && i < spoken.lines.size(); ++i) {
         CallLine& line = recipe.lines[i];
         const double length = spoken.lines[i].end - spoken.lines[i].start;
-        const bool answers = !line.owner && i > 0 && recipe.lines[i - 1].owner;
-        const double start = answers ? *recipe.lines[i - 1].at + fraction * (spoken.lines[i - 1].end - spoken.lines[i - 1].start)
+        const bool answers = line.owner == over && i > 0 && recipe.lines[i - 1].owner != over && !shares.empty();
+        const double start = answers ? *recipe.lines[i - 1].at + shares[answered++ % shares.size()] *
+                                                                      (spoken.lines[i - 1].end - spoken.lines[i - 1].start)
                                      : std::max(at, line.at.value_or(at));
         line.at = start;
         end = std::max(end, start + length);
         at = end + turns.gap;
     }
     return recipe;
+}
+
+}  // namespace
+
+CallRecipe overlappedTurns(const CallRecipe& turns, const GeneratedCall& spoken, double fraction) {
+    double end = 0;
+    return spokenOver(turns, spoken, false, {fraction}, end);
+}
+
+CallRecipe ownerOverRemote(const CallRecipe& turns, const GeneratedCall& spoken, const std::vector<double>& shares) {
+    double end = 0;
+    CallRecipe recipe = spokenOver(turns, spoken, true, shares, end);
+    recipe.seconds = end + 1.5;
+    return recipe;
+}
+
+std::vector<float> channelSamplesAtDrift(const QString& path, int channel, int sampleRate, double ppm) {
+    if (ppm == 0) return channelSamples(path, channel, sampleRate);
+    QTemporaryDir work;
+    if (!work.isValid()) throw ToolRun::Error(QStringLiteral("Cannot make a temporary folder for a channel."));
+    const QString one = work.filePath(QStringLiteral("one.wav")), drifted = work.filePath(QStringLiteral("drifted.wav"));
+    ToolRun::check(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                    QStringLiteral("-y"), QStringLiteral("-i"), QStringLiteral("file:") + path, QStringLiteral("-af"),
+                    QStringLiteral("pan=mono|c0=c%1").arg(channel), QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"),
+                    QStringLiteral("file:") + one},
+                   std::chrono::seconds(60));
+    ToolRun::check(QStringLiteral("sox"), {QStringLiteral("-D"), one, drifted, QStringLiteral("speed"),
+                                           QString::number(1.0 / (1.0 + ppm * 1e-6), 'f', 9), QStringLiteral("rate"),
+                                           QStringLiteral("-v"), QString::number(sampleRate)},
+                   std::chrono::seconds(60));
+    return channelSamples(drifted, 0, sampleRate);
 }
 
 std::vector<float> channelSamples(const QString& path, int channel, int sampleRate) {

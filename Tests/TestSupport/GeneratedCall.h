@@ -95,8 +95,29 @@ CallRecipe listRecipe();
 // folder; the text is their names.
 CallLine folderLine(bool owner, const QString& folder, int first, int count, double gainDB = 0);
 
+// The recordings of one real person in `folder`, in name order: Debian's
+// klettres and ktuberling words (Ogg Vorbis), or the telephony prompts'
+// sentences of one to ten seconds (GSM, without their tones and beeps).
+QStringList recordingsIn(const QString& folder);
+
+// Recorded people taking turns: `lines` remote lines of `remoteCount` of the
+// `remote` recordings, each answered by the owner's `ownerCount` of `owner`,
+// both from the `first` on, round their lists; the owner's lines at the
+// levels of `ownerGainsDB` in turn (recordings come at one peak level).
+CallRecipe recordedTurns(const QStringList& owner, int ownerCount, const QStringList& remote, int remoteCount, int lines,
+                         const std::vector<double>& ownerGainsDB, int first = 0);
+
 // Throws ToolRun::Error when a tool fails.
 GeneratedCall generatedCall(const QString& path, const CallRecipe& recipe);
+
+// Recorded people talking over each other for about a quarter of a call:
+// twelve remote lines (recordedTurns) each answered by the owner, who starts
+// 30 to 80 % of the way into the remote line, at 0 to -12 dB against it; the
+// remote side leaks into the microphone 60 ms late at `leakDB` through a
+// light room, over steady noise at `noiseDBFS`; the owner's track is kept.
+// The turns are made first at `path` + ".turns.wav" for their lengths.
+GeneratedCall ownerOverRemoteCall(const QString& path, const QStringList& owner, int ownerCount, const QStringList& remote,
+                                  int remoteCount, double leakDB, double noiseDBFS);
 
 // What a calling application does to the remote side on its way to the
 // owner's loudspeakers: its codec, and packets lost on the network (a lost
@@ -117,6 +138,10 @@ GeneratedCall throughApp(const GeneratedCall& call, const QString& path, const C
 // starts after both have ended and the gap. `spoken` is the call made from
 // `turns`, whose placed lines give each line's length.
 CallRecipe overlappedTurns(const CallRecipe& turns, const GeneratedCall& spoken, double fraction);
+// The other way round: the owner speaks over the remote side. Each owner's
+// line that follows a remote line starts at a share of the way through it,
+// `shares` in turn, and the next line starts after both have ended and the gap.
+CallRecipe ownerOverRemote(const CallRecipe& turns, const GeneratedCall& spoken, const std::vector<double>& shares);
 
 // The lines as a JSON script for the fake speech server: one object per line
 // with "voice", "channel" ("mic" or "sys"), "language", "start", "end", "text"
@@ -127,5 +152,7 @@ GeneratedCall callFromScript(const QString& path, const QByteArray& script);
 
 // One channel of an audio file, decoded by ffmpeg to mono floats at `sampleRate`.
 std::vector<float> channelSamples(const QString& path, int channel, int sampleRate);
+// The same as a clock `ppm` fast would have recorded it (sox's speed).
+std::vector<float> channelSamplesAtDrift(const QString& path, int channel, int sampleRate, double ppm);
 
 }  // namespace AudioFixtures

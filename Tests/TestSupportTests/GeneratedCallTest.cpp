@@ -39,4 +39,32 @@ TEST(GeneratedCall, OverlappedTurnsStartEachAnswerInsideTheOwnersLine) {
     }
 }
 
+// Remote, owner, remote, owner: each owner's line that follows a remote
+// line starts the next of the shares of the way into it; the call ends a
+// second and a half after its last line.
+TEST(GeneratedCall, OwnerOverRemoteStartsEachOwnersLineInsideTheRemoteOne) {
+    AudioFixtures::CallRecipe turns;
+    turns.lead = 0.5;
+    turns.gap = 0.5;
+    turns.lines = {{false, QStringLiteral("a")}, {true, QStringLiteral("b")}, {false, QStringLiteral("c")},
+                   {true, QStringLiteral("d")}};
+    AudioFixtures::GeneratedCall spoken;
+    const double lengths[] = {8, 2, 4, 6};
+    double at = turns.lead;
+    for (size_t i = 0; i < 4; ++i) {
+        spoken.lines.push_back({turns.lines[i].owner, turns.lines[i].text, at, at + lengths[i], {}, {}, {}});
+        at += lengths[i] + turns.gap;
+    }
+    // a 0.5-8.5; b from 0.5 + 0.25 * 8 = 2.5 (inside a); c after a and the
+    // gap, 9; d from 9 + 0.5 * 4 = 11 to 17, past c's end.
+    const AudioFixtures::CallRecipe recipe = AudioFixtures::ownerOverRemote(turns, spoken, {0.25, 0.5});
+    ASSERT_EQ(recipe.lines.size(), 4u);
+    const double starts[] = {0.5, 2.5, 9, 11};
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(recipe.lines[i].at) << i;
+        EXPECT_DOUBLE_EQ(*recipe.lines[i].at, starts[i]) << i;
+    }
+    EXPECT_DOUBLE_EQ(recipe.seconds, 18.5);
+}
+
 }  // namespace

@@ -9,10 +9,12 @@
 // Removes one channel's bleed from the other in a recorded call (16 kHz
 // mono floats, lags and lengths in samples): finds the lag and strength of
 // the reference inside the channel, aligns the reference, learns the echo
-// path, subtracts it with an adaptive filter that holds still during double
-// talk (found with what it learnt), keeps the result
-// only when it measurably lowered the echo where the reference speaks alone,
-// and then lowers the residual echo there.
+// path, finds double talk with what it learnt, subtracts the whole path,
+// room included, with a long adaptive filter that holds still during double
+// talk and has learnt the call's first seconds before it runs over them,
+// keeps the result only when it measurably lowered the echo where the
+// reference speaks alone, and then takes away what is left of the echo,
+// the channel's own voice kept at its level.
 namespace EchoCanceller {
 
 struct Bleed {

@@ -24,6 +24,7 @@
 #include "AudioServer.h"
 #include "CallRecognisers.h"
 #include "ChannelLoader.h"
+#include "EchoCanceller.h"
 #include "PrivatePulseServer.h"
 #include "RecordingSession.h"
 #include "SettingsSandbox.h"
@@ -35,11 +36,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdio>
 #include <set>
 #endif
@@ -392,8 +395,10 @@ protected:
     };
 
     // Plays the call's two sides through the sound server while a recording
-    // session captures them, then files it.
-    Recorded record(const AudioFixtures::CallRecipe& callRecipe) {
+    // session captures them, then files it. With `systemPpm`, the remote side
+    // plays that much fast, as a loudspeaker on a clock of its own does,
+    // while its echo in the microphone keeps the call's own time.
+    Recorded record(const AudioFixtures::CallRecipe& callRecipe, double systemPpm = 0) {
         QTemporaryDir dir;
         Recorded out;
         out.call = AudioFixtures::generatedCall(dir.filePath(s("call.wav")), callRecipe);
@@ -401,6 +406,13 @@ protected:
         for (const int channel : {0, 1})
             ToolRun::check(s("ffmpeg"), {s("-y"), s("-v"), s("error"), s("-i"), out.call.path, s("-af"),
                                          s("pan=mono|c0=c%1").arg(channel), channel == 0 ? micSide : remoteSide});
+        if (systemPpm != 0) {
+            const QString fast = dir.filePath(s("remote-fast.wav"));
+            ToolRun::check(s("sox"), {s("-D"), remoteSide, fast, s("speed"), QString::number(1.0 + systemPpm * 1e-6, 'f', 9),
+                                      s("rate"), s("-v"), s("48000")});
+            QFile::remove(remoteSide);
+            QFile::rename(fast, remoteSide);
+        }
         auto session = std::make_unique<RecordingSession>(s("Call Zoom"), MicCapturePath::hal);
         auto remote = pulse->play(remoteSide, QString::fromLatin1(PrivatePulseServer::speakers));
         auto owner = pulse->play(micSide, QString::fromLatin1(PrivatePulseServer::micFeed));
@@ -609,6 +621,97 @@ TEST_F(LiveCallRoad, APersonHeardUnderSeveralLabelsIsProposedUnderEach) {
     ASSERT_EQ(gallery->person(name)->samples.size(), 2u);
     EXPECT_NEAR(gallery->person(name)->samples[1].seconds, seconds, 0.01);
     EXPECT_EQ(Frontmatter::value(*AtomicFile::readText(next.notePath), s("unconfirmed_speakers")), std::nullopt);
+}
+
+// The owner talks over the remote side, recorded people both (ktuberling's
+// English words and the telephony prompts' sentences, neither of them in
+// the canceller's calibration), the remote side leaking into the microphone
+// at -8 dB from half a second into the call, recorded live with the
+// loudspeaker's clock 100 ppm fast. The owner's words where both speak are
+// as many as the owner's own track gives through the same recogniser, and
+// the echo of the remote side's first lines is gone from the first second.
+TEST_F(LiveCallRoad, TheOwnersWordsOverTheRemoteSideAreKeptFromTheFirstSecond) {
+    const QStringList owner = AudioFixtures::recordingsIn(s("/usr/share/ktuberling/sounds/en"));
+    const QStringList remote = AudioFixtures::recordingsIn(s("/usr/share/asterisk/sounds/es"));
+    ASSERT_FALSE(owner.isEmpty()) << "ktuberling-data is not installed";
+    ASSERT_FALSE(remote.isEmpty()) << "asterisk-prompt-es-co is not installed";
+    CallProcessing processing(services());
+    QTemporaryDir dir;
+    const AudioFixtures::CallRecipe turns = AudioFixtures::recordedTurns(owner, 3, remote, 2, 10, {0, -6, -3, -9});
+    AudioFixtures::CallRecipe over =
+        AudioFixtures::ownerOverRemote(turns, AudioFixtures::generatedCall(dir.filePath(s("turns.wav")), turns), {0.2, 0.4});
+    inTheRoom(over);
+    over.leakGainDB = -8;
+    over.keepOwnerTrack = true;
+    const Recorded live = record(over, 100);
+    ASSERT_FALSE(live.note.isEmpty());
+    const auto done = processing.process(live.note, live.audio, root, s("Jan")).result();
+    ASSERT_EQ(done.status, s("analyzed"));
+    const std::vector<VoiceBench::TimedTurn> heard = VoiceBench::turns(*AtomicFile::readText(done.notePath));
+
+    // The same call without its echo: the owner's own track on the microphone,
+    // the remote side on the system channel, filed, through the same road's recogniser.
+    const AudioFixtures::GeneratedCall made = AudioFixtures::generatedCall(dir.filePath(s("over.wav")), over);
+    const QString withoutEcho = dir.filePath(s("without-echo.wav"));
+    ToolRun::check(s("ffmpeg"), {s("-y"), s("-v"), s("error"), s("-i"), made.ownerTrack, s("-i"), made.path, s("-filter_complex"),
+                                 s("[0:a]aformat=channel_layouts=mono[o];[1:a]pan=mono|c0=c1[r];[o][r]join=inputs=2:channel_layout=stereo"),
+                                 withoutEcho});
+    const CallPipeline::Transcription own =
+        CallPipeline::shared().run([&] { return CallPipeline::shared().transcribe(withoutEcho); }).result();
+
+    // The owner's words in the turns over the owner's lines, all of which
+    // start over a remote line: the words both give, each as often as the fewer has it.
+    const auto ownerWords = [&](const auto& turns, const QString& speaker, double offset) {
+        std::multiset<QString> words;
+        for (const auto& turn : turns) {
+            if (turn.speaker != speaker) continue;
+            const bool over = std::any_of(live.call.lines.begin(), live.call.lines.end(), [&](const auto& line) {
+                return line.owner && turn.end > offset + line.start && turn.start < offset + line.end;
+            });
+            if (over)
+                for (const QString& w : CallPipeline::echoTokens(turn.text)) words.insert(w);
+        }
+        return words;
+    };
+    const std::multiset<QString> ownWords = ownerWords(own.turns, s("Mic"), 0.0);
+    std::multiset<QString> liveWords = ownerWords(heard, s("Jan"), live.offset);
+    const int reference = int(ownWords.size());
+    int kept = 0, lines = 0;
+    for (const QString& w : ownWords)
+        if (const auto found = liveWords.find(w); found != liveWords.end()) ++kept, liveWords.erase(found);
+    for (size_t i = 1; i < live.call.lines.size(); ++i)
+        lines += live.call.lines[i].owner && !live.call.lines[i - 1].owner &&
+                 live.call.lines[i].start < live.call.lines[i - 1].end + over.leakDelay;
+    // What is left of the first three remote lines where the owner is half
+    // a second away, from their echo's arrival to the end of the room's sound.
+    const ChannelLoader::Pair channels = ChannelLoader::loadPair(live.audio);
+    const auto cleaned = EchoCanceller::process(channels.first, channels.second, 1.0f);
+    ASSERT_TRUE(cleaned && cleaned->applied);
+    std::vector<double> firstLines;
+    for (const auto& line : live.call.lines) {
+        if (line.owner || firstLines.size() == 3) continue;
+        double in = 0, out = 0;
+        for (double at = line.start + over.leakDelay; at < line.end + over.leakDelay + 0.3; at += 0.01) {
+            const bool ownerNear = std::any_of(live.call.lines.begin(), live.call.lines.end(), [&](const auto& other) {
+                return other.owner && at > other.start - 0.5 && at < other.end + 0.5;
+            });
+            if (ownerNear) continue;
+            for (auto i = size_t((live.offset + at) * 16000); i < size_t((live.offset + at + 0.01) * 16000) && i < channels.first.size(); ++i)
+                in += double(channels.first[i]) * channels.first[i], out += double(cleaned->cleaned[i]) * cleaned->cleaned[i];
+        }
+        firstLines.push_back(10 * std::log10(std::max(out, 1e-20) / std::max(in, 1e-20)));
+    }
+    std::printf("LIVE owner over the remote side: %d lines, the owner's words there %d of the %d their own track gives; "
+                "the first remote lines left at %+.1f, %+.1f, %+.1f dB (call at %.2f s of the recording)\n",
+                lines, kept, reference, firstLines.at(0), firstLines.at(1), firstLines.at(2), live.offset);
+    std::fflush(stdout);
+    ASSERT_GE(lines, 8);
+    ASSERT_GE(reference, 20) << "the recogniser hears too little of the owner's own track to judge";
+    // A recogniser made for clean speech loses words under what the mix's
+    // codec leaves of the echo: a fifth of them is kept, where a canceller
+    // cutting into the owner kept under a tenth.
+    EXPECT_GE(double(kept), 0.2 * double(reference));
+    for (const double left : firstLines) EXPECT_LE(left, -20.0);
 }
 
 #endif
