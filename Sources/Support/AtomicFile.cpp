@@ -82,14 +82,26 @@ void checkTarget(const QString& path, const QString& within) {
         throw WriteError(QStringLiteral("could not write %1: it leads outside %2").arg(path, within));
 }
 
+// Whether a file that starts with `head` ends its lines with CR LF.
+bool endsLinesWithCRLF(const QByteArray& head) {
+    const qsizetype feed = head.indexOf('\n');
+    return feed > 0 && head.at(feed - 1) == '\r';
+}
+
 bool endsLinesWithCRLF(const QString& path) {
     const int fd = openRegular(path);
     if (fd < 0) return false;
     const auto head = readFrom(fd, 65536);
     ::close(fd);
-    if (!head) return false;
-    const qsizetype feed = head->indexOf('\n');
-    return feed > 0 && head->at(feed - 1) == '\r';
+    return head && endsLinesWithCRLF(*head);
+}
+
+// `text` as UTF-8, its lines ended with CR LF when `crlf`.
+QByteArray encoded(const QString& text, bool crlf) {
+    if (!crlf) return text.toUtf8();
+    QString lines = withLineFeeds(text);
+    lines.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return lines.toUtf8();
 }
 
 // QSaveFile's six random letters and digits; a word, capitalised or not,
@@ -426,18 +438,9 @@ std::optional<QString> rewriteText(const QString& path,
         std::optional<QString> next = change(text);
         if (!next || *next == text) return next;
         text = QString();  // a long note's memory goes back before its bytes are made
-        // In the file's own line ends.
-        const qsizetype feed = bytes->indexOf('\n');
-        QByteArray encoded;
-        if (feed > 0 && bytes->at(feed - 1) == '\r') {
-            QString crlf = withLineFeeds(*next);
-            crlf.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-            encoded = crlf.toUtf8();
-        } else {
-            encoded = next->toUtf8();
-        }
         try {
-            file.swapIn(encoded, *bytes);
+            // In the file's own line ends.
+            file.swapIn(encoded(*next, endsLinesWithCRLF(*bytes)), *bytes);
             return next;
         } catch (const Changed&) {
             if (attempt >= kTries)
@@ -449,12 +452,7 @@ std::optional<QString> rewriteText(const QString& path,
 namespace {
 
 // The text in the existing file's own line ends.
-QByteArray encodedFor(const QString& path, const QString& text) {
-    if (!endsLinesWithCRLF(path)) return text.toUtf8();
-    QString crlf = withLineFeeds(text);
-    crlf.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    return crlf.toUtf8();
-}
+QByteArray encodedFor(const QString& path, const QString& text) { return encoded(text, endsLinesWithCRLF(path)); }
 
 }  // namespace
 

@@ -348,7 +348,7 @@ void suppress(const EchoChannel& mic, EchoOutput& cleaned, const std::vector<boo
         f.echoNow = frames.echoNow;
         f.samples = frames.samples;
         const Bands& leak = m.leak[segmentOf(t)];
-        const Bands& noise = m.noise[std::min(t / segmentFrames, m.noise.size() - 1)];
+        const Bands& noise = m.noise[segmentOf(t)];
         double all = 0, unexplained = 0;
         for (size_t b = 0; b < kBands; ++b) {
             all += f.leftPower[b];
