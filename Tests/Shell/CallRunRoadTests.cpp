@@ -82,7 +82,8 @@ TEST(CallRunRoad, AJobThatWaitedFollowsTheNoteItsRunRenamed) {
     CallRunHome call;
     call.ollama.setScript({{"models", QJsonObject{{"test-model", 1000}}},
                            {"answer", R"({"title": "Invoice for the office chairs"})"},
-                           {"chat", QJsonObject{{"test-model", QJsonObject{{"delay_ms", 2000}}}}}});
+                           // Long enough for the second job to start and wait on a loaded machine.
+                           {"chat", QJsonObject{{"test-model", QJsonObject{{"delay_ms", 6000}}}}}});
     QProcess first, second;
     call.start(first, {s("-reanalyzeCall"), call.note});
     // The first holds the note's run once it asks the model.
@@ -106,44 +107,6 @@ TEST(CallRunRoad, AJobThatWaitedFollowsTheNoteItsRunRenamed) {
     EXPECT_FALSE(QFile::exists(call.note)) << "the old name written again";
 }
 
-// While the model works on a call (the fake Ollama answers after three
-// seconds), the owner corrects a word of the Conversation in an editor and
-// names the remote speaker in the reading pane. Both stay: the word, and the
-// name on every turn of that speaker, and the model's name for it is not
-// applied; the note's box says so.
-TEST(CallRunRoad, AnOwnersEditsWhileTheModelWorksAreKept) {
-    CallRunHome call;
-    call.ollama.setScript({{"models", QJsonObject{{"test-model", 1000}}},
-                           {"answer", R"({"title": "Invoice for the office chairs",
-                                          "summary": "The chairs arrive on Tuesday and the desks a week later.",
-                                          "speaker_names": {"Remote 1": "Speaker 3"}})"},
-                           {"chat", QJsonObject{{"test-model", QJsonObject{{"delay_ms", 3000}}}}}});
-    QProcess job;
-    call.start(job, {s("-reanalyzeCall"), call.note});
-    QDeadlineTimer deadline(60000);
-    while (call.ollama.requestsTo(s("/api/chat")).isEmpty() && !deadline.hasExpired()) QThread::msleep(20);
-    ASSERT_FALSE(call.ollama.requestsTo(s("/api/chat")).isEmpty()) << job.readAllStandardError().toStdString();
-    const QString root = call.h + s("/Documents/Quillory");
-    QString text = AtomicFile::readText(call.note).value_or(QString());
-    text.replace(s("the desks a week later"), s("the desks two weeks later"));
-    AtomicFile::write(call.note, text.toUtf8());
-    NoteEditor::renameSpeaker(call.note, s("Remote 1"), s("Dana Roofs"), root, nullptr);
-    ASSERT_TRUE(job.waitForFinished(120000));
-    const QByteArray err = job.readAllStandardError();
-    EXPECT_EQ(job.exitCode(), 0) << err.toStdString();
-    EXPECT_EQ(job.readAllStandardOutput(), "REANALYZED: 2026-03-09 1330 Invoice for the office chairs.md\n") << err.toStdString();
-    const QString renamed = QFileInfo(call.note).dir().filePath(s("2026-03-09 1330 Invoice for the office chairs.md"));
-    const QString analysed = AtomicFile::readText(renamed).value_or(QString());
-    EXPECT_TRUE(analysed.contains(s("**Dana Roofs** [00:00:04]: The chairs arrive on Tuesday and the desks two weeks later")))
-        << analysed.toStdString();
-    EXPECT_FALSE(analysed.contains(s("**Remote 1**"))) << analysed.toStdString();
-    EXPECT_FALSE(analysed.contains(s("**Speaker 3**"))) << analysed.toStdString();
-    EXPECT_TRUE(analysed.contains(s("## Summary"))) << analysed.toStdString();
-    const QJsonObject kept = call.keptRun(renamed);
-    EXPECT_TRUE(kept.value(s("unapplied")).toString().contains(s("the name Speaker 3 for Remote 1")))
-        << QJsonDocument(kept).toJson().toStdString();
-}
-
 // The real program as an ordinary user: the superuser's own would pass
 // every check of the kernel on files and folders. Tests run by the
 // superuser start it under another user id, whose the home becomes.
@@ -152,14 +115,21 @@ public:
     explicit OrdinaryUser(CallRunHome& call) : m_call(call) {
         if (::geteuid() != 0) return;
         m_uid = 4240;
-        for (QDirIterator it(call.h, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        ownsHome();
+    }
+    // Everything in the home the user's, what the test wrote there as the
+    // superuser too, as the user's own edits would be.
+    void ownsHome() const {
+        if (::geteuid() != 0) return;
+        for (QDirIterator it(m_call.h, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                              QDirIterator::Subdirectories);
              it.hasNext();)
             ::lchown(QFile::encodeName(it.next()).constData(), m_uid, m_uid);
-        ::chown(QFile::encodeName(call.h).constData(), m_uid, m_uid);
+        ::chown(QFile::encodeName(m_call.h).constData(), m_uid, m_uid);
     }
     // Another user than the one the program runs as; none when it cannot be had.
     std::optional<uid_t> other() const { return ::geteuid() == 0 ? std::optional<uid_t>(4241) : std::nullopt; }
+    uid_t uid() const { return m_uid; }
     bool canStart() const { return ::geteuid() != 0 || QFileInfo(s("/usr/bin/setpriv")).isExecutable(); }
     void start(QProcess& process, const QStringList& arguments) const {
         if (::geteuid() != 0) return m_call.start(process, arguments);
@@ -173,6 +143,52 @@ private:
     CallRunHome& m_call;
     uid_t m_uid = ::geteuid();
 };
+
+// While the model works on a call (the fake Ollama answers after three
+// seconds) in the program running as an ordinary user, the owner corrects a
+// word of the Conversation in an editor, writes a section of their own above
+// it, and names the remote speaker in the reading pane. All stay: the word,
+// the section, and the name on every turn of that speaker; the model's name
+// for it is not applied, and the note's box says so.
+TEST(CallRunRoad, AnOwnersEditsWhileTheModelWorksAreKept) {
+    CallRunHome call;
+    call.ollama.setScript({{"models", QJsonObject{{"test-model", 1000}}},
+                           {"answer", R"({"title": "Invoice for the office chairs",
+                                          "summary": "The chairs arrive on Tuesday and the desks a week later.",
+                                          "speaker_names": {"Remote 1": "Speaker 3"}})"},
+                           {"chat", QJsonObject{{"test-model", QJsonObject{{"delay_ms", 3000}}}}}});
+    const OrdinaryUser user(call);
+    if (!user.canStart()) GTEST_SKIP() << "no setpriv to run the program as an ordinary user";
+    QProcess job;
+    user.start(job, {s("-reanalyzeCall"), call.note});
+    QDeadlineTimer deadline(60000);
+    while (call.ollama.requestsTo(s("/api/chat")).isEmpty() && !deadline.hasExpired()) QThread::msleep(20);
+    ASSERT_FALSE(call.ollama.requestsTo(s("/api/chat")).isEmpty()) << job.readAllStandardError().toStdString();
+    const QString root = call.h + s("/Documents/Quillory");
+    QString text = AtomicFile::readText(call.note).value_or(QString());
+    text.replace(s("the desks a week later"), s("the desks two weeks later"));
+    text.replace(s("## Conversation"), s("## My notes\n\nAsk who signs for the chairs.\n\n## Conversation"));
+    AtomicFile::write(call.note, text.toUtf8());
+    user.ownsHome();
+    NoteEditor::renameSpeaker(call.note, s("Remote 1"), s("Dana Roofs"), root, nullptr);
+    user.ownsHome();
+    ASSERT_TRUE(job.waitForFinished(120000));
+    const QByteArray err = job.readAllStandardError();
+    EXPECT_EQ(job.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(job.readAllStandardOutput(), "REANALYZED: 2026-03-09 1330 Invoice for the office chairs.md\n") << err.toStdString();
+    const QString renamed = QFileInfo(call.note).dir().filePath(s("2026-03-09 1330 Invoice for the office chairs.md"));
+    const QString analysed = AtomicFile::readText(renamed).value_or(QString());
+    EXPECT_EQ(QFileInfo(renamed).ownerId(), user.uid()) << "written by the user's own run";
+    EXPECT_TRUE(analysed.contains(s("**Dana Roofs** [00:00:04]: The chairs arrive on Tuesday and the desks two weeks later")))
+        << analysed.toStdString();
+    EXPECT_TRUE(analysed.contains(s("## My notes\n\nAsk who signs for the chairs.\n"))) << analysed.toStdString();
+    EXPECT_FALSE(analysed.contains(s("**Remote 1**"))) << analysed.toStdString();
+    EXPECT_FALSE(analysed.contains(s("**Speaker 3**"))) << analysed.toStdString();
+    EXPECT_TRUE(analysed.contains(s("## Summary"))) << analysed.toStdString();
+    const QJsonObject kept = call.keptRun(renamed);
+    EXPECT_TRUE(kept.value(s("unapplied")).toString().contains(s("the name Speaker 3 for Remote 1")))
+        << QJsonDocument(kept).toJson().toStdString();
+}
 
 // A note the owner protects is left as it is: made read-only, owned by
 // another user, or in a Calls folder that cannot be written. The jobs fail
