@@ -525,6 +525,9 @@ const OwnerVoices kOwnerVoices[] = {
     {"ktuberling en / prompts", QStringLiteral("/usr/share/ktuberling/sounds/en"), 3, QStringLiteral("/usr/share/asterisk/sounds/es"), 2, false},
     {"prompts / ktuberling fr", QStringLiteral("/usr/share/asterisk/sounds/es"), 1, QStringLiteral("/usr/share/ktuberling/sounds/fr"), 7, false},
     {"ktuberling de / uk", QStringLiteral("/usr/share/ktuberling/sounds/de"), 3, QStringLiteral("/usr/share/ktuberling/sounds/uk"), 7, false},
+    {"ktuberling nl / it", QStringLiteral("/usr/share/ktuberling/sounds/nl"), 3, QStringLiteral("/usr/share/ktuberling/sounds/it"), 7, false},
+    {"ktuberling fi / el", QStringLiteral("/usr/share/ktuberling/sounds/fi"), 3, QStringLiteral("/usr/share/ktuberling/sounds/el"), 7, false},
+    {"prompts / ktuberling pt", QStringLiteral("/usr/share/asterisk/sounds/es"), 1, QStringLiteral("/usr/share/ktuberling/sounds/pt"), 7, false},
 };
 
 // A call of `voices`, the owner speaking over the remote side for about a

@@ -32,6 +32,13 @@ public:
     void forward(std::vector<std::complex<T>>& x) const { run(x, false); }
     void inverse(std::vector<std::complex<T>>& x) const { run(x, true); }
 
+    // The product of two finite values, written out: std::complex's own
+    // checks each for infinities through a library call, which is slow and
+    // keeps loops over spectra from being vectorised.
+    static std::complex<T> times(std::complex<T> a, std::complex<T> b) {
+        return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+    }
+
 private:
     void run(std::vector<std::complex<T>>& x, bool inverse) const {
         for (size_t i = 0; i < m_size; ++i)
@@ -41,7 +48,7 @@ private:
             for (size_t start = 0; start < m_size; start += span)
                 for (size_t k = 0; k < half; ++k) {
                     const std::complex<T> w = inverse ? std::conj(m_twiddles[k * step]) : m_twiddles[k * step];
-                    const std::complex<T> t = w * x[start + k + half];
+                    const std::complex<T> t = times(w, x[start + k + half]);
                     x[start + k + half] = x[start + k] - t;
                     x[start + k] += t;
                 }

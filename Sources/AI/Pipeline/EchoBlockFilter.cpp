@@ -79,14 +79,21 @@ void EchoBlockFilter::step(const float* x, const float* d, float* e, size_t coun
 
     // Both copies' estimates in one inverse transform: the output's as the
     // real part, the learner's as the imaginary part.
-    for (size_t k = 0; k < kBins; ++k) {
-        Bin output, learning;
-        for (size_t p = 0; p < m_partitions; ++p) {
-            output += m_output[p * kBins + k] * heard(p, k);
-            learning += m_learning[p * kBins + k] * heard(p, k);
+    std::fill(m_outputSum.begin(), m_outputSum.end(), Bin());
+    std::fill(m_learningSum.begin(), m_learningSum.end(), Bin());
+    for (size_t p = 0; p < m_partitions; ++p) {
+        const Bin* h = heard(p);
+        const Bin* wo = m_output.data() + p * kBins;
+        const Bin* wl = m_learning.data() + p * kBins;
+        for (size_t k = 0; k < kBins; ++k) {
+            m_outputSum[k] += RadixTwoTransform<float>::times(wo[k], h[k]);
+            m_learningSum[k] += RadixTwoTransform<float>::times(wl[k], h[k]);
         }
-        m_buffer[k] = output + Bin(0.0f, 1.0f) * learning;
-        if (k > 0 && k < block) m_buffer[kSize - k] = std::conj(output) + Bin(0.0f, 1.0f) * std::conj(learning);
+    }
+    for (size_t k = 0; k < kBins; ++k) {
+        const Bin output = m_outputSum[k], learning = m_learningSum[k];
+        m_buffer[k] = Bin(output.real() - learning.imag(), output.imag() + learning.real());
+        if (k > 0 && k < block) m_buffer[kSize - k] = Bin(output.real() + learning.imag(), learning.real() - output.imag());
     }
     m_transform.inverse(m_buffer);
     double outputLeft = 0, learningLeft = 0;
@@ -104,11 +111,16 @@ void EchoBlockFilter::step(const float* x, const float* d, float* e, size_t coun
     // What the learner left, over the block's second half.
     for (size_t i = 0; i < kSize; ++i) m_buffer[i] = i < block ? Bin() : Bin(m_learnt[i - block], 0.0f);
     m_transform.forward(m_buffer);
-    for (size_t k = 0; k < kBins; ++k) {
-        float power = kBlockRegularisation;
-        for (size_t p = 0; p < m_partitions; ++p) power += std::norm(heard(p, k));
-        const Bin scaled = (kBlockStep / power) * m_buffer[k];
-        for (size_t p = 0; p < m_partitions; ++p) m_learning[p * kBins + k] += scaled * std::conj(heard(p, k));
+    std::fill(m_power.begin(), m_power.end(), kBlockRegularisation);
+    for (size_t p = 0; p < m_partitions; ++p) {
+        const Bin* h = heard(p);
+        for (size_t k = 0; k < kBins; ++k) m_power[k] += std::norm(h[k]);
+    }
+    for (size_t k = 0; k < kBins; ++k) m_outputSum[k] = (kBlockStep / m_power[k]) * m_buffer[k];  // the step per bin
+    for (size_t p = 0; p < m_partitions; ++p) {
+        const Bin* h = heard(p);
+        Bin* w = m_learning.data() + p * kBins;
+        for (size_t k = 0; k < kBins; ++k) w[k] += RadixTwoTransform<float>::times(m_outputSum[k], std::conj(h[k]));
     }
     constrain(m_learning, m_turn++ % m_partitions);
     compare();

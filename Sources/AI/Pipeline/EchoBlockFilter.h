@@ -37,8 +37,8 @@ private:
     static constexpr size_t kSize = 2 * block;
     static constexpr size_t kBins = block + 1;
 
-    // The reference's spectrum p blocks ago, bin k.
-    const Bin& heard(size_t p, size_t k) const { return m_heard[((m_newest + p) % m_partitions) * kBins + k]; }
+    // The reference's spectrum p blocks ago.
+    const Bin* heard(size_t p) const { return m_heard.data() + ((m_newest + p) % m_partitions) * kBins; }
     // Partition p's taps kept to the first half of its transform.
     void constrain(std::vector<Bin>& weights, size_t p);
     void compare();
@@ -51,6 +51,9 @@ private:
     size_t m_turn = 0;
     std::vector<float> m_previous, m_learnt;
     std::vector<Bin> m_buffer;
+    // Per bin: both copies' estimates, and the reference's power.
+    std::vector<Bin> m_outputSum = std::vector<Bin>(kBins), m_learningSum = std::vector<Bin>(kBins);
+    std::vector<float> m_power = std::vector<float>(kBins);
     // What each copy left over the blocks it learnt on since the last comparison.
     double m_learningLeft = 0, m_outputLeft = 0;
     size_t m_compared = 0;
