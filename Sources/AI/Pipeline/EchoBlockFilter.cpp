@@ -116,11 +116,11 @@ void EchoBlockFilter::step(const float* x, const float* d, float* e, size_t coun
         const Bin* h = heard(p);
         for (size_t k = 0; k < kBins; ++k) m_power[k] += std::norm(h[k]);
     }
-    for (size_t k = 0; k < kBins; ++k) m_outputSum[k] = (kBlockStep / m_power[k]) * m_buffer[k];  // the step per bin
+    for (size_t k = 0; k < kBins; ++k) m_buffer[k] *= kBlockStep / m_power[k];
     for (size_t p = 0; p < m_partitions; ++p) {
         const Bin* h = heard(p);
         Bin* w = m_learning.data() + p * kBins;
-        for (size_t k = 0; k < kBins; ++k) w[k] += RadixTwoTransform<float>::times(m_outputSum[k], std::conj(h[k]));
+        for (size_t k = 0; k < kBins; ++k) w[k] += RadixTwoTransform<float>::times(m_buffer[k], std::conj(h[k]));
     }
     constrain(m_learning, m_turn++ % m_partitions);
     compare();
