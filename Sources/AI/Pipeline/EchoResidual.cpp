@@ -115,7 +115,7 @@ public:
         for (size_t k = 0; k < kSpectrumBins; ++k) {
             const std::complex<double> z = m_x[k], mirror = std::conj(m_x[(kSpectrumSize - k) % kSpectrumSize]);
             left_[k] = 0.5 * (z + mirror);
-            echo_[k] = std::complex<double>(0, -0.5) * (z - mirror);
+            echo_[k] = RadixTwoTransform<double>::times({0, -0.5}, z - mirror);
         }
         for (size_t b = 0; b < kBands; ++b) {
             double pe = 0, py = 0;
