@@ -109,7 +109,7 @@ TEST(CallRunRoad, AJobThatWaitedFollowsTheNoteItsRunRenamed) {
 
 // The real program as an ordinary user: the superuser's own would pass
 // every check of the kernel on files and folders. Tests run by the
-// superuser start it under another user id, whose the home becomes.
+// superuser start it under another user id and give the home to it.
 class OrdinaryUser {
 public:
     explicit OrdinaryUser(CallRunHome& call) : m_call(call) {
