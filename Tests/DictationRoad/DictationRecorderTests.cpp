@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -36,8 +37,24 @@ float peakOf(const std::vector<float>& samples, size_t from) {
     return peak;
 }
 
+// Samples between sign changes, middle value: gaps of silence from a starved
+// player do not move it, a wrong rate does.
+double medianHalfPeriod(const std::vector<float>& samples, size_t from) {
+    std::vector<double> spans;
+    size_t last = 0;
+    for (size_t i = from + 1; i < samples.size(); ++i) {
+        if ((samples[i - 1] < 0) == (samples[i] < 0)) continue;
+        if (last) spans.push_back(double(i - last));
+        last = i;
+    }
+    if (spans.empty()) return 0;
+    std::nth_element(spans.begin(), spans.begin() + spans.size() / 2, spans.end());
+    return spans[spans.size() / 2];
+}
+
 TEST_F(DictationRecorderOnPulse, RecordsSixteenKilohertzMonoFromEitherPath) {
-    const QString sine = AudioFixtures::sine(dir.filePath(s("tone.wav")), 440, 0.5, 10, AudioFixtures::Format{44100, 2, {}});
+    // Longer than every wait below together, so a slow machine never records the end of it.
+    const QString sine = AudioFixtures::sine(dir.filePath(s("tone.wav")), 440, 0.5, 60, AudioFixtures::Format{44100, 2, {}});
     auto player = pulse.play(sine, s(PrivatePulseServer::micFeed));
     // The virtual microphone gives audio once something plays into it.
     {
@@ -52,25 +69,24 @@ TEST_F(DictationRecorderOnPulse, RecordsSixteenKilohertzMonoFromEitherPath) {
         if (d.uid == s(PrivatePulseServer::virtualMic)) virtmic = d.id;
     ASSERT_TRUE(virtmic);
     for (const std::optional<uint32_t> device : {std::optional<uint32_t>(), virtmic}) {
+        SCOPED_TRACE(device ? "chosen device" : "default input");
         DictationRecorder recorder(device, *server);
         QElapsedTimer recording;
         recording.start();
         recorder.start();
-        // A loaded machine starts the stream late: record a second once sound arrives.
+        // A loaded machine starts the stream late: record once sound arrives.
         ASSERT_TRUE(spinUntil([&] { return recorder.level() > 0.01f; }, 15000));
-        spinFor(1000);
+        spinFor(1500);
         const auto samples = recorder.finish();
         const double seconds = double(recording.elapsed()) / 1000;
-        // At least that second at 16 kHz, and never more than 16 kHz of the time it ran.
-        EXPECT_GT(samples.size(), 12000u);
-        EXPECT_LT(double(samples.size()), 16000 * seconds + 1600);
+        // At least most of that time at 16 kHz. A monitor of a sink without a
+        // clock may run ahead of the wall by its latency, so the top is loose:
+        // 48 kHz would still be far over it.
+        EXPECT_GT(samples.size(), 12000u) << "in " << seconds << " s";
+        EXPECT_LT(double(samples.size()), 16000 * (seconds + 1)) << "in " << seconds << " s";
         EXPECT_NEAR(peakOf(samples, samples.size() / 2), 0.5f, 0.08f);
-        // 440 Hz at 16 kHz: about 880 zero crossings a second.
-        int crossings = 0;
-        for (size_t i = samples.size() / 2 + 1; i < samples.size(); ++i)
-            if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
-        const double half = double(samples.size() - samples.size() / 2) / 16000;
-        EXPECT_NEAR(crossings / half, 880, 40);
+        // 440 Hz at 16 kHz: a sign change every 18.2 samples.
+        EXPECT_NEAR(medianHalfPeriod(samples, samples.size() / 2), 16000.0 / 880, 1.0);
     }
     player->kill();
     player->waitForFinished();
