@@ -16,13 +16,18 @@
 
 namespace {
 
-std::unique_ptr<QSettings> open(const QString& path) {
+std::unique_ptr<QSettings> openUnlocked(const QString& path) {
     if (path.isEmpty()) {
         return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                            QStringLiteral("quillory"),
                                            QStringLiteral("com.quillory.app"));
     }
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+std::unique_ptr<QSettings> open(const QString& path) {
+    const std::shared_lock opening(SettingsFileTime::openLock());
+    return openUnlocked(path);
 }
 
 // QSettings' native format on Linux stores text; values written as Booleans
@@ -37,19 +42,14 @@ std::optional<bool> asBool(const QVariant& value) {
     return std::nullopt;
 }
 
-std::mutex& rewriteMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 // QSettings writes through a buffer whose failed flush its commit does not
 // see: on a full disk the file came out cut short and the write "succeeded".
 // Qt still reads the store; the whole new file goes out through AtomicFile,
 // under the lock file QSettings itself takes, so a QSettings writer in another
 // process neither overwrites nor is overwritten.
 void rewrite(const QString& storePath, const QString& key, const std::optional<QVariant>& value) {
-    const std::lock_guard inProcess(rewriteMutex());
-    const QString path = open(storePath)->fileName();
+    const std::unique_lock inProcess(SettingsFileTime::openLock());
+    const QString path = openUnlocked(storePath)->fileName();
     if (!AtomicFile::makeFolders(QFileInfo(path).absolutePath()))
         throw AtomicFile::WriteError(QStringLiteral("could not create the folder %1").arg(QFileInfo(path).absolutePath()));
     QLockFile lock(path + QStringLiteral(".lock"));
@@ -58,7 +58,7 @@ void rewrite(const QString& storePath, const QString& key, const std::optional<Q
     const std::optional<struct stat> before = SettingsFileTime::stateOf(path);
     QMap<QString, QVariant> values;
     {
-        const auto store = open(storePath);
+        const auto store = openUnlocked(storePath);
         if (store->status() != QSettings::NoError)
             throw AtomicFile::WriteError(QStringLiteral("could not write %1: it cannot be read as settings").arg(path));
         for (const QString& stored : store->allKeys()) values.insert(stored, store->value(stored));

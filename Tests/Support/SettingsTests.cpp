@@ -13,7 +13,10 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -190,6 +193,25 @@ TEST(SettingsFile, QuickRewritesOfTheSameSizeAreRead) {
     for (int i = 0; i < 40; ++i) {
         store.set(QStringLiteral("digit"), QString::number(i % 10));
         ASSERT_EQ(store.string(QStringLiteral("digit")), QString::number(i % 10)) << "write " << i;
+    }
+}
+
+// A setting written while another thread reads the store (a first-run
+// window's background check) is what every later read sees, including the
+// first write, which creates the file.
+TEST(SettingsFile, AWriteBesideReadsOnAnotherThreadIsReadBack) {
+    for (int round = 0; round < 300; ++round) {
+        QTemporaryDir dir;
+        const Settings store = Settings::atFile(dir.filePath(QStringLiteral("quillory.conf")));
+        std::atomic<bool> stop = false;
+        std::thread reader([&] {
+            while (!stop) (void)store.string(QStringLiteral("dictationModel"));
+        });
+        store.set(QStringLiteral("dictationModel"), QStringLiteral("large"));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        stop = true;
+        reader.join();
+        ASSERT_EQ(store.string(QStringLiteral("dictationModel")), QStringLiteral("large")) << "round " << round;
     }
 }
 

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 TEST(UsageConfig, DisabledSwitch) {
@@ -181,6 +185,24 @@ TEST(UsageStorage, AQuickSameSizeRewriteReadsBackNew) {
         const QString value = QStringLiteral("%1").arg(i % 10);
         store.set(QStringLiteral("k"), value);
         EXPECT_EQ(store.get(QStringLiteral("k")), value);
+    }
+}
+
+// The first write, which creates the file, beside reads on another thread.
+TEST(UsageStorage, AFirstWriteBesideReadsOnAnotherThreadIsReadBack) {
+    for (int round = 0; round < 200; ++round) {
+        QTemporaryDir dir;
+        UserDefaultsStorage store(dir.filePath(QStringLiteral("usage.conf")));
+        std::atomic<bool> stop = false;
+        std::thread reader([&] {
+            UserDefaultsStorage beside(dir.filePath(QStringLiteral("usage.conf")));
+            while (!stop) (void)beside.get(QStringLiteral("k"));
+        });
+        store.set(QStringLiteral("k"), QStringLiteral("v"));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        stop = true;
+        reader.join();
+        ASSERT_EQ(store.get(QStringLiteral("k")), QStringLiteral("v")) << "round " << round;
     }
 }
 

@@ -31,4 +31,9 @@ void markChanged(const QString& path, const std::optional<struct stat>& before) 
     ::utimensat(AT_FDCWD, native.constData(), times, 0);
 }
 
+std::shared_mutex& openLock() {
+    static std::shared_mutex lock;
+    return lock;
+}
+
 }  // namespace SettingsFileTime

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <mutex>
+#include <shared_mutex>
 
 namespace {
 
@@ -28,15 +29,15 @@ QMap<QString, QVariant> everyValue(const QSettings& settings) {
     return values;
 }
 
-std::mutex& rewriteMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 }  // namespace
 
 std::optional<QString> UserDefaultsStorage::get(const QString& key) {
-    const QVariant value = openUsageSettings(m_filePath)->value(key);
+    std::unique_ptr<QSettings> store;
+    {
+        const std::shared_lock opening(SettingsFileTime::openLock());
+        store = openUsageSettings(m_filePath);
+    }
+    const QVariant value = store->value(key);
     if (value.typeId() != QMetaType::QString)
         return std::nullopt;
     return value.toString();
@@ -48,7 +49,7 @@ std::optional<QString> UserDefaultsStorage::get(const QString& key) {
 // back as every value it was given, and only then do its bytes replace the
 // store, whole, under the lock file QSettings itself takes.
 void UserDefaultsStorage::set(const QString& key, const QString& value) {
-    const std::lock_guard inProcess(rewriteMutex());
+    const std::unique_lock inProcess(SettingsFileTime::openLock());
     const QString path = openUsageSettings(m_filePath)->fileName();
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
