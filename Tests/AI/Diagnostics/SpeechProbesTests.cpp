@@ -298,14 +298,16 @@ TEST_F(SpeechProbesTest, AsrBenchOverlapsOnlyTheConcurrentPass) {
 }
 
 TEST_F(SpeechProbesTest, AsrBenchOnOneLocalSpeechServer) {
-    // Recognisers A and B are clients of one server: the fake, answering each request 300 ms late.
+    // Recognisers A and B are clients of one server: the fake, answering each
+    // request a second late, so that a loaded machine's own delays cannot
+    // pass for a wait.
     TempHome home;
     SettingsSandbox sandbox;
     SpeechProbes::setRecogniserFactory({});
     CallPipeline::shared().setEnvironment(Env());
     const QString log =
         installFakeServer(sandbox, WhisperRecognizer::folderName(CallPipeline::asrModel(Env())),
-                          {{s("default"), QJsonObject{{s("text"), s(" hello")}, {s("delay_ms"), 300}}}});
+                          {{s("default"), QJsonObject{{s("text"), s(" hello")}, {s("delay_ms"), 1000}}}});
 
     const QString file = probeWrite(path("call.wav"), {probeTone(6, 0.3f), probeTone(6, 0.1f)});
     const ProbeReport report = PipelineProbes::asrBench(file, s("en"));
@@ -323,9 +325,9 @@ TEST_F(SpeechProbesTest, AsrBenchOnOneLocalSpeechServer) {
     }
     ASSERT_EQ(received.size(), 6u);
     std::sort(received.begin(), received.end());
-    EXPECT_GE(received[1] - received[0], 300) << "sequential requests wait for each other";
-    EXPECT_LT(received[3] - received[2], 300) << "the concurrent pass has both requests in the server at once";
-    EXPECT_GE(received[5] - received[4], 300);
+    EXPECT_GE(received[1] - received[0], 1000) << "sequential requests wait for each other";
+    EXPECT_LT(received[3] - received[2], 1000) << "the concurrent pass has both requests in the server at once";
+    EXPECT_GE(received[5] - received[4], 1000);
     CallPipeline::shared().setEnvironment(Env());
 }
 
