@@ -349,8 +349,7 @@ protected:
         // is left out, which halves its cost.
         const QString folder = WhisperRecognizer::folderName(CallPipeline::asrModel(Env()));
         QDir().mkpath(SpeechServerConfig::modelCacheDir() + u'/' + folder);
-        AtomicFile::write(SpeechServerConfig::modelCacheDir() + u'/' + folder + s("/model.json"),
-                          QJsonDocument(QJsonObject{{s("decoder"), QJsonArray{s("-fwdflat"), s("no")}}}).toJson());
+        decoderOptions({s("-fwdflat"), s("no")});
         sandbox.settings().set(s("speechServers/%1/program").arg(folder), s(QUILLORY_POCKETSPHINX_SERVER));
         CallPipeline::shared().setRecognisers(std::make_shared<ServerCallRecognisers>());
         CallPipeline::shared().setEnvironment(Env({{s("QUILLORY_CALL_ENGINE"), s("whisper")}}));
@@ -359,6 +358,13 @@ protected:
         SpeechServers::shared().stopAll();
         CallPipeline::shared().setEnvironment(Env());
         CallPipelineRoad::TearDown();
+    }
+
+    // The recogniser's options, as the server reads them when it starts.
+    static void decoderOptions(const QJsonArray& options) {
+        const QString folder = WhisperRecognizer::folderName(CallPipeline::asrModel(Env()));
+        AtomicFile::write(SpeechServerConfig::modelCacheDir() + u'/' + folder + s("/model.json"),
+                          QJsonDocument(QJsonObject{{s("decoder"), options}}).toJson());
     }
 
     // The owner greets, answers twice and says goodbye; the remote voice
@@ -635,6 +641,10 @@ TEST_F(LiveCallRoad, TheOwnersWordsOverTheRemoteSideAreKeptFromTheFirstSecond) {
     const QStringList remote = AudioFixtures::recordingsIn(s("/usr/share/asterisk/sounds/es"));
     ASSERT_FALSE(owner.isEmpty()) << "ktuberling-data is not installed";
     ASSERT_FALSE(remote.isEmpty()) << "asterisk-prompt-es-co is not installed";
+    // Each utterance normalised on its own: with the decoder's running mean,
+    // what a pooled decoder had heard before moved the count by half from
+    // one run to the next.
+    decoderOptions({s("-fwdflat"), s("no"), s("-cmn"), s("batch")});
     CallProcessing processing(services());
     QTemporaryDir dir;
     const AudioFixtures::CallRecipe turns = AudioFixtures::recordedTurns(owner, 3, remote, 2, 10, {0, -6, -3, -9});
