@@ -73,6 +73,14 @@ function(quillory_test_pch target)
   endif()
 endfunction()
 
+# Under the sanitizers the libraries are shared: each test program would
+# otherwise carry its own instrumented copy of them, several gigabytes in all.
+if(QUILLORY_SHARED_LIBS)
+  set(QUILLORY_LIBRARY_TYPE SHARED)
+else()
+  set(QUILLORY_LIBRARY_TYPE STATIC)
+endif()
+
 function(quillory_library target)
   cmake_parse_arguments(Q "" "" "DEPS;SOURCES" ${ARGN})
   if(Q_SOURCES)
@@ -84,7 +92,7 @@ function(quillory_library target)
   set(cpp ${srcs})
   list(FILTER cpp INCLUDE REGEX "\\.cpp$")
   if(cpp)
-    add_library(${target} STATIC ${srcs})
+    add_library(${target} ${QUILLORY_LIBRARY_TYPE} ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${Q_DEPS})
     quillory_pch(${target})

@@ -30,8 +30,10 @@ case "$flavour" in
   # double the bytes every compile and link writes.
   # Cases share a few processes there: a sanitizer start is costly, and the
   # release flavour still runs every case alone.
+  # Shared libraries: a copy of the instrumented libraries in every test
+  # program took 6.7 GB, and a CI machine's disk filled before the link.
   asan)    opts=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1" -DQUILLORY_SANITIZE=ON -DQUILLORY_BUILD_BENCH=OFF
-           -DQUILLORY_SHARED_TEST_PROCESSES=ON) ;;
+           -DQUILLORY_SHARED_TEST_PROCESSES=ON -DQUILLORY_SHARED_LIBS=ON) ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
 

@@ -119,6 +119,10 @@ build_asan() {
 }
 
 logs="$(mktemp -d)"
+# A run writes about 5 GB (two builds, fixtures, the tests' own files); a
+# full disk shows up as failures far from their cause.
+disk_free() { echo "== disk free ($1): $(df -h --output=avail "$root" "$logs" | tail -n +2 | xargs | sed 's/ / checkout, /; s/$/ temporary files/')"; }
+disk_free start
 # What the tests' fixture tools make (ffmpeg, sox, espeak-ng, festival) is
 # made once a run and shared by every test process of both suites
 # (Tests/TestSupport/FixtureCache.h).
@@ -153,5 +157,6 @@ times > "$times_file"
 cpu="$(tail -1 "$times_file" | awk '{ for (i = 1; i <= 2; i++) { split($i, a, "m"); sub("s", "", a[2]); t[i] = a[1] * 60 + a[2] }
   printf "%.0f s user, %.0f s system", t[1], t[2] }')"
 rm -f "$times_file"
+disk_free end
 echo "== total: $SECONDS s wall, $cpu"
 exit $status
