@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "Settings.h"
 #include "SettingsSandbox.h"
+#include "WriteBesideReads.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,10 +14,7 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
-#include <thread>
 
 namespace {
 
@@ -203,14 +201,8 @@ TEST(SettingsFile, AWriteBesideReadsOnAnotherThreadIsReadBack) {
     for (int round = 0; round < 300; ++round) {
         QTemporaryDir dir;
         const Settings store = Settings::atFile(dir.filePath(QStringLiteral("quillory.conf")));
-        std::atomic<bool> stop = false;
-        std::thread reader([&] {
-            while (!stop) (void)store.string(QStringLiteral("dictationModel"));
-        });
-        store.set(QStringLiteral("dictationModel"), QStringLiteral("large"));
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        stop = true;
-        reader.join();
+        writeBesideReads([&] { store.set(QStringLiteral("dictationModel"), QStringLiteral("large")); },
+                         [&] { (void)store.string(QStringLiteral("dictationModel")); });
         ASSERT_EQ(store.string(QStringLiteral("dictationModel")), QStringLiteral("large")) << "round " << round;
     }
 }

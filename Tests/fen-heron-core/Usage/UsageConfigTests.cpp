@@ -3,6 +3,7 @@
 #include "MessageError.h"
 #include "UsageConfig.h"
 #include "UserDefaultsStorage.h"
+#include "WriteBesideReads.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,9 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -193,15 +191,9 @@ TEST(UsageStorage, AFirstWriteBesideReadsOnAnotherThreadIsReadBack) {
     for (int round = 0; round < 200; ++round) {
         QTemporaryDir dir;
         UserDefaultsStorage store(dir.filePath(QStringLiteral("usage.conf")));
-        std::atomic<bool> stop = false;
-        std::thread reader([&] {
-            UserDefaultsStorage beside(dir.filePath(QStringLiteral("usage.conf")));
-            while (!stop) (void)beside.get(QStringLiteral("k"));
-        });
-        store.set(QStringLiteral("k"), QStringLiteral("v"));
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        stop = true;
-        reader.join();
+        UserDefaultsStorage beside(dir.filePath(QStringLiteral("usage.conf")));
+        writeBesideReads([&] { store.set(QStringLiteral("k"), QStringLiteral("v")); },
+                         [&] { (void)beside.get(QStringLiteral("k")); });
         ASSERT_EQ(store.get(QStringLiteral("k")), QStringLiteral("v")) << "round " << round;
     }
 }
