@@ -396,9 +396,11 @@ TEST_F(ScribeClientTest, TheTimeLimitAndAStopAbortTheRequest) {
     EXPECT_TRUE(thrownText([&] { slow.transcribe(scribeRamp(16), false, std::nullopt); }).contains(s("timed out")));
     EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
 
+    // The timed-out request may never have reached the server.
+    const int seen = server.requestCount();
     std::stop_source stop;
     std::thread stopper([&] {
-        server.waitForRequests(2, 3s);
+        server.waitForRequests(seen + 1, 3s);
         stop.request_stop();
     });
     began = std::chrono::steady_clock::now();

@@ -133,8 +133,10 @@ TEST(LoopbackHttpServer, PathRepliesWinOverTheOrderedQueueThenTheFallback) {
 
 TEST(LoopbackHttpServer, DelayedReplyOutlastsAClientTimeout) {
     LoopbackHttpServer server;
-    server.enqueue(Reply::text("late").after(3s));
-    server.enqueue(Reply::text("soon").after(200ms));
+    // By path: on a loaded machine the client can give up before its request
+    // is even written, and an ordered reply would then go to the next request.
+    server.enqueue(QStringLiteral("/late"), Reply::text("late").after(3s));
+    server.enqueue(QStringLiteral("/soon"), Reply::text("soon").after(200ms));
     QNetworkAccessManager manager;
 
     QNetworkRequest impatient(server.url(QStringLiteral("/late")));
