@@ -454,7 +454,9 @@ TEST(ShellRoad, AGalleryOfEarlierPrintsIsCarriedForwardAtStart) {
     Program program(bus.address());
     const StaleGallery stale(program, "2025-05-04_1000-AAAAAAAA", 1);
     program.start();
-    ASSERT_TRUE(roadWait([&] { return program.errors.contains("prints of earlier voice features made again"); }, 120000))
+    // The carry-forward runs niced: beside two busy processes on two cores it
+    // took 283 s under the sanitizers, against 35 s alone.
+    ASSERT_TRUE(roadWait([&] { return program.errors.contains("prints of earlier voice features made again"); }, 480000))
         << program.errors.toStdString();
     EXPECT_TRUE(program.errors.contains("voice gallery: 1 prints of earlier voice features made again from their "
                                         "recordings, 0 set aside for good, 0 left for a later start"))
